@@ -1,0 +1,56 @@
+# Build helpers: one line per module, test binary or benchmark.
+
+add_library(molvek_options INTERFACE)
+target_include_directories(molvek_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(molvek_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_definitions(molvek_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
+if(MOLVEK_WERROR)
+  target_compile_options(molvek_options INTERFACE -Werror)
+endif()
+target_link_libraries(molvek_options INTERFACE Threads::Threads)
+
+# molvek_module(NAME SOURCES a.cpp b.cpp DEPS other_module LIBS CURL::libcurl)
+# makes the static library molvek_NAME; DEPS name other core modules without the prefix.
+function(molvek_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_library(molvek_${name} STATIC ${M_SOURCES})
+  target_link_libraries(molvek_${name} PUBLIC molvek_options ${M_LIBS})
+  foreach(dep IN LISTS M_DEPS)
+    target_link_libraries(molvek_${name} PUBLIC molvek_${dep})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY MOLVEK_MODULES molvek_${name})
+endfunction()
+
+# molvek_test(NAME SOURCES x_test.cpp DEPS module LIBS ... [ENV "K=V" ...])
+# one GoogleTest binary, run by ctest as one test.
+function(molvek_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE molvek_options GTest::gtest_main GTest::gmock ${T_LIBS})
+  foreach(dep IN LISTS T_DEPS)
+    target_link_libraries(${name} PRIVATE molvek_${dep})
+  endforeach()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "MOLVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+endfunction()
+
+# molvek_bench(NAME SOURCES b.cpp DEPS module LIBS ...): compiled on every build, run by `make bench`.
+function(molvek_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE molvek_options benchmark::benchmark ${B_LIBS})
+  foreach(dep IN LISTS B_DEPS)
+    target_link_libraries(${name} PRIVATE molvek_${dep})
+  endforeach()
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt, so each module owns its own build file.
+function(molvek_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

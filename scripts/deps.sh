@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what Molvek needs to build and test on Debian 12. Idempotent: when every
+# package is present it only checks and returns. Needs root (or sudo) for apt.
+set -euo pipefail
+
+# Each package, with why we need it.
+packages=(
+  build-essential          # g++ 12, make
+  cmake                    # the build
+  ninja-build              # the build's generator
+  ccache                   # faster rebuilds when present
+  pkg-config               # finds GTK, WebKitGTK, libcurl, libpsl
+  git                      # git status of collection folders, and the build itself
+  libcurl4-openssl-dev     # HTTP/1.1, HTTP/2, proxies, TLS (OpenSSL build)
+  libssl-dev               # TLS details, X.509, PKCS#12, SHA-256, random
+  libboost1.81-dev         # Asio with cancellation slots and channels; Beast
+  nlohmann-json3-dev       # JSON
+  libtomlplusplus-dev      # TOML of collection folders
+  libyaml-cpp-dev          # YAML of OpenAPI documents
+  libre2-dev               # linear-time regular expressions
+  libpsl-dev               # public-suffix checks of cookie domains
+  libbrotli-dev            # compressed asset table
+  libgtk-3-dev             # window, dialogs, clipboard
+  libwebkit2gtk-4.1-dev    # the web view
+  libgtest-dev             # C++ tests
+  libgmock-dev             # C++ test doubles
+  libbenchmark-dev         # benchmarks in bench/
+  openssl                  # test CA and s_server peers
+  python3                  # tomllib check of written TOML
+  xvfb                     # end-to-end tests in a real window
+  xauth                    # xvfb-run
+  dbus                     # dbus-run-session for the single-instance bus
+  webkit2gtk-driver        # WebKitWebDriver for end-to-end tests
+  tinyproxy                # HTTP proxy peer
+  microsocks               # SOCKS5 proxy peer
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js may come from another build that bundles npm; ask for Debian's only when absent.
+command -v node >/dev/null || missing+=(nodejs)   # front-end build and test peers
+command -v npm >/dev/null || missing+=(npm)       # front-end packages
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+
+echo "deps: installing ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

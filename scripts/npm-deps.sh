@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the npm packages of every package folder (front end, test peers, end-to-end tests)
+# from its committed lock file; skips a folder whose node_modules is newer than its lock.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+while IFS= read -r lock; do
+  dir=$(dirname "$lock")
+  stamp="$dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+    echo "npm: installing packages in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build*' | sort)

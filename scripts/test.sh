@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ suites through ctest, then the front end's Vitest suite.
+# Runs all of them, then exits non-zero if any failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+failed=0
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 || failed=1
+
+if [ -f ui/package.json ]; then
+  (cd ui && npx vitest run) || failed=1
+fi
+
+exit $failed

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/util/files.hpp"
+#include "core/util/paths.hpp"
+
+namespace fs = std::filesystem;
+using namespace molvek;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/molvek-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(ReplaceFile, WritesThroughSiblingAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path file = dir.path / "nested" / "store.json";
+  ASSERT_TRUE(util::replace_file(file, "{\"a\":1}"));
+  ASSERT_TRUE(util::replace_file(file, "{\"a\":2}"));
+  EXPECT_EQ(*util::read_file(file), "{\"a\":2}");
+  EXPECT_FALSE(fs::exists(dir.path / "nested" / "store.json.tmp"));
+}
+
+TEST(ReplaceFile, SecretFilesAreCreatedOwnerOnly) {
+  TempDir dir;
+  const fs::path file = dir.path / "mcp.json";
+  ::umask(0);
+  ASSERT_TRUE(util::replace_file(file, "{}", {.tmp_extension = "json.tmp", .mode = 0600}));
+  ::umask(022);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(ReplaceFile, KeepsExistingModeWhenAsked) {
+  TempDir dir;
+  const fs::path file = dir.path / "a.toml";
+  ASSERT_TRUE(util::replace_file(file, "x", {.tmp_extension = "tmp~", .mode = 0640}));
+  ASSERT_TRUE(util::replace_file(file, "y", {.tmp_extension = "tmp~", .mode = 0644, .keep_existing_mode = true}));
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(util::temp_sibling(file, "tmp~"), dir.path / "a.tmp~");
+}
+
+TEST(ReplaceFile, FailureNamesThePathAndKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path file = dir.path / "store.json";
+  ASSERT_TRUE(util::replace_file(file, "old"));
+  fs::create_directory(dir.path / "store.json.tmp");  // a directory where the sibling must go
+  fs::create_directory(dir.path / "store.json.tmp" / "x");
+  auto r = util::replace_file(file, "new");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("store.json.tmp"), std::string::npos);
+  EXPECT_EQ(*util::read_file(file), "old");
+}
+
+TEST(ReadFile, MissingFileIsNotFound) {
+  auto r = util::read_file("/nonexistent/molvek/file");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Errc::not_found);
+}
+
+TEST(Paths, XdgDirectoriesWinOverHome) {
+  ::setenv("XDG_DATA_HOME", "/x/data", 1);
+  ::setenv("HOME", "/h", 1);
+  EXPECT_EQ(util::data_dir(), fs::path("/x/data/com.tarnwell.molvek"));
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(util::data_dir(), fs::path("/h/.local/share/com.tarnwell.molvek"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // relative XDG paths are ignored
+  EXPECT_EQ(util::config_dir(), fs::path("/h/.config/com.tarnwell.molvek"));
+}
