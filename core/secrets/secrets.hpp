@@ -1,0 +1,30 @@
+#pragma once
+// The shared tests for credentials: which header and variable names carry them, and whether a
+// value holds literal text rather than only `{{...}}` references. The collection store uses them
+// to decide what moves into ".env"; the leak scanner, the documentation writer and MCP masking
+// use them too, which is why the word lists are fixed here and nowhere else.
+
+#include <string_view>
+
+namespace molvek::secrets {
+
+/// True when the ASCII-lower-cased name contains a credential word ("authorization", "cookie",
+/// "token", "secret", "password", "passwd", "api-key", "apikey", "api_key", "x-api-key",
+/// "private", "credential", "session"); no trimming. Pure, any thread.
+bool is_sensitive_name(std::string_view name);
+
+/// True for a header whose literal value the store moves into ".env": the trimmed, ASCII-lower-cased
+/// name equals "cookie", "apikey", "api-key", "x-api-key", "authorization" or "proxy-authorization",
+/// or contains "token", "secret", "password", "api-key", "apikey", "api_key" or "session". Pure.
+bool is_sensitive_header(std::string_view name);
+
+/// True when the value still holds text once every complete "{{...}}" reference is removed and the
+/// rest is trimmed, unless that rest is only a scheme word (bearer, basic, token, digest, apikey,
+/// ASCII case-insensitive). An unclosed "{{" counts as text. Pure.
+bool is_literal_secret(std::string_view value);
+
+/// The text with Unicode white space (the White_Space property) removed at both ends; the input is
+/// UTF-8 and malformed bytes count as text. Shared by the name tests and the ".env" reader.
+std::string_view trim_white(std::string_view text);
+
+}  // namespace molvek::secrets
