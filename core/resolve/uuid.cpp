@@ -1,0 +1,49 @@
+#include "core/resolve/uuid.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace molvek::resolve {
+
+Uuid random_uuid() {
+  Uuid u{};
+  size_t got = 0;
+  while (got < u.size()) {
+    ssize_t n = ::getrandom(u.data() + got, u.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    got += static_cast<size_t>(n);
+  }
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  return u;
+}
+
+std::string uuid_hex(const Uuid& u) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (auto b : u) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string uuid_text(const Uuid& u) {
+  std::string hex = uuid_hex(u);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+std::uint64_t uuid_low64(const Uuid& u) {
+  std::uint64_t n = 0;
+  for (size_t i = 8; i < 16; ++i) n = (n << 8) | u[i];
+  return n;
+}
+
+}  // namespace molvek::resolve

@@ -1,0 +1,26 @@
+#pragma once
+// Version-4 UUIDs from the operating system's random source: the one random draw behind
+// every dynamic value, the sign-in state and the PKCE verifier.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace molvek::resolve {
+
+using Uuid = std::array<std::uint8_t, 16>;
+
+/// A fresh version-4 UUID (RFC 9562 version and variant bits set); any thread.
+/// Throws std::system_error only when the kernel's random source refuses to deliver bytes.
+Uuid random_uuid();
+
+/// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal.
+std::string uuid_text(const Uuid& u);
+
+/// The 32 lower-case hexadecimal digits without hyphens.
+std::string uuid_hex(const Uuid& u);
+
+/// Bytes 8 to 15 read as one big-endian unsigned number: the value each random choice uses.
+std::uint64_t uuid_low64(const Uuid& u);
+
+}  // namespace molvek::resolve
