@@ -1,0 +1,135 @@
+#pragma once
+// One call of the front end as the command layer sees it, and what a command answers.
+//
+// A command body receives a `Call&`: the command name, the payload (the named arguments), the
+// application states by type, channels to the calling page and broadcast events. It returns an
+// `Answer`: a success value or an error value. The dispatcher delivers that answer exactly once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/result.hpp"
+
+namespace molvek_lib::commands {
+
+using json = nlohmann::ordered_json;
+using Error = molvek::Error;
+using Errc = molvek::Errc;
+template <class T>
+using Result = molvek::Result<T>;
+
+/// The outcome of one command: a success value, or an error value (any JSON; as a rule a string).
+/// Converts implicitly from a JSON value (success), an `Error` (its message as a JSON string) and a
+/// `Result<json>`, so a body can `return nullptr;`, `return json(true);` or `return r.error();`.
+class Answer {
+ public:
+  Answer(json value) : ok_(true), value_(std::move(value)) {}                         // NOLINT: implicit
+  Answer(std::nullptr_t) : ok_(true), value_(nullptr) {}                               // NOLINT: implicit
+  Answer(const Error& error) : ok_(false), value_(error.message) {}                    // NOLINT: implicit
+  Answer(Result<json> result)                                                          // NOLINT: implicit
+      : ok_(result.ok()), value_(result.ok() ? std::move(*result) : json(result.error().message)) {}
+
+  /// A failure whose error value is not a plain text, e.g. the {message, timeline} of a failed send.
+  static Answer error_value(json value) { return Answer(false, std::move(value)); }
+  /// A failure answered with a text.
+  static Answer error_text(std::string text) { return Answer(false, json(std::move(text))); }
+
+  bool ok() const noexcept { return ok_; }
+  const json& value() const& noexcept { return value_; }
+  json&& value() && noexcept { return std::move(value_); }
+
+ private:
+  Answer(bool ok, json value) : ok_(ok), value_(std::move(value)) {}
+  bool ok_;
+  json value_;
+};
+
+/// Sends any number of JSON messages, in order, to one channel object of the calling page.
+/// Copyable; `send` may be called from any thread, also after the command has answered.
+class Channel {
+ public:
+  using Sink = std::function<void(std::uint32_t id, json message)>;
+  Channel(std::uint32_t id, Sink sink) : id_(id), sink_(std::make_shared<Sink>(std::move(sink))) {}
+
+  std::uint32_t id() const noexcept { return id_; }
+  void send(json message) const { (*sink_)(id_, std::move(message)); }
+
+ private:
+  std::uint32_t id_;
+  std::shared_ptr<Sink> sink_;
+};
+
+/// What the command layer needs of the running desktop shell. The real one wraps molvek::shell;
+/// tests give a fake. Every member may be called from any thread unless it says otherwise.
+class Host {
+ public:
+  virtual ~Host() = default;
+  /// The registered application state of that type, or nullptr when none was registered.
+  virtual void* find_state(std::type_index type) = 0;
+  /// Broadcasts an event to every page ("collection-folder-changed", "mcp-change"...).
+  virtual void emit(std::string_view event, json payload) = 0;
+  /// Runs `fn` on the main (GTK) thread soon; returns at once.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+};
+
+/// The payload of a call: a JSON value (normally an object of named arguments) or raw bytes,
+/// which no command accepts.
+using Payload = std::variant<json, std::vector<std::uint8_t>>;
+
+/// Answers a call; called exactly once by the command layer, from any thread.
+using Replier = std::function<void(Answer)>;
+
+/// One call: name, payload, where the answer goes and the calling page's channels.
+/// Owned by the dispatcher (sync) or by the command's task (async); a body only borrows it.
+class Call {
+ public:
+  Call(std::string command, Payload payload, Replier reply, Channel::Sink channel_sink, Host* host)
+      : command_(std::move(command)),
+        payload_(std::move(payload)),
+        reply_(std::move(reply)),
+        channel_sink_(std::move(channel_sink)),
+        host_(host) {}
+
+  const std::string& command() const noexcept { return command_; }
+  const Payload& payload() const noexcept { return payload_; }
+  /// The payload's JSON value, or nullptr for a bytes payload.
+  const json* payload_json() const noexcept { return std::get_if<json>(&payload_); }
+
+  /// The application state of type T, or nullptr when it was never registered
+  /// (use `state_arg` to get the command's error text instead).
+  template <class T>
+  T* find_state() const {
+    return host_ ? static_cast<T*>(host_->find_state(std::type_index(typeid(T)))) : nullptr;
+  }
+  /// A channel bound to the calling page and `id` (normally made by `channel_arg`).
+  Channel channel(std::uint32_t id) const { return Channel(id, channel_sink_); }
+  /// The shell, for broadcast events and work on the main thread; never null inside a body.
+  Host& host() const { return *host_; }
+
+  /// Used by the dispatcher only: answers the call. Answering twice is ignored.
+  void answer(Answer answer) {
+    if (!reply_) return;
+    auto reply = std::move(reply_);
+    reply_ = nullptr;
+    reply(std::move(answer));
+  }
+  bool answered() const noexcept { return !reply_; }
+
+ private:
+  std::string command_;
+  Payload payload_;
+  Replier reply_;
+  Channel::Sink channel_sink_;
+  Host* host_;
+};
+
+}  // namespace molvek_lib::commands

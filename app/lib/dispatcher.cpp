@@ -1,0 +1,39 @@
+#include "app/lib/dispatcher.hpp"
+
+#include <exception>
+
+#include "app/lib/command_table.hpp"
+#include "app/lib/runtime.hpp"
+
+namespace molvek_lib::commands {
+
+namespace {
+
+void run_sync(SyncBody body, Call& call) {
+  std::optional<Answer> answer;
+  try {
+    answer.emplace(body(call));
+  } catch (const std::exception& e) {
+    answer.emplace(unexpected_failure(call, e.what()));
+  } catch (...) {
+    answer.emplace(unexpected_failure(call, "unknown exception"));
+  }
+  call.answer(std::move(*answer));
+}
+
+}  // namespace
+
+bool invoke_handler(Call call) {
+  const CommandEntry* entry = find_command(call.command());
+  if (!entry) return false;
+  if (const auto* body = std::get_if<SyncBody>(&entry->body)) {
+    run_sync(*body, call);
+  } else {
+    spawn_command(std::get<AsyncBody>(entry->body), std::move(call));
+  }
+  return true;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace molvek_lib::commands

@@ -1,0 +1,44 @@
+#include "app/lib/runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace molvek_lib::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<void> run_async(AsyncBody body, Call call) {
+  std::optional<Answer> answer;
+  try {
+    answer.emplace(co_await body(call));
+  } catch (const std::exception& e) {
+    answer.emplace(unexpected_failure(call, e.what()));
+  } catch (...) {
+    answer.emplace(unexpected_failure(call, "unknown exception"));
+  }
+  call.answer(std::move(*answer));
+}
+
+}  // namespace
+
+asio::thread_pool& runtime() {
+  // Leaked on purpose: joining at exit would wait for servers and sessions that never end.
+  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void spawn_command(AsyncBody body, Call call) {
+  asio::co_spawn(runtime(), run_async(body, std::move(call)), asio::detached);
+}
+
+Answer unexpected_failure(const Call& call, std::string_view what) {
+  return Answer::error_text("Command " + call.command() + " failed unexpectedly: " + std::string(what));
+}
+
+}  // namespace molvek_lib::commands

@@ -1,0 +1,23 @@
+#pragma once
+// The process's async runtime and the start of asynchronous commands.
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "app/lib/call.hpp"
+#include "app/lib/command_table.hpp"
+
+namespace molvek_lib::commands {
+
+/// The multi-threaded Boost.Asio pool that runs every asynchronous command, server and session.
+/// Created on first use (any thread) and never destroyed: what runs on it ends with the process.
+boost::asio::thread_pool& runtime();
+
+/// Starts an asynchronous command: moves the call into a detached task on `runtime()` that runs
+/// the body (which decodes its own arguments) and answers. Returns at once; nothing waits for the
+/// task or cancels it. An exception escaping the body is answered as an error.
+void spawn_command(AsyncBody body, Call call);
+
+/// The answer for an exception that escaped a body: "Command {name} failed unexpectedly: {what}".
+Answer unexpected_failure(const Call& call, std::string_view what);
+
+}  // namespace molvek_lib::commands
