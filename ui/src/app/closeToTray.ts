@@ -1,0 +1,50 @@
+// Whether closing the main window hides it to the tray, and whether a tray exists.
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../api';
+import { inShell } from '../ipc';
+import { readKey, writeKey } from '../storage';
+
+export const CLOSE_TO_TRAY_KEY = 'molvek:closeToTray';
+
+export interface CloseToTray {
+  closeToTray: boolean;
+  available: boolean;
+}
+
+type Listener = () => void;
+const listeners = new Set<Listener>();
+let state: CloseToTray = { closeToTray: readKey(CLOSE_TO_TRAY_KEY) !== 'off', available: true };
+
+function update(next: CloseToTray): void {
+  state = next;
+  for (const l of [...listeners]) l();
+}
+
+export const closeToTrayStore = {
+  get: (): CloseToTray => state,
+  /** Start-up: tells the core a stored "off" and asks whether a tray exists (both only inside the shell). */
+  async sync(): Promise<void> {
+    if (!inShell()) return;
+    if (!state.closeToTray) api.traySetCloseToTray(false).catch(() => {});
+    try {
+      update({ ...state, available: (await api.trayAvailable()) === true });
+    } catch {
+      // Keep the assumption that a tray exists.
+    }
+  },
+  set(closeToTray: boolean): void {
+    writeKey(CLOSE_TO_TRAY_KEY, closeToTray ? 'on' : 'off');
+    update({ ...state, closeToTray });
+    if (inShell()) api.traySetCloseToTray(closeToTray).catch(() => {});
+  },
+};
+
+export function useCloseToTray(): CloseToTray {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    const l = () => bump((n) => n + 1);
+    listeners.add(l);
+    return () => void listeners.delete(l);
+  }, []);
+  return state;
+}

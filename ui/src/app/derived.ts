@@ -1,0 +1,107 @@
+// Values AppRoot derives from the workspace and the active tab.
+import { inheritedFor, effectiveRequest, type Inherited } from '../workspace/inherit';
+import { environmentValues } from '../workspace/model';
+import type { Collection, Environment, HttpRequest, Workspace } from '../workspace/types';
+import type { Tab } from './tabs';
+
+export type VariableSourceKind = 'collection' | 'environment' | 'runtime';
+
+export interface VariableSource {
+  value: string;
+  source: VariableSourceKind;
+  sourceName?: string;
+}
+
+export type VariableSources = Record<string, VariableSource>;
+
+export function activeTab(tabs: Tab[], activeId: string): Tab | undefined {
+  return tabs.find((t) => t.id === activeId) ?? tabs[0];
+}
+
+export function activeEnvironment(workspace: Workspace): Environment | undefined {
+  return workspace.environments.find((e) => e.id === workspace.activeEnvironmentId);
+}
+
+export function sourceCollection(workspace: Workspace, tab: Tab | undefined): Collection | undefined {
+  const id = tab?.source?.collectionId;
+  return id === undefined ? undefined : workspace.collections.find((c) => c.id === id);
+}
+
+/** The folder of the stored copy of the tab's request; the tab's own `folderId` never counts. */
+export function storedFolder(collection: Collection | undefined, tab: Tab | undefined): string | null {
+  const requestId = tab?.source?.requestId;
+  if (!collection || requestId === undefined) return null;
+  return collection.requests.find((r) => r.id === requestId)?.folderId ?? null;
+}
+
+export interface TabContext {
+  inherited: Inherited;
+  effective: HttpRequest;
+  variables: Record<string, string>;
+  sources: VariableSources;
+  endpoint: string;
+}
+
+/** Collection values, then the active environment's, then the runtime ones: a later source wins. */
+export function variableSources(
+  collection: Collection | undefined,
+  environment: Environment | undefined,
+  runtime: Record<string, string>,
+): VariableSources {
+  const out: VariableSources = {};
+  if (collection)
+    for (const [k, v] of Object.entries(environmentValues(collection)))
+      out[k] = { value: v, source: 'collection', sourceName: collection.name };
+  if (environment)
+    for (const [k, v] of Object.entries(environmentValues(environment)))
+      out[k] = { value: v, source: 'environment', sourceName: environment.name };
+  for (const [k, v] of Object.entries(runtime)) out[k] = { value: v, source: 'runtime' };
+  return out;
+}
+
+export function variablesInEffect(sources: VariableSources): Record<string, string> {
+  return Object.fromEntries(Object.entries(sources).map(([k, s]) => [k, s.value]));
+}
+
+const REFERENCE = /\{\{\s*([^{}\s]+)\s*\}\}/g;
+
+/** The URL with every reference that has a value replaced; trimmed for gRPC requests. */
+export function endpointText(request: HttpRequest, variables: Record<string, string>): string {
+  const text = request.url.replace(REFERENCE, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(variables, name) ? variables[name] : whole,
+  );
+  return request.method.toUpperCase() === 'GRPC' ? text.trim() : text;
+}
+
+/** The lower-case host of a URL text after substitution, or nothing when it does not parse. */
+export function hostOf(url: string, variables: Record<string, string>): string | undefined {
+  let text = url.replace(/\{\{([^{}]*)\}\}/g, (whole, raw: string) => {
+    const name = raw.trim();
+    return Object.prototype.hasOwnProperty.call(variables, name) ? variables[name] : whole;
+  });
+  if (!/^[a-z]+:\/\//i.test(text)) text = `http://${text}`;
+  try {
+    const host = new URL(text).hostname.toLowerCase();
+    return host === '' ? undefined : host;
+  } catch {
+    return undefined;
+  }
+}
+
+export function tabContext(
+  workspace: Workspace,
+  tab: Tab,
+  runtime: Record<string, string>,
+): TabContext {
+  const collection = sourceCollection(workspace, tab);
+  const folderId = storedFolder(collection, tab);
+  const sources = variableSources(collection, activeEnvironment(workspace), runtime);
+  const variables = variablesInEffect(sources);
+  return {
+    inherited: inheritedFor(collection, folderId),
+    effective: effectiveRequest(collection, { ...tab.request, folderId }),
+    variables,
+    sources,
+    endpoint: endpointText(tab.request, variables),
+  };
+}

@@ -1,0 +1,23 @@
+// Hands the whole workspace to the core 400 ms after the last change of it.
+import { useEffect, useRef } from 'preact/hooks';
+import { api } from '../api';
+import type { Workspace } from './types';
+
+export const AUTOSAVE_DELAY_MS = 400;
+
+/**
+ * Restarts the timer on every new workspace value while `enabled`; when it fires the
+ * latest value goes to `save_workspace`. A failure is only written to the developer console.
+ * A pending save is dropped on unmount.
+ */
+export function useAutosave(workspace: Workspace | null, enabled: boolean): void {
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => {
+    if (!workspace || !enabled) return;
+    timer.current = setTimeout(() => {
+      timer.current = undefined;
+      api.saveWorkspace(workspace).catch((e) => console.error('save failed', e));
+    }, AUTOSAVE_DELAY_MS);
+    return () => clearTimeout(timer.current);
+  }, [workspace, enabled]);
+}

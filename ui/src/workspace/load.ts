@@ -1,0 +1,44 @@
+// The workspace at start: the stored one, migrated, or the default.
+import { api } from '../api';
+import { errorText } from '../ipc';
+import { defaultWorkspace } from './model';
+import type { Collection, HttpRequest, Workspace } from './types';
+
+export type LoadResult = { workspace: Workspace; error: null } | { workspace: Workspace; error: string };
+
+/** A request's legacy mock block becomes its "mock" example (unless it already has examples). */
+export function migrateLegacyMock(request: HttpRequest): HttpRequest {
+  if (!('mock' in request)) return request;
+  const { mock, ...rest } = request;
+  if (!mock || (rest.examples && rest.examples.length > 0)) return rest;
+  return {
+    ...rest,
+    examples: [
+      {
+        id: 'mock',
+        name: 'Mock',
+        status: mock.status ?? 200,
+        headers: mock.headers ?? [],
+        body: mock.body ?? '',
+        delayMs: mock.delayMs ?? 0,
+      },
+    ],
+    mockExample: 'mock',
+  };
+}
+
+function migrateCollection(collection: Collection): Collection {
+  return { ...collection, requests: (collection.requests ?? []).map(migrateLegacyMock) };
+}
+
+/** Loads the stored workspace; a failure gives the default workspace and the failure's text. */
+export async function loadWorkspace(signal?: AbortSignal): Promise<LoadResult> {
+  try {
+    const stored = await api.loadWorkspace(signal);
+    if (stored === null || stored === undefined) return { workspace: defaultWorkspace(), error: null };
+    return { workspace: { ...stored, collections: (stored.collections ?? []).map(migrateCollection) }, error: null };
+  } catch (e) {
+    if (signal?.aborted) throw e;
+    return { workspace: defaultWorkspace(), error: errorText(e) };
+  }
+}

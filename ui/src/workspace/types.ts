@@ -1,0 +1,121 @@
+// The records the front end keeps in its workspace, as they travel to and from the core
+// (camelCase JSON). Fields the front end only passes through stay loosely typed.
+
+export interface KeyValue {
+  key: string;
+  value: string;
+  /** True when absent. */
+  enabled?: boolean;
+}
+
+export interface FormField {
+  key: string;
+  value: string;
+  isFile?: boolean;
+  enabled?: boolean;
+}
+
+export type Body =
+  | { type: 'none' }
+  | { type: 'json'; content: string }
+  | { type: 'raw'; content: string; content_type?: string | null }
+  | { type: 'formUrlEncoded'; fields: KeyValue[] }
+  | { type: 'multipart'; fields: FormField[] }
+  | { type: 'graphql'; query: string; variables: string; operationName?: string | null };
+
+/** Auth tagged by `type`; the fields of each scheme belong to the auth editor. */
+export type Auth = { type: string; [field: string]: unknown };
+
+export interface MockExample {
+  id: string;
+  name: string;
+  status: number;
+  headers?: KeyValue[];
+  body?: string;
+  delayMs?: number;
+  [field: string]: unknown;
+}
+
+export interface HttpRequest {
+  id: string;
+  name: string;
+  method: string;
+  url: string;
+  params: KeyValue[];
+  headers: KeyValue[];
+  body: Body;
+  auth: Auth;
+  folderId?: string | null;
+  extract?: unknown[];
+  assertions?: unknown[];
+  examples?: MockExample[];
+  mockExample?: string | null;
+  description?: string;
+  ws?: unknown;
+  grpc?: unknown;
+  /** Legacy mock block of old workspaces, migrated at load and never written. */
+  mock?: { status?: number; headers?: KeyValue[]; body?: string; delayMs?: number } | null;
+}
+
+export interface Folder {
+  id: string;
+  name: string;
+  parentId?: string | null;
+  auth: Auth;
+  headers: KeyValue[];
+  description?: string;
+}
+
+export interface Collection {
+  id: string;
+  name: string;
+  requests: HttpRequest[];
+  folders?: Folder[];
+  auth?: Auth;
+  headers?: KeyValue[];
+  variables?: KeyValue[];
+  description?: string;
+  contract?: unknown;
+  /** Folder on disk holding the collection (folder-backed). */
+  path?: string;
+  /** Why the folder could not be read at the last load or reload. */
+  error?: string;
+}
+
+export type EnvColor = 'red' | 'orange' | 'yellow' | 'green' | 'teal' | 'blue' | 'purple' | 'gray';
+
+export interface Environment {
+  id: string;
+  name: string;
+  variables: KeyValue[];
+  color?: EnvColor | null;
+  protected?: boolean;
+}
+
+export interface HistoryEntry {
+  id: string;
+  at: number;
+  request: HttpRequest;
+  status: number | null;
+  timeMs: number | null;
+}
+
+/** The send options; `proxy` and `tls` belong to the network settings. */
+export interface SendOptions {
+  timeoutMs?: number;
+  followRedirects?: boolean;
+  verifyTls?: boolean;
+  trace?: boolean;
+  cookies?: boolean;
+  proxy?: unknown;
+  tls?: unknown;
+}
+
+export interface Workspace {
+  version: number;
+  collections: Collection[];
+  history: HistoryEntry[];
+  environments: Environment[];
+  activeEnvironmentId: string | null;
+  options: SendOptions;
+}
