@@ -88,3 +88,15 @@ describe('errorText', () => {
     expect(errorText(value)).toBe(text);
   });
 });
+
+describe('Channel.close', () => {
+  it('drops messages sent after it', () => {
+    ipc = installIpcDouble();
+    const got: string[] = [];
+    const ch = new Channel<string>((m) => got.push(m));
+    ipc.send(ch.id, 'a');
+    ch.close();
+    ipc.send(ch.id, 'b');
+    expect(got).toEqual(['a']);
+  });
+});

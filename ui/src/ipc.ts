@@ -2,11 +2,17 @@
 // before any script runs; in a plain browser it is absent and every call fails with a
 // clear message instead of hanging.
 
+export interface EventMessage {
+  event: string;
+  payload: unknown;
+}
+
 /** What the shell's injected bridge offers. */
 export interface ShellBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  channel(onMessage: (message: unknown) => void): { id: number; toJSON(): string };
-  listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
+  channel(onMessage: (message: unknown) => void): { id: number; toJSON(): string; close?(): void };
+  /** The handler receives {event, payload}. */
+  listen(event: string, handler: (message: EventMessage) => void): (() => void) | Promise<() => void>;
 }
 
 declare global {
@@ -79,6 +85,7 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, optio
 export class Channel<T> {
   readonly id: number;
   private readonly wire: string;
+  private readonly release?: () => void;
 
   constructor(onMessage: (message: T) => void) {
     const shell = bridge();
@@ -86,10 +93,16 @@ export class Channel<T> {
       const handle = shell.channel((m) => onMessage(m as T));
       this.id = handle.id;
       this.wire = handle.toJSON();
+      this.release = handle.close?.bind(handle);
     } else {
       this.id = -1;
       this.wire = '__CHANNEL__:-1';
     }
+  }
+
+  /** Stops delivery to the handler (later messages of the call are dropped). */
+  close(): void {
+    this.release?.();
   }
 
   /** The form the core decodes: "__CHANNEL__:<id>". */
@@ -107,8 +120,8 @@ export function listen<T>(event: string, handler: (payload: T) => void): () => v
   if (!shell) return () => {};
   let stopped = false;
   let stop: (() => void) | undefined;
-  const result = shell.listen(event, (p) => {
-    if (!stopped) handler(p as T);
+  const result = shell.listen(event, (message) => {
+    if (!stopped) handler(message?.payload as T);
   });
   if (typeof result === 'function') stop = result;
   else

@@ -32,7 +32,7 @@ export function installIpcDouble(handlers: Record<string, Handler> = {}): IpcDou
   const table = new Map(Object.entries(handlers));
   const calls: Call[] = [];
   const channels = new Map<number, (m: unknown) => void>();
-  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const listeners = new Map<string, Set<(m: { event: string; payload: unknown }) => void>>();
   let nextChannel = 1;
 
   const bridge: ShellBridge = {
@@ -49,7 +49,7 @@ export function installIpcDouble(handlers: Record<string, Handler> = {}): IpcDou
     channel(onMessage) {
       const id = nextChannel++;
       channels.set(id, onMessage);
-      return { id, toJSON: () => `__CHANNEL__:${id}` };
+      return { id, toJSON: () => `__CHANNEL__:${id}`, close: () => void channels.delete(id) };
     },
     listen(event, handler) {
       let set = listeners.get(event);
@@ -65,12 +65,12 @@ export function installIpcDouble(handlers: Record<string, Handler> = {}): IpcDou
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     handle: (cmd, handler) => void table.set(cmd, handler),
     send(channelId, message) {
-      const target = channels.get(channelId);
-      if (!target) throw new Error(`no channel ${channelId}`);
-      target(message);
+      // Like the shell, a message for a closed or unknown channel is dropped.
+      channels.get(channelId)?.(message);
     },
     emit(event, payload) {
-      for (const h of [...(listeners.get(event) ?? [])]) h(payload);
+      // The shell hands listeners {event, payload}, as the real bridge does.
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     uninstall() {

@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+import { applyMcpChange } from './mcpChange';
+import { defaultWorkspace } from './model';
+import type { Workspace } from './types';
+
+const ws = (): Workspace => ({
+  ...defaultWorkspace(),
+  collections: [{ id: 'a', name: 'A', requests: [] }, { id: 'b', name: 'B', requests: [] }],
+  environments: [{ id: 'e', name: 'Dev', variables: [] }],
+  history: Array.from({ length: 100 }, (_, i) => ({ id: `h${i}`, at: i, request: {} as never, status: 200, timeMs: 1 })),
+});
+
+describe('applyMcpChange', () => {
+  it('replaces a collection with a known id in place', () => {
+    const out = applyMcpChange(ws(), { list: 'collections', item: { id: 'a', name: 'A2', requests: [] } });
+    expect(out.collections.map((c) => c.name)).toEqual(['A2', 'B']);
+  });
+
+  it('appends a collection or environment with a new id', () => {
+    expect(applyMcpChange(ws(), { list: 'collections', item: { id: 'z', name: 'Z', requests: [] } }).collections.map((c) => c.id)).toEqual(['a', 'b', 'z']);
+    expect(applyMcpChange(ws(), { list: 'environments', item: { id: 'n', name: 'N', variables: [] } }).environments.map((e) => e.id)).toEqual(['e', 'n']);
+  });
+
+  it('puts a history item first and drops the 101st entry', () => {
+    const out = applyMcpChange(ws(), { list: 'history', item: { id: 'new', at: 0 } });
+    expect(out.history).toHaveLength(100);
+    expect(out.history[0].id).toBe('new');
+    expect(out.history[99].id).toBe('h98');
+  });
+
+  it('leaves the workspace alone for an unknown list or a missing item', () => {
+    const before = ws();
+    expect(applyMcpChange(before, { list: 'tabs', item: { id: 'x' } })).toBe(before);
+    expect(applyMcpChange(before, { list: 'collections' } as never)).toBe(before);
+  });
+});
