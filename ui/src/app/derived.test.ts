@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import { newRequest, defaultWorkspace } from '../workspace/model';
+import type { Workspace } from '../workspace/types';
+import { endpointText, hostOf, tabContext, variableSources } from './derived';
+import { newTab } from './tabs';
+
+describe('endpointText', () => {
+  const vars = { host: 'api.test', empty: '' };
+  it.each([
+    ['GET', 'https://{{host}}/x?{{ missing }}', 'https://api.test/x?{{ missing }}'],
+    ['GET', '{{ host }}/{{empty}}', 'api.test/'],
+    ['GET', ' {{host}} ', ' api.test '],
+    ['grpc', ' {{host}}:50051 ', 'api.test:50051'],
+    ['GET', '{{a b}}', '{{a b}}'],
+  ])('%s %j gives %j', (method, url, text) => {
+    expect(endpointText(newRequest({ method, url }), vars)).toBe(text);
+  });
+});
+
+describe('hostOf', () => {
+  it.each([
+    ['https://API.Example.com:8443/p', {}, 'api.example.com'],
+    ['{{ base }}/users', { base: 'Local.Test:3000' }, 'local.test'],
+    ['WSS://Sock.Test', {}, 'sock.test'],
+    ['http://', {}, undefined],
+    ['http://a b/', {}, undefined],
+  ])('%j gives %s', (url, vars, host) => {
+    expect(hostOf(url, vars)).toBe(host);
+  });
+});
+
+describe('variables in effect', () => {
+  it('lets the environment beat the collection and the runtime values beat both', () => {
+    const collection = { id: 'c', name: 'Shop', requests: [], variables: [{ key: 'a', value: 'c' }, { key: 'b', value: 'c' }, { key: 'secret:k', value: 's' }] };
+    const env = { id: 'e', name: 'Dev', variables: [{ key: 'b', value: 'e' }, { key: 'c', value: 'e' }] };
+    expect(variableSources(collection, env, { c: 'r' })).toEqual({
+      a: { value: 'c', source: 'collection', sourceName: 'Shop' },
+      'secret:k': { value: 's', source: 'collection', sourceName: 'Shop' },
+      b: { value: 'e', source: 'environment', sourceName: 'Dev' },
+      c: { value: 'r', source: 'runtime' },
+    });
+  });
+});
+
+describe('tabContext', () => {
+  it('inherits through the stored copy’s folder, never the tab’s own folderId', () => {
+    const stored = newRequest({ id: 'r', folderId: 'f' });
+    const workspace: Workspace = {
+      ...defaultWorkspace(),
+      collections: [{
+        id: 'c', name: 'Shop', requests: [stored], auth: { type: 'none' },
+        folders: [
+          { id: 'f', name: 'Auth', parentId: null, auth: { type: 'bearer', token: '{{tok}}' }, headers: [] },
+          { id: 'g', name: 'Open', parentId: null, auth: { type: 'none' }, headers: [] },
+        ],
+      }],
+    };
+    const tab = { ...newTab({ ...stored, folderId: 'g', url: '{{base}}/me' }, { collectionId: 'c', requestId: 'r' }) };
+    const ctx = tabContext(workspace, tab, { base: 'http://h' });
+    expect(ctx.effective.auth).toEqual({ type: 'bearer', token: '{{tok}}' });
+    expect(ctx.effective.folderId).toBe('f');
+    expect(ctx.inherited.authFrom).toBe('folder “Auth”');
+    expect(ctx.endpoint).toBe('http://h/me');
+  });
+});
