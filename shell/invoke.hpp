@@ -67,7 +67,8 @@ using CommandHandler = std::function<bool(Invocation&)>;
 class Channel {
  public:
   Channel() = default;
-  Channel(Webview webview, std::uint32_t id) : webview_(std::move(webview)), id_(id) {}
+  /// Binds to the page the view shows now: after a reload or navigation, send answers false.
+  Channel(Webview webview, std::uint32_t id);
 
   /// Queues value for the page. False when the web view is gone (or has navigated away from
   /// the page that made the channel): the message was not delivered.
@@ -80,6 +81,7 @@ class Channel {
  private:
   Webview webview_;
   std::uint32_t id_ = 0;
+  std::uint64_t page_ = 0;
 };
 
 /// Parses JSON text as the payload of a call: duplicate keys keep the last value (at the

@@ -40,9 +40,9 @@ bool command_allowed(const CommandRequest& request);
 
 /// What to do with a navigation of the web view.
 enum class NavigationVerdict { allow, open_externally, refuse };
-/// The app's origin loads in place; another http(s)/mailto/tel URL of the top frame goes to the
-/// system browser; everything else (other schemes, other origins in sub-frames) is refused.
-NavigationVerdict judge_navigation(std::string_view url, bool top_frame, std::string_view scheme);
+/// The app's origin (and about:blank / about:srcdoc) loads in place; an openable URL that the
+/// user asked for (a click, a new window) goes to the system browser; everything else is refused.
+NavigationVerdict judge_navigation(std::string_view url, bool user_initiated, std::string_view scheme);
 
 /// Whether the page may have url opened by the desktop: "http://", "https://", "mailto:",
 /// "tel:" and any extra scheme prefix listed (for example "brindlow://").

@@ -33,8 +33,11 @@ class Webview {
   bool alive() const;
   /// The WebKit view; main thread only; nullptr when gone.
   WebKitWebView* native() const;
-  /// Delivers a channel message (JSON text) to the page's channel id, in order. Any thread.
-  bool send_channel(std::uint32_t id, std::string json_text) const;
+  /// Which page the view shows: changes on every navigation. Any thread.
+  std::uint64_t page() const;
+  /// Delivers a channel message (JSON text) to the page's channel id, in order, if the view
+  /// still shows `page`. Any thread.
+  bool send_channel(std::uint64_t page, std::uint32_t id, std::string json_text) const;
   /// Delivers a broadcast event (payload as JSON text) to this page's listeners. Any thread.
   bool send_event(const std::string& event, std::string json_text) const;
 

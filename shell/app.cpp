@@ -1,0 +1,471 @@
+#include "shell/app.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+
+#include "shell/desktop.hpp"
+#include "shell/detail.hpp"
+#include "shell/origin.hpp"
+
+namespace molvek::shell {
+
+struct Application::Impl {
+  Application* owner = nullptr;
+  GtkApplication* gapp = nullptr;
+  bool automation = false;
+  bool started = false;
+  int exit_code = -1;
+
+  CommandHandler command_handler;
+  std::function<void(Application&)> setup_hook;
+  std::function<void(std::vector<std::string>, std::string)> second_instance_hook;
+  std::function<void(Window&, WindowEvent&)> window_hook;
+
+  mutable std::mutex links_mutex;
+  std::vector<std::shared_ptr<detail::ViewLink>> links;  // kept for the life of the process
+
+  std::mutex post_mutex;
+  std::deque<std::function<void()>> posted;
+  bool drain_scheduled = false;
+
+  std::shared_ptr<detail::ViewLink> link_of(WebKitWebView* view) const {
+    std::lock_guard lock(links_mutex);
+    for (const auto& l : links) {
+      if (l->view == view) return l;
+    }
+    return nullptr;
+  }
+};
+
+namespace detail {
+
+void post(Application& app, std::function<void()> fn) { app.post_to_main(std::move(fn)); }
+
+void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+  if (request == nullptr) return;
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/__molvek/";
+
+gboolean drain_posted(gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(impl->post_mutex);
+    batch.swap(impl->posted);
+    impl->drain_scheduled = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
+
+// Answers a request that the shell refuses or cannot parse; takes a new reference.
+void answer_now(WebKitURISchemeRequest* req, int status, const std::string& message) {
+  detail::finish_request(static_cast<WebKitURISchemeRequest*>(g_object_ref(req)), status, json_text(message),
+                         "application/json", {});
+}
+
+std::string read_body(WebKitURISchemeRequest* req) {
+  std::string body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  if (in == nullptr) return body;
+  char chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+std::string header(WebKitURISchemeRequest* req, const char* name) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* v = h != nullptr ? soup_message_headers_get_one(h, name) : nullptr;
+  return v != nullptr ? v : "";
+}
+
+struct Shell {
+  static void serve_asset(Application::Impl& impl, WebKitURISchemeRequest* req, std::string path) {
+    const AppSettings& s = impl.owner->settings();
+    if (path.empty() || path == "/") path = s.windows.empty() ? "/index.html" : s.windows.front().page;
+    std::optional<Asset> asset = s.assets != nullptr ? s.assets->load(path) : std::nullopt;
+    if (!asset) {
+      answer_now(req, 404, "not found: " + path);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Security-Policy", content_security_policy(s.scheme)},
+        {"X-Content-Type-Options", "nosniff"},
+    };
+    if (!asset->hash.empty()) headers.emplace_back("ETag", "\"" + std::string(asset->hash) + "\"");
+    detail::finish_request(static_cast<WebKitURISchemeRequest*>(g_object_ref(req)), 200, std::move(asset->bytes),
+                           std::string(asset->mime).c_str(), std::move(headers));
+  }
+
+  static bool allowed(Application::Impl& impl, const std::shared_ptr<detail::ViewLink>& link,
+                      WebKitURISchemeRequest* req) {
+    if (!link) return false;
+    const std::string origin = header(req, "Origin");
+    const std::string token = header(req, "X-Molvek-Token");
+    return command_allowed({link->is_main, origin, token, link->token, impl.owner->settings().scheme});
+  }
+
+  static void pull(const std::shared_ptr<detail::ViewLink>& link, WebKitURISchemeRequest* req) {
+    // A newer pull replaces an older one (the page reloaded, or its fetch was dropped).
+    if (link->pull != nullptr) {
+      detail::finish_request(std::exchange(link->pull, nullptr), 200, "[]", "application/json", {});
+    }
+    link->pull = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
+    detail::flush(*link);
+  }
+
+  static void invoke(Application::Impl& impl, const std::shared_ptr<detail::ViewLink>& link,
+                     WebKitURISchemeRequest* req, std::string_view encoded_name) {
+    char* decoded = g_uri_unescape_string(std::string(encoded_name).c_str(), nullptr);
+    const std::string name = decoded != nullptr ? decoded : "";
+    g_free(decoded);
+    if (std::strcmp(webkit_uri_scheme_request_get_http_method(req), "POST") != 0) {
+      answer_now(req, 405, "commands are sent with POST");
+      return;
+    }
+    Invocation call;
+    call.command = name;
+    const std::string body = read_body(req);
+    if (header(req, "Content-Type").starts_with("application/octet-stream")) {
+      call.bytes.emplace(body.begin(), body.end());
+    } else if (!body.empty()) {
+      auto payload = parse_payload(body);
+      if (!payload) {
+        answer_now(req, 400, "the arguments of command " + name + " are not valid JSON");
+        return;
+      }
+      call.payload = std::move(*payload);
+    }
+    auto state = std::make_shared<detail::CallState>();
+    state->command = name;
+    state->link = link;
+    state->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
+    call.reply = Reply(state);
+    call.webview = Webview(link);
+    bool handled = false;
+    try {
+      handled = impl.command_handler && impl.command_handler(call);
+    } catch (const std::exception& e) {
+      // A command that throws answers with its message instead of leaving the page waiting.
+      call.reply.error(std::string(e.what()));
+      handled = true;
+    } catch (...) {
+      call.reply.error("command " + name + " failed");
+      handled = true;
+    }
+    if (!handled) call.reply.error("Command " + name + " not found");
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    const std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
+    if (!path.starts_with(kIpcPrefix)) {
+      serve_asset(impl, req, path);
+      return;
+    }
+    auto link = impl.link_of(webkit_uri_scheme_request_get_web_view(req));
+    const std::string_view rest = std::string_view(path).substr(kIpcPrefix.size());
+    if (!allowed(impl, link, req)) {
+      answer_now(req, 403, "this page may not call commands");
+      return;
+    }
+    if (rest == "pull") {
+      pull(link, req);
+    } else if (rest.starts_with("invoke/")) {
+      invoke(impl, link, req, rest.substr(7));
+    } else {
+      answer_now(req, 404, "not found: " + path);
+    }
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool user = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action);
+    switch (judge_navigation(uri != nullptr ? uri : "", user, impl.owner->settings().scheme)) {
+      case NavigationVerdict::allow:
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(decision);  // one window per page: no pop-ups of our own
+        } else {
+          webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+      case NavigationVerdict::open_externally:
+        webkit_policy_decision_ignore(decision);
+        if (auto st = open_url(uri); !st) std::cerr << "could not open " << uri << ": " << st.error().message << "\n";
+        return TRUE;
+      case NavigationVerdict::refuse:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (auto link = static_cast<Application::Impl*>(data)->link_of(view)) detail::next_page(*link);
+  }
+
+  static void window_event(Application::Impl& impl, GtkWidget* widget, WindowEvent& ev) {
+    if (!impl.window_hook) return;
+    std::shared_ptr<detail::ViewLink> link;
+    {
+      std::lock_guard lock(impl.links_mutex);
+      for (const auto& l : impl.links) {
+        if (GTK_WIDGET(l->window) == widget) link = l;
+      }
+    }
+    if (!link) return;
+    Window w(link);
+    impl.window_hook(w, ev);
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    WindowEvent ev{WindowEvent::Kind::close_requested};
+    window_event(*static_cast<Application::Impl*>(data), widget, ev);
+    return ev.prevent_close ? TRUE : FALSE;
+  }
+
+  static gboolean on_focus(GtkWidget* widget, GdkEvent*, gpointer data) {
+    WindowEvent ev{WindowEvent::Kind::focused};
+    window_event(*static_cast<Application::Impl*>(data), widget, ev);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    WindowEvent ev{WindowEvent::Kind::destroyed};
+    window_event(impl, widget, ev);
+    std::lock_guard lock(impl.links_mutex);
+    for (const auto& l : impl.links) {
+      if (GTK_WIDGET(l->window) != widget) continue;
+      {
+        std::lock_guard q(l->mutex);
+        l->alive = false;
+        l->outbox.clear();
+      }
+      if (l->pull != nullptr) detail::finish_request(std::exchange(l->pull, nullptr), 200, "[]", "application/json", {});
+      l->window = nullptr;
+      l->view = nullptr;
+    }
+  }
+
+  static WebKitWebContext* context(Application::Impl& impl) {
+    static WebKitWebContext* ctx = nullptr;
+    if (ctx != nullptr) return ctx;
+    ctx = webkit_web_context_get_default();
+    const std::string& scheme = impl.owner->settings().scheme;
+    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &impl, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+    if (impl.automation) {
+      webkit_web_context_set_automation_allowed(ctx, TRUE);
+      g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &impl);
+    }
+    return ctx;
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    create_windows(impl);
+    std::lock_guard lock(impl.links_mutex);
+    for (const auto& l : impl.links) {
+      if (l->is_main && l->view != nullptr) return l->view;
+    }
+    return nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl.owner->settings().id.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &impl);
+  }
+
+  static void create_window(Application::Impl& impl, const WindowSettings& ws, bool is_main) {
+    const AppSettings& s = impl.owner->settings();
+    auto link = std::make_shared<detail::ViewLink>();
+    link->app = impl.owner;
+    link->label = ws.label;
+    link->is_main = is_main;
+    char* token = g_uuid_string_random();
+    link->token = token;
+    g_free(token);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const std::string origin = app_origin(s.scheme);
+    // WebKit's URL patterns do not take custom schemes, so the script checks its own page.
+    WebKitUserScript* script = webkit_user_script_new(detail::bridge_script(origin, link->token).c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(impl), "user-content-manager",
+                                              ucm, "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    GtkWidget* window = gtk_application_window_new(impl.gapp);
+    gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), ws.width, ws.height);
+    if (ws.min_width > 0 || ws.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = ws.min_width;
+      hints.min_height = ws.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    link->window = GTK_WINDOW(window);
+    link->view = view;
+    {
+      std::lock_guard lock(impl.links_mutex);
+      impl.links.push_back(link);
+    }
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &impl);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), &impl);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+    webkit_web_view_load_uri(view, (origin + ws.page).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (ws.visible) gtk_widget_show(window);
+  }
+
+  static void create_windows(Application::Impl& impl) {
+    if (impl.started) return;
+    impl.started = true;
+    if (impl.setup_hook) impl.setup_hook(*impl.owner);
+    const auto& windows = impl.owner->settings().windows;
+    for (std::size_t i = 0; i < windows.size(); ++i) create_window(impl, windows[i], i == 0);
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    if (g_application_command_line_get_is_remote(cmdline)) {
+      std::vector<std::string> args;
+      int argc = 0;
+      gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+      for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+      g_strfreev(argv);
+      const char* cwd = g_application_command_line_get_cwd(cmdline);
+      if (impl.second_instance_hook) impl.second_instance_hook(std::move(args), cwd != nullptr ? cwd : "");
+      return 0;
+    }
+    create_windows(impl);
+    return 0;
+  }
+};
+
+}  // namespace
+
+Application::Application(AppSettings settings) : settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+}
+
+Application::~Application() {
+  if (impl_->gapp != nullptr) g_object_unref(impl_->gapp);
+}
+
+void Application::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Application::on_setup(std::function<void(Application&)> hook) { impl_->setup_hook = std::move(hook); }
+void Application::on_second_instance(std::function<void(std::vector<std::string>, std::string)> hook) {
+  impl_->second_instance_hook = std::move(hook);
+}
+void Application::on_window_event(std::function<void(Window&, WindowEvent&)> hook) {
+  impl_->window_hook = std::move(hook);
+}
+
+int Application::run(int argc, char** argv) {
+  // Some desktops show a blank window with WebKitGTK's DMA-BUF renderer.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  const char* automation = std::getenv("MOLVEK_AUTOMATION");
+  impl_->automation = automation != nullptr && std::string_view(automation) == "1";
+  if (!g_application_id_is_valid(settings_.id.c_str())) {
+    std::cerr << "invalid application id: " << settings_.id << "\n";
+    return 101;
+  }
+  impl_->gapp = gtk_application_new(settings_.id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(Shell::on_command_line), impl_.get());
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, &error)) {
+    std::cerr << "could not register the application: " << (error != nullptr ? error->message : "unknown") << "\n";
+    g_clear_error(&error);
+    return 101;
+  }
+  const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
+  return impl_->exit_code >= 0 ? impl_->exit_code : status;
+}
+
+void Application::exit(int code) {
+  post_to_main([this, code] {
+    impl_->exit_code = code;
+    if (impl_->gapp != nullptr) g_application_quit(G_APPLICATION(impl_->gapp));
+  });
+}
+
+void Application::post_to_main(std::function<void()> fn) {
+  std::lock_guard lock(impl_->post_mutex);
+  impl_->posted.push_back(std::move(fn));
+  if (!std::exchange(impl_->drain_scheduled, true)) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, impl_.get(), nullptr);
+  }
+}
+
+void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::vector<std::shared_ptr<detail::ViewLink>> links;
+  {
+    std::lock_guard lock(impl_->links_mutex);
+    links = impl_->links;
+  }
+  for (const auto& l : links) Webview(l).send_event(event, text);
+}
+
+std::optional<Window> Application::window(const std::string& label) const {
+  std::lock_guard lock(impl_->links_mutex);
+  for (const auto& l : impl_->links) {
+    if (l->label == label && l->alive.load()) return Window(l);
+  }
+  return std::nullopt;
+}
+
+}  // namespace molvek::shell

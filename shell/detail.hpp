@@ -1,0 +1,75 @@
+#pragma once
+// Shell internals shared by its own sources; not part of the API.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+namespace molvek::shell {
+class Application;
+}
+
+namespace molvek::shell::detail {
+
+/// One window with its web view. The GTK pointers are touched on the main thread only; the
+/// outbound queue is shared with any thread.
+struct ViewLink {
+  Application* app = nullptr;
+  std::string label;
+  std::string token;         // the bridge's secret for this view's pages
+  bool is_main = false;      // may reach the command handler
+  std::atomic<bool> alive{true};
+  std::atomic<std::uint64_t> page{1};
+
+  GtkWindow* window = nullptr;       // main thread
+  WebKitWebView* view = nullptr;     // main thread
+  WebKitURISchemeRequest* pull = nullptr;  // main thread: the page's waiting pull request
+
+  struct Item {
+    std::uint64_t seq;
+    std::string head;  // "c":7 or "e":"name"
+    std::string body;  // the message as JSON text
+  };
+  std::mutex mutex;                  // guards the fields below
+  std::vector<Item> outbox;          // in order
+  std::uint64_t seq = 0;             // items queued on this page so far
+  bool flush_posted = false;
+};
+
+/// Queues one item for the page shown as `page`; false when the view is gone or shows
+/// another page. Any thread.
+bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string body);
+/// Hands the queued items to the page's waiting pull request, if there is one. Main thread.
+void flush(ViewLink& link);
+/// The view now shows a new page: drops what was queued for the old one. Main thread.
+void next_page(ViewLink& link);
+/// Items queued so far on the current page (the ordering mark sent with each answer).
+std::uint64_t queued_mark(ViewLink& link);
+
+/// One open call.
+struct CallState {
+  std::string command;
+  std::atomic<bool> answered{false};
+  std::shared_ptr<ViewLink> link;
+  WebKitURISchemeRequest* request = nullptr;  // owned reference, released on the main thread
+  ~CallState();
+  bool answer(bool ok, std::string json_text);
+};
+
+/// Finishes a scheme request with a body; main thread; takes over the request reference.
+void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
+                    std::vector<std::pair<std::string, std::string>> headers);
+
+/// Posts fn to the main thread of app.
+void post(Application& app, std::function<void()> fn);
+
+/// The page-side bridge script for one view.
+std::string bridge_script(const std::string& origin, const std::string& token);
+
+}  // namespace molvek::shell::detail

@@ -1,0 +1,67 @@
+#include "shell/invoke.hpp"
+
+#include "shell/app.hpp"
+#include "shell/detail.hpp"
+
+namespace molvek::shell {
+
+namespace detail {
+
+bool CallState::answer(bool ok, std::string json_text) {
+  if (answered.exchange(true)) return false;
+  // The mark tells the page how many channel items precede this answer, so it delivers them
+  // before it resolves the promise.
+  const std::uint64_t mark = link ? queued_mark(*link) : 0;
+  WebKitURISchemeRequest* req = std::exchange(request, nullptr);
+  if (req == nullptr || link == nullptr) return true;
+  post(*link->app, [req, ok, mark, body = std::move(json_text)]() mutable {
+    finish_request(req, ok ? 200 : 400, std::move(body), "application/json",
+                   {{"X-Molvek-Mark", std::to_string(mark)}});
+  });
+  return true;
+}
+
+CallState::~CallState() {
+  if (!answered.load()) {
+    answer(false, nlohmann::ordered_json("command `" + command + "` ended without an answer").dump());
+  }
+}
+
+}  // namespace detail
+
+Reply::Reply(std::shared_ptr<detail::CallState> state) : state_(std::move(state)) {}
+
+bool Reply::ok(nlohmann::ordered_json value) const {
+  return state_ && !state_->answered.load() && state_->answer(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+bool Reply::ok_raw(std::string json_text) const { return state_ && state_->answer(true, std::move(json_text)); }
+
+bool Reply::error(nlohmann::ordered_json value) const {
+  return state_ && !state_->answered.load() && state_->answer(false, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+bool Reply::answered() const { return !state_ || state_->answered.load(); }
+
+const std::string& Reply::command() const {
+  static const std::string none;
+  return state_ ? state_->command : none;
+}
+
+Channel::Channel(Webview webview, std::uint32_t id) : webview_(std::move(webview)), id_(id), page_(webview_.page()) {}
+
+bool Channel::send(const nlohmann::ordered_json& value) const {
+  return send_raw(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+bool Channel::send_raw(std::string json_text) const { return webview_.send_channel(page_, id_, std::move(json_text)); }
+
+std::optional<nlohmann::ordered_json> parse_payload(std::string_view text) {
+  // nlohmann's DOM parser assigns through operator[], so a repeated key overwrites the value
+  // at the first key's position: the last duplicate wins.
+  auto value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace molvek::shell

@@ -1,0 +1,95 @@
+// Test host: the shell with a test page and a few commands, driven end to end by WebDriver
+// until the application binary exists (and kept as the shell's own end-to-end subject).
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+
+#include "shell/app.hpp"
+#include "shell/origin.hpp"
+
+namespace molvek::shell {
+const AssetTable& e2e_assets();
+}
+
+using namespace molvek::shell;
+using nlohmann::ordered_json;
+
+namespace {
+
+struct Launches {
+  std::mutex mutex;
+  ordered_json seen = ordered_json::array();
+};
+
+bool handle(Application& app, Invocation& call) {
+  const ordered_json& p = call.payload;
+  if (call.command == "echo") {
+    call.reply.ok(p);
+  } else if (call.command == "fail") {
+    call.reply.error(p.value("message", std::string("failed")));
+  } else if (call.command == "bytes_size") {
+    if (call.bytes) call.reply.ok(call.bytes->size()); else call.reply.error("expected bytes");
+  } else if (call.command == "blob") {
+    // Answered from another thread, as asynchronous commands do.
+    std::thread([reply = call.reply, size = p.value("size", 0)] { reply.ok(std::string(size, 'x')); }).detach();
+  } else if (call.command == "count") {
+    // Sends `count` messages on the channel from a worker thread, then answers.
+    auto id = parse_channel_ref(p.value("onEvent", std::string()));
+    if (!id) {
+      call.reply.error("invalid channel");
+      return true;
+    }
+    std::thread([reply = call.reply, ch = Channel(call.webview, *id), n = p.value("count", 0)] {
+      for (int i = 0; i < n; ++i) ch.send(ordered_json{{"n", i}});
+      reply.ok(n);
+    }).detach();
+  } else if (call.command == "emit") {
+    app.emit(p.value("event", std::string()), p.value("payload", ordered_json()));
+    call.reply.ok(nullptr);
+  } else if (call.command == "drop") {
+    // Takes the call and never answers: the shell must still settle the promise.
+  } else if (call.command == "throw") {
+    throw std::runtime_error("boom");
+  } else if (call.command == "launches") {
+    auto& l = app.state<Launches>();
+    std::lock_guard lock(l.mutex);
+    call.reply.ok(l.seen);
+  } else if (call.command == "window_size") {
+    auto w = app.window("main");
+    int width = 0, height = 0;
+    if (w && w->native()) gtk_window_get_size(w->native(), &width, &height);
+    call.reply.ok(ordered_json{{"width", width}, {"height", height}});
+  } else if (call.command == "quit") {
+    call.reply.ok(nullptr);
+    app.exit(p.value("code", 0));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* id = std::getenv("MOLVEK_TEST_APP_ID");
+  Application app({.id = id != nullptr ? id : "dev.molvek.ShellHost",
+                   .scheme = "molvek",
+                   .assets = &e2e_assets(),
+                   .windows = {{.label = "main", .title = "Shell Host", .width = 1000, .height = 700,
+                                .min_width = 600, .min_height = 400}}});
+  if (!app.manage<Launches>()) return 101;
+  app.on_command([&app](Invocation& call) { return handle(app, call); });
+  app.on_second_instance([&app](std::vector<std::string> args, std::string cwd) {
+    {
+      auto& l = app.state<Launches>();
+      std::lock_guard lock(l.mutex);
+      l.seen.push_back({{"args", args}, {"cwd", cwd}});
+    }
+    if (auto w = app.window("main")) w->present();
+    app.emit("second-launch", ordered_json{{"args", args}});
+  });
+  return app.run(argc, argv);
+}

@@ -1,0 +1,54 @@
+// Starts WebKitWebDriver on a free loopback port and opens a session on our own binary.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitReady(url, deadlineMs) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    try {
+      const r = await fetch(url + '/status');
+      if (r.ok) return;
+    } catch { /* not listening yet */ }
+    if (Date.now() > end) throw new Error(`WebKitWebDriver did not answer at ${url} within ${deadlineMs} ms`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/// Starts the driver and a session; returns { driver, stop }.
+export async function startSession(binary, args = [], env = {}) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, MOLVEK_AUTOMATION: '1', ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+    detached: true, // its own process group, so stop() also ends the browser it launched
+  });
+  const url = `http://127.0.0.1:${port}`;
+  try {
+    await waitReady(url, 15000);
+    // No browserName: the driver would match it against the binary's own name.
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args } });
+    const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    const stop = async () => {
+      try { await driver.quit(); } catch { /* the binary may have exited already */ }
+      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* already gone */ }
+    };
+    return { driver, stop };
+  } catch (e) {
+    try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
+    throw e;
+  }
+}
