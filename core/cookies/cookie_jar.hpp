@@ -85,7 +85,6 @@ class CookieJar {
   CookieJar(std::optional<std::filesystem::path> file, std::vector<Cookie> entries, bool bad_file, Clock clock);
 
  private:
-  struct Snapshot;
   void commit_locked(std::unique_lock<std::mutex>& lock);  // takes a snapshot, writes it after unlocking
   void persist(std::uint64_t version);
   std::uint64_t now() const;

@@ -24,6 +24,7 @@
 #include "core/util/result.hpp"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+struct ssl_st;      // OpenSSL's SSL
 
 namespace molvek::transport {
 
@@ -58,6 +59,10 @@ class TlsSetup {
   /// Errors: "TLS: {}" when OpenSSL refuses a parameter.
   Status configure(ssl_ctx_st* ctx, const std::vector<std::string>& alpn = {"http/1.1"},
                    bool set_verify_mode = true) const;
+
+  /// Per connection made on such a context: server name indication (not for IP literals)
+  /// and, when verifying, the host name or IP address the certificate must name.
+  Status configure_connection(ssl_st* ssl, std::string_view host) const;
 
   explicit TlsSetup(std::shared_ptr<const detail::TlsMaterial> material);
 

@@ -1,0 +1,451 @@
+#include "core/cookies/cookie_jar.hpp"
+
+#include <libpsl.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/transport/host_patterns.hpp"
+#include "core/transport/json_read.hpp"
+#include "core/transport/text.hpp"
+#include "core/util/files.hpp"
+#include "core/util/time.hpp"
+
+namespace molvek::cookies {
+namespace {
+
+namespace text = transport::text;
+__extension__ typedef __int128 i128;  // cookie years have no bound; days and milliseconds must not wrap
+namespace jr = transport::json_read;
+
+std::uint64_t wall_clock_ms() {
+  auto now = util::now_ms();
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+}
+
+bool expired(const Cookie& c, std::uint64_t now) { return c.expires && now >= *c.expires; }
+
+bool same_cookie(const Cookie& a, const Cookie& b) { return a.name == b.name && a.domain == b.domain && a.path == b.path; }
+
+bool is_loopback(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+}
+
+// host is `domain` or a subdomain of it (never for IP literals).
+bool domain_match(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && text::ends_with(host, domain) && host[host.size() - domain.size() - 1] == '.' &&
+         !transport::is_ip_literal(host);
+}
+
+std::string default_path(std::string_view path) {
+  auto last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0) return "/";
+  return std::string(path.substr(0, last));
+}
+
+bool parse_i64(std::string_view s, long long& out) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  unsigned long long magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (magnitude > (std::numeric_limits<unsigned long long>::max() - d) / 10) return false;
+    magnitude = magnitude * 10 + d;
+  }
+  constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (negative) {
+    if (magnitude > max + 1) return false;
+    out = magnitude == max + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+  } else {
+    if (magnitude > max) return false;
+    out = static_cast<long long>(magnitude);
+  }
+  return true;
+}
+
+// Days from 1970-01-01 to year-month-01 in the proleptic Gregorian calendar.
+i128 days_from_civil(i128 y, unsigned m) {
+  y -= m <= 2;
+  i128 era = (y >= 0 ? y : y - 399) / 400;
+  i128 yoe = y - era * 400;
+  i128 mp = (m + 9) % 12;
+  i128 doy = (153 * mp + 2) / 5;  // day 1 of the month
+  i128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool header_safe(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+// A Domain attribute that names a public suffix ("com", "co.uk") would reach every site under it.
+bool is_public_suffix(const std::string& domain) {
+  static const psl_ctx_t* psl = psl_builtin();
+  return psl != nullptr && psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+Status read_optional_u64(const jr::Json& v, std::optional<std::uint64_t>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::uint64_t n = 0;
+  if (auto st = jr::read(v, n); !st) return st;
+  out = n;
+  return {};
+}
+
+Status read_optional_string(const jr::Json& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::string s;
+  if (auto st = jr::read(v, s); !st) return st;
+  out = std::move(s);
+  return {};
+}
+
+Result<Cookie> read_cookie(const jr::Json& v) {
+  static const std::vector<jr::Field<Cookie>> fields{
+      jr::member("name", &Cookie::name),
+      jr::member("value", &Cookie::value),
+      jr::member("domain", &Cookie::domain),
+      jr::member("path", &Cookie::path),
+      {"expires", [](const jr::Json& j, Cookie& c) { return read_optional_u64(j, c.expires); }},
+      jr::member("secure", &Cookie::secure),
+      jr::member("httpOnly", &Cookie::httpOnly),
+      jr::member("hostOnly", &Cookie::hostOnly),
+      {"sameSite", [](const jr::Json& j, Cookie& c) { return read_optional_string(j, c.sameSite); }}};
+  return jr::read_record(v, "struct Cookie", fields);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Cookie& c) {
+  nlohmann::ordered_json j;
+  j["name"] = c.name;
+  j["value"] = c.value;
+  j["domain"] = c.domain;
+  j["path"] = c.path;
+  j["expires"] = c.expires ? nlohmann::ordered_json(*c.expires) : nlohmann::ordered_json(nullptr);
+  j["secure"] = c.secure;
+  j["httpOnly"] = c.httpOnly;
+  j["hostOnly"] = c.hostOnly;
+  j["sameSite"] = c.sameSite ? nlohmann::ordered_json(*c.sameSite) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+Result<std::vector<Cookie>> read_cookies(const nlohmann::ordered_json& value) {
+  std::vector<Cookie> out;
+  if (auto st = jr::read_list(value, out, read_cookie); !st) return st.error();
+  return out;
+}
+
+std::string write_cookie_file(const std::vector<Cookie>& cookies) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& c : cookies) list.push_back(to_json(c));
+  return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::uint64_t> parse_cookie_date(std::string_view s) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::optional<unsigned long long> day, year, hour, minute, second;
+  std::optional<unsigned> month;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != ' ' && s[i] != ',' && s[i] != '-') continue;
+    std::string_view token = s.substr(start, i - start);
+    start = i + 1;
+    if (token.empty()) continue;
+    if (token.find(':') != std::string_view::npos) {
+      std::string_view parts[3];
+      std::size_t n = 0, from = 0;
+      for (std::size_t k = 0; k <= token.size() && n < 3; ++k) {
+        if (k == token.size() || token[k] == ':') {
+          parts[n++] = token.substr(from, k - from);
+          from = k + 1;
+        }
+      }
+      unsigned long long h = 0, m = 0, sec = 0;
+      if (n < 2 || !text::parse_u64(parts[0], h) || !text::parse_u64(parts[1], m)) return std::nullopt;
+      if (n < 3 || !text::parse_u64(parts[2], sec)) sec = 0;
+      hour = h;
+      minute = m;
+      second = sec;
+      continue;
+    }
+    unsigned long long number = 0;
+    if (text::parse_u64(token, number)) {
+      if (!day && token.size() <= 2) {
+        day = number;
+      } else {
+        year = number < 70 ? 2000 + number : number < 100 ? 1900 + number : number;
+      }
+      continue;
+    }
+    std::string lower = text::ascii_lower(token);
+    for (unsigned k = 0; k < 12; ++k) {
+      if (text::starts_with(lower, kMonths[k])) {
+        month = k + 1;
+        break;
+      }
+    }
+  }
+  if (!day || !month || !year || !hour || *day < 1 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  i128 days = days_from_civil(static_cast<i128>(*year), *month) + static_cast<i128>(*day) - 1;
+  i128 seconds = days * 86400 + static_cast<i128>(*hour) * 3600 + static_cast<i128>(*minute) * 60 +
+                     static_cast<i128>(*second);
+  if (seconds < 0) return 0;
+  i128 ms = seconds * 1000;
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  if (ms > static_cast<i128>(max)) return max;
+  return static_cast<std::uint64_t>(ms);
+}
+
+std::optional<Cookie> parse_set_cookie(std::string_view value, std::string_view url, std::uint64_t now_ms) {
+  auto parts = transport::url_parts(url);
+  if (!parts) return std::nullopt;
+  const std::string& host = parts->host;
+
+  std::size_t semi = value.find(';');
+  std::string_view first = value.substr(0, semi);
+  auto eq = first.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  Cookie c;
+  c.name = std::string(text::trim(first.substr(0, eq)));
+  if (c.name.empty()) return std::nullopt;
+  std::string_view v = text::trim(first.substr(eq + 1));
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  c.value = std::string(v);
+  c.domain = host;
+  c.path = default_path(parts->path);
+
+  std::optional<long long> max_age;
+  while (semi != std::string_view::npos) {
+    std::size_t next = value.find(';', semi + 1);
+    std::string_view piece = value.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos : next - semi - 1);
+    semi = next;
+    auto peq = piece.find('=');
+    std::string_view name = text::trim(piece.substr(0, peq));
+    std::string_view attr = peq == std::string_view::npos ? std::string_view{} : text::trim(piece.substr(peq + 1));
+    if (name.empty()) continue;
+    if (text::iequals(name, "domain")) {
+      while (!attr.empty() && attr.front() == '.') attr.remove_prefix(1);
+      std::string domain = text::ascii_lower(attr);
+      if (domain.empty()) continue;
+      if (!domain_match(host, domain)) return std::nullopt;
+      if (!transport::is_ip_literal(domain) && is_public_suffix(domain)) {
+        if (domain != host) return std::nullopt;
+        c.domain = host;  // a public-suffix host may still set a cookie for itself alone
+        c.hostOnly = true;
+        continue;
+      }
+      c.domain = std::move(domain);
+      c.hostOnly = false;
+    } else if (text::iequals(name, "path")) {
+      if (!attr.empty() && attr.front() == '/') c.path = std::string(attr);
+    } else if (text::iequals(name, "expires")) {
+      if (auto when = parse_cookie_date(attr)) c.expires = *when;
+    } else if (text::iequals(name, "max-age")) {
+      long long n = 0;
+      if (parse_i64(attr, n)) max_age = n;
+      else max_age.reset();
+    } else if (text::iequals(name, "secure")) {
+      c.secure = true;
+    } else if (text::iequals(name, "httponly")) {
+      c.httpOnly = true;
+    } else if (text::iequals(name, "samesite")) {
+      if (!attr.empty()) c.sameSite = std::string(attr);
+    }
+  }
+  if (max_age) {
+    if (*max_age <= 0) {
+      c.expires = 0;
+    } else {
+      constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+      auto age = static_cast<std::uint64_t>(*max_age);
+      c.expires = age > (max - now_ms) / 1000 ? max : now_ms + age * 1000;
+    }
+  }
+  return c;
+}
+
+// ---- the jar ----
+
+std::shared_ptr<CookieJar> CookieJar::in_memory(Clock clock) {
+  return std::make_shared<CookieJar>(std::nullopt, std::vector<Cookie>{}, false, std::move(clock));
+}
+
+std::shared_ptr<CookieJar> CookieJar::open(std::filesystem::path file, Clock clock) {
+  std::vector<Cookie> entries;
+  bool bad = false;
+  auto text = util::read_file(file);
+  if (text) {
+    auto value = nlohmann::ordered_json::parse(*text, nullptr, false);
+    auto cookies = value.is_discarded() ? Result<std::vector<Cookie>>(make_error(Errc::invalid_input, "not JSON"))
+                                        : read_cookies(value);
+    if (cookies) entries = std::move(*cookies);
+    else bad = true;
+  } else if (text.error().code != Errc::not_found) {
+    bad = true;
+  }
+  return std::make_shared<CookieJar>(std::move(file), std::move(entries), bad, std::move(clock));
+}
+
+CookieJar::CookieJar(std::optional<std::filesystem::path> file, std::vector<Cookie> entries, bool bad_file, Clock clock)
+    : file_(std::move(file)), clock_(std::move(clock)), entries_(std::move(entries)), bad_file_(bad_file) {}
+
+std::uint64_t CookieJar::now() const { return clock_ ? clock_() : wall_clock_ms(); }
+
+bool CookieJar::matches(const Cookie& c, std::string_view url, std::uint64_t now_ms) {
+  auto parts = transport::url_parts(url);
+  if (!parts) return false;
+  const std::string& host = parts->host;
+  if (c.hostOnly ? host != c.domain : !domain_match(host, c.domain)) return false;
+  const std::string& path = parts->path;
+  if (path != c.path) {
+    if (!text::starts_with(path, c.path)) return false;
+    if (!text::ends_with(c.path, "/") && path[c.path.size()] != '/') return false;
+  }
+  if (c.secure && parts->scheme != "https" && !is_loopback(host)) return false;
+  return !expired(c, now_ms);
+}
+
+std::optional<std::string> CookieJar::cookie_header(std::string_view url) const {
+  const std::uint64_t t = now();
+  std::vector<const Cookie*> hits;
+  std::string header;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : entries_)
+      if (matches(c, url, t)) hits.push_back(&c);
+    if (hits.empty()) return std::nullopt;
+    std::stable_sort(hits.begin(), hits.end(), [](const Cookie* a, const Cookie* b) { return a->path.size() > b->path.size(); });
+    for (const Cookie* c : hits) {
+      if (!header.empty()) header += "; ";
+      header += c->name;
+      header += '=';
+      header += c->value;
+    }
+  }
+  if (!header_safe(header)) return std::nullopt;
+  return header;
+}
+
+void CookieJar::set_cookies(const std::vector<std::string>& values, std::string_view url) {
+  const std::uint64_t t = now();
+  std::vector<Cookie> parsed;
+  for (const auto& v : values) {
+    if (!visible_ascii(v)) continue;
+    if (auto c = parse_set_cookie(v, url, t)) parsed.push_back(std::move(*c));
+  }
+  if (parsed.empty()) return;
+  std::unique_lock lock(mutex_);
+  for (auto& c : parsed) {
+    std::erase_if(entries_, [&](const Cookie& e) { return same_cookie(e, c); });
+    if (!expired(c, t)) entries_.push_back(std::move(c));
+  }
+  commit_locked(lock);
+}
+
+std::vector<Cookie> CookieJar::list() {
+  const std::uint64_t t = now();
+  std::unique_lock lock(mutex_);
+  std::size_t before = entries_.size();
+  std::erase_if(entries_, [&](const Cookie& c) { return expired(c, t); });
+  std::vector<Cookie> out = entries_;
+  if (entries_.size() != before) commit_locked(lock);
+  else lock.unlock();
+  std::stable_sort(out.begin(), out.end(), [](const Cookie& a, const Cookie& b) {
+    if (a.domain != b.domain) return a.domain < b.domain;
+    if (a.path != b.path) return a.path < b.path;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+std::vector<Cookie> CookieJar::replace_all(const std::vector<Cookie>& cookies) {
+  std::vector<Cookie> kept;
+  for (const auto& c : cookies) {
+    std::string_view domain = text::trim(c.domain);
+    if (text::trim(c.name).empty() || domain.empty()) continue;
+    Cookie k = c;
+    while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+    k.domain = text::ascii_lower(domain);
+    if (k.path.empty() || k.path.front() != '/') k.path = "/" + k.path;
+    kept.push_back(std::move(k));
+  }
+  {
+    std::unique_lock lock(mutex_);
+    entries_ = std::move(kept);
+    commit_locked(lock);
+  }
+  return list();
+}
+
+// The list is snapshotted under the jar's lock and written after it is released, so sends
+// never wait on the disk. Writers queue on file_mutex_; whoever gets it writes the newest
+// snapshot, and writers whose change is already on disk return at once. The file therefore
+// always holds a list that existed in memory, writes never interleave, and every change is
+// on disk when the operation that made it returns.
+void CookieJar::commit_locked(std::unique_lock<std::mutex>& lock) {
+  ++version_;
+  std::uint64_t mine = version_;
+  if (file_) latest_ = std::make_shared<const std::vector<Cookie>>(entries_);
+  lock.unlock();
+  persist(mine);
+}
+
+void CookieJar::persist(std::uint64_t version) {
+  if (!file_) return;
+  std::lock_guard file_lock(file_mutex_);
+  if (written_ >= version) return;
+  std::shared_ptr<const std::vector<Cookie>> snapshot;
+  std::uint64_t snapshot_version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    snapshot = latest_;
+    snapshot_version = version_;
+  }
+  if (bad_file_) {
+    util::move_aside(*file_, "the cookie jar could not be read");
+    bad_file_ = false;
+  }
+  util::ReplaceOptions opts;
+  opts.tmp_extension = "json.tmp";
+  opts.mode = 0600;
+  if (util::replace_file(*file_, write_cookie_file(*snapshot), opts)) written_ = snapshot_version;
+}
+
+nlohmann::ordered_json cookies_list(CookieJar& jar) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& c : jar.list()) out.push_back(to_json(c));
+  return out;
+}
+
+Result<nlohmann::ordered_json> cookies_save(CookieJar& jar, const nlohmann::ordered_json& cookies) {
+  auto decoded = read_cookies(cookies);
+  if (!decoded) return decoded.error();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& c : jar.replace_all(*decoded)) out.push_back(to_json(c));
+  return out;
+}
+
+}  // namespace molvek::cookies

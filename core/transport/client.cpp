@@ -1,0 +1,496 @@
+#include "core/transport/client.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "core/transport/certificates.hpp"
+#include "core/transport/host_patterns.hpp"
+#include "core/transport/openssl_util.hpp"
+#include "core/transport/text.hpp"
+
+namespace molvek::transport {
+
+// The TLS parameters every client offers; none of them is configurable.
+namespace {
+constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kGroups = "X25519:P-256:P-384";
+constexpr const char* kSigalgs =
+    "ECDSA+SHA384:ECDSA+SHA256:ed25519:rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:"
+    "RSA+SHA512:RSA+SHA384:RSA+SHA256";
+
+#include "core/transport/builtin_roots.inc"
+
+Error tls_error(std::string what) { return make_error(Errc::tls, std::move(what)); }
+
+// Parsed once: the list is constant for the life of the process.
+const std::vector<ossl::Ptr<X509>>& builtin_roots() {
+  static const std::vector<ossl::Ptr<X509>> roots = [] {
+    std::vector<ossl::Ptr<X509>> out;
+    for (const char* pem : kBuiltinRootsPem) {
+      ossl::Ptr<BIO> bio(BIO_new_mem_buf(pem, -1));
+      ossl::Ptr<X509> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+      if (cert) out.push_back(std::move(cert));
+    }
+    ERR_clear_error();
+    return out;
+  }();
+  return roots;
+}
+
+// The operating system's store; unreadable files and unparsable certificates are skipped.
+void add_system_roots(X509_STORE* store) {
+  std::string file;
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f) {
+    file = f;
+  } else {
+    for (const char* candidate : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+                                  "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+      std::error_code ec;
+      if (std::filesystem::exists(candidate, ec)) {
+        file = candidate;
+        break;
+      }
+    }
+  }
+  if (!file.empty()) {
+    if (auto bytes = read_cert_file(file, "system CA store")) {
+      if (auto certs = parse_ca_pem(*bytes)) {
+        for (const auto& der : *certs)
+          if (auto cert = ossl::parse_der_cert(der)) X509_STORE_add_cert(store, cert.get());
+      }
+    }
+  }
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  std::string d = dir != nullptr && *dir ? dir : "/etc/ssl/certs";
+  std::error_code ec;
+  if (std::filesystem::is_directory(d, ec)) {
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+      X509_LOOKUP_add_dir(lookup, d.c_str(), X509_FILETYPE_PEM);
+  }
+  ERR_clear_error();
+}
+
+Status apply_fixed_parameters(SSL_CTX* ctx) {
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 || SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, kGroups) != 1 || SSL_CTX_set1_sigalgs_list(ctx, kSigalgs) != 1)
+    return tls_error("TLS: " + ossl::last_error("the protocol parameters were refused"));
+  return {};
+}
+
+ossl::Ptr<EVP_PKEY> parse_key(const ClientIdentity& id) {
+  const auto* p = reinterpret_cast<const unsigned char*>(id.key.data());
+  long n = static_cast<long>(id.key.size());
+  switch (id.key_format) {
+    case ClientIdentity::KeyFormat::pkcs1_rsa: return ossl::Ptr<EVP_PKEY>(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
+    case ClientIdentity::KeyFormat::sec1_ec: return ossl::Ptr<EVP_PKEY>(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, n));
+    case ClientIdentity::KeyFormat::pkcs8: break;
+  }
+  return ossl::Ptr<EVP_PKEY>(d2i_AutoPrivateKey(nullptr, &p, n));
+}
+
+}  // namespace
+
+namespace detail {
+
+struct TlsMaterial {
+  bool verify = false;
+  std::optional<std::string> client_label;
+  std::uint64_t custom_ca = 0;
+  ossl::Ptr<X509_STORE> store;  // when verifying
+  std::vector<ossl::Ptr<X509>> chain;  // client identity, end-entity first
+  ossl::Ptr<EVP_PKEY> key;
+};
+
+struct HopTls {
+  TlsSetup setup;
+  std::shared_ptr<std::function<void(ssl_ctx_st*)>> hook;
+};
+
+}  // namespace detail
+
+namespace {
+
+Status install_identity(SSL_CTX* ctx, const detail::TlsMaterial& m) {
+  if (m.chain.empty()) return {};
+  if (SSL_CTX_use_certificate(ctx, m.chain.front().get()) != 1) return tls_error(ossl::last_error());
+  for (std::size_t i = 1; i < m.chain.size(); ++i)
+    if (SSL_CTX_add1_chain_cert(ctx, m.chain[i].get()) != 1) return tls_error(ossl::last_error());
+  if (SSL_CTX_use_PrivateKey(ctx, m.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+    return tls_error(ossl::last_error());
+  return {};
+}
+
+// Loads the chosen client certificate and proves its key usable with the fixed parameters.
+Status load_identity(detail::TlsMaterial& m, const ClientCert& entry) {
+  auto id = client_identity(entry);
+  if (!id) return id.error();
+  auto refuse = [&](const std::string& why) { return make_error(Errc::tls, "client certificate for " + entry.host + ": " + why); };
+  for (const auto& der : id->chain) {
+    auto cert = ossl::parse_der_cert(der);
+    if (!cert) return refuse("a certificate of the chain cannot be read");
+    m.chain.push_back(std::move(cert));
+  }
+  m.key = parse_key(*id);
+  if (!m.key) return refuse(ossl::last_error("the private key cannot be read"));
+  ossl::Ptr<SSL_CTX> probe(SSL_CTX_new(TLS_client_method()));
+  if (!probe) return tls_error("TLS: " + ossl::last_error());
+  if (auto st = apply_fixed_parameters(probe.get()); !st) return st;
+  if (auto st = install_identity(probe.get(), m); !st) return refuse(st.error().message);
+  if (auto summary = load_client_cert(entry); summary && !summary->name.empty())
+    m.client_label = summary->name + " (" + entry.host + ")";
+  else
+    m.client_label = entry.host;
+  return {};
+}
+
+Status build_store(detail::TlsMaterial& m, const SendOptions& options) {
+  m.store.reset(X509_STORE_new());
+  if (!m.store) return tls_error("TLS: " + ossl::last_error());
+  for (const auto& root : builtin_roots()) X509_STORE_add_cert(m.store.get(), root.get());
+  if (options.tls.useSystemCa) add_system_roots(m.store.get());
+  for (const auto& ca : options.tls.ca) {
+    if (!ca.enabled) continue;
+    auto certs = load_ca(ca);
+    if (!certs) return certs.error();
+    for (const auto& der : *certs) {
+      auto cert = ossl::parse_der_cert(der);
+      if (!cert) return make_error(Errc::invalid_input, "CA certificate " + ca.path + ": not a valid certificate");
+      if (X509_STORE_add_cert(m.store.get(), cert.get()) != 1)
+        return make_error(Errc::tls, "CA certificate " + ca.path + ": " + ossl::last_error());
+    }
+    ++m.custom_ca;
+  }
+  return {};
+}
+
+bool insecure_for(const SendOptions& options, std::string_view url) {
+  if (!options.verifyTls) return true;
+  auto target = url_host(url);
+  if (!target) return false;
+  for (const auto& pattern : options.tls.insecureHosts)
+    if (host_matches(pattern, target->host, target->port)) return true;
+  return false;
+}
+
+std::string wire_alpn(const std::vector<std::string>& protocols) {
+  std::string out;
+  for (const auto& p : protocols) {
+    out += static_cast<char>(p.size());
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+TlsSetup::TlsSetup(std::shared_ptr<const detail::TlsMaterial> material) : m_(std::move(material)) {}
+bool TlsSetup::verifyTls() const { return m_->verify; }
+const std::optional<std::string>& TlsSetup::clientCert() const { return m_->client_label; }
+std::uint64_t TlsSetup::customCa() const { return m_->custom_ca; }
+
+Status TlsSetup::configure(ssl_ctx_st* ctx, const std::vector<std::string>& alpn, bool set_verify_mode) const {
+  if (auto st = apply_fixed_parameters(ctx); !st) return st;
+  if (m_->verify) SSL_CTX_set1_cert_store(ctx, m_->store.get());
+  if (set_verify_mode) SSL_CTX_set_verify(ctx, m_->verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  if (auto st = install_identity(ctx, *m_); !st) return tls_error("TLS: " + st.error().message);
+  if (!alpn.empty()) {
+    std::string wire = wire_alpn(alpn);
+    if (SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size())) != 0)
+      return tls_error("TLS: " + ossl::last_error("the protocol list was refused"));
+  }
+  return {};
+}
+
+Status TlsSetup::configure_connection(ssl_st* ssl, std::string_view host) const {
+  std::string h(host);
+  if (!h.empty() && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  bool ip = is_ip_literal(h);
+  if (!ip && SSL_set_tlsext_host_name(ssl, h.c_str()) != 1) return tls_error("TLS: " + ossl::last_error());
+  if (!m_->verify) return {};
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str()) : X509_VERIFY_PARAM_set1_host(param, h.c_str(), 0);
+  if (ok != 1) return tls_error("TLS: " + ossl::last_error());
+  return {};
+}
+
+Result<TlsSetup> tls_setup(const SendOptions& options, std::string_view url) {
+  auto m = std::make_shared<detail::TlsMaterial>();
+  m->verify = !insecure_for(options, url);
+  if (m->verify)
+    if (auto st = build_store(*m, options); !st) return st.error();
+  if (const ClientCert* entry = client_cert_for(options.tls.client, url))
+    if (auto st = load_identity(*m, *entry); !st) return st.error();
+  return TlsSetup(std::move(m));
+}
+
+// ---- proxies ----
+
+std::optional<std::string> env_var(std::string_view upper_name) {
+  auto valid_utf8 = [](std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      auto c = static_cast<unsigned char>(s[i]);
+      std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n == 0 || i + n > s.size()) return false;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+      i += n;
+    }
+    return true;
+  };
+  std::string name(upper_name);
+  if (const char* v = std::getenv(name.c_str()); v != nullptr && valid_utf8(v)) return std::string(v);
+  std::string lower = text::ascii_lower(name);
+  if (const char* v = std::getenv(lower.c_str()); v != nullptr && valid_utf8(v)) return std::string(v);
+  return std::nullopt;
+}
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+// Checks a manual proxy URL the way the HTTP client will use it; an error text when refused.
+std::optional<std::string> proxy_refusal(const std::string& url) {
+  UrlHandle u(curl_url());
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+  std::string scheme = text::ascii_lower(get_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
+      scheme != "socks5h")
+    return "unsupported proxy scheme `" + scheme + "`";
+  if (get_part(u.get(), CURLUPART_HOST).value_or("").empty()) return std::string("the proxy URL has no host");
+  return std::nullopt;
+}
+
+std::vector<std::string> split_bypass(std::string_view bypass) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= bypass.size(); ++i) {
+    if (i == bypass.size() || bypass[i] == ',' || bypass[i] == '\n') {
+      std::string_view piece = text::trim(bypass.substr(start, i - start));
+      if (!piece.empty()) out.emplace_back(piece);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string_view strip_stars(std::string_view s) {
+  while (!s.empty() && s.front() == '*') s.remove_prefix(1);
+  return s;
+}
+
+ProxyChoice system_proxy(std::string_view url) {
+  ProxyChoice out;
+  std::string_view var = text::starts_with(url, "https:") ? "HTTPS_PROXY" : "HTTP_PROXY";
+  auto value = env_var(var);
+  if (!value) value = env_var("ALL_PROXY");
+  if (!value || text::trim(*value).empty()) return out;
+  auto target = url_host(url);
+  if (!target) return out;
+  auto no_proxy = env_var("NO_PROXY");
+  if (no_proxy) {
+    std::string_view list = *no_proxy;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+      if (i != list.size() && list[i] != ',') continue;
+      std::string_view piece = text::trim(list.substr(start, i - start));
+      start = i + 1;
+      if (piece == "*" || host_matches(piece, target->host, target->port)) return out;
+    }
+    out.no_proxy = *no_proxy;
+  }
+  out.url = std::string(text::trim(*value));
+  out.shown = proxy_label(*value);
+  return out;
+}
+
+Result<ProxyChoice> manual_proxy(const ProxySettings& settings, std::string_view url) {
+  std::string_view trimmed = text::trim(settings.url);
+  if (trimmed.empty()) return make_error(Errc::invalid_input, "Proxy: no proxy URL set (Settings → Proxy)");
+  std::string proxy_url = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
+  if (auto why = proxy_refusal(proxy_url)) return make_error(Errc::invalid_input, "Proxy " + proxy_url + ": " + *why);
+  ProxyChoice out;
+  auto entries = split_bypass(settings.bypass);
+  auto target = url_host(url);
+  if (target) {
+    for (const auto& e : entries)
+      if (e.find('*') != std::string::npos && host_matches(e, target->host, target->port)) return out;  // direct
+    for (const auto& e : entries) {
+      std::string_view entry = strip_stars(e);
+      // What the user sees as bypassed goes direct, whatever the HTTP client's own list syntax.
+      if (host_matches(entry, target->host, target->port) || cidr_contains(entry, target->host)) return out;
+    }
+  }
+  for (const auto& e : entries) {
+    if (!out.no_proxy.empty()) out.no_proxy += ',';
+    out.no_proxy += strip_stars(e);
+  }
+  out.url = proxy_url;
+  if (!settings.username.empty()) {
+    out.username = settings.username;
+    out.password = settings.password;
+  }
+  out.shown = proxy_label(proxy_url);
+  return out;
+}
+
+}  // namespace
+
+std::string proxy_label(std::string_view proxy_url) {
+  UrlHandle u(curl_url());
+  std::string text(proxy_url);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return text;
+  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  auto out = get_part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!out) return text;
+  while (!out->empty() && out->back() == '/') out->pop_back();
+  return *out;
+}
+
+Result<ProxyChoice> proxy_config(const SendOptions& options, std::string_view url) {
+  switch (options.proxy.mode) {
+    case ProxyMode::none: return ProxyChoice{};
+    case ProxyMode::system: return system_proxy(url);
+    case ProxyMode::manual: break;
+  }
+  return manual_proxy(options.proxy, url);
+}
+
+// ---- the client of one send ----
+
+namespace {
+
+CURLcode ssl_ctx_callback(CURL*, void* ctx, void* data) {
+  const auto* hop = static_cast<const detail::HopTls*>(data);
+  // libcurl has set the verify mode and ALPN for this connection itself; keep them.
+  if (!hop->setup.configure(static_cast<SSL_CTX*>(ctx), {}, false)) return CURLE_SSL_CERTPROBLEM;
+  if (hop->hook && *hop->hook) (*hop->hook)(static_cast<ssl_ctx_st*>(ctx));
+  return CURLE_OK;
+}
+
+std::string hop_key(std::string_view url) {
+  auto target = url_host(url);
+  return target ? target->host + ":" + std::to_string(target->port) : std::string();
+}
+
+constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+
+template <class T>
+CURLcode set(CURL* easy, CURLoption opt, T value) {
+  return curl_easy_setopt(easy, opt, value);
+}
+
+}  // namespace
+
+Client::Client(SendOptions options, NetworkInfo info, std::string first_key, std::shared_ptr<detail::HopTls> first)
+    : options_(std::move(options)),
+      info_(std::move(info)),
+      hook_(first->hook),
+      mutex_(std::make_unique<std::mutex>()) {
+  hops_.emplace_back(std::move(first_key), std::move(first));
+}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+void Client::set_ssl_ctx_hook(std::function<void(ssl_ctx_st*)> hook) { *hook_ = std::move(hook); }
+
+Result<std::shared_ptr<detail::HopTls>> Client::hop_tls(const std::string& url) const {
+  std::string key = hop_key(url);
+  {
+    std::lock_guard lock(*mutex_);
+    for (const auto& [k, hop] : hops_)
+      if (k == key) return hop;
+  }
+  auto setup = tls_setup(options_, url);  // file reads: outside the lock
+  if (!setup) return setup.error();
+  auto hop = std::make_shared<detail::HopTls>(detail::HopTls{std::move(*setup), hook_});
+  std::lock_guard lock(*mutex_);
+  hops_.emplace_back(key, hop);
+  return hop;
+}
+
+Status Client::prepare(CURL* easy, const std::string& url) const {
+  auto hop = hop_tls(url);
+  if (!hop) return hop.error();
+  auto proxy = proxy_config(options_, url);
+  if (!proxy) return proxy.error();
+  const bool verify = (*hop)->setup.verifyTls();
+  CURLcode rc = CURLE_OK;
+  auto check = [&](CURLcode c) {
+    if (rc == CURLE_OK) rc = c;
+  };
+  check(set(easy, CURLOPT_SSLVERSION, kTlsVersions));
+  check(set(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Suites));
+  check(set(easy, CURLOPT_TLS13_CIPHERS, kTls13Suites));
+  check(set(easy, CURLOPT_SSL_EC_CURVES, kGroups));
+  check(set(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L));
+  check(set(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L));
+  // The root store comes from the context callback; libcurl's own bundle would only be read and replaced.
+  check(set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+  check(set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+  check(set(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback));
+  check(set(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(hop->get())));
+  if (proxy->url) {
+    check(set(easy, CURLOPT_PROXY, proxy->url->c_str()));
+    check(set(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str()));
+    check(set(easy, CURLOPT_PROXY_SSLVERSION, kTlsVersions));
+    if (proxy->username) {
+      check(set(easy, CURLOPT_PROXYUSERNAME, proxy->username->c_str()));
+      check(set(easy, CURLOPT_PROXYPASSWORD, proxy->password.c_str()));
+      check(set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
+    } else {
+      check(set(easy, CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr)));
+      check(set(easy, CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr)));
+    }
+  } else {
+    check(set(easy, CURLOPT_PROXY, ""));  // go direct, and do not read the environment
+  }
+  if (rc != CURLE_OK) return make_error(Errc::internal, std::string("libcurl refused a TLS or proxy option: ") + curl_easy_strerror(rc));
+  return {};
+}
+
+Result<Client> build_client(const SendOptions& options, const std::string& url) {
+  auto setup = tls_setup(options, url);
+  if (!setup) return setup.error();
+  auto proxy = proxy_config(options, url);
+  if (!proxy) return proxy.error();
+  NetworkInfo info;
+  info.proxyMode = options.proxy.mode;
+  info.proxy = proxy->shown;
+  info.clientCert = setup->clientCert();
+  info.verifyTls = setup->verifyTls();
+  info.customCa = setup->customCa();
+  auto hook = std::make_shared<std::function<void(ssl_ctx_st*)>>();
+  auto first = std::make_shared<detail::HopTls>(detail::HopTls{std::move(*setup), hook});
+  return Client(options, std::move(info), hop_key(url), std::move(first));
+}
+
+Result<Client> configure_client(CURL* easy, const SendOptions& options, const std::string& url) {
+  auto client = build_client(options, url);
+  if (!client) return client.error();
+  if (auto st = client->prepare(easy, url); !st) return st.error();
+  return client;
+}
+
+}  // namespace molvek::transport

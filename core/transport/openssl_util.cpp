@@ -1,0 +1,65 @@
+#include "core/transport/openssl_util.hpp"
+
+#include <ctime>
+
+#include <openssl/err.h>
+#include <openssl/sha.h>
+
+namespace molvek::transport::ossl {
+
+std::string last_error(std::string_view fallback) {
+  unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  const char* reason = ERR_reason_error_string(code);
+  if (reason != nullptr) return reason;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+Ptr<X509> parse_der_cert(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  Ptr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) ERR_clear_error();
+  return cert;
+}
+
+std::string hex_colon(const unsigned char* data, std::size_t n, bool upper) {
+  static const char* lower_digits = "0123456789abcdef";
+  static const char* upper_digits = "0123456789ABCDEF";
+  const char* d = upper ? upper_digits : lower_digits;
+  std::string out;
+  out.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ':';
+    out += d[data[i] >> 4];
+    out += d[data[i] & 0xF];
+  }
+  return out;
+}
+
+std::string sha256_fingerprint(std::string_view bytes) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+  return hex_colon(md, sizeof md, true);
+}
+
+std::string dotted(const ASN1_OBJECT* obj) {
+  char buf[128];
+  int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
+  if (n <= 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  OBJ_obj2txt(big.data(), n + 1, obj, 1);
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+long long unix_seconds(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
+  return static_cast<long long>(timegm(&tm));
+}
+
+}  // namespace molvek::transport::ossl
