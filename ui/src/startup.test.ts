@@ -9,7 +9,6 @@ let ipc: IpcDouble | undefined;
 let mountPoint: HTMLElement;
 
 beforeEach(() => {
-  vi.useFakeTimers();
   localStorage.clear();
   root.removeAttribute('data-theme');
   root.style.cssText = '';
@@ -26,13 +25,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// The stores read storage when their modules load, so the app is loaded afresh each time;
+// time is faked only once the (slow, under load) import is done.
 async function startApp() {
   vi.resetModules();
   const { start } = await import('./startup');
+  vi.useFakeTimers();
   start(mountPoint);
 }
 
-describe('start-up', () => {
+describe('start-up', { timeout: 20_000 }, () => {
   it('applies theme and appearance, syncs the tray, then loads and stores the workspace', async () => {
     localStorage.setItem('molvek:theme', 'dark');
     localStorage.setItem('molvek:appearance', JSON.stringify({ scale: 1.1, codeSize: 14 }));

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installIpcDouble } from '../test/ipcDouble';
 import { installMatchMedia } from '../test/media';
 
 const DARK = '(prefers-color-scheme: dark)';
@@ -146,6 +147,19 @@ describe('the circle transition', () => {
     fx.finish();
     await vi.advanceTimersByTimeAsync(0);
     expect(root.classList.contains('theme-switching')).toBe(false);
+  });
+
+  it('fades instead inside the desktop shell, whose web view crashes on view transitions', async () => {
+    installMatchMedia();
+    const ipc = installIpcDouble();
+    const fx = fakeTransitions();
+    const { initTheme, setThemePreference } = await loadTheme();
+    initTheme();
+    setThemePreference('dark');
+    ipc.uninstall();
+    expect(fx.start).not.toHaveBeenCalled();
+    expect(root.getAttribute('data-theme')).toBe('dark');
+    expect(root.classList.contains('theme-fade')).toBe(true);
   });
 
   it('starts at the window centre when the toggle is not laid out', async () => {

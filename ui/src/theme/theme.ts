@@ -1,6 +1,7 @@
 // The colour theme: the user's preference (light, dark or following the system), the theme
 // shown, and the animated switch between the two.
 import { useEffect, useState } from 'preact/hooks';
+import { inShell } from '../ipc';
 import { readKey, removeKey, writeKey } from '../storage';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
@@ -63,10 +64,20 @@ export function transitionOrigin(): { x: number; y: number; radius: number } {
 type ViewTransition = { ready: Promise<void>; finished: Promise<void> };
 type StartViewTransition = (update: () => void | Promise<void>) => ViewTransition;
 
+/**
+ * View transitions where they are safe. WebKitGTK 2.50 crashes the whole program on the
+ * first view transition when it renders without DMA-BUF, which the desktop shell turns off
+ * to avoid blank windows; inside the shell the theme therefore fades instead.
+ */
+function viewTransitions(): StartViewTransition | undefined {
+  const start = (document as Document & { startViewTransition?: StartViewTransition }).startViewTransition;
+  return typeof start === 'function' && !inShell() ? start : undefined;
+}
+
 function runTransition(): void {
   const root = document.documentElement;
-  const start = (document as Document & { startViewTransition?: StartViewTransition }).startViewTransition;
-  if (typeof start !== 'function' || matches(REDUCED_MOTION_QUERY)) {
+  const start = viewTransitions();
+  if (!start || matches(REDUCED_MOTION_QUERY)) {
     root.classList.add('theme-fade');
     apply();
     setTimeout(() => root.classList.remove('theme-fade'), FADE_MS);
