@@ -1,9 +1,8 @@
 #include "app/lib/args.hpp"
 
 #include <charconv>
-#include <limits>
 
-#include "app/lib/json_reasons.hpp"
+#include "core/json/record.hpp"
 
 namespace molvek_lib::commands {
 
@@ -27,50 +26,10 @@ Error bytes_payload(const Call& call, std::string_view key) {
                          " but the IPC call used a bytes payload"}));
 }
 
-template <class T>
-Result<T> reason(std::string text) {
-  return Error{Errc::invalid_input, std::move(text), {}};
-}
-
-Result<std::string> read_text(const json& v) {
-  if (!v.is_string()) return reason<std::string>(reasons::invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-Result<bool> read_bool(const json& v) {
-  if (!v.is_boolean()) return reason<bool>(reasons::invalid_type(v, "a boolean"));
-  return v.get<bool>();
-}
-
-Result<std::vector<std::string>> read_text_list(const json& v) {
-  if (!v.is_array()) return reason<std::vector<std::string>>(reasons::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    if (!item.is_string()) return reason<std::vector<std::string>>(reasons::invalid_type(item, "a string"));
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-// Unsigned integers of a fixed width: no rounding, no conversion from text.
-template <class U>
-Result<U> read_unsigned(const json& v, std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<U>::max()) return reason<U>(reasons::invalid_value(v, expected));
-    return static_cast<U>(n);
-  }
-  if (v.is_number_integer()) return reason<U>(reasons::invalid_value(v, expected));  // negative
-  return reason<U>(reasons::invalid_type(v, expected));
-}
-
 }  // namespace
 
 Error invalid_args(const Call& call, std::string_view key, std::string_view why) {
-  return Error{Errc::invalid_input,
-               concat({"invalid args `", key, "` for command `", call.command(), "`: ", why}),
-               {}};
+  return molvek::json::invalid_args(key, call.command(), why);
 }
 
 Result<const json*> required_member(const Call& call, std::string_view key) {
@@ -93,36 +52,34 @@ Result<const json*> optional_member(const Call& call, std::string_view key) {
 }
 
 Result<std::string> text_arg(const Call& call, std::string_view key) {
-  return decode_arg<std::string>(call, key, read_text);
+  return arg<std::string>(call, key);
 }
 Result<std::optional<std::string>> optional_text_arg(const Call& call, std::string_view key) {
-  return decode_optional_arg<std::string>(call, key, read_text);
+  return optional_arg<std::string>(call, key);
 }
 Result<bool> bool_arg(const Call& call, std::string_view key) {
-  return decode_arg<bool>(call, key, read_bool);
+  return arg<bool>(call, key);
 }
 Result<std::optional<bool>> optional_bool_arg(const Call& call, std::string_view key) {
-  return decode_optional_arg<bool>(call, key, read_bool);
+  return optional_arg<bool>(call, key);
 }
 Result<std::vector<std::string>> text_list_arg(const Call& call, std::string_view key) {
-  return decode_arg<std::vector<std::string>>(call, key, read_text_list);
+  return arg<std::vector<std::string>>(call, key);
 }
 Result<std::uint16_t> u16_arg(const Call& call, std::string_view key) {
-  return decode_arg<std::uint16_t>(call, key, [](const json& v) { return read_unsigned<std::uint16_t>(v, "u16"); });
+  return arg<std::uint16_t>(call, key);
 }
 Result<std::optional<std::uint16_t>> optional_u16_arg(const Call& call, std::string_view key) {
-  return decode_optional_arg<std::uint16_t>(call, key,
-                                            [](const json& v) { return read_unsigned<std::uint16_t>(v, "u16"); });
+  return optional_arg<std::uint16_t>(call, key);
 }
 Result<std::uint64_t> u64_arg(const Call& call, std::string_view key) {
-  return decode_arg<std::uint64_t>(call, key, [](const json& v) { return read_unsigned<std::uint64_t>(v, "u64"); });
+  return arg<std::uint64_t>(call, key);
 }
 Result<std::optional<std::uint64_t>> iterations_arg(const Call& call) {
-  return decode_optional_arg<std::uint64_t>(call, "iterations",
-                                            [](const json& v) { return read_unsigned<std::uint64_t>(v, "u64"); });
+  return optional_arg<std::uint64_t>(call, "iterations");
 }
 Result<json> value_arg(const Call& call, std::string_view key) {
-  return decode_arg<json>(call, key, [](const json& v) -> Result<json> { return v; });
+  return arg<json>(call, key);
 }
 
 std::optional<std::uint32_t> parse_channel_id(std::string_view text) {

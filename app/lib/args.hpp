@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/lib/call.hpp"
+#include "core/json/record.hpp"
 
 namespace molvek_lib::commands {
 
@@ -54,6 +55,18 @@ Result<std::optional<T>> decode_optional_arg(const Call& call, std::string_view 
   Result<T> value = reader(**member);
   if (!value) return invalid_args(call, key, value.error().message);
   return std::optional<T>(std::move(*value));
+}
+
+/// Decodes a required argument with the JSON kit's reader for T (records with `json_record()`,
+/// strings, booleans, unsigned integers, lists, maps of strings...).
+template <class T>
+Result<T> arg(const Call& call, std::string_view key) {
+  return decode_arg<T>(call, key, [](const json& v) { return molvek::json::read_value<T>(v); });
+}
+/// Decodes an optional argument with the JSON kit's reader for T.
+template <class T>
+Result<std::optional<T>> optional_arg(const Call& call, std::string_view key) {
+  return decode_optional_arg<T>(call, key, [](const json& v) { return molvek::json::read_value<T>(v); });
 }
 
 // Plain values. Integers: only a JSON integer that is zero or more and fits the width; a negative

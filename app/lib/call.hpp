@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/result.hpp"
+#include "shell/state.hpp"
 
 namespace molvek_lib::commands {
 
@@ -54,29 +54,33 @@ class Answer {
 };
 
 /// Sends any number of JSON messages, in order, to one channel object of the calling page.
-/// Copyable; `send` may be called from any thread, also after the command has answered.
+/// Copyable (copies share the channel); `send` may be called from any thread, also after the
+/// command has answered, and answers false when the page is gone (the message was dropped).
 class Channel {
  public:
-  using Sink = std::function<void(std::uint32_t id, json message)>;
-  Channel(std::uint32_t id, Sink sink) : id_(id), sink_(std::make_shared<Sink>(std::move(sink))) {}
+  using Send = std::function<bool(const json& message)>;
+  Channel(std::uint32_t id, Send send) : id_(id), send_(std::make_shared<Send>(std::move(send))) {}
 
   std::uint32_t id() const noexcept { return id_; }
-  void send(json message) const { (*sink_)(id_, std::move(message)); }
+  bool send(const json& message) const { return (*send_)(message); }
 
  private:
   std::uint32_t id_;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<Send> send_;
 };
 
-/// What the command layer needs of the running desktop shell. The real one wraps molvek::shell;
-/// tests give a fake. Every member may be called from any thread unless it says otherwise.
+/// Makes the channel with an id for the calling page.
+using ChannelFactory = std::function<Channel(std::uint32_t id)>;
+
+/// What the command layer needs of the running desktop shell. The real one wraps
+/// molvek::shell::Application; tests give a fake. Every member may be called from any thread.
 class Host {
  public:
   virtual ~Host() = default;
-  /// The registered application state of that type, or nullptr when none was registered.
-  virtual void* find_state(std::type_index type) = 0;
+  /// The application states, registered at start-up and looked up by type.
+  virtual molvek::shell::StateRegistry& states() = 0;
   /// Broadcasts an event to every page ("collection-folder-changed", "mcp-change"...).
-  virtual void emit(std::string_view event, json payload) = 0;
+  virtual void emit(const std::string& event, const json& payload) = 0;
   /// Runs `fn` on the main (GTK) thread soon; returns at once.
   virtual void post_to_main(std::function<void()> fn) = 0;
 };
@@ -92,12 +96,12 @@ using Replier = std::function<void(Answer)>;
 /// Owned by the dispatcher (sync) or by the command's task (async); a body only borrows it.
 class Call {
  public:
-  Call(std::string command, Payload payload, Replier reply, Channel::Sink channel_sink, Host* host)
+  Call(std::string command, Payload payload, Replier reply, ChannelFactory channels, Host& host)
       : command_(std::move(command)),
         payload_(std::move(payload)),
         reply_(std::move(reply)),
-        channel_sink_(std::move(channel_sink)),
-        host_(host) {}
+        channels_(std::move(channels)),
+        host_(&host) {}
 
   const std::string& command() const noexcept { return command_; }
   const Payload& payload() const noexcept { return payload_; }
@@ -108,11 +112,11 @@ class Call {
   /// (use `state_arg` to get the command's error text instead).
   template <class T>
   T* find_state() const {
-    return host_ ? static_cast<T*>(host_->find_state(std::type_index(typeid(T)))) : nullptr;
+    return host_->states().template try_state<T>();
   }
   /// A channel bound to the calling page and `id` (normally made by `channel_arg`).
-  Channel channel(std::uint32_t id) const { return Channel(id, channel_sink_); }
-  /// The shell, for broadcast events and work on the main thread; never null inside a body.
+  Channel channel(std::uint32_t id) const { return channels_(id); }
+  /// The shell, for broadcast events and work on the main thread.
   Host& host() const { return *host_; }
 
   /// Used by the dispatcher only: answers the call. Answering twice is ignored.
@@ -128,7 +132,7 @@ class Call {
   std::string command_;
   Payload payload_;
   Replier reply_;
-  Channel::Sink channel_sink_;
+  ChannelFactory channels_;
   Host* host_;
 };
 

@@ -23,14 +23,18 @@ void run_sync(SyncBody body, Call& call) {
 
 }  // namespace
 
+void dispatch(const CommandEntry& entry, Call call) {
+  if (const auto* body = std::get_if<SyncBody>(&entry.body)) {
+    run_sync(*body, call);
+  } else {
+    spawn_command(std::get<AsyncBody>(entry.body), std::move(call));
+  }
+}
+
 bool invoke_handler(Call call) {
   const CommandEntry* entry = find_command(call.command());
   if (!entry) return false;
-  if (const auto* body = std::get_if<SyncBody>(&entry->body)) {
-    run_sync(*body, call);
-  } else {
-    spawn_command(std::get<AsyncBody>(entry->body), std::move(call));
-  }
+  dispatch(*entry, std::move(call));
   return true;
 }
 

@@ -14,6 +14,11 @@ namespace molvek_lib::commands {
 /// call unanswered; the shell then answers `not_found_text(name)`.
 bool invoke_handler(Call call);
 
+struct CommandEntry;
+/// Runs one entry's body as `invoke_handler` does: a sync body now (answered on return), an async
+/// body as a task. Exceptions escaping the body are answered "Command {name} failed unexpectedly: {what}".
+void dispatch(const CommandEntry& entry, Call call);
+
 /// "Command {name} not found", with the name exactly as sent.
 std::string not_found_text(std::string_view name);
 

@@ -1,0 +1,111 @@
+#include "app/lib/context.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace molvek_lib::context {
+
+namespace shell = molvek::shell;
+
+namespace {
+
+#ifndef MOLVEK_SERVICE_HOST
+#define MOLVEK_SERVICE_HOST "updates.molvek.invalid"
+#endif
+#ifndef MOLVEK_UPDATER_PUBKEY
+#define MOLVEK_UPDATER_PUBKEY ""
+#endif
+
+nlohmann::ordered_json updater_settings() {
+  nlohmann::ordered_json u;
+  u["endpoints"] = nlohmann::ordered_json::array(
+      {std::string("https://") + MOLVEK_SERVICE_HOST +
+       "/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"});
+  // Without a configured key nothing verifies, so no update can be installed.
+  u["pubkey"] = MOLVEK_UPDATER_PUBKEY;
+  u["windows"] = {{"installMode", "passive"}};
+  return u;
+}
+
+// Distance from p to the segment a-b.
+double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay;
+  double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+}  // namespace
+
+shell::TrayIcon default_icon() {
+  constexpr int kSize = 32;
+  constexpr double kRadius = 5.0;      // corner radius of the square
+  constexpr double kStroke = 1.6;      // half width of the mark's strokes
+  // The mark: an "M" drawn as one stroke with round caps and joins.
+  constexpr double kMark[][2] = {{9, 23}, {9, 10}, {16, 18}, {23, 10}, {23, 23}};
+  shell::TrayIcon icon;
+  icon.width = icon.height = kSize;
+  icon.rgba.resize(kSize * kSize * 4);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      double px = x + 0.5, py = y + 0.5;
+      // Coverage of the rounded square (1 pixel of soft edge).
+      double qx = std::max(std::abs(px - 16.0) - (16.0 - kRadius), 0.0);
+      double qy = std::max(std::abs(py - 16.0) - (16.0 - kRadius), 0.0);
+      double square = std::clamp(kRadius - std::hypot(qx, qy) + 0.5, 0.0, 1.0);
+      double d = 1e9;
+      for (std::size_t i = 0; i + 1 < std::size(kMark); ++i) {
+        d = std::min(d, segment_distance(px, py, kMark[i][0], kMark[i][1], kMark[i + 1][0], kMark[i + 1][1]));
+      }
+      double mark = std::clamp(kStroke - d + 0.5, 0.0, 1.0);
+      auto* p = &icon.rgba[(y * kSize + x) * 4];
+      auto mix = [&](double orange, double white) { return static_cast<std::uint8_t>(std::lround(orange + (white - orange) * mark)); };
+      p[0] = mix(0xE2, 0xFF);
+      p[1] = mix(0x57, 0xFF);
+      p[2] = mix(0x0B, 0xFF);
+      p[3] = static_cast<std::uint8_t>(std::lround(255.0 * square));
+    }
+  }
+  return icon;
+}
+
+AppContext generate_context(const shell::AssetTable& assets) {
+  AppContext c;
+  c.product_name = kProductName;
+  c.version = kVersion;
+  c.identifier = kIdentifier;
+  c.window.label = "main";
+  c.window.title = "Molvek";
+  c.window.width = 1280;
+  c.window.height = 820;
+  c.window.min_width = 900;
+  c.window.min_height = 560;
+  c.window.page = "/index.html";
+  c.dev_url = "http://localhost:1420/";
+  c.updater = updater_settings();
+  c.icon = default_icon();
+  c.package = Package{"Molvek", std::string(kVersion), "Molvek: a desktop API client", "molvek"};
+  c.assets = &assets;
+  if (c.icon.rgba.size() != 4096) throw std::logic_error("the default window icon is not 32 x 32 RGBA");
+  return c;
+}
+
+shell::AppSettings shell_settings(const AppContext& context) {
+  shell::AppSettings s;
+  s.id = context.identifier;
+  s.scheme = kScheme;
+  s.assets = context.assets;
+  s.windows = {context.window};
+  return s;
+}
+
+bool url_in_open_scope(std::string_view url) {
+  return std::any_of(std::begin(kOpenUrlScope), std::end(kOpenUrlScope), [&](std::string_view pattern) {
+    std::string_view prefix = pattern.substr(0, pattern.size() - 1);  // every pattern ends in "*"
+    if (url.size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  });
+}
+
+}  // namespace molvek_lib::context

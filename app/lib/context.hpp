@@ -1,0 +1,57 @@
+#pragma once
+// The application context: the fixed, built-in description of the application that the shell is
+// started with. Built once at start by `generate_context` and never changed.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/tray.hpp"
+
+namespace molvek_lib::context {
+
+inline constexpr std::string_view kProductName = "Molvek";
+inline constexpr std::string_view kVersion = "1.0.9";
+inline constexpr std::string_view kIdentifier = "com.tarnwell.molvek";
+/// The app's own URI scheme, from which the page is served.
+inline constexpr std::string_view kScheme = "molvek";
+/// The URL patterns the desktop may open for the page ("*" matches anything after the prefix).
+inline constexpr std::string_view kOpenUrlScope[] = {"http://*", "https://*", "mailto:*", "tel:*", "brindlow://*"};
+
+struct Package {
+  std::string name;
+  std::string version;
+  std::string description;
+  std::string package_name;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  molvek::shell::WindowSettings window;  // "main"
+  std::string dev_url;                   // the front end's development server (development builds)
+  nlohmann::ordered_json updater;        // the updater plugin's settings block
+  molvek::shell::TrayIcon icon;          // the default window icon, 32 x 32 RGBA
+  Package package;
+  const molvek::shell::AssetTable* assets = nullptr;  // static data, never copied
+};
+
+/// Builds the context around `assets` (kept by reference). Throws only on a defect of the
+/// compiled-in data. Any thread.
+AppContext generate_context(const molvek::shell::AssetTable& assets);
+
+/// The shell's settings for this context: id, scheme, assets and the one window.
+molvek::shell::AppSettings shell_settings(const AppContext& context);
+
+/// The product mark, white on an orange (#E2570B) rounded square: 32 x 32 RGBA, 4,096 bytes.
+molvek::shell::TrayIcon default_icon();
+
+/// Whether the page may have the desktop open `url` (matches a pattern of kOpenUrlScope).
+bool url_in_open_scope(std::string_view url);
+
+}  // namespace molvek_lib::context

@@ -1,0 +1,25 @@
+#include "app/lib/shell_host.hpp"
+
+#include "app/lib/dispatcher.hpp"
+
+namespace molvek_lib::commands {
+
+namespace shell = molvek::shell;
+
+bool handle_invocation(Host& host, shell::Invocation& invocation) {
+  Payload payload = invocation.bytes ? Payload(std::move(*invocation.bytes)) : Payload(std::move(invocation.payload));
+  Replier reply = [r = invocation.reply](Answer answer) {
+    if (answer.ok()) {
+      r.ok(std::move(answer).value());
+    } else {
+      r.error(std::move(answer).value());
+    }
+  };
+  ChannelFactory channels = [view = invocation.webview](std::uint32_t id) {
+    shell::Channel channel(view, id);  // bound to the page the view shows now
+    return Channel(id, [channel](const json& message) { return channel.send(message); });
+  };
+  return invoke_handler(Call(invocation.command, std::move(payload), std::move(reply), std::move(channels), host));
+}
+
+}  // namespace molvek_lib::commands

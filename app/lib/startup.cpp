@@ -1,0 +1,150 @@
+#include "app/lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/contract/contracts.hpp"
+#include "app/crash/crash_dir.hpp"
+#include "app/features/mocks.hpp"
+#include "app/lib/shell_host.hpp"
+#include "app/load/load_tests.hpp"
+#include "app/mcp/mcp.hpp"
+#include "app/protocols/protocols.hpp"
+#include "app/realtime/realtime.hpp"
+#include "app/tray/tray.hpp"
+#include "app/update/updates.hpp"
+#include "core/util/paths.hpp"
+#include "shell/ui_assets.hpp"
+
+// The two states owned by their features are registered once their headers exist.
+#if __has_include("app/folders/folder_watch.hpp")
+#include "app/folders/folder_watch.hpp"
+#define MOLVEK_HAS_FOLDER_WATCH 1
+#endif
+#if __has_include("app/auth/auth_state.hpp")
+#include "app/auth/auth_state.hpp"
+#define MOLVEK_HAS_AUTH_STATE 1
+#endif
+
+namespace molvek_lib {
+
+namespace shell = molvek::shell;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const shell::AssetTable* assets;
+  std::optional<context::AppContext> context;
+  std::string failure;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context.emplace(context::generate_context(*job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown exception";
+  }
+  return nullptr;
+}
+
+template <class T>
+bool register_state(shell::Application& app) {
+  auto made = app.manage<T>();
+  if (!made) std::fprintf(stderr, "%s\n", made.error().message.c_str());
+  return made.ok();
+}
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks of the thread pool may still run: leave without unwinding what they use.
+  std::_Exit(status);
+}
+
+}  // namespace
+
+context::AppContext obtain_context(const shell::AssetTable& assets) {
+  ContextJob job{&assets, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+    end_process(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "%s\n", job.failure.c_str());
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    end_process(101);
+  }
+  return std::move(*job.context);
+}
+
+bool register_states(shell::Application& app) {
+  bool ok = register_state<update::Updates>(app) && register_state<features::Mocks>(app);
+#ifdef MOLVEK_HAS_FOLDER_WATCH
+  ok = ok && register_state<folders::FolderWatch>(app);
+#endif
+  return ok && register_state<tray::Tray>(app) && register_state<protocols::Protocols>(app) &&
+         register_state<realtime::Realtime>(app) && register_state<load::LoadTests>(app) &&
+         register_state<mcp::Mcp>(app) && register_state<contract::Contracts>(app);
+}
+
+void app_setup(shell::Application& app, const context::AppContext& context) {
+  // 1. Crash directory, skipped when the configuration directory cannot be determined.
+  if (auto config = molvek::util::config_dir(); config.is_absolute()) {
+    crash::set_crash_dir(config / "crashes");
+  }
+  // 2. Tray.
+  if (tray::appindicator_present()) {
+    tray::create_tray(app, context.icon);
+  } else {
+    std::fprintf(stderr, "no appindicator library: the close button quits Molvek\n");
+  }
+  // 3. The tenth state, from the stored cookie jar and token store; never fails.
+#ifdef MOLVEK_HAS_AUTH_STATE
+  (void)app.manage<auth::AuthState>(auth::load_persisted_stores());
+#endif
+  // 4. The MCP server starts here when its settings say so, once the MCP server is part of the build.
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  static const context::AppContext app_context = obtain_context(shell::ui_assets());
+  // Lives until the process ends: asynchronous tasks may hold the host and the states.
+  auto* app = new shell::Application(context::shell_settings(app_context));
+  if (!register_states(*app)) end_process(101);
+  auto* host = new commands::ShellHost(*app);
+  app->on_command([host](shell::Invocation& invocation) { return commands::handle_invocation(*host, invocation); });
+  app->on_setup([](shell::Application& a) { app_setup(a, app_context); });
+  app->on_window_event([app](shell::Window& window, shell::WindowEvent& event) {
+    tray::on_window_event(app->state<tray::Tray>(), window, event);
+  });
+  app->on_second_instance([app](std::vector<std::string>, std::string) { tray::on_second_instance(*app); });
+  end_process(app->run(argc, argv));
+}
+
+[[noreturn]] void main_entry(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "mcp") == 0) {
+    // The MCP bridge relays standard input to the running application's MCP server.
+    std::fprintf(stderr, "mcp: the MCP bridge is not available in this build\n");
+    end_process(1);
+  }
+  run(argc, argv);
+}
+
+}  // namespace molvek_lib

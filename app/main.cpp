@@ -1,0 +1,4 @@
+// The executable `molvek`: the window application, or the MCP bridge with the argument "mcp".
+#include "app/lib/startup.hpp"
+
+int main(int argc, char** argv) { molvek_lib::main_entry(argc, argv); }

@@ -1,0 +1,77 @@
+#include "app/tray/tray.hpp"
+
+#include <cstdio>
+
+#include "app/lib/args.hpp"
+#include "app/lib/bodies.hpp"
+
+namespace molvek_lib::tray {
+
+namespace shell = molvek::shell;
+
+bool appindicator_present() { return shell::appindicator_present(); }
+
+shell::TraySettings tray_settings(shell::TrayIcon icon) {
+  shell::TraySettings settings;
+  settings.id = "main";
+  settings.tooltip = "Molvek";
+  settings.icon = std::move(icon);
+  settings.items = {
+      {kOpenItem, "Open Molvek", false},
+      {"", "", true},
+      {kQuitItem, "Quit Molvek", false},
+  };
+  return settings;
+}
+
+void create_tray(shell::Application& app, shell::TrayIcon icon) {
+  auto& state = app.state<Tray>();
+  auto settings = tray_settings(std::move(icon));
+  settings.on_menu = [&app](const std::string& id) { on_menu_event(app, id); };
+  auto made = shell::Tray::create(std::move(settings));
+  if (!made) {
+    std::fprintf(stderr, "could not create the tray icon: %s\n", made.error().message.c_str());
+    return;
+  }
+  state.icon = std::move(*made);
+  state.available.store(true, std::memory_order_relaxed);
+}
+
+void show_main_window(shell::Application& app) {
+  if (auto main = app.window("main")) main->present();
+}
+
+void on_menu_event(shell::Application& app, const std::string& id) {
+  if (id == kOpenItem) {
+    show_main_window(app);
+  } else if (id == kQuitItem) {
+    app.exit(0);
+  }
+}
+
+void on_window_event(const Tray& tray, const shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+  if (window.label() != "main") return;
+  if (!tray.close_to_tray.load(std::memory_order_relaxed) || !tray.available.load(std::memory_order_relaxed)) return;
+  event.prevent_close = true;
+  window.hide();
+}
+
+void on_second_instance(shell::Application& app) { show_main_window(app); }
+
+Answer tray_available(Call& call) {
+  auto tray = commands::state_arg<Tray>(call, "tray");
+  if (!tray) return tray.error();
+  return commands::json((*tray)->available.load(std::memory_order_relaxed));
+}
+
+Answer tray_set_close_to_tray(Call& call) {
+  auto tray = commands::state_arg<Tray>(call, "tray");
+  if (!tray) return tray.error();
+  auto enabled = commands::bool_arg(call, "enabled");
+  if (!enabled) return enabled.error();
+  (*tray)->close_to_tray.store(*enabled, std::memory_order_relaxed);
+  return nullptr;
+}
+
+}  // namespace molvek_lib::tray

@@ -1,0 +1,49 @@
+#pragma once
+// The tray icon, close-to-tray and bringing the main window back.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
+
+namespace molvek_lib::tray {
+
+/// Application state: whether closing "main" hides it. The two flags are independent atomics
+/// read and written without a lock (relaxed), so a close request always sees the latest value.
+struct Tray {
+  std::atomic<bool> close_to_tray{true};  // the front end's preference; on until it says off
+  std::atomic<bool> available{false};     // set once, when the tray icon has been built
+  /// The live icon; main thread only. Kept for the life of the application.
+  std::unique_ptr<molvek::shell::Tray> icon;
+};
+
+inline constexpr const char* kOpenItem = "tray-open";
+inline constexpr const char* kQuitItem = "tray-quit";
+
+/// Whether the desktop's appindicator library can be loaded; any thread.
+bool appindicator_present();
+
+/// The tray's settings: id "main", tooltip "Molvek", the menu open / separator / quit, `icon`.
+molvek::shell::TraySettings tray_settings(molvek::shell::TrayIcon icon);
+
+/// Builds the tray icon and marks `Tray::available`; on failure prints
+/// "could not create the tray icon: {error}" on standard error. Main thread.
+void create_tray(molvek::shell::Application& app, molvek::shell::TrayIcon icon);
+
+/// Shows, unminimizes and focuses "main"; nothing when it does not exist. Any thread.
+void show_main_window(molvek::shell::Application& app);
+
+/// The tray menu: "tray-open" shows "main", "tray-quit" ends the program with status 0.
+void on_menu_event(molvek::shell::Application& app, const std::string& id);
+
+/// Window events: a close request of "main" while close-to-tray is on and a tray exists hides
+/// the window instead of closing it. Main thread.
+void on_window_event(const Tray& tray, const molvek::shell::Window& window, molvek::shell::WindowEvent& event);
+
+/// A second launch: brings "main" back; its arguments and working directory are not used.
+void on_second_instance(molvek::shell::Application& app);
+
+}  // namespace molvek_lib::tray

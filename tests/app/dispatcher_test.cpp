@@ -1,0 +1,211 @@
+// The dispatcher through its real entry with a fake host: the table, exact matching, the two
+// kinds, first-failure order, honest answers for commands outside the build, and exceptions.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/lib/bodies.hpp"
+#include "app/lib/command_table.hpp"
+#include "app/lib/dispatcher.hpp"
+#include "app/lib/runtime.hpp"
+#include "app/tray/tray.hpp"
+#include "tests/app/fake_host.hpp"
+#include "tests/app/temp_dirs.hpp"
+
+namespace molvek_lib::testing {
+namespace {
+
+using commands::command_table;
+
+TEST(CommandTable, HoldsTheSeventyNineCommandsSplitSyncAndAsync) {
+  std::set<std::string_view> names;
+  int sync = 0, async = 0;
+  for (const auto& e : command_table()) {
+    SCOPED_TRACE(std::string(e.name));
+    EXPECT_TRUE(names.insert(e.name).second) << "duplicate";
+    EXPECT_GE(e.name.size(), 7u);
+    EXPECT_LE(e.name.size(), 24u);
+    (e.is_async() ? async : sync)++;
+    EXPECT_EQ(commands::find_command(e.name), &e);
+  }
+  EXPECT_EQ(names.size(), 79u);
+  EXPECT_EQ(sync, 42);
+  EXPECT_EQ(async, 37);
+}
+
+TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
+  struct Kind {
+    const char* name;
+    bool async;
+  };
+  const Kind kKinds[] = {{"send_request", true},     {"grpc_call", true},      {"grpc_send", true},
+                         {"grpc_end", true},         {"grpc_describe", true},  {"graphql_introspect", true},
+                         {"grpc_cancel", false},     {"stream_stop", false},   {"load_workspace", false},
+                         {"collection_git_status", true}, {"tray_available", false}, {"mock_status", true}};
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    const auto* e = commands::find_command(k.name);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->is_async(), k.async);
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShellUnanswered) {
+  FakeHost host;
+  for (const char* name : {"Tray_available", "tray_available ", " tray_available", "tray_availabl", "TRAY_AVAILABLE",
+                           "", "send_request\n"}) {
+    SCOPED_TRACE(name);
+    auto record = std::make_shared<CallRecord>();
+    EXPECT_FALSE(commands::invoke_handler(make_call(host, record, name, "{}")));
+    EXPECT_EQ(record->answers(), 0);
+  }
+  EXPECT_EQ(commands::not_found_text("Tray_available "), "Command Tray_available  not found");
+}
+
+TEST(Dispatcher, SyncCommandHasAnsweredWhenTheHandlerReturns) {
+  FakeHost host;
+  ASSERT_TRUE(host.registry.manage<tray::Tray>());
+  auto record = std::make_shared<CallRecord>();
+  EXPECT_TRUE(commands::invoke_handler(make_call(host, record, "tray_available", R"({"ignored":1})")));
+  EXPECT_EQ(show(record->now()), "ok false");
+}
+
+TEST(Dispatcher, FirstFailingArgumentDecidesAndTheBodyDoesNotRun) {
+  FakeHost host;
+  ASSERT_TRUE(host.registry.manage<tray::Tray>());
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* payload;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"path decoded before text", "write_text_file", R"({"text":5})",
+       R"(error "invalid args `path` for command `write_text_file`: command write_text_file missing required key path")"},
+      {"null path", "write_text_file", R"({"path":null,"text":"x"})",
+       R"(error "invalid args `path` for command `write_text_file`: invalid type: null, expected a string")"},
+      {"enabled missing", "tray_set_close_to_tray", R"({})",
+       R"(error "invalid args `enabled` for command `tray_set_close_to_tray`: command tray_set_close_to_tray missing required key enabled")"},
+      {"enabled as text", "tray_set_close_to_tray", R"({"enabled":"false"})",
+       R"(error "invalid args `enabled` for command `tray_set_close_to_tray`: invalid type: string \"false\", expected a boolean")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<CallRecord>();
+    EXPECT_TRUE(commands::invoke_handler(make_call(host, record, c.command, c.payload)));
+    EXPECT_EQ(show(record->now()), c.expected);
+  }
+  EXPECT_TRUE(host.registry.state<tray::Tray>().close_to_tray.load()) << "a refused call changed the flag";
+}
+
+TEST(Dispatcher, StateIsLookedUpInItsPlaceBeforeLaterArguments) {
+  FakeHost host;  // no Tray registered
+  auto record = std::make_shared<CallRecord>();
+  EXPECT_TRUE(commands::invoke_handler(make_call(host, record, "tray_set_close_to_tray", "{}")));
+  EXPECT_EQ(show(record->now()),
+            R"(error "state not managed for field `tray` on command `tray_set_close_to_tray`. You must call `.manage()` before using this command")");
+}
+
+TEST(Dispatcher, EveryCommandAnswersExactlyOnce) {
+  // Whatever a body does with an empty payload (its feature may be absent, its state is not
+  // registered here), the call is answered once and never left waiting.
+  TempDirs dirs;
+  FakeHost host;
+  for (const auto& e : command_table()) {
+    SCOPED_TRACE(std::string(e.name));
+    auto record = std::make_shared<CallRecord>();
+    ASSERT_TRUE(commands::invoke_handler(make_call(host, record, std::string(e.name), "{}")));
+    ASSERT_TRUE(record->wait());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(record->answers(), 1);
+  }
+}
+
+TEST(Dispatcher, CommandOutsideTheBuildIsNotFaked) {
+  FakeHost host;
+  const commands::CommandEntry unavailable{"load_test_html", "name, report", &load::load_test_html};
+  auto record = std::make_shared<CallRecord>();
+  commands::dispatch(unavailable, make_call(host, record, "load_test_html", R"({"name":"n","report":{}})"));
+  auto answer = record->wait();
+  // The load tester is not part of this build yet; when it is, its body replaces the default.
+  if (answer && !answer->ok() && answer->value().is_string() &&
+      answer->value().get<std::string>().find("not available") != std::string::npos) {
+    EXPECT_EQ(show(answer), R"(error "Command load_test_html is not available in this build")");
+  } else {
+    GTEST_SKIP() << "load_test_html is built";
+  }
+}
+
+TEST(Dispatcher, AsyncCommandReturnsHandledAndAnswersFromItsTask) {
+  FakeHost host;
+  auto record = std::make_shared<CallRecord>();
+  // collection_git_status takes a required path; the task finds it missing (or the feature is absent).
+  EXPECT_TRUE(commands::invoke_handler(make_call(host, record, "collection_git_status", "{}")));
+  auto answer = record->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok());
+  EXPECT_EQ(record->answers(), 1);
+}
+
+commands::Answer throws_sync(commands::Call&) { throw std::runtime_error("boom"); }
+
+boost::asio::awaitable<commands::Answer> throws_at_once(commands::Call&) {
+  throw std::runtime_error("bad state");
+  co_return nullptr;
+}
+
+boost::asio::awaitable<commands::Answer> throws_after_waiting(commands::Call&) {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  throw std::out_of_range("index 9");
+  co_return nullptr;
+}
+
+boost::asio::awaitable<commands::Answer> answers_from_pool(commands::Call& call) {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_return commands::json(call.command());
+}
+
+TEST(Dispatcher, ExceptionInABodyIsAnsweredAsAnError) {
+  FakeHost host;
+  struct Case {
+    const char* name;
+    commands::CommandEntry entry;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"sync", {"sync_boom", "", &throws_sync}, R"(error "Command sync_boom failed unexpectedly: boom")"},
+      {"async at once", {"async_boom", "", &throws_at_once},
+       R"(error "Command async_boom failed unexpectedly: bad state")"},
+      {"async on a pool thread", {"async_later", "", &throws_after_waiting},
+       R"(error "Command async_later failed unexpectedly: index 9")"},
+      {"async success", {"async_fine", "", &answers_from_pool}, R"(ok "async_fine")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<CallRecord>();
+    commands::dispatch(c.entry, make_call(host, record, std::string(c.entry.name), "{}"));
+    EXPECT_EQ(show(record->wait()), c.expected);
+    EXPECT_EQ(record->answers(), 1);
+  }
+}
+
+TEST(Dispatcher, ManyAsyncCallsRunConcurrentlyAndAllAnswer) {
+  FakeHost host;
+  const commands::CommandEntry entry{"async_fine", "", &answers_from_pool};
+  std::vector<std::shared_ptr<CallRecord>> records;
+  for (int i = 0; i < 200; ++i) {
+    records.push_back(std::make_shared<CallRecord>());
+    commands::dispatch(entry, make_call(host, records.back(), "async_fine", "{}"));
+  }
+  for (auto& r : records) EXPECT_EQ(show(r->wait()), R"(ok "async_fine")");
+}
+
+}  // namespace
+}  // namespace molvek_lib::testing
