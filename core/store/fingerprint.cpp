@@ -1,0 +1,131 @@
+#include "core/store/fingerprint.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/store/layout.hpp"
+#include "core/store/listing.hpp"
+#include "core/util/files.hpp"
+
+namespace molvek::store {
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+constexpr std::uint64_t rotr(std::uint64_t x, int b) { return (x >> b) | (x << (64 - b)); }
+
+struct State {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+};
+
+void feed_path(SipHasher13& h, const std::vector<std::string>& components) {
+  std::uint64_t w = 0;
+  for (const auto& c : components) {
+    h.write(c);
+    w = rotr(w + c.size(), 2);
+  }
+  h.write_u64(w);
+}
+
+void feed_bytes(SipHasher13& h, std::string_view bytes) {
+  h.write_u64(bytes.size());
+  h.write(bytes);
+}
+
+void hash_tree(const std::filesystem::path& root, std::vector<std::string>& rel, SipHasher13& h,
+               std::size_t depth, Visited& visited) {
+  std::filesystem::path dir = root;
+  for (const auto& c : rel) dir /= c;
+  if (!enter_once(dir, visited)) return;
+  auto listed = list_dir(dir);
+  if (!listed) return;
+  std::vector<DirEntry> entries = std::move(*listed);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    const std::filesystem::path p = dir / e.raw;
+    if (e.is_dir) {
+      if (depth < kMaxDepth && !e.name.starts_with(".") && regular_file_at(p / kFolderFile)) {
+        rel.push_back(e.name);
+        hash_tree(root, rel, h, depth + 1, visited);
+        rel.pop_back();
+      }
+      continue;
+    }
+    if (e.name == ".env" || e.name.ends_with(".toml")) {
+      rel.push_back(e.name);
+      feed_path(h, rel);
+      rel.pop_back();
+      auto bytes = util::read_file(p);
+      feed_bytes(h, bytes ? std::string_view(*bytes) : std::string_view());
+    }
+  }
+}
+
+}  // namespace
+
+SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHasher13::compress(std::uint64_t m) {
+  State s{v0_, v1_, v2_, v3_};
+  s.v3 ^= m;
+  s.round();
+  s.v0 ^= m;
+  v0_ = s.v0, v1_ = s.v1, v2_ = s.v2, v3_ = s.v3;
+}
+
+void SipHasher13::write(std::string_view bytes) {
+  length_ += bytes.size();
+  std::size_t i = 0;
+  while (i < bytes.size() && ntail_ != 0) {
+    tail_ |= std::uint64_t(static_cast<unsigned char>(bytes[i++])) << (8 * ntail_);
+    if (++ntail_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      ntail_ = 0;
+    }
+  }
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(b)]);
+    compress(m);
+  }
+  for (; i < bytes.size(); ++i) tail_ |= std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * ntail_++);
+}
+
+void SipHasher13::write_u64(std::uint64_t word) {
+  char buf[8];
+  for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+  write(std::string_view(buf, 8));
+}
+
+std::uint64_t SipHasher13::finish() const {
+  State s{v0_, v1_, v2_, v3_};
+  const std::uint64_t b = (length_ << 56) | tail_;
+  s.v3 ^= b;
+  s.round();
+  s.v0 ^= b;
+  s.v2 ^= 0xFF;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t fingerprint(const std::filesystem::path& folder) {
+  SipHasher13 h;
+  std::vector<std::string> rel;
+  Visited visited;
+  hash_tree(folder, rel, h, 0, visited);
+  return h.finish();
+}
+
+}  // namespace molvek::store

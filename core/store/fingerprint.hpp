@@ -1,0 +1,32 @@
+#pragma once
+// Folder fingerprints: one 64-bit number over the files a load reads, so the program can tell
+// its own writes from outside edits. SipHash-1-3 with the key (0, 0); only compared in-process.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace molvek::store {
+
+/// SipHash-1-3 over a byte stream, fed in pieces; the result depends only on the concatenation.
+class SipHasher13 {
+ public:
+  explicit SipHasher13(std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+  void write(std::string_view bytes);
+  void write_u64(std::uint64_t word);  // eight bytes, little-endian
+  std::uint64_t finish() const;
+
+ private:
+  void compress(std::uint64_t m);
+  std::uint64_t v0_, v1_, v2_, v3_;
+  std::uint64_t tail_ = 0;
+  unsigned ntail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+/// The fingerprint of a folder: ".env" and every ".toml" file of the top and of each non-hidden
+/// subfolder holding "folder.toml", 32 levels at most, in byte order of names. Never fails: what
+/// cannot be read contributes nothing or empty contents. Blocking file reads; any thread.
+std::uint64_t fingerprint(const std::filesystem::path& folder);
+
+}  // namespace molvek::store

@@ -1,0 +1,308 @@
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "core/secrets/secrets.hpp"
+#include "core/store/env.hpp"
+#include "core/store/error.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/listing.hpp"
+#include "core/store/store.hpp"
+#include "core/store/watch.hpp"
+#include "core/store/write.hpp"
+
+namespace molvek::store {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Collection;
+using model::Folder;
+
+// What is on disk before the save (relative paths).
+struct Scan {
+  std::map<std::string, fs::path> requests;  // id -> request file
+  std::map<std::string, fs::path> folders;   // id -> folder directory
+  std::vector<fs::path> removal_candidates;
+  std::vector<fs::path> folder_dirs;
+  std::set<std::string> existing_paths;  // path keys of every value above
+  Visited visited;
+};
+
+void scan_existing(const fs::path& top, const fs::path& rel, std::string_view meta_file, std::size_t depth, Scan& scan) {
+  const fs::path dir = top / rel;
+  if (!enter_once(dir, scan.visited)) return;
+  auto meta = read_meta(dir / meta_file);
+  if (!meta) return;
+  auto listed = list_folder(dir, *meta, meta_file);
+  if (!listed) return;
+  const std::set<std::string> ordered(meta->order.begin(), meta->order.end());
+  for (const auto& name : listed->requests) {
+    const fs::path path = rel / name;
+    if (auto request = read_request(dir / name)) {
+      const std::string key = request->id.empty() ? relative_id(rel / strip_toml(name)) : request->id;
+      if (scan.requests.emplace(key, path).second) scan.existing_paths.insert(path_key(path));
+    }
+    if (ordered.count(name)) scan.removal_candidates.push_back(path);
+  }
+  if (depth >= kMaxDepth) return;
+  for (const auto& name : listed->folders) {
+    const fs::path path = rel / name;
+    if (auto folder_meta = read_meta(top / path / kFolderFile)) {
+      const std::string key = folder_meta->id.empty() ? "dir:" + relative_id(path) : folder_meta->id;
+      if (scan.folders.emplace(key, path).second) scan.existing_paths.insert(path_key(path));
+    }
+    scan.removal_candidates.push_back(path / kFolderFile);
+    scan.folder_dirs.push_back(path);
+    scan_existing(top, path, kFolderFile, depth + 1, scan);
+  }
+}
+
+std::vector<std::pair<const Folder*, std::optional<std::string>>> folders_in_tree_order(const Collection& c) {
+  std::vector<std::pair<const Folder*, std::optional<std::string>>> out;
+  std::set<std::string> placed;
+  std::function<void(const Folder&, const std::optional<std::string>&)> visit = [&](const Folder& f, const std::optional<std::string>& parent) {
+    if (!placed.insert(f.id).second) return;
+    out.emplace_back(&f, parent);
+    for (const auto& child : c.folders) {
+      if (child.parentId && *child.parentId == f.id) visit(child, f.id);
+    }
+  };
+  for (const auto& f : c.folders) {
+    if (!f.parentId) visit(f, std::nullopt);
+  }
+  for (const auto& f : c.folders) {
+    if (!placed.count(f.id)) visit(f, std::nullopt);
+  }
+  return out;
+}
+
+class Planner {
+ public:
+  Planner(const fs::path& top, const Scan& scan) : top_(top), scan_(scan) {}
+
+  bool is_free(const fs::path& candidate, const std::optional<fs::path>& existing) const {
+    const std::string key = path_key(candidate);
+    if (used_.count(key)) return false;
+    if (existing && path_key(*existing) == key) return true;
+    struct stat st {};
+    if (::stat((top_ / candidate).c_str(), &st) == 0) return false;
+    return !scan_.existing_paths.count(key);
+  }
+
+  fs::path file_name(const fs::path& dir, const std::optional<fs::path>& existing, const std::string& slug,
+                     std::string_view ending) {
+    if (existing) {
+      const fs::path candidate = dir / existing->filename();
+      if (is_free(candidate, existing)) return use(candidate);
+    }
+    for (std::size_t n = 1;; ++n) {
+      const std::string name = slug + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(ending);
+      if (name == kFolderFile || name == kCollectionFile) continue;
+      const fs::path candidate = dir / name;
+      if (is_free(candidate, existing)) return use(candidate);
+    }
+  }
+
+  bool used(const fs::path& p) const { return used_.count(path_key(p)) > 0; }
+
+ private:
+  fs::path use(const fs::path& p) {
+    used_.insert(path_key(p));
+    return p;
+  }
+  const fs::path& top_;
+  const Scan& scan_;
+  std::set<std::string> used_;
+};
+
+void stash_secret(std::string& field, const std::string& wanted, SecretMap& secrets) {
+  if (!secrets::is_literal_secret(field)) return;
+  std::string name = wanted;
+  for (int n = 2; secrets.count(name); ++n) name = wanted + "#" + std::to_string(n);
+  secrets.emplace(name, field);
+  field = "{{secret:" + name + "}}";
+}
+
+std::string lower_trimmed(std::string_view name) {
+  std::string out(secrets::trim_white(name));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void extract_secrets(const std::string& base, model::Auth& auth, std::vector<model::KeyValue>& headers, SecretMap& secrets) {
+  for (auto& [label, field] : secret_fields(auth)) stash_secret(*field, base + ".auth." + std::string(label), secrets);
+  for (auto& h : headers) {
+    if (secrets::is_sensitive_header(h.key)) stash_secret(h.value, base + ".header." + lower_trimmed(h.key), secrets);
+  }
+}
+
+struct PlannedFile {
+  fs::path rel;
+  std::string text;
+};
+
+Status make_dirs(const fs::path& dir, const fs::path& shown) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return io_error(shown, ec.value());
+  return {};
+}
+
+// The real path of DIR, or empty when it cannot be resolved.
+std::string real(const fs::path& dir) {
+  char buf[PATH_MAX];
+  return ::realpath(dir.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool inside(const std::string& real_top, const fs::path& dir) {
+  const std::string r = real(dir);
+  return !r.empty() && (r == real_top || (r.starts_with(real_top) && r[real_top.size()] == '/') || real_top == "/");
+}
+
+}  // namespace
+
+Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
+  if (Status st = make_dirs(top, top); !st) return std::move(st).error();
+
+  if (auto existing = read_meta(top / kCollectionFile); existing && !existing->id.empty() && existing->id != c.id) {
+    return make_error(Errc::conflict, path_text(top) + " already holds the collection \"" + existing->name + "\" (id " +
+                                          existing->id + "); saving another collection there would destroy it");
+  }
+
+  Scan scan;
+  scan_existing(top, fs::path(), kCollectionFile, 0, scan);
+  Planner plan(top, scan);
+  SecretMap secrets;
+
+  // Place the folders.
+  const auto tree = folders_in_tree_order(c);
+  std::map<std::string, fs::path> folder_dir;
+  std::map<std::string, std::vector<std::string>> child_names;  // parent id ("" for the top) -> names
+  std::set<std::string> top_level;  // folder ids placed at the top
+  for (const auto& [folder, parent] : tree) {
+    const fs::path parent_dir = parent ? folder_dir[*parent] : fs::path();
+    std::optional<fs::path> existing;
+    if (auto it = scan.folders.find(folder->id); it != scan.folders.end()) existing = it->second;
+    const fs::path chosen = plan.file_name(parent_dir, existing, slug(folder->name, "", "folder"), "");
+    child_names[parent ? "/" + *parent : std::string()].push_back(chosen.filename().string());
+    folder_dir[folder->id] = chosen;
+  }
+
+  // Requests, in the collection's order.
+  std::vector<PlannedFile> files;
+  std::map<std::string, std::vector<std::string>> request_names;  // dir key -> file names
+  for (const auto& r : c.requests) {
+    fs::path dir;
+    if (r.folderId) {
+      if (auto it = folder_dir.find(*r.folderId); it != folder_dir.end()) dir = it->second;
+    }
+    std::optional<fs::path> existing;
+    if (auto it = scan.requests.find(r.id); it != scan.requests.end()) existing = it->second;
+    const fs::path chosen = plan.file_name(dir, existing, slug(r.name, r.method, r.url), ".toml");
+    model::HttpRequest copy = model::HttpRequest::clone(r);
+    copy.folderId.reset();
+    extract_secrets(r.id, copy.auth, copy.headers, secrets);
+    files.push_back({chosen, write_request_toml(copy)});
+    request_names[path_key(dir)].push_back(chosen.filename().string());
+  }
+
+  // "folder.toml" of each folder, then "collection.toml".
+  for (const auto& [folder, parent] : tree) {
+    FolderMeta meta;
+    meta.id = folder->id;
+    meta.name = folder->name;
+    const fs::path& dir = folder_dir[folder->id];
+    meta.order = request_names[path_key(dir)];
+    meta.folders = child_names["/" + folder->id];
+    model::Auth auth = model::Auth::clone(folder->auth);
+    meta.headers = folder->headers;
+    extract_secrets(folder->id, auth, meta.headers, secrets);
+    if (!auth.is_inherit()) meta.auth = auth;
+    meta.description = folder->description;
+    files.push_back({dir / kFolderFile, write_meta(meta)});
+  }
+  {
+    FolderMeta meta;
+    meta.id = c.id;
+    meta.name = c.name;
+    meta.order = request_names[path_key(fs::path())];
+    meta.folders = child_names[std::string()];
+    model::Auth auth = model::Auth::clone(c.auth);
+    meta.headers = c.headers;
+    extract_secrets(c.id.empty() ? "collection" : c.id, auth, meta.headers, secrets);
+    if (!auth.is_none()) meta.auth = auth;
+    meta.description = c.description;
+    meta.contract = c.contract;
+    files.push_back({fs::path(kCollectionFile), write_meta(meta)});
+  }
+
+  struct stat env_stat {};
+  const bool env_exists = ::lstat((top / ".env").c_str(), &env_stat) == 0;
+  std::optional<std::string> env;
+  if (!c.variables.empty() || !secrets.empty() || env_exists) {
+    auto text = env_text(c.variables, secrets);
+    if (!text) return make_error(text.error().code, path_text(top / ".env") + ": " + text.error().message);
+    env = std::move(*text);
+  }
+
+  // Written so that a crash between steps never leaves secrets committable, nor references to
+  // secrets that exist nowhere: ".gitignore", ".env", then the TOML files.
+  SaveSummary summary;
+  auto note = [&](const Result<bool>& wrote, const fs::path& p) -> Status {
+    if (!wrote) return wrote.error();
+    if (*wrote) summary.written.push_back(p);
+    return {};
+  };
+  if (Status st = note(ensure_gitignore(top / ".gitignore"), top / ".gitignore"); !st) return std::move(st).error();
+  if (env) {
+    if (Status st = note(write_if_changed(top / ".env", *env, FileKind::secret), top / ".env"); !st) return std::move(st).error();
+  }
+  std::set<std::string> written;
+  for (const auto& f : files) {
+    const fs::path path = top / f.rel;
+    if (Status st = make_dirs(path.parent_path(), f.rel.filename() == kFolderFile ? path.parent_path() : path); !st)
+      return std::move(st).error();
+    if (Status st = note(write_if_changed(path, f.text), path); !st) return std::move(st).error();
+    written.insert(path_key(f.rel));
+  }
+
+  // Stale request files and "folder.toml" files, never through a link that leads out of the top.
+  const std::string real_top = real(top);
+  for (const auto& rel : scan.removal_candidates) {
+    if (written.count(path_key(rel))) continue;
+    const fs::path path = top / rel;
+    if (!regular_file_at(path) || !inside(real_top, path.parent_path())) continue;
+    if (::unlink(path.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return io_error(path, errno);
+    }
+    summary.removed.push_back(path);
+  }
+
+  // Folder directories left empty, deepest first.
+  std::vector<fs::path> dirs = scan.folder_dirs;
+  auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  std::stable_sort(dirs.begin(), dirs.end(), [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
+  for (const auto& rel : dirs) {
+    if (plan.used(rel)) continue;
+    const fs::path path = top / rel;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !inside(real_top, path)) continue;
+    auto entries = list_dir(path);
+    if (!entries || !entries->empty()) continue;
+    if (::rmdir(path.c_str()) != 0) return io_error(path, errno);
+    summary.removed.push_back(path);
+  }
+  return summary;
+}
+
+}  // namespace molvek::store

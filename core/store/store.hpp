@@ -1,0 +1,56 @@
+#pragma once
+// Collection folders: a `Collection` saved as a folder of TOML files with its secrets in ".env",
+// and read back. Blocking file operations on the calling thread; the callers hold the fingerprint
+// registry's lock around each call (see watch.hpp).
+//
+//   top/
+//     collection.toml      FolderMeta of the collection
+//     .env  .gitignore     variables and secrets; ".env" kept out of git
+//     login.toml           one request per file, named by slug
+//     users/folder.toml    a folder directory, with its own requests and folders
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/model/collection.hpp"
+#include "core/store/request_toml.hpp"
+#include "core/util/result.hpp"
+
+namespace molvek::store {
+
+/// What one save changed on disk, in the order it happened.
+struct SaveSummary {
+  std::vector<std::filesystem::path> written;
+  std::vector<std::filesystem::path> removed;
+};
+
+/// Writes COLLECTION into the folder TOP (the collection's own `path` plays no part); only files whose
+/// text changed are replaced. Order: ".gitignore", ".env", then the TOML files, then stale files and
+/// emptied folder directories. Refuses a folder whose "collection.toml" belongs to another collection
+/// id (Errc::conflict), and never removes anything reached through a link that leads out of TOP.
+/// Errors: Io and Toml store errors; the first one ends the save and nothing is undone.
+Result<SaveSummary> save_collection(const model::Collection& collection, const std::filesystem::path& top);
+
+/// Reads the collection folder TOP; `shown` is the path as the caller gave it (errors and `path`).
+/// Nothing on disk changes. Errors: NotCollection, Io, Toml, the first one met.
+Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown);
+Result<model::Collection> load_collection(const std::filesystem::path& top);
+
+/// Reads a "collection.toml" or "folder.toml".
+Result<FolderMeta> read_meta(const std::filesystem::path& file);
+
+/// Reads one request file (Io for unreadable or non-UTF-8 text, Toml for the rest).
+Result<model::HttpRequest> read_request(const std::filesystem::path& file);
+
+/// The request files and folder directories of DIR, each in reading order.
+struct FolderListing {
+  std::vector<std::string> requests;
+  std::vector<std::string> folders;
+};
+Result<FolderListing> list_folder(const std::filesystem::path& dir, const FolderMeta& meta, std::string_view meta_file);
+
+/// Reads a whole file as UTF-8 text: Errc::not_found when missing, else an Io store error.
+Result<std::string> read_utf8(const std::filesystem::path& file);
+
+}  // namespace molvek::store

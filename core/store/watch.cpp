@@ -1,0 +1,247 @@
+#include "core/store/watch.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/store/error.hpp"
+#include "core/store/fingerprint.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/listing.hpp"
+
+namespace molvek::store {
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+bool has_git_component(const std::filesystem::path& p) {
+  for (const auto& part : p) {
+    if (part == ".git") return true;
+  }
+  return false;
+}
+
+// True when PREFIX's components begin PATH's (the folder itself counts).
+bool is_prefix(const std::string& prefix_key, const std::string& path_key) {
+  if (prefix_key == path_key) return true;
+  if (prefix_key == "/") return path_key.starts_with("/");
+  return path_key.size() > prefix_key.size() && path_key.starts_with(prefix_key) && path_key[prefix_key.size()] == '/';
+}
+
+std::filesystem::path absolute_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+}  // namespace
+
+std::string path_key(const std::filesystem::path& path) {
+  std::string out = path.native().starts_with("/") ? "/" : "";
+  bool first = true;
+  for (const auto& part : path) {
+    const std::string& n = part.native();
+    if (n.empty() || n == "/") continue;
+    if (!first) out.push_back('/');
+    out.append(n);
+    first = false;
+  }
+  return out;
+}
+
+void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uint64_t fingerprint) {
+  known_[path_key(folder)] = fingerprint;
+}
+
+std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {
+  auto it = known_.find(path_key(folder));
+  if (it == known_.end()) return std::nullopt;
+  return it->second;
+}
+
+FolderWatcher::FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink, std::chrono::milliseconds quiet)
+    : registry_(registry), sink_(std::move(sink)), quiet_(quiet) {}
+
+FolderWatcher::~FolderWatcher() {
+  {
+    std::lock_guard lk(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  if (stop_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+  }
+  if (events_.joinable()) events_.join();
+  if (worker_.joinable()) worker_.join();
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+Status FolderWatcher::start_locked() {
+  if (started_) return {};
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return make_error(Errc::unsupported, std::string("could not start watching folders: ") + std::strerror(errno));
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) {
+    const int err = errno;
+    ::close(fd);
+    return make_error(Errc::unsupported, std::string("could not start watching folders: ") + std::strerror(err));
+  }
+  inotify_fd_ = fd;
+  stop_fd_ = stop;
+  events_ = std::thread([this] { event_loop(); });
+  worker_ = std::thread([this] { worker_loop(); });
+  started_ = true;
+  return {};
+}
+
+void FolderWatcher::add_tree_locked(const std::filesystem::path& top, const std::string& root) {
+  // Depth-first over the directories below TOP; .git is left out (the worker drops its changes)
+  // and the visited set ends link loops.
+  Visited visited;
+  std::vector<std::filesystem::path> stack{top};
+  while (!stack.empty()) {
+    const std::filesystem::path dir = stack.back();
+    stack.pop_back();
+    if (!enter_once(dir, visited)) continue;
+    const int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
+    if (wd < 0) continue;  // missing folder or the watch limit: ignored
+    auto& entry = wds_[wd];
+    if (entry.dir.empty()) entry.dir = dir;
+    entry.roots.insert(root);
+    auto listed = list_dir(dir);
+    if (!listed) continue;
+    for (const auto& e : *listed) {
+      if (e.is_dir && e.raw != ".git") stack.push_back(dir / e.raw);
+    }
+  }
+}
+
+void FolderWatcher::remove_root_locked(const std::string& root) {
+  for (auto it = wds_.begin(); it != wds_.end();) {
+    it->second.roots.erase(root);
+    if (it->second.roots.empty()) {
+      ::inotify_rm_watch(inotify_fd_, it->first);
+      it = wds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Status FolderWatcher::watch(const std::vector<std::string>& paths) {
+  std::lock_guard lk(mutex_);
+  if (Status st = start_locked(); !st) return st;
+  std::map<std::string, std::filesystem::path> next;
+  for (const auto& text : paths) next.emplace(text, absolute_of(expand_home(text)));
+  for (const auto& [text, _] : watched_) {
+    if (!next.count(text)) remove_root_locked(text);
+  }
+  for (const auto& [text, dir] : next) {
+    if (!watched_.count(text)) add_tree_locked(dir, text);
+  }
+  watched_ = std::move(next);
+  return {};
+}
+
+void FolderWatcher::push(std::string path) {
+  {
+    std::lock_guard lk(queue_mutex_);
+    queue_.push_back(std::move(path));
+  }
+  queue_cv_.notify_one();
+}
+
+void FolderWatcher::event_loop() {
+  alignas(inotify_event) char buf[64 * 1024];
+  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+    if (n <= 0) continue;
+    std::lock_guard lk(mutex_);
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      if (ev->mask & IN_Q_OVERFLOW) {  // reports were lost: every watched folder counts as touched
+        for (const auto& [text, dir] : watched_) push(dir.string());
+        continue;
+      }
+      auto it = wds_.find(ev->wd);
+      if (it == wds_.end()) continue;
+      const std::filesystem::path dir = it->second.dir;
+      const std::filesystem::path changed = ev->len > 0 ? dir / ev->name : dir;
+      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && changed.filename() != ".git") {
+        const std::set<std::string> roots = it->second.roots;  // add_tree may rehash wds_
+        for (const auto& root : roots) add_tree_locked(changed, root);
+      }
+      if (ev->mask & IN_IGNORED) {
+        wds_.erase(ev->wd);
+        continue;
+      }
+      push(changed.string());
+    }
+  }
+}
+
+void FolderWatcher::worker_loop() {
+  for (;;) {
+    std::vector<std::string> batch;
+    {
+      std::unique_lock lk(queue_mutex_);
+      queue_cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      auto deadline = std::chrono::steady_clock::now() + quiet_;
+      for (;;) {
+        while (!queue_.empty()) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+          deadline = std::chrono::steady_clock::now() + quiet_;
+        }
+        if (!queue_cv_.wait_until(lk, deadline, [&] { return stopping_ || !queue_.empty(); })) break;
+        if (stopping_) return;
+      }
+    }
+    handle_batch(batch);
+  }
+}
+
+void FolderWatcher::handle_batch(const std::vector<std::string>& batch) {
+  std::map<std::string, std::filesystem::path> watched;
+  {
+    std::lock_guard lk(mutex_);
+    watched = watched_;
+  }
+  std::set<std::string> touched;
+  for (const auto& p : batch) {
+    if (has_git_component(p)) continue;
+    const std::string key = path_key(p);
+    for (const auto& [text, dir] : watched) {
+      const std::string dir_key_text = path_key(dir);
+      if (is_prefix(dir_key_text, key)) touched.insert(dir_key_text);
+    }
+  }
+  for (const auto& [text, dir] : watched) {
+    if (!touched.count(path_key(dir))) continue;
+    bool changed = false;
+    {
+      auto lk = registry_.lock();
+      const std::filesystem::path on_disk = expand_home(text);
+      if (auto known = registry_.find(on_disk)) changed = fingerprint(on_disk) != *known;
+    }
+    if (changed) sink_("collection-folder-changed", text);
+    sink_("collection-folder-touched", text);
+  }
+}
+
+}  // namespace molvek::store

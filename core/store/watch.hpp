@@ -1,0 +1,99 @@
+#pragma once
+// The folder watcher: inotify on every watched collection folder, a worker that gathers reports
+// into batches (350 ms of quiet ends one) and, per touched folder, compares its fingerprint with
+// the one this process recorded. Events leave through a callback that the app layer connects to
+// the shell's broadcast events.
+//
+//   inotify ──event thread──> queue ──worker──> batch ──> fingerprint vs registry ──> callback
+//
+// The registry lock and the watcher's own lock are never held together.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/result.hpp"
+
+namespace molvek::store {
+
+/// A path compared component by component: "a//b/" and "a/b" are one key. Nothing is canonicalised.
+std::string path_key(const std::filesystem::path& path);
+
+/// The fingerprints this process recorded when it last loaded or wrote each folder (expanded path).
+/// Callers hold `lock()` around a load or write and its `remember`, and the watcher's worker holds it
+/// while it compares, so the program's own writes are never taken for outside edits.
+class FingerprintRegistry {
+ public:
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  /// Caller holds lock().
+  void remember(const std::filesystem::path& folder, std::uint64_t fingerprint);
+  /// Caller holds lock().
+  std::optional<std::uint64_t> find(const std::filesystem::path& folder) const;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::uint64_t> known_;
+};
+
+/// "collection-folder-changed" or "collection-folder-touched", with the path as the front end sent it.
+using FolderEventSink = std::function<void(const std::string& event, const std::string& path)>;
+
+class FolderWatcher {
+ public:
+  /// Nothing runs until the first successful `watch`.
+  FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink,
+                std::chrono::milliseconds quiet = std::chrono::milliseconds(350));
+  ~FolderWatcher();  // stops both threads
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  /// Replaces the watched set with PATHS (texts as the front end sent them; "~/" expanded for disk).
+  /// Creates inotify and the two threads on first use; a failure there is the error text and the next
+  /// call tries again. Watching a missing folder or hitting the watch limit is ignored. Any thread.
+  Status watch(const std::vector<std::string>& paths);
+
+ private:
+  struct WatchDir {
+    std::filesystem::path dir;
+    std::set<std::string> roots;  // keys of `watched_` whose folder this directory lies in
+  };
+
+  Status start_locked();
+  void add_tree_locked(const std::filesystem::path& dir, const std::string& root);
+  void remove_root_locked(const std::string& root);
+  void event_loop();
+  void worker_loop();
+  void push(std::string path);
+  void handle_batch(const std::vector<std::string>& batch);
+
+  FingerprintRegistry& registry_;
+  FolderEventSink sink_;
+  std::chrono::milliseconds quiet_;
+
+  std::mutex mutex_;  // guards watched_, wds_ and the start
+  bool started_ = false;
+  int inotify_fd_ = -1;
+  int stop_fd_ = -1;
+  std::map<std::string, std::filesystem::path> watched_;  // text as sent -> expanded absolute path
+  std::map<int, WatchDir> wds_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::string> queue_;
+  bool stopping_ = false;
+
+  std::thread events_;
+  std::thread worker_;
+};
+
+}  // namespace molvek::store

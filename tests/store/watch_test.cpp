@@ -1,0 +1,199 @@
+#include "core/store/watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/store/fingerprint.hpp"
+#include "tests/store/temp_dir.hpp"
+
+namespace molvek::store {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using Event = std::pair<std::string, std::string>;
+
+// Records what the watcher emits; waits are bounded so a missing event fails instead of hanging.
+class Recorder {
+ public:
+  FolderEventSink sink() {
+    return [this](const std::string& event, const std::string& path) {
+      std::lock_guard lk(m_);
+      events_.emplace_back(event, path);
+      cv_.notify_all();
+    };
+  }
+  /// Waits until an event for PATH of kind touched arrives; gives every event seen so far.
+  std::vector<Event> until_touched(const std::string& path) {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, 10s, [&] {
+      for (const auto& e : events_) {
+        if (e.first == "collection-folder-touched" && e.second == path) return true;
+      }
+      return false;
+    });
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+std::vector<Event> for_path(const std::vector<Event>& all, const std::string& path) {
+  std::vector<Event> out;
+  for (const auto& e : all) {
+    if (e.second == path) out.push_back(e);
+  }
+  return out;
+}
+
+const Event kChanged(const std::string& p) { return {"collection-folder-changed", p}; }
+const Event kTouched(const std::string& p) { return {"collection-folder-touched", p}; }
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.write("collection.toml", "id = \"a\"\n");
+    a.write("api/folder.toml", "");
+    b.write("collection.toml", "id = \"b\"\n");
+    pa = a.path().string();
+    pb = b.path().string();
+  }
+  void record(const std::filesystem::path& folder) {
+    auto lk = registry.lock();
+    registry.remember(folder, fingerprint(folder));
+  }
+  TempDir a, b;
+  std::string pa, pb;
+  FingerprintRegistry registry;
+  Recorder recorder;
+  FolderWatcher watcher{registry, recorder.sink(), 100ms};
+};
+
+TEST_F(WatcherTest, OutsideEditOfALoadedFolderIsChangedThenTouched) {
+  record(a.path());
+  ASSERT_TRUE(watcher.watch({pa}));
+  a.write("api/users.toml", "method = \"GET\"\nurl = \"u\"\n");
+  EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kChanged(pa), kTouched(pa)}));
+
+  // The recorded fingerprint stays, so a later touch reports the change again.
+  a.write("notes.md", "x");
+  EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kChanged(pa), kTouched(pa)}));
+}
+
+TEST_F(WatcherTest, OwnWritesUnderTheRegistryLockAreOnlyTouched) {
+  record(a.path());
+  ASSERT_TRUE(watcher.watch({pa}));
+  {
+    auto lk = registry.lock();
+    a.write("login.toml", "method = \"GET\"\nurl = \"x\"\n");
+    a.write("api/users.toml", "method = \"GET\"\nurl = \"y\"\n");
+    registry.remember(a.path(), fingerprint(a.path()));
+  }
+  EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kTouched(pa)}));
+}
+
+TEST_F(WatcherTest, BurstBecomesOneBatch) {
+  record(a.path());
+  ASSERT_TRUE(watcher.watch({pa}));
+  for (int i = 0; i < 8; ++i) {
+    a.write("r" + std::to_string(i) + ".toml", "method = \"GET\"\nurl = \"x\"\n");
+    std::this_thread::sleep_for(30ms);  // shorter than the quiet period
+  }
+  EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kChanged(pa), kTouched(pa)}));
+}
+
+TEST_F(WatcherTest, DeletionAndNeverRecordedFolders) {
+  record(a.path());
+  ASSERT_TRUE(watcher.watch({pa, pb}));
+  std::filesystem::remove(a / "api/folder.toml");
+  b.write("x.toml", "");  // b was never loaded or written: touched only
+  auto events = recorder.until_touched(pa);
+  if (for_path(events, pb).empty()) {
+    auto more = recorder.until_touched(pb);
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(for_path(events, pa), (std::vector<Event>{kChanged(pa), kTouched(pa)}));
+  EXPECT_EQ(for_path(events, pb), (std::vector<Event>{kTouched(pb)}));
+}
+
+TEST_F(WatcherTest, GitDirectoryChangesAreIgnored) {
+  std::filesystem::create_directories(a / ".git/objects");
+  record(a.path());
+  ASSERT_TRUE(watcher.watch({pa, pb}));
+  a.write(".git/index", "x");
+  a.write(".git/objects/ab", "x");
+  std::filesystem::create_directories(a / ".git/refs/heads");
+  std::this_thread::sleep_for(50ms);
+  b.write("marker.toml", "");  // a later change elsewhere proves the batch was handled
+  EXPECT_EQ(for_path(recorder.until_touched(pb), pa), std::vector<Event>{});
+}
+
+TEST_F(WatcherTest, NewSubdirectoriesAreWatchedToo) {
+  record(a.path());
+  ASSERT_TRUE(watcher.watch({pa}));
+  std::filesystem::create_directories(a / "new/deeper");
+  recorder.until_touched(pa);
+  a.write("new/deeper/folder.toml", "");
+  EXPECT_EQ(for_path(recorder.until_touched(pa), pa).back(), kTouched(pa));
+}
+
+TEST_F(WatcherTest, NestedFoldersAreBothTouched) {
+  const std::string inner = (a / "api").string();
+  ASSERT_TRUE(watcher.watch({pa, inner}));
+  a.write("api/r.toml", "");
+  auto events = recorder.until_touched(pa);
+  if (for_path(events, inner).empty()) {
+    auto more = recorder.until_touched(inner);
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(for_path(events, inner), (std::vector<Event>{kTouched(inner)}));
+  EXPECT_EQ(for_path(events, pa), (std::vector<Event>{kTouched(pa)}));
+}
+
+TEST_F(WatcherTest, RemovedPathsStopAndTheSameListChangesNothing) {
+  ASSERT_TRUE(watcher.watch({pa, pb}));
+  ASSERT_TRUE(watcher.watch({pa, pb}));
+  ASSERT_TRUE(watcher.watch({pb}));
+  a.write("gone.toml", "");
+  std::this_thread::sleep_for(50ms);
+  b.write("marker.toml", "");
+  EXPECT_EQ(for_path(recorder.until_touched(pb), pa), std::vector<Event>{});
+
+  ASSERT_TRUE(watcher.watch({}));
+  ASSERT_TRUE(watcher.watch({pa}));  // the watcher and the worker survive an empty list
+  a.write("again.toml", "");
+  EXPECT_EQ(for_path(recorder.until_touched(pa), pa), (std::vector<Event>{kTouched(pa)}));
+}
+
+TEST_F(WatcherTest, TwoTextsForOneFolderEachGetEvents) {
+  const std::string doubled = pa + "//";
+  ASSERT_TRUE(watcher.watch({pa, doubled}));
+  a.write("x.toml", "");
+  auto events = recorder.until_touched(pa);
+  if (for_path(events, doubled).empty()) {
+    auto more = recorder.until_touched(doubled);
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(for_path(events, doubled), (std::vector<Event>{kTouched(doubled)}));
+}
+
+TEST(FingerprintRegistry, KeysComparedComponentByComponent) {
+  FingerprintRegistry r;
+  auto lk = r.lock();
+  r.remember("/a//b/", 7);
+  EXPECT_EQ(r.find("/a/b"), 7u);
+  EXPECT_FALSE(r.find("/a/b/c"));
+  EXPECT_EQ(path_key("a//b/"), "a/b");
+}
+
+}  // namespace
+}  // namespace molvek::store
