@@ -25,6 +25,24 @@ describe('Frame', () => {
     expect(app.querySelector('.main > .workspace')).not.toBeNull();
   });
 
+  it('puts each feature view in its place', () => {
+    const { container } = mount(
+      <Frame
+        loadError={null}
+        sidebar={<aside class="sidebar" />}
+        tabBar={<div class="tab-bar" />}
+        diskBanner={<div class="disk-banner" />}
+        split={<div class="work-split" />}
+        console={<div class="console" />}
+        overlays={<div class="modal-backdrop" />}
+      />,
+    );
+    const app = container.firstElementChild!;
+    expect([...app.children].map((c) => c.className)).toEqual(['topbar', 'main', 'modal-backdrop']);
+    expect([...app.querySelector('.main')!.children].map((c) => c.className)).toEqual(['sidebar', 'workspace']);
+    expect([...app.querySelector('.workspace')!.children].map((c) => c.className)).toEqual(['tab-bar', 'disk-banner', 'work-split', 'console']);
+  });
+
   it('shows no banner without a load error', () => {
     const { container } = mount(<Frame loadError={null} />);
     expect(container.querySelector('.banner')).toBeNull();

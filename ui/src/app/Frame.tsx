@@ -24,20 +24,36 @@ export function TopBar() {
   );
 }
 
+/** The places of the frame; each feature's view goes into its own. */
 export interface FrameProps {
   loadError: string | null;
   envStyle?: Record<string, string>;
-  children?: ComponentChildren;
+  /** The sidebar beside the work area. */
+  sidebar?: ComponentChildren;
+  /** The work area, top to bottom: tab bar, disk-change banner, split, docked console. */
+  tabBar?: ComponentChildren;
+  diskBanner?: ComponentChildren;
+  split?: ComponentChildren;
+  console?: ComponentChildren;
+  /** Over everything: the pending confirmation, the open panel, the always-mounted overlays. */
+  overlays?: ComponentChildren;
 }
 
-export function Frame({ loadError, envStyle, children }: FrameProps) {
+export function Frame(p: FrameProps) {
   return (
-    <div class={envStyle ? 'app env-colored' : 'app'} style={envStyle}>
+    <div class={p.envStyle ? 'app env-colored' : 'app'} style={p.envStyle}>
       <TopBar />
-      {loadError !== null && <div class="banner">{loadErrorText(loadError)}</div>}
+      {p.loadError !== null && <div class="banner">{loadErrorText(p.loadError)}</div>}
       <div class="main">
-        <section class="workspace">{children}</section>
+        {p.sidebar}
+        <section class="workspace">
+          {p.tabBar}
+          {p.diskBanner}
+          {p.split}
+          {p.console}
+        </section>
       </div>
+      {p.overlays}
     </div>
   );
 }
