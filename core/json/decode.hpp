@@ -221,19 +221,25 @@ class TextInput final : public Input {
   Error at(Error e, std::size_t index) const;  // stamps the position of index
   Error err(std::string msg) const;            // position of the reader
   Error peek_err(std::string msg) const;       // position including the next byte
+  Status err_status(Error e) const;            // e at the reader's position
   Status fix(Status st) const;                 // stamps the reader's position when missing
+  Status begin();                              // reads the ':' left after a member's key
+  Status enter();                              // one level deeper, or "recursion limit exceeded"
   Status invalid_type_here(std::string_view expected);  // consumes a scalar and says what it was
   Status parse_str(std::string& out);          // after the opening quote
   Status parse_ident(std::string_view rest);
   struct Number { enum Kind { unsigned_, signed_, floating } kind = unsigned_; std::uint64_t u = 0; std::int64_t i = 0; double f = 0; };
   Status parse_number(Number& n);
-  Status parse_value(Value& out, std::size_t depth);  // buffering, duplicates kept
+  Status parse_value(Value& out, bool keep_duplicates);
+  Status match_name(Names names, std::size_t& index);
+  Status read_container(int open, FnRef<Status(Entries&)> on_map, FnRef<Status(Elements&)> on_seq);
   Status end_seq();
   Status end_map();
 
   std::string_view s_;
   std::size_t i_ = 0;
-  std::size_t depth_ = kDepthLimit;  // remaining
+  std::size_t depth_ = kDepthLimit;  // levels left
+  bool colon_ = false;
   std::string scratch_;
 };
 

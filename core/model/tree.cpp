@@ -1,0 +1,168 @@
+// Tree walks over a collection's flat folder and request lists. Every walk terminates on
+// cycles, repeated ids and orphans, and nothing here allocates per level more than once.
+
+#include <algorithm>
+
+#include "core/model/model.hpp"
+
+namespace molvek::model {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+template <class Find>
+std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&& find) {
+  std::vector<const Folder*> chain;
+  if (!id) return chain;
+  std::unordered_set<const Folder*> in_chain;
+  std::string_view current = *id;
+  for (;;) {
+    const Folder* f = find(current);
+    if (!f || !in_chain.insert(f).second) break;
+    chain.push_back(f);
+    if (!f->parentId) break;
+    current = *f->parentId;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+}  // namespace
+
+TreeIndex::TreeIndex(const Collection& collection) : collection_(&collection) {
+  by_id_.reserve(collection.folders.size());
+  for (const auto& f : collection.folders) by_id_.emplace(f.id, &f);  // emplace keeps the first
+}
+
+const Folder* TreeIndex::find(std::string_view id) const {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+std::vector<const Folder*> TreeIndex::ancestors(const std::optional<std::string>& id) const {
+  return chain_of(id, [&](std::string_view current) { return find(current); });
+}
+
+std::vector<const Folder*> ancestors(const std::vector<Folder>& folders, const std::optional<std::string>& id) {
+  if (folders.empty()) return {};
+  return chain_of(id, [&](std::string_view current) -> const Folder* {
+    for (const auto& f : folders)
+      if (f.id == current) return &f;
+    return nullptr;
+  });
+}
+
+void collect_tree(const Collection& collection, const std::optional<std::string>& parent,
+                  std::vector<const HttpRequest*>& out, std::unordered_set<std::string>& visited) {
+  for (const auto& f : collection.folders) {
+    bool child = parent ? (f.parentId && *f.parentId == *parent) : !f.parentId;
+    if (child && visited.insert(f.id).second) collect_tree(collection, f.id, out, visited);
+  }
+  for (const auto& r : collection.requests) {
+    bool here = parent ? (r.folderId && *r.folderId == *parent) : !r.folderId;
+    if (here) out.push_back(&r);
+  }
+}
+
+std::vector<const HttpRequest*> requests_in_tree_order(const Collection& collection) {
+  // The same walk as collect_tree, over child lists built once, so that it stays linear
+  // and its depth lives on the heap, not the stack.
+  std::unordered_map<std::string_view, std::vector<const Folder*>> subfolders;
+  std::unordered_map<std::string_view, std::vector<const HttpRequest*>> requests;
+  std::vector<const Folder*> top_folders;
+  std::vector<const HttpRequest*> top_requests;
+  for (const auto& f : collection.folders) {
+    if (f.parentId) subfolders[*f.parentId].push_back(&f);
+    else top_folders.push_back(&f);
+  }
+  for (const auto& r : collection.requests) {
+    if (r.folderId) requests[*r.folderId].push_back(&r);
+    else top_requests.push_back(&r);
+  }
+  std::vector<const HttpRequest*> out;
+  out.reserve(collection.requests.size());
+  std::unordered_set<std::string_view> visited;
+  static const std::vector<const Folder*> kNoFolders;
+  static const std::vector<const HttpRequest*> kNoRequests;
+  auto folders_of = [&](std::string_view id) -> const std::vector<const Folder*>& {
+    auto it = subfolders.find(id);
+    return it == subfolders.end() ? kNoFolders : it->second;
+  };
+  auto requests_of = [&](std::string_view id) -> const std::vector<const HttpRequest*>& {
+    auto it = requests.find(id);
+    return it == requests.end() ? kNoRequests : it->second;
+  };
+  // Explicit stack of (folder list, next position, requests appended after it).
+  struct Frame {
+    const std::vector<const Folder*>* folders;
+    std::size_t next;
+    const std::vector<const HttpRequest*>* own;
+  };
+  std::vector<Frame> stack{{&top_folders, 0, &top_requests}};
+  while (!stack.empty()) {
+    Frame& fr = stack.back();
+    if (fr.next < fr.folders->size()) {
+      const Folder* f = (*fr.folders)[fr.next++];
+      if (visited.insert(f->id).second) stack.push_back({&folders_of(f->id), 0, &requests_of(f->id)});
+      continue;
+    }
+    out.insert(out.end(), fr.own->begin(), fr.own->end());
+    stack.pop_back();
+  }
+  std::unordered_set<const HttpRequest*> placed(out.begin(), out.end());
+  for (const auto& r : collection.requests)
+    if (!placed.count(&r)) out.push_back(&r);
+  return out;
+}
+
+HttpRequest effective_request(const Collection& collection, const HttpRequest& request) {
+  return effective_request(TreeIndex(collection), request);
+}
+
+HttpRequest effective_request(const TreeIndex& index, const HttpRequest& request) {
+  const Collection& collection = index.collection();
+  std::vector<const Folder*> chain = index.ancestors(request.folderId);
+  HttpRequest out = HttpRequest::clone(request);
+
+  if (request.auth.is_inherit()) {
+    const Auth* found = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend() && !found; ++it)
+      if (!(*it)->auth.is_inherit()) found = &(*it)->auth;
+    if (!found && !collection.auth.is_inherit()) found = &collection.auth;
+    out.auth = found ? Auth::clone(*found) : Auth(AuthNone{});
+  }
+
+  // Levels: the collection, then the chain from the top down. A row passes unless a deeper
+  // level, or the request itself, holds an enabled row of the same name.
+  std::vector<const std::vector<KeyValue>*> levels;
+  levels.reserve(chain.size() + 1);
+  levels.push_back(&collection.headers);
+  for (const Folder* f : chain) levels.push_back(&f->headers);
+  const std::size_t own_level = levels.size();
+  std::unordered_map<std::string, std::size_t> deepest;  // lower-cased name -> deepest level with an enabled row
+  auto note = [&](const std::vector<KeyValue>& rows, std::size_t level) {
+    for (const auto& row : rows)
+      if (row.enabled && !row.key.empty()) deepest[lowered(row.key)] = level;
+  };
+  for (std::size_t l = 0; l < levels.size(); ++l) note(*levels[l], l);
+  note(request.headers, own_level);
+
+  std::vector<KeyValue> headers;
+  for (std::size_t l = 0; l < levels.size(); ++l)
+    for (const auto& row : *levels[l]) {
+      if (!row.enabled || row.key.empty()) continue;
+      if (deepest[lowered(row.key)] > l) continue;
+      headers.push_back(row);
+    }
+  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+  out.headers = std::move(headers);
+  return out;
+}
+
+}  // namespace molvek::model
