@@ -1,0 +1,63 @@
+#pragma once
+// Request resolution: a saved request and the caller's variables become the exact method, URL,
+// headers and body a sender puts on the wire. No network or file access happens here.
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/model/key_value.hpp"
+#include "core/model/protocols.hpp"
+#include "core/model/request.hpp"
+#include "core/resolve/query.hpp"
+#include "core/resolve/variables.hpp"
+
+namespace molvek::resolve {
+
+struct BodyText {
+  std::string text;  // raw, JSON and GraphQL bodies
+  bool operator==(const BodyText&) const = default;
+};
+struct BodyForm {
+  Pairs fields;  // sent URL-encoded by the HTTP engine
+  bool operator==(const BodyForm&) const = default;
+};
+struct MultipartPart {
+  std::string name;
+  std::string value;  // for a file part, the path the HTTP engine reads
+  bool isFile = false;
+  bool operator==(const MultipartPart&) const = default;
+};
+struct BodyMultipart {
+  std::vector<MultipartPart> parts;
+  bool operator==(const BodyMultipart&) const = default;
+};
+
+/// None (std::monostate), Text, Form or Multipart; plain UTF-8, nothing percent-encoded yet.
+using ResolvedBody = std::variant<std::monostate, BodyText, BodyForm, BodyMultipart>;
+
+struct ResolvedRequest {
+  std::string method;  // never empty
+  std::string url;     // with the query appended
+  Pairs headers;       // in sending order, names may repeat
+  ResolvedBody body;
+  bool operator==(const ResolvedRequest&) const = default;
+};
+
+/// (key, value) of each enabled row whose key as written is not empty, both substituted, in order.
+Pairs resolve_pairs(const std::vector<model::KeyValue>& rows, const Variables& vars);
+
+/// Substitutes every user-written part, applies basic/bearer/apiKey auth, adds the default
+/// Content-Type of the body kind, encodes a GraphQL body and appends the query. Never fails;
+/// pure apart from the dynamic values; any thread.
+ResolvedRequest resolve_request(const model::HttpRequest& request, const Variables& vars);
+
+/// The URL with the enabled, non-empty-keyed rows appended as a query (see append_query_pairs).
+std::string append_query(std::string_view url, const std::vector<model::KeyValue>& rows);
+
+/// The request's gRPC block with only `message` substituted; an empty block (source
+/// "reflection") when the request has none.
+model::GrpcSettings resolve_grpc_settings(const model::HttpRequest& request, const Variables& vars);
+
+}  // namespace molvek::resolve
