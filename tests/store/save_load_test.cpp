@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "core/store/store.hpp"
+#include "tests/store/folder_util.hpp"
+#include "tests/store/sample.hpp"
+
+namespace molvek::store {
+namespace {
+
+using namespace model;
+using testing::TempDir;
+
+const HttpRequest* by_id(const Collection& c, const std::string& id) {
+  for (const auto& r : c.requests) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+HttpRequest request(std::string id, std::string name, std::optional<std::string> folder = std::nullopt) {
+  HttpRequest r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.url = "https://x.test/" + r.id;
+  r.folderId = std::move(folder);
+  return r;
+}
+
+Folder folder(std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
+  Folder f;
+  f.id = std::move(id);
+  f.name = std::move(name);
+  f.parentId = std::move(parent);
+  return f;
+}
+
+TEST(SaveGolden, WritesTheGoldenFolderInOrder) {
+  TempDir dir;
+  auto saved = save_collection(testing::sample_collection(), dir.path());
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(testing::snapshot(dir.path()), testing::snapshot(testing::source_dir() / "tests/store/golden/shop", true));
+  ASSERT_GE(saved->written.size(), 3u);
+  EXPECT_EQ(saved->written[0], dir / ".gitignore");
+  EXPECT_EQ(saved->written[1], dir / ".env");
+  EXPECT_EQ(saved->written.back(), dir / "collection.toml");
+}
+
+TEST(LoadGolden, ReadsBackTheSavedCollection) {
+  TempDir dir;
+  testing::copy_golden("shop", dir);
+  auto loaded = load_collection(dir.path(), "~/shop");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+
+  Collection expected = testing::sample_collection();
+  expected.path = "~/shop";
+  // Depth first: the top's requests in stored order, then each folder's.
+  std::vector<std::string> ids;
+  for (const auto& r : loaded->requests) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"r-login", "r-ws", "r-grpc", "r-list", "r-form"}));
+  for (const auto& want : expected.requests) {
+    SCOPED_TRACE(want.id);
+    const HttpRequest* got = by_id(*loaded, want.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+  }
+  EXPECT_EQ(loaded->folders, expected.folders);
+  EXPECT_EQ(loaded->variables, expected.variables);  // secrets all referenced: none left as variables
+  EXPECT_EQ(loaded->auth, expected.auth);
+  EXPECT_EQ(loaded->headers, expected.headers);
+  EXPECT_EQ(loaded->description, expected.description);
+  EXPECT_EQ(loaded->contract, expected.contract);
+  EXPECT_EQ(loaded->path, expected.path);
+}
+
+TEST(RoundTrip, LoadThenSaveWritesNothing) {
+  TempDir dir;
+  testing::copy_golden("shop", dir);
+  const auto before = testing::stamps(dir.path());
+  auto loaded = load_collection(dir.path());
+  ASSERT_TRUE(loaded);
+  auto saved = save_collection(*loaded, dir.path());
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_TRUE(saved->written.empty());
+  EXPECT_TRUE(saved->removed.empty());
+  EXPECT_EQ(testing::stamps(dir.path()), before);
+}
+
+// Python's tomllib reads every file the save wrote, and sees the same values.
+TEST(RoundTrip, PythonTomllibReadsEveryWrittenFile) {
+  TempDir dir;
+  const Collection c = testing::sample_collection();
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  const std::string script =
+      "import sys, json, tomllib, pathlib\n"
+      "root = pathlib.Path(sys.argv[1])\n"
+      "print(json.dumps({str(p.relative_to(root)): tomllib.loads(p.read_text('utf-8')) for p in root.rglob('*.toml')}))\n";
+  dir.write("check.py", script);
+  const std::string out = testing::run("python3 " + (dir / "check.py").string() + " " + dir.path().string());
+  ASSERT_FALSE(out.empty());
+  const auto files = nlohmann::json::parse(out);
+  EXPECT_EQ(files.size(), 8u);
+  const auto& login = files.at("login.toml");
+  EXPECT_EQ(login.at("body").at("content"), "{\n  \"user\": \"ann\"\n}");
+  EXPECT_EQ(login.at("headers").at(1).at("value"), "{{secret:r-login.header.authorization}}");
+  EXPECT_EQ(files.at("users/admin/upload.toml").at("body").at("fields").at(1).at("value"), "C:\\x");
+  EXPECT_EQ(files.at("users/admin/upload.toml").at("description"), "Multi\nline");
+  EXPECT_EQ(files.at("users/list-users.toml").at("params").at(1).at("value"), "it's");
+  EXPECT_EQ(files.at("users/list-users.toml").at("examples").at(0).at("delayMs"), 25);
+  EXPECT_EQ(files.at("collection.toml").at("order").size(), 3u);
+  EXPECT_EQ(files.at("get-order.toml").at("grpc").at("importPaths"), nlohmann::json::array({"protos", "vendor"}));
+}
+
+TEST(Save, SecondSaveChangesNothing) {
+  TempDir dir;
+  const Collection c = testing::sample_collection();
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  const auto before = testing::stamps(dir.path());
+  auto again = save_collection(c, dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->written.empty());
+  EXPECT_EQ(testing::stamps(dir.path()), before);
+}
+
+TEST(Save, FileNamesAreKeptAndCollisionsNumbered) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  c.requests = {request("r1", "Login"), request("r2", "Folder")};
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_TRUE(std::filesystem::exists(dir / "login.toml"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "folder-2.toml"));
+
+  c.requests[0].name = "Sign in";
+  c.requests.push_back(request("r3", "Login"));
+  c.requests.push_back(request("r4", "Login"));
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  const auto files = testing::snapshot(dir.path());
+  EXPECT_NE(files.at("login.toml").find("name = \"Sign in\""), std::string::npos);
+  EXPECT_NE(files.at("login-2.toml").find("id = \"r3\""), std::string::npos);
+  EXPECT_NE(files.at("login-3.toml").find("id = \"r4\""), std::string::npos);
+}
+
+TEST(Save, MovesAndDeletions) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  c.folders = {folder("a", "A"), folder("b", "B"), folder("n", "Nested", "a")};
+  c.requests = {request("r1", "One", "a"), request("r2", "Two", "n"), request("r3", "Three")};
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(std::filesystem::exists(dir / "a/nested/two.toml"));
+  dir.write("hand-made.toml", "method = \"GET\"\nurl = \"x\"\n");  // listed by no order
+
+  // r1 moves to b; the folder n moves under b; r3 is deleted.
+  c.requests[0].folderId = "b";
+  c.folders[2].parentId = "b";
+  c.requests.pop_back();
+  auto saved = save_collection(c, dir.path());
+  ASSERT_TRUE(saved) << saved.error().message;
+  const auto files = testing::snapshot(dir.path());
+  EXPECT_TRUE(files.count("b/one.toml"));
+  EXPECT_FALSE(files.count("a/one.toml"));
+  EXPECT_TRUE(files.count("b/nested/two.toml"));
+  EXPECT_TRUE(files.count("b/nested/folder.toml"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/nested")) << "emptied directory removed";
+  EXPECT_FALSE(files.count("three.toml"));
+  EXPECT_TRUE(files.count("hand-made.toml")) << "a file no order lists stays";
+
+  // Folder a deleted: its folder.toml goes, and its directory unless something else is in it.
+  dir.write("b/notes.txt", "keep");
+  c.folders = {folder("a", "A")};
+  c.requests = {};
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b/folder.toml"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b/one.toml"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b/notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b/nested"));
+}
+
+TEST(Save, OrphansGoToTheTopAndUnknownFolderFilesAreRemoved) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  c.folders = {folder("x", "Lost", "missing-parent")};
+  c.requests = {request("r1", "Stray", "missing-folder")};
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_TRUE(std::filesystem::exists(dir / "lost/folder.toml"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "stray.toml"));
+
+  dir.write("extra/folder.toml", "id = \"hand\"\n");
+  dir.write("extra/req.toml", "method = \"GET\"\nurl = \"x\"\n");
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "extra/folder.toml"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "extra/req.toml"));
+}
+
+struct SecretCase {
+  const char* what;
+  std::function<void(Collection&)> edit;
+  std::vector<std::string> env_lines;         // lines that ".env" must hold
+  std::vector<std::string> request_snippets;  // text that "a.toml" must hold
+};
+
+TEST(Save, SecretsMoveIntoEnv) {
+  const SecretCase cases[] = {
+      {"literal bearer token",
+       [](Collection& c) { c.requests[0].auth = AuthBearer{"tok-1"}; },
+       {"secret:r1.auth.token=tok-1"},
+       {"token = \"{{secret:r1.auth.token}}\""}},
+      {"Authorization header with a scheme",
+       [](Collection& c) { c.requests[0].headers = {{"Authorization", "Bearer lit", true}}; },
+       {"secret:r1.header.authorization=\"Bearer lit\""},
+       {"value = \"{{secret:r1.header.authorization}}\""}},
+      {"references stay",
+       [](Collection& c) {
+         c.requests[0].auth = AuthBearer{"{{token}}"};
+         c.requests[0].headers = {{"Authorization", "Bearer {{token}}", true}};
+       },
+       {},
+       {"token = \"{{token}}\"", "value = \"Bearer {{token}}\""}},
+      {"disabled sensitive header",
+       [](Collection& c) { c.requests[0].headers = {{"X-Api-Key", "k", false}}; },
+       {"secret:r1.header.x-api-key=k"},
+       {"{{secret:r1.header.x-api-key}}"}},
+      {"same id twice",
+       [](Collection& c) {
+         c.requests[0].auth = AuthBearer{"one"};
+         c.requests.push_back(request("r1", "Other"));
+         c.requests[1].auth = AuthBearer{"two"};
+       },
+       {"secret:r1.auth.token=one", "secret:r1.auth.token#2=two"},
+       {}},
+      {"two Authorization headers",
+       [](Collection& c) { c.requests[0].headers = {{"Authorization", "x", true}, {"authorization", "y", true}}; },
+       {"secret:r1.header.authorization=x", "secret:r1.header.authorization#2=y"},
+       {}},
+      {"collection without id",
+       [](Collection& c) {
+         c.id = "";
+         c.auth = AuthBearer{"ct"};
+       },
+       {"secret:collection.auth.token=ct"},
+       {}},
+      {"extracted secret wins over a variable of its name",
+       [](Collection& c) {
+         c.requests[0].auth = AuthBearer{"fresh"};
+         c.variables = {{"secret:r1.auth.token", "stale", true}};
+       },
+       {"secret:r1.auth.token=fresh"},
+       {}},
+  };
+  for (const auto& sc : cases) {
+    SCOPED_TRACE(sc.what);
+    TempDir dir;
+    Collection c;
+    c.id = "c";
+    c.requests = {request("r1", "A")};
+    sc.edit(c);
+    const Collection before = c;
+    ASSERT_TRUE(save_collection(c, dir.path()));
+    EXPECT_EQ(c, before) << "the collection in memory keeps its secrets";
+    const std::string env = dir.read(".env");
+    for (const auto& line : sc.env_lines) EXPECT_NE(env.find(line + "\n"), std::string::npos) << env;
+    if (sc.env_lines.empty()) {
+      EXPECT_EQ(env.find("secret:"), std::string::npos) << env;
+    }
+    EXPECT_EQ(std::count(env.begin(), env.end(), '\n'),
+              static_cast<long>(sc.env_lines.empty() ? 0 : sc.env_lines.size() + 1));
+    const std::string file = dir.read("a.toml");
+    for (const auto& s : sc.request_snippets) EXPECT_NE(file.find(s), std::string::npos) << file;
+
+    auto loaded = load_collection(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->requests[0].auth, c.requests[0].auth);
+    EXPECT_EQ(loaded->requests[0].headers, c.requests[0].headers);
+    EXPECT_EQ(loaded->auth, c.auth);
+  }
+}
+
+TEST(Save, EnvOnlyWhenThereIsSomethingOrItExisted) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".env"));
+  EXPECT_EQ(dir.read(".gitignore"), "# Secrets stay on your machine.\n.env\n");
+
+  c.variables = {{"a", "1", true}};
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_EQ(dir.read(".env"), "a=1\n");
+  struct stat st {};
+  ::stat((dir / ".env").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  c.variables.clear();
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  EXPECT_EQ(dir.read(".env"), "") << "an existing .env is emptied";
+}
+
+TEST(Save, RefusesAFolderOfAnotherCollection) {
+  TempDir dir;
+  dir.write("collection.toml", "id = \"other\"\nname = \"Theirs\"\norder = [\"x.toml\"]\n");
+  dir.write("x.toml", "method = \"GET\"\nurl = \"x\"\n");
+  const auto before = testing::snapshot(dir.path());
+  Collection c;
+  c.id = "mine";
+  auto r = save_collection(c, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Errc::conflict);
+  EXPECT_NE(r.error().message.find("Theirs"), std::string::npos);
+  EXPECT_EQ(testing::snapshot(dir.path()), before);
+}
+
+TEST(Save, NeverRemovesThroughALinkOutOfTheFolder) {
+  TempDir outside, dir;
+  outside.write("folder.toml", "id = \"f\"\norder = [\"keep.toml\"]\n");
+  outside.write("keep.toml", "id = \"k\"\nmethod = \"GET\"\nurl = \"x\"\n");
+  Collection c;
+  c.id = "c";
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  std::filesystem::create_directory_symlink(outside.path(), dir / "linked");
+  ASSERT_TRUE(save_collection(c, dir.path()));  // the linked folder is not in the collection
+  EXPECT_TRUE(std::filesystem::exists(outside / "folder.toml"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep.toml"));
+}
+
+TEST(Save, RefusesEnvTextThatWouldNotReadBack) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  c.variables = {{"a=b", "1", true}};
+  auto r = save_collection(c, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("a=b"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".env"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "collection.toml"));
+}
+
+TEST(Save, FailingRenameNamesTheTargetAndKeepsEarlierFiles) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / ".env/inside");
+  Collection c;
+  c.id = "c";
+  c.variables = {{"a", "1", true}};
+  auto r = save_collection(c, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, Errc::io);
+  EXPECT_EQ(r.error().message.rfind((dir / ".env").string() + ": ", 0), 0u) << r.error().message;
+  EXPECT_TRUE(std::filesystem::exists(dir / ".gitignore")) << "written before the failure, and kept";
+  EXPECT_FALSE(std::filesystem::exists(dir / "collection.toml")) << "no TOML file before its secrets exist";
+}
+
+TEST(Save, DeepTreesAreWrittenWhole) {
+  TempDir dir;
+  Collection c;
+  c.id = "c";
+  std::optional<std::string> parent;
+  for (int i = 0; i < 34; ++i) {
+    c.folders.push_back(folder("f" + std::to_string(i), "d", parent));
+    parent = "f" + std::to_string(i);
+  }
+  c.requests = {request("deep", "Deep", parent)};
+  ASSERT_TRUE(save_collection(c, dir.path()));
+  std::string rel;
+  for (int i = 0; i < 34; ++i) rel += "d/";
+  EXPECT_TRUE(std::filesystem::exists(dir / (rel + "deep.toml")));
+  auto loaded = load_collection(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->folders.size(), 32u);
+  EXPECT_TRUE(loaded->requests.empty()) << "the request lies below level 32";
+}
+
+}  // namespace
+}  // namespace molvek::store
