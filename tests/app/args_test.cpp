@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/lib/args.hpp"
+#include "app/lib/record_args.hpp"
 #include "shell/invoke.hpp"
 #include "tests/app/fake_host.hpp"
 
@@ -45,6 +46,28 @@ const Decoder kU64 = [](const Call& c) { return outcome(commands::u64_arg(c, "id
 const Decoder kIterations = [](const Call& c) { return outcome(commands::iterations_arg(c)); };
 const Decoder kChannel = [](const Call& c) { return outcome(commands::result_channel_arg(c)); };
 const Decoder kEvents = [](const Call& c) { return outcome(commands::event_channel_arg(c)); };
+
+template <class T>
+std::string written(const commands::Result<T>& r, std::function<json(const T&)> write) {
+  return r ? "ok " + write(*r).dump() : "error " + r.error().message;
+}
+const Decoder kRequest = [](const Call& c) {
+  return written<molvek::model::HttpRequest>(commands::request_arg(c), [](const auto& r) { return r.to_value(); });
+};
+const Decoder kRequests = [](const Call& c) {
+  return written<std::vector<molvek::model::HttpRequest>>(commands::requests_arg(c), [](const auto& list) {
+    return json(list.size());
+  });
+};
+const Decoder kVariables = [](const Call& c) { return outcome(commands::variables_arg(c)); };
+const Decoder kOptions = [](const Call& c) {
+  return written<molvek::transport::SendOptions>(commands::options_arg(c),
+                                                 [](const auto& o) { return json(o.timeoutMs); });
+};
+const Decoder kResponse = [](const Call& c) {
+  return written<molvek::http::HttpResponse>(commands::response_arg(c), [](const auto& r) { return json(r.status); });
+};
+const Decoder kData = [](const Call& c) { return outcome(commands::data_arg(c)); };
 
 struct Case {
   const char* name;
@@ -150,6 +173,35 @@ const Case kCases[] = {
      "error invalid args `onEvent` for command `ws_connect`: invalid type: integer `7`, expected a string"},
     {"channel missing", "ws_connect", R"({})", &kEvents,
      "error invalid args `onEvent` for command `ws_connect`: command ws_connect missing required key onEvent"},
+    // records, through their own readers
+    {"request", "send_request", R"({"request":{"method":"POST","url":"https://a.test"}})", &kRequest,
+     R"(ok {"id":"","name":"","method":"POST","url":"https://a.test","params":[],"headers":[],"body":{"type":"none"},"auth":{"type":"none"}})"},
+    {"request missing", "send_request", R"({"variables":{},"options":{}})", &kRequest,
+     "error invalid args `request` for command `send_request`: command send_request missing required key request"},
+    {"request in other letter case", "send_request", R"({"Request":{"method":"GET","url":"u"}})", &kRequest,
+     "error invalid args `request` for command `send_request`: command send_request missing required key request"},
+    {"request without url", "send_request", R"({"request":{"method":"GET"}})", &kRequest,
+     "error invalid args `request` for command `send_request`: missing field `url`"},
+    {"requests", "export_http", R"({"requests":[{"method":"GET","url":"a"},{"method":"GET","url":"b"}]})",
+     &kRequests, "ok 2"},
+    {"requests not a list", "export_http", R"({"requests":{}})", &kRequests,
+     "error invalid args `requests` for command `export_http`: invalid type: map, expected a sequence"},
+    {"variables", "send_request", R"({"variables":{"host":"a.test","secret:token":"t"}})", &kVariables,
+     R"(ok {"host":"a.test","secret:token":"t"})"},
+    {"variable holding a number", "send_request", R"({"variables":{"n":1}})", &kVariables,
+     "error invalid args `variables` for command `send_request`: invalid type: integer `1`, expected a string"},
+    {"variables null", "send_request", R"({"variables":null})", &kVariables,
+     "error invalid args `variables` for command `send_request`: invalid type: null, expected a map"},
+    {"options", "send_request", R"({"options":{"timeoutMs":5}})", &kOptions, "ok 5"},
+    {"options null", "network_test", R"({"options":null})", &kOptions,
+     "error invalid args `options` for command `network_test`: invalid type: null, expected struct SendOptions"},
+    {"response without status", "suggest_tests", R"({"response":{}})", &kResponse,
+     "error invalid args `response` for command `suggest_tests`: missing field `status`"},
+    {"data absent", "run_collection", R"({})", &kData, R"(ok "none")"},
+    {"data null", "run_collection", R"({"data":null})", &kData, R"(ok "none")"},
+    {"data rows", "run_collection", R"({"data":[{"a":"1"},{}]})", &kData, R"(ok [{"a":"1"},{}])"},
+    {"data row with a number", "run_collection", R"({"data":[{"a":1}]})", &kData,
+     "error invalid args `data` for command `run_collection`: invalid type: integer `1`, expected a string"},
 };
 
 TEST(CommandArgs, DecodersFollowTheRulesAndTexts) {

@@ -1,0 +1,39 @@
+#pragma once
+// Decoders of the record arguments shared by many commands; the readers are those of the records'
+// own modules, and failures come back wrapped as "invalid args `{key}` for command `{command}`: ...".
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lib/args.hpp"
+#include "core/http/response.hpp"
+#include "core/model/request.hpp"
+#include "core/resolve/variables.hpp"
+#include "core/transport/send_options.hpp"
+
+namespace molvek_lib::commands {
+
+/// One row of a run data file: column name to text.
+using DataRow = std::map<std::string, std::string>;
+
+/// request: an `HttpRequest`.
+Result<molvek::model::HttpRequest> request_arg(const Call& call);
+/// requests: a list of `HttpRequest`.
+Result<std::vector<molvek::model::HttpRequest>> requests_arg(const Call& call);
+/// variables: an object whose members all hold texts.
+Result<molvek::Variables> variables_arg(const Call& call);
+/// options: the `SendOptions` of a send.
+Result<molvek::transport::SendOptions> options_arg(const Call& call);
+/// response: an `HttpResponse`.
+Result<molvek::http::HttpResponse> response_arg(const Call& call);
+/// data: optional rows of a run data file.
+Result<std::optional<std::vector<DataRow>>> data_arg(const Call& call);
+/// current: an optional `HttpRequest` (`ai_generate_request`).
+Result<std::optional<molvek::model::HttpRequest>> optional_request_arg(const Call& call, std::string_view key);
+
+/// Answers an `HttpRequest` result with its JSON writer (`import_curl`).
+Answer request_result(const molvek::model::HttpRequest& request);
+
+}  // namespace molvek_lib::commands
