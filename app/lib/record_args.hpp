@@ -36,4 +36,15 @@ Result<std::optional<molvek::model::HttpRequest>> optional_request_arg(const Cal
 /// Answers an `HttpRequest` result with its JSON writer (`import_curl`).
 Answer request_result(const molvek::model::HttpRequest& request);
 
+/// Answers a certificate inspection: its summary written by its module's `to_json`, or its
+/// failure text (`cert_inspect_ca`, `cert_inspect_client`).
+template <class Summary>
+Answer cert_result(const Result<Summary>& summary) {
+  if (!summary) return summary.error();
+  return to_json(*summary);
+}
+
+/// Answers an error with its display text as a JSON string (the store's errors).
+inline Answer error_value(const Error& error) { return Answer(error); }
+
 }  // namespace molvek_lib::commands

@@ -49,10 +49,14 @@ void on_menu_event(shell::Application& app, const std::string& id) {
   }
 }
 
+bool hides_instead_of_closing(const Tray& tray, std::string_view label) {
+  return label == "main" && tray.close_to_tray.load(std::memory_order_relaxed) &&
+         tray.available.load(std::memory_order_relaxed);
+}
+
 void on_window_event(const Tray& tray, const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
-  if (window.label() != "main") return;
-  if (!tray.close_to_tray.load(std::memory_order_relaxed) || !tray.available.load(std::memory_order_relaxed)) return;
+  if (!hides_instead_of_closing(tray, window.label())) return;
   event.prevent_close = true;
   window.hide();
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -38,6 +39,10 @@ void show_main_window(molvek::shell::Application& app);
 
 /// The tray menu: "tray-open" shows "main", "tray-quit" ends the program with status 0.
 void on_menu_event(molvek::shell::Application& app, const std::string& id);
+
+/// Whether a close request of the window labelled `label` hides it instead: only "main", only
+/// while close-to-tray is on and a tray icon exists.
+bool hides_instead_of_closing(const Tray& tray, std::string_view label);
 
 /// Window events: a close request of "main" while close-to-tray is on and a tray exists hides
 /// the window instead of closing it. Main thread.

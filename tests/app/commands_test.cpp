@@ -197,3 +197,41 @@ TEST(TrayCommands, AnswerAndSetTheFlags) {
 
 }  // namespace
 }  // namespace molvek_lib::testing
+
+namespace molvek_lib::testing {
+namespace {
+
+TEST(TrayClose, HidesOnlyMainWithThePreferenceOnAndATray) {
+  struct Case {
+    const char* label;
+    bool close_to_tray;
+    bool available;
+    bool hides;
+  };
+  const Case kCases[] = {
+      {"main", true, true, true},     {"main", false, true, false}, {"main", true, false, false},
+      {"main", false, false, false},  {"other", true, true, false}, {"Main", true, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.label) + (c.close_to_tray ? " on" : " off") + (c.available ? " tray" : " no tray"));
+    tray::Tray state;
+    state.close_to_tray = c.close_to_tray;
+    state.available = c.available;
+    EXPECT_EQ(tray::hides_instead_of_closing(state, c.label), c.hides);
+  }
+}
+
+TEST(TrayMenu, OpenSeparatorQuitInThatOrder) {
+  auto settings = tray::tray_settings({});
+  EXPECT_EQ(settings.id, "main");
+  EXPECT_EQ(settings.tooltip, "Molvek");
+  ASSERT_EQ(settings.items.size(), 3u);
+  EXPECT_EQ(settings.items[0].id, "tray-open");
+  EXPECT_EQ(settings.items[0].label, "Open Molvek");
+  EXPECT_TRUE(settings.items[1].separator);
+  EXPECT_EQ(settings.items[2].id, "tray-quit");
+  EXPECT_EQ(settings.items[2].label, "Quit Molvek");
+}
+
+}  // namespace
+}  // namespace molvek_lib::testing
