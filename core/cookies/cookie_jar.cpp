@@ -3,6 +3,7 @@
 #include <libpsl.h>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 #include "core/transport/host_patterns.hpp"
@@ -371,8 +372,12 @@ std::vector<Cookie> CookieJar::list() {
   std::size_t before = entries_.size();
   std::erase_if(entries_, [&](const Cookie& c) { return expired(c, t); });
   std::vector<Cookie> out = entries_;
-  if (entries_.size() != before) commit_locked(lock);
-  else lock.unlock();
+  if (entries_.size() != before) {
+    commit_locked(lock);
+    flush();
+  } else {
+    lock.unlock();
+  }
   std::stable_sort(out.begin(), out.end(), [](const Cookie& a, const Cookie& b) {
     if (a.domain != b.domain) return a.domain < b.domain;
     if (a.path != b.path) return a.path < b.path;
@@ -397,41 +402,60 @@ std::vector<Cookie> CookieJar::replace_all(const std::vector<Cookie>& cookies) {
     entries_ = std::move(kept);
     commit_locked(lock);
   }
+  flush();
   return list();
 }
 
-// The list is snapshotted under the jar's lock and written after it is released, so sends
-// never wait on the disk. Writers queue on file_mutex_; whoever gets it writes the newest
-// snapshot, and writers whose change is already on disk return at once. The file therefore
-// always holds a list that existed in memory, writes never interleave, and every change is
-// on disk when the operation that made it returns.
+// Changes are snapshotted under the jar's lock and written by the jar's own writer thread,
+// so no send waits on the disk and no lock is held across file I/O. The writer always writes
+// the newest snapshot, so a burst of changes costs one rewrite, the file always holds a list
+// that existed in memory, and writes never interleave.
 void CookieJar::commit_locked(std::unique_lock<std::mutex>& lock) {
   ++version_;
-  std::uint64_t mine = version_;
-  if (file_) latest_ = std::make_shared<const std::vector<Cookie>>(entries_);
+  if (!file_) {
+    written_ = version_;
+    lock.unlock();
+    return;
+  }
+  latest_ = std::make_shared<const std::vector<Cookie>>(entries_);
+  if (!writer_.joinable()) writer_ = std::thread([this] { write_loop(); });
   lock.unlock();
-  persist(mine);
+  changed_.notify_one();
 }
 
-void CookieJar::persist(std::uint64_t version) {
-  if (!file_) return;
-  std::lock_guard file_lock(file_mutex_);
-  if (written_ >= version) return;
-  std::shared_ptr<const std::vector<Cookie>> snapshot;
-  std::uint64_t snapshot_version = 0;
+void CookieJar::write_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || version_ > written_; });
+    if (version_ <= written_) return;  // stopping with nothing pending
+    auto snapshot = latest_;
+    std::uint64_t version = version_;
+    bool move_aside = std::exchange(bad_file_, false);
+    lock.unlock();
+    if (move_aside) util::move_aside(*file_, "the cookie jar could not be read");
+    util::ReplaceOptions opts;
+    opts.tmp_extension = "json.tmp";
+    opts.mode = 0600;
+    // A failed write is dropped: the list stays in memory and the next change writes it whole.
+    (void)util::replace_file(*file_, write_cookie_file(*snapshot), opts);
+    lock.lock();
+    written_ = version;
+    written_cv_.notify_all();
+  }
+}
+
+void CookieJar::flush() {
+  std::unique_lock lock(mutex_);
+  written_cv_.wait(lock, [this] { return written_ >= version_; });
+}
+
+CookieJar::~CookieJar() {
   {
     std::lock_guard lock(mutex_);
-    snapshot = latest_;
-    snapshot_version = version_;
+    stop_ = true;
   }
-  if (bad_file_) {
-    util::move_aside(*file_, "the cookie jar could not be read");
-    bad_file_ = false;
-  }
-  util::ReplaceOptions opts;
-  opts.tmp_extension = "json.tmp";
-  opts.mode = 0600;
-  if (util::replace_file(*file_, write_cookie_file(*snapshot), opts)) written_ = snapshot_version;
+  changed_.notify_one();
+  if (writer_.joinable()) writer_.join();
 }
 
 nlohmann::ordered_json cookies_list(CookieJar& jar) {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,36 +70,46 @@ class CookieJar {
   std::optional<std::string> cookie_header(std::string_view url) const;
   std::optional<std::string> cookies(std::string_view url) const { return cookie_header(url); }
 
-  /// Stores the Set-Cookie values of one response to `url` and rewrites the file when at
-  /// least one value could be read. Any thread; the file is on disk when it returns.
+  /// Stores the Set-Cookie values of one response to `url` when at least one could be read,
+  /// and has the file rewritten. Any thread; returns without waiting for the disk (the jar's
+  /// writer rewrites the file with the newest list right away; see flush()).
   void set_cookies(const std::vector<std::string>& values, std::string_view url);
 
   /// Unexpired cookies sorted by domain, path, name (expired ones are removed and the file
-  /// rewritten when any was). Any thread.
+  /// rewritten when any was; it is on disk when this returns). Any thread.
   std::vector<Cookie> list();
 
   /// Replaces the whole content (entries without name or domain dropped, domain and path
-  /// normalised) and answers list(). Any thread.
+  /// normalised) and answers list(); the new content is on disk when it returns. Any thread.
   std::vector<Cookie> replace_all(const std::vector<Cookie>& cookies);
+
+  /// Waits until every change made so far is on disk (or its write failed). Any thread.
+  void flush();
 
   const std::optional<std::filesystem::path>& file() const { return file_; }
 
   CookieJar(std::optional<std::filesystem::path> file, std::vector<Cookie> entries, bool bad_file, Clock clock);
+  ~CookieJar();  // writes what is still pending
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
 
  private:
-  void commit_locked(std::unique_lock<std::mutex>& lock);  // takes a snapshot, writes it after unlocking
-  void persist(std::uint64_t version);
+  void commit_locked(std::unique_lock<std::mutex>& lock);  // snapshot for the writer, then unlock
+  void write_loop();
   std::uint64_t now() const;
 
   const std::optional<std::filesystem::path> file_;
   const Clock clock_;
-  mutable std::mutex mutex_;  // guards entries_ and version_; never held across file I/O
+  mutable std::mutex mutex_;  // guards everything below; never held across file I/O
   std::vector<Cookie> entries_;
-  std::uint64_t version_ = 0;
+  std::uint64_t version_ = 0;  // changes made
+  std::uint64_t written_ = 0;  // changes on disk (or whose write failed)
   std::shared_ptr<const std::vector<Cookie>> latest_;  // the list of version_, for the writer
-  std::mutex file_mutex_;     // serialises writes; held across I/O, never with mutex_ first
-  std::uint64_t written_ = 0; // version on disk; guarded by file_mutex_
-  bool bad_file_ = false;     // guarded by file_mutex_
+  bool bad_file_ = false;
+  bool stop_ = false;
+  std::condition_variable changed_;
+  std::condition_variable written_cv_;
+  std::thread writer_;  // started with the first change of a jar that has a file
 };
 
 /// Body of the command `cookies_list`: the jar's list as a JSON array.

@@ -183,6 +183,7 @@ TEST_F(JarFile, UnsafeValuesAndHeaderBytes) {
 TEST_F(JarFile, FileFormatModeAndReload) {
   auto jar = open();
   jar->set_cookies({"a=1; Expires=Wed, 21 Oct 2035 07:28:00 GMT; SameSite=Strict"}, "https://h/x");
+  jar->flush();
   EXPECT_EQ(slurp(file()),
             "[\n  {\n    \"name\": \"a\",\n    \"value\": \"1\",\n    \"domain\": \"h\",\n    \"path\": \"/\",\n"
             "    \"expires\": 2076564480000,\n    \"secure\": false,\n    \"httpOnly\": false,\n    \"hostOnly\": true,\n"
@@ -201,10 +202,11 @@ TEST_F(JarFile, FileFormatModeAndReload) {
 TEST_F(JarFile, AnExpiredOnlyCookieStillRewritesTheFile) {
   auto jar = open();
   jar->set_cookies({"gone=1; Max-Age=0"}, "http://h/");
+  jar->flush();
   EXPECT_EQ(slurp(file()), "[]");
-  jar->set_cookies({"unreadable"}, "http://h/");  // nothing read: no write
   fs::remove(file());
-  jar->set_cookies({"unreadable"}, "http://h/");
+  jar->set_cookies({"unreadable"}, "http://h/");  // nothing read: no write
+  jar->flush();
   EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -226,6 +228,7 @@ TEST_F(JarFile, UnreadableFileIsMovedAsideBeforeItIsReplaced) {
   EXPECT_TRUE(jar->list().empty());
   EXPECT_FALSE(fs::exists(dir_ / "cookies.json.bad"));  // nothing moved until the first write
   jar->set_cookies({"a=1"}, "http://h/");
+  jar->flush();
   EXPECT_EQ(slurp(dir_ / "cookies.json.bad"), "[{\"name\": 5}]");
   EXPECT_NE(slurp(file()).find("\"a\""), std::string::npos);
 }
@@ -241,9 +244,15 @@ TEST_F(JarFile, ConcurrentSendsKeepEveryCookieAndAWholeFile) {
       }
     });
   for (auto& th : threads) th.join();
+  jar->flush();
   EXPECT_EQ(jar->list().size(), 400u);
   auto reloaded = open();
   EXPECT_EQ(reloaded->list().size(), 400u);  // the last write holds the last state
+}
+
+TEST_F(JarFile, PendingChangesAreWrittenWhenTheJarEnds) {
+  open()->set_cookies({"last=1"}, "http://h/");
+  EXPECT_NE(slurp(file()).find("last"), std::string::npos);
 }
 
 TEST(JarInMemory, WorksAndNeverWrites) {
