@@ -1,0 +1,159 @@
+#include "core/http/sse_parser.hpp"
+
+#include <charconv>
+
+namespace molvek::http {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at `p`, or 0 with `bad` set to how many bytes make up
+// the maximal invalid subpart (the WHATWG decoder's replacement rule).
+size_t utf8_sequence(const unsigned char* p, size_t left, size_t& bad) {
+  const unsigned char c = p[0];
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) { need = 2; lo = 0xA0; }
+  else if (c >= 0xE1 && c <= 0xEC) need = 2;
+  else if (c == 0xED) { need = 2; hi = 0x9F; }
+  else if (c >= 0xEE && c <= 0xEF) need = 2;
+  else if (c == 0xF0) { need = 3; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) { need = 3; hi = 0x8F; }
+  else { bad = 1; return 0; }
+  for (size_t i = 1; i <= need; ++i) {
+    if (i >= left || p[i] < lo || p[i] > hi) {
+      bad = i;
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+std::optional<std::uint64_t> parse_retry(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  for (char c : v)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;  // overflow
+  return n;
+}
+
+std::string_view drop_one_space(std::string_view v) {
+  if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  return v;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  // Fast path: most streams are ASCII or valid UTF-8.
+  size_t i = 0;
+  for (size_t bad = 0; i < n;) {
+    if (p[i] < 0x80) { ++i; continue; }
+    size_t len = utf8_sequence(p + i, n - i, bad);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == n) return std::string(bytes);
+
+  std::string out(bytes.substr(0, i));
+  while (i < n) {
+    size_t bad = 0;
+    size_t len = utf8_sequence(p + i, n - i, bad);
+    if (len == 0) {
+      out += kReplacement;
+      i += bad;
+    } else {
+      out.append(bytes.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::vector<SseEvent> SseParser::feed(std::string_view piece) {
+  std::vector<SseEvent> out;
+  if (piece.empty()) return out;
+  if (!bom_seen_) {
+    bom_seen_ = true;
+    if (piece.size() >= 3 && piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
+  }
+  size_t run = 0;  // start of the bytes not yet copied into line_
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c == '\n' && after_cr_) {
+      after_cr_ = false;
+      run = i + 1;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      line_.append(piece.data() + run, i - run);
+      run = i + 1;
+      after_cr_ = (c == '\r');
+      end_line(out);
+      continue;
+    }
+    after_cr_ = false;
+  }
+  line_.append(piece.data() + run, piece.size() - run);
+  return out;
+}
+
+std::vector<SseEvent> SseParser::finish() {
+  std::vector<SseEvent> out;
+  if (!line_.empty()) end_line(out);
+  process_line("", out);
+  return out;
+}
+
+void SseParser::end_line(std::vector<SseEvent>& out) {
+  std::string text = utf8_lossy(line_);
+  line_.clear();
+  process_line(text, out);
+}
+
+void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {
+  if (line.empty()) {
+    if (has_data_) {
+      data_.pop_back();  // every data line added one line feed
+      out.push_back(SseEvent{event_type_.empty() ? std::string("message") : std::move(event_type_), std::move(data_),
+                             std::move(id_), retry_, false, 0});
+    }
+    event_type_.clear();
+    data_.clear();
+    id_.reset();
+    retry_.reset();
+    has_data_ = false;
+    return;
+  }
+  if (line.front() == ':') {
+    out.push_back(SseEvent{"", std::string(drop_one_space(line.substr(1))), std::nullopt, std::nullopt, true, 0});
+    return;
+  }
+  const size_t colon = line.find(':');
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = colon == std::string_view::npos ? std::string_view() : drop_one_space(line.substr(colon + 1));
+  if (name == "data") {
+    data_.append(value);
+    data_.push_back('\n');
+    has_data_ = true;
+  } else if (name == "event") {
+    event_type_ = value;
+  } else if (name == "id") {
+    if (value.find('\0') == std::string_view::npos) id_ = std::string(value);
+  } else if (name == "retry") {
+    if (auto n = parse_retry(value)) retry_ = n;
+  }
+}
+
+}  // namespace molvek::http
