@@ -22,7 +22,7 @@ std::string position(const toml::source_region& r) {
 std::string describe(const toml::node& n) {
   if (auto s = n.as_string()) return json::describe_string(s->get());
   if (auto i = n.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
-  if (auto f = n.as_floating_point()) return "floating point `" + json::describe_float(f->get()) + "`";
+  if (auto f = n.as_floating_point()) return json::describe_float(f->get());
   if (auto b = n.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
   if (n.is_array()) return "sequence";
   return "map";  // tables and date-times

@@ -1,6 +1,7 @@
 """Independent fingerprint of a collection folder: SipHash-1-3 with key (0, 0) over the walk.
 
-Usage: fingerprint_reference.py FOLDER [TEXT]   (prints the fingerprint, or the hash of TEXT)
+Usage: fingerprint_reference.py FOLDER        prints the folder's fingerprint
+       fingerprint_reference.py - TEXT...    prints the hash of each TEXT, one per line
 """
 import os
 import stat
@@ -78,8 +79,9 @@ def walk(root, rel, depth, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 2:
-        print(siphash13(sys.argv[2].encode()))
+    if sys.argv[1] == "-":
+        for text in sys.argv[2:]:
+            print(siphash13(text.encode()))
     else:
         buf = bytearray()
         walk(sys.argv[1], [], 0, buf)

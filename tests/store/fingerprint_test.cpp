@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "tests/store/temp_dir.hpp"
@@ -18,16 +19,22 @@ std::uint64_t python_reference(const std::string& args) {
 }
 
 TEST(SipHash13, MatchesReferenceAcrossBlockBoundariesAndPieces) {
-  for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63}) {
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 63};
+  std::string args = "-";
+  for (std::size_t n : lengths) args += " " + std::string(n == 0 ? 0 : n, 'x') + (n == 0 ? "''" : "");
+  const auto script = testing::source_dir() / "tests/store/fingerprint_reference.py";
+  std::istringstream expected(testing::run("python3 " + script.string() + " " + args));
+  for (std::size_t n : lengths) {
     const std::string text(n, 'x');
     SCOPED_TRACE(n);
     SipHasher13 whole;
     whole.write(text);
     SipHasher13 pieces;  // fed one byte at a time: only the concatenation counts
     for (char c : text) pieces.write(std::string_view(&c, 1));
-    const std::uint64_t expected = python_reference("- '" + text + "'");
-    EXPECT_EQ(whole.finish(), expected);
-    EXPECT_EQ(pieces.finish(), expected);
+    std::uint64_t want = 0;
+    ASSERT_TRUE(expected >> want);
+    EXPECT_EQ(whole.finish(), want);
+    EXPECT_EQ(pieces.finish(), want);
   }
 }
 
