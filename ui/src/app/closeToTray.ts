@@ -1,7 +1,7 @@
 // Whether closing the main window hides it to the tray, and whether a tray exists.
-import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api';
 import { inShell } from '../ipc';
+import { notify, useListeners, type Listener } from '../listeners';
 import { readKey, writeKey } from '../storage';
 
 export const CLOSE_TO_TRAY_KEY = 'molvek:closeToTray';
@@ -11,13 +11,12 @@ export interface CloseToTray {
   available: boolean;
 }
 
-type Listener = () => void;
 const listeners = new Set<Listener>();
 let state: CloseToTray = { closeToTray: readKey(CLOSE_TO_TRAY_KEY) !== 'off', available: true };
 
 function update(next: CloseToTray): void {
   state = next;
-  for (const l of [...listeners]) l();
+  notify(listeners);
 }
 
 export const closeToTrayStore = {
@@ -40,11 +39,6 @@ export const closeToTrayStore = {
 };
 
 export function useCloseToTray(): CloseToTray {
-  const [, bump] = useState(0);
-  useEffect(() => {
-    const l = () => bump((n) => n + 1);
-    listeners.add(l);
-    return () => void listeners.delete(l);
-  }, []);
+  useListeners(listeners);
   return state;
 }

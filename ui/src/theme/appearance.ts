@@ -1,6 +1,6 @@
 // The user's appearance: interface font, code font, interface size and code text size.
-import { useEffect, useState } from 'preact/hooks';
 import { inShell } from '../ipc';
+import { notify, useListeners, type Listener } from '../listeners';
 import { setWebviewZoom } from '../shell';
 import { readKey, removeKey, writeKey } from '../storage';
 
@@ -75,7 +75,6 @@ export function readAppearance(): Appearance {
   }
 }
 
-type Listener = () => void;
 const listeners = new Set<Listener>();
 let current: Appearance = readAppearance();
 
@@ -86,13 +85,13 @@ export const appearanceStore = {
     current = { ...current, ...patch };
     writeKey(APPEARANCE_KEY, JSON.stringify(current));
     applyAppearance();
-    for (const l of [...listeners]) l();
+    notify(listeners);
   },
   reset(): void {
     current = { ...DEFAULT_APPEARANCE };
     removeKey(APPEARANCE_KEY);
     applyAppearance();
-    for (const l of [...listeners]) l();
+    notify(listeners);
   },
 };
 
@@ -112,11 +111,6 @@ export function applyAppearance(): void {
 }
 
 export function useAppearance(): Appearance {
-  const [, bump] = useState(0);
-  useEffect(() => {
-    const l = () => bump((n) => n + 1);
-    listeners.add(l);
-    return () => void listeners.delete(l);
-  }, []);
+  useListeners(listeners);
   return current;
 }

@@ -1,7 +1,7 @@
 // The colour theme: the user's preference (light, dark or following the system), the theme
 // shown, and the animated switch between the two.
-import { useEffect, useState } from 'preact/hooks';
 import { inShell } from '../ipc';
+import { notify, useListeners, type Listener } from '../listeners';
 import { readKey, removeKey, writeKey } from '../storage';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
@@ -28,8 +28,6 @@ function matches(query: string): boolean {
   }
 }
 
-type Listener = () => void;
-
 export const themeStore = {
   preference: storedPreference(),
   listeners: new Set<Listener>(),
@@ -41,7 +39,7 @@ export const themeStore = {
 
 function apply(): void {
   document.documentElement.setAttribute('data-theme', themeStore.shown());
-  for (const l of [...themeStore.listeners]) l();
+  notify(themeStore.listeners);
 }
 
 /** Where the circle starts: the theme toggle's centre when laid out, else the window's. */
@@ -132,11 +130,6 @@ export function setThemePreference(preference: ThemePreference): void {
 
 /** The preference and the shown theme; redraws the caller when the theme is applied. */
 export function useTheme(): { pref: ThemePreference; shown: ShownTheme } {
-  const [, bump] = useState(0);
-  useEffect(() => {
-    const l = () => bump((n) => n + 1);
-    themeStore.listeners.add(l);
-    return () => void themeStore.listeners.delete(l);
-  }, []);
+  useListeners(themeStore.listeners);
   return { pref: themeStore.preference, shown: themeStore.shown() };
 }
