@@ -41,7 +41,7 @@ describe('inheritedFor auth', () => {
     {
       name: 'a folder set to none stops the walk below a collection bearer',
       folders: [folder('a', null, { auth: { type: 'none' } }), folder('b', 'a')],
-      at: 'b', collectionAuth: bearer, auth: { type: 'none' }, authFrom: undefined,
+      at: 'b', collectionAuth: bearer, auth: { type: 'none' }, authFrom: 'folder “A”',
     },
     {
       name: 'the collection decides when no folder does',

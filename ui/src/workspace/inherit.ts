@@ -42,11 +42,10 @@ export function inheritedFor(collection: Collection | null | undefined, folderId
     const folder = ancestors[i];
     const type = folder.auth?.type ?? 'inherit';
     if (type === 'inherit') continue;
+    // A folder set to "none" decides too: no auth, labelled with that folder.
     decided = true;
-    if (type !== 'none') {
-      auth = folder.auth;
-      authFrom = `folder “${folder.name}”`;
-    }
+    auth = folder.auth;
+    authFrom = `folder “${folder.name}”`;
     break;
   }
   if (!decided) {

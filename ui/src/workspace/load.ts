@@ -4,6 +4,8 @@ import { errorText } from '../ipc';
 import { defaultWorkspace } from './model';
 import type { Collection, HttpRequest, Workspace } from './types';
 
+const list = <T>(v: T[] | undefined): T[] => (Array.isArray(v) ? v : []);
+
 export type LoadResult = { workspace: Workspace; error: null } | { workspace: Workspace; error: string };
 
 /** A request's legacy mock block becomes its "mock" example (unless it already has examples). */
@@ -28,7 +30,21 @@ export function migrateLegacyMock(request: HttpRequest): HttpRequest {
 }
 
 function migrateCollection(collection: Collection): Collection {
-  return { ...collection, requests: (collection.requests ?? []).map(migrateLegacyMock) };
+  return { ...collection, requests: list(collection.requests).map(migrateLegacyMock) };
+}
+
+/** The stored workspace with its legacy blocks migrated and any missing part at its default. */
+function normalise(stored: Partial<Workspace>): Workspace {
+  const base = defaultWorkspace();
+  return {
+    ...base,
+    ...stored,
+    collections: list(stored.collections).map(migrateCollection),
+    history: list(stored.history),
+    environments: list(stored.environments),
+    activeEnvironmentId: stored.activeEnvironmentId ?? null,
+    options: stored.options && typeof stored.options === 'object' ? stored.options : base.options,
+  };
 }
 
 /** Loads the stored workspace; a failure gives the default workspace and the failure's text. */
@@ -36,7 +52,7 @@ export async function loadWorkspace(signal?: AbortSignal): Promise<LoadResult> {
   try {
     const stored = await api.loadWorkspace(signal);
     if (stored === null || stored === undefined) return { workspace: defaultWorkspace(), error: null };
-    return { workspace: { ...stored, collections: (stored.collections ?? []).map(migrateCollection) }, error: null };
+    return { workspace: normalise(stored), error: null };
   } catch (e) {
     if (signal?.aborted) throw e;
     return { workspace: defaultWorkspace(), error: errorText(e) };
