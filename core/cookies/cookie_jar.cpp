@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "core/transport/host_patterns.hpp"
-#include "core/transport/json_read.hpp"
 #include "core/transport/text.hpp"
 #include "core/util/files.hpp"
 #include "core/util/time.hpp"
@@ -17,7 +16,6 @@ namespace {
 
 namespace text = transport::text;
 __extension__ typedef __int128 i128;  // cookie years have no bound; days and milliseconds must not wrap
-namespace jr = transport::json_read;
 
 std::uint64_t wall_clock_ms() {
   auto now = util::now_ms();
@@ -99,62 +97,26 @@ bool is_public_suffix(const std::string& domain) {
   return psl != nullptr && psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
-Status read_optional_u64(const jr::Json& v, std::optional<std::uint64_t>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::uint64_t n = 0;
-  if (auto st = jr::read(v, n); !st) return st;
-  out = n;
-  return {};
-}
-
-Status read_optional_string(const jr::Json& v, std::optional<std::string>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::string s;
-  if (auto st = jr::read(v, s); !st) return st;
-  out = std::move(s);
-  return {};
-}
-
-Result<Cookie> read_cookie(const jr::Json& v) {
-  static const std::vector<jr::Field<Cookie>> fields{
-      jr::member("name", &Cookie::name),
-      jr::member("value", &Cookie::value),
-      jr::member("domain", &Cookie::domain),
-      jr::member("path", &Cookie::path),
-      {"expires", [](const jr::Json& j, Cookie& c) { return read_optional_u64(j, c.expires); }},
-      jr::member("secure", &Cookie::secure),
-      jr::member("httpOnly", &Cookie::httpOnly),
-      jr::member("hostOnly", &Cookie::hostOnly),
-      {"sameSite", [](const jr::Json& j, Cookie& c) { return read_optional_string(j, c.sameSite); }}};
-  return jr::read_record(v, "struct Cookie", fields);
-}
-
 }  // namespace
 
-nlohmann::ordered_json to_json(const Cookie& c) {
-  nlohmann::ordered_json j;
-  j["name"] = c.name;
-  j["value"] = c.value;
-  j["domain"] = c.domain;
-  j["path"] = c.path;
-  j["expires"] = c.expires ? nlohmann::ordered_json(*c.expires) : nlohmann::ordered_json(nullptr);
-  j["secure"] = c.secure;
-  j["httpOnly"] = c.httpOnly;
-  j["hostOnly"] = c.hostOnly;
-  j["sameSite"] = c.sameSite ? nlohmann::ordered_json(*c.sameSite) : nlohmann::ordered_json(nullptr);
-  return j;
+const json::RecordDef<Cookie>& Cookie::json_record() {
+  static const auto def = json::RecordDef<Cookie>("Cookie")
+                              .field("name", &Cookie::name)
+                              .field("value", &Cookie::value)
+                              .field("domain", &Cookie::domain)
+                              .field("path", &Cookie::path)
+                              .field("expires", &Cookie::expires)  // null when absent
+                              .field("secure", &Cookie::secure)
+                              .field("httpOnly", &Cookie::httpOnly)
+                              .field("hostOnly", &Cookie::hostOnly)
+                              .field("sameSite", &Cookie::sameSite);
+  return def;
 }
 
+nlohmann::ordered_json to_json(const Cookie& c) { return json::to_value(c); }
+
 Result<std::vector<Cookie>> read_cookies(const nlohmann::ordered_json& value) {
-  std::vector<Cookie> out;
-  if (auto st = jr::read_list(value, out, read_cookie); !st) return st.error();
-  return out;
+  return json::read_value<std::vector<Cookie>>(value);
 }
 
 std::string write_cookie_file(const std::vector<Cookie>& cookies) {
@@ -299,9 +261,7 @@ std::shared_ptr<CookieJar> CookieJar::open(std::filesystem::path file, Clock clo
   bool bad = false;
   auto text = util::read_file(file);
   if (text) {
-    auto value = nlohmann::ordered_json::parse(*text, nullptr, false);
-    auto cookies = value.is_discarded() ? Result<std::vector<Cookie>>(make_error(Errc::invalid_input, "not JSON"))
-                                        : read_cookies(value);
+    auto cookies = json::read_text<std::vector<Cookie>>(*text);
     if (cookies) entries = std::move(*cookies);
     else bad = true;
   } else if (text.error().code != Errc::not_found) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::cookies {
@@ -31,6 +32,7 @@ struct Cookie {
   bool hostOnly = true;  // false: also sent to every subdomain of `domain`
   std::optional<std::string> sameSite;
   bool operator==(const Cookie&) const = default;
+  static const json::RecordDef<Cookie>& json_record();
 };
 
 /// All nine members in order, `expires` and `sameSite` null when absent.

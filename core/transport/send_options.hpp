@@ -10,12 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::transport {
 
 /// Which proxy carries a send. Written as "system", "none" or "manual".
 enum class ProxyMode { system, none, manual };
+json::Names json_enum_names(ProxyMode);
 
 struct ProxySettings {
   ProxyMode mode = ProxyMode::system;
@@ -25,6 +27,7 @@ struct ProxySettings {
   std::string bypass;    // manual mode: hosts that go direct, split at "," and line feeds
 
   bool operator==(const ProxySettings&) const = default;
+  static const json::RecordDef<ProxySettings>& json_record();
 };
 
 struct CaCert {
@@ -34,6 +37,7 @@ struct CaCert {
   bool enabled = false;  // only enabled entries are trusted
 
   bool operator==(const CaCert&) const = default;
+  static const json::RecordDef<CaCert>& json_record();
 };
 
 struct ClientCert {
@@ -46,6 +50,7 @@ struct ClientCert {
   bool enabled = false;    // only enabled entries are offered
 
   bool operator==(const ClientCert&) const = default;
+  static const json::RecordDef<ClientCert>& json_record();
 };
 
 struct TlsSettings {
@@ -55,6 +60,7 @@ struct TlsSettings {
   std::vector<std::string> insecureHosts;  // host patterns whose certificate is not verified
 
   bool operator==(const TlsSettings&) const = default;
+  static const json::RecordDef<TlsSettings>& json_record();
 };
 
 struct SendOptions {
@@ -76,6 +82,7 @@ struct SendOptions {
   static SendOptions from_value(const nlohmann::ordered_json& workspace);
 
   bool operator==(const SendOptions&) const = default;
+  static const json::RecordDef<SendOptions>& json_record();
 };
 
 /// "system", "none" or "manual".

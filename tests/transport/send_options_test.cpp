@@ -45,7 +45,7 @@ const DecodeCase kCases[] = {
     {"timeout fraction", R"({"timeoutMs":1.5})", "invalid type: floating point `1.5`, expected u64"},
     {"timeout exponent", R"({"timeoutMs":1e3})", "invalid type: floating point `1000.0`, expected u64"},
     {"timeout whole float", R"({"timeoutMs":30000.0})", "invalid type: floating point `30000.0`, expected u64"},
-    {"timeout above u64", R"({"timeoutMs":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+    {"timeout above u64", R"({"timeoutMs":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
     {"timeout string", R"({"timeoutMs":"30000"})", "invalid type: string \"30000\", expected u64"},
     {"boolean as number", R"({"verifyTls":1})", "invalid type: integer `1`, expected a boolean"},
     {"proxy null", R"({"proxy":null})", "invalid type: null, expected struct ProxySettings"},
