@@ -1,6 +1,9 @@
 #include "core/http/sse_parser.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace molvek::http {
 
@@ -53,20 +56,33 @@ std::string_view drop_one_space(std::string_view v) {
 
 }  // namespace
 
+bool is_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {  // ASCII eight bytes at a time
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  for (size_t bad = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = utf8_sequence(p + i, n - i, bad);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  // Fast path: most streams are ASCII or valid UTF-8.
+  std::string out;
+  out.reserve(n + 8);
   size_t i = 0;
-  for (size_t bad = 0; i < n;) {
-    if (p[i] < 0x80) { ++i; continue; }
-    size_t len = utf8_sequence(p + i, n - i, bad);
-    if (len == 0) break;
-    i += len;
-  }
-  if (i == n) return std::string(bytes);
-
-  std::string out(bytes.substr(0, i));
   while (i < n) {
     size_t bad = 0;
     size_t len = utf8_sequence(p + i, n - i, bad);
@@ -88,24 +104,35 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
     bom_seen_ = true;
     if (piece.size() >= 3 && piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
   }
-  size_t run = 0;  // start of the bytes not yet copied into line_
-  for (size_t i = 0; i < piece.size(); ++i) {
-    const char c = piece[i];
-    if (c == '\n' && after_cr_) {
-      after_cr_ = false;
-      run = i + 1;
-      continue;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  if (after_cr_ && p != end && *p == '\n') ++p;  // CR LF split across two pieces
+  after_cr_ = false;
+  // memchr scans are vectorised; a stream without carriage returns pays for one scan only.
+  auto find = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
+  const char* next_cr = find(p, '\r');
+  while (p != end) {
+    if (next_cr < p) next_cr = find(p, '\r');
+    const char* eol = std::min(find(p, '\n'), next_cr);
+    if (eol == end) {
+      line_.append(p, static_cast<size_t>(end - p));
+      break;
     }
-    if (c == '\n' || c == '\r') {
-      line_.append(piece.data() + run, i - run);
-      run = i + 1;
-      after_cr_ = (c == '\r');
+    if (line_.empty()) {
+      take_line(std::string_view(p, static_cast<size_t>(eol - p)), out);  // no copy for whole lines
+    } else {
+      line_.append(p, static_cast<size_t>(eol - p));
       end_line(out);
-      continue;
     }
-    after_cr_ = false;
+    p = eol + 1;
+    if (*eol == '\r') {
+      if (p == end) after_cr_ = true;
+      else if (*p == '\n') ++p;
+    }
   }
-  line_.append(piece.data() + run, piece.size() - run);
   return out;
 }
 
@@ -117,9 +144,16 @@ std::vector<SseEvent> SseParser::finish() {
 }
 
 void SseParser::end_line(std::vector<SseEvent>& out) {
-  std::string text = utf8_lossy(line_);
-  line_.clear();
-  process_line(text, out);
+  std::string bytes;
+  bytes.swap(line_);
+  take_line(bytes, out);
+  bytes.clear();
+  line_.swap(bytes);  // keep the buffer's capacity for the next split line
+}
+
+void SseParser::take_line(std::string_view bytes, std::vector<SseEvent>& out) {
+  if (is_utf8(bytes)) return process_line(bytes, out);
+  process_line(utf8_lossy(bytes), out);
 }
 
 void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {

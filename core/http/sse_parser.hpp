@@ -31,6 +31,7 @@ class SseParser {
 
  private:
   void end_line(std::vector<SseEvent>& out);
+  void take_line(std::string_view bytes, std::vector<SseEvent>& out);
 
   std::optional<std::uint64_t> retry_;
   std::string line_;
@@ -41,6 +42,9 @@ class SseParser {
   bool bom_seen_ = false;
   bool has_data_ = false;
 };
+
+/// True when `bytes` is valid UTF-8.
+bool is_utf8(std::string_view bytes);
 
 /// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string utf8_lossy(std::string_view bytes);

@@ -1,0 +1,195 @@
+#include "core/http/capture.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/objects.h>
+
+#include <algorithm>
+
+namespace molvek::http {
+
+namespace {
+
+double ms(Clock::duration d) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns < 0 ? 0.0 : static_cast<double>(ns) / 1e6;
+}
+
+std::size_t be(const unsigned char* p, std::size_t n) {
+  std::size_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The certificate list of a Certificate handshake message (after its 4-byte header).
+std::vector<std::string> parse_certificates(const unsigned char* p, std::size_t len, bool tls13) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  if (tls13) {
+    if (i >= len) return out;
+    i += 1 + p[i];  // certificate_request_context
+  }
+  if (i + 3 > len) return out;
+  std::size_t end = std::min(len, i + 3 + be(p + i, 3));
+  i += 3;
+  while (i + 3 <= end) {
+    std::size_t n = be(p + i, 3);
+    i += 3;
+    if (i + n > end) break;
+    out.emplace_back(reinterpret_cast<const char*>(p + i), n);
+    i += n;
+    if (tls13) {
+      if (i + 2 > end) break;
+      i += 2 + be(p + i, 2);  // per-certificate extensions
+    }
+  }
+  return out;
+}
+
+std::string group_name(int nid) {
+  switch (nid) {
+    case NID_X25519: return "X25519";
+    case NID_X9_62_prime256v1: return "secp256r1";
+    case NID_secp384r1: return "secp384r1";
+    default: {
+      const char* sn = OBJ_nid2sn(nid & ~TLSEXT_nid_unknown);
+      return sn ? sn : std::to_string(nid);
+    }
+  }
+}
+
+void on_tls_message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void* arg) {
+  if (write_p || content_type != SSL3_RT_HANDSHAKE || len < 4) return;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  auto* probe = static_cast<Probe*>(arg);
+  if (p[0] == SSL3_MT_SERVER_HELLO) {
+    std::lock_guard lock(probe->mutex);
+    probe->handshake = true;
+    return;
+  }
+  if (p[0] != SSL3_MT_CERTIFICATE) return;
+  bool tls13 = SSL_version(ssl) == TLS1_3_VERSION;
+  auto chain = parse_certificates(p + 4, std::min(len - 4, be(p + 1, 3)), tls13);
+  std::lock_guard lock(probe->mutex);
+  probe->handshake = true;
+  probe->chain = std::move(chain);
+  probe->version = SSL_get_version(ssl);
+}
+
+}  // namespace
+
+void Probe::begin_hop() {
+  std::lock_guard lock(mutex);
+  handshake = false;
+  version.reset();
+  cipher.reset();
+  keyExchange.reset();
+  chain.clear();
+}
+
+void Probe::record_session(SSL* ssl) {
+  if (!ssl) return;
+  std::lock_guard lock(mutex);
+  handshake = true;
+  int v = SSL_version(ssl);
+  version = SSL_get_version(ssl);
+  if (v == TLS1_3_VERSION) {
+    // TLS 1.3 suites by their registry names with the "TLS13_" spelling the record uses.
+    if (const SSL_CIPHER* c = SSL_get_current_cipher(ssl)) {
+      std::string name = SSL_CIPHER_standard_name(c) ? SSL_CIPHER_standard_name(c) : SSL_CIPHER_get_name(c);
+      if (name.rfind("TLS_", 0) == 0) name = "TLS13_" + name.substr(4);
+      cipher = name;
+    }
+  }
+  int nid = static_cast<int>(SSL_get_negotiated_group(ssl));
+  if (nid > 0) keyExchange = group_name(nid);
+}
+
+void install_tls_capture(SSL_CTX* ctx, Probe* probe) {
+  SSL_CTX_set_msg_callback(ctx, &on_tls_message);
+  SSL_CTX_set_msg_callback_arg(ctx, probe);
+}
+
+std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_name) {
+  std::lock_guard lock(probe.mutex);
+  if (!probe.handshake) return std::nullopt;
+  TlsDetails t;
+  t.version = probe.version;
+  t.cipher = probe.cipher;
+  t.keyExchange = probe.keyExchange;
+  t.serverName = server_name;
+  t.verified = probe.verify;
+  for (const auto& der : probe.chain) {
+    if (auto info = network::cert_info(der)) t.certificates.push_back(std::move(*info));
+  }
+  return t;
+}
+
+HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_point transfer_start,
+                         bool new_connection, bool host_is_ip) {
+  HopMarks m;
+  m.start = hop_start;
+  if (!new_connection) return m;
+  curl_off_t dns = 0, connect = 0, app = 0;
+  curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+  auto at = [&](curl_off_t us) { return transfer_start + std::chrono::microseconds(us); };
+  if (!host_is_ip && dns > 0) {
+    m.dns_start = transfer_start;
+    m.dns_end = at(dns);
+  }
+  m.connect_start = transfer_start;
+  if (app > 0) {
+    m.tls_start = at(std::max(connect, dns));
+    m.connect_end = at(app);
+  } else if (connect > 0) {
+    m.connect_end = at(connect);
+  }
+  return m;
+}
+
+Timing timing(const HopMarks& m, Clock::time_point origin, std::optional<Clock::time_point> head,
+              std::optional<Clock::time_point> end) {
+  Timing t;
+  if (!m.start) return t;
+  const auto S = *m.start;
+  auto later = [](Clock::time_point a, Clock::time_point b) { return std::max(a, b); };
+  std::optional<Clock::time_point> first = m.dns_start ? m.dns_start : m.connect_start ? m.connect_start : head;
+  Clock::time_point cursor = S;
+  if (first) {
+    cursor = later(S, *first);
+    t.prepare = ms(cursor - S);
+  }
+  if (m.dns_start && m.dns_end) {
+    auto next = later(cursor, *m.dns_end);
+    t.dns = ms(next - cursor);
+    cursor = next;
+  }
+  if (auto u = m.tls_start ? m.tls_start : m.connect_end) {
+    auto next = later(cursor, *u);
+    t.connect = ms(next - cursor);
+    cursor = next;
+  }
+  if (m.tls_start && m.connect_end) {
+    auto next = later(cursor, *m.connect_end);
+    t.tls = ms(next - cursor);
+    cursor = next;
+  }
+  if (head) {
+    auto next = later(cursor, *head);
+    t.wait = ms(next - cursor);
+    cursor = next;
+  }
+  Clock::time_point hop_end;
+  if (end) {
+    t.download = ms(later(cursor, *end) - cursor);
+    hop_end = *end;
+  } else {
+    hop_end = head ? *head : Clock::now();
+  }
+  t.start = ms(S - origin);
+  t.total = ms(later(S, hop_end) - S);
+  return t;
+}
+
+}  // namespace molvek::http

@@ -1,0 +1,782 @@
+#include "core/http/send.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <openssl/ssl.h>
+
+#include "core/http/capture.hpp"
+#include "core/http/encoding.hpp"
+#include "core/http/trace.hpp"
+#include "core/http/url.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/transport/host_patterns.hpp"
+#include "core/util/time.hpp"
+
+namespace molvek::http {
+
+namespace {
+
+using Headers = std::vector<HeaderPair>;
+constexpr std::size_t kPauseAt = 1 << 20;  // a streamed reader that falls this far behind pauses the transfer
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+void remove_headers(Headers& h, std::initializer_list<std::string_view> names) {
+  h.erase(std::remove_if(h.begin(), h.end(),
+                         [&](const HeaderPair& p) {
+                           return std::any_of(names.begin(), names.end(), [&](auto n) { return same_name(p.first, n); });
+                         }),
+          h.end());
+}
+
+std::string address(const char* ip, long port) {
+  if (!ip || !*ip) return {};
+  std::string s(ip);
+  if (s.find(':') != std::string::npos) s = "[" + s + "]";
+  return s + ":" + std::to_string(port);
+}
+
+std::string http_version_text(long v) {
+  switch (v) {
+    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0: return "HTTP/2";
+    case CURL_HTTP_VERSION_3: return "HTTP/3";
+    default: return "HTTP";
+  }
+}
+
+// The longest prefix of at most `limit` bytes that ends on a UTF-8 character boundary.
+std::string utf8_prefix(const std::string& s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+SentBody summarize(std::string kind, std::string full) {
+  SentBody b;
+  b.kind = std::move(kind);
+  b.sizeBytes = full.size();
+  b.truncated = full.size() > kSentBodyLimit;
+  b.text = utf8_prefix(full, kSentBodyLimit);
+  return b;
+}
+
+std::uint64_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// ---- one hop in flight -------------------------------------------------------------------
+
+class Hop final : public TransferSink {
+ public:
+  explicit Hop(const Strand& strand) : wake(strand), easy(curl_easy_init()) { errbuf[0] = 0; }
+  ~Hop() override {
+    detach();
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(slist);
+  }
+
+  void detach() {
+    if (session && added) session->remove(easy);
+    added = false;
+  }
+
+  /// Waits for a signal from libcurl's side or for `until`; true when signalled.
+  asio::awaitable<bool> wait(Clock::time_point until) {
+    wake.expires_at(until);
+    boost::system::error_code ec;
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec == asio::error::operation_aborted;
+  }
+  void signal() { wake.cancel(); }
+
+  void on_header_line(std::string_view raw) override {
+    if (head_done) return;  // trailers of a chunked body
+    std::string_view line = raw;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      headers.clear();
+      auto sp = line.find(' ');
+      status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      return;
+    }
+    if (line.empty()) {
+      if (status >= 200 || status == 0) {
+        head_done = true;
+        head_at = Clock::now();
+        if (on_head) on_head();
+        signal();
+      }
+      return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // obsolete line folding
+      headers.back().second += " " + std::string(trim_ows(line));
+      return;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    headers.emplace_back(lower(line.substr(0, colon)), to_valid_utf8(trim_ows(line.substr(colon + 1))));
+  }
+
+  std::size_t on_body(const char* data, std::size_t n) override {
+    if (discard) return n;
+    if (pending.size() >= pause_at) {
+      paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    pending.append(data, n);
+    signal();
+    return n;
+  }
+
+  void on_done(CURLcode code) override {
+    added = false;  // the session took it out
+    done = true;
+    result = code;
+    signal();
+  }
+
+  asio::steady_timer wake;
+  CURL* easy;
+  curl_slist* slist = nullptr;
+  std::string payload;
+  std::shared_ptr<Session> session;
+  bool added = false;
+  char errbuf[CURL_ERROR_SIZE];
+  Clock::time_point hop_start, added_at;
+
+  long status = 0;
+  Headers headers;
+  bool head_done = false;
+  Clock::time_point head_at;
+  std::function<void()> on_head;
+
+  bool discard = false;
+  std::size_t pause_at = std::numeric_limits<std::size_t>::max();
+  bool paused = false;
+  std::string pending;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  // Facts taken when the head arrived (libcurl's counters are still the hop's then).
+  bool new_connection = false;
+  HopMarks marks;
+};
+
+}  // namespace
+
+std::string error_text(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) {
+    std::string d(detail);
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+    if (!d.empty()) text += ": " + d;
+  }
+  return text;
+}
+
+bool is_token(std::string_view t) {
+  if (t.empty()) return false;
+  for (unsigned char c : t) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// ---- the state of one send -----------------------------------------------------------------
+
+struct ExecutionState {
+  ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s)
+      : session(s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
+
+  std::shared_ptr<Session> session;
+  Strand strand;
+  Request request;
+  transport::SendOptions options;
+  std::shared_ptr<cookies::CookieJar> jar;
+  SendParams params;
+  std::optional<transport::Client> client;  // outlives every hop it prepared
+  std::shared_ptr<Probe> probe;
+  NetworkInfo network;
+
+  std::string method;
+  Headers headers;
+  RequestBody body;
+  std::string current;  // URL of the next hop
+  Clock::time_point start, deadline;
+  std::uint64_t sentAtMs = 0;
+  std::optional<std::string> traceId;
+  std::uint64_t shown_timeout = 1;
+
+  std::vector<Exchange> done;
+  Exchange open;
+  Url open_url;
+  std::unique_ptr<Hop> hop;  // declared last: ends before the client and the session
+  bool cancelled = false;
+  bool collect_all = false;
+
+  bool uses_jar() const { return options.cookies && jar; }
+
+  // A hop that failed: timing without head or end, its TLS facts, the error; the send ends.
+  SendError fail_hop(Exchange ex, std::string message, const Url* url) {
+    HopMarks marks;
+    if (hop) {
+      marks = hop->marks;
+      if (!hop->head_done) {
+        long connects = 0;
+        curl_easy_getinfo(hop->easy, CURLINFO_NUM_CONNECTS, &connects);
+        marks = marks_from_curl(hop->easy, hop->hop_start, hop->added_at, connects > 0, url && is_ip_host(url->host));
+        if (connects > 0) {
+          if (url && !is_ip_host(url->host)) ex.resolved = resolved_of(*hop);
+        }
+      }
+    }
+    ex.timing = timing(marks, probe->origin, std::nullopt, std::nullopt);
+    if (url) ex.tls = tls_details(*probe, url->bare_host());
+    ex.error = message;
+    hop.reset();
+    done.push_back(std::move(ex));
+    return SendError{std::move(message), done};
+  }
+
+  static std::vector<std::string> resolved_of(Hop& h) {
+    // libcurl reports the address it connected to, not the whole answer of the lookup.
+    char* ip = nullptr;
+    curl_easy_getinfo(h.easy, CURLINFO_PRIMARY_IP, &ip);
+    if (ip && *ip) return {ip};
+    return {};
+  }
+
+  void close_open(std::optional<std::string> error) {
+    open.timing = timing(hop ? hop->marks : HopMarks{}, probe->origin, hop ? std::optional(hop->head_at) : std::nullopt,
+                         Clock::now());
+    open.tls = tls_details(*probe, open_url.bare_host());
+    if (error) open.error = std::move(error);
+    done.push_back(std::move(open));
+    hop.reset();
+  }
+};
+
+namespace {
+
+struct BuiltRequest {
+  std::vector<SentHeader> sent;
+  std::vector<std::string> wire;  // "name: value" lines in the same order
+  std::optional<SentBody> summary;
+  std::string payload;
+  bool has_body = false;
+};
+
+std::string wire_line(const std::string& name, const std::string& value) {
+  // libcurl reads "name:" as "remove this header"; "name;" sends it with an empty value.
+  return value.empty() ? name + ";" : name + ": " + value;
+}
+
+// The request side of a hop: the headers in the order they go on the wire, and the body.
+Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
+  BuiltRequest b;
+  for (const auto& [name, value] : s.headers) {
+    if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + to_valid_utf8(name));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
+    }
+  }
+  Headers list = s.headers;
+  const bool multipart = s.body.kind == RequestBody::Kind::multipart;
+  switch (s.body.kind) {
+    case RequestBody::Kind::none: break;
+    case RequestBody::Kind::text:
+      b.has_body = true;
+      b.payload = s.body.text;
+      b.summary = summarize("text", s.body.text);
+      break;
+    case RequestBody::Kind::form:
+      b.has_body = true;
+      b.payload = encode_query(s.body.form);
+      b.summary = summarize("form", b.payload);
+      break;
+    case RequestBody::Kind::multipart: {
+      auto form = build_multipart(s.body.parts);
+      if (!form) return std::move(form).error();
+      b.has_body = true;
+      b.payload = std::move(form->bytes);
+      remove_headers(list, {"content-type"});
+      list.emplace_back("content-type", form->content_type());
+      std::string length = std::to_string(b.payload.size());
+      bool replaced = false;
+      for (auto& h : list) {
+        if (same_name(h.first, "content-length")) {
+          if (!replaced) h.second = length;
+          replaced = true;
+        }
+      }
+      if (replaced) {
+        bool first = true;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const HeaderPair& h) {
+                                    if (!same_name(h.first, "content-length")) return false;
+                                    if (first) return first = false;
+                                    return true;
+                                  }),
+                   list.end());
+      } else {
+        list.emplace_back("content-length", length);
+      }
+      std::string full;
+      for (std::size_t i = 0; i < s.body.parts.size(); ++i) {
+        const auto& p = s.body.parts[i];
+        if (i) full += "\n";
+        full += p.isFile ? p.name + ": @" + p.value + " (" + std::to_string(file_size(p.value)) + " bytes)"
+                         : p.name + ": " + p.value;
+      }
+      b.summary = summarize("multipart", std::move(full));
+      break;
+    }
+  }
+
+  // Names in the order of their first occurrence, each name's values together.
+  std::vector<std::string> names;
+  for (const auto& h : list) {
+    std::string n = lower(h.first);
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  }
+  bool own_host = false;
+  b.sent.push_back({"host", url.authority(), HeaderSource::client});
+  for (const auto& n : names) {
+    if (n == "host") own_host = true;
+    for (const auto& h : list) {
+      if (lower(h.first) != n) continue;
+      HeaderSource src = HeaderSource::request;
+      if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
+      else if (n == "content-type" && multipart) src = HeaderSource::client;
+      b.sent.push_back({n, to_valid_utf8(h.second), src});
+    }
+  }
+  auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  if (!have("user-agent")) b.sent.push_back({"user-agent", kUserAgent, HeaderSource::client});
+  if (!have("accept")) b.sent.push_back({"accept", "*/*", HeaderSource::client});
+  if (!have("accept-encoding") && !have("range")) {
+    b.sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});
+  }
+  if (s.uses_jar() && !have("cookie")) {
+    if (auto cookie = s.jar->cookie_header(url.text)) b.sent.push_back({"cookie", *cookie, HeaderSource::cookie});
+  }
+  if (b.has_body && !have("content-length")) {
+    b.sent.push_back({"content-length", std::to_string(b.payload.size()), HeaderSource::client});
+  }
+
+  // On the wire: the same list (a request's own Host replaces ours), then the switches that
+  // keep libcurl from adding headers of its own.
+  for (std::size_t i = 0; i < b.sent.size(); ++i) {
+    if (i == 0 && own_host) continue;
+    b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
+  }
+  if (have("range") && !have("accept-encoding")) b.wire.push_back("Accept-Encoding:");
+  if (b.has_body && !have("content-type")) b.wire.push_back("Content-Type:");
+  b.wire.push_back("Expect:");
+  return b;
+}
+
+Status configure_easy(ExecutionState& s, Hop& hop, const Url& url, BuiltRequest& built, std::chrono::milliseconds budget) {
+  CURL* e = hop.easy;
+  curl_easy_setopt(e, CURLOPT_URL, url.text.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // decode gzip, deflate and br; our own header is sent
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop.errbuf);
+  if (s.params.client_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  for (const auto& line : built.wire) hop.slist = curl_slist_append(hop.slist, line.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hop.slist);
+  if (s.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (built.has_body) {
+    hop.payload = std::move(built.payload);
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.payload.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.payload.data());
+    if (s.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (s.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+  }
+  return s.client->prepare(e, url.text);
+}
+
+// Fills the response side of the open exchange from what libcurl knows at the head.
+void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
+  ex.status = static_cast<std::uint16_t>(hop.status);
+  ex.statusText = std::string(reason_phrase(static_cast<unsigned>(hop.status)));
+  long version = 0;
+  curl_easy_getinfo(hop.easy, CURLINFO_HTTP_VERSION, &version);
+  ex.httpVersion = http_version_text(version);
+  char* ip = nullptr;
+  long port = 0;
+  if (curl_easy_getinfo(hop.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK &&
+      curl_easy_getinfo(hop.easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+    auto a = address(ip, port);
+    if (!a.empty()) ex.remoteAddr = a;
+  }
+  if (curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_IP, &ip) == CURLE_OK &&
+      curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
+    auto a = address(ip, port);
+    if (!a.empty()) ex.localAddr = a;
+  }
+  ex.reused = !hop.new_connection;
+  if (hop.new_connection && !is_ip_host(url.host)) ex.resolved = ExecutionState::resolved_of(hop);
+
+  // libcurl has decoded the body: the coding and the length of the coded bytes are gone.
+  bool decoded = false;
+  for (const auto& [n, v] : hop.headers) {
+    if (n == "content-encoding") {
+      auto t = lower(trim_ows(v));
+      if (!t.empty() && t != "identity") decoded = true;
+    }
+  }
+  for (const auto& h : hop.headers) {
+    if (decoded && (h.first == "content-encoding" || h.first == "content-length")) continue;
+    ex.responseHeaders.push_back(h);
+  }
+  if (s.uses_jar()) {
+    std::vector<std::string> set;
+    for (const auto& [n, v] : hop.headers) {
+      if (n == "set-cookie") set.push_back(v);
+    }
+    if (!set.empty()) s.jar->set_cookies(set, url.text);
+  }
+}
+
+std::optional<Url> redirect_target(const Exchange& ex, const Url& base) {
+  for (const auto& [n, v] : ex.responseHeaders) {
+    if (n != "location") continue;
+    for (unsigned char c : v) {
+      if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+    }
+    auto target = parse_url(v, &base);
+    if (!target) return std::nullopt;
+    return *target;
+  }
+  return std::nullopt;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+asio::awaitable<bool> cancelled_from_outside() {
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() != asio::cancellation_type::none;
+}
+
+// The hop loop, on the send's strand.
+asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {
+  const auto& options = s->options;
+  auto first = transport::url_host(s->request.url);
+  bool verify = options.verifyTls;
+  if (verify && first) {
+    for (const auto& pattern : options.tls.insecureHosts) {
+      if (transport::host_matches(pattern, first->host, first->port)) verify = false;
+    }
+  }
+  s->probe = std::make_shared<Probe>(verify);
+  auto client = transport::build_client(options, s->request.url);
+  if (!client) co_return SendError{client.error().message, std::nullopt};
+  s->client.emplace(std::move(*client));
+  s->client->set_ssl_ctx_hook([probe = s->probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
+  s->network = s->client->network_info();
+
+  if (!is_token(s->request.method)) co_return SendError{"invalid method: " + s->request.method, std::nullopt};
+  s->method = s->request.method;
+  s->headers = s->request.headers;
+  if (options.trace) {
+    auto trace = trace_headers(s->headers);
+    s->traceId = trace.traceId;
+    for (auto& h : trace.add) s->headers.push_back(std::move(h));
+  }
+  s->body = s->request.body;
+  s->current = s->request.url;
+  s->shown_timeout = options.timeoutMs == 0 ? 1 : options.timeoutMs;
+  s->sentAtMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, util::now_ms()));
+  s->start = Clock::now();
+  // A timeout beyond what a time point can hold is as good as none.
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - s->start) / 2;
+  s->deadline = s->start + std::min(std::chrono::milliseconds(s->shown_timeout), limit);
+
+  for (int index = 0;; ++index) {
+    s->probe->begin_hop();
+    Exchange ex;
+    ex.method = s->method;
+    ex.url = s->current;
+    s->hop = std::make_unique<Hop>(s->strand);
+    Hop& hop = *s->hop;
+    hop.hop_start = Clock::now();
+    hop.session = s->session;
+    hop.pause_at = s->params.client_timeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
+    auto budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(s->deadline - Clock::now()),
+                           std::chrono::milliseconds(1));
+
+    auto url = parse_url(s->current);
+    if (!url) co_return s->fail_hop(std::move(ex), url.error().message, nullptr);
+    auto built = build_request(*s, *url);
+    if (!built) co_return s->fail_hop(std::move(ex), built.error().message, nullptr);
+    if (auto st = configure_easy(*s, hop, *url, *built, budget); !st) {
+      co_return s->fail_hop(std::move(ex), st.error().message, nullptr);
+    }
+    ex.url = url->text;
+    ex.requestHeaders = std::move(built->sent);
+    ex.requestBody = std::move(built->summary);
+
+    bool host_ip = is_ip_host(url->host);
+    hop.on_head = [&hop, probe = s->probe, host_ip] {
+      long connects = 0;
+      curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &connects);
+      hop.new_connection = connects > 0;
+      hop.marks = marks_from_curl(hop.easy, hop.hop_start, hop.added_at, hop.new_connection, host_ip);
+      if (hop.new_connection) {
+        curl_tlssessioninfo* info = nullptr;
+        if (curl_easy_getinfo(hop.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+            info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
+          probe->record_session(static_cast<SSL*>(info->internals));
+        }
+      }
+    };
+    hop.added_at = Clock::now();
+    if (auto st = s->session->add(hop.easy, &hop); !st) co_return s->fail_hop(std::move(ex), st.error().message, &*url);
+    hop.added = true;
+
+    auto guard = Clock::now() + budget;
+    bool guard_expired = false;
+    while (!hop.head_done && !hop.done && !s->cancelled) {
+      if (!co_await hop.wait(guard)) {
+        guard_expired = true;
+        break;
+      }
+      if (co_await cancelled_from_outside()) s->cancelled = true;
+    }
+    if (!hop.head_done) {
+      if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
+      if (hop.done) co_return s->fail_hop(std::move(ex), error_text(hop.result, hop.errbuf), &*url);
+      (void)guard_expired;
+      co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
+    }
+    record_head(*s, hop, ex, *url);
+
+    std::optional<Url> target;
+    if (options.followRedirects && is_redirect(hop.status)) target = redirect_target(ex, *url);
+    if (!target) {
+      s->open = std::move(ex);
+      s->open_url = *url;
+      co_return s;
+    }
+    if (index == kMaxRedirects) {
+      co_return s->fail_hop(std::move(ex), "too many redirects (" + std::to_string(kMaxRedirects) + ")", &*url);
+    }
+    // Drain the redirect's body; libcurl's own timeout bounds it in whole-body sends.
+    hop.discard = true;
+    hop.pending.clear();
+    while (!hop.done && !s->cancelled) {
+      co_await hop.wait(Clock::time_point::max());
+      if (co_await cancelled_from_outside()) s->cancelled = true;
+    }
+    if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
+    if (hop.result != CURLE_OK) co_return s->fail_hop(std::move(ex), error_text(hop.result, hop.errbuf), &*url);
+    ex.timing = timing(hop.marks, s->probe->origin, hop.head_at, Clock::now());
+    ex.tls = tls_details(*s->probe, url->bare_host());
+    s->hop.reset();
+    s->done.push_back(std::move(ex));
+
+    unsigned status = s->done.back().status.value_or(0);
+    bool to_get = (status == 303 && s->method != "HEAD") || ((status == 301 || status == 302) && s->method == "POST");
+    if (to_get) {
+      bool changed = s->method != "GET" || status == 303;
+      s->method = "GET";
+      if (changed) {
+        s->body = RequestBody{};
+        remove_headers(s->headers, {"content-length", "content-type"});
+      }
+    }
+    if (!target->same_origin(*url)) {
+      remove_headers(s->headers, {"cookie", "authorization", "proxy-authorization", "www-authenticate"});
+      // Credentials of one origin never travel to another: API keys and every header the
+      // collection store treats as a secret go too.
+      const std::string& key = s->request.apiKeyHeader;
+      s->headers.erase(std::remove_if(s->headers.begin(), s->headers.end(),
+                                      [&](const HeaderPair& h) {
+                                        return (!key.empty() && same_name(h.first, key)) ||
+                                               secrets::is_sensitive_header(h.first);
+                                      }),
+                       s->headers.end());
+    }
+    s->current = target->text;
+  }
+}
+
+}  // namespace
+
+// ---- Execution ---------------------------------------------------------------------------
+
+Execution::Execution(std::shared_ptr<ExecutionState> state) : s_(std::move(state)) {}
+
+Execution::~Execution() {
+  if (!s_) return;
+  // The transfer belongs to the strand: end it there.
+  Strand strand = s_->strand;
+  asio::post(strand, [s = std::move(s_)]() mutable {
+    s->hop.reset();
+    s.reset();
+  });
+}
+
+std::uint16_t Execution::status() const { return s_->open.status.value_or(0); }
+const std::string& Execution::statusText() const { return s_->open.statusText; }
+const std::vector<HeaderPair>& Execution::headers() const { return s_->open.responseHeaders; }
+const std::optional<std::string>& Execution::traceId() const { return s_->traceId; }
+std::uint64_t Execution::sentAtMs() const { return s_->sentAtMs; }
+Clock::time_point Execution::start() const { return s_->start; }
+
+void Execution::cancel() {
+  asio::post(s_->strand, [s = s_] {
+    s->cancelled = true;
+    if (s->hop) s->hop->signal();
+  });
+}
+
+namespace {
+// A variant, not a Result: co_spawn needs a default-constructible value.
+using Piece = std::variant<std::optional<std::string>, Error>;
+
+asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
+  for (;;) {
+    if (s->cancelled || !s->hop) co_return make_error(Errc::cancelled, "Request cancelled.");
+    Hop& hop = *s->hop;
+    if (!hop.pending.empty()) {
+      std::string piece = std::move(hop.pending);
+      hop.pending.clear();
+      if (hop.paused) {
+        hop.paused = false;
+        s->session->resume(hop.easy);
+      }
+      co_return std::optional<std::string>(std::move(piece));
+    }
+    if (hop.done) {
+      if (hop.result != CURLE_OK) co_return make_error(Errc::network, error_text(hop.result, hop.errbuf));
+      co_return std::optional<std::string>();
+    }
+    co_await hop.wait(Clock::time_point::max());
+    if (co_await cancelled_from_outside()) s->cancelled = true;
+  }
+}
+}  // namespace
+
+asio::awaitable<Result<std::optional<std::string>>> Execution::read_some() {
+  Piece piece = co_await asio::co_spawn(s_->strand, next_piece(s_), asio::use_awaitable);
+  if (auto* e = std::get_if<Error>(&piece)) co_return std::move(*e);
+  co_return std::get<0>(std::move(piece));
+}
+
+HttpResponse Execution::finish(std::string body) {
+  auto& s = *s_;
+  HttpResponse r;
+  r.status = s.open.status.value_or(0);
+  r.statusText = s.open.statusText;
+  r.headers = s.open.responseHeaders;
+  s.close_open(std::nullopt);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.start).count();
+  r.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  r.sizeBytes = body.size();
+  if (is_valid_utf8(body)) {
+    r.body = std::move(body);
+  } else {
+    r.body = base64(body);
+    r.bodyIsBase64 = true;
+  }
+  r.finalUrl = s.done.back().url;
+  r.traceId = s.traceId;
+  r.sentAtMs = s.sentAtMs;
+  r.timeline = NetworkLog{std::move(s.done)};
+  r.network = s.network;
+  return r;
+}
+
+SendError Execution::fail(std::string message) {
+  auto& s = *s_;
+  s.close_open(message);
+  return SendError{std::move(message), std::move(s.done)};
+}
+
+// ---- entry points --------------------------------------------------------------------------
+
+asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_executor ex, Request request,
+                                                                  transport::SendOptions options,
+                                                                  std::shared_ptr<cookies::CookieJar> jar,
+                                                                  SendParams params) {
+  auto state = std::make_shared<ExecutionState>(ex, params.session);
+  state->request = std::move(request);
+  state->options = std::move(options);
+  state->jar = std::move(jar);
+  state->params = std::move(params);
+  auto out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
+  if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
+  co_return std::make_unique<Execution>(std::get<0>(std::move(out)));
+}
+
+namespace {
+asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> s) {
+  auto out = co_await run_execute(s);
+  if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
+  Hop& hop = *s->hop;
+  while (!hop.done && !s->cancelled) {
+    co_await hop.wait(Clock::time_point::max());
+    if (co_await cancelled_from_outside()) s->cancelled = true;
+  }
+  Execution execution(s);
+  Outcome<HttpResponse> result = [&]() -> Outcome<HttpResponse> {
+    if (s->cancelled) return execution.fail("Request cancelled.");
+    if (hop.result != CURLE_OK) return execution.fail(error_text(hop.result, hop.errbuf));
+    std::string body = std::move(hop.pending);
+    return execution.finish(std::move(body));
+  }();
+  co_return result;
+}
+}  // namespace
+
+asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Request request,
+                                                 transport::SendOptions options,
+                                                 std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
+  params.client_timeout = true;
+  auto state = std::make_shared<ExecutionState>(ex, params.session);
+  state->request = std::move(request);
+  state->options = std::move(options);
+  state->jar = std::move(jar);
+  state->params = std::move(params);
+  co_return co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+}
+
+}  // namespace molvek::http

@@ -1,0 +1,192 @@
+#include "core/http/session.hpp"
+
+#include <poll.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <stdexcept>
+
+namespace molvek::http {
+
+struct Session::Socket {
+  explicit Socket(const Strand& strand) : descriptor(strand) {}
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  int want = 0;            // CURL_POLL_IN / OUT / INOUT
+  bool read_pending = false;
+  bool write_pending = false;
+  bool gone = false;       // libcurl dropped it; pending waits are void
+};
+
+namespace {
+
+std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+  return static_cast<TransferSink*>(userp)->on_body(data, size * n);
+}
+
+std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+  static_cast<TransferSink*>(userp)->on_header_line(std::string_view(data, size * n));
+  return size * n;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
+  return std::shared_ptr<Session>(new Session(std::move(ex)));
+}
+
+Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
+  multi_ = curl_multi_init();
+  if (!multi_) throw std::runtime_error("libcurl could not create a multi handle");
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Session::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+Session::~Session() {
+  // Closing the connection cache calls on_socket(REMOVE) for each socket still open, which
+  // releases its descriptor before libcurl closes the file descriptor itself.
+  curl_multi_cleanup(multi_);
+  for (auto& [fd, sock] : sockets_) {
+    sock->gone = true;
+    boost::system::error_code ignored;
+    sock->descriptor.cancel(ignored);
+    sock->descriptor.release();
+  }
+  sockets_.clear();
+}
+
+void Session::set_max_connections(long n) { curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, n); }
+
+Status Session::add(CURL* easy, TransferSink* sink) {
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, sink);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_cb);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_cb);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink);
+  CURLMcode rc = curl_multi_add_handle(multi_, easy);
+  if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
+  return {};
+}
+
+void Session::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+
+void Session::resume(CURL* easy) {
+  curl_easy_pause(easy, CURLPAUSE_CONT);
+  // Unpausing may have delivered buffered data or finished the transfer.
+  collect_done();
+}
+
+int Session::on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+  static_cast<Session*>(userp)->watch(s, what);
+  return 0;
+}
+
+int Session::on_timer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<Session*>(userp);
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  std::weak_ptr<Session> weak = self->weak_from_this();
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Session::watch(curl_socket_t s, int what) {
+  auto it = sockets_.find(s);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == sockets_.end()) return;
+    auto sock = it->second;
+    sockets_.erase(it);
+    sock->gone = true;
+    boost::system::error_code ignored;
+    sock->descriptor.cancel(ignored);
+    sock->descriptor.release();  // libcurl closes the descriptor itself
+    return;
+  }
+  std::shared_ptr<Socket> sock;
+  if (it == sockets_.end()) {
+    sock = std::make_shared<Socket>(strand_);
+    sock->fd = s;
+    boost::system::error_code ec;
+    sock->descriptor.assign(s, ec);
+    if (ec) return;
+    sockets_.emplace(s, sock);
+  } else {
+    sock = it->second;
+  }
+  sock->want = what;
+  arm(sock);
+}
+
+// Asio's reactor is edge-triggered: readiness that arrived while no wait was pending is not
+// reported again. So after arming, ask the kernel once; if the socket is already ready, act
+// now (an extra socket_action on a socket with nothing to do is harmless).
+void Session::arm(const std::shared_ptr<Socket>& sock) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  short events = 0;
+  if ((sock->want & CURL_POLL_IN) && !sock->read_pending) {
+    sock->read_pending = true;
+    events |= POLLIN;
+    sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [weak, sock](boost::system::error_code ec) {
+      sock->read_pending = false;
+      if (ec || sock->gone) return;
+      if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_IN);
+    });
+  }
+  if ((sock->want & CURL_POLL_OUT) && !sock->write_pending) {
+    sock->write_pending = true;
+    events |= POLLOUT;
+    sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [weak, sock](boost::system::error_code ec) {
+      sock->write_pending = false;
+      if (ec || sock->gone) return;
+      if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_OUT);
+    });
+  }
+  if (!events) return;
+  pollfd p{sock->fd, events, 0};
+  if (::poll(&p, 1, 0) <= 0) return;
+  int ready = 0;
+  if (p.revents & (POLLIN | POLLHUP | POLLERR)) ready |= CURL_CSELECT_IN;
+  if (p.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
+  if (p.revents & POLLERR) ready |= CURL_CSELECT_ERR;
+  ready &= (sock->want & CURL_POLL_IN ? CURL_CSELECT_IN | CURL_CSELECT_ERR : 0) |
+           (sock->want & CURL_POLL_OUT ? CURL_CSELECT_OUT | CURL_CSELECT_ERR : 0);
+  if (!ready) return;
+  asio::post(strand_, [weak, sock, ready] {
+    if (sock->gone) return;
+    if (auto s = weak.lock()) s->act(sock->fd, ready);
+  });
+}
+
+void Session::act(curl_socket_t s, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, s, events, &running);
+  collect_done();
+  if (s == CURL_SOCKET_TIMEOUT) return;
+  // libcurl calls on_socket only when its wish changes: re-arm the waits that just fired.
+  auto it = sockets_.find(s);
+  if (it != sockets_.end()) arm(it->second);
+}
+
+void Session::collect_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode code = msg->data.result;
+    TransferSink* sink = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&sink));
+    // The sink usually removes the handle; take it out first so it cannot be reported twice.
+    curl_multi_remove_handle(multi_, easy);
+    if (sink) sink->on_done(code);
+  }
+}
+
+}  // namespace molvek::http

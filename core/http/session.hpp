@@ -1,0 +1,79 @@
+#pragma once
+// libcurl's multi interface driven from Boost.Asio: libcurl tells us which sockets it wants
+// watched and when it needs a timer (CURLMOPT_SOCKETFUNCTION / CURLMOPT_TIMERFUNCTION);
+// Asio waits on them and hands readiness back with curl_multi_socket_action. Everything of
+// one session runs on its strand, so libcurl is never entered from two threads at once.
+//
+//   Session (one CURLM, its connection cache)      one per send; the load tester may share one
+//     └─ add(easy, sink)  ─▶ sink.on_header_line / on_body / on_done, on the strand
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <curl/curl.h>
+
+#include "core/util/result.hpp"
+
+namespace molvek::http {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::any_io_executor>;
+
+/// Receives what libcurl delivers for one transfer; every call comes on the session's strand,
+/// from inside libcurl, so a sink must not call back into the session from these calls.
+class TransferSink {
+ public:
+  virtual ~TransferSink() = default;
+  /// One raw header line, with its line end (status lines and the blank line included).
+  virtual void on_header_line(std::string_view line) = 0;
+  /// Body bytes (decoded); answer the count, or CURL_WRITEFUNC_PAUSE to stop until resume().
+  virtual std::size_t on_body(const char* data, std::size_t size) = 0;
+  /// The transfer ended; CURLE_OK or the failure. Called outside libcurl: may remove the handle.
+  virtual void on_done(CURLcode code) = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  /// A session whose handlers run on a new strand of `ex`. Throws only when libcurl cannot
+  /// allocate a multi handle.
+  static std::shared_ptr<Session> create(asio::any_io_executor ex);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const Strand& strand() const { return strand_; }
+
+  /// On the strand: starts `easy` (its write, header and private options are set here; the
+  /// sink must outlive the transfer or its remove()).
+  Status add(CURL* easy, TransferSink* sink);
+  /// On the strand: stops a transfer; no callback reaches its sink afterwards.
+  void remove(CURL* easy);
+  /// On the strand: continues a transfer paused by its sink.
+  void resume(CURL* easy);
+
+  /// Limits the connections the session keeps for reuse (libcurl's default otherwise).
+  void set_max_connections(long n);
+
+ private:
+  struct Socket;
+  explicit Session(asio::any_io_executor ex);
+  static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+  void watch(curl_socket_t s, int what);
+  void arm(const std::shared_ptr<Socket>& sock);
+  void act(curl_socket_t s, int events);
+  void collect_done();
+
+  Strand strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+};
+
+}  // namespace molvek::http

@@ -1,0 +1,42 @@
+#include "core/http/trace.hpp"
+
+#include "core/resolve/uuid.hpp"
+
+namespace molvek::http {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+  TraceHeaders out;
+  const std::pair<std::string, std::string>* parent = nullptr;
+  bool has_request_id = false;
+  for (const auto& h : headers) {
+    if (!parent && same_name(h.first, "traceparent")) parent = &h;
+    if (same_name(h.first, "x-request-id")) has_request_id = true;
+  }
+  if (parent) {
+    const std::string& v = parent->second;
+    auto first = v.find('-');
+    if (first == std::string::npos) return out;  // no id to carry: nothing is added
+    auto second = v.find('-', first + 1);
+    out.traceId = v.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  } else {
+    std::string id = resolve::uuid_hex(resolve::random_uuid());
+    std::string span = resolve::uuid_hex(resolve::random_uuid()).substr(0, 16);
+    out.add.emplace_back("traceparent", "00-" + id + "-" + span + "-01");
+    out.traceId = id;
+  }
+  if (!has_request_id) out.add.emplace_back("x-request-id", *out.traceId);
+  return out;
+}
+
+}  // namespace molvek::http

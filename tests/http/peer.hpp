@@ -1,0 +1,37 @@
+#pragma once
+// The Node peer of the HTTP tests (tests/peers/http/server.js), started once per test binary
+// on 127.0.0.1 with ports from port 0, with a test CA and a server certificate for 127.0.0.1
+// and localhost made by the openssl command. The peer records what it received.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace molvek::http::test {
+
+class Peer {
+ public:
+  /// The running peer; started on first use, ended when the test binary exits.
+  static Peer& get();
+
+  /// "http://127.0.0.1:PORT/path" for server "plain", "https://..." for "tls12", "tls13",
+  /// "h2both", "h2only".
+  std::string url(const std::string& server, const std::string& path) const;
+  int port(const std::string& server) const;
+  /// Every request received since the last reset(), oldest first.
+  nlohmann::json received() const;
+  void reset() const;
+
+  std::string ca_file;       // PEM of the CA that signed the server certificate
+  std::string self_signed;   // a self-signed certificate not used by the peer
+  std::string dir;           // temporary folder of the test files
+
+ private:
+  Peer();
+  nlohmann::json ports_;
+};
+
+/// GET of a URL with a plain libcurl easy handle (for the peer's log); the body.
+std::string plain_get(const std::string& url);
+
+}  // namespace molvek::http::test

@@ -1,0 +1,482 @@
+// The send pipeline against Node's own http, https and http2 servers (tests/peers/http).
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+
+#include "core/http/send.hpp"
+#include "tests/http/peer.hpp"
+
+namespace molvek::http {
+namespace {
+
+namespace asio = boost::asio;
+using test::Peer;
+
+transport::SendOptions options() {
+  transport::SendOptions o;
+  o.timeoutMs = 5000;
+  o.proxy.mode = transport::ProxyMode::none;
+  o.tls.useSystemCa = false;
+  o.tls.ca.push_back({"ca", "test CA", Peer::get().ca_file, true});
+  return o;
+}
+
+Outcome<HttpResponse> send(Request request, transport::SendOptions o = options(),
+                           std::shared_ptr<cookies::CookieJar> jar = nullptr) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  auto f = asio::co_spawn(pool, send_http(ex, std::move(request), std::move(o), std::move(jar)), asio::use_future);
+  auto out = f.get();
+  pool.join();
+  return out;
+}
+
+Request get(std::string url) { return Request{"GET", std::move(url), {}, {}}; }
+
+// By value, so `const auto& r = ok(send(...))` keeps what it refers to alive.
+HttpResponse ok(Outcome<HttpResponse> out) {
+  if (auto* e = std::get_if<SendError>(&out)) {
+    ADD_FAILURE() << "send failed: " << e->message;
+    return {};
+  }
+  return std::get<HttpResponse>(std::move(out));
+}
+
+SendError failed(Outcome<HttpResponse> out) {
+  if (std::holds_alternative<HttpResponse>(out)) {
+    ADD_FAILURE() << "send succeeded unexpectedly";
+    return {};
+  }
+  return std::get<SendError>(std::move(out));
+}
+
+std::vector<HeaderPair> names_values(const std::vector<SentHeader>& sent) {
+  std::vector<HeaderPair> out;
+  for (const auto& h : sent) out.emplace_back(h.name, h.value);
+  return out;
+}
+
+std::vector<HeaderPair> peer_headers(const nlohmann::json& entry) {
+  std::vector<HeaderPair> out;
+  for (const auto& h : entry["headers"]) out.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+  return out;
+}
+
+std::string header(const std::vector<HeaderPair>& headers, const std::string& name) {
+  for (const auto& [n, v] : headers) {
+    if (n == name) return v;
+  }
+  return "<none>";
+}
+
+// What the peer received is exactly what the hop record says was sent, in order.
+TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
+  std::string file = Peer::get().dir + "/upload.bin";
+  std::ofstream(file) << "0123456789";
+  struct Case {
+    const char* name;
+    Request request;
+    const char* body_kind;
+  } cases[] = {
+      {"plain GET", get(Peer::get().url("plain", "/echo")), nullptr},
+      {"repeated names group together",
+       {"GET", Peer::get().url("plain", "/echo"), {{"A", "1"}, {"B", "2"}, {"A", "3"}, {"X-Empty", ""}}, {}},
+       nullptr},
+      {"text body keeps its type",
+       {"POST", Peer::get().url("plain", "/echo"), {{"Content-Type", "application/json"}},
+        {RequestBody::Kind::text, "{\"a\":1}", {}, {}}},
+       "text"},
+      {"form body",
+       {"PUT", Peer::get().url("plain", "/echo"), {}, {RequestBody::Kind::form, {}, {{"a b", "1+2"}, {"", ""}}, {}}},
+       "form"},
+      {"multipart replaces the user's content type",
+       {"POST", Peer::get().url("plain", "/echo"), {{"content-type", "text/plain"}},
+        {RequestBody::Kind::multipart, {}, {}, {{"a", "1", false}, {"f", file, true}}}},
+       "multipart"},
+      {"user agent, accept and range of the user",
+       {"GET", Peer::get().url("plain", "/echo"), {{"User-Agent", "me"}, {"Accept", "text/html"}, {"Range", "bytes=0-1"}}, {}},
+       nullptr},
+      {"QUERY method goes out unchanged",
+       {"QUERY", Peer::get().url("plain", "/echo"), {}, {RequestBody::Kind::text, "q", {}, {}}},
+       "text"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    const auto& r = ok(send(c.request));
+    ASSERT_TRUE(r.timeline);
+    ASSERT_EQ(r.timeline->exchanges.size(), 1u);
+    const auto& ex = r.timeline->exchanges[0];
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["method"], c.request.method);
+    // The record holds the trace headers and the automatic ones too, exactly as sent.
+    EXPECT_EQ(peer_headers(got[0]), names_values(ex.requestHeaders));
+    if (c.body_kind) {
+      ASSERT_TRUE(ex.requestBody);
+      EXPECT_EQ(ex.requestBody->kind, c.body_kind);
+      std::string body = got[0]["body"];
+      EXPECT_EQ(header(names_values(ex.requestHeaders), "content-length"), std::to_string(body.size()));
+      if (std::string(c.body_kind) == "multipart") {
+        EXPECT_EQ(ex.requestBody->text, "a: 1\nf: @" + file + " (10 bytes)");
+        EXPECT_NE(body.find("filename=\"upload.bin\"\r\n\r\n0123456789\r\n"), std::string::npos);
+      } else {
+        EXPECT_EQ(ex.requestBody->text, body);
+      }
+    } else {
+      EXPECT_FALSE(ex.requestBody);
+    }
+  }
+}
+
+TEST(SendRecord, AutomaticHeadersAndSources) {
+  const auto r = ok(send({"GET", Peer::get().url("plain", "/echo"), {{"Host", "example.test"}, {"Range", "bytes=0-"}}, {}}));
+  ASSERT_TRUE(r.timeline);
+  const auto& ex = r.timeline->exchanges.at(0);
+  std::vector<std::pair<std::string, HeaderSource>> expect = {
+      {"host", HeaderSource::client},      {"host", HeaderSource::request},       {"range", HeaderSource::request},
+      {"traceparent", HeaderSource::trace}, {"x-request-id", HeaderSource::trace}, {"user-agent", HeaderSource::client},
+      {"accept", HeaderSource::client}};
+  ASSERT_EQ(ex.requestHeaders.size(), expect.size());
+  for (std::size_t i = 0; i < expect.size(); ++i) {
+    EXPECT_EQ(ex.requestHeaders[i].name, expect[i].first) << i;
+    EXPECT_EQ(ex.requestHeaders[i].source, expect[i].second) << i;
+  }
+  EXPECT_EQ(ex.requestHeaders[0].value, "127.0.0.1:" + std::to_string(Peer::get().port("plain")));
+  EXPECT_EQ(ex.requestHeaders[5].value, "Molvek/1.0.9");
+  ASSERT_TRUE(r.traceId);
+  EXPECT_EQ(ex.requestHeaders[3].value, "00-" + *r.traceId + "-" + ex.requestHeaders[3].value.substr(36, 16) + "-01");
+  EXPECT_EQ(ex.requestHeaders[4].value, *r.traceId);
+}
+
+TEST(SendRedirects, MethodAndBodyRules) {
+  struct Case {
+    const char* method;
+    int code;
+    const char* next_method;
+    bool body_kept;
+    bool type_kept;
+  } cases[] = {
+      {"POST", 301, "GET", false, false}, {"POST", 302, "GET", false, false}, {"POST", 303, "GET", false, false},
+      {"PUT", 301, "PUT", true, true},    {"PUT", 302, "PUT", true, true},    {"PUT", 303, "GET", false, false},
+      {"POST", 307, "POST", true, true},  {"POST", 308, "POST", true, true},  {"HEAD", 303, "HEAD", false, true},
+      {"DELETE", 303, "GET", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.code));
+    Peer::get().reset();
+    Request r{c.method, Peer::get().url("plain", "/redirect/" + std::to_string(c.code) + "?to=/echo"),
+              {{"Content-Type", "text/plain"}}, {}};
+    if (std::string(c.method) != "HEAD") r.body = {RequestBody::Kind::text, "payload", {}, {}};
+    const auto& resp = ok(send(r));
+    ASSERT_TRUE(resp.timeline);
+    ASSERT_EQ(resp.timeline->exchanges.size(), 2u);
+    const auto& second = resp.timeline->exchanges[1];
+    EXPECT_EQ(second.method, c.next_method);
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1]["method"], c.next_method);
+    auto hs = peer_headers(got[1]);
+    if (c.body_kept) {
+      EXPECT_EQ(got[1]["body"], "payload");
+      EXPECT_EQ(header(hs, "content-type"), "text/plain");
+      ASSERT_TRUE(second.requestBody);
+    } else {
+      EXPECT_EQ(got[1]["body"], "");
+      EXPECT_EQ(header(hs, "content-type") != "<none>", c.type_kept);
+      EXPECT_EQ(header(hs, "content-length"), "<none>");
+      EXPECT_FALSE(second.requestBody);
+    }
+    EXPECT_EQ(resp.finalUrl, Peer::get().url("plain", "/echo"));
+  }
+}
+
+TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
+  std::string file = Peer::get().dir + "/again.txt";
+  std::ofstream(file) << "v1";
+  Peer::get().reset();
+  Request r{"POST", Peer::get().url("plain", "/redirect/307?to=/echo"), {},
+            {RequestBody::Kind::multipart, {}, {}, {{"f", file, true}}}};
+  ok(send(r));
+  auto got = Peer::get().received();
+  ASSERT_EQ(got.size(), 2u);
+  auto boundary = [](const nlohmann::json& e) { return header(peer_headers(e), "content-type"); };
+  EXPECT_NE(boundary(got[0]), boundary(got[1]));
+  EXPECT_NE(got[1]["body"].get<std::string>().find("v1"), std::string::npos);
+}
+
+TEST(SendRedirects, ChainLimitAndUnfollowed) {
+  {
+    const auto& r = ok(send(get(Peer::get().url("plain", "/chain/10"))));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.timeline->exchanges.size(), 11u);
+    EXPECT_TRUE(r.timeline->exchanges[1].reused);  // same origin rides the same connection
+    EXPECT_TRUE(r.timeline->exchanges[1].resolved.empty());
+  }
+  {
+    const auto e = failed(send(get(Peer::get().url("plain", "/chain/11"))));
+    EXPECT_EQ(e.message, "too many redirects (10)");
+    ASSERT_TRUE(e.exchanges);
+    ASSERT_EQ(e.exchanges->size(), 11u);
+    EXPECT_EQ(e.exchanges->back().status, 302);
+    EXPECT_EQ(e.exchanges->back().error, "too many redirects (10)");
+    auto value = error_value(e);
+    EXPECT_EQ(value["timeline"]["exchanges"].size(), 11u);
+  }
+  {
+    auto o = options();
+    o.followRedirects = false;
+    const auto& r = ok(send(get(Peer::get().url("plain", "/redirect/301")), o));
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.statusText, "Moved Permanently");
+    EXPECT_EQ(r.timeline->exchanges.size(), 1u);
+  }
+  {
+    // A Location with a byte outside visible ASCII is no target: the 302 is final.
+    const auto& r = ok(send(get(Peer::get().url("plain", "/raw-location"))));
+    EXPECT_EQ(r.status, 302);
+  }
+}
+
+TEST(SendRedirects, OriginChangeDropsCredentials) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Authorization", "Bearer t"}, {"Cookie", "c=1"},    {"Proxy-Authorization", "Basic x"},
+      {"X-Api-Key", "k"},            {"X-Session-Id", "s"}, {"X-Keep", "yes"}, {"Custom-Key", "auth"}};
+  struct Case {
+    const char* name;
+    std::string to;  // query of /redirect/307
+    bool cross;
+  } cases[] = {{"same origin", "to=/echo", false}, {"to another scheme and port", "server=tls13&to=/echo", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    Request r{"GET", Peer::get().url("plain", "/redirect/307?" + c.to), headers, {}};
+    r.apiKeyHeader = "custom-key";
+    ok(send(r));
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 2u);
+    auto hs = peer_headers(got[1]);
+    EXPECT_EQ(header(hs, "x-keep"), "yes");
+    EXPECT_NE(header(hs, "traceparent"), "<none>");
+    for (const char* secret : {"authorization", "cookie", "proxy-authorization", "x-api-key", "x-session-id", "custom-key"}) {
+      EXPECT_EQ(header(hs, secret) == "<none>", c.cross) << secret;
+    }
+  }
+}
+
+TEST(SendBody, DecodingAndText) {
+  for (const char* enc : {"gzip", "deflate", "br"}) {
+    SCOPED_TRACE(enc);
+    const auto& r = ok(send(get(Peer::get().url("plain", std::string("/coded/") + enc))));
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "hello, compressed world ";
+    EXPECT_EQ(r.body, text);
+    EXPECT_EQ(r.sizeBytes, text.size());
+    EXPECT_EQ(header(r.headers, "content-encoding"), "<none>");
+    EXPECT_EQ(header(r.headers, "content-length"), "<none>");
+    EXPECT_EQ(header(r.headers, "content-type"), "text/plain");
+  }
+  struct Case {
+    const char* path;
+    const char* body;
+    bool base64;
+    std::uint64_t size;
+  } cases[] = {{"/chunked", "piece 0\npiece 1\npiece 2\npiece 3\npiece 4\n", false, 40},
+               {"/bytes", "Yf/+Yg==", true, 4},
+               {"/empty", "", false, 0},
+               {"/status/418", "status 418", false, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto& r = ok(send(get(Peer::get().url("plain", c.path))));
+    std::string body = c.body;
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.bodyIsBase64, c.base64);
+    EXPECT_EQ(r.sizeBytes, c.size);
+  }
+  EXPECT_EQ(ok(send(get(Peer::get().url("plain", "/status/418")))).statusText, "I'm a teapot");
+  EXPECT_EQ(ok(send(get(Peer::get().url("plain", "/status/299")))).statusText, "");
+}
+
+TEST(SendFailures, CarryTheHopsSoFar) {
+  // A port that was just free: nothing listens there.
+  int closed = Peer::get().port("plain") == 1 ? 2 : 1;
+  struct Case {
+    const char* name;
+    Request request;
+    std::uint64_t timeout;
+    const char* message_part;
+    std::size_t exchanges;
+    std::optional<std::uint16_t> last_status;
+  } cases[] = {
+      {"refused", get("http://127.0.0.1:" + std::to_string(closed) + "/"), 2000, "Couldn't connect", 1, std::nullopt},
+      {"head too late", get(Peer::get().url("plain", "/slow-head?ms=3000")), 300, "timed out", 1, std::nullopt},
+      {"body too late", get(Peer::get().url("plain", "/slow-body?ms=3000")), 300, "timed out", 1, 200},
+      {"body cut short", get(Peer::get().url("plain", "/cut-body")), 2000, "partial", 1, 200},
+      {"timeout 0 is 1 ms", get(Peer::get().url("plain", "/slow-head?ms=500")), 0, "timed out", 1, std::nullopt},
+      {"redirect then refused", get(Peer::get().url("plain", "/redirect/302?to=http://127.0.0.1:" + std::to_string(closed) + "/")),
+       2000, "Couldn't connect", 2, std::nullopt},
+      {"missing upload",
+       {"POST", Peer::get().url("plain", "/echo"), {}, {RequestBody::Kind::multipart, {}, {}, {{"f", "/no/such/file", true}}}},
+       2000, "could not read file /no/such/file: No such file or directory", 1, std::nullopt},
+      {"line break in a header value", {"GET", Peer::get().url("plain", "/echo"), {{"X-A", "1\r\nX-B: 2"}}, {}}, 2000,
+       "invalid header value for X-A: CR, LF and NUL are not allowed", 1, std::nullopt},
+      {"NUL in a header value", {"GET", Peer::get().url("plain", "/echo"), {{"X-A", std::string("1\0", 2)}}, {}}, 2000,
+       "invalid header value for X-A", 1, std::nullopt},
+      {"blank in a header name", {"GET", Peer::get().url("plain", "/echo"), {{"X A", "1"}}, {}}, 2000,
+       "invalid header name: X A", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    auto o = options();
+    o.timeoutMs = c.timeout;
+    const auto e = failed(send(c.request, o));
+    EXPECT_NE(e.message.find(c.message_part), std::string::npos) << e.message;
+    ASSERT_TRUE(e.exchanges);
+    ASSERT_EQ(e.exchanges->size(), c.exchanges);
+    const auto& last = e.exchanges->back();
+    EXPECT_EQ(last.error, e.message);
+    EXPECT_EQ(last.status, c.last_status);
+    if (std::string(c.name).find("header") != std::string::npos || std::string(c.name) == "missing upload") {
+      EXPECT_TRUE(last.requestHeaders.empty());  // refused before anything went out
+      EXPECT_TRUE(Peer::get().received().empty());
+    }
+  }
+}
+
+TEST(SendFailures, BeforeTheFirstHopCarryNoTimeline) {
+  struct Case {
+    const char* name;
+    Request request;
+    transport::SendOptions options;
+    const char* message;
+  } cases[] = {
+      {"blank in the method", {"GE T", Peer::get().url("plain", "/echo"), {}, {}}, options(), "invalid method: GE T"},
+      {"line break in the method", {"GET\r\n", Peer::get().url("plain", "/echo"), {}, {}}, options(), "invalid method: GET\r\n"},
+      {"empty method", {"", Peer::get().url("plain", "/echo"), {}, {}}, options(), "invalid method: "},
+      {"manual proxy without URL", get(Peer::get().url("plain", "/echo")),
+       [] {
+         auto o = options();
+         o.proxy.mode = transport::ProxyMode::manual;
+         return o;
+       }(),
+       "Proxy: no proxy URL set (Settings → Proxy)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& e = failed(send(c.request, c.options));
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_FALSE(e.exchanges);
+    EXPECT_TRUE(error_value(e)["timeline"].is_null());
+  }
+}
+
+TEST(SendTls, VersionsCipherAndChain) {
+  struct Case {
+    const char* server;
+    const char* version;
+    bool cipher;
+  } cases[] = {{"tls12", "TLSv1.2", false}, {"tls13", "TLSv1.3", true}, {"h2both", "TLSv1.3", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    const auto& r = ok(send(get(Peer::get().url(c.server, "/echo"))));
+    ASSERT_TRUE(r.timeline);
+    const auto& ex = r.timeline->exchanges.at(0);
+    EXPECT_EQ(ex.httpVersion, "HTTP/1.1");  // only http/1.1 is offered, also to an h2 server
+    ASSERT_TRUE(ex.tls);
+    EXPECT_EQ(ex.tls->version, c.version);
+    EXPECT_EQ(ex.tls->cipher.has_value(), c.cipher);
+    if (c.cipher) {
+      EXPECT_EQ(ex.tls->cipher->rfind("TLS13_", 0), 0u);
+    }
+    EXPECT_TRUE(ex.tls->keyExchange);
+    EXPECT_EQ(ex.tls->serverName, "127.0.0.1");
+    EXPECT_TRUE(ex.tls->verified);
+    ASSERT_EQ(ex.tls->certificates.size(), 1u);
+    EXPECT_EQ(ex.tls->certificates[0].commonName, "localhost");
+    EXPECT_GT(ex.timing.tls, 0.0);
+    ASSERT_TRUE(r.network);
+    EXPECT_TRUE(r.network->verifyTls);
+    EXPECT_EQ(r.network->customCa, 1u);
+  }
+}
+
+TEST(SendTls, UntrustedServerStillShowsItsChain) {
+  auto o = options();
+  o.tls.ca.clear();
+  const auto& e = failed(send(get(Peer::get().url("tls13", "/echo")), o));
+  ASSERT_TRUE(e.exchanges);
+  ASSERT_EQ(e.exchanges->size(), 1u);
+  const auto& ex = e.exchanges->at(0);
+  ASSERT_TRUE(ex.tls);
+  EXPECT_TRUE(ex.tls->verified);
+  ASSERT_EQ(ex.tls->certificates.size(), 1u);
+  EXPECT_EQ(ex.tls->certificates[0].issuerCommonName, "Molvek Test CA");
+
+  o.tls.insecureHosts = {"127.0.0.1"};
+  const auto& r = ok(send(get(Peer::get().url("tls13", "/echo")), o));
+  EXPECT_FALSE(r.timeline->exchanges[0].tls->verified);
+  EXPECT_FALSE(r.network->verifyTls);
+}
+
+TEST(SendTls, HttpTwoOnlyServerIsRefused) {
+  auto o = options();
+  o.timeoutMs = 2000;
+  const auto& e = failed(send(get(Peer::get().url("h2only", "/echo")), o));
+  ASSERT_TRUE(e.exchanges);
+  EXPECT_EQ(e.exchanges->size(), 1u);
+}
+
+TEST(SendCookies, JarPerHopAndSwitch) {
+  for (bool use : {true, false}) {
+    SCOPED_TRACE(use ? "jar on" : "jar off");
+    auto jar = cookies::CookieJar::in_memory();
+    auto o = options();
+    o.cookies = use;
+    Peer::get().reset();
+    const auto& r = ok(send(get(Peer::get().url("plain", "/cookies?status=302")), o, jar));
+    ASSERT_EQ(r.timeline->exchanges.size(), 2u);
+    const auto& second = r.timeline->exchanges[1];
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 2u);
+    std::string sent = header(peer_headers(got[1]), "cookie");
+    if (use) {
+      EXPECT_EQ(sent, "a=1; b=two");
+      EXPECT_EQ(second.requestHeaders.back().source, HeaderSource::cookie);
+      EXPECT_EQ(jar->list().size(), 2u);
+    } else {
+      EXPECT_EQ(sent, "<none>");
+      EXPECT_TRUE(jar->list().empty());
+    }
+    // Both Set-Cookie headers of the first hop are listed, next to each other.
+    const auto& first = r.timeline->exchanges[0].responseHeaders;
+    std::size_t count = 0;
+    for (const auto& h : first) count += h.first == "set-cookie";
+    EXPECT_EQ(count, 3u);
+  }
+}
+
+TEST(SendRecord, RoundTripsThroughJson) {
+  const auto& r = ok(send(get(Peer::get().url("tls13", "/redirect/302?to=/echo"))));
+  auto text = r.serialize();
+  auto back = HttpResponse::from_ipc_value(Json::parse(text));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, r);
+  EXPECT_EQ(back->serialize(), text);
+  const auto& hops = r.timeline->exchanges;
+  ASSERT_EQ(hops.size(), 2u);
+  EXPECT_FALSE(hops[0].reused);
+  EXPECT_TRUE(hops[1].reused);
+  EXPECT_FALSE(hops[1].tls);  // a kept-alive connection made no handshake
+  EXPECT_EQ(hops[1].timing.dns + hops[1].timing.connect + hops[1].timing.tls + hops[1].timing.wait, 0.0);
+  EXPECT_GE(hops[1].timing.start, hops[0].timing.start + hops[0].timing.total);
+  EXPECT_TRUE(hops[0].remoteAddr);
+  EXPECT_EQ(*hops[0].remoteAddr, "127.0.0.1:" + std::to_string(Peer::get().port("tls13")));
+}
+
+}  // namespace
+}  // namespace molvek::http

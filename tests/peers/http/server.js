@@ -1,0 +1,127 @@
+// Test peer for the HTTP send pipeline: plain HTTP, HTTPS with TLS 1.2 only and 1.3 only,
+// an HTTP/2 server that also speaks HTTP/1.1 and one that speaks only h2. Every request is
+// recorded (method, URL, headers in wire order, body) and served back on GET /__log.
+// Usage: node server.js CERT KEY   (prints one JSON line with the ports, then serves).
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const http2 = require('http2');
+const zlib = require('zlib');
+
+const [certFile, keyFile] = process.argv.slice(2);
+const tlsFiles = certFile ? { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) } : null;
+const log = [];
+let ports = {};
+
+function record(server, req, body) {
+  const headers = [];
+  for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
+  log.push({ server, method: req.method, url: req.url, httpVersion: req.httpVersion, headers, body: body.toString('latin1') });
+}
+
+function target(name, path) {
+  const scheme = name === 'plain' ? 'http' : 'https';
+  return `${scheme}://127.0.0.1:${ports[name]}${path}`;
+}
+
+function route(server, req, res, body) {
+  const url = new URL(req.url, 'http://x');
+  const q = url.searchParams;
+  const parts = url.pathname.split('/').filter(Boolean);
+  const send = (status, headers, data) => { res.writeHead(status, headers); res.end(data); };
+  switch (parts[0]) {
+    case 'echo': return send(200, { 'content-type': 'text/plain' }, 'ok');
+    case 'status': return send(Number(parts[1]), {}, 'status ' + parts[1]);
+    case 'redirect': {  // /redirect/307?to=/echo  or ?to=abs  or ?server=tls13&to=/echo
+      let to = q.get('to') || '/echo';
+      if (q.get('server')) to = target(q.get('server'), to);
+      return send(Number(parts[1]), { location: to }, 'moving');
+    }
+    case 'chain': {  // /chain/N redirects N times, then answers
+      const n = Number(parts[1]);
+      if (n <= 0) return send(200, {}, 'end of chain');
+      return send(302, { location: `/chain/${n - 1}` }, '');
+    }
+    case 'raw-location': {  // a Location with a byte outside visible ASCII
+      res.writeHead(302, [['location', Buffer.from('/echo\u00e9', 'latin1').toString('latin1')]]);
+      return res.end();
+    }
+    case 'coded': {
+      const text = 'hello, compressed world '.repeat(20);
+      const enc = parts[1];
+      const data = enc === 'gzip' ? zlib.gzipSync(text) : enc === 'deflate' ? zlib.deflateSync(text) : zlib.brotliCompressSync(text);
+      return send(200, { 'content-encoding': enc, 'content-length': data.length, 'content-type': 'text/plain' }, data);
+    }
+    case 'chunked': {
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      let i = 0;
+      const t = setInterval(() => { res.write(`piece ${i}\n`); if (++i === 5) { clearInterval(t); res.end(); } }, 5);
+      return;
+    }
+    case 'slow-head': return setTimeout(() => send(200, {}, 'late'), Number(q.get('ms') || 2000));
+    case 'slow-body': {
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      res.write('first ');
+      const t = setTimeout(() => res.end('last'), Number(q.get('ms') || 2000));
+      res.on('close', () => clearTimeout(t));
+      return;
+    }
+    case 'cut-body': {  // promises more than it sends, then closes
+      res.writeHead(200, { 'content-length': 100 });
+      res.write('only a part');
+      return setTimeout(() => res.socket.destroy(), 20);
+    }
+    case 'bytes': return send(200, { 'content-type': 'application/octet-stream' }, Buffer.from([0x61, 0xff, 0xfe, 0x62]));
+    case 'empty': return send(200, {}, '');
+    case 'cookies': {  // /cookies then redirect to /echo on the same server
+      res.writeHead(Number(q.get('status') || 200), [
+        ['set-cookie', 'a=1; Path=/'],
+        ['set-cookie', 'b="two"; Path=/; HttpOnly'],
+        ['set-cookie', 'gone=x; Max-Age=0'],
+        ['location', '/echo'],
+      ]);
+      return res.end();
+    }
+    case 'big': {  // /big?mb=N  N MiB of 'x'
+      const chunk = Buffer.alloc(1 << 20, 'x');
+      const n = Number(q.get('mb') || 1);
+      res.writeHead(200, { 'content-length': n * chunk.length });
+      for (let i = 0; i < n; i++) res.write(chunk);
+      return res.end();
+    }
+    default: return send(404, {}, 'no route');
+  }
+}
+
+function handler(server) {
+  return (req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      if (req.url === '/__log') return res.end(JSON.stringify(log));
+      if (req.url === '/__reset') { log.length = 0; return res.end('[]'); }
+      record(server, req, body);
+      route(server, req, res, body);
+    });
+  };
+}
+
+function listen(name, server) {
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => { ports[name] = server.address().port; resolve(); }));
+}
+
+(async () => {
+  const waits = [listen('plain', http.createServer(handler('plain')))];
+  if (tlsFiles) {
+    waits.push(listen('tls12', https.createServer({ ...tlsFiles, minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2' }, handler('tls12'))));
+    waits.push(listen('tls13', https.createServer({ ...tlsFiles, minVersion: 'TLSv1.3' }, handler('tls13'))));
+    waits.push(listen('h2both', http2.createSecureServer({ ...tlsFiles, allowHTTP1: true }, handler('h2both'))));
+    waits.push(listen('h2only', http2.createSecureServer({ ...tlsFiles, allowHTTP1: false, unknownProtocolTimeout: 50 }, handler('h2only'))));
+  }
+  await Promise.all(waits);
+  process.stdout.write(JSON.stringify(ports) + '\n');
+})();
+process.stdin.on('end', () => process.exit(0));  // the test closing our stdin ends us
+process.stdin.resume();
