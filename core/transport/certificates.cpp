@@ -10,6 +10,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/x509v3.h>
 
 #include "core/transport/host_patterns.hpp"
@@ -262,6 +263,13 @@ std::string der_to_pem(std::string_view label, std::string_view der) {
 
 namespace {
 
+// Archives exported by older tools (and by Windows) are encrypted with RC2 or RC4, which
+// OpenSSL 3 keeps in its legacy provider. Loaded once, on the first archive that needs it.
+bool load_legacy_provider() {
+  static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr && OSSL_PROVIDER_load(nullptr, "default") != nullptr;
+  return loaded;
+}
+
 Result<std::string> identity_from_pfx(const ClientCert& cert) {
   auto bytes = read_cert_file(cert.pfxPath, "PFX file");
   if (!bytes) return bytes.error();
@@ -271,8 +279,13 @@ Result<std::string> identity_from_pfx(const ClientCert& cert) {
   EVP_PKEY* key_raw = nullptr;
   X509* cert_raw = nullptr;
   STACK_OF(X509)* extra = nullptr;
-  if (!p12 || PKCS12_parse(p12.get(), cert.passphrase.c_str(), &key_raw, &cert_raw, &extra) != 1) {
-    std::string reason = ossl::last_error("not a PKCS#12 file");
+  bool parsed = p12 && PKCS12_parse(p12.get(), cert.passphrase.c_str(), &key_raw, &cert_raw, &extra) == 1;
+  std::string reason = parsed ? "" : ossl::last_error("not a PKCS#12 file");
+  if (!parsed && p12 && contains(text::ascii_lower(reason), "unsupported") && load_legacy_provider()) {
+    parsed = PKCS12_parse(p12.get(), cert.passphrase.c_str(), &key_raw, &cert_raw, &extra) == 1;
+    if (!parsed) reason = ossl::last_error("not a PKCS#12 file");
+  }
+  if (!parsed) {
     if (contains(text::ascii_lower(reason), "mac")) return user_error("PFX file " + cert.pfxPath + ": wrong passphrase");
     return user_error("PFX file " + cert.pfxPath + ": " + reason);
   }

@@ -186,6 +186,18 @@ TEST_F(Certificates, IdentityFromFilesAndArchives) {
   }
 }
 
+TEST_F(Certificates, ArchiveFromOlderToolsWithLegacyCiphers) {
+  fs::path legacy = *dir_ / "legacy.p12";
+  testpeers::Process export_p12({"openssl", "pkcs12", "-export", "-legacy", "-in", client_->cert.string(), "-inkey",
+                                 client_->key.string(), "-out", legacy.string(), "-passout", "pass:pw"});
+  ASSERT_EQ(export_p12.wait(), 0) << export_p12.output();
+  auto id = client_identity({.host = "h", .pfxPath = legacy.string(), .passphrase = "pw"});
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(id->chain.front(), client_->der_bytes);
+  EXPECT_EQ(client_identity({.host = "h", .pfxPath = legacy.string(), .passphrase = "x"}).error().message,
+            "PFX file " + legacy.string() + ": wrong passphrase");
+}
+
 TEST_F(Certificates, SummaryOfCertificatesAndEntries) {
   auto s = describe_certs(server_->der_bytes);
   ASSERT_TRUE(s) << s.error().message;

@@ -251,6 +251,13 @@ Process::~Process() {
   delete impl_;
 }
 
+int Process::wait() {
+  int status = -1;
+  if (impl_->pid > 0 && waitpid(impl_->pid, &status, 0) == impl_->pid) impl_->pid = -1;
+  if (impl_->reader.joinable()) impl_->reader.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string Process::output() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->out;

@@ -62,6 +62,8 @@ class Process {
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
+  /// Waits for the program to end; its exit status.
+  int wait();
   /// Everything it wrote so far (stdout and stderr).
   std::string output() const;
   /// Waits up to two seconds for `text` in the output.
