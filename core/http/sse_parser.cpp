@@ -100,6 +100,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::vector<SseEvent> SseParser::feed(std::string_view piece) {
   std::vector<SseEvent> out;
   if (piece.empty()) return out;
+  out.reserve(std::min<size_t>(piece.size() / 64 + 1, 256));
   if (!bom_seen_) {
     bom_seen_ = true;
     if (piece.size() >= 3 && piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
@@ -159,8 +160,10 @@ void SseParser::take_line(std::string_view bytes, std::vector<SseEvent>& out) {
 void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {
   if (line.empty()) {
     if (has_data_) {
-      data_.pop_back();  // every data line added one line feed
-      out.push_back(SseEvent{event_type_.empty() ? std::string("message") : std::move(event_type_), std::move(data_),
+      // Copy rather than move: data_ keeps its buffer, so the next event's lines append
+      // without growing it again (one allocation per event instead of two or three).
+      out.push_back(SseEvent{event_type_.empty() ? std::string("message") : std::move(event_type_),
+                             std::string(data_.data(), data_.size() - 1),  // less the last line feed
                              std::move(id_), retry_, false, 0});
     }
     event_type_.clear();
