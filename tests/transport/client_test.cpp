@@ -264,15 +264,42 @@ TEST_F(TlsPeers, Ipv6Loopback) {
   EXPECT_EQ(out.code, CURLE_OK) << out.error;
 }
 
-TEST_F(TlsPeers, NeutralSetupConfiguresAnyContext) {
-  auto setup = tls_setup(trusting_ca(), "https://127.0.0.1/");
-  ASSERT_TRUE(setup);
+// A raw OpenSSL handshake, as the gRPC client and the load tester make them.
+long handshake(const TlsSetup& setup, int port, const std::string& host, std::vector<std::string> alpn = {"http/1.1"}) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  ASSERT_TRUE(setup->configure(ctx, {"h2"}));
-  EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
-  EXPECT_EQ(SSL_CTX_get_verify_mode(ctx), SSL_VERIFY_PEER);
-  EXPECT_NE(SSL_CTX_get_cert_store(ctx), nullptr);
+  long result = -1;
+  if (setup.configure(ctx, alpn)) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      if (setup.configure_connection(ssl, host)) result = SSL_connect(ssl) == 1 ? X509_V_OK : SSL_get_verify_result(ssl);
+      SSL_free(ssl);
+    }
+    close(fd);
+  }
   SSL_CTX_free(ctx);
+  return result;
+}
+
+TEST_F(TlsPeers, NeutralSetupConfiguresAnyContext) {
+  auto good = server(*good_);
+  auto wrong = server(*wrong_host_);
+  auto verified = tls_setup(trusting_ca(), "https://localhost/");
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(handshake(*verified, good->accept_port(), "localhost", {"h2"}), X509_V_OK);
+  EXPECT_EQ(handshake(*verified, good->accept_port(), "127.0.0.1"), X509_V_OK);
+  EXPECT_EQ(handshake(*verified, wrong->accept_port(), "localhost"), X509_V_ERR_HOSTNAME_MISMATCH);
+  SendOptions relaxed;
+  relaxed.verifyTls = false;
+  auto unverified = tls_setup(relaxed, "https://localhost/");
+  ASSERT_TRUE(unverified);
+  EXPECT_FALSE(unverified->verifyTls());
+  EXPECT_EQ(handshake(*unverified, wrong->accept_port(), "localhost"), X509_V_OK);
 }
 
 // ---- proxies ----
