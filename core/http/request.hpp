@@ -34,3 +34,13 @@ struct Request {
 };
 
 }  // namespace molvek::http
+
+#include "core/resolve/request.hpp"
+
+namespace molvek::http {
+
+/// The pipeline's form of a resolved request; `api_key_header` names the header of its
+/// API-key auth, if any (see Request::apiKeyHeader).
+Request from_resolved(resolve::ResolvedRequest resolved, std::string api_key_header = {});
+
+}  // namespace molvek::http
