@@ -1,0 +1,20 @@
+#include "core/oauth2/pkce.hpp"
+
+#include <openssl/sha.h>
+
+#include "core/resolve/text.hpp"
+#include "core/resolve/uuid.hpp"
+
+namespace molvek::oauth2 {
+
+std::string make_verifier() { return resolve::uuid_hex(resolve::random_uuid()) + resolve::uuid_hex(resolve::random_uuid()); }
+
+std::string make_state() { return resolve::uuid_hex(resolve::random_uuid()); }
+
+std::string code_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return resolve::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), true);
+}
+
+}  // namespace molvek::oauth2

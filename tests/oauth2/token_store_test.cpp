@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/oauth2/token_store.hpp"
+#include "core/util/files.hpp"
+
+namespace molvek::oauth2 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TokenFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("molvek-tokens-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    file_ = dir_ / "oauth2-tokens.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
+  std::string read() { return util::read_file(file_).value_or("<missing>"); }
+
+  fs::path dir_, file_;
+};
+
+TEST_F(TokenFile, MissingFileStaysMissingUntilFirstToken) {
+  auto store = TokenStore::load(file_);
+  EXPECT_FALSE(store->get("k"));
+  store->remove("k");
+  EXPECT_FALSE(fs::exists(file_));
+  store->insert("k", Token{"a", "Bearer", "r", 5, "s", "i", 1});
+  EXPECT_EQ(read(), R"({
+  "k": {
+    "accessToken": "a",
+    "tokenType": "Bearer",
+    "refreshToken": "r",
+    "expiresAt": 5,
+    "scope": "s",
+    "idToken": "i",
+    "obtainedAt": 1
+  }
+})");
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  store->remove("k");
+  EXPECT_EQ(read(), "{}");
+}
+
+TEST_F(TokenFile, LoadsWhatItWrote) {
+  {
+    auto store = TokenStore::load(file_);
+    store->insert("client|http://t|c|s|", Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7});
+    store->insert("b", Token{"b", "", {}, 18446744073709551615ull, {}, {}, 0});
+  }
+  auto again = TokenStore::load(file_);
+  EXPECT_EQ(again->get("client|http://t|c|s|"), (Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7}));
+  EXPECT_EQ(again->get("b")->expiresAt, 18446744073709551615ull);
+  EXPECT_NE(read().find(R"("a\n\"\u0001")"), std::string::npos);
+}
+
+TEST_F(TokenFile, ReadRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case kCases[] = {
+      {"empty object", "{}", true},
+      {"only access token", R"({"k":{"accessToken":"a"}})", true},
+      {"unknown member skipped", R"({"k":{"accessToken":"a","extra":[1,{"x":1}]}})", true},
+      {"outer duplicate key, later wins", R"({"k":{"accessToken":"1"},"k":{"accessToken":"2"}})", true},
+      {"duplicate member in a token", R"({"k":{"accessToken":"1","accessToken":"2"}})", false},
+      {"string expiry", R"({"k":{"expiresAt":"5"}})", false},
+      {"negative expiry", R"({"k":{"expiresAt":-1}})", false},
+      {"fractional obtainedAt", R"({"k":{"obtainedAt":1.5}})", false},
+      {"null obtainedAt", R"({"k":{"obtainedAt":null}})", false},
+      {"null access token", R"({"k":{"accessToken":null}})", false},
+      {"array", "[]", false},
+      {"truncated", R"({"k":{"accessToken":"a")", false},
+      {"trailing text", R"({} x)", false},
+      {"invalid utf-8", "{\"k\":{\"accessToken\":\"\xFF\"}}", false},
+      {"token not an object", R"({"k":1})", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TokenStore::parse(c.text).ok(), c.valid);
+  }
+  auto only = TokenStore::parse(R"({"k":{"accessToken":"a"}})");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->at("k"), (Token{"a", "", {}, {}, {}, {}, 0}));
+  EXPECT_EQ(TokenStore::parse(R"({"k":{"accessToken":"1"},"k":{"accessToken":"2"}})")->at("k").accessToken, "2");
+}
+
+TEST_F(TokenFile, JunkFileIsKeptAsideNotLost) {
+  write("{ not json");
+  auto store = TokenStore::load(file_);
+  EXPECT_FALSE(store->get("k"));
+  EXPECT_EQ(read(), "{ not json");  // nothing changes on disk until a token is stored
+  store->insert("k", Token{"a", "Bearer", {}, {}, {}, {}, 1});
+  EXPECT_EQ(util::read_file(fs::path(file_.string() + ".bad")).value_or(""), "{ not json");
+  EXPECT_TRUE(TokenStore::parse(read()));
+  EXPECT_EQ(TokenStore::load(file_)->get("k")->accessToken, "a");
+}
+
+TEST_F(TokenFile, MemoryOnlyStoreWritesNothing) {
+  TokenStore store;
+  store.insert("k", Token{"a", "", {}, {}, {}, {}, 0});
+  EXPECT_EQ(store.get("k")->accessToken, "a");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
+}  // namespace molvek::oauth2
