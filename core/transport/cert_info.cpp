@@ -61,18 +61,6 @@ bool is_string_type(int type) {
   }
 }
 
-std::optional<std::string> utf8_of(const ASN1_STRING* s) {
-  unsigned char* utf8 = nullptr;
-  int n = ASN1_STRING_to_UTF8(&utf8, s);
-  if (n < 0) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  std::string out(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-  OPENSSL_free(utf8);
-  return out;
-}
-
 std::string name_line(const X509_NAME* name) {
   std::string out;
   int last_set = -1;
@@ -85,7 +73,7 @@ std::string name_line(const X509_NAME* name) {
     out += '=';
     const ASN1_STRING* v = X509_NAME_ENTRY_get_data(e);
     if (is_string_type(ASN1_STRING_type(v))) {
-      auto text = utf8_of(v);
+      auto text = ossl::utf8_text(v);
       if (!text) return "<X509Error: Invalid X.509 name>";
       out += *text;
     } else {
@@ -98,17 +86,6 @@ std::string name_line(const X509_NAME* name) {
     }
   }
   return out;
-}
-
-std::optional<std::string> common_name(const X509_NAME* name) {
-  int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (i < 0) return std::nullopt;
-  const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
-  int type = ASN1_STRING_type(s);
-  if (type != V_ASN1_UTF8STRING && type != V_ASN1_NUMERICSTRING && type != V_ASN1_PRINTABLESTRING &&
-      type != V_ASN1_IA5STRING)
-    return std::nullopt;
-  return utf8_of(s);
 }
 
 std::vector<std::string> alt_names(const X509* cert) {
@@ -210,8 +187,8 @@ std::optional<CertInfo> cert_info(std::string_view der) {
   CertInfo info;
   info.subject = name_line(X509_get_subject_name(cert.get()));
   info.issuer = name_line(X509_get_issuer_name(cert.get()));
-  info.commonName = common_name(X509_get_subject_name(cert.get()));
-  info.issuerCommonName = common_name(X509_get_issuer_name(cert.get()));
+  info.commonName = ossl::common_name(X509_get_subject_name(cert.get()));
+  info.issuerCommonName = ossl::common_name(X509_get_issuer_name(cert.get()));
   info.notBefore = ossl::unix_seconds(X509_get0_notBefore(cert.get())) * 1000;
   info.notAfter = ossl::unix_seconds(X509_get0_notAfter(cert.get())) * 1000;
   info.altNames = alt_names(cert.get());

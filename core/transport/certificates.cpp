@@ -141,34 +141,8 @@ std::string name_text(const X509_NAME* name) {
     int nid = OBJ_obj2nid(obj);
     out += nid != NID_undef ? OBJ_nid2sn(nid) : ossl::dotted(obj);
     out += '=';
-    unsigned char* utf8 = nullptr;
-    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
-    if (n >= 0) {
-      out.append(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-      OPENSSL_free(utf8);
-    } else {
-      ERR_clear_error();
-    }
+    out += ossl::utf8_text(X509_NAME_ENTRY_get_data(e)).value_or("");
   }
-  return out;
-}
-
-std::optional<std::string> first_common_name(const X509_NAME* name) {
-  int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (i < 0) return std::nullopt;
-  const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
-  int type = ASN1_STRING_type(s);
-  if (type != V_ASN1_UTF8STRING && type != V_ASN1_PRINTABLESTRING && type != V_ASN1_IA5STRING &&
-      type != V_ASN1_NUMERICSTRING)
-    return std::nullopt;
-  unsigned char* utf8 = nullptr;
-  int n = ASN1_STRING_to_UTF8(&utf8, s);
-  if (n < 0) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  std::string out(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-  OPENSSL_free(utf8);
   return out;
 }
 
@@ -423,7 +397,7 @@ Result<CertSummary> describe_certs(std::string_view der) {
   s.isCa = bc != nullptr && bc->ca != 0;
   BASIC_CONSTRAINTS_free(bc);
   ERR_clear_error();
-  if (auto cn = first_common_name(X509_get_subject_name(cert.get()))) s.name = *cn;
+  if (auto cn = ossl::common_name(X509_get_subject_name(cert.get()))) s.name = *cn;
   else if (!s.sans.empty()) s.name = s.sans.front();
   else s.name = s.subject;
   s.selfSigned = s.subject == s.issuer;

@@ -3,6 +3,7 @@
 // certificate summaries.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,13 @@ std::string sha256_fingerprint(std::string_view bytes);
 
 /// Dotted form of an object identifier.
 std::string dotted(const ASN1_OBJECT* obj);
+
+/// The text of an ASN.1 string as UTF-8 (BMPString decoded from UTF-16); none when invalid.
+std::optional<std::string> utf8_text(const ASN1_STRING* s);
+
+/// The first common name of `name` when it is a UTF8String, PrintableString, IA5String or
+/// NumericString holding valid text; a later common name is not tried.
+std::optional<std::string> common_name(const X509_NAME* name);
 
 /// Unix seconds of an ASN.1 time.
 long long unix_seconds(const ASN1_TIME* t);

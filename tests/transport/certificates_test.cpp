@@ -268,6 +268,11 @@ TEST_F(Certificates, PresentedCertificateDetails) {
   EXPECT_EQ(network::cert_info(slurp(server_->cert)), std::nullopt);  // PEM text is not DER
   Issued bare = pki_->issue({.stem = "bare-info"});
   EXPECT_EQ(network::cert_info(bare.der_bytes)->commonName, std::nullopt);
+  Issued bmp = pki_->issue({.bmp_cn = "wide", .stem = "bmp"});
+  auto wide = network::cert_info(bmp.der_bytes);
+  EXPECT_EQ(wide->subject, "O=Molvek Tests, CN=wide");
+  EXPECT_EQ(wide->commonName, std::nullopt);  // only the four plain string types count
+  EXPECT_EQ(describe_certs(bmp.der_bytes)->name, "O=Molvek Tests, CN=wide");
 }
 
 }  // namespace

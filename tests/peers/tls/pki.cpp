@@ -102,6 +102,12 @@ X509* make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Molvek Tests"), -1, -1, 0);
   if (!spec.cn.empty())
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+  if (!spec.bmp_cn.empty()) {
+    std::string utf16;
+    for (char c : spec.bmp_cn) utf16 += {'\0', c};
+    X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_BMPSTRING, reinterpret_cast<const unsigned char*>(utf16.data()),
+                               static_cast<int>(utf16.size()), -1, 0);
+  }
   X509* signer = issuer ? issuer : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer));
   add_ext(cert, signer, NID_basic_constraints, spec.is_ca ? "critical,CA:TRUE" : "CA:FALSE");

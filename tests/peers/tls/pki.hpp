@@ -17,6 +17,7 @@ struct CertSpec {
   bool is_ca = false;
   bool rsa = false;                // RSA 2048 instead of EC P-256
   long serial = 0;                 // 0: the next of a counter
+  std::string bmp_cn;              // a common name stored as BMPString (ASCII only)
   std::string stem;                // file names: <stem>.pem, <stem>.key, <stem>.der
 };
 
