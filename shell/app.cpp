@@ -230,7 +230,7 @@ struct Shell {
         return TRUE;
       case NavigationVerdict::open_externally:
         webkit_policy_decision_ignore(decision);
-        if (auto st = open_url(uri); !st) std::cerr << "could not open " << uri << ": " << st.error().message << "\n";
+        if (auto st = open_url(uri); !st) std::cerr << st.error().message << ": " << st.error().detail << "\n";
         return TRUE;
       case NavigationVerdict::refuse:
         webkit_policy_decision_ignore(decision);

@@ -4,7 +4,7 @@
 #   run.sh <path-to-binary>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-binary=${1:?usage: run.sh <binary>}
+binary=$(realpath "${1:?usage: run.sh <binary>}")
 for tool in WebKitWebDriver xvfb-run dbus-run-session node; do
   if ! command -v "$tool" >/dev/null; then
     echo "shell e2e: $tool is missing (scripts/deps.sh installs webkit2gtk-driver, xvfb, dbus, nodejs)" >&2

@@ -16,32 +16,145 @@ process.env.MOLVEK_TEST_APP_ID = `dev.molvek.ShellHost.e2e${process.pid}`;
 let session;
 let driver;
 
-// Runs an async function in the page: `body` gets `done` as its last argument.
+// Runs an async function body in the page; its arguments arrive as `a`. Answers {ok} or {err}.
 const inPage = (body, ...args) => driver.executeAsyncScript(
   `const done = arguments[arguments.length - 1];
-   (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-     .then((v) => done({ ok: v }), (e) => done({ err: e instanceof Error ? String(e) : e }));`, ...args);
+   (async (a) => { ${body} })(Array.from(arguments).slice(0, -1))
+     .then((v) => done({ ok: v === undefined ? null : v }),
+           (e) => done({ err: e instanceof Error ? String(e) : e }));`, ...args);
 
 const invoke = (cmd, args) => inPage('return await window.__MOLVEK__.invoke(a[0], a[1]);', cmd, args);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-before(async () => {
-  session = await startSession(binary);
-  driver = session.driver;
-  await driver.wait(async () => (await driver.executeScript('return window.pageReady === true')), 20000,
-    'the test page did not load');
-});
+// One session for the whole file: a second start would meet the single-instance rule.
+describe('shell', () => {
+  before(async () => {
+    session = await startSession(binary);
+    driver = session.driver;
+    await driver.wait(async () => driver.executeScript('return window.pageReady === true'), 20000,
+      'the test page did not load');
+  });
 
-after(async () => { if (session) await session.stop(); });
+  after(async () => { if (session) await session.stop(); });
 
-describe('window and page', () => {
-  it('opens at its size with the page loaded under its policy', async () => {
-    assert.equal(await driver.getTitle(), 'Shell Host');
-    assert.equal(await driver.findElement(By.id('status')).getText(), 'ready');
-    assert.deepEqual(await invoke('window_size', {}), { ok: { width: 1000, height: 700 } });
-    // The content security policy blocks inline script and eval.
-    assert.equal(await driver.executeScript('return window.inlineScriptRan === undefined'), true);
-    assert.equal(await driver.executeScript('return window.evalRan'), false);
-    fs.mkdirSync(artifacts, { recursive: true });
-    fs.writeFileSync(path.join(artifacts, 'shell-host.png'), await driver.takeScreenshot(), 'base64');
+  describe('window and page', () => {
+    it('opens at its size with the page loaded under its policy', async () => {
+      assert.equal(await driver.getTitle(), 'Shell Host');
+      assert.equal(await driver.findElement(By.id('status')).getText(), 'ready');
+      assert.deepEqual(await invoke('window_state', {}), { ok: { width: 1000, height: 700, visible: true } });
+      // The content security policy blocks inline script and eval.
+      assert.equal(await driver.executeScript('return window.inlineScriptRan === undefined'), true);
+      assert.equal(await driver.executeScript('return window.evalRan'), false);
+      fs.mkdirSync(artifacts, { recursive: true });
+      const shot = path.join(artifacts, 'shell-host.png');
+      fs.rmSync(shot, { force: true });
+      assert.deepEqual(await invoke('snapshot', { path: shot }), { ok: shot });
+      assert.deepEqual([...fs.readFileSync(shot).subarray(1, 4)], [0x50, 0x4e, 0x47]);  // "PNG"
+    });
+  });
+
+  describe('commands', () => {
+    it('answers each call once with its value or its error', async () => {
+      const cases = [
+        { name: 'echo keeps the value', cmd: 'echo', args: { a: 1, n: { b: [1, 'x', null] }, u: 'ü ✓ \u0000' },
+          want: { ok: { a: 1, n: { b: [1, 'x', null] }, u: 'ü ✓ \u0000' } } },
+        { name: 'error value rejects', cmd: 'fail', args: { message: 'nope' }, want: { err: 'nope' } },
+        { name: 'unknown command', cmd: 'no_such', args: {}, want: { err: 'Command no_such not found' } },
+        { name: 'name sent as is', cmd: 'Echo ', args: {}, want: { err: 'Command Echo  not found' } },
+        { name: 'a throwing command', cmd: 'throw', args: {}, want: { err: 'boom' } },
+        { name: 'a dropped reply', cmd: 'drop', args: {}, want: { err: 'command `drop` ended without an answer' } },
+      ];
+      for (const c of cases) assert.deepEqual(await invoke(c.cmd, c.args), c.want, c.name);
+    });
+
+    it('carries raw bytes and big answers', async () => {
+      assert.deepEqual(await inPage('return await window.__MOLVEK__.invoke("bytes_size", new Uint8Array(4099));'),
+        { ok: 4099 });
+      assert.deepEqual(await inPage('return (await window.__MOLVEK__.invoke("blob", { size: 8 << 20 })).length;'),
+        { ok: 8 << 20 });
+    });
+
+    it('refuses calls from frames and requests without the bridge', async () => {
+      const got = await inPage(`
+        const post = (w, token) => w.fetch('/__molvek/invoke/echo', { method: 'POST', body: '{}',
+          headers: token ? { 'X-Molvek-Token': token } : {} }).then((r) => r.status);
+        const frame = document.createElement('iframe');
+        frame.src = '/frame.html';
+        await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });
+        return { page: await post(window), guessed: await post(window, 'guess'),
+                 frameBridge: typeof frame.contentWindow.__MOLVEK__, frame: await post(frame.contentWindow) };`);
+      assert.deepEqual(got, { ok: { page: 403, guessed: 403, frameBridge: 'undefined', frame: 403 } });
+    });
+  });
+
+  describe('channels and events', () => {
+    it('delivers channel messages in order, all before the answer', async () => {
+      const got = await inPage(`
+        const run = (n) => { const seen = []; const ch = window.__MOLVEK__.channel((m) => seen.push(m.n));
+          return window.__MOLVEK__.invoke('count', { onEvent: ch, count: n })
+            .then((answer) => ({ answer, seen: seen.length, ordered: seen.every((x, i) => x === i) })); };
+        return await Promise.all([run(3000), run(500), run(0)]);`);
+      assert.deepEqual(got, { ok: [
+        { answer: 3000, seen: 3000, ordered: true },
+        { answer: 500, seen: 500, ordered: true },
+        { answer: 0, seen: 0, ordered: true },
+      ] });
+    });
+
+    it('broadcasts events to listeners until they unlisten', async () => {
+      const got = await inPage(`
+        const seen = [];
+        const stop = window.__MOLVEK__.listen('tick', (e) => seen.push(e));
+        await window.__MOLVEK__.invoke('emit', { event: 'tick', payload: { n: 1 } });
+        await window.__MOLVEK__.invoke('emit', { event: 'other', payload: 0 });
+        await window.__MOLVEK__.invoke('emit', { event: 'tick', payload: { n: 2 } });
+        stop();
+        await window.__MOLVEK__.invoke('emit', { event: 'tick', payload: { n: 3 } });
+        await window.__MOLVEK__.invoke('echo', {});
+        return seen;`);
+      assert.deepEqual(got, { ok: [{ event: 'tick', payload: { n: 1 } }, { event: 'tick', payload: { n: 2 } }] });
+    });
+  });
+
+  describe('navigation', () => {
+    it('keeps other origins out of the view', async () => {
+      const hits = [];
+      const server = http.createServer((req, res) => { hits.push(req.url); res.end('away'); });
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      const url = `http://127.0.0.1:${server.address().port}/away`;
+      try {
+        await driver.executeScript('document.getElementById("external").href = arguments[0];', url);
+        await driver.findElement(By.id('external')).click();  // the user's click: handed to the desktop
+        await driver.executeScript('location.href = arguments[0];', url);  // a script: refused
+        await sleep(1000);
+        assert.equal(await driver.getCurrentUrl(), 'molvek://localhost/index.html');
+        assert.deepEqual(hits, []);
+        assert.equal(await driver.executeScript('return window.pageReady'), true);
+      } finally {
+        server.close();
+      }
+    });
+  });
+
+  describe('single instance', () => {
+    it('hands a second launch to the running instance, which shows its window', async () => {
+      assert.deepEqual(await invoke('hide', {}), { ok: null });
+      await sleep(300);
+      assert.equal((await invoke('window_state', {})).ok.visible, false);
+      const second = spawn(binary, ['--from-second', 'x'], { cwd: '/tmp', stdio: 'inherit' });
+      const code = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { second.kill('SIGKILL'); reject(new Error('second launch did not exit')); }, 20000);
+        second.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+      });
+      assert.equal(code, 0);
+      const launches = (await invoke('launches', {})).ok;
+      assert.equal(launches.length, 1);
+      assert.deepEqual(launches[0].args.slice(1), ['--from-second', 'x']);
+      assert.equal(launches[0].cwd, '/tmp');
+      await sleep(300);
+      assert.equal((await invoke('window_state', {})).ok.visible, true);
+      const events = await driver.executeScript('return window.seen.events');
+      assert.deepEqual(events, [{ event: 'second-launch', payload: { args: launches[0].args } }]);
+    });
   });
 });

@@ -2,10 +2,12 @@
 // until the application binary exists (and kept as the shell's own end-to-end subject).
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/app.hpp"
 #include "shell/origin.hpp"
@@ -57,11 +59,39 @@ bool handle(Application& app, Invocation& call) {
     auto& l = app.state<Launches>();
     std::lock_guard lock(l.mutex);
     call.reply.ok(l.seen);
-  } else if (call.command == "window_size") {
+  } else if (call.command == "window_state") {
     auto w = app.window("main");
     int width = 0, height = 0;
-    if (w && w->native()) gtk_window_get_size(w->native(), &width, &height);
-    call.reply.ok(ordered_json{{"width", width}, {"height", height}});
+    bool visible = false;
+    if (w && w->native()) {
+      gtk_window_get_size(w->native(), &width, &height);
+      visible = gtk_widget_get_visible(GTK_WIDGET(w->native()));
+    }
+    call.reply.ok(ordered_json{{"width", width}, {"height", height}, {"visible", visible}});
+  } else if (call.command == "snapshot") {
+    // WebDriver's own screenshot waits forever under Xvfb here; WebKit's snapshot does not.
+    struct Job {
+      Reply reply;
+      std::string path;
+    };
+    auto* job = new Job{call.reply, p.value("path", std::string())};
+    webkit_web_view_get_snapshot(
+        call.webview.native(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Job> job(static_cast<Job*>(data));
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+          if (surface == nullptr) {
+            job->reply.error("no snapshot");
+            return;
+          }
+          const bool ok = cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+          if (ok) job->reply.ok(job->path); else job->reply.error("could not write " + job->path);
+        },
+        job);
+  } else if (call.command == "hide") {
+    if (auto w = app.window("main")) w->hide();
+    call.reply.ok(nullptr);
   } else if (call.command == "quit") {
     call.reply.ok(nullptr);
     app.exit(p.value("code", 0));
