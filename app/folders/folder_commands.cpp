@@ -1,0 +1,113 @@
+// The collection folder commands: thin bodies over app/folders/workspace.hpp and core/store.
+
+#include "app/folders/folder_watch.hpp"
+#include "app/folders/workspace.hpp"
+#include "app/lib/args.hpp"
+#include "app/lib/bodies.hpp"
+#include "app/lib/record_args.hpp"
+#include "app/mcp/mcp.hpp"
+#include "core/model/collection.hpp"
+#include "core/store/git_status.hpp"
+#include "core/store/layout.hpp"
+#include "core/util/paths.hpp"
+
+namespace molvek_lib::mcp {
+// Defined by the MCP server when it is built in: replaces the workspace copy it answers agents from.
+void set_workspace_snapshot(Mcp& state, const commands::json& workspace) __attribute__((weak));
+}  // namespace molvek_lib::mcp
+
+namespace molvek_lib::folders {
+
+namespace store = molvek::store;
+
+molvek::store::FingerprintRegistry& known_fingerprints() {
+  static store::FingerprintRegistry registry;
+  return registry;
+}
+
+namespace {
+
+void hand_to_mcp(mcp::Mcp& state, const json& workspace) {
+  if (mcp::set_workspace_snapshot) mcp::set_workspace_snapshot(state, workspace);
+}
+
+}  // namespace
+
+Answer collection_folder_exists(Call& call) {
+  auto path = commands::text_arg(call, "path");
+  if (!path) return path.error();
+  return json(store::is_collection_folder(store::expand_home(*path)));
+}
+
+Answer collection_folder_load(Call& call) {
+  auto path = commands::text_arg(call, "path");
+  if (!path) return path.error();
+  return load_folder_value(*path, known_fingerprints());
+}
+
+Answer collection_folder_save(Call& call) {
+  const json* args = call.payload_json();
+  auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
+  if (!collection) return collection.error();
+  auto path = commands::text_arg(call, "path");
+  if (!path) return path.error();
+  if (auto st = save_folder(*collection, *path, known_fingerprints()); !st) return st.error();
+  return nullptr;
+}
+
+Answer collection_folders_watch(Call& call) {
+  auto watch = commands::state_arg<FolderWatch>(call, "watch");
+  if (!watch) return watch.error();
+  auto paths = commands::text_list_arg(call, "paths");
+  if (!paths) return paths.error();
+  FolderWatch& state = **watch;
+  std::lock_guard lock(state.mutex);
+  if (!state.watcher) {
+    commands::Host* host = &call.host();
+    state.watcher = std::make_unique<store::FolderWatcher>(
+        known_fingerprints(), [host](const std::string& event, const std::string& path) {
+          host->emit(event, json{{"path", path}});
+        });
+  }
+  if (auto st = state.watcher->watch(*paths); !st) return st.error();
+  return nullptr;
+}
+
+AsyncAnswer collection_git_status(Call& call) {
+  auto path = commands::text_arg(call, "path");
+  if (!path) co_return path.error();
+  // git runs on this pool thread; it is the runtime's thread pool, sized for such short waits.
+  auto status = store::git_status(*path);
+  if (!status) co_return nullptr;
+  co_return json(store::to_json(*status));
+}
+
+Answer load_workspace(Call& call) {
+  auto state = commands::state_arg<mcp::Mcp>(call, "mcp");
+  if (!state) return state.error();
+  auto file = workspace_file(molvek::util::data_dir());
+  if (!file) return file.error();
+  auto workspace = load_workspace_file(*file, known_fingerprints());
+  if (!workspace) return workspace.error();
+  if (!workspace->is_null()) hand_to_mcp(**state, *workspace);
+  return std::move(*workspace);
+}
+
+Answer save_workspace(Call& call) {
+  auto state = commands::state_arg<mcp::Mcp>(call, "mcp");
+  if (!state) return state.error();
+  auto workspace = commands::value_arg(call, "workspace");
+  if (!workspace) return workspace.error();
+  hand_to_mcp(**state, *workspace);  // before anything is written
+  commands::Host& host = call.host();
+  auto st = save_workspace_folders(*workspace, known_fingerprints(), [&](const std::string& path) {
+    host.emit("collection-folder-changed", json{{"path", path}});
+  });
+  if (!st) return st.error();
+  auto file = workspace_file(molvek::util::data_dir());
+  if (!file) return file.error();
+  if (auto written = write_workspace_file(*workspace, *file); !written) return written.error();
+  return nullptr;
+}
+
+}  // namespace molvek_lib::folders

@@ -1,0 +1,119 @@
+#include "app/folders/workspace.hpp"
+
+#include "core/json/json.hpp"
+#include "core/model/collection.hpp"
+#include "core/store/fingerprint.hpp"
+#include "core/store/layout.hpp"
+#include "core/store/store.hpp"
+#include "core/util/files.hpp"
+
+namespace molvek_lib::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using molvek::Errc;
+using molvek::make_error;
+namespace store = molvek::store;
+namespace model = molvek::model;
+
+// Loads FOLDER and records its fingerprint; the caller holds the registry lock.
+molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry) {
+  auto loaded = store::load_collection(folder);
+  registry.remember(folder, store::fingerprint(folder));
+  return loaded;
+}
+
+bool folder_backed(const json& entry) {
+  return entry.is_object() && entry.contains("path") && entry["path"].is_string();
+}
+
+}  // namespace
+
+molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
+  if (data_dir.empty()) return make_error(Errc::not_found, "could not determine the application data directory");
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return make_error(Errc::io, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return data_dir / "workspace.json";
+}
+
+molvek::Result<json> load_workspace_file(const fs::path& file, store::FingerprintRegistry& registry) {
+  auto text = molvek::util::read_file(file);
+  if (!text) {
+    if (text.error().code == Errc::not_found) return json(nullptr);
+    return make_error(Errc::io, text.error().message);
+  }
+  auto value = molvek::json::read_text<json>(*text);
+  if (!value) return make_error(Errc::invalid_input, file.string() + ": " + value.error().message);
+  json workspace = std::move(*value);
+  if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
+    for (auto& entry : workspace["collections"]) {
+      if (!folder_backed(entry)) continue;
+      const fs::path folder = store::expand_home(entry["path"].get<std::string>());
+      molvek::Result<model::Collection> loaded = [&] {
+        auto lock = registry.lock();
+        return load_locked(folder, registry);
+      }();
+      if (!loaded) {
+        entry["error"] = loaded.error().message;
+        continue;
+      }
+      if (entry.contains("id") && entry["id"].is_string()) loaded->id = entry["id"].get<std::string>();
+      entry = loaded->to_value();
+    }
+  }
+  return workspace;
+}
+
+molvek::Status save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
+                                      const std::function<void(const std::string& path)>& changed) {
+  std::vector<std::string> changed_paths;
+  if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
+    for (const auto& entry : workspace["collections"]) {
+      if (!folder_backed(entry) || entry.contains("error")) continue;
+      auto collection = model::Collection::from_value(entry);
+      if (!collection) return std::move(collection).error();
+      const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
+      const fs::path folder = store::expand_home(shown);
+      auto lock = registry.lock();
+      if (auto known = registry.find(folder); known && store::fingerprint(folder) != *known) {
+        changed_paths.push_back(shown);
+        continue;
+      }
+      auto saved = store::save_collection(*collection, folder);
+      if (!saved) return std::move(saved).error();
+      registry.remember(folder, store::fingerprint(folder));
+    }
+  }
+  for (const auto& path : changed_paths) changed(path);
+  return {};
+}
+
+molvek::Status write_workspace_file(const json& workspace, const fs::path& file) {
+  molvek::util::ReplaceOptions opts;
+  opts.tmp_extension = "json.tmp";
+  opts.mode = 0600;
+  const std::string text = workspace.dump(2, ' ', false, json::error_handler_t::replace);
+  return molvek::util::replace_file(file, text, opts);
+}
+
+molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry) {
+  const fs::path folder = store::expand_home(path);
+  auto lock = registry.lock();
+  auto loaded = load_locked(folder, registry);
+  if (!loaded) return std::move(loaded).error();
+  std::string text;
+  loaded->write_json(text);
+  return json(std::move(text));
+}
+
+molvek::Status save_folder(const model::Collection& c, const std::string& path, store::FingerprintRegistry& registry) {
+  const fs::path folder = store::expand_home(path);
+  auto lock = registry.lock();
+  auto saved = store::save_collection(c, folder);
+  registry.remember(folder, store::fingerprint(folder));
+  if (!saved) return std::move(saved).error();
+  return {};
+}
+
+}  // namespace molvek_lib::folders
