@@ -11,6 +11,7 @@ namespace molvek_lib::folders {
 namespace {
 
 using molvek::store::testing::TempDir;
+using json = commands::json;
 
 class HomeDir : public ::testing::Test {
  protected:
