@@ -205,17 +205,20 @@ TEST_F(TlsPeers, ClientCertificateOfferedOnlyToItsHost) {
     std::vector<ClientCert> certs;
     bool ok;
     std::optional<std::string> label;
+    bool verify = true;
   };
   ClientCert from_pfx{.id = "p", .host = "127.0.0.1", .pfxPath = pfx.string(), .passphrase = "pw", .enabled = true};
   const Case cases[] = {
       {"PEM files for this host", {client_for("127.0.0.1")}, true, "client-1 (127.0.0.1)"},
       {"PKCS#12 for this host and port", {from_pfx}, true, "client-1 (127.0.0.1)"},
+      {"also offered when verification is off", {client_for("127.0.0.1")}, true, "client-1 (127.0.0.1)", false},
       {"certificate for another host", {client_for("api.example.com")}, false, std::nullopt},
       {"no certificate", {}, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SendOptions o = trusting_ca();
+    o.verifyTls = c.verify;
     o.tls.client = c.certs;
     auto client = build_client(o, u);
     ASSERT_TRUE(client) << client.error().message;
@@ -444,6 +447,26 @@ TEST_F(ProxyPeers, HttpProxyCarriesTheRequest) {
   ASSERT_EQ(origin.heads().size(), 1u);
   EXPECT_NE(origin.heads()[0].find("GET /via-proxy"), std::string::npos);
   EXPECT_NE(origin.heads()[0].find("Via: "), std::string::npos) << origin.heads()[0];  // tinyproxy marks what it forwarded
+}
+
+TEST_F(ProxyPeers, HttpsThroughATunnelIsVerifiedEndToEnd) {
+  auto dir = testpeers::temp_dir("molvek-tunnel");
+  Pki pki(dir);
+  Issued cert = pki.issue({.cn = "localhost", .ips = {"127.0.0.1"}, .stem = "tunnel"});
+  Process origin({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.cert.string(), "-key", cert.key.string(), "-www"}, "ACCEPT");
+  auto proxy = tinyproxy();
+  std::string target = "https://127.0.0.1:" + std::to_string(origin.accept_port()) + "/";
+  SendOptions o = manual("http://127.0.0.1:" + std::to_string(port_));
+  o.tls.ca.push_back({"ca", "", pki.ca().cert.string(), true});
+  auto client = build_client(o, target);
+  ASSERT_TRUE(client);
+  Outcome out = get(*client, target);
+  EXPECT_EQ(out.code, CURLE_OK) << out.error;
+  EXPECT_TRUE(proxy->wait_for("CONNECT") || log().find("CONNECT") != std::string::npos) << log();
+  o.tls.ca.clear();
+  auto untrusted = build_client(o, target);
+  EXPECT_EQ(get(*untrusted, target).code, CURLE_PEER_FAILED_VERIFICATION);
+  fs::remove_all(dir);
 }
 
 TEST_F(ProxyPeers, ProxyCredentialsAreSentAsBasic) {
