@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -170,6 +171,7 @@ class RecordDef {
 
   template <class M, class P>
   RecordDef& add(std::string_view key, P m, Kind kind) {
+    if (fields_.size() >= 64) throw std::logic_error("RecordDef: at most 64 fields");  // the reader's seen-set
     Field f{key, kind, false, {}, {}, {}};
     f.read = [m](Input& in, T& t) { return Codec<M>::read(in, t.*m); };
     f.write = [m](Writer& w, const T& t) { Codec<M>::write(w, t.*m); };
