@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -172,19 +172,26 @@ Result<Bytes> read_cert_file(std::string_view path, std::string_view label) {
   std::string_view trimmed = text::trim(path);
   if (trimmed.empty()) return user_error(std::string(label) + ": no file chosen");
   std::string real = expand_home(trimmed);
-  errno = 0;
-  std::ifstream in(real, std::ios::binary);
-  if (!in) {
-    int err = errno ? errno : ENOENT;
+  auto fail = [&](int err) {
     return make_error(Errc::io, std::string(label) + " " + std::string(trimmed) + ": " + read_error_text(err));
+  };
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  Bytes out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    int err = errno ? errno : EIO;
-    return make_error(Errc::io, std::string(label) + " " + std::string(trimmed) + ": " + read_error_text(err));
-  }
-  return ss.str();
+  ::close(fd);
+  return out;
 }
 
 Result<std::vector<Bytes>> parse_ca_pem(std::string_view bytes) {

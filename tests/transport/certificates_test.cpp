@@ -84,6 +84,7 @@ TEST_F(Certificates, LoadCaNamesThePathAsWritten) {
   EXPECT_EQ(load_ca({"", "", "  ", true}).error().message, "CA certificate: no file chosen");
   EXPECT_EQ(load_ca({"", "", "~/molvek-missing-ca.pem", true}).error().message,
             "CA certificate ~/molvek-missing-ca.pem: No such file or directory");
+  EXPECT_EQ(load_ca({"", "", dir_->string(), true}).error().message, "CA certificate " + dir_->string() + ": Is a directory");
   auto ok = load_ca({"", "", pki_->ca().cert.string(), false});  // enabled is the caller's business
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 1u);
