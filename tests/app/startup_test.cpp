@@ -1,0 +1,172 @@
+// Start-up: the states, the context built on its own thread, and the mode the first argument
+// picks, checked on the real executable.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/contract/contracts.hpp"
+#include "app/features/mocks.hpp"
+#include "app/lib/context.hpp"
+#include "app/lib/startup.hpp"
+#include "app/load/load_tests.hpp"
+#include "app/mcp/mcp.hpp"
+#include "app/protocols/protocols.hpp"
+#include "app/realtime/realtime.hpp"
+#include "app/tray/tray.hpp"
+#include "app/update/updates.hpp"
+#include "shell/ui_assets.hpp"
+#include "tests/app/temp_dirs.hpp"
+
+extern char** environ;
+
+namespace molvek_lib::testing {
+namespace {
+
+namespace shell = molvek::shell;
+
+TEST(Startup, RegistersEveryStateOnceEmpty) {
+  auto context = obtain_context(shell::ui_assets());
+  shell::Application app(context::shell_settings(context));
+  ASSERT_TRUE(register_states(app));
+  EXPECT_NE(app.states().try_state<update::Updates>(), nullptr);
+  EXPECT_NE(app.states().try_state<features::Mocks>(), nullptr);
+  EXPECT_NE(app.states().try_state<protocols::Protocols>(), nullptr);
+  EXPECT_NE(app.states().try_state<realtime::Realtime>(), nullptr);
+  EXPECT_NE(app.states().try_state<load::LoadTests>(), nullptr);
+  EXPECT_NE(app.states().try_state<contract::Contracts>(), nullptr);
+  EXPECT_FALSE(app.state<update::Updates>().found.has_value());
+  EXPECT_EQ(app.state<mcp::Mcp>().port, 7791);
+  EXPECT_FALSE(app.state<mcp::Mcp>().settings_loaded);
+  EXPECT_TRUE(app.state<tray::Tray>().close_to_tray.load());
+  EXPECT_FALSE(app.state<tray::Tray>().available.load());
+  // A second registration of the same types is a start-up failure.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(register_states(app));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("is already managed"), std::string::npos);
+}
+
+TEST(Startup, ContextDescribesTheOneWindow) {
+  auto context = obtain_context(shell::ui_assets());
+  auto settings = context::shell_settings(context);
+  EXPECT_EQ(settings.id, "com.tarnwell.molvek");
+  ASSERT_EQ(settings.windows.size(), 1u);
+  const auto& w = settings.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Molvek");
+  EXPECT_EQ(w.page, "/index.html");
+  EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1280, 820));
+  EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(900, 560));
+  EXPECT_EQ(context.version, "1.0.9");
+  EXPECT_EQ(context.updater["endpoints"][0].get<std::string>().find("https://"), 0u);
+  EXPECT_EQ(context.updater["windows"], (nlohmann::ordered_json{{"installMode", "passive"}}));
+  EXPECT_NE(settings.assets->find("/index.html"), nullptr);
+}
+
+TEST(Startup, DefaultIconIsTheMarkOnARoundedOrangeSquare) {
+  auto icon = context::default_icon();
+  ASSERT_EQ(icon.width, 32);
+  ASSERT_EQ(icon.height, 32);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto px = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
+  EXPECT_EQ(px(0, 0)[3], 0) << "rounded corner is transparent";
+  EXPECT_EQ(std::vector<int>(px(3, 16), px(3, 16) + 4), (std::vector<int>{0xE2, 0x57, 0x0B, 255}));
+  EXPECT_EQ(std::vector<int>(px(9, 16), px(9, 16) + 4), (std::vector<int>{255, 255, 255, 255})) << "on the mark";
+}
+
+TEST(Startup, UrlScopeOfTheOpener) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  for (const auto& c : {Case{"https://molvek.test/docs", true}, Case{"http://a.test", true},
+                        Case{"mailto:x@y.test", true}, Case{"tel:+100", true}, Case{"brindlow://trace/1", true},
+                        Case{"HTTPS://A.TEST", true}, Case{"file:///etc/passwd", false}, Case{"ftp://a.test", false},
+                        Case{"javascript:alert(1)", false}, Case{"https:/a", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(context::url_in_open_scope(c.url), c.allowed);
+  }
+}
+
+// Runs the real executable with `args`; stops it after `wait` if it is still running.
+struct Outcome {
+  bool exited = false;
+  int status = -1;
+  std::string err;
+};
+
+Outcome run_binary(std::vector<std::string> args, std::chrono::seconds wait) {
+  TempDirs dirs;
+  std::string err_path = (dirs.root() / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, so stopping it stops its helpers
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = 0;
+  Outcome run;
+  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) return run;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      run.exited = true;
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!run.exited) {
+    ::kill(-pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+  }
+  std::ifstream in(err_path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  run.err = s.str();
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return run;
+}
+
+TEST(Entry, FirstArgumentMcpRunsTheBridge) {
+  for (std::vector<std::string> args : {std::vector<std::string>{MOLVEK_BINARY, "mcp"},
+                                        std::vector<std::string>{MOLVEK_BINARY, "mcp", "--port", "1"}}) {
+    SCOPED_TRACE(args.size());
+    Outcome run = run_binary(args, std::chrono::seconds(20));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mcp: the MCP bridge is not available in this build\n");
+  }
+}
+
+TEST(Entry, AnyOtherFirstArgumentOpensTheWindowApplication) {
+  if (::access("/usr/bin/xvfb-run", X_OK) != 0 || ::access("/usr/bin/dbus-run-session", X_OK) != 0) {
+    GTEST_SKIP() << "needs xvfb-run and dbus-run-session";
+  }
+  for (const char* first : {"MCP", "mcp ", "open"}) {
+    SCOPED_TRACE(first);
+    // Still running after a few seconds: the window application, not the bridge, which ends at once.
+    Outcome run = run_binary({"xvfb-run", "-a", "dbus-run-session", "--", MOLVEK_BINARY, first, "mcp"},
+                         std::chrono::seconds(4));
+    EXPECT_FALSE(run.exited) << run.err;
+    EXPECT_EQ(run.err.find("mcp:"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace molvek_lib::testing
