@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/json/encode.hpp"
 #include "core/json/record.hpp"
 
 namespace molvek::json {
@@ -119,7 +120,9 @@ std::string expected_names(Names names) {
   return out;
 }
 
-Error fault(std::string message) { return make_error(Errc::invalid_input, std::move(message)); }
+// Messages quote names and strings from the input; keep them valid UTF-8 so that whoever
+// writes them out as JSON never meets an invalid byte.
+Error fault(std::string message) { return make_error(Errc::invalid_input, valid_utf8(message)); }
 
 Error invalid_type(std::string_view found, std::string_view expected) {
   return fault("invalid type: " + std::string(found) + ", expected " + std::string(expected));

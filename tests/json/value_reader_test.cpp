@@ -112,5 +112,13 @@ TEST(ValueReader, ArgumentsAreWrappedWithTheirNames) {
   EXPECT_EQ(absent.error().message, "invalid args `other` for command `load_test_start`: command load_test_start missing required key other");
 }
 
+TEST(ValueReader, MessagesStayValidUtf8) {
+  // A value built in code may hold invalid bytes; the message quoting them must still be writable.
+  auto r = read_value<Color>(Value(std::string("r\xFF")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "unknown variant `r\xEF\xBF\xBD`, expected one of `red`, `green`, `blue`");
+  EXPECT_NO_THROW((void)Value(r.error().message).dump());
+}
+
 }  // namespace
 }  // namespace molvek::json
