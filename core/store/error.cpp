@@ -1,5 +1,6 @@
 #include "core/store/error.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace molvek::store {
@@ -36,7 +37,15 @@ std::size_t utf8_length(std::string_view s, std::size_t pos) {
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t i = 0;
+  // Collection files are mostly ASCII: skip eight such bytes at a time.
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < bytes.size()) {
     const std::size_t n = utf8_length(bytes, i);
     if (n == 0) return false;
     i += n;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,11 +109,14 @@ Result<std::string> read_utf8(const fs::path& file) {
     return e;
   }
   std::string out;
-  char buf[65536];
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == out.size()) out.resize(got + 65536);  // the file grew, or its size was not known
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -121,6 +125,7 @@ Result<std::string> read_utf8(const fs::path& file) {
       return io_error(file, err);
     }
   }
+  out.resize(got);
   ::close(fd);
   if (!is_utf8(out)) return make_error(Errc::io, path_text(file) + ": stream did not contain valid UTF-8");
   return out;

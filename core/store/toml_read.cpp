@@ -223,14 +223,15 @@ class TomlInput final : public json::Input {
    public:
     Entries(const toml::node& n, Arena& arena) : arena_(arena) {
       if (auto t = n.as_table()) {
-        for (const auto& [k, v] : *t) members_.push_back({std::string(k.str()), &v, k.source().begin});
+        members_.reserve(t->size());
+        for (const auto& [k, v] : *t) members_.push_back({k.str(), &v, k.source().begin});
         std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
           return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
         });
       } else {
         // A date-time where a table is expected: one key that matches no record's field.
         datetime_.emplace(datetime_text(n));
-        members_.push_back({std::string(kDatetimeKey), &*datetime_, n.source().begin});
+        members_.push_back({kDatetimeKey, &*datetime_, n.source().begin});
       }
     }
     Status next(bool& more, std::string_view& key, json::Input*& value) override {
@@ -246,7 +247,7 @@ class TomlInput final : public json::Input {
 
    private:
     struct Member {
-      std::string key;
+      std::string_view key;
       const toml::node* node;
       toml::source_position pos;
     };

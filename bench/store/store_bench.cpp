@@ -1,0 +1,128 @@
+// Collection folder figures: a generated collection of 5,000 requests in 200 nested folders with a
+// ".env", loaded, saved with one request changed, and fingerprinted; each against reading the same
+// files' bytes in this process. Prints figures and ratios; goals: load <= 4x, fingerprint <= 1.5x.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/store/fingerprint.hpp"
+#include "core/store/store.hpp"
+
+namespace fs = std::filesystem;
+using namespace molvek;
+
+namespace {
+
+model::Collection generate() {
+  model::Collection c;
+  c.id = "bench";
+  c.name = "Bench";
+  c.variables = {{"baseUrl", "https://bench.test", true}, {"team", "core", true}};
+  for (int top = 0; top < 20; ++top) {
+    model::Folder f;
+    f.id = "f" + std::to_string(top);
+    f.name = "Area " + std::to_string(top);
+    c.folders.push_back(f);
+    for (int child = 0; child < 9; ++child) {
+      model::Folder g;
+      g.id = f.id + "-" + std::to_string(child);
+      g.name = "Part " + std::to_string(child);
+      g.parentId = f.id;
+      c.folders.push_back(g);
+    }
+  }
+  for (int i = 0; i < 5000; ++i) {
+    model::HttpRequest r;
+    r.id = "r" + std::to_string(i);
+    r.name = "Request " + std::to_string(i);
+    r.method = i % 3 ? "GET" : "POST";
+    r.url = "{{baseUrl}}/items/" + std::to_string(i) + "?page=1";
+    r.folderId = c.folders[static_cast<std::size_t>(i) % c.folders.size()].id;
+    r.params = {{"page", "1", true}};
+    r.headers = {{"Accept", "application/json", true}, {"Authorization", "Bearer token-" + std::to_string(i), true}};
+    if (i % 3 == 0) r.body = model::BodyJson{"{\n  \"n\": " + std::to_string(i) + "\n}"};
+    r.assertions = {model::Assertion{model::ValueSource::status, "", model::AssertionOp::eq, "200", true}};
+    c.requests.push_back(std::move(r));
+  }
+  return c;
+}
+
+double best_ms(int runs, const std::function<void()>& fn) {
+  double best = 1e18;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// Reads every file below DIR the plain way: the floor that a load or a fingerprint stands on.
+std::size_t read_all(const fs::path& dir) {
+  std::size_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    bytes += s.size();
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main() {
+  std::string tmpl = (fs::temp_directory_path() / "molvek-bench-store-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  model::Collection c = generate();
+
+  double first_save = best_ms(1, [&] { (void)store::save_collection(c, dir); });
+  std::size_t files = 0, bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) ++files;
+  }
+  double read_ms = best_ms(5, [&] { bytes = read_all(dir); });
+
+  std::size_t loaded_requests = 0;
+  double load_ms = best_ms(5, [&] {
+    auto loaded = store::load_collection(dir);
+    loaded_requests = loaded ? loaded->requests.size() : 0;
+  });
+
+  auto loaded = store::load_collection(dir);
+  if (!loaded) {
+    std::fprintf(stderr, "load failed: %s\n", loaded.error().message.c_str());
+    return 1;
+  }
+  loaded->requests[1234].url += "&changed=1";
+  std::size_t written = 0;
+  double save_ms = best_ms(1, [&] {
+    auto saved = store::save_collection(*loaded, dir);
+    written = saved ? saved->written.size() : 0;
+  });
+  double unchanged_save_ms = best_ms(3, [&] { (void)store::save_collection(*loaded, dir); });
+
+  std::uint64_t fp = 0;
+  double fingerprint_ms = best_ms(5, [&] { fp = store::fingerprint(dir); });
+
+  std::printf("collection: %zu files, %zu bytes, %zu requests loaded, 200 folders\n", files, bytes, loaded_requests);
+  std::printf("first save:              %8.1f ms\n", first_save);
+  std::printf("read all bytes:          %8.1f ms\n", read_ms);
+  std::printf("load:                    %8.1f ms  ratio %.2fx (goal <= 4x)\n", load_ms, load_ms / read_ms);
+  std::printf("save, one request edited:%8.1f ms  files written: %zu (expected 1)\n", save_ms, written);
+  std::printf("save, nothing changed:   %8.1f ms\n", unchanged_save_ms);
+  std::printf("fingerprint:             %8.1f ms  ratio %.2fx (goal <= 1.5x)  [%016llx]\n", fingerprint_ms,
+              fingerprint_ms / read_ms, static_cast<unsigned long long>(fp));
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return written == 1 && loaded_requests == 5000 ? 0 : 1;
+}
