@@ -303,11 +303,14 @@ asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, Endpoin
   const auto* written = std::get_if<model::OAuth2>(&auth);
   if (!written) co_return required("OAuth 2.0 auth");
   const model::OAuth2 cfg = resolve_config(*written, vars);
-  auto token = cfg.grant == model::OAuth2Grant::authorizationCode
-                   ? co_await authorization_code(cfg, endpoint, slot, opener, limits)
-                   : co_await direct_grant(cfg, endpoint);
-  if (token) store.insert(token_key(cfg), *token);
-  co_return token;
+  // Two plain statements: g++ 12 miscompiles co_await inside a conditional expression.
+  std::optional<Result<Token>> token;
+  if (cfg.grant == model::OAuth2Grant::authorizationCode)
+    token.emplace(co_await authorization_code(cfg, endpoint, slot, opener, limits));
+  else
+    token.emplace(co_await direct_grant(cfg, endpoint));
+  if (*token) store.insert(token_key(cfg), **token);
+  co_return std::move(*token);
 }
 
 asio::awaitable<Status> submit_callback(SignInSlot& slot, std::string url) {

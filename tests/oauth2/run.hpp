@@ -28,4 +28,11 @@ T run(boost::asio::awaitable<T> task, int threads = 2) {
   return *done.get();
 }
 
+inline void run(boost::asio::awaitable<void> task) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  done.get();
+}
+
 }  // namespace molvek::testing

@@ -10,6 +10,8 @@ import { OAuth2Issuer, OAuth2Service } from 'oauth2-mock-server';
 import Provider from 'oidc-provider';
 
 const redirectUri = process.argv[2] ?? 'http://127.0.0.1:7890/callback';
+// Standard output carries only the port line (the test stops reading after it).
+console.log = console.info = (...args) => console.error(...args);
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
