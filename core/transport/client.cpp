@@ -44,37 +44,70 @@ const std::vector<ossl::Ptr<X509>>& builtin_roots() {
   return roots;
 }
 
-// The operating system's store; unreadable files and unparsable certificates are skipped.
-void add_system_roots(X509_STORE* store) {
-  std::string file;
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f) {
-    file = f;
-  } else {
-    for (const char* candidate : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-                                  "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
-      std::error_code ec;
-      if (std::filesystem::exists(candidate, ec)) {
-        file = candidate;
-        break;
-      }
-    }
+// The operating system's bundle file, found the usual way on Linux.
+std::string system_bundle_path() {
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f) return f;
+  for (const char* candidate : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+                                "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) return candidate;
   }
+  return {};
+}
+
+std::string system_cert_dir() {
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  return dir != nullptr && *dir ? dir : "/etc/ssl/certs";
+}
+
+// Parsing a bundle of ~150 certificates costs OpenSSL 3 tens of milliseconds, too much for
+// every send. The store of built-in roots plus the system bundle is therefore kept while the
+// bundle file's path, size and modification time stay the same; a changed file is read again
+// at the next build. Unreadable files and unparsable certificates are skipped.
+struct BaseStore {
+  std::string file;
+  std::string dir;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type mtime{};
+  std::shared_ptr<X509_STORE> store;
+};
+
+std::shared_ptr<X509_STORE> make_store(const std::string& file, const std::string& dir) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return nullptr;
+  for (const auto& root : builtin_roots()) X509_STORE_add_cert(store.get(), root.get());
   if (!file.empty()) {
     if (auto bytes = read_cert_file(file, "system CA store")) {
       if (auto certs = parse_ca_pem(*bytes)) {
         for (const auto& der : *certs)
-          if (auto cert = ossl::parse_der_cert(der)) X509_STORE_add_cert(store, cert.get());
+          if (auto cert = ossl::parse_der_cert(der)) X509_STORE_add_cert(store.get(), cert.get());
       }
     }
   }
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  std::string d = dir != nullptr && *dir ? dir : "/etc/ssl/certs";
   std::error_code ec;
-  if (std::filesystem::is_directory(d, ec)) {
-    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
-      X509_LOOKUP_add_dir(lookup, d.c_str(), X509_FILETYPE_PEM);
+  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) {
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir()))
+      X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
   }
   ERR_clear_error();
+  return store;
+}
+
+// The shared base store: built-in roots, plus the system store when `system`.
+std::shared_ptr<X509_STORE> base_store(bool system) {
+  static std::mutex mutex;
+  static BaseStore builtin_only, with_system;
+  std::string file = system ? system_bundle_path() : "";
+  std::string dir = system ? system_cert_dir() : "";
+  std::error_code ec;
+  std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
+  auto mtime = file.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
+  std::lock_guard lock(mutex);
+  BaseStore& slot = system ? with_system : builtin_only;
+  if (!slot.store || slot.file != file || slot.dir != dir || slot.size != size || slot.mtime != mtime) {
+    slot = BaseStore{file, dir, size, mtime, make_store(file, dir)};
+  }
+  return slot.store;
 }
 
 Status apply_fixed_parameters(SSL_CTX* ctx) {
@@ -104,7 +137,7 @@ struct TlsMaterial {
   bool verify = false;
   std::optional<std::string> client_label;
   std::uint64_t custom_ca = 0;
-  ossl::Ptr<X509_STORE> store;  // when verifying
+  std::shared_ptr<X509_STORE> store;  // when verifying
   std::vector<ossl::Ptr<X509>> chain;  // client identity, end-entity first
   ossl::Ptr<EVP_PKEY> key;
 };
@@ -152,10 +185,27 @@ Status load_identity(detail::TlsMaterial& m, const ClientCert& entry) {
 }
 
 Status build_store(detail::TlsMaterial& m, const SendOptions& options) {
-  m.store.reset(X509_STORE_new());
-  if (!m.store) return tls_error("TLS: " + ossl::last_error());
-  for (const auto& root : builtin_roots()) X509_STORE_add_cert(m.store.get(), root.get());
-  if (options.tls.useSystemCa) add_system_roots(m.store.get());
+  auto base = base_store(options.tls.useSystemCa);
+  if (!base) return tls_error("TLS: " + ossl::last_error());
+  bool any_custom = false;
+  for (const auto& ca : options.tls.ca) any_custom = any_custom || ca.enabled;
+  if (!any_custom) {
+    m.store = std::move(base);  // shared, never changed once built
+    return {};
+  }
+  // The user's CA files are read and parsed for every build; their store starts from the base.
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return tls_error("TLS: " + ossl::last_error());
+  STACK_OF(X509)* base_certs = X509_STORE_get1_all_certs(base.get());
+  for (int i = 0; base_certs != nullptr && i < sk_X509_num(base_certs); ++i) X509_STORE_add_cert(store.get(), sk_X509_value(base_certs, i));
+  sk_X509_pop_free(base_certs, X509_free);
+  if (options.tls.useSystemCa) {
+    std::string dir = system_cert_dir();
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+      if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
+  }
   for (const auto& ca : options.tls.ca) {
     if (!ca.enabled) continue;
     auto certs = load_ca(ca);
@@ -163,11 +213,13 @@ Status build_store(detail::TlsMaterial& m, const SendOptions& options) {
     for (const auto& der : *certs) {
       auto cert = ossl::parse_der_cert(der);
       if (!cert) return make_error(Errc::invalid_input, "CA certificate " + ca.path + ": not a valid certificate");
-      if (X509_STORE_add_cert(m.store.get(), cert.get()) != 1)
+      if (X509_STORE_add_cert(store.get(), cert.get()) != 1)
         return make_error(Errc::tls, "CA certificate " + ca.path + ": " + ossl::last_error());
     }
     ++m.custom_ca;
   }
+  ERR_clear_error();
+  m.store = std::move(store);
   return {};
 }
 

@@ -179,6 +179,29 @@ TEST_F(TlsPeers, VerificationAgainstRootsAndItsExceptions) {
   }
 }
 
+TEST_F(TlsPeers, SystemStoreFromSslCertFileAndItsChanges) {
+  auto good = server(*good_);
+  std::string u = url(*good);
+  fs::path bundle = *dir_ / "system-bundle.pem";
+  fs::copy_file(client_->cert, bundle, fs::copy_options::overwrite_existing);  // trusts nothing the server shows
+  const char* old = std::getenv("SSL_CERT_FILE");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  EXPECT_EQ(get(*build_client(SendOptions{}, u), u).code, CURLE_PEER_FAILED_VERIFICATION);
+  {
+    std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+    out << "# test bundle\n" << std::ifstream(pki_->ca().cert).rdbuf();
+  }
+  Outcome trusted = get(*build_client(SendOptions{}, u), u);  // the changed bundle is read again
+  SendOptions without_system;
+  without_system.tls.useSystemCa = false;
+  Outcome ignored = get(*build_client(without_system, u), u);
+  if (saved) setenv("SSL_CERT_FILE", saved->c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(trusted.code, CURLE_OK) << trusted.error;
+  EXPECT_EQ(ignored.code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
 TEST_F(TlsPeers, BadTrustSettingsFailBeforeAnyConnection) {
   SendOptions o = trusting_ca();
   o.tls.ca[0].path = "/nonexistent/ca.pem";
