@@ -41,6 +41,11 @@ const ReadCase kRequestCases[] = {
      "missing field `content` at line 1 column 47"},
     {"line counting", "{\n  \"method\": \"GET\",\n  \"url\": 7\n}", "invalid type: integer `7`, expected a string",
      "invalid type: integer `7`, expected a string at line 3 column 10"},
+    {"array with union elements", R"(["i","n","GET","u",[["a","1"]],[],["json","x"],["bearer","t"]])", "", nullptr,
+     R"({"id":"i","name":"n","method":"GET","url":"u","params":[{"key":"a","value":"1","enabled":true}],"headers":[],"body":{"type":"json","content":"x"},"auth":{"type":"bearer","token":"t"}})"},
+    {"union fault in the array form", R"(["i","n","GET","u",[],[],["raw","x"],["none"]])",
+     "invalid length 1, expected struct variant Body::Raw with 2 elements",
+     "invalid length 1, expected struct variant Body::Raw with 2 elements at line 1 column 37"},
     {"trailing text", R"({"method":"GET","url":"u"} x)", "", "trailing characters at line 1 column 28"},
     {"duplicate url", R"({"method":"GET","url":"a","url":"b"})", "", "duplicate field `url` at line 1 column 31"},
 };
