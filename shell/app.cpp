@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -58,6 +59,22 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string bod
   soup_message_headers_append(h, "Cache-Control", "no-store");
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+void finish_request_slice(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> body, std::size_t offset,
+                          std::size_t length) {
+  auto* keep = new std::shared_ptr<const std::string>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func((*keep)->data() + offset, length,
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             keep);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -174,6 +191,12 @@ struct Shell {
     state->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
     call.reply = Reply(state);
     call.webview = Webview(link);
+    dispatch(impl, call);
+  }
+
+  // Builds the call, hands it to the handler and makes sure it is answered.
+  static void dispatch(Application::Impl& impl, Invocation& call) {
+    const std::string name = call.command;
     bool handled = false;
     try {
       handled = impl.command_handler && impl.command_handler(call);
@@ -186,6 +209,57 @@ struct Shell {
       handled = true;
     }
     if (!handled) call.reply.error("Command " + name + " not found");
+  }
+
+  static std::string js_property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (v != nullptr && jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      out = text != nullptr ? text : "";
+      g_free(text);
+    }
+    if (v != nullptr) g_object_unref(v);
+    return out;
+  }
+
+  // A call as a script message {token, cmd, args}: args is the JSON text of the arguments.
+  static gboolean on_script_message(WebKitUserContentManager* scripts, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    std::shared_ptr<detail::ViewLink> link;
+    {
+      std::lock_guard lock(impl.links_mutex);
+      for (const auto& l : impl.links) {
+        if (l->scripts == scripts) link = l;
+      }
+    }
+    const bool object = jsc_value_is_object(value);
+    const std::string token = object ? js_property(value, "token") : "";
+    if (!link || !command_allowed({link->is_main, "", token, link->token, impl.owner->settings().scheme})) {
+      webkit_script_message_reply_return_error_message(reply, "this page may not call commands");
+      return TRUE;
+    }
+    Invocation call;
+    call.command = js_property(value, "cmd");
+    const std::string args = js_property(value, "args");
+    if (!args.empty()) {
+      auto payload = parse_payload(args);
+      if (!payload) {
+        webkit_script_message_reply_return_error_message(reply, "the arguments are not valid JSON");
+        return TRUE;
+      }
+      call.payload = std::move(*payload);
+    }
+    auto state = std::make_shared<detail::CallState>();
+    state->command = call.command;
+    state->link = link;
+    state->message = webkit_script_message_reply_ref(reply);
+    state->js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    call.reply = Reply(state);
+    call.webview = Webview(link);
+    dispatch(impl, call);
+    return TRUE;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
@@ -203,6 +277,17 @@ struct Shell {
     }
     if (rest == "pull") {
       pull(link, req);
+    } else if (rest.starts_with("part/")) {
+      // part/<id>/<index>
+      unsigned long long id = 0;
+      std::size_t index = 0;
+      const std::string spec(rest.substr(5));
+      const bool parsed = std::sscanf(spec.c_str(), "%llu/%zu", &id, &index) == 2;
+      auto* ref = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
+      if (!parsed || !detail::serve_part(*link, ref, id, index)) {
+        g_object_unref(ref);
+        answer_now(req, 404, "no such part: " + spec);
+      }
     } else if (rest.starts_with("invoke/")) {
       invoke(impl, link, req, rest.substr(7));
     } else {
@@ -285,6 +370,7 @@ struct Shell {
       if (l->pull != nullptr) detail::finish_request(std::exchange(l->pull, nullptr), 200, "[]", "application/json", {});
       l->window = nullptr;
       l->view = nullptr;
+      l->parts.clear();
     }
   }
 
@@ -340,6 +426,9 @@ struct Shell {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-with-reply-received::__molvek", G_CALLBACK(on_script_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "__molvek", nullptr);
+    link->scripts = ucm;
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(impl), "user-content-manager",
                                               ucm, "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));

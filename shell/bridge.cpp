@@ -62,20 +62,44 @@ constexpr const char* kBridge = R"JS(
     }
   }
 
+  // A big answer comes as "<id>/<count>": its parts are fetched at once and joined in order.
+  async function fetchParts(spec) {
+    const [id, count] = spec.split('/');
+    const texts = await Promise.all(Array.from({ length: Number(count) }, (_, i) =>
+      fetch(BASE + 'part/' + id + '/' + i, { headers: { 'X-Molvek-Token': TOKEN }, cache: 'no-store' })
+        .then((p) => { if (p.status !== 200) throw new Error('lost part of an answer'); return p.text(); })));
+    return texts.join('');
+  }
+
+  // Settles after every channel item queued before the answer was delivered.
+  function settleAt(mark, ok, value) {
+    return new Promise((resolve, reject) => {
+      const settle = () => (ok ? resolve(value) : reject(value));
+      if (mark <= lastSeq) settle(); else waiting.push({ mark, settle });
+    });
+  }
+
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__molvek;
+
+  // JSON calls travel as script messages with reply (the fastest path for small answers, see
+  // bench/shell); raw bytes travel as a POST body on the app's scheme.
   function invoke(cmd, args = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    if (!raw && handler) {
+      return handler.postMessage({ token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) }).then(async (r) => {
+        const text = r.parts ? await fetchParts(r.parts) : r.text;
+        return settleAt(r.mark, r.ok, text === '' ? null : JSON.parse(text));
+      });
+    }
     return fetch(BASE + 'invoke/' + encodeURIComponent(cmd), {
       method: 'POST',
       body: raw ? args : JSON.stringify(args),
       headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN },
     }).then(async (r) => {
-      const text = await r.text();
+      const parts = r.headers.get('X-Molvek-Parts');
+      const text = parts ? await fetchParts(parts) : await r.text();
       const value = text === '' ? null : JSON.parse(text);
-      const mark = Number(r.headers.get('X-Molvek-Mark') || 0);
-      return new Promise((resolve, reject) => {
-        const settle = () => (r.status === 200 ? resolve(value) : reject(value));
-        if (mark <= lastSeq) settle(); else waiting.push({ mark, settle });
-      });
+      return settleAt(Number(r.headers.get('X-Molvek-Mark') || 0), r.status === 200, value);
     });
   }
 

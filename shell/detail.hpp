@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ struct ViewLink {
 
   GtkWindow* window = nullptr;       // main thread
   WebKitWebView* view = nullptr;     // main thread
+  WebKitUserContentManager* scripts = nullptr;  // main thread
   WebKitURISchemeRequest* pull = nullptr;  // main thread: the page's waiting pull request
 
   struct Item {
@@ -36,6 +39,15 @@ struct ViewLink {
     std::string head;  // "c":7 or "e":"name"
     std::string body;  // the message as JSON text
   };
+  // Big answers waiting to be fetched in parts, by part-set id. Main thread.
+  struct Parts {
+    std::shared_ptr<const std::string> body;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // offset, length
+    std::size_t served = 0;
+  };
+  std::map<std::uint64_t, Parts> parts;
+  std::uint64_t next_parts = 1;
+
   std::mutex mutex;                  // guards the fields below
   std::vector<Item> outbox;          // in order
   std::uint64_t seq = 0;             // items queued on this page so far
@@ -57,7 +69,10 @@ struct CallState {
   std::string command;
   std::atomic<bool> answered{false};
   std::shared_ptr<ViewLink> link;
-  WebKitURISchemeRequest* request = nullptr;  // owned reference, released on the main thread
+  // Exactly one of the two carries the answer; owned references, released on the main thread.
+  WebKitURISchemeRequest* request = nullptr;  // a call that came as a scheme request
+  WebKitScriptMessageReply* message = nullptr;  // a call that came as a script message
+  JSCContext* js = nullptr;                     // the context to build the message answer in
   ~CallState();
   bool answer(bool ok, std::string json_text);
 };
@@ -65,6 +80,26 @@ struct CallState {
 /// Finishes a scheme request with a body; main thread; takes over the request reference.
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
                     std::vector<std::pair<std::string, std::string>> headers);
+
+/// As finish_request, with a slice of a shared body (no copy).
+void finish_request_slice(WebKitURISchemeRequest* request, std::shared_ptr<const std::string> body, std::size_t offset,
+                          std::size_t length);
+
+/// Answers a call on the main thread. An answer above `kPartThreshold` bytes is kept in the
+/// view and the page fetches it in parts in parallel: WebKit reads a scheme response in small
+/// chunks, one main-loop turn each, so one big response is slow and several overlap well.
+inline constexpr std::size_t kPartThreshold = 1 << 20;
+inline constexpr std::size_t kMaxParts = 16;
+void answer_call(const std::shared_ptr<ViewLink>& link, WebKitURISchemeRequest* request, bool ok, std::uint64_t mark,
+                 std::string body);
+/// As answer_call, for a call that came as a script message.
+void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
+                    std::uint64_t mark, std::string body);
+/// Serves part `index` of part set `id`; false when there is no such part.
+bool serve_part(ViewLink& link, WebKitURISchemeRequest* request, std::uint64_t id, std::size_t index);
+
+/// Splits text into at most `parts` consecutive ranges that cut no UTF-8 sequence.
+std::vector<std::pair<std::size_t, std::size_t>> split_utf8(std::string_view text, std::size_t parts);
 
 /// Posts fn to the main thread of app.
 void post(Application& app, std::function<void()> fn);

@@ -12,12 +12,24 @@ bool CallState::answer(bool ok, std::string json_text) {
   // The mark tells the page how many channel items precede this answer, so it delivers them
   // before it resolves the promise.
   const std::uint64_t mark = link ? queued_mark(*link) : 0;
-  WebKitURISchemeRequest* req = std::exchange(request, nullptr);
-  if (req == nullptr || link == nullptr) return true;
-  post(*link->app, [req, ok, mark, body = std::move(json_text)]() mutable {
-    finish_request(req, ok ? 200 : 400, std::move(body), "application/json",
-                   {{"X-Molvek-Mark", std::to_string(mark)}});
-  });
+  if (link == nullptr) return true;
+  std::function<void()> deliver;
+  if (WebKitURISchemeRequest* req = std::exchange(request, nullptr)) {
+    deliver = [l = link, req, ok, mark, body = std::move(json_text)]() mutable {
+      answer_call(l, req, ok, mark, std::move(body));
+    };
+  } else if (WebKitScriptMessageReply* reply = std::exchange(message, nullptr)) {
+    deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, body = std::move(json_text)]() mutable {
+      answer_message(l, reply, ctx, ok, mark, std::move(body));
+    };
+  }
+  if (!deliver) return true;
+  // A synchronous command answers on the main thread: deliver at once instead of a loop turn later.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    deliver();
+  } else {
+    post(*link->app, std::move(deliver));
+  }
   return true;
 }
 

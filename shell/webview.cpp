@@ -57,7 +57,75 @@ void flush(ViewLink& link) {
   finish_request(std::exchange(link.pull, nullptr), 200, std::move(batch), "application/json", {});
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> split_utf8(std::string_view text, std::size_t parts) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (parts == 0) parts = 1;
+  const std::size_t step = (text.size() + parts - 1) / parts;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = std::min(text.size(), begin + std::max<std::size_t>(step, 1));
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;  // continuation byte
+    out.emplace_back(begin, end - begin);
+    begin = end;
+  }
+  return out;
+}
+
+void answer_call(const std::shared_ptr<ViewLink>& link, WebKitURISchemeRequest* request, bool ok, std::uint64_t mark,
+                 std::string body) {
+  const int status = ok ? 200 : 400;
+  std::vector<std::pair<std::string, std::string>> headers = {{"X-Molvek-Mark", std::to_string(mark)}};
+  if (body.size() <= kPartThreshold || !link->alive.load()) {
+    finish_request(request, status, std::move(body), "application/json", std::move(headers));
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
+  const std::uint64_t id = link->next_parts++;
+  headers.emplace_back("X-Molvek-Parts", std::to_string(id) + "/" + std::to_string(ranges.size()));
+  link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
+  finish_request(request, status, "", "application/json", std::move(headers));
+}
+
+void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
+                    std::uint64_t mark, std::string body) {
+  // The page gets {ok, mark, text} or, for a big answer, {ok, mark, parts} and fetches the parts.
+  JSCValue* answer = jsc_value_new_object(js, nullptr, nullptr);
+  auto set = [&](const char* name, JSCValue* v) {
+    jsc_value_object_set_property(answer, name, v);
+    g_object_unref(v);
+  };
+  set("ok", jsc_value_new_boolean(js, ok));
+  set("mark", jsc_value_new_number(js, static_cast<double>(mark)));
+  if (body.size() > kPartThreshold && link->alive.load()) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
+    const std::uint64_t id = link->next_parts++;
+    const std::string spec = std::to_string(id) + "/" + std::to_string(ranges.size());
+    link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
+    set("parts", jsc_value_new_string(js, spec.c_str()));
+  } else {
+    GBytes* bytes = g_bytes_new_static(body.data(), body.size());  // copied by JSC before we return
+    set("text", jsc_value_new_string_from_bytes(js, bytes));
+    g_bytes_unref(bytes);
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(js);
+}
+
+bool serve_part(ViewLink& link, WebKitURISchemeRequest* request, std::uint64_t id, std::size_t index) {
+  auto it = link.parts.find(id);
+  if (it == link.parts.end() || index >= it->second.ranges.size()) return false;
+  const auto [offset, length] = it->second.ranges[index];
+  finish_request_slice(request, it->second.body, offset, length);
+  if (++it->second.served == it->second.ranges.size()) link.parts.erase(it);
+  return true;
+}
+
 void next_page(ViewLink& link) {
+  link.parts.clear();
   {
     std::lock_guard lock(link.mutex);
     link.page.fetch_add(1);

@@ -72,6 +72,12 @@ describe('shell', () => {
         { ok: 4099 });
       assert.deepEqual(await inPage('return (await window.__MOLVEK__.invoke("blob", { size: 8 << 20 })).length;'),
         { ok: 8 << 20 });
+      // A big answer travels in parts; multi-byte characters must survive every cut.
+      const got = await inPage(`
+        const unit = 'a\u20ac\u{1F600}\u00fc';
+        const r = await window.__MOLVEK__.invoke('repeat', { unit, count: 300001 });
+        return { same: r.text === unit.repeat(300001), after: r.after, keys: Object.keys(r) };`);
+      assert.deepEqual(got, { ok: { same: true, after: 'end', keys: ['text', 'after'] } });
     });
 
     it('refuses calls from frames and requests without the bridge', async () => {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/detail.hpp"
 #include "shell/invoke.hpp"
 
 namespace molvek::shell {
@@ -21,6 +22,27 @@ TEST(Payload, KeepsMemberOrderAndRefusesBrokenText) {
   }
   // Not every call is an object; the command layer judges the shape.
   EXPECT_EQ(parse_payload("42")->get<int>(), 42);
+}
+
+TEST(SplitUtf8, CutsOnlyBetweenCharactersAndCoversEverything) {
+  const std::string mixed = "a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xBC";  // a € 😀 ü: 1, 3, 4, 2 bytes
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += mixed;
+  for (std::size_t parts : {1u, 2u, 3u, 7u, 16u, 10000u, 20000u}) {
+    SCOPED_TRACE(parts);
+    auto ranges = detail::split_utf8(text, parts);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_LE(ranges.size(), parts);
+    std::size_t next = 0;
+    for (const auto& [offset, length] : ranges) {
+      EXPECT_EQ(offset, next);
+      EXPECT_GT(length, 0u);
+      EXPECT_NE(static_cast<unsigned char>(text[offset]) & 0xC0, 0x80u) << "cut inside a character at " << offset;
+      next = offset + length;
+    }
+    EXPECT_EQ(next, text.size());
+  }
+  EXPECT_TRUE(detail::split_utf8("", 4).empty());
 }
 
 TEST(Reply, UnboundReplyAnswersNothing) {

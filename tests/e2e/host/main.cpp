@@ -37,6 +37,12 @@ bool handle(Application& app, Invocation& call) {
   } else if (call.command == "blob") {
     // Answered from another thread, as asynchronous commands do.
     std::thread([reply = call.reply, size = p.value("size", 0)] { reply.ok(std::string(size, 'x')); }).detach();
+  } else if (call.command == "repeat") {
+    std::string unit = p.value("unit", std::string()), text;
+    const int count = p.value("count", 0);
+    text.reserve(unit.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) text += unit;
+    call.reply.ok(ordered_json{{"text", text}, {"after", "end"}});
   } else if (call.command == "count") {
     // Sends `count` messages on the channel from a worker thread, then answers.
     auto id = parse_channel_ref(p.value("onEvent", std::string()));

@@ -1,0 +1,62 @@
+// Measures the command channel from inside the real page and reports the figures to the host.
+const api = window.__MOLVEK__;
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const p95 = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length * 0.95)]; };
+
+// The page's clock ticks in whole milliseconds, so small calls are timed in batches.
+async function batched(batches, per, call) {
+  const times = [];
+  for (let b = 0; b < batches; b += 1) {
+    const t = performance.now();
+    for (let i = 0; i < per; i += 1) await call();
+    times.push((performance.now() - t) / per);
+  }
+  return { median: median(times), p95: p95(times), n: batches * per };
+}
+
+async function timed(n, call) {
+  const times = [];
+  for (let i = 0; i < n; i += 1) {
+    const t = performance.now();
+    const v = await call();
+    times.push(performance.now() - t);
+    if (typeof v !== 'string' && !(v && v.length)) throw new Error('empty answer');
+  }
+  return { median: median(times), p95: p95(times), n };
+}
+
+// invoke() as the application uses it: a script message, big answers fetched in parts.
+const viaInvoke = (size) => () => api.invoke('blob', { size });
+// Raw bytes force the other transport: the call and its whole answer as one scheme request.
+const viaScheme = (size) => () => api.invoke('blob', new TextEncoder().encode(String(size)));
+const viaScriptMessage = (size) => () => window.webkit.messageHandlers.bench.postMessage(size);
+
+async function firstLoad() {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await api.invoke('painted', {});
+  await api.invoke('register', {});
+  location.replace('/index.html?phase=2');
+}
+
+async function measure() {
+  const results = {};
+  await timed(50, viaInvoke(1024));
+  results.invoke_1k = await batched(40, 50, viaInvoke(1024));
+  results.invoke_50m = await timed(5, viaInvoke(50 * 1024 * 1024));
+  await timed(50, viaScheme(1024));
+  results.scheme_1k = await batched(40, 50, viaScheme(1024));
+  results.scheme_50m = await timed(3, viaScheme(50 * 1024 * 1024));
+  await timed(50, viaScriptMessage(1024));
+  results.message_1k = await batched(40, 50, viaScriptMessage(1024));
+  results.message_50m = await timed(3, viaScriptMessage(50 * 1024 * 1024));
+  const seen = [];
+  const ch = api.channel((m) => seen.push(m));
+  const t = performance.now();
+  await api.invoke('burst', { onEvent: ch, count: 20000 });
+  results.channel_20k_ms = performance.now() - t;
+  results.channel_ok = seen.length === 20000 && seen.every((x, i) => x === i);
+  await api.invoke('report', results);
+}
+
+if (location.search.includes('phase=2')) measure().catch((e) => api.invoke('report', { error: String(e) }));
+else firstLoad().catch((e) => api.invoke('report', { error: String(e) }));
