@@ -32,7 +32,7 @@ namespace molvek::json {
 /// The one JSON value type of the system: objects keep their members in insertion order.
 using Value = nlohmann::ordered_json;
 
-/// Containers nested deeper than this fail with "recursion limit exceeded" (text and values).
+/// A container nested this many levels deep fails with "recursion limit exceeded" (text and values).
 inline constexpr std::size_t kDepthLimit = 128;
 
 /// The names of an enumeration's members or a union's tags, in declaration order.

@@ -1,6 +1,8 @@
 // Reading already-parsed values (command arguments, JSON values, buffered union content).
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/json/record.hpp"
 
@@ -121,7 +123,7 @@ Status ValueInput::read_seq(std::string_view expected, FnRef<Status(Elements&)> 
 
 Status ValueInput::read_map(std::string_view expected, FnRef<Status(Entries&)> body) {
   if (!v_->is_object()) return invalid_type(describe(*v_), expected);
-  if (depth_ + 1 > kDepthLimit) return too_deep();
+  if (depth_ + 1 >= kDepthLimit) return too_deep();
   ValueEntries entries(*v_, skip_key_, buffered_, depth_ + 1);
   return body(entries);
 }
@@ -129,7 +131,7 @@ Status ValueInput::read_map(std::string_view expected, FnRef<Status(Entries&)> b
 Status ValueInput::read_record(std::string_view expected, FnRef<Status(Entries&)> on_map, FnRef<Status(Elements&)> on_seq) {
   if (v_->is_object()) return read_map(expected, on_map);
   if (!v_->is_array()) return invalid_type(describe(*v_), expected);
-  if (depth_ + 1 > kDepthLimit) return too_deep();
+  if (depth_ + 1 >= kDepthLimit) return too_deep();
   ValueElements elements(*v_, skip_first_ ? 1 : 0, buffered_, depth_ + 1);
   if (Status st = on_seq(elements); !st) return st;
   if (elements.remaining() == 0) return {};
@@ -172,7 +174,7 @@ Status ValueInput::read_tagged(std::string_view expected, Names tags, std::size_
     return unknown_variant(s, tags);
   };
   if (v_->is_object()) {
-    if (depth_ + 1 > kDepthLimit) return too_deep();
+    if (depth_ + 1 >= kDepthLimit) return too_deep();
     auto it = v_->find("type");
     if (it == v_->end()) return missing_field("type");
     if (Status st = tag(*it); !st) return st;
@@ -180,7 +182,7 @@ Status ValueInput::read_tagged(std::string_view expected, Names tags, std::size_
     return {};
   }
   if (v_->is_array()) {
-    if (depth_ + 1 > kDepthLimit) return too_deep();
+    if (depth_ + 1 >= kDepthLimit) return too_deep();
     if (v_->empty()) return missing_field("type");
     if (Status st = tag((*v_)[0]); !st) return st;
     content.borrow(*v_, true, depth_);
@@ -190,6 +192,15 @@ Status ValueInput::read_tagged(std::string_view expected, Names tags, std::size_
 }
 
 Status ValueInput::read_any(Value& out) {
+  // Copying a value recurses, so measure its depth first, without recursion.
+  std::vector<std::pair<const Value*, std::size_t>> todo{{v_, depth_}};
+  while (!todo.empty()) {
+    auto [v, d] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    if (d + 1 >= kDepthLimit) return too_deep();
+    for (const auto& child : *v) todo.emplace_back(&child, d + 1);
+  }
   out = *v_;
   return {};
 }

@@ -112,6 +112,22 @@ TEST(ValueReader, ArgumentsAreWrappedWithTheirNames) {
   EXPECT_EQ(absent.error().message, "invalid args `other` for command `load_test_start`: command load_test_start missing required key other");
 }
 
+TEST(ValueReader, FreeFormValuesObeyTheNestingLimit) {
+  auto nested = [](std::size_t depth) {
+    Value root = Value::array();
+    Value* cur = &root;
+    for (std::size_t i = 1; i < depth; ++i) {
+      cur->push_back(Value::array());
+      cur = &cur->back();
+    }
+    return root;
+  };
+  EXPECT_TRUE(read_value<Value>(nested(kDepthLimit - 1)));
+  auto r = read_value<Value>(nested(kDepthLimit));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "recursion limit exceeded");
+}
+
 TEST(ValueReader, MessagesStayValidUtf8) {
   // A value built in code may hold invalid bytes; the message quoting them must still be writable.
   auto r = read_value<Color>(Value(std::string("r\xFF")));
