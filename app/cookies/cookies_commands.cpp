@@ -1,6 +1,7 @@
 // The cookie panel's two commands over the jar of AuthState.
 
-#include "app/auth/auth_state.hpp"
+#if __has_include("app/auth/auth_state.hpp")  // the jar lives in AuthState; until it exists the
+#include "app/auth/auth_state.hpp"           // command layer's defaults answer "not available"
 #include "app/lib/args.hpp"
 #include "app/lib/bodies.hpp"
 #include "core/cookies/cookie_jar.hpp"
@@ -26,3 +27,4 @@ Answer cookies_save(Call& call) {
 }
 
 }  // namespace molvek_lib::cookies
+#endif
