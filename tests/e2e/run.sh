@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite against one binary: a private X server (xvfb-run) and D-Bus session
 # (dbus-run-session), WebKitWebDriver started by the test itself on 127.0.0.1.
-#   run.sh <path-to-binary>
+#   run.sh <shell-host-binary> [<application-binary>]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-binary=$(realpath "${1:?usage: run.sh <binary>}")
+binary=$(realpath "${1:?usage: run.sh <shell-host-binary> [<application-binary>]}")
+app=${2:+$(realpath "$2")}
 for tool in WebKitWebDriver xvfb-run dbus-run-session node; do
   if ! command -v "$tool" >/dev/null; then
     echo "shell e2e: $tool is missing (scripts/deps.sh installs webkit2gtk-driver, xvfb, dbus, nodejs)" >&2
@@ -15,7 +16,8 @@ if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 export MOLVEK_E2E_BINARY=$binary
+export MOLVEK_E2E_APP=$app
 export MOLVEK_E2E_ARTIFACTS=${MOLVEK_SOURCE_DIR:-$here/../..}/tests/artifacts
 # -k: the hard stop also reaches a hung X server or web process.
 exec timeout -k 10 240 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  dbus-run-session -- node --test --test-concurrency=1 "$here/shell.test.js"
+  dbus-run-session -- node --test --test-concurrency=1 "$here/shell.test.js" "$here/app.test.js"

@@ -142,6 +142,16 @@ describe('shell', () => {
     });
   });
 
+  describe('window events', () => {
+    it('lets the close hook keep the window, hidden, with the page alive', async () => {
+      assert.deepEqual(await invoke('keep_on_close', { keep: true }), { ok: null });
+      assert.deepEqual(await invoke('request_close', {}), { ok: null });
+      await sleep(300);
+      assert.deepEqual(await invoke('window_state', {}), { ok: { width: 1000, height: 700, visible: false } });
+      assert.deepEqual(await invoke('echo', { still: 'here' }), { ok: { still: 'here' } });
+    });
+  });
+
   describe('single instance', () => {
     it('hands a second launch to the running instance, which shows its window', async () => {
       assert.deepEqual(await invoke('hide', {}), { ok: null });

@@ -1,5 +1,6 @@
 // Test host: the shell with a test page and a few commands, driven end to end by WebDriver
 // until the application binary exists (and kept as the shell's own end-to-end subject).
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,10 @@ using namespace molvek::shell;
 using nlohmann::ordered_json;
 
 namespace {
+
+struct KeepOnClose {
+  std::atomic<bool> keep{false};
+};
 
 struct Launches {
   std::mutex mutex;
@@ -95,6 +100,12 @@ bool handle(Application& app, Invocation& call) {
           if (ok) job->reply.ok(job->path); else job->reply.error("could not write " + job->path);
         },
         job);
+  } else if (call.command == "keep_on_close") {
+    app.state<KeepOnClose>().keep = p.value("keep", false);
+    call.reply.ok(nullptr);
+  } else if (call.command == "request_close") {
+    if (auto w = app.window("main")) w->close();
+    call.reply.ok(nullptr);
   } else if (call.command == "hide") {
     if (auto w = app.window("main")) w->hide();
     call.reply.ok(nullptr);
@@ -116,7 +127,13 @@ int main(int argc, char** argv) {
                    .assets = &e2e_assets(),
                    .windows = {{.label = "main", .title = "Shell Host", .width = 1000, .height = 700,
                                 .min_width = 600, .min_height = 400}}});
-  if (!app.manage<Launches>()) return 101;
+  if (!app.manage<Launches>() || !app.manage<KeepOnClose>()) return 101;
+  app.on_window_event([&app](Window& w, WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::close_requested && app.state<KeepOnClose>().keep) {
+      e.prevent_close = true;
+      w.hide();
+    }
+  });
   app.on_command([&app](Invocation& call) { return handle(app, call); });
   app.on_second_instance([&app](std::vector<std::string> args, std::string cwd) {
     {
