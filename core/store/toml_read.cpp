@@ -15,11 +15,25 @@ namespace {
 // How the toml crate of other tools names a date-time read as a table; no record has this key.
 constexpr std::string_view kDatetimeKey = "$__toml_private_datetime";
 
+// toml++ holds integers as int64 and refuses larger ones, but u64 fields (delayMs) take values up to
+// 2^64-1. Such a literal is swapped for a string with this prefix before parsing, and every read of
+// that string below treats it as the integer it was.
+constexpr std::string_view kBigPrefix = "\x01u64:";
+
+std::optional<std::uint64_t> big_integer(const toml::node& n) {
+  auto s = n.as_string();
+  if (!s || !s->get().starts_with(kBigPrefix)) return std::nullopt;
+  return std::stoull(s->get().substr(kBigPrefix.size()));
+}
+
+bool is_text(const toml::node& n) { return n.is_string() && !big_integer(n); }
+
 std::string position(const toml::source_region& r) {
   return " at line " + std::to_string(r.begin.line) + " column " + std::to_string(r.begin.column);
 }
 
 std::string describe(const toml::node& n) {
+  if (auto big = big_integer(n)) return "integer `" + std::to_string(*big) + "`";
   if (auto s = n.as_string()) return json::describe_string(s->get());
   if (auto i = n.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
   if (auto f = n.as_floating_point()) return json::describe_float(f->get());
@@ -29,6 +43,7 @@ std::string describe(const toml::node& n) {
 }
 
 const char* type_name(const toml::node& n) {
+  if (big_integer(n)) return "integer";
   switch (n.type()) {
     case toml::node_type::string: return "string";
     case toml::node_type::integer: return "integer";
@@ -53,6 +68,7 @@ std::string datetime_text(const toml::node& n) {
 bool is_datetime(const toml::node& n) { return n.is_date() || n.is_time() || n.is_date_time(); }
 
 json::Value to_value(const toml::node& n) {
+  if (auto big = big_integer(n)) return *big;
   if (auto s = n.as_string()) return s->get();
   if (auto i = n.as_integer()) return i->get();
   if (auto f = n.as_floating_point()) return f->get();
@@ -100,7 +116,7 @@ class TomlInput final : public json::Input {
   TomlInput(const toml::node& n, Arena& arena) : n_(n), arena_(arena) {}
 
   Status read_string(std::string& out, std::string_view expected) override {
-    if (auto s = n_.as_string()) {
+    if (auto s = n_.as_string(); s && is_text(n_)) {
       out = s->get();
       return {};
     }
@@ -114,6 +130,11 @@ class TomlInput final : public json::Input {
     return here(json::invalid_type(describe(n_), "a boolean"));
   }
   Status read_u64(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
+    if (auto big = big_integer(n_)) {
+      if (*big > max) return here(json::invalid_value(describe(n_), expected));
+      out = *big;
+      return {};
+    }
     auto i = n_.as_integer();
     if (!i) return here(json::invalid_type(describe(n_), expected));
     const std::int64_t v = i->get();
@@ -122,6 +143,7 @@ class TomlInput final : public json::Input {
     return {};
   }
   Status read_i64(std::int64_t& out) override {
+    if (big_integer(n_)) return here(json::invalid_value(describe(n_), "i64"));
     if (auto i = n_.as_integer()) {
       out = i->get();
       return {};
@@ -129,7 +151,8 @@ class TomlInput final : public json::Input {
     return here(json::invalid_type(describe(n_), "i64"));
   }
   Status read_f64(double& out) override {
-    if (auto f = n_.as_floating_point()) out = f->get();
+    if (auto big = big_integer(n_)) out = static_cast<double>(*big);
+    else if (auto f = n_.as_floating_point()) out = f->get();
     else if (auto i = n_.as_integer()) out = static_cast<double>(i->get());
     else return here(json::invalid_type(describe(n_), "f64"));
     return {};
@@ -163,7 +186,7 @@ class TomlInput final : public json::Input {
   }
   Status read_enum(json::Names names, std::size_t& index) override {
     std::string name;
-    if (auto s = n_.as_string()) {
+    if (auto s = n_.as_string(); s && is_text(n_)) {
       name = s->get();
     } else if (auto t = n_.as_table()) {
       if (t->empty()) return here(json::fault("wanted exactly 1 element, found 0 elements"));
@@ -203,7 +226,7 @@ class TomlInput final : public json::Input {
       return here(json::invalid_type(describe(n_), expected));
     }
     auto s = tag->as_string();
-    if (!s) return stamp(json::invalid_type(describe(*tag), "variant identifier"), *tag);
+    if (!s || !is_text(*tag)) return stamp(json::invalid_type(describe(*tag), "variant identifier"), *tag);
     const auto it = std::find(tags.begin(), tags.end(), std::string_view(s->get()));
     if (it == tags.end()) return stamp(json::unknown_variant(s->get(), tags), *tag);
     index = static_cast<std::size_t>(it - tags.begin());
@@ -300,15 +323,51 @@ std::string frame(std::string_view text, std::size_t line, std::size_t column, s
   return out;
 }
 
+// When toml++ refused a decimal literal above the int64 range that fits in 64 bits unsigned, the
+// text with that literal replaced by a marked string; otherwise nothing.
+std::optional<std::string> widen_big_integer(std::string_view text, const toml::parse_error& e) {
+  const std::string_view what = e.description();
+  if (what.find("is not representable in 64 bits") == std::string_view::npos) return std::nullopt;
+  const std::size_t q1 = what.find('\''), q2 = what.find('\'', q1 + 1);
+  if (q1 == std::string_view::npos || q2 == std::string_view::npos) return std::nullopt;
+  const std::string_view literal = what.substr(q1 + 1, q2 - q1 - 1);
+  if (literal.empty() || literal.size() > 20 || literal.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  if (literal.size() == 20 && literal > "18446744073709551615") return std::nullopt;
+  std::size_t line_start = 0;
+  for (std::size_t line = 1; line < e.source().begin.line; ++line) {
+    line_start = text.find('\n', line_start);
+    if (line_start == std::string_view::npos) return std::nullopt;
+    ++line_start;
+  }
+  const std::size_t end = std::min(text.size(), line_start + e.source().begin.column);
+  const std::size_t at = text.substr(0, end).rfind(literal);
+  if (at == std::string_view::npos || at < line_start) return std::nullopt;
+  std::string out(text.substr(0, at));
+  out += "\"\\u0001u64:" + std::string(literal) + "\"";
+  out += text.substr(at + literal.size());
+  return out;
+}
+
 }  // namespace
 
 Status read_toml(std::string_view text, json::FnRef<Status(json::Input&)> read) {
   toml::table doc;
-  try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return json::fault(frame(text, at.line, at.column, e.description()));
+  std::string widened;
+  std::string_view source = text;
+  for (;;) {
+    try {
+      doc = toml::parse(source);
+      break;
+    } catch (const toml::parse_error& e) {
+      auto next = widen_big_integer(source, e);
+      if (!next) {
+        const auto& at = e.source().begin;
+        return json::fault(frame(text, at.line, at.column, e.description()));
+      }
+      widened = std::move(*next);
+      source = widened;
+    }
   }
   Arena arena;
   Status st = read(arena.make(doc));

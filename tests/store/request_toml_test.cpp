@@ -69,6 +69,10 @@ TEST(RequestToml, FaultTexts) {
       {"status too large", kHead + "[[examples]]\nstatus = 65536\n", "invalid value: integer `65536`, expected u16"},
       {"status negative", kHead + "[[examples]]\nstatus = -1\n", "invalid value: integer `-1`, expected u16"},
       {"status a float", kHead + "[[examples]]\nstatus = 200.0\n", "invalid type: floating point `200.0`, expected u16"},
+      {"status above the signed range", kHead + "[[examples]]\nstatus = 18446744073709551615\n",
+       "invalid value: integer `18446744073709551615`, expected u16"},
+      {"big integer where a string belongs", "method = 9223372036854775808\nurl = \"u\"\n",
+       "invalid type: integer `9223372036854775808`, expected a string"},
       {"delay negative", kHead + "[[examples]]\nstatus = 200\ndelayMs = -1\n", "invalid value: integer `-1`, expected u64"},
       {"examples a table", kHead + "[examples]\nstatus = 200\n", "invalid type: map, expected a sequence"},
       {"example array too short", kHead + "examples = [[\"a\", \"b\"]]\n", "invalid length 2, expected struct Example with 8 elements"},
@@ -147,6 +151,18 @@ TEST(RequestToml, DefaultsAndLenientForms) {
   EXPECT_EQ(dt->ws, WsSettings{});
 }
 
+TEST(RequestToml, DelayTakesTheWholeUnsignedRange) {
+  const std::string text = kHead + "\n[[examples]]\nstatus = 200\ndelayMs = 18446744073709551615\nbody = \"a\"\n";
+  auto r = request_from_toml(text);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->examples.size(), 1u);
+  EXPECT_EQ(r->examples[0].delayMs, 18446744073709551615ULL);
+  EXPECT_NE(write_request_toml(*r).find("delayMs = 18446744073709551615\n"), std::string::npos);
+  auto beyond = request_from_toml(kHead + "[[examples]]\nstatus = 200\ndelayMs = 18446744073709551616\n");
+  ASSERT_FALSE(beyond);
+  EXPECT_NE(beyond.error().message.find("not representable in 64 bits"), std::string::npos) << beyond.error().message;
+}
+
 TEST(RequestToml, LegacyMockIsReadAsIs) {
   auto r = request_from_toml(kHead + "[mock]\nstatus = 201\nbody = \"made\"\nextra = 1\n");
   ASSERT_TRUE(r) << r.error().message;
@@ -195,7 +211,7 @@ TEST(RequestToml, WriteThenReadGivesTheSameRequest) {
   r.headers = {{"H", "\r\n", true}};
   r.body = BodyGraphQl{"query { x }", "{\"v\": 1}", "Op"};
   r.auth = AuthApiKey{"X-Key", "{{secret:k}}", ApiKeyLocation::query};
-  r.examples = {Example{"e", "E", 65535, {{"a", "b", true}}, "body", 18446744073709551615ULL >> 1, "", "d"}};
+  r.examples = {Example{"e", "E", 65535, {{"a", "b", true}}, "body", 18446744073709551615ULL, "", "d"}};
   r.mockExample = "e";
   r.description = "'''\"\"\"";
   GrpcSettings g;
