@@ -125,6 +125,13 @@ class Hop final : public TransferSink {
     }
     if (line.empty()) {
       if (status >= 200 || status == 0) {
+        bool coded = false;
+        for (const auto& [n, v] : headers) {
+          if (n == "content-encoding") coded = true;
+        }
+        for (const auto& [n, v] : headers) {
+          if (n == "content-length" && !coded) expected = std::min<std::size_t>(std::strtoull(v.c_str(), nullptr, 10), 1u << 30);
+        }
         head_done = true;
         head_at = Clock::now();
         if (on_head) on_head();
@@ -143,6 +150,10 @@ class Hop final : public TransferSink {
 
   std::size_t on_body(const char* data, std::size_t n) override {
     if (discard) return n;
+    if (pending.empty() && expected > 0 && pause_at == std::numeric_limits<std::size_t>::max()) {
+      pending.reserve(expected);  // a whole body read at once: one allocation, no regrowth copies
+      expected = 0;
+    }
     if (pending.size() >= pause_at) {
       paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -175,6 +186,7 @@ class Hop final : public TransferSink {
   std::function<void()> on_head;
 
   bool discard = false;
+  std::size_t expected = 0;  // announced length of an uncoded body, capped
   std::size_t pause_at = std::numeric_limits<std::size_t>::max();
   bool paused = false;
   std::string pending;
@@ -220,7 +232,8 @@ struct ExecutionState {
   transport::SendOptions options;
   std::shared_ptr<cookies::CookieJar> jar;
   SendParams params;
-  std::optional<transport::Client> client;  // outlives every hop it prepared
+  std::optional<transport::Client> owned_client;  // outlives every hop it prepared
+  transport::Client* client = nullptr;            // the owned one, or the caller's
   std::shared_ptr<Probe> probe;
   NetworkInfo network;
 
@@ -506,9 +519,14 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     }
   }
   s->probe = std::make_shared<Probe>(verify);
-  auto client = transport::build_client(options, s->request.url);
-  if (!client) co_return SendError{client.error().message, std::nullopt};
-  s->client.emplace(std::move(*client));
+  if (s->params.client) {
+    s->client = s->params.client;
+  } else {
+    auto client = transport::build_client(options, s->request.url);
+    if (!client) co_return SendError{client.error().message, std::nullopt};
+    s->owned_client.emplace(std::move(*client));
+    s->client = &*s->owned_client;
+  }
   s->client->set_ssl_ctx_hook([probe = s->probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
   s->network = s->client->network_info();
 

@@ -79,6 +79,9 @@ struct SendParams {
   /// A session to run in; none: a fresh one, so no connection of an earlier send is reused.
   /// Only the load tester and benchmarks share one between sends.
   std::shared_ptr<Session> session;
+  /// A client the caller built (transport::build_client) for sends that run one after another,
+  /// such as a virtual user of the load tester; it must outlive them. None: built for this send.
+  transport::Client* client = nullptr;
 };
 
 /// Sends up to the head of the final response. Any thread; runs on a strand of `ex`.

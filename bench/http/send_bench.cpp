@@ -1,0 +1,214 @@
+// Cost of the send pipeline against plain libcurl, to a server in this process:
+//   1. 2,000 keep-alive GETs: send_http with full capture (sharing one session, so connections
+//      are kept alive as in the plain loop; and with a fresh session per send, as sends run)
+//      vs one reused easy handle.                                          goal <= 1.3x
+//   2. one 50 MB response: time and peak memory vs plain libcurl writing into a string.
+//                                                      goal <= 1.5x time, <= 2x body extra memory
+// Memory is measured in a child process per variant (peak RSS above the RSS before the send).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/http/send.hpp"
+
+namespace asio = boost::asio;
+using molvek::http::HttpResponse;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRequests = 2000;
+constexpr std::size_t kBig = 50u << 20;
+
+// A small HTTP/1.1 server with keep-alive: "/" answers "ok", "/big" 50 MB.
+class Server {
+ public:
+  Server() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), big_(kBig, 'x') {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Server() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto sock = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(io_, serve(std::move(sock)), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(asio::ip::tcp::socket sock) {
+    std::string buf;
+    try {
+      for (;;) {
+        auto n = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
+        bool big = buf.compare(0, 8, "GET /big") == 0;
+        buf.erase(0, n);
+        if (big) {
+          std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big_.size()) + "\r\n\r\n";
+          std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(big_)};
+          co_await asio::async_write(sock, parts, asio::use_awaitable);
+        } else {
+          static const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+          co_await asio::async_write(sock, asio::buffer(ok), asio::use_awaitable);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::string big_;
+  unsigned short port_;
+  std::thread thread_;
+};
+
+std::size_t collect(char* d, std::size_t s, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(d, s * n);
+  return s * n;
+}
+
+double plain_loop(CURL* e, const std::string& url, int n) {
+  std::string body;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    body.clear();
+    if (curl_easy_perform(e) != CURLE_OK) std::abort();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+molvek::transport::SendOptions options() {
+  molvek::transport::SendOptions o;
+  o.proxy.mode = molvek::transport::ProxyMode::none;
+  o.tls.useSystemCa = false;
+  o.cookies = false;
+  return o;
+}
+
+HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_ptr<molvek::http::Session> session,
+                      molvek::transport::Client* client = nullptr) {
+  molvek::http::SendParams params;
+  params.session = std::move(session);
+  params.client = client;
+  auto f = asio::co_spawn(io, molvek::http::send_http(io.get_executor(), {"GET", url, {}, {}}, options(), nullptr, params),
+                          asio::use_future);
+  io.restart();
+  io.run();
+  auto out = f.get();
+  if (!std::holds_alternative<HttpResponse>(out)) {
+    std::fprintf(stderr, "send failed: %s\n", std::get<molvek::http::SendError>(out).message.c_str());
+    std::abort();
+  }
+  return std::get<HttpResponse>(std::move(out));
+}
+
+// shared: one session and one client for all sends (how a load-test user sends); otherwise
+// each send builds its own client and opens its own connection.
+double ours_loop(const std::string& url, int n, bool shared) {
+  asio::io_context io;
+  auto session = shared ? molvek::http::Session::create(io.get_executor()) : nullptr;
+  auto client = molvek::transport::build_client(options(), url);
+  if (!client) std::abort();
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto r = one_send(io, url, session, shared ? &*client : nullptr);
+    if (r.body != "ok") std::abort();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+long rss_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Runs `fn` in a child; answers {milliseconds, peak RSS above the start} measured there.
+template <class Fn>
+std::pair<double, double> in_child(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    long before = rss_bytes();
+    double ms = fn();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    double extra = static_cast<double>(ru.ru_maxrss) * 1024.0 - static_cast<double>(before);
+    double out[2] = {ms, extra};
+    if (write(fds[1], out, sizeof out) != sizeof out) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double in[2] = {0, 0};
+  if (read(fds[0], in, sizeof in) != sizeof in) std::abort();
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return {in[0], in[1]};
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Server server;
+  const std::string small = server.url("/");
+
+  CURL* e = curl_easy_init();
+  plain_loop(e, small, 100);  // warm-up
+  double plain = plain_loop(e, small, kRequests);
+  curl_easy_cleanup(e);
+  ours_loop(small, 100, true);
+  double ours = ours_loop(small, kRequests, true);
+  double fresh = ours_loop(small, kRequests, false);
+  std::printf("keep-alive GETs x%d: plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
+              kRequests, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
+  std::printf("  send_http as sends run by default (own client and connection each): %.1f ms, ratio %.2fx\n", fresh,
+              fresh / plain);
+
+  const std::string big = server.url("/big");
+  auto [plain_ms, plain_mem] = in_child([&] {
+    CURL* h = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_URL, big.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    auto t0 = Clock::now();
+    if (curl_easy_perform(h) != CURLE_OK || body.size() != kBig) std::abort();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    curl_easy_cleanup(h);
+    return ms;
+  });
+  auto [ours_ms, ours_mem] = in_child([&] {
+    asio::io_context io;
+    auto t0 = Clock::now();
+    auto r = one_send(io, big, nullptr);
+    if (r.sizeBytes != kBig) std::abort();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  });
+  const double mb = 1024.0 * 1024.0;
+  std::printf("50 MB response: plain libcurl %.1f ms, %.1f MB extra; send_http %.1f ms, %.1f MB extra\n", plain_ms,
+              plain_mem / mb, ours_ms, ours_mem / mb);
+  std::printf("  time ratio %.2fx (goal <= 1.5x); extra memory %.2fx the body (goal <= 2x)\n", ours_ms / plain_ms,
+              ours_mem / static_cast<double>(kBig));
+  return 0;
+}
