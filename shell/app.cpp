@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "shell/builtins.hpp"
 #include "shell/desktop.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
@@ -208,6 +209,7 @@ struct Shell {
       call.reply.error("command " + name + " failed");
       handled = true;
     }
+    if (!handled && !call.reply.answered()) handled = handle_builtin(call);
     if (!handled) call.reply.error("Command " + name + " not found");
   }
 

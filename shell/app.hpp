@@ -35,6 +35,8 @@ struct AppSettings {
   std::string scheme = "app";      // the app's own URI scheme, served from `assets`
   const AssetTable* assets = nullptr;  // static data, never copied
   std::vector<WindowSettings> windows;
+  /// URL prefixes the page may open besides http(s), mailto and tel ("myapp-trace://").
+  std::vector<std::string> open_url_schemes;
 };
 
 /// Events of a window, passed to the window-event hook on the main thread.
@@ -61,7 +63,8 @@ class Application {
   template <class T>
   T& state() const { return states_.state<T>(); }
 
-  /// The command handler, called on the main thread for every call from an allowed page.
+  /// The command handler, called on the main thread for every call from an allowed page. Names
+  /// it declines and the shell knows (shell/builtins.hpp) are answered by the shell.
   void on_command(CommandHandler handler);
   /// Runs once on the main thread when the event loop has started, before the windows show.
   void on_setup(std::function<void(Application&)> hook);

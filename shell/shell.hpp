@@ -2,6 +2,7 @@
 // Everything the command layer needs from the shell.
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/builtins.hpp"
 #include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/invoke.hpp"

@@ -93,6 +93,23 @@ describe('shell', () => {
     });
   });
 
+  describe('shell operations', () => {
+    it('zooms the view, round-trips clipboard text and guards the opener', async () => {
+      const width = () => driver.executeScript('return window.innerWidth');
+      assert.deepEqual(await invoke('webview_set_zoom', { zoom: 2 }), { ok: null });
+      assert.equal(await width(), 500);
+      assert.deepEqual(await invoke('webview_set_zoom', { zoom: 1 }), { ok: null });
+      assert.equal(await width(), 1000);
+      assert.deepEqual(await invoke('webview_set_zoom', { zoom: 'big' }),
+        { err: 'webview_set_zoom expects a positive number `zoom`' });
+      assert.deepEqual(await invoke('clipboard_write_text', { text: 'copied ✓' }), { ok: null });
+      assert.deepEqual(await invoke('clipboard_read_text', {}), { ok: 'copied ✓' });
+      for (const url of ['file:///etc/passwd', 'ftp://example.com/', 'javascript:alert(1)']) {
+        assert.deepEqual(await invoke('opener_open_url', { url }), { err: `Not allowed to open url ${url}` }, url);
+      }
+    });
+  });
+
   describe('channels and events', () => {
     it('delivers channel messages in order, all before the answer', async () => {
       const got = await inPage(`
