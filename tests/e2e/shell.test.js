@@ -124,6 +124,26 @@ describe('shell', () => {
       ] });
     });
 
+    it('keeps a channel after its call, and drops it when the page reloads', async () => {
+      const got = await inPage(`
+        window.kept = [];
+        const ch = window.__MOLVEK__.channel((m) => window.kept.push(m));
+        await window.__MOLVEK__.invoke('keep_channel', { onEvent: ch });
+        const sent = await window.__MOLVEK__.invoke('send_kept', { message: 'later' });
+        return { sent, kept: window.kept };`);
+      assert.deepEqual(got, { ok: { sent: true, kept: ['later'] } });
+      await driver.navigate().refresh();
+      await driver.wait(async () => driver.executeScript('return window.pageReady === true'), 20000);
+      // The new page's channel 1 must not receive what was meant for the old page's channel 1.
+      const after = await inPage(`
+        window.fresh = [];
+        window.__MOLVEK__.channel((m) => window.fresh.push(m));
+        const sent = await window.__MOLVEK__.invoke('send_kept', { message: 'stale' });
+        await window.__MOLVEK__.invoke('echo', {});
+        return { sent, fresh: window.fresh };`);
+      assert.deepEqual(after, { ok: { sent: false, fresh: [] } });
+    });
+
     it('broadcasts events to listeners until they unlisten', async () => {
       const got = await inPage(`
         const seen = [];

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,11 @@ namespace {
 
 struct KeepOnClose {
   std::atomic<bool> keep{false};
+};
+
+struct Kept {
+  std::mutex mutex;
+  std::optional<Channel> channel;
 };
 
 struct Launches {
@@ -100,6 +106,17 @@ bool handle(Application& app, Invocation& call) {
           if (ok) job->reply.ok(job->path); else job->reply.error("could not write " + job->path);
         },
         job);
+  } else if (call.command == "keep_channel") {
+    // Keeps a channel past its call, as sessions do, to send on it later.
+    auto id = parse_channel_ref(p.value("onEvent", std::string()));
+    auto& k = app.state<Kept>();
+    std::lock_guard lock(k.mutex);
+    k.channel.emplace(call.webview, id.value_or(0));
+    call.reply.ok(nullptr);
+  } else if (call.command == "send_kept") {
+    auto& k = app.state<Kept>();
+    std::lock_guard lock(k.mutex);
+    call.reply.ok(k.channel && k.channel->send(p.value("message", ordered_json())));
   } else if (call.command == "keep_on_close") {
     app.state<KeepOnClose>().keep = p.value("keep", false);
     call.reply.ok(nullptr);
@@ -127,7 +144,7 @@ int main(int argc, char** argv) {
                    .assets = &e2e_assets(),
                    .windows = {{.label = "main", .title = "Shell Host", .width = 1000, .height = 700,
                                 .min_width = 600, .min_height = 400}}});
-  if (!app.manage<Launches>() || !app.manage<KeepOnClose>()) return 101;
+  if (!app.manage<Launches>() || !app.manage<KeepOnClose>() || !app.manage<Kept>()) return 101;
   app.on_window_event([&app](Window& w, WindowEvent& e) {
     if (e.kind == WindowEvent::Kind::close_requested && app.state<KeepOnClose>().keep) {
       e.prevent_close = true;
