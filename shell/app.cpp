@@ -19,6 +19,7 @@ struct Application::Impl {
   GtkApplication* gapp = nullptr;
   bool automation = false;
   bool started = false;
+  WebKitWebContext* context = nullptr;  // the default context, with our scheme registered once
   int exit_code = -1;
 
   CommandHandler command_handler;
@@ -377,9 +378,8 @@ struct Shell {
   }
 
   static WebKitWebContext* context(Application::Impl& impl) {
-    static WebKitWebContext* ctx = nullptr;
-    if (ctx != nullptr) return ctx;
-    ctx = webkit_web_context_get_default();
+    if (impl.context != nullptr) return impl.context;
+    WebKitWebContext* ctx = impl.context = webkit_web_context_get_default();
     const std::string& scheme = impl.owner->settings().scheme;
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &impl, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
