@@ -33,6 +33,7 @@ packages=(
   webkit2gtk-driver        # WebKitWebDriver for end-to-end tests
   tinyproxy                # HTTP proxy peer
   microsocks               # SOCKS5 proxy peer
+  minisign                 # signs test updates for the update signature check
 )
 
 missing=()

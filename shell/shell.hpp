@@ -10,3 +10,4 @@
 #include "shell/state.hpp"
 #include "shell/tray.hpp"
 #include "shell/webview.hpp"
+#include "shell/updater.hpp"
