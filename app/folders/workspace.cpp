@@ -110,10 +110,13 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
 molvek::Status save_folder(const model::Collection& c, const std::string& path, store::FingerprintRegistry& registry) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
-  auto saved = store::save_collection(c, folder);
+  molvek::Status st = store::check_not_other_collection(c, folder);
+  if (st) {
+    auto saved = store::save_collection(c, folder);
+    if (!saved) st = std::move(saved).error();
+  }
   registry.remember(folder, store::fingerprint(folder));
-  if (!saved) return std::move(saved).error();
-  return {};
+  return st;
 }
 
 }  // namespace molvek_lib::folders

@@ -36,7 +36,8 @@ molvek::Status write_workspace_file(const json& workspace, const std::filesystem
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome.
 molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry);
 
-/// Saves one collection to PATH without comparing, and records the new fingerprint whatever the outcome.
+/// Saves one collection to PATH without comparing fingerprints (refusing a folder that holds another
+/// collection), and records the new fingerprint whatever the outcome.
 molvek::Status save_folder(const molvek::model::Collection& collection, const std::string& path,
                            molvek::store::FingerprintRegistry& registry);
 

@@ -170,13 +170,16 @@ bool inside(const std::string& real_top, const fs::path& dir) {
 
 }  // namespace
 
-Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
-  if (Status st = make_dirs(top, top); !st) return std::move(st).error();
-
+Status check_not_other_collection(const Collection& c, const fs::path& top) {
   if (auto existing = read_meta(top / kCollectionFile); existing && !existing->id.empty() && existing->id != c.id) {
     return make_error(Errc::conflict, path_text(top) + " already holds the collection \"" + existing->name + "\" (id " +
                                           existing->id + "); saving another collection there would destroy it");
   }
+  return {};
+}
+
+Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
+  if (Status st = make_dirs(top, top); !st) return std::move(st).error();
 
   Scan scan;
   scan_existing(top, fs::path(), kCollectionFile, 0, scan);

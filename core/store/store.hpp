@@ -27,10 +27,13 @@ struct SaveSummary {
 
 /// Writes COLLECTION into the folder TOP (the collection's own `path` plays no part); only files whose
 /// text changed are replaced. Order: ".gitignore", ".env", then the TOML files, then stale files and
-/// emptied folder directories. Refuses a folder whose "collection.toml" belongs to another collection
-/// id (Errc::conflict), and never removes anything reached through a link that leads out of TOP.
+/// emptied folder directories. Never removes anything reached through a link that leads out of TOP.
 /// Errors: Io and Toml store errors; the first one ends the save and nothing is undone.
 Result<SaveSummary> save_collection(const model::Collection& collection, const std::filesystem::path& top);
+
+/// Refuses (Errc::conflict) a folder whose "collection.toml" holds another collection's non-empty id,
+/// so that choosing a folder to save into never destroys a collection that lives there.
+Status check_not_other_collection(const model::Collection& collection, const std::filesystem::path& top);
 
 /// Reads the collection folder TOP; `shown` is the path as the caller gave it (errors and `path`).
 /// Nothing on disk changes. Errors: NotCollection, Io, Toml, the first one met.

@@ -112,6 +112,23 @@ TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   EXPECT_EQ(loaded->name, "Renamed in memory");
 }
 
+TEST_F(HomeDir, FolderSaveRefusesAnotherCollectionButTheWorkspaceKeepsItsOwnId) {
+  ASSERT_TRUE(save_folder(small("theirs"), "~/api", registry));
+  auto refused = save_folder(small("mine"), "~/api", registry);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("already holds the collection"), std::string::npos);
+
+  // load_workspace gives the entry its own id; saving that entry back is the same collection.
+  data.write("workspace.json", R"({"collections": [{"id": "entry-id", "name": "x", "path": "~/api"}]})");
+  auto w = load_workspace_file(data / "workspace.json", registry);
+  ASSERT_TRUE(w) << w.error().message;
+  EXPECT_EQ((*w)["collections"][0]["id"], "entry-id");
+  ASSERT_TRUE(save_workspace_folders(*w, registry, [](const std::string&) {}));
+  auto loaded = store::load_collection(home / "api");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->id, "entry-id");
+}
+
 TEST_F(HomeDir, SaveStopsAtTheFirstFailure) {
   json a = small("a").to_value();
   a["path"] = "~/a";

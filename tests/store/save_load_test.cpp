@@ -306,11 +306,17 @@ TEST(Save, RefusesAFolderOfAnotherCollection) {
   const auto before = testing::snapshot(dir.path());
   Collection c;
   c.id = "mine";
-  auto r = save_collection(c, dir.path());
+  auto r = check_not_other_collection(c, dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, Errc::conflict);
   EXPECT_NE(r.error().message.find("Theirs"), std::string::npos);
   EXPECT_EQ(testing::snapshot(dir.path()), before);
+  c.id = "other";
+  EXPECT_TRUE(check_not_other_collection(c, dir.path()));
+  TempDir fresh, no_id;
+  no_id.write("collection.toml", "name = \"Opened\"\n");
+  EXPECT_TRUE(check_not_other_collection(c, fresh.path()));
+  EXPECT_TRUE(check_not_other_collection(c, no_id.path()));
 }
 
 TEST(Save, NeverRemovesThroughALinkOutOfTheFolder) {
