@@ -35,7 +35,9 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_valid(std::string_view s) {
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
     std::size_t n = utf8_len(s, i);
@@ -45,10 +47,8 @@ bool is_valid(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
 std::string valid_utf8(std::string_view s) {
-  if (is_valid(s)) return std::string(s);
+  if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
   for (std::size_t i = 0; i < s.size();) {
@@ -112,7 +112,7 @@ Value sanitized(const Value& v) {
   switch (v.type()) {
     case Value::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      return is_valid(s) ? v : Value(valid_utf8(s));
+      return is_valid_utf8(s) ? v : Value(valid_utf8(s));
     }
     case Value::value_t::array: {
       Value out = Value::array();
