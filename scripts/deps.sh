@@ -16,6 +16,7 @@ packages=(
   libboost1.81-dev         # Asio with cancellation slots and channels; Beast
   nlohmann-json3-dev       # JSON
   libtomlplusplus-dev      # TOML of collection folders
+  libicu-dev               # Unicode lower case and letter classes of collection file names
   libyaml-cpp-dev          # YAML of OpenAPI documents
   libre2-dev               # linear-time regular expressions
   libpsl-dev               # public-suffix checks of cookie domains
