@@ -1,0 +1,123 @@
+// The six OAuth 2.0 commands: look at, renew and forget a stored token, and the browser
+// sign-in with its paste and cancel. Bodies decode, call core/oauth2, and answer.
+
+#include <future>
+#include <variant>
+
+#include "app/auth/auth_state.hpp"
+#include "app/lib/args.hpp"
+#include "app/lib/bodies.hpp"
+#include "app/lib/record_args.hpp"
+#include "core/model/auth.hpp"
+#include "core/oauth2/error.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/oauth2/signin.hpp"
+#include "shell/desktop.hpp"
+
+namespace molvek_lib::auth {
+
+namespace oauth2 = molvek::oauth2;
+using molvek::model::Auth;
+using molvek::model::OAuth2;
+
+namespace {
+
+molvek::Result<Auth> auth_arg(const Call& call) {
+  return commands::decode_arg<Auth>(call, "auth", [](const commands::json& v) { return Auth::from_ipc_value(v); });
+}
+
+// The desktop's opener runs on the main thread; the sign-in task waits for its answer.
+oauth2::Opener shell_opener(commands::Host& host) {
+  return [&host](const std::string& url) -> molvek::Status {
+    auto done = std::make_shared<std::promise<molvek::Status>>();
+    auto answer = done->get_future();
+    host.post_to_main([done, url] { done->set_value(molvek::shell::open_url(url)); });
+    return answer.get();
+  };
+}
+
+}  // namespace
+
+Answer oauth2_token(Call& call) {
+  auto auth = auth_arg(call);
+  if (!auth) return auth.error();
+  auto vars = commands::variables_arg(call);
+  if (!vars) return vars.error();
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) return state.error();
+  const auto* config = std::get_if<OAuth2>(&*auth);
+  if (!config) return nullptr;
+  auto token = (*state)->tokens->get(oauth2::token_key(oauth2::resolve_config(*config, *vars)));
+  if (!token) return nullptr;
+  return oauth2::to_json(*token);
+}
+
+Answer oauth2_clear(Call& call) {
+  auto auth = auth_arg(call);
+  if (!auth) return auth.error();
+  auto vars = commands::variables_arg(call);
+  if (!vars) return vars.error();
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) return state.error();
+  const auto* config = std::get_if<OAuth2>(&*auth);
+  if (!config) return oauth2::required("OAuth 2.0 auth");
+  (*state)->tokens->remove(oauth2::token_key(oauth2::resolve_config(*config, *vars)));
+  return nullptr;
+}
+
+AsyncAnswer oauth2_refresh(Call& call) {
+  auto auth = auth_arg(call);
+  if (!auth) co_return auth.error();
+  auto vars = commands::variables_arg(call);
+  if (!vars) co_return vars.error();
+  auto options = commands::options_arg(call);
+  if (!options) co_return options.error();
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) co_return state.error();
+  const auto* config = std::get_if<OAuth2>(&*auth);
+  if (!config) co_return oauth2::required("OAuth 2.0 auth");
+  const OAuth2 resolved = oauth2::resolve_config(*config, *vars);
+  const std::string key = oauth2::token_key(resolved);
+  auto stored = (*state)->tokens->get(key);
+  if (!stored || !stored->refreshToken) co_return oauth2::required("A refresh token");
+  // Only reported on failure: unlike a send, the stored token stays and no other grant follows.
+  auto token = co_await oauth2::refresh_grant(resolved, *stored->refreshToken, oauth2::endpoint_for(*options));
+  if (!token) co_return token.error();
+  (*state)->tokens->insert(key, *token);
+  co_return oauth2::to_json(*token);
+}
+
+AsyncAnswer oauth2_get_token(Call& call) {
+  auto auth = auth_arg(call);
+  if (!auth) co_return auth.error();
+  auto vars = commands::variables_arg(call);
+  if (!vars) co_return vars.error();
+  auto options = commands::options_arg(call);
+  if (!options) co_return options.error();
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) co_return state.error();
+  AuthState& s = **state;
+  auto token = co_await oauth2::sign_in(std::move(*auth), std::move(*vars), oauth2::endpoint_for(*options), *s.tokens,
+                                        s.pending, shell_opener(call.host()));
+  if (!token) co_return token.error();
+  co_return oauth2::to_json(*token);
+}
+
+AsyncAnswer oauth2_submit_callback(Call& call) {
+  auto url = commands::text_arg(call, "url");
+  if (!url) co_return url.error();
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) co_return state.error();
+  auto sent = co_await oauth2::submit_callback((*state)->pending, std::move(*url));
+  if (!sent) co_return sent.error();
+  co_return nullptr;
+}
+
+AsyncAnswer oauth2_cancel(Call& call) {
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) co_return state.error();
+  co_await oauth2::cancel_sign_in((*state)->pending);
+  co_return nullptr;
+}
+
+}  // namespace molvek_lib::auth
