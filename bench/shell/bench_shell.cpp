@@ -89,7 +89,7 @@ void print_row(const char* name, const ordered_json& r, const char* goal) {
 int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("MOLVEK_BENCH_CHILD") == nullptr) {
     setenv("MOLVEK_BENCH_CHILD", "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "dbus-run-session", "--", argv[0], static_cast<char*>(nullptr));
+    execlp("xvfb-run", "xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 800).c_str(), "dbus-run-session", "--", argv[0], static_cast<char*>(nullptr));
     std::perror("bench_shell: xvfb-run");
     return 1;
   }
