@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -92,10 +93,14 @@ std::uint64_t file_size(const std::string& path) {
 
 class Hop final : public TransferSink {
  public:
-  explicit Hop(const Strand& strand) : wake(strand), easy(curl_easy_init()) { errbuf[0] = 0; }
+  Hop(const Strand& strand, std::shared_ptr<Session> s)
+      : wake(strand, 1), guard(strand), easy(s->take_easy()), session(std::move(s)) {
+    errbuf[0] = 0;
+  }
   ~Hop() override {
+    guard.cancel();
     detach();
-    curl_easy_cleanup(easy);
+    session->recycle(easy);
     curl_slist_free_all(slist);
   }
 
@@ -104,14 +109,23 @@ class Hop final : public TransferSink {
     added = false;
   }
 
-  /// Waits for a signal from libcurl's side or for `until`; true when signalled.
-  asio::awaitable<bool> wait(Clock::time_point until) {
-    wake.expires_at(until);
+  /// Waits for the next signal (libcurl's side, the guard, a cancel, or the caller's
+  /// cancellation); wake-ups may be spurious, so callers look at the state again.
+  asio::awaitable<void> wait() {
     boost::system::error_code ec;
-    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec == asio::error::operation_aborted;
+    co_await wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   }
-  void signal() { wake.cancel(); }
+  void signal() { wake.try_send(boost::system::error_code{}); }
+  /// Signals once `until` has passed and sets `guard_expired`.
+  void arm_guard(Clock::time_point until) {
+    guard.expires_at(until);
+    // The hop may end before a guard that already fired runs: the handler checks it is alive.
+    guard.async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
+      if (ec || alive.expired()) return;
+      guard_expired = true;
+      signal();
+    });
+  }
 
   void on_header_line(std::string_view raw) override {
     if (head_done) return;  // trailers of a chunked body
@@ -170,11 +184,15 @@ class Hop final : public TransferSink {
     signal();
   }
 
-  asio::steady_timer wake;
+  // A channel, not a timer: signalling costs no kernel timer rearm on every wake-up.
+  asio::experimental::channel<void(boost::system::error_code)> wake;
+  asio::steady_timer guard;
+  bool guard_expired = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   CURL* easy;
+  std::shared_ptr<Session> session;
   curl_slist* slist = nullptr;
   std::string payload;
-  std::shared_ptr<Session> session;
   bool added = false;
   char errbuf[CURL_ERROR_SIZE];
   Clock::time_point hop_start, added_at;
@@ -552,10 +570,9 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     Exchange ex;
     ex.method = s->method;
     ex.url = s->current;
-    s->hop = std::make_unique<Hop>(s->strand);
+    s->hop = std::make_unique<Hop>(s->strand, s->session);
     Hop& hop = *s->hop;
     hop.hop_start = Clock::now();
-    hop.session = s->session;
     hop.pause_at = s->params.client_timeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
     auto budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(s->deadline - Clock::now()),
                            std::chrono::milliseconds(1));
@@ -589,19 +606,15 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     if (auto st = s->session->add(hop.easy, &hop); !st) co_return s->fail_hop(std::move(ex), st.error().message, &*url);
     hop.added = true;
 
-    auto guard = Clock::now() + budget;
-    bool guard_expired = false;
-    while (!hop.head_done && !hop.done && !s->cancelled) {
-      if (!co_await hop.wait(guard)) {
-        guard_expired = true;
-        break;
-      }
+    hop.arm_guard(Clock::now() + budget);
+    while (!hop.head_done && !hop.done && !s->cancelled && !hop.guard_expired) {
+      co_await hop.wait();
       if (co_await cancelled_from_outside()) s->cancelled = true;
     }
+    hop.guard.cancel();
     if (!hop.head_done) {
       if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
       if (hop.done) co_return s->fail_hop(std::move(ex), error_text(hop.result, hop.errbuf), &*url);
-      (void)guard_expired;
       co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
     }
     record_head(*s, hop, ex, *url);
@@ -620,7 +633,7 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     hop.discard = true;
     hop.pending.clear();
     while (!hop.done && !s->cancelled) {
-      co_await hop.wait(Clock::time_point::max());
+      co_await hop.wait();
       if (co_await cancelled_from_outside()) s->cancelled = true;
     }
     if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
@@ -707,7 +720,7 @@ asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
       if (hop.result != CURLE_OK) co_return make_error(Errc::network, error_text(hop.result, hop.errbuf));
       co_return std::optional<std::string>();
     }
-    co_await hop.wait(Clock::time_point::max());
+    co_await hop.wait();
     if (co_await cancelled_from_outside()) s->cancelled = true;
   }
 }
@@ -771,7 +784,7 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
   Hop& hop = *s->hop;
   while (!hop.done && !s->cancelled) {
-    co_await hop.wait(Clock::time_point::max());
+    co_await hop.wait();
     if (co_await cancelled_from_outside()) s->cancelled = true;
   }
   Execution execution(s);

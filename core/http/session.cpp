@@ -48,6 +48,7 @@ Session::~Session() {
   // Closing the connection cache calls on_socket(REMOVE) for each socket still open, which
   // releases its descriptor before libcurl closes the file descriptor itself.
   curl_multi_cleanup(multi_);
+  for (CURL* e : spare_) curl_easy_cleanup(e);
   for (auto& [fd, sock] : sockets_) {
     sock->gone = true;
     boost::system::error_code ignored;
@@ -55,6 +56,29 @@ Session::~Session() {
     sock->descriptor.release();
   }
   sockets_.clear();
+}
+
+CURL* Session::take_easy() {
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (!spare_.empty()) {
+      CURL* e = spare_.back();
+      spare_.pop_back();
+      return e;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Session::recycle(CURL* easy) {
+  if (!easy) return;
+  curl_easy_reset(easy);
+  std::lock_guard lock(spare_mutex_);
+  if (spare_.size() < 16) {
+    spare_.push_back(easy);
+    return;
+  }
+  curl_easy_cleanup(easy);
 }
 
 void Session::set_max_connections(long n) { curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, n); }
@@ -90,6 +114,14 @@ int Session::on_timer(CURLM*, long timeout_ms, void* userp) {
     return 0;
   }
   std::weak_ptr<Session> weak = self->weak_from_this();
+  if (timeout_ms == 0) {
+    // "Act now" is libcurl's most common wish; a post spares the kernel timer a rearm.
+    self->timer_.cancel();
+    asio::post(self->strand_, [weak] {
+      if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   self->timer_.async_wait([weak](boost::system::error_code ec) {
     if (ec) return;

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -60,6 +62,11 @@ class Session : public std::enable_shared_from_this<Session> {
   /// Limits the connections the session keeps for reuse (libcurl's default otherwise).
   void set_max_connections(long n);
 
+  /// An easy handle from the session's spares (reset to defaults), or a new one; any thread.
+  CURL* take_easy();
+  /// Gives a handle that is no longer in a transfer back for reuse; any thread.
+  void recycle(CURL* easy);
+
  private:
   struct Socket;
   explicit Session(asio::any_io_executor ex);
@@ -74,6 +81,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::mutex spare_mutex_;
+  std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };
 
 }  // namespace molvek::http
