@@ -96,16 +96,8 @@ shell::AppSettings shell_settings(const AppContext& context) {
   s.scheme = kScheme;
   s.assets = context.assets;
   s.windows = {context.window};
+  s.open_url_schemes = {std::string(kTraceLinkScheme)};
   return s;
-}
-
-bool url_in_open_scope(std::string_view url) {
-  return std::any_of(std::begin(kOpenUrlScope), std::end(kOpenUrlScope), [&](std::string_view pattern) {
-    std::string_view prefix = pattern.substr(0, pattern.size() - 1);  // every pattern ends in "*"
-    if (url.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-  });
 }
 
 }  // namespace molvek_lib::context

@@ -19,8 +19,8 @@ inline constexpr std::string_view kVersion = "1.0.9";
 inline constexpr std::string_view kIdentifier = "com.tarnwell.molvek";
 /// The app's own URI scheme, from which the page is served.
 inline constexpr std::string_view kScheme = "molvek";
-/// The URL patterns the desktop may open for the page ("*" matches anything after the prefix).
-inline constexpr std::string_view kOpenUrlScope[] = {"http://*", "https://*", "mailto:*", "tel:*", "brindlow://*"};
+/// Opened for the page besides http(s), mailto and tel: the trace links of the log viewer.
+inline constexpr std::string_view kTraceLinkScheme = "brindlow://";
 
 struct Package {
   std::string name;
@@ -45,13 +45,10 @@ struct AppContext {
 /// compiled-in data. Any thread.
 AppContext generate_context(const molvek::shell::AssetTable& assets);
 
-/// The shell's settings for this context: id, scheme, assets and the one window.
+/// The shell's settings for this context: id, scheme, assets, the one window and the opener's scope.
 molvek::shell::AppSettings shell_settings(const AppContext& context);
 
 /// The product mark, white on an orange (#E2570B) rounded square: 32 x 32 RGBA, 4,096 bytes.
 molvek::shell::TrayIcon default_icon();
-
-/// Whether the page may have the desktop open `url` (matches a pattern of kOpenUrlScope).
-bool url_in_open_scope(std::string_view url);
 
 }  // namespace molvek_lib::context

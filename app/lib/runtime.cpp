@@ -33,6 +33,11 @@ asio::thread_pool& runtime() {
   return *pool;
 }
 
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
 void spawn_command(AsyncBody body, Call call) {
   asio::co_spawn(runtime(), run_async(body, std::move(call)), asio::detached);
 }

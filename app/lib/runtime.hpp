@@ -12,6 +12,10 @@ namespace molvek_lib::commands {
 /// Created on first use (any thread) and never destroyed: what runs on it ends with the process.
 boost::asio::thread_pool& runtime();
 
+/// A second pool for blocking work (a child process, a blocking DNS lookup), so that it never
+/// holds a thread of `runtime()`. Created on first use and never destroyed.
+boost::asio::thread_pool& blocking_pool();
+
 /// Starts an asynchronous command: moves the call into a detached task on `runtime()` that runs
 /// the body (which decodes its own arguments) and answers. Returns at once; nothing waits for the
 /// task or cancels it. An exception escaping the body is answered as an error.

@@ -15,6 +15,9 @@
 
 #include "app/contract/contracts.hpp"
 #include "app/features/mocks.hpp"
+#if __has_include("app/folders/folder_watch.hpp")
+#include "app/folders/folder_watch.hpp"
+#endif
 #include "app/lib/context.hpp"
 #include "app/lib/startup.hpp"
 #include "app/load/load_tests.hpp"
@@ -43,6 +46,9 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   EXPECT_NE(app.states().try_state<realtime::Realtime>(), nullptr);
   EXPECT_NE(app.states().try_state<load::LoadTests>(), nullptr);
   EXPECT_NE(app.states().try_state<contract::Contracts>(), nullptr);
+#if __has_include("app/folders/folder_watch.hpp")
+  EXPECT_NE(app.states().try_state<folders::FolderWatch>(), nullptr);
+#endif
   EXPECT_FALSE(app.state<update::Updates>().found.has_value());
   EXPECT_EQ(app.state<mcp::Mcp>().port, 7791);
   EXPECT_FALSE(app.state<mcp::Mcp>().settings_loaded);
@@ -69,6 +75,7 @@ TEST(Startup, ContextDescribesTheOneWindow) {
   EXPECT_EQ(context.updater["endpoints"][0].get<std::string>().find("https://"), 0u);
   EXPECT_EQ(context.updater["windows"], (nlohmann::ordered_json{{"installMode", "passive"}}));
   EXPECT_NE(settings.assets->find("/index.html"), nullptr);
+  EXPECT_EQ(settings.open_url_schemes, (std::vector<std::string>{"brindlow://"}));
 }
 
 TEST(Startup, DefaultIconIsTheMarkOnARoundedOrangeSquare) {
@@ -80,20 +87,6 @@ TEST(Startup, DefaultIconIsTheMarkOnARoundedOrangeSquare) {
   EXPECT_EQ(px(0, 0)[3], 0) << "rounded corner is transparent";
   EXPECT_EQ(std::vector<int>(px(3, 16), px(3, 16) + 4), (std::vector<int>{0xE2, 0x57, 0x0B, 255}));
   EXPECT_EQ(std::vector<int>(px(9, 16), px(9, 16) + 4), (std::vector<int>{255, 255, 255, 255})) << "on the mark";
-}
-
-TEST(Startup, UrlScopeOfTheOpener) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  };
-  for (const auto& c : {Case{"https://molvek.test/docs", true}, Case{"http://a.test", true},
-                        Case{"mailto:x@y.test", true}, Case{"tel:+100", true}, Case{"brindlow://trace/1", true},
-                        Case{"HTTPS://A.TEST", true}, Case{"file:///etc/passwd", false}, Case{"ftp://a.test", false},
-                        Case{"javascript:alert(1)", false}, Case{"https:/a", false}, Case{"", false}}) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(context::url_in_open_scope(c.url), c.allowed);
-  }
 }
 
 // Runs the real executable with `args`; stops it after `wait` if it is still running.
