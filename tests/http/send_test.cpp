@@ -480,3 +480,64 @@ TEST(SendRecord, RoundTripsThroughJson) {
 
 }  // namespace
 }  // namespace molvek::http
+
+namespace molvek::http {
+namespace {
+
+// The step API the streamed send uses: the head first, then the body piece by piece.
+TEST(SendSteps, HeadThenPiecesThenFinish) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  SendParams params;
+  params.client_timeout = false;
+  auto run = [&]() -> asio::awaitable<std::pair<HttpResponse, std::vector<std::string>>> {
+    auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/chunked")), options(), nullptr, params);
+    if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->message);
+    auto exec = std::move(std::get<0>(out));
+    EXPECT_EQ(exec->status(), 200);
+    std::vector<std::string> pieces;
+    std::string body;
+    for (;;) {
+      auto piece = co_await exec->read_some();
+      if (!piece) throw std::runtime_error(piece.error().message);
+      if (!*piece) break;
+      body += **piece;
+      pieces.push_back(std::move(**piece));
+    }
+    co_return std::pair{exec->finish(std::move(body)), pieces};
+  };
+  auto [r, pieces] = asio::co_spawn(pool, run(), asio::use_future).get();
+  EXPECT_GT(pieces.size(), 1u);  // the chunks arrive 5 ms apart
+  EXPECT_EQ(r.body, "piece 0\npiece 1\npiece 2\npiece 3\npiece 4\n");
+  ASSERT_TRUE(r.timeline);
+  EXPECT_FALSE(r.timeline->exchanges[0].error);
+  pool.join();
+}
+
+TEST(SendSteps, CancelWhileReadingAndAfterTheHead) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  SendParams params;
+  params.client_timeout = false;
+  auto run = [&]() -> asio::awaitable<SendError> {
+    auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/slow-body?ms=5000")), options(), nullptr, params);
+    if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->message);
+    auto exec = std::move(std::get<0>(out));
+    auto first = co_await exec->read_some();
+    EXPECT_TRUE(first && *first);
+    exec->cancel();
+    auto next = co_await exec->read_some();
+    EXPECT_FALSE(next);
+    co_return exec->fail(next ? std::string("not cancelled") : next.error().message);
+  };
+  auto e = asio::co_spawn(pool, run(), asio::use_future).get();
+  EXPECT_EQ(e.message, "Request cancelled.");
+  ASSERT_TRUE(e.exchanges);
+  ASSERT_EQ(e.exchanges->size(), 1u);
+  EXPECT_EQ(e.exchanges->back().status, 200);
+  EXPECT_EQ(e.exchanges->back().error, "Request cancelled.");
+  pool.join();
+}
+
+}  // namespace
+}  // namespace molvek::http
