@@ -22,8 +22,32 @@ using molvek::model::OAuth2;
 
 namespace {
 
-molvek::Result<Auth> auth_arg(const Call& call) {
-  return commands::decode_arg<Auth>(call, "auth", [](const commands::json& v) { return Auth::from_ipc_value(v); });
+// The arguments the token commands share, decoded in table order: auth, variables,
+// options (for the commands that reach the network), then the state.
+struct TokenArgs {
+  Auth auth;
+  molvek::Variables vars;
+  molvek::transport::SendOptions options;
+  AuthState* state = nullptr;
+};
+
+molvek::Result<TokenArgs> token_args(const Call& call, bool with_options) {
+  TokenArgs out;
+  auto auth = commands::decode_arg<Auth>(call, "auth", [](const commands::json& v) { return Auth::from_ipc_value(v); });
+  if (!auth) return auth.error();
+  out.auth = std::move(*auth);
+  auto vars = commands::variables_arg(call);
+  if (!vars) return vars.error();
+  out.vars = std::move(*vars);
+  if (with_options) {
+    auto options = commands::options_arg(call);
+    if (!options) return options.error();
+    out.options = std::move(*options);
+  }
+  auto state = commands::state_arg<AuthState>(call, "state");
+  if (!state) return state.error();
+  out.state = *state;
+  return out;
 }
 
 // The desktop's opener runs on the main thread; the sign-in task waits for its answer.
@@ -39,66 +63,46 @@ oauth2::Opener shell_opener(commands::Host& host) {
 }  // namespace
 
 Answer oauth2_token(Call& call) {
-  auto auth = auth_arg(call);
-  if (!auth) return auth.error();
-  auto vars = commands::variables_arg(call);
-  if (!vars) return vars.error();
-  auto state = commands::state_arg<AuthState>(call, "state");
-  if (!state) return state.error();
-  const auto* config = std::get_if<OAuth2>(&*auth);
+  auto args = token_args(call, false);
+  if (!args) return args.error();
+  const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) return nullptr;
-  auto token = (*state)->tokens->get(oauth2::token_key(oauth2::resolve_config(*config, *vars)));
+  auto token = args->state->tokens->get(oauth2::token_key(oauth2::resolve_config(*config, args->vars)));
   if (!token) return nullptr;
   return oauth2::to_json(*token);
 }
 
 Answer oauth2_clear(Call& call) {
-  auto auth = auth_arg(call);
-  if (!auth) return auth.error();
-  auto vars = commands::variables_arg(call);
-  if (!vars) return vars.error();
-  auto state = commands::state_arg<AuthState>(call, "state");
-  if (!state) return state.error();
-  const auto* config = std::get_if<OAuth2>(&*auth);
+  auto args = token_args(call, false);
+  if (!args) return args.error();
+  const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) return oauth2::required("OAuth 2.0 auth");
-  (*state)->tokens->remove(oauth2::token_key(oauth2::resolve_config(*config, *vars)));
+  args->state->tokens->remove(oauth2::token_key(oauth2::resolve_config(*config, args->vars)));
   return nullptr;
 }
 
 AsyncAnswer oauth2_refresh(Call& call) {
-  auto auth = auth_arg(call);
-  if (!auth) co_return auth.error();
-  auto vars = commands::variables_arg(call);
-  if (!vars) co_return vars.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-  auto state = commands::state_arg<AuthState>(call, "state");
-  if (!state) co_return state.error();
-  const auto* config = std::get_if<OAuth2>(&*auth);
+  auto args = token_args(call, true);
+  if (!args) co_return args.error();
+  const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) co_return oauth2::required("OAuth 2.0 auth");
-  const OAuth2 resolved = oauth2::resolve_config(*config, *vars);
+  const OAuth2 resolved = oauth2::resolve_config(*config, args->vars);
   const std::string key = oauth2::token_key(resolved);
-  auto stored = (*state)->tokens->get(key);
+  auto stored = args->state->tokens->get(key);
   if (!stored || !stored->refreshToken) co_return oauth2::required("A refresh token");
   // Only reported on failure: unlike a send, the stored token stays and no other grant follows.
-  auto token = co_await oauth2::refresh_grant(resolved, *stored->refreshToken, oauth2::endpoint_for(*options));
+  auto token = co_await oauth2::refresh_grant(resolved, *stored->refreshToken, oauth2::endpoint_for(args->options));
   if (!token) co_return token.error();
-  (*state)->tokens->insert(key, *token);
+  args->state->tokens->insert(key, *token);
   co_return oauth2::to_json(*token);
 }
 
 AsyncAnswer oauth2_get_token(Call& call) {
-  auto auth = auth_arg(call);
-  if (!auth) co_return auth.error();
-  auto vars = commands::variables_arg(call);
-  if (!vars) co_return vars.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-  auto state = commands::state_arg<AuthState>(call, "state");
-  if (!state) co_return state.error();
-  AuthState& s = **state;
-  auto token = co_await oauth2::sign_in(std::move(*auth), std::move(*vars), oauth2::endpoint_for(*options), *s.tokens,
-                                        s.pending, shell_opener(call.host()));
+  auto args = token_args(call, true);
+  if (!args) co_return args.error();
+  AuthState& s = *args->state;
+  auto token = co_await oauth2::sign_in(std::move(args->auth), std::move(args->vars), oauth2::endpoint_for(args->options),
+                                        *s.tokens, s.pending, shell_opener(call.host()));
   if (!token) co_return token.error();
   co_return oauth2::to_json(*token);
 }

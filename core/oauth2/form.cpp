@@ -1,5 +1,6 @@
 #include "core/oauth2/form.hpp"
 
+#include "core/http/encoding.hpp"
 
 namespace molvek::oauth2 {
 
@@ -25,68 +26,10 @@ std::string decode_component(std::string_view s) {
       out += s[i];
     }
   }
-  return utf8_replace_invalid(out);
+  return http::to_valid_utf8(out);
 }
 
 }  // namespace
-
-std::string utf8_replace_invalid(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      bool cont = (c & 0xC0) == 0x80;
-      if (k == 1 && b == 0xE0) cont = c >= 0xA0 && c <= 0xBF;
-      if (k == 1 && b == 0xED) cont = c >= 0x80 && c <= 0x9F;
-      if (k == 1 && b == 0xF0) cont = c >= 0x90 && c <= 0xBF;
-      if (k == 1 && b == 0xF4) cont = c >= 0x80 && c <= 0x8F;
-      if (!cont) {
-        ok = false;
-        len = k;  // the replacement covers the maximal valid prefix
-      }
-    }
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += len == 0 ? 1 : len;
-    }
-  }
-  return out;
-}
-
-std::string encode_form(const Form& form) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, std::string_view s) {
-    for (char ch : s) {
-      auto b = static_cast<unsigned char>(ch);
-      if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*' || b == '-' ||
-          b == '.' || b == '_') {
-        out += ch;
-      } else if (b == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [name, value] : form) {
-    if (!out.empty()) out += '&';
-    encode(out, name);
-    out += '=';
-    encode(out, value);
-  }
-  return out;
-}
 
 Form form_decode(std::string_view text) {
   std::string cleaned;
@@ -110,7 +53,7 @@ Form form_decode(std::string_view text) {
 }
 
 std::string form_encode_credential(std::string_view text) {
-  std::string encoded = encode_form({{std::string(text), std::string()}});
+  std::string encoded = http::encode_query({{std::string(text), std::string()}});
   while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
   return encoded;
 }

@@ -15,15 +15,8 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 /// %XX escapes decoded, invalid UTF-8 replaced by U+FFFD. Pairs in order, repeats kept. Pure.
 Form form_decode(std::string_view text);
 
-/// Each pair as encoded name "=" encoded value, joined by "&" (the WHATWG form serializer:
-/// letters, digits and "*-._" stay, space is "+", every other byte %XX). Pure.
-std::string encode_form(const Form& form);
-
 /// The form encoding of one text for HTTP Basic client authentication (RFC 6749 2.3.1):
 /// its form-encoded name with no trailing "=". Pure.
 std::string form_encode_credential(std::string_view text);
-
-/// Invalid UTF-8 sequences replaced by U+FFFD; pure.
-std::string utf8_replace_invalid(std::string_view bytes);
 
 }  // namespace molvek::oauth2

@@ -1,5 +1,6 @@
 #include "core/oauth2/grants.hpp"
 
+#include "core/http/encoding.hpp"
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/url.hpp"
 #include "core/resolve/substitute.hpp"
@@ -99,7 +100,7 @@ asio::awaitable<Result<Token>> request_token(Form form, model::OAuth2 cfg, Endpo
     if (!cfg.clientId.empty()) form.emplace_back("client_id", cfg.clientId);
     if (!cfg.clientSecret.empty()) form.emplace_back("client_secret", cfg.clientSecret);
   }
-  call.body = encode_form(form);
+  call.body = http::encode_query(form);
   if (!endpoint.http) co_return transport("no HTTP client");
   auto reply = co_await endpoint.http->post_form(std::move(call));
   if (!reply) co_return transport(reply.error().message);

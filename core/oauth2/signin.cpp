@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/http/encoding.hpp"
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/pkce.hpp"
 #include "core/oauth2/url.hpp"
@@ -108,7 +109,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string expected_
     if (ec || n == 0) break;
     head.append(chunk, n);
   }
-  std::string text = utf8_replace_invalid(head);
+  std::string text = http::to_valid_utf8(head);
   std::string_view line(text);
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -275,7 +276,7 @@ std::string authorization_url(const model::OAuth2& cfg, const std::string& state
   size_t question = out.find('?');
   if (question == std::string::npos) out += '?';
   else if (question + 1 < out.size()) out += '&';
-  out += encode_form(pairs);
+  out += http::encode_query(pairs);
   if (hash != std::string_view::npos) out.append(url.substr(hash));
   return out;
 }

@@ -11,6 +11,7 @@
 #include "core/model/protocols.hpp"
 #include "core/model/request.hpp"
 #include "core/resolve/query.hpp"
+#include "core/resolve/substitute.hpp"
 #include "core/resolve/variables.hpp"
 
 namespace molvek::resolve {

@@ -90,8 +90,6 @@ TEST(FormCodec, DecodeAndEncode) {
             (Form{{"a", "1"}, {"b", ""}, {"c", "x y z"}, {"d", "%zz"}, {"e", "\xC3\xA9"}}));
   EXPECT_EQ(form_decode("a=%FF"), (Form{{"a", "\xEF\xBF\xBD"}}));
   EXPECT_EQ(form_decode("a=\t1\r\n2"), (Form{{"a", "12"}}));
-  EXPECT_EQ(encode_form({{"q", "x y"}, {"", ""}}), "q=x+y&=");
-  EXPECT_EQ(encode_form({{"k", "a b&c=d/\xC3\xA9"}, {"s", "*-._~+"}}), "k=a+b%26c%3Dd%2F%C3%A9&s=*-._%7E%2B");
   EXPECT_EQ(form_encode_credential("my client"), "my+client");
   EXPECT_EQ(form_encode_credential("a=b:c"), "a%3Db%3Ac");
   EXPECT_EQ(form_encode_credential(""), "");
