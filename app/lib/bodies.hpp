@@ -17,6 +17,8 @@ namespace molvek_lib {
 
 using commands::Answer;
 using commands::Call;
+using commands::Channel;
+using commands::json;
 using AsyncAnswer = boost::asio::awaitable<commands::Answer>;
 
 namespace auth {  // app/auth: OAuth 2.0 tokens and sign-in

@@ -14,6 +14,10 @@
 #include <thread>
 
 #include "app/contract/contracts.hpp"
+#include "app/crash/crash_dir.hpp"
+#if __has_include("app/auth/auth_state.hpp")
+#include "app/auth/auth_state.hpp"
+#endif
 #include "app/features/mocks.hpp"
 #if __has_include("app/folders/folder_watch.hpp")
 #include "app/folders/folder_watch.hpp"
@@ -58,6 +62,31 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(register_states(app));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("is already managed"), std::string::npos);
+}
+
+TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
+  if (tray::appindicator_present()) GTEST_SKIP() << "a tray would need a display";
+  TempDirs dirs;
+  auto context = obtain_context(shell::ui_assets());
+  shell::Application app(context::shell_settings(context));
+  ASSERT_TRUE(register_states(app));
+  ::testing::internal::CaptureStderr();
+  app_setup(app, context);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "no appindicator library: the close button quits Molvek\n");
+  EXPECT_FALSE(app.state<tray::Tray>().available.load());
+  auto crashes = crash::crash_dir();
+  ASSERT_TRUE(crashes);
+  EXPECT_EQ(*crashes, dirs.root() / "config" / "com.tarnwell.molvek" / "crashes");
+  EXPECT_FALSE(std::filesystem::exists(*crashes)) << "the directory is not created at start";
+#if __has_include("app/auth/auth_state.hpp")
+  auto* auth = app.states().try_state<auth::AuthState>();
+  ASSERT_NE(auth, nullptr);
+  // A second setup keeps the first state and the first crash directory.
+  ::testing::internal::CaptureStderr();
+  app_setup(app, context);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.states().try_state<auth::AuthState>(), auth);
+#endif
 }
 
 TEST(Startup, ContextDescribesTheOneWindow) {
