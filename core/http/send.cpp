@@ -309,7 +309,9 @@ struct ExecutionState {
     open.tls = tls_details(*probe, open_url.bare_host());
     if (error) open.error = std::move(error);
     done.push_back(std::move(open));
-    hop.reset();
+    // The caller may be on any thread while a cancelled transfer is still in the session:
+    // the hop ends on the strand, where libcurl is driven.
+    asio::post(strand, [h = std::move(hop)]() mutable { h.reset(); });
   }
 };
 
