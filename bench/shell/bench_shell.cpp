@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   Application app({.id = id, .scheme = "molvek", .assets = &bench_assets(),
                    .windows = {{.label = "main", .title = "Shell bench", .width = 1280, .height = 820}}});
   double painted_ms = 0;
+  std::pair<long, int> idle_rss{0, 0};
   int status = 0;
   app.on_command([&](Invocation& call) {
     const ordered_json& p = call.payload;
@@ -112,7 +114,17 @@ int main(int argc, char** argv) {
       }).detach();
     } else if (call.command == "painted") {
       painted_ms = ms_since_start();
-      call.reply.ok(nullptr);
+      // The page waits for this answer: two seconds later it is idle, fresh from start-up.
+      struct Idle {
+        Reply reply;
+        std::pair<long, int>* out;
+      };
+      g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
+        std::unique_ptr<Idle> idle(static_cast<Idle*>(data));
+        *idle->out = tree_rss_kb();
+        idle->reply.ok(nullptr);
+        return G_SOURCE_REMOVE;
+      }, new Idle{call.reply, &idle_rss});
     } else if (call.command == "register") {
       WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(call.webview.native());
       g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_script_message), nullptr);
@@ -141,14 +153,12 @@ int main(int argc, char** argv) {
       std::printf("  channel: 20000 messages in %.1f ms (%s)\n", p.value("channel_20k_ms", 0.0),
                   p.value("channel_ok", false) ? "all in order" : "LOST OR REORDERED");
       std::printf("cold start to first painted frame: %.0f ms\n", painted_ms);
-      // Let the page settle, then read memory at idle.
-      g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
-        auto [kb, n] = tree_rss_kb();
-        std::printf("resident memory at idle: %.1f MB in %d processes\n", static_cast<double>(kb) / 1024.0, n);
-        std::fflush(stdout);
-        static_cast<Application*>(data)->exit(0);
-        return G_SOURCE_REMOVE;
-      }, &app);
+      std::printf("resident memory at idle after start: %.1f MB in %d processes\n",
+                  static_cast<double>(idle_rss.first) / 1024.0, idle_rss.second);
+      auto [kb, n] = tree_rss_kb();
+      std::printf("resident memory after the runs: %.1f MB in %d processes\n", static_cast<double>(kb) / 1024.0, n);
+      std::fflush(stdout);
+      app.exit(0);
     } else {
       return false;
     }
