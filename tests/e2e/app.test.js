@@ -40,6 +40,9 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     const rect = await driver.manage().window().getRect();
     assert.deepEqual([rect.width, rect.height], [1280, 820]);
     assert.match(await driver.getCurrentUrl(), /^molvek:\/\/localhost\//);
+    // The front end's module script runs under the served content security policy.
+    await driver.wait(async () => driver.executeScript('return document.getElementById("root")?.children.length > 0'),
+      15000, 'the front end did not mount into #root');
   });
 
   it('answers commands and unknown names', async () => {
