@@ -1,24 +1,30 @@
 #include "shell/desktop.hpp"
+#include "shell/detail.hpp"
 
-#include <gio/gio.h>
 #include <memory>
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 namespace molvek::shell {
 
-namespace {
-// GTK calls must run on the main thread; these helpers may be called from any thread.
-void on_main(std::function<void()> fn) {
+namespace detail {
+void on_main_context(std::function<void()> fn, bool defer) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  auto run = [](gpointer p) -> gboolean {
+    (*static_cast<std::function<void()>*>(p))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+  if (defer) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, heap, drop);
+  } else {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, drop);
+  }
 }
+}  // namespace detail
+
+namespace {
 
 Status launch(const std::string& uri) {
   GError* error = nullptr;
@@ -30,7 +36,7 @@ Status launch(const std::string& uri) {
 }  // namespace
 
 void write_clipboard_text(std::string text) {
-  on_main([text = std::move(text)] {
+  detail::on_main_context([text = std::move(text)] {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
     gtk_clipboard_store(cb);
@@ -38,7 +44,7 @@ void write_clipboard_text(std::string text) {
 }
 
 void read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
-  on_main([done = std::move(done)]() mutable {
+  detail::on_main_context([done = std::move(done)]() mutable {
     auto* heap = new std::function<void(std::optional<std::string>)>(std::move(done));
     gtk_clipboard_request_text(
         gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),

@@ -4,28 +4,19 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/detail.hpp"
 #include "shell/webview.hpp"
 
 namespace molvek::shell {
 
 namespace {
 
-void on_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 // Native file chooser: runs modal to its parent and hands the chosen paths to done.
 void choose(const Window* parent, GtkFileChooserAction action, FileDialogOptions options,
             std::function<void(std::optional<std::vector<std::string>>)> done) {
   std::optional<Window> owner_window = parent != nullptr ? std::optional<Window>(*parent) : std::nullopt;
-  on_main([owner_window, action, options = std::move(options), done = std::move(done)]() mutable {
+  detail::on_main_context([owner_window, action, options = std::move(options), done = std::move(done)]() mutable {
     GtkWindow* owner = owner_window ? owner_window->native() : nullptr;
     GtkFileChooserNative* native =
         gtk_file_chooser_native_new(options.title.c_str(), owner, action, nullptr, nullptr);
@@ -55,7 +46,7 @@ void choose(const Window* parent, GtkFileChooserAction action, FileDialogOptions
     }
     g_object_unref(native);
     done(std::move(chosen));
-  });
+  }, true);
 }
 
 std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
@@ -84,7 +75,7 @@ void folder_dialog(const Window* parent, FileDialogOptions options, std::functio
 
 void message_dialog(const Window* parent, MessageDialogOptions options, std::function<void(bool)> done) {
   std::optional<Window> owner_window = parent != nullptr ? std::optional<Window>(*parent) : std::nullopt;
-  on_main([owner_window, options = std::move(options), done = std::move(done)] {
+  detail::on_main_context([owner_window, options = std::move(options), done = std::move(done)] {
     GtkWindow* owner = owner_window ? owner_window->native() : nullptr;
     static constexpr GtkMessageType kTypes[] = {GTK_MESSAGE_INFO, GTK_MESSAGE_WARNING, GTK_MESSAGE_ERROR, GTK_MESSAGE_QUESTION};
     static constexpr GtkButtonsType kButtons[] = {GTK_BUTTONS_OK, GTK_BUTTONS_OK_CANCEL, GTK_BUTTONS_YES_NO};
@@ -94,7 +85,7 @@ void message_dialog(const Window* parent, MessageDialogOptions options, std::fun
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
-  });
+  }, true);
 }
 
 }  // namespace molvek::shell
