@@ -100,17 +100,33 @@ class SignIn : public ::testing::Test {
       return Status{};
     };
     auto r = testing::run(sign_in(cfg, {}, endpoint(), store_, slot_, opener, limits), 3);
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    join_all();
     return r;
   }
   // Runs `fn` on its own thread (the browser or the user pasting), joined after the sign-in.
-  void later(std::function<void()> fn) { threads_.emplace_back(std::move(fn)); }
+  // Such threads may start further ones, so the list is guarded.
+  void later(std::function<void()> fn) {
+    std::lock_guard lock(threads_mu_);
+    threads_.emplace_back(std::move(fn));
+  }
+  void join_all() {
+    for (;;) {
+      std::thread t;
+      {
+        std::lock_guard lock(threads_mu_);
+        if (threads_.empty()) return;
+        t = std::move(threads_.back());
+        threads_.pop_back();
+      }
+      t.join();
+    }
+  }
 
   std::shared_ptr<RecordedEndpoint> http_ = std::make_shared<RecordedEndpoint>();
   TokenStore store_;
   SignInSlot slot_;
   std::vector<std::string> opened_;
+  std::mutex threads_mu_;
   std::vector<std::thread> threads_;
 };
 
