@@ -766,6 +766,14 @@ SendError Execution::fail(std::string message) {
 
 // ---- entry points --------------------------------------------------------------------------
 
+namespace {
+// The session and its sockets belong to the strand: the last reference is dropped there.
+void release_on_strand(std::shared_ptr<ExecutionState> state) {
+  Strand strand = state->strand;
+  asio::post(strand, [s = std::move(state)]() mutable { s.reset(); });
+}
+}  // namespace
+
 asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_executor ex, Request request,
                                                                   transport::SendOptions options,
                                                                   std::shared_ptr<cookies::CookieJar> jar,
@@ -776,6 +784,7 @@ asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_e
   state->jar = std::move(jar);
   state->params = std::move(params);
   auto out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
+  release_on_strand(std::move(state));
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
   co_return std::make_unique<Execution>(std::get<0>(std::move(out)));
 }
@@ -809,7 +818,9 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
   state->options = std::move(options);
   state->jar = std::move(jar);
   state->params = std::move(params);
-  co_return co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+  auto out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+  release_on_strand(std::move(state));
+  co_return out;
 }
 
 }  // namespace molvek::http
