@@ -59,6 +59,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string bod
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Cache-Control", "no-store");
+  // Once custom headers are set WebKit takes the type from them alone; with nosniff a style
+  // sheet without it would be refused.
+  soup_message_headers_set_content_type(h, content_type, nullptr);
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
   webkit_uri_scheme_request_finish_with_response(request, response);

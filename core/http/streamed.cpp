@@ -70,7 +70,8 @@ bool is_event_stream(const std::vector<HeaderPair>& headers) {
 Json stream_event_message(const SseEvent& record) {
   Json msg = Json::object();
   msg["kind"] = "event";
-  for (auto& [k, v] : to_json(record).items()) msg[k] = v;
+  Json fields = to_json(record);  // a named value: items() of a temporary would dangle
+  for (auto& [k, v] : fields.items()) msg[k] = std::move(v);
   return msg;
 }
 

@@ -1,0 +1,62 @@
+#include "app/realtime/realtime.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace molvek_lib::realtime {
+
+void Realtime::add_session(const std::string& id, std::shared_ptr<WsSender> sender) {
+  std::shared_ptr<WsSender> replaced;  // dropped after the lock is released
+  std::lock_guard lock(sessions_mutex);
+  auto& slot = sessions[id];
+  replaced = std::move(slot);
+  slot = std::move(sender);
+}
+
+void Realtime::remove_session(const std::string& id) {
+  std::shared_ptr<WsSender> removed;
+  std::lock_guard lock(sessions_mutex);
+  if (auto it = sessions.find(id); it != sessions.end()) {
+    removed = std::move(it->second);
+    sessions.erase(it);
+  }
+}
+
+void Realtime::add_stream(const std::string& id, std::shared_ptr<molvek::http::StopSignal> stop) {
+  std::lock_guard lock(streams_mutex);
+  streams[id] = std::move(stop);
+}
+
+void Realtime::remove_stream(const std::string& id) {
+  std::lock_guard lock(streams_mutex);
+  streams.erase(id);
+}
+
+void Realtime::stop_stream(const std::string& id) {
+  std::shared_ptr<molvek::http::StopSignal> stop;
+  {
+    std::lock_guard lock(streams_mutex);
+    auto it = streams.find(id);
+    if (it == streams.end()) return;
+    stop = std::move(it->second);
+    streams.erase(it);
+  }
+  stop->fire();
+}
+
+boost::asio::awaitable<molvek::Status> queue_ws_command(Realtime& realtime, std::string id, WsCommand command) {
+  std::shared_ptr<WsSender> sender;  // our own handle: a removal meanwhile does not disturb the wait
+  {
+    std::lock_guard lock(realtime.sessions_mutex);
+    if (auto it = realtime.sessions.find(id); it != realtime.sessions.end()) sender = it->second;
+  }
+  const auto closed = molvek::make_error(molvek::Errc::conflict, "the connection is closed");
+  if (!sender) co_return closed;
+  boost::system::error_code ec;
+  co_await sender->queue().async_send(boost::system::error_code{}, std::move(command),
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return closed;  // the session loop has ended
+  co_return molvek::Status{};
+}
+
+}  // namespace molvek_lib::realtime

@@ -1,0 +1,89 @@
+// send_streaming and stream_stop: the editor's Send, with server-sent events on the channel.
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/auth/auth_state.hpp"
+#include "app/lib/args.hpp"
+#include "app/lib/bodies.hpp"
+#include "app/lib/record_args.hpp"
+#include "app/realtime/realtime.hpp"
+#include "core/http/streamed.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/resolve/request.hpp"
+#include "core/resolve/variables.hpp"
+
+namespace molvek_lib::realtime {
+
+namespace http = molvek::http;
+
+namespace {
+
+// Removes the stream's entry whatever the outcome, before the command answers.
+struct StreamEntry {
+  Realtime& realtime;
+  std::string id;
+  ~StreamEntry() { realtime.remove_stream(id); }
+};
+
+json failure(std::string message) { return http::error_value(http::SendError{std::move(message), std::nullopt}); }
+
+// The header that carries an API-key auth, so a redirect to another origin drops it too.
+std::string api_key_header(const molvek::model::HttpRequest& request, const molvek::Variables& vars) {
+  if (const auto* key = std::get_if<molvek::model::AuthApiKey>(&request.auth);
+      key && key->location == molvek::model::ApiKeyLocation::header)
+    return molvek::resolve::resolve_text(key->key, vars);
+  return {};
+}
+
+}  // namespace
+
+AsyncAnswer send_streaming(Call& call) {
+  auto id = commands::text_arg(call, "id");
+  if (!id) co_return id.error();
+  auto request = commands::request_arg(call);
+  if (!request) co_return request.error();
+  auto variables = commands::variables_arg(call);
+  if (!variables) co_return variables.error();
+  auto options = commands::options_arg(call);
+  if (!options) co_return options.error();
+  auto channel = commands::event_channel_arg(call);
+  if (!channel) co_return channel.error();
+  auto auth = commands::state_arg<auth::AuthState>(call, "auth");
+  if (!auth) co_return auth.error();
+  auto realtime = commands::state_arg<Realtime>(call, "realtime");
+  if (!realtime) co_return realtime.error();
+
+  auto ex = co_await boost::asio::this_coro::executor;
+  // Registered before the token step, so a stop that comes while the token or the connection
+  // is still being obtained ends the send before anything goes on the wire.
+  auto stop = std::make_shared<http::StopSignal>(ex);
+  (*realtime)->add_stream(*id, stop);
+  StreamEntry entry{**realtime, *id};
+
+  auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, *(*auth)->tokens, *options);
+  if (!tokened) co_return Answer::error_value(failure("OAuth 2.0: " + tokened.error().message));
+  if (stop->fired()) co_return Answer::error_value(failure("Request cancelled."));
+
+  std::string key_header = api_key_header(*tokened, *variables);
+  auto wire = http::from_resolved(molvek::resolve::resolve_request(*tokened, *variables), std::move(key_header));
+
+  Channel events = *channel;
+  http::StreamSinks sinks;
+  sinks.on_open = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
+  sinks.on_record = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
+  auto outcome = co_await http::send_streamed(ex, std::move(wire), std::move(*options), (*auth)->jar, stop,
+                                              std::move(sinks));
+  if (auto* err = std::get_if<http::SendError>(&outcome)) co_return Answer::error_value(http::error_value(*err));
+  co_return http::to_json(std::get<http::HttpResponse>(outcome));
+}
+
+Answer stream_stop(Call& call) {
+  auto id = commands::text_arg(call, "id");
+  if (!id) return id.error();
+  auto realtime = commands::state_arg<Realtime>(call, "realtime");
+  if (!realtime) return realtime.error();
+  (*realtime)->stop_stream(*id);
+  return nullptr;
+}
+
+}  // namespace molvek_lib::realtime
