@@ -38,6 +38,13 @@ using WsCommand = std::variant<WsText, WsBinary, WsPing, WsClose>;
 using WsQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WsCommand)>;
 inline constexpr std::size_t kWsQueueRoom = 64;
 
+/// Ends a queue from the session loop's side: later sends fail, and so do senders already
+/// waiting for room (closing alone leaves them waiting).
+inline void end_queue(WsQueue& queue) {
+  queue.cancel();
+  queue.close();
+}
+
 /// A sending end of a queue. The queue closes when its last sending end is gone, which the
 /// session loop reads as "going away".
 class WsSender {

@@ -27,13 +27,6 @@ struct StreamEntry {
 
 json failure(std::string message) { return http::error_value(http::SendError{std::move(message), std::nullopt}); }
 
-// The header that carries an API-key auth, so a redirect to another origin drops it too.
-std::string api_key_header(const molvek::model::HttpRequest& request, const molvek::Variables& vars) {
-  if (const auto* key = std::get_if<molvek::model::AuthApiKey>(&request.auth);
-      key && key->location == molvek::model::ApiKeyLocation::header)
-    return molvek::resolve::resolve_text(key->key, vars);
-  return {};
-}
 
 }  // namespace
 
@@ -64,7 +57,7 @@ AsyncAnswer send_streaming(Call& call) {
   if (!tokened) co_return Answer::error_value(failure("OAuth 2.0: " + tokened.error().message));
   if (stop->fired()) co_return Answer::error_value(failure("Request cancelled."));
 
-  std::string key_header = api_key_header(*tokened, *variables);
+  std::string key_header = molvek::resolve::api_key_header(*tokened, *variables);
   auto wire = http::from_resolved(molvek::resolve::resolve_request(*tokened, *variables), std::move(key_header));
 
   Channel events = *channel;

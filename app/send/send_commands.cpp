@@ -13,17 +13,6 @@
 
 namespace molvek_lib::send {
 
-namespace {
-
-// The header that carries an API key, so a redirect to another origin can leave it behind.
-std::string api_key_header(const molvek::model::HttpRequest& request, const molvek::Variables& vars) {
-  const auto* key = std::get_if<molvek::model::AuthApiKey>(&request.auth);
-  if (!key || key->key.empty() || key->location != molvek::model::ApiKeyLocation::header) return {};
-  return molvek::resolve::resolve_text(key->key, vars);
-}
-
-}  // namespace
-
 AsyncAnswer send_request(Call& call) {
   auto request = commands::request_arg(call);
   if (!request) co_return request.error();
@@ -39,7 +28,7 @@ AsyncAnswer send_request(Call& call) {
     co_return Answer::error_value(
         molvek::http::error_value(molvek::http::SendError{"OAuth 2.0: " + with_token.error().message, std::nullopt}));
   }
-  auto key_header = api_key_header(*with_token, *variables);
+  auto key_header = molvek::resolve::api_key_header(*with_token, *variables);
   auto resolved = molvek::resolve::resolve_request(*with_token, *variables);
   auto ex = co_await boost::asio::this_coro::executor;
   auto out = co_await molvek::http::send_http(ex, molvek::http::from_resolved(std::move(resolved), std::move(key_header)),

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/http/sse_parser.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::http {
 
@@ -51,18 +52,14 @@ void StopSignal::clear_hook() {
 }
 
 bool is_event_stream(const std::vector<HeaderPair>& headers) {
-  auto lower_eq = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower((unsigned char)x) == y; });
-  };
   for (const auto& [name, value] : headers) {
-    if (!lower_eq(name, "content-type")) continue;
+    if (!util::iequals_ascii(name, "content-type")) continue;
     std::string_view media(value);
     media = media.substr(0, media.find(';'));
     const auto first = media.find_first_not_of(" \t");
     if (first == std::string_view::npos) return false;
     media = media.substr(first, media.find_last_not_of(" \t") - first + 1);
-    return lower_eq(media, "text/event-stream");
+    return util::iequals_ascii(media, "text/event-stream");
   }
   return false;
 }

@@ -1,19 +1,11 @@
+#include "core/util/text.hpp"
 #include "core/http/trace.hpp"
 
 #include "core/resolve/uuid.hpp"
 
 namespace molvek::http {
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return util::iequals_ascii(a, b); }
 
 TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
   TraceHeaders out;

@@ -1,20 +1,12 @@
 // The saved request: its field table, list readers and writers, and the legacy mock migration.
 
+#include "core/util/text.hpp"
 #include "core/model/model.hpp"
 
 namespace molvek::model {
 namespace {
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equals_ascii_ci(std::string_view a, std::string_view b) { return util::iequals_ascii(a, b); }
 
 }  // namespace
 

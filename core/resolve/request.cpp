@@ -119,4 +119,10 @@ model::GrpcSettings resolve_grpc_settings(const model::HttpRequest& request, con
   return out;
 }
 
+std::string api_key_header(const model::HttpRequest& request, const Variables& vars) {
+  const auto* key = std::get_if<model::AuthApiKey>(&request.auth);
+  if (!key || key->key.empty() || key->location != model::ApiKeyLocation::header) return {};
+  return resolve_text(key->key, vars);
+}
+
 }  // namespace molvek::resolve

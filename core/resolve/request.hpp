@@ -54,6 +54,10 @@ Pairs resolve_pairs(const std::vector<model::KeyValue>& rows, const Variables& v
 /// pure apart from the dynamic values; any thread.
 ResolvedRequest resolve_request(const model::HttpRequest& request, const Variables& vars);
 
+/// The name of the header that carries the request's API-key auth, substituted; empty when
+/// its auth puts no key in a header. Senders drop that header when a redirect leaves the origin.
+std::string api_key_header(const model::HttpRequest& request, const Variables& vars);
+
 /// The URL with the enabled, non-empty-keyed rows appended as a query (see append_query_pairs).
 std::string append_query(std::string_view url, const std::vector<model::KeyValue>& rows);
 

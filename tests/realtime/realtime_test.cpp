@@ -171,7 +171,7 @@ TEST(WsQueue, AWaitingSenderFailsWhenTheSessionEnds) {
   EXPECT_TRUE(first);
   auto waiting = asio::co_spawn(pool, realtime::queue_ws_command(rt, "a", realtime::WsPing{}), asio::use_future);
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // no room: it waits
-  queue->close();  // the session loop ends
+  realtime::end_queue(*queue);  // the session loop ends
   auto second = waiting.get();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "the connection is closed");
