@@ -51,6 +51,58 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     assert.deepEqual(await invoke('no_such_command', {}), { err: 'Command no_such_command not found' });
   });
 
+  describe('streamed send through the real channel', () => {
+    let peer;
+    let base;
+    before(async () => {
+      const script = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../peers/sse/server.js');
+      peer = spawn('node', [script], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const line = await new Promise((resolve, reject) => {
+        let text = '';
+        peer.stdout.on('data', (d) => { text += d; if (text.includes('\n')) resolve(text.split('\n')[0]); });
+        peer.on('exit', () => reject(new Error('the event-stream peer did not start')));
+      });
+      base = `http://127.0.0.1:${JSON.parse(line).http}`;
+    });
+    after(() => { if (peer) { peer.stdin.end(); peer.kill(); } });
+
+    // Starts send_streaming in the page; messages and the answer are collected on window.__sse.
+    const start = (id, url) => driver.executeScript(
+      `const [id, url] = arguments;
+       const sse = window.__sse = { msgs: [], answer: null, error: null, atAnswer: -1 };
+       const onEvent = window.__MOLVEK__.channel((m) => sse.msgs.push(m));
+       window.__MOLVEK__.invoke('send_streaming', { id, request: { method: 'GET', url }, variables: {},
+         options: { timeoutMs: 10000, proxy: { mode: 'none' } }, onEvent })
+         .then((v) => { sse.answer = v; sse.atAnswer = sse.msgs.length; }, (e) => { sse.error = e; });`, id, url);
+    const state = () => driver.executeScript('return window.__sse');
+    const until = (pred, what) => driver.wait(async () => pred(await state()), 15000, what);
+
+    it('delivers the events in order while the stream is still open', async () => {
+      await start('e2e-order', `${base}/hold?id=e2e`);
+      // The peer holds its last event until the page has seen the earlier ones.
+      await until((s) => s.msgs.length >= 3, 'the first events did not arrive');
+      assert.equal((await state()).answer, null);
+      await fetch(`${base}/release?id=e2e`);
+      await until((s) => s.answer || s.error, 'send_streaming did not answer');
+      const s = await state();
+      assert.equal(s.error, null);
+      assert.deepEqual(s.msgs.map((m) => m.kind), ['open', 'event', 'event', 'event']);
+      assert.deepEqual(s.msgs.slice(1).map((m) => m.data), ['early-1', 'early-2', 'late']);
+      assert.equal(s.atAnswer, 4, 'every message reaches the page before the answer');
+      assert.deepEqual(s.answer.sse.events.map((e) => e.data), ['early-1', 'early-2', 'late']);
+    });
+
+    it('stream_stop mid-stream answers with what arrived', async () => {
+      await start('e2e-stop', `${base}/stall`);
+      await until((s) => s.msgs.length >= 2, 'the first event did not arrive');
+      assert.deepEqual(await invoke('stream_stop', { id: 'e2e-stop' }), { ok: null });
+      await until((s) => s.answer || s.error, 'send_streaming did not answer after the stop');
+      const s = await state();
+      assert.equal(s.answer.sse.stopped, true);
+      assert.deepEqual(s.answer.sse.events.map((e) => e.data), ['before-stall']);
+    });
+  });
+
   it('hands a second launch to the running instance and exits 0', async () => {
     const second = spawn(binary, ['again'], { env: { ...process.env, ...env }, stdio: 'inherit' });
     const code = await new Promise((resolve, reject) => {
