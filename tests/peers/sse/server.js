@@ -65,6 +65,24 @@ function handle(req, res) {
     for (let i = 0; i < n; i++) res.write(`data: ${i}\n\n`);
     return res.end();
   }
+  if (path === '/paced') { // n events, one every `us` microseconds, each carrying its flush time
+    const n = Number(url.searchParams.get('n') || 1000);
+    const gap = BigInt(Number(url.searchParams.get('us') || 500)) * 1000n;
+    sse();
+    const epochUs = () => Math.round((performance.timeOrigin + performance.now()) * 1000);
+    let sent = 0;
+    let next = process.hrtime.bigint();
+    const tick = () => {
+      while (sent < n && process.hrtime.bigint() >= next) {
+        res.write(`data: ${epochUs()}\n\n`);
+        sent++;
+        next += gap;
+      }
+      if (sent >= n) return res.end();
+      setImmediate(tick);
+    };
+    return tick();
+  }
   if (path === '/hold') { // two events now; the third only after GET /release?id=...
     const id = url.searchParams.get('id') || 'x';
     sse();
