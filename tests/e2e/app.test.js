@@ -112,4 +112,22 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     assert.equal(code, 0);
     assert.equal(await driver.getTitle(), 'Molvek');
   });
+
+  it('keeps the chosen theme across a restart', async () => {
+    const toggle = 'document.querySelector("[data-theme-toggle]")';
+    const label = () => driver.executeScript(`return ${toggle}?.getAttribute("aria-label")`);
+    await driver.wait(async () => (await label()) !== null, 15000, 'no theme button');
+    const before = await label();
+    const next = before === 'Switch to dark theme' ? 'Switch to light theme' : 'Switch to dark theme';
+    await driver.executeScript(`${toggle}.click()`);
+    await driver.wait(async () => (await label()) === next, 10000, 'the theme did not switch');
+    // WebKit writes local storage to disk on a timer, and the driver ends the program with a
+    // signal: give the write its time, as a person would before quitting.
+    await new Promise((r) => setTimeout(r, 3000));
+    await session.stop();
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await driver.wait(async () => (await label()) !== null, 20000, 'no theme button after the restart');
+    assert.equal(await label(), next);
+  });
 });
