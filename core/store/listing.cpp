@@ -1,6 +1,7 @@
 #include "core/store/listing.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -26,7 +27,8 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
     if (raw == "." || raw == "..") continue;
     DirEntry entry{raw, lossy_utf8(raw)};
     struct stat st {};
-    if (::stat((dir / raw).c_str(), &st) == 0) {
+    // Relative to the open directory: no path to build, and the kernel resolves one component.
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.is_file = S_ISREG(st.st_mode);
     }

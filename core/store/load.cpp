@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,8 +114,19 @@ Result<std::string> read_utf8(const fs::path& file) {
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(got + 65536);  // the file grew, or its size was not known
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    ssize_t n;
+    if (got == out.size()) {
+      // Full (or size unknown): probe into a small buffer first, so the usual end of file costs no
+      // growth of the string (zeroing 64 KiB per file was most of this function's work).
+      char probe[4096];
+      n = ::read(fd, probe, sizeof probe);
+      if (n > 0) {
+        out.resize(got + 65536);
+        std::memcpy(out.data() + got, probe, static_cast<std::size_t>(n));
+      }
+    } else {
+      n = ::read(fd, out.data() + got, out.size() - got);
+    }
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n == 0) {

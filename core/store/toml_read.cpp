@@ -67,6 +67,23 @@ std::string datetime_text(const toml::node& n) {
 
 bool is_datetime(const toml::node& n) { return n.is_date() || n.is_time() || n.is_date_time(); }
 
+// Puts a table's members in file order. Tables are small and mostly in order already, so an
+// insertion sort (stable, like the order it replaces) beats std::stable_sort's buffer allocation.
+template <class Vec, class Pos>
+void sort_by_position(Vec& v, Pos pos) {
+  const auto before = [&](const auto& a, const auto& b) {
+    const toml::source_position x = pos(a), y = pos(b);
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  };
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (!before(v[i], v[i - 1])) continue;
+    auto moving = std::move(v[i]);
+    std::size_t j = i;
+    for (; j > 0 && before(moving, v[j - 1]); --j) v[j] = std::move(v[j - 1]);
+    v[j] = std::move(moving);
+  }
+}
+
 json::Value to_value(const toml::node& n) {
   if (auto big = big_integer(n)) return *big;
   if (auto s = n.as_string()) return s->get();
@@ -82,12 +99,9 @@ json::Value to_value(const toml::node& n) {
   json::Value out = json::Value::object();
   if (auto t = n.as_table()) {
     std::vector<std::pair<const toml::key*, const toml::node*>> members;
+    members.reserve(t->size());
     for (const auto& [k, v] : *t) members.emplace_back(&k, &v);
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-      const auto& x = a.first->source().begin;
-      const auto& y = b.first->source().begin;
-      return x.line != y.line ? x.line < y.line : x.column < y.column;
-    });
+    sort_by_position(members, [](const auto& m) { return m.first->source().begin; });
     for (const auto& [k, v] : members) out[std::string(k->str())] = to_value(*v);
   }
   return out;
@@ -248,9 +262,7 @@ class TomlInput final : public json::Input {
       if (auto t = n.as_table()) {
         members_.reserve(t->size());
         for (const auto& [k, v] : *t) members_.push_back({k.str(), &v, k.source().begin});
-        std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
-          return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
-        });
+        sort_by_position(members_, [](const Member& m) { return m.pos; });
       } else {
         // A date-time where a table is expected: one key that matches no record's field.
         datetime_.emplace(datetime_text(n));
