@@ -531,11 +531,13 @@ asio::awaitable<bool> cancelled_from_outside() {
 // The hop loop, on the send's strand.
 asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {
   const auto& options = s->options;
-  auto first = transport::url_host(s->request.url);
   bool verify = options.verifyTls;
-  if (verify && first) {
-    for (const auto& pattern : options.tls.insecureHosts) {
-      if (transport::host_matches(pattern, first->host, first->port)) verify = false;
+  // Parsing the URL takes a libcurl URL handle per send: only worth it when a pattern could match.
+  if (verify && !options.tls.insecureHosts.empty()) {
+    if (auto first = transport::url_host(s->request.url)) {
+      for (const auto& pattern : options.tls.insecureHosts) {
+        if (transport::host_matches(pattern, first->host, first->port)) verify = false;
+      }
     }
   }
   s->probe = std::make_shared<Probe>(verify);
