@@ -7,10 +7,8 @@
 #include "app/lib/bodies.hpp"
 #include "app/lib/record_args.hpp"
 #include "app/realtime/realtime.hpp"
+#include "app/send/prepare.hpp"
 #include "core/http/streamed.hpp"
-#include "core/oauth2/grants.hpp"
-#include "core/resolve/request.hpp"
-#include "core/resolve/variables.hpp"
 
 namespace molvek_lib::realtime {
 
@@ -24,9 +22,6 @@ struct StreamEntry {
   std::string id;
   ~StreamEntry() { realtime.remove_stream(id); }
 };
-
-json failure(std::string message) { return http::error_value(http::SendError{std::move(message), std::nullopt}); }
-
 
 }  // namespace
 
@@ -53,18 +48,15 @@ AsyncAnswer send_streaming(Call& call) {
   (*realtime)->add_stream(*id, stop);
   StreamEntry entry{**realtime, *id};
 
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, *(*auth)->tokens, *options);
-  if (!tokened) co_return Answer::error_value(failure("OAuth 2.0: " + tokened.error().message));
-  if (stop->fired()) co_return Answer::error_value(failure("Request cancelled."));
-
-  std::string key_header = molvek::resolve::api_key_header(*tokened, *variables);
-  auto wire = http::from_resolved(molvek::resolve::resolve_request(*tokened, *variables), std::move(key_header));
+  auto wire = co_await send::prepare_send(std::move(*request), *variables, *options, **auth);
+  if (!wire) co_return Answer::error_value(send::failure_before_send(wire.error().message));
+  if (stop->fired()) co_return Answer::error_value(send::failure_before_send("Request cancelled."));
 
   Channel events = *channel;
   http::StreamSinks sinks;
   sinks.on_open = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.on_record = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
-  auto outcome = co_await http::send_streamed(ex, std::move(wire), std::move(*options), (*auth)->jar, stop,
+  auto outcome = co_await http::send_streamed(ex, std::move(*wire), std::move(*options), (*auth)->jar, stop,
                                               std::move(sinks));
   if (auto* err = std::get_if<http::SendError>(&outcome)) co_return Answer::error_value(http::error_value(*err));
   co_return http::to_json(std::get<http::HttpResponse>(outcome));

@@ -6,10 +6,8 @@
 #include "app/lib/args.hpp"
 #include "app/lib/bodies.hpp"
 #include "app/lib/record_args.hpp"
+#include "app/send/prepare.hpp"
 #include "core/http/send.hpp"
-#include "core/oauth2/grants.hpp"
-#include "core/resolve/request.hpp"
-#include "core/resolve/substitute.hpp"
 
 namespace molvek_lib::send {
 
@@ -23,16 +21,10 @@ AsyncAnswer send_request(Call& call) {
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
 
-  auto with_token = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, *(*auth)->tokens, *options);
-  if (!with_token) {
-    co_return Answer::error_value(
-        molvek::http::error_value(molvek::http::SendError{"OAuth 2.0: " + with_token.error().message, std::nullopt}));
-  }
-  auto key_header = molvek::resolve::api_key_header(*with_token, *variables);
-  auto resolved = molvek::resolve::resolve_request(*with_token, *variables);
+  auto wire = co_await prepare_send(std::move(*request), *variables, *options, **auth);
+  if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   auto ex = co_await boost::asio::this_coro::executor;
-  auto out = co_await molvek::http::send_http(ex, molvek::http::from_resolved(std::move(resolved), std::move(key_header)),
-                                              std::move(*options), (*auth)->jar);
+  auto out = co_await molvek::http::send_http(ex, std::move(*wire), std::move(*options), (*auth)->jar);
   if (auto* failure = std::get_if<molvek::http::SendError>(&out)) {
     co_return Answer::error_value(molvek::http::error_value(*failure));
   }

@@ -1,0 +1,23 @@
+#include "app/send/prepare.hpp"
+
+#include "core/http/response.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/resolve/request.hpp"
+
+namespace molvek_lib::send {
+
+commands::json failure_before_send(std::string message) {
+  return molvek::http::error_value(molvek::http::SendError{std::move(message), std::nullopt});
+}
+
+boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molvek::model::HttpRequest request,
+                                                                         molvek::Variables variables,
+                                                                         molvek::transport::SendOptions options,
+                                                                         auth::AuthState& auth) {
+  auto tokened = co_await molvek::oauth2::fetch_token(std::move(request), variables, *auth.tokens, options);
+  if (!tokened) co_return molvek::make_error(molvek::Errc::network, "OAuth 2.0: " + tokened.error().message);
+  auto key_header = molvek::resolve::api_key_header(*tokened, variables);
+  co_return molvek::http::from_resolved(molvek::resolve::resolve_request(*tokened, variables), std::move(key_header));
+}
+
+}  // namespace molvek_lib::send

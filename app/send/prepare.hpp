@@ -1,0 +1,26 @@
+#pragma once
+// The steps every HTTP send command takes before the pipeline: the OAuth 2.0 token when the
+// request's auth asks for one, then resolution into what goes on the wire.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/auth/auth_state.hpp"
+#include "app/lib/call.hpp"
+#include "core/http/request.hpp"
+#include "core/model/request.hpp"
+#include "core/resolve/variables.hpp"
+#include "core/transport/send_options.hpp"
+
+namespace molvek_lib::send {
+
+/// The error value of a send that failed before its first hop: {message, timeline: null}.
+commands::json failure_before_send(std::string message);
+
+/// Token step and resolution; any thread of the command pool. A failed token step comes back
+/// as the error value of the command ("OAuth 2.0: ..."), nothing having been sent.
+boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molvek::model::HttpRequest request,
+                                                                         molvek::Variables variables,
+                                                                         molvek::transport::SendOptions options,
+                                                                         auth::AuthState& auth);
+
+}  // namespace molvek_lib::send
