@@ -5,6 +5,7 @@
 // sends of the async runtime complete on pool threads; with the jar, each transfer asks for
 // its Cookie header first and hands the Set-Cookie values to the jar when it completes.
 
+#include "tests/support/loopback.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,17 +33,7 @@ constexpr int kPerThread = 125;
 class Server {
  public:
   Server() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 1024);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = molvek::test::listen_loopback(1024, port_);
     acceptor_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);

@@ -2,6 +2,7 @@
 // A plain HTTP/1.1 origin on 127.0.0.1 (port from port 0) that answers every request with
 // "ok" and records the request heads it received, for proxy tests.
 
+#include "tests/support/loopback.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,17 +20,7 @@ namespace molvek::testpeers {
 class HttpOrigin {
  public:
   HttpOrigin() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = molvek::test::listen_loopback(16, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpOrigin() {
