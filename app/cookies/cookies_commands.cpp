@@ -1,7 +1,6 @@
 // The cookie panel's two commands over the jar of AuthState.
 
-#if __has_include("app/auth/auth_state.hpp")  // the jar lives in AuthState; until it exists the
-#include "app/auth/auth_state.hpp"           // command layer's defaults answer "not available"
+#include "app/auth/auth_state.hpp"
 #include "app/lib/args.hpp"
 #include "app/lib/bodies.hpp"
 #include "core/cookies/cookie_jar.hpp"
@@ -27,4 +26,3 @@ Answer cookies_save(Call& call) {
 }
 
 }  // namespace molvek_lib::cookies
-#endif

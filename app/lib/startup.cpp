@@ -23,14 +23,8 @@
 #include "shell/ui_assets.hpp"
 
 // The two states owned by their features are registered once their headers exist.
-#if __has_include("app/folders/folder_watch.hpp")
-#include "app/folders/folder_watch.hpp"
-#define MOLVEK_HAS_FOLDER_WATCH 1
-#endif
-#if __has_include("app/auth/auth_state.hpp")
 #include "app/auth/auth_state.hpp"
-#define MOLVEK_HAS_AUTH_STATE 1
-#endif
+#include "app/folders/folder_watch.hpp"
 
 namespace molvek_lib {
 
@@ -96,11 +90,8 @@ context::AppContext obtain_context(const shell::AssetTable& assets) {
 }
 
 bool register_states(shell::Application& app) {
-  bool ok = register_state<update::Updates>(app) && register_state<features::Mocks>(app);
-#ifdef MOLVEK_HAS_FOLDER_WATCH
-  ok = ok && register_state<folders::FolderWatch>(app);
-#endif
-  return ok && register_state<tray::Tray>(app) && register_state<protocols::Protocols>(app) &&
+  return register_state<update::Updates>(app) && register_state<features::Mocks>(app) &&
+         register_state<folders::FolderWatch>(app) && register_state<tray::Tray>(app) && register_state<protocols::Protocols>(app) &&
          register_state<realtime::Realtime>(app) && register_state<load::LoadTests>(app) &&
          register_state<mcp::Mcp>(app) && register_state<contract::Contracts>(app);
 }
@@ -117,9 +108,7 @@ void app_setup(shell::Application& app, const context::AppContext& context) {
     std::fprintf(stderr, "no appindicator library: the close button quits Molvek\n");
   }
   // 3. The tenth state, from the stored cookie jar and token store; never fails.
-#ifdef MOLVEK_HAS_AUTH_STATE
   (void)app.manage<auth::AuthState>(auth::load_persisted_stores());
-#endif
   // 4. The MCP server starts here when its settings say so, once the MCP server is part of the build.
 }
 

@@ -13,15 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/auth/auth_state.hpp"
 #include "app/contract/contracts.hpp"
 #include "app/crash/crash_dir.hpp"
-#if __has_include("app/auth/auth_state.hpp")
-#include "app/auth/auth_state.hpp"
-#endif
 #include "app/features/mocks.hpp"
-#if __has_include("app/folders/folder_watch.hpp")
 #include "app/folders/folder_watch.hpp"
-#endif
 #include "app/lib/context.hpp"
 #include "app/lib/startup.hpp"
 #include "app/load/load_tests.hpp"
@@ -50,9 +46,7 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   EXPECT_NE(app.states().try_state<realtime::Realtime>(), nullptr);
   EXPECT_NE(app.states().try_state<load::LoadTests>(), nullptr);
   EXPECT_NE(app.states().try_state<contract::Contracts>(), nullptr);
-#if __has_include("app/folders/folder_watch.hpp")
   EXPECT_NE(app.states().try_state<folders::FolderWatch>(), nullptr);
-#endif
   EXPECT_FALSE(app.state<update::Updates>().found.has_value());
   EXPECT_EQ(app.state<mcp::Mcp>().port, 7791);
   EXPECT_FALSE(app.state<mcp::Mcp>().settings_loaded);
@@ -78,7 +72,6 @@ TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
   ASSERT_TRUE(crashes);
   EXPECT_EQ(*crashes, dirs.root() / "config" / "com.tarnwell.molvek" / "crashes");
   EXPECT_FALSE(std::filesystem::exists(*crashes)) << "the directory is not created at start";
-#if __has_include("app/auth/auth_state.hpp")
   auto* auth = app.states().try_state<auth::AuthState>();
   ASSERT_NE(auth, nullptr);
   // A second setup keeps the first state and the first crash directory.
@@ -86,7 +79,6 @@ TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
   app_setup(app, context);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(app.states().try_state<auth::AuthState>(), auth);
-#endif
 }
 
 TEST(Startup, ContextDescribesTheOneWindow) {
