@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installIpcDouble, type IpcDouble } from './test/ipcDouble';
+import { installIpcDouble, type IpcDouble } from './ipc/testing/ipcDouble';
 import { installMatchMedia } from './test/media';
 import './test/render';
 

@@ -1,10 +1,10 @@
 // What runs when the page's script loads, in order, before the root view is drawn.
 import { h, render } from 'preact';
-import { AppRoot } from './app/AppRoot';
-import { closeToTrayStore } from './app/closeToTray';
-import { installContextMenuGuard } from './app/contextMenu';
-import { applyAppearance } from './theme/appearance';
-import { initTheme } from './theme/theme';
+import { AppRoot } from './frame/AppRoot';
+import { closeToTrayStore } from './frame/closeToTray';
+import { installContextMenuGuard } from './frame/contextMenu';
+import { applyAppearance } from './frame/theme/appearance';
+import { initTheme } from './frame/theme/theme';
 
 export function start(root: HTMLElement): void {
   initTheme();

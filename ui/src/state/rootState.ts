@@ -1,9 +1,9 @@
 // What AppRoot owns while the page lives, and the operations through which every change of
 // it goes. Late answers change it only through updates applied to the latest values.
 import { useCallback, useMemo, useState } from 'preact/hooks';
-import type { Workspace } from '../workspace/types';
+import type { Workspace } from '../model/types';
 import { activeTab, tabContext, type TabContext } from './derived';
-import { newTab, patchTab, type Tab } from './tabs';
+import { newTab, patchTab, type Tab } from '../model/tab';
 
 /** The panels, of which at most one is open. */
 export type PanelId =

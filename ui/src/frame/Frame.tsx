@@ -1,7 +1,7 @@
 // The application frame: top bar, the optional banner, and the main row in which the
 // sidebar and the work area sit.
 import type { ComponentChildren } from 'preact';
-import { ThemeToggle } from '../theme/ThemeToggle';
+import { TopBar } from './TopBar';
 
 export function Loading() {
   return <div class="loading">Loading…</div>;
@@ -9,19 +9,6 @@ export function Loading() {
 
 export function loadErrorText(error: string): string {
   return `Could not read saved workspace (${error}). Changes will not be saved until this is fixed.`;
-}
-
-export function TopBar() {
-  return (
-    <header class="topbar">
-      <div class="brand">
-        <img src="./logo.svg" width={24} height={24} alt="" />
-        <span>Molvek</span>
-      </div>
-      <div class="spacer" />
-      <ThemeToggle />
-    </header>
-  );
 }
 
 /** The places of the frame; each feature's view goes into its own. */

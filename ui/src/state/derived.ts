@@ -1,8 +1,8 @@
 // Values AppRoot derives from the workspace and the active tab.
-import { inheritedFor, effectiveRequest, type Inherited } from '../workspace/inherit';
-import { environmentValues } from '../workspace/model';
-import type { Collection, Environment, HttpRequest, Workspace } from '../workspace/types';
-import type { Tab } from './tabs';
+import { inheritedFor, effectiveRequest, type Inherited } from '../model/inherit';
+import { environmentValues } from '../model/model';
+import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
+import type { Tab } from '../model/tab';
 
 export type VariableSourceKind = 'collection' | 'environment' | 'runtime';
 

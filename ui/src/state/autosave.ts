@@ -1,7 +1,7 @@
 // Hands the whole workspace to the core 400 ms after the last change of it.
 import { useEffect, useRef } from 'preact/hooks';
-import { api } from '../api';
-import type { Workspace } from './types';
+import { api } from '../ipc';
+import type { Workspace } from '../model/types';
 
 export const AUTOSAVE_DELAY_MS = 400;
 

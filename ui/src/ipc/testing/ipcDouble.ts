@@ -1,12 +1,15 @@
 // A stand-in for the desktop shell's bridge in Vitest: commands answer from handlers the
 // test gives, every call is recorded, and the test can push channel messages and events.
-import type { ShellBridge } from '../ipc';
+import type { ShellBridge } from '../bridge';
 
-export type Handler = (args: Record<string, unknown>) => unknown;
+/** A handler sees the call's signal, as the core sees its cancellation. */
+export type Handler = (args: Record<string, unknown>, signal?: AbortSignal) => unknown;
 
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
+  /** The signal the page passed, which the real bridge carries to the core. */
+  signal?: AbortSignal;
 }
 
 export interface IpcDouble {
@@ -36,12 +39,13 @@ export function installIpcDouble(handlers: Record<string, Handler> = {}): IpcDou
   let nextChannel = 1;
 
   const bridge: ShellBridge = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+    invoke(cmd, args, options) {
+      const signal = options?.signal;
+      calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), ...(signal ? { signal } : {}) });
       const handler = table.get(cmd);
       if (!handler) return Promise.reject(`unknown command ${cmd}`);
       try {
-        return Promise.resolve(handler(args ?? {}));
+        return Promise.resolve(handler(args ?? {}, signal));
       } catch (e) {
         return Promise.reject(e);
       }

@@ -1,8 +1,8 @@
 // The user's appearance: interface font, code font, interface size and code text size.
-import { inShell } from '../ipc';
-import { notify, useListeners, type Listener } from '../listeners';
-import { setWebviewZoom } from '../shell';
-import { readKey, removeKey, writeKey } from '../storage';
+import { inShell } from '../../ipc';
+import { notify, useListeners, type Listener } from '../../state/listeners';
+import { setWebviewZoom } from '../../ipc/shell';
+import { readKey, removeKey, writeKey } from '../../state/storage';
 
 export const APPEARANCE_KEY = 'molvek:appearance';
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { newRequest, defaultWorkspace } from '../workspace/model';
-import type { Workspace } from '../workspace/types';
+import { newRequest, defaultWorkspace } from '../model/model';
+import type { Workspace } from '../model/types';
 import { endpointText, hostOf, tabContext, variableSources } from './derived';
-import { newTab } from './tabs';
+import { newTab } from '../model/tab';
 
 describe('endpointText', () => {
   const vars = { host: 'api.test', empty: '' };

@@ -1,6 +1,6 @@
 // The desktop shell's own operations that the page may call (its permission list), apart
 // from the program's commands.
-import { invoke } from './ipc';
+import { invoke } from './invoke';
 
 /** Sets the web view's zoom: the interface size. */
 export function setWebviewZoom(zoom: number): Promise<unknown> {

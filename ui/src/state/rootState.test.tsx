@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { mount, unmountAll } from '../test/render';
-import { defaultWorkspace, newRequest } from '../workspace/model';
+import { defaultWorkspace, newRequest } from '../model/model';
 import { useActiveTab, useRootState, type RootActions, type RootState } from './rootState';
 
 let state!: RootState;

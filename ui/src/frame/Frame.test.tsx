@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMatchMedia } from '../test/media';
 import { mount, unmountAll } from '../test/render';
-import { initTheme, themeStore } from '../theme/theme';
-import { envColorStyle } from './envColor';
+import { initTheme, themeStore } from './theme/theme';
+import { envColorStyle } from '../features/environments';
 import { Frame } from './Frame';
 
 beforeEach(() => {

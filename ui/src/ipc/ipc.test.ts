@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { Channel, errorText, invoke, isAbort, listen } from './ipc';
-import { installIpcDouble, type IpcDouble } from './test/ipcDouble';
+import { Channel, errorText, invoke, isAbort, listen } from '.';
+import { installIpcDouble, type IpcDouble } from './testing/ipcDouble';
 
 let ipc: IpcDouble | undefined;
 afterEach(() => {
@@ -44,6 +44,20 @@ describe('invoke', () => {
     job.abort();
     answer('late');
     expect(isAbort(await during)).toBe(true);
+  });
+
+  it('hands the signal to the bridge, which tells the core when it aborts', async () => {
+    let seen: AbortSignal | undefined;
+    ipc = installIpcDouble({ slow: (_args, signal) => ((seen = signal), new Promise(() => {})) });
+    const job = new AbortController();
+    const call = invoke('slow', { n: 1 }, { signal: job.signal }).catch((e) => e);
+    expect(ipc.callsOf('slow')[0].signal).toBe(job.signal);
+    job.abort();
+    expect(isAbort(await call)).toBe(true);
+    expect(seen?.aborted).toBe(true);
+    // A call without a signal passes none.
+    void invoke('slow', {});
+    expect(ipc.callsOf('slow')[1].signal).toBeUndefined();
   });
 });
 

@@ -1,4 +1,4 @@
-import type { EnvColor, Environment } from '../workspace/types';
+import type { EnvColor, Environment } from '../../model/types';
 
 export const ENV_COLORS: EnvColor[] = ['red', 'orange', 'yellow', 'green', 'teal', 'blue', 'purple', 'gray'];
 

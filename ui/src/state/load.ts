@@ -1,8 +1,7 @@
 // The workspace at start: the stored one, migrated, or the default.
-import { api } from '../api';
-import { errorText } from '../ipc';
-import { defaultWorkspace } from './model';
-import type { Collection, HttpRequest, Workspace } from './types';
+import { api, errorText } from '../ipc';
+import { defaultWorkspace } from '../model/model';
+import type { Collection, HttpRequest, Workspace } from '../model/types';
 
 const list = <T>(v: T[] | undefined): T[] => (Array.isArray(v) ? v : []);
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installIpcDouble, type IpcDouble } from '../test/ipcDouble';
+import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { mount, tick, unmountAll } from '../test/render';
-import { defaultWorkspace } from '../workspace/model';
-import type { Workspace } from '../workspace/types';
+import { defaultWorkspace } from '../model/model';
+import type { Workspace } from '../model/types';
 import { AppRoot } from './AppRoot';
 
 let ipc: IpcDouble | undefined;

@@ -1,7 +1,7 @@
 // The command object: one method per command, named arguments in camelCase. No retry, no
 // time-out, no central error handling: callers show the failure's text.
-import { invoke } from './ipc';
-import type { Workspace } from './workspace/types';
+import { invoke } from './invoke';
+import type { Workspace } from '../model/types';
 
 export const api = {
   loadWorkspace: (signal?: AbortSignal) => invoke<Workspace | null>('load_workspace', {}, { signal }),

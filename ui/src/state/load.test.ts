@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installIpcDouble, type IpcDouble } from '../test/ipcDouble';
+import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { loadWorkspace } from './load';
-import { defaultWorkspace } from './model';
+import { defaultWorkspace } from '../model/model';
 
 let ipc: IpcDouble | undefined;
 afterEach(() => {

@@ -1,6 +1,6 @@
 // The working copy of one open request with the state of its last send; never stored.
-import { newId, newRequest } from '../workspace/model';
-import type { HttpRequest } from '../workspace/types';
+import { newId, newRequest } from './model';
+import type { HttpRequest } from './types';
 
 export interface TabSource {
   collectionId: string;

@@ -1,8 +1,7 @@
 // Whether closing the main window hides it to the tray, and whether a tray exists.
-import { api } from '../api';
-import { inShell } from '../ipc';
-import { notify, useListeners, type Listener } from '../listeners';
-import { readKey, writeKey } from '../storage';
+import { api, inShell } from '../ipc';
+import { notify, useListeners, type Listener } from '../state/listeners';
+import { readKey, writeKey } from '../state/storage';
 
 export const CLOSE_TO_TRAY_KEY = 'molvek:closeToTray';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installIpcDouble } from '../test/ipcDouble';
-import { installMatchMedia } from '../test/media';
+import { installIpcDouble } from '../../ipc/testing/ipcDouble';
+import { installMatchMedia } from '../../test/media';
 
 const DARK = '(prefers-color-scheme: dark)';
 const REDUCED = '(prefers-reduced-motion: reduce)';

@@ -2,13 +2,13 @@
 // either goes through here, the components below only report what the user did.
 import { useEffect, useMemo } from 'preact/hooks';
 import { listen } from '../ipc';
-import { useAutosave } from '../workspace/autosave';
-import { loadWorkspace } from '../workspace/load';
-import { applyMcpChange, type McpChange } from '../workspace/mcpChange';
-import { activeEnvironment } from './derived';
-import { envColorStyle } from './envColor';
+import { useAutosave } from '../state/autosave';
+import { loadWorkspace } from '../state/load';
+import { applyMcpChange, type McpChange } from '../model/mcpChange';
+import { activeEnvironment } from '../state/derived';
+import { envColorStyle } from '../features/environments';
 import { Frame, Loading } from './Frame';
-import { useRootState } from './rootState';
+import { useRootState } from '../state/rootState';
 
 export function AppRoot() {
   const { state, actions } = useRootState();

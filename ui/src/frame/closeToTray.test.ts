@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installIpcDouble, type IpcDouble } from '../test/ipcDouble';
+import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 
 async function loadStore() {
   vi.resetModules();

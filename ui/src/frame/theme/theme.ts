@@ -1,8 +1,8 @@
 // The colour theme: the user's preference (light, dark or following the system), the theme
 // shown, and the animated switch between the two.
-import { inShell } from '../ipc';
-import { notify, useListeners, type Listener } from '../listeners';
-import { readKey, removeKey, writeKey } from '../storage';
+import { inShell } from '../../ipc';
+import { notify, useListeners, type Listener } from '../../state/listeners';
+import { readKey, removeKey, writeKey } from '../../state/storage';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
 export type ShownTheme = 'light' | 'dark';

@@ -1,0 +1,40 @@
+// The desktop shell injects `window.__MOLVEK__` before any script runs; in a plain browser
+// it is absent and every call fails with a clear message instead of hanging.
+
+export interface EventMessage {
+  event: string;
+  payload: unknown;
+}
+
+export interface BridgeCallOptions {
+  /** Aborting tells the core to stop the command's work; the bridge rejects the call. */
+  signal?: AbortSignal;
+}
+
+/** What the shell's injected bridge offers. */
+export interface ShellBridge {
+  invoke(cmd: string, args: Record<string, unknown>, options?: BridgeCallOptions): Promise<unknown>;
+  channel(onMessage: (message: unknown) => void): { id: number; toJSON(): string; close?(): void };
+  /** The handler receives {event, payload}. */
+  listen(event: string, handler: (message: EventMessage) => void): (() => void) | Promise<() => void>;
+}
+
+declare global {
+  interface Window {
+    __MOLVEK__?: ShellBridge;
+  }
+}
+
+export function bridge(): ShellBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__MOLVEK__;
+}
+
+/** Whether the page runs inside the desktop shell. */
+export function inShell(): boolean {
+  return bridge() !== undefined;
+}
+
+/** The error text of a call made outside the desktop shell. */
+export function unavailableText(cmd: string): string {
+  return `Molvek's desktop shell is not available here: command \`${cmd}\` cannot run`;
+}

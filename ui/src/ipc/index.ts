@@ -1,0 +1,6 @@
+// What the rest of the page uses of the command channel.
+export { inShell, unavailableText, type ShellBridge, type EventMessage } from './bridge';
+export { invoke, isAbort, errorText, type InvokeOptions } from './invoke';
+export { Channel, listen } from './channel';
+export { api } from './api';
+export { setWebviewZoom } from './shell';
