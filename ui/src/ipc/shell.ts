@@ -6,3 +6,9 @@ import { invoke } from './invoke';
 export function setWebviewZoom(zoom: number): Promise<unknown> {
   return invoke('webview_set_zoom', { zoom });
 }
+
+/** The native open dialog for one file (not a folder): its path, or null when cancelled. */
+export async function chooseFile(title?: string): Promise<string | null> {
+  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}) });
+  return typeof path === 'string' ? path : null;
+}

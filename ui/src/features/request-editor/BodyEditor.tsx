@@ -1,0 +1,95 @@
+// The Body pane: the type row, and per type the text editor, the form tables or nothing.
+import type { ComponentChildren } from 'preact';
+import { blankRow } from '../../workspace/model';
+import type { Body, FormField, HttpResponseLike } from './types';
+import { BODY_TYPES, convertBody, RAW_CONTENT_TYPES } from './convertBody';
+import { KeyValueTable } from '../../ui-kit/KeyValueTable';
+import { TextBodyEditor } from './TextBodyEditor';
+
+export interface BodyEditorProps {
+  body: Body;
+  onChange(body: Body): void;
+  endpoint?: string;
+  introspect?: () => Promise<HttpResponseLike>;
+}
+
+const JSON_PLACEHOLDER = '{\n  "key": "value"\n}';
+
+/** The parsed JSON written with two-space indentation; null when the text does not parse. */
+export function beautifyJson(text: string): string | null {
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2);
+  } catch {
+    return null;
+  }
+}
+
+const blankField = (): FormField => ({ key: '', value: '', enabled: true, isFile: false });
+
+export function BodyEditor({ body, onChange }: BodyEditorProps) {
+  let pane: ComponentChildren = null;
+  switch (body.type) {
+    case 'none':
+      pane = <div class="body-none">This request has no body.</div>;
+      break;
+    case 'json':
+      pane = (
+        <TextBodyEditor
+          value={body.content}
+          onChange={(content) => onChange({ ...body, content })}
+          language="json"
+          placeholder={JSON_PLACEHOLDER}
+          beautify={() => {
+            const pretty = beautifyJson(body.content);
+            if (pretty !== null && pretty !== body.content) onChange({ ...body, content: pretty });
+          }}
+        />
+      );
+      break;
+    case 'raw':
+      pane = (
+        <>
+          <div class="body-raw-head">
+            <input
+              class="body-content-type"
+              list="raw-content-types"
+              placeholder="Content-Type"
+              aria-label="Content-Type"
+              value={body.content_type ?? ''}
+              onInput={(e) => onChange({ ...body, content_type: e.currentTarget.value === '' ? null : e.currentTarget.value })}
+            />
+            <datalist id="raw-content-types">
+              {RAW_CONTENT_TYPES.map((t) => (
+                <option key={t} value={t} />
+              ))}
+            </datalist>
+          </div>
+          <TextBodyEditor value={body.content} onChange={(content) => onChange({ ...body, content })} language="text" />
+        </>
+      );
+      break;
+    case 'formUrlEncoded':
+      pane = <KeyValueTable rows={body.fields} onChange={(fields) => onChange({ ...body, fields })} blank={blankRow} />;
+      break;
+    case 'multipart':
+      pane = <KeyValueTable rows={body.fields} onChange={(fields) => onChange({ ...body, fields })} blank={blankField} allowFiles />;
+      break;
+    case 'graphql':
+      // The GraphQL editor belongs to its own feature and plugs in here when it exists.
+      pane = <div class="body-graphql" />;
+      break;
+  }
+  return (
+    <div class={`body-editor${body.type === 'graphql' ? ' full' : ''}`}>
+      <div class="body-types" role="radiogroup" aria-label="Body type">
+        {BODY_TYPES.map((t) => (
+          <label key={t.type} class={`body-type${t.type === body.type ? ' active' : ''}`}>
+            <input type="radio" name="body-type" checked={t.type === body.type} onChange={() => onChange(convertBody(body, t.type))} />
+            {t.label}
+          </label>
+        ))}
+      </div>
+      <div class="body-pane">{pane}</div>
+    </div>
+  );
+}

@@ -1,0 +1,118 @@
+// `{{name}}` references in user text: splitting for colour, the state of a name, the
+// completion list and what accepting an item does to the text. No Preact here.
+import type { VariableSources } from '../../app/derived';
+import { DYNAMIC_VARIABLES, dynamicVariable } from './dynamic';
+
+export type VariableState = 'ok' | 'dynamic' | 'missing';
+
+export interface VariableToken {
+  /** As written, braces and blanks included. */
+  text: string;
+  name: string;
+  state: VariableState;
+}
+
+/** A plain run is a string, a reference a token. */
+export type Highlighted = Array<string | VariableToken>;
+
+const has = (sources: VariableSources, name: string) => Object.prototype.hasOwnProperty.call(sources, name);
+
+export function variableState(name: string, sources: VariableSources | null): VariableState {
+  if (sources && has(sources, name)) return 'ok';
+  return dynamicVariable(name) ? 'dynamic' : 'missing';
+}
+
+// The name is the shortest brace-free run, so in "{{{a}}}" the reference is the inner "{{a}}".
+const REFERENCE = /\{\{([^{}]*?)\}\}/g;
+
+export function highlightVariables(text: string, sources: VariableSources | null): Highlighted {
+  const out: Highlighted = [];
+  if (!text.includes('{{')) return text === '' ? out : [text];
+  let at = 0;
+  for (const m of text.matchAll(REFERENCE)) {
+    const index = m.index ?? 0;
+    if (index > at) out.push(text.slice(at, index));
+    const name = m[1].trim();
+    out.push({ text: m[0], name, state: variableState(name, sources) });
+    at = index + m[0].length;
+  }
+  if (at < text.length) out.push(text.slice(at));
+  return out;
+}
+
+/** The characters a completion query is made of. */
+const NAME_CHAR = /[\p{L}\p{N}_$.\-]/u;
+const LEADING_NAME_THEN_CLOSE = /^[\p{L}\p{N}_$.\-]*\s*\}\}/u;
+
+export interface CompletionContext {
+  /** Index of the "{{" that opened the reference. */
+  start: number;
+  query: string;
+}
+
+/**
+ * The reference being typed when the text before `caret` ends with "{{", optional blanks and a
+ * run of name characters; null otherwise. Scans back from the caret only.
+ */
+export function completionAt(text: string, caret: number): CompletionContext | null {
+  let i = caret;
+  while (i > 0 && NAME_CHAR.test(text[i - 1])) i--;
+  const queryStart = i;
+  while (i > 0 && /\s/.test(text[i - 1])) i--;
+  if (i < 2 || text[i - 1] !== '{' || text[i - 2] !== '{') return null;
+  return { start: i - 2, query: text.slice(queryStart, caret) };
+}
+
+export interface CompletionItem {
+  name: string;
+  detail: string;
+  badge: string;
+  dynamic: boolean;
+}
+
+export const COMPLETION_LIMIT = 50;
+const DETAIL_LENGTH = 60;
+/** Secrets never show their value; the length is not given away either. */
+export const SECRET_MASK = '••••••••';
+
+export function isSecretName(name: string): boolean {
+  return name.startsWith('secret:');
+}
+
+export function cut(text: string, max: number): string {
+  return text.length > max ? text.slice(0, max) + '…' : text;
+}
+
+function badgeOf(source: VariableSources[string]): string {
+  if (source.source === 'runtime') return 'runtime';
+  if (source.source === 'collection') return 'collection';
+  return source.sourceName || 'env';
+}
+
+export function completionItems(query: string, sources: VariableSources): CompletionItem[] {
+  const q = query.toLowerCase();
+  const prefixClass = (name: string) => (name.toLowerCase().startsWith(q) ? 0 : 1);
+  const names = Object.keys(sources).filter((n) => n.toLowerCase().includes(q));
+  names.sort((a, b) => prefixClass(a) - prefixClass(b) || a.localeCompare(b));
+  const items: CompletionItem[] = names.map((name) => {
+    const { value } = sources[name];
+    const detail = isSecretName(name) ? SECRET_MASK : value === '' ? '(empty)' : cut(value, DETAIL_LENGTH);
+    return { name, detail, badge: badgeOf(sources[name]), dynamic: false };
+  });
+  if (q.startsWith('$') || q === '' || items.length === 0) {
+    const dynamic = DYNAMIC_VARIABLES.filter((d) => d.name.toLowerCase().includes(q) && !has(sources, d.name));
+    // Array sort is stable: ties keep the list order.
+    dynamic.sort((a, b) => prefixClass(a.name) - prefixClass(b.name));
+    for (const d of dynamic) items.push({ name: d.name, detail: d.description, badge: 'dynamic', dynamic: true });
+  }
+  return items.slice(0, COMPLETION_LIMIT);
+}
+
+/** The text after accepting `name` for the reference opened at `start`, and where the caret goes. */
+export function acceptCompletion(text: string, caret: number, start: number, name: string): { value: string; caret: number } {
+  const after = text.slice(caret);
+  const close = LEADING_NAME_THEN_CLOSE.exec(after);
+  const rest = close ? after.slice(close[0].length) : after;
+  const inserted = `{{${name}}}`;
+  return { value: text.slice(0, start) + inserted + rest, caret: start + inserted.length };
+}
