@@ -3,4 +3,4 @@ export { inShell, unavailableText, type ShellBridge, type EventMessage } from '.
 export { invoke, isAbort, errorText, type InvokeOptions } from './invoke';
 export { Channel, listen } from './channel';
 export { api } from './api';
-export { setWebviewZoom } from './shell';
+export { setWebviewZoom, chooseFile } from './shell';

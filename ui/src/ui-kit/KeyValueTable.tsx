@@ -2,7 +2,7 @@
 // allowFiles a row may name a file instead of holding a value.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import { chooseFile } from '../shell';
+import { chooseFile } from '../ipc';
 import { VariableInput } from './variables/VariableInput';
 
 export interface KvRow {

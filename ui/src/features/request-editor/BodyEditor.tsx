@@ -1,6 +1,6 @@
 // The Body pane: the type row, and per type the text editor, the form tables or nothing.
 import type { ComponentChildren } from 'preact';
-import { blankRow } from '../../workspace/model';
+import { blankRow } from '../../model/model';
 import type { Body, FormField, HttpResponseLike } from './types';
 import { BODY_TYPES, convertBody, RAW_CONTENT_TYPES } from './convertBody';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';

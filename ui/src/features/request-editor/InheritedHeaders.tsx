@@ -1,8 +1,8 @@
 // The headers a request or folder receives from above, read-only; one the request sets itself
 // (enabled, same name in any case) is shown struck through.
-import { isEnabled } from '../../workspace/model';
-import type { InheritedHeader } from '../../workspace/inherit';
-import type { KeyValue } from '../../workspace/types';
+import { isEnabled } from '../../model/model';
+import type { InheritedHeader } from '../../model/inherit';
+import type { KeyValue } from '../../model/types';
 
 export function overriddenBy(own: KeyValue[], name: string): boolean {
   const lower = name.toLowerCase();

@@ -1,6 +1,6 @@
 // Switching a body to another type keeps what carries over: text between JSON, Raw and
 // GraphQL, text rows between the two form types.
-import type { Body } from '../../workspace/types';
+import type { Body } from '../../model/types';
 
 export type BodyType = Body['type'];
 

@@ -1,8 +1,8 @@
 // What the request editor shows for a request: its mode, the tab row with counters, the tab
 // that a chosen id falls back to, and what typing a URL does to the request.
-import { METHODS, isEnabled } from '../../workspace/model';
-import type { HttpRequest, KeyValue } from '../../workspace/types';
-import { applyUrl } from '../../workspace/url';
+import { METHODS, isEnabled } from '../../model/model';
+import type { HttpRequest, KeyValue } from '../../model/types';
+import { applyUrl } from '../../model/url';
 
 export type EditorMode = 'http' | 'ws' | 'grpc';
 

@@ -1,6 +1,6 @@
 // The coloured copy of a text: plain runs as text nodes, references as classed spans, and an
 // optional zero-width marker where the completion menu hangs.
-import type { VariableSources } from '../../app/derived';
+import type { VariableSources } from '../../state/derived';
 import { CARET_MARKER_ATTR } from './VariableAssist';
 import { highlightVariables } from './references';
 

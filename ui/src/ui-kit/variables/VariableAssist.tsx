@@ -3,7 +3,7 @@
 import type { RefObject, VNode } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { VariableSources } from '../../app/derived';
+import type { VariableSources } from '../../state/derived';
 import { acceptCompletion, completionAt, completionItems, type CompletionItem } from './references';
 import { VariableCard, type Box } from './VariableCard';
 

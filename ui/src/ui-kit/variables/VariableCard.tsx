@@ -1,5 +1,5 @@
 // The hover card of one reference: where the name comes from and what it stands for.
-import type { VariableSources } from '../../app/derived';
+import type { VariableSources } from '../../state/derived';
 import { dynamicVariable } from './dynamic';
 import { cut, isSecretName, SECRET_MASK } from './references';
 

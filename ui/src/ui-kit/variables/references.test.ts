@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { VariableSources } from '../../app/derived';
+import type { VariableSources } from '../../state/derived';
 import { DYNAMIC_VARIABLES } from './dynamic';
 import { acceptCompletion, COMPLETION_LIMIT, completionAt, completionItems, highlightVariables, SECRET_MASK } from './references';
 

@@ -1,6 +1,6 @@
 // `{{name}}` references in user text: splitting for colour, the state of a name, the
 // completion list and what accepting an item does to the text. No Preact here.
-import type { VariableSources } from '../../app/derived';
+import type { VariableSources } from '../../state/derived';
 import { DYNAMIC_VARIABLES, dynamicVariable } from './dynamic';
 
 export type VariableState = 'ok' | 'dynamic' | 'missing';
