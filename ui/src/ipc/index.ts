@@ -1,6 +1,7 @@
 // What the rest of the page uses of the command channel.
 export { inShell, unavailableText, type ShellBridge, type EventMessage } from './bridge';
-export { invoke, isAbort, errorText, type InvokeOptions } from './invoke';
+export { call, invoke, isAbort, errorText, type InvokeOptions } from './invoke';
+export type { Answer, Args, CommandName, Commands, Variables } from './commands';
 export { Channel, listen } from './channel';
 export { api } from './api';
 export { setWebviewZoom, chooseFile } from './shell';

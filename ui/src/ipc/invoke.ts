@@ -1,5 +1,6 @@
 // Calling one command of the core through the shell's bridge.
 import { bridge, unavailableText } from './bridge';
+import type { Answer, Args, CommandName } from './commands';
 
 export interface InvokeOptions {
   /** Aborting rejects with an AbortError and tells the core to stop the command's work. */
@@ -51,4 +52,9 @@ export function errorText(error: unknown): string {
   if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string')
     return (error as { message: string }).message;
   return String(error);
+}
+
+/** Calls a command of the table with its typed arguments and answer. */
+export function call<K extends CommandName>(cmd: K, args: Args<K>, options: InvokeOptions = {}): Promise<Answer<K>> {
+  return invoke<Answer<K>>(cmd, args as Record<string, unknown>, options);
 }

@@ -1,6 +1,50 @@
 // The working copy of one open request with the state of its last send; never stored.
 import { newId, newRequest } from './model';
-import type { HttpRequest } from './types';
+import type { GrpcSession, LiveStream, WsSession } from './realtime';
+import type { HttpResponse, NetworkLog } from './response';
+import type { Assertion, HttpRequest, JsonObject } from './types';
+
+export interface AssertionResult {
+  assertion: Assertion;
+  passed: boolean;
+  actual?: string | null;
+  message: string;
+}
+
+/** What `check_response` answered for the tab's response. */
+export interface CheckResult {
+  variables: Record<string, string>;
+  assertions: AssertionResult[];
+}
+
+export interface ContractIssue {
+  path: string;
+  kind: string;
+  severity: 'error' | 'warning' | 'info';
+  expected: string;
+  actual: string;
+  message: string;
+  count: number;
+}
+
+export interface ContractReport {
+  spec: string;
+  operation?: JsonObject | null;
+  response?: string | null;
+  bodyChecked: boolean;
+  issues: ContractIssue[];
+  errors: number;
+  warnings: number;
+  infos: number;
+}
+
+/** A response kept beside the current one for comparison. */
+export interface PinnedResponse {
+  label: string;
+  response: HttpResponse;
+}
+
+
 
 export interface TabSource {
   collectionId: string;
@@ -12,17 +56,17 @@ export interface Tab {
   request: HttpRequest;
   source: TabSource | null;
   dirty: boolean;
-  response: Record<string, unknown> | null;
+  response: HttpResponse | null;
   error: string | null;
-  errorTimeline?: unknown;
+  errorTimeline?: NetworkLog | null;
   loading: boolean;
-  live?: unknown;
-  ws?: { id?: string; [field: string]: unknown };
-  grpc?: { id?: string; [field: string]: unknown };
-  checks?: unknown;
-  pinned?: unknown;
+  live?: LiveStream | null;
+  ws?: WsSession;
+  grpc?: GrpcSession;
+  checks?: CheckResult | null;
+  pinned?: PinnedResponse | null;
   responseLabel?: string | null;
-  contract?: unknown;
+  contract?: { report: ContractReport | null; error: string | null } | null;
   diskChanged?: boolean;
 }
 

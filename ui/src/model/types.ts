@@ -1,5 +1,5 @@
 // The records the front end keeps in its workspace, as they travel to and from the core
-// (camelCase JSON). Fields the front end only passes through stay loosely typed.
+// (camelCase JSON). Records the network settings own (proxy, TLS) pass through as JSON.
 
 export interface KeyValue {
   key: string;
@@ -24,7 +24,7 @@ export type Body =
   | { type: 'graphql'; query: string; variables: string; operationName?: string | null };
 
 /** Auth tagged by `type`; the fields of each scheme belong to the auth editor. */
-export type Auth = { type: string; [field: string]: unknown };
+export type Auth = { type: string; [field: string]: Json };
 
 export interface MockExample {
   id: string;
@@ -33,7 +33,54 @@ export interface MockExample {
   headers?: KeyValue[];
   body?: string;
   delayMs?: number;
-  [field: string]: unknown;
+  requestBody?: string | null;
+}
+
+/** A JSON value as it travels between the page and the core. */
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type JsonObject = { [key: string]: Json };
+
+export type ValueSource = 'body' | 'header' | 'status' | 'time' | 'size' | string;
+export type AssertionOp =
+  | 'eq' | 'ne' | 'lt' | 'lte' | 'gt' | 'gte' | 'contains' | 'notContains' | 'exists' | 'notExists' | 'matches';
+
+export interface Assertion {
+  source?: ValueSource;
+  path?: string;
+  op: AssertionOp;
+  expected?: string;
+  enabled?: boolean;
+}
+
+export interface Extraction {
+  variable: string;
+  source?: ValueSource;
+  path?: string;
+  enabled?: boolean;
+}
+
+export interface WsSavedMessage {
+  id: string;
+  name: string;
+  body: string;
+  format?: string;
+}
+
+/** The WebSocket block of a request. */
+export interface WsSettings {
+  message?: string;
+  format?: 'text' | 'json' | 'binary' | string;
+  saved?: WsSavedMessage[];
+}
+
+export interface GrpcSettings {
+  service?: string;
+  method?: string;
+  message?: string;
+  source?: 'reflection' | 'proto';
+  protoFiles?: string[];
+  importPaths?: string[];
+  saved?: WsSavedMessage[];
 }
 
 export interface HttpRequest {
@@ -46,13 +93,13 @@ export interface HttpRequest {
   body: Body;
   auth: Auth;
   folderId?: string | null;
-  extract?: unknown[];
-  assertions?: unknown[];
+  extract?: Extraction[];
+  assertions?: Assertion[];
   examples?: MockExample[];
   mockExample?: string | null;
   description?: string;
-  ws?: unknown;
-  grpc?: unknown;
+  ws?: WsSettings;
+  grpc?: GrpcSettings;
   /** Legacy mock block of old workspaces, migrated at load and never written. */
   mock?: { status?: number; headers?: KeyValue[]; body?: string; delayMs?: number } | null;
 }
@@ -75,7 +122,8 @@ export interface Collection {
   headers?: KeyValue[];
   variables?: KeyValue[];
   description?: string;
-  contract?: unknown;
+  /** The OpenAPI source, absent when none. */
+  contract?: string;
   /** Folder on disk holding the collection (folder-backed). */
   path?: string;
   /** Why the folder could not be read at the last load or reload. */
@@ -107,8 +155,8 @@ export interface SendOptions {
   verifyTls?: boolean;
   trace?: boolean;
   cookies?: boolean;
-  proxy?: unknown;
-  tls?: unknown;
+  proxy?: JsonObject;
+  tls?: JsonObject;
 }
 
 export interface Workspace {

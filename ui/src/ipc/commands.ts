@@ -1,0 +1,293 @@
+// Every command of the core: its name, its named arguments (camelCase, as the page sends
+// them) and its answer. Application states that the core adds itself are not arguments.
+// Records that belong to a feature the page does not show yet travel as JSON objects; the
+// feature that shows one gives it its own type here.
+import type { Channel } from './channel';
+import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
+import type { HttpResponse } from '../model/response';
+import type { CheckResult, ContractReport } from '../model/tab';
+import type {
+  Assertion, Auth, Collection, Extraction, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
+} from '../model/types';
+
+export type Variables = Record<string, string>;
+
+export interface GitStatus {
+  branch: string;
+  changed: number;
+  ahead: number;
+  behind: number;
+}
+
+export interface TestSuggestions {
+  source: 'rules' | 'ai';
+  summary: string | null;
+  tests: Assertion[];
+  extract: Extraction[];
+}
+
+export interface ImportResult {
+  collection: Collection;
+  environments: Workspace['environments'];
+  warnings: string[];
+  notes: string[];
+  source: string;
+}
+
+export interface CodeTarget {
+  id: string;
+  label: string;
+  language: string;
+}
+
+export interface DataTable {
+  columns: string[];
+  rows: Json[];
+}
+
+/** Records of features the page does not type yet. */
+export type Token = JsonObject;
+export type NetworkTestResult = JsonObject;
+export type CertSummary = JsonObject;
+export type Cookie = JsonObject;
+export type RunReport = JsonObject;
+export type RequestResult = JsonObject;
+export type RunOptions = JsonObject;
+export type ContractStatus = JsonObject;
+export type Endpoint = JsonObject;
+export type LoadConfig = JsonObject;
+export type LoadTick = JsonObject;
+export type LoadReport = JsonObject;
+export type MockStatus = JsonObject;
+export type DocsOptions = JsonObject;
+export type LeakFinding = JsonObject;
+export type AiStatus = JsonObject;
+export type CrashReport = JsonObject;
+export type SystemInfo = JsonObject;
+export type Feedback = JsonObject;
+export type UpdateInfo = JsonObject;
+export type UpdateEvent = JsonObject;
+export type McpStatus = JsonObject;
+export type SchemaDescription = { services: Json[]; messages: Json[]; files: Json[] };
+
+/** A command without arguments of the page's. */
+type None = Record<never, never>;
+type Send = { request: HttpRequest; variables: Variables; options: SendOptions };
+type Cmd<A, R> = { args: A; answer: R };
+
+export interface Commands {
+  oauth2_token: Cmd<{ auth: Auth; variables: Variables }, Token | null>;
+  oauth2_clear: Cmd<{ auth: Auth; variables: Variables }, null>;
+  oauth2_refresh: Cmd<{ auth: Auth; variables: Variables; options: SendOptions }, Token>;
+  oauth2_get_token: Cmd<{ auth: Auth; variables: Variables; options: SendOptions }, Token>;
+  oauth2_submit_callback: Cmd<{ url: string }, null>;
+  oauth2_cancel: Cmd<None, null>;
+  send_request: Cmd<Send, HttpResponse>;
+  network_test: Cmd<{ url: string; options: SendOptions }, NetworkTestResult>;
+  cert_inspect_ca: Cmd<{ path: string }, CertSummary>;
+  cert_inspect_client: Cmd<{ cert: JsonObject }, CertSummary>;
+  cookies_list: Cmd<None, Cookie[]>;
+  cookies_save: Cmd<{ cookies: Cookie[] }, Cookie[]>;
+  tray_available: Cmd<None, boolean>;
+  tray_set_close_to_tray: Cmd<{ enabled: boolean }, null>;
+  write_text_file: Cmd<{ path: string; text: string }, null>;
+  collection_folder_exists: Cmd<{ path: string }, boolean>;
+  collection_folder_load: Cmd<{ path: string }, Collection>;
+  collection_folder_save: Cmd<{ collection: Collection; path: string }, null>;
+  collection_folders_watch: Cmd<{ paths: string[] }, null>;
+  collection_git_status: Cmd<{ path: string }, GitStatus | null>;
+  load_workspace: Cmd<None, Workspace | null>;
+  save_workspace: Cmd<{ workspace: Workspace }, null>;
+  run_collection: Cmd<
+    {
+      requests: HttpRequest[];
+      variables: Variables;
+      options: RunOptions;
+      data?: Json[];
+      iterations?: number;
+      onResult: Channel<RequestResult>;
+      contract?: string;
+      collectionPath?: string;
+    },
+    RunReport
+  >;
+  check_response: Cmd<{ request: HttpRequest; response: HttpResponse; variables: Variables }, CheckResult>;
+  suggest_tests: Cmd<{ response: HttpResponse }, TestSuggestions>;
+  read_data_file: Cmd<{ path: string }, DataTable>;
+  run_report: Cmd<{ name: string; report: RunReport; format: string }, string>;
+  import_file: Cmd<{ path: string }, ImportResult>;
+  import_text: Cmd<{ text: string; fileName?: string }, ImportResult>;
+  import_curl: Cmd<{ command: string }, HttpRequest>;
+  export_http: Cmd<{ requests: HttpRequest[]; variables: KeyValue[] }, string>;
+  grpc_call: Cmd<Send & { id: string; onEvent: Channel<CallEvent> }, HttpResponse>;
+  grpc_send: Cmd<{ id: string; data: string; variables: Variables }, null>;
+  grpc_end: Cmd<{ id: string }, null>;
+  grpc_cancel: Cmd<{ id: string }, null>;
+  grpc_describe: Cmd<Send, SchemaDescription>;
+  graphql_introspect: Cmd<Send & { query: string }, HttpResponse>;
+  ws_connect: Cmd<Send & { id: string; onEvent: Channel<WsEvent> }, Extract<WsEvent, { kind: 'open' }>>;
+  ws_send: Cmd<{ id: string; data: string; binary: boolean; variables: Variables }, null>;
+  ws_ping: Cmd<{ id: string }, null>;
+  ws_close: Cmd<{ id: string; code?: number; reason?: string }, null>;
+  send_streaming: Cmd<Send & { id: string; onEvent: Channel<StreamEvent> }, HttpResponse>;
+  stream_stop: Cmd<{ id: string }, null>;
+  mcp_configure: Cmd<{ settings: JsonObject }, null>;
+  mcp_new_token: Cmd<None, null>;
+  mcp_subscribe: Cmd<{ onEvent: Channel<McpStatus> }, McpStatus>;
+  mcp_answer: Cmd<{ id: number; allow: boolean; trust?: boolean }, null>;
+  mcp_untrust: Cmd<{ client: string }, null>;
+  mcp_clear_activity: Cmd<None, null>;
+  contract_status: Cmd<
+    { source: string; collectionId: string; collectionPath?: string; requests: HttpRequest[]; options: SendOptions },
+    ContractStatus
+  >;
+  contract_check: Cmd<
+    { source: string; collectionPath?: string; method: string; url: string; response: HttpResponse; options: SendOptions },
+    ContractReport
+  >;
+  contract_accept: Cmd<{ source: string; collectionId: string; collectionPath?: string; options: SendOptions }, null>;
+  contract_new_requests: Cmd<
+    { source: string; collectionPath?: string; endpoints: Endpoint[]; options: SendOptions },
+    HttpRequest[]
+  >;
+  load_test_run: Cmd<
+    {
+      id: string;
+      requests: HttpRequest[];
+      variables: Variables;
+      data?: Json[];
+      config: LoadConfig;
+      options: SendOptions;
+      onTick: Channel<LoadTick>;
+    },
+    LoadReport
+  >;
+  load_test_stop: Cmd<{ id: string }, null>;
+  load_test_html: Cmd<{ name: string; report: LoadReport }, string>;
+  mock_start: Cmd<{ requests: HttpRequest[]; port: number }, MockStatus>;
+  mock_stop: Cmd<None, MockStatus>;
+  mock_status: Cmd<None, MockStatus>;
+  mock_select: Cmd<{ key: string; exampleId: string }, MockStatus>;
+  code_targets: Cmd<None, CodeTarget[]>;
+  generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string }, string>;
+  docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
+  leaks_scan_collection: Cmd<{ collection: Collection; scope: { kind: 'git' | 'export' } }, LeakFinding[]>;
+  leaks_scan_text: Cmd<{ text: string }, LeakFinding[]>;
+  ai_status: Cmd<None, AiStatus>;
+  ai_save_settings: Cmd<{ apiKey?: string; model?: string }, AiStatus>;
+  ai_generate_tests: Cmd<
+    { request: HttpRequest; variables: Variables; response: HttpResponse; language?: string },
+    TestSuggestions
+  >;
+  ai_explain_response: Cmd<{ request: HttpRequest; variables: Variables; response: HttpResponse; language?: string }, string>;
+  ai_generate_request: Cmd<{ description: string; current?: HttpRequest; variableNames: string[] }, HttpRequest>;
+  crash_record: Cmd<{ kind: string; fatal: boolean; message: string; stack: string; view?: string }, CrashReport>;
+  crash_list: Cmd<None, CrashReport[]>;
+  crash_discard: Cmd<{ ids: string[] }, null>;
+  crash_send: Cmd<{ ids: string[] }, number>;
+  feedback_info: Cmd<None, SystemInfo>;
+  feedback_send: Cmd<{ feedback: Feedback }, null>;
+  update_check: Cmd<None, UpdateInfo | null>;
+  update_install: Cmd<{ onEvent: Channel<UpdateEvent> }, null>;
+  update_open_page: Cmd<{ url: string }, null>;
+}
+
+export type CommandName = keyof Commands;
+export type Args<K extends CommandName> = Commands[K]['args'];
+export type Answer<K extends CommandName> = Commands[K]['answer'];
+
+type ArgName<K extends CommandName> = Extract<keyof Args<K>, string>;
+type Optional<K extends CommandName> = { [A in ArgName<K>]-?: undefined extends Args<K>[A] ? A : never }[ArgName<K>];
+/** An argument as the command table lists it: "name", or "name?" when it may be left out. */
+type Listed<K extends CommandName> = Exclude<ArgName<K>, Optional<K>> | `${Optional<K>}?`;
+
+/**
+ * The arguments of each command as the core's command table lists them, in its order; the
+ * type makes every entry name an argument of the command, and a test holds the lists to the
+ * table.
+ */
+export const COMMAND_ARGS = {
+  oauth2_token: ['auth', 'variables'],
+  oauth2_clear: ['auth', 'variables'],
+  oauth2_refresh: ['auth', 'variables', 'options'],
+  oauth2_get_token: ['auth', 'variables', 'options'],
+  oauth2_submit_callback: ['url'],
+  oauth2_cancel: [],
+  send_request: ['request', 'variables', 'options'],
+  network_test: ['url', 'options'],
+  cert_inspect_ca: ['path'],
+  cert_inspect_client: ['cert'],
+  cookies_list: [],
+  cookies_save: ['cookies'],
+  tray_available: [],
+  tray_set_close_to_tray: ['enabled'],
+  write_text_file: ['path', 'text'],
+  collection_folder_exists: ['path'],
+  collection_folder_load: ['path'],
+  collection_folder_save: ['collection', 'path'],
+  collection_folders_watch: ['paths'],
+  collection_git_status: ['path'],
+  load_workspace: [],
+  save_workspace: ['workspace'],
+  run_collection: ['requests', 'variables', 'options', 'data?', 'iterations?', 'onResult', 'contract?', 'collectionPath?'],
+  check_response: ['request', 'response', 'variables'],
+  suggest_tests: ['response'],
+  read_data_file: ['path'],
+  run_report: ['name', 'report', 'format'],
+  import_file: ['path'],
+  import_text: ['text', 'fileName?'],
+  import_curl: ['command'],
+  export_http: ['requests', 'variables'],
+  grpc_call: ['id', 'request', 'variables', 'options', 'onEvent'],
+  grpc_send: ['id', 'data', 'variables'],
+  grpc_end: ['id'],
+  grpc_cancel: ['id'],
+  grpc_describe: ['request', 'variables', 'options'],
+  graphql_introspect: ['request', 'variables', 'options', 'query'],
+  ws_connect: ['id', 'request', 'variables', 'options', 'onEvent'],
+  ws_send: ['id', 'data', 'binary', 'variables'],
+  ws_ping: ['id'],
+  ws_close: ['id', 'code?', 'reason?'],
+  send_streaming: ['id', 'request', 'variables', 'options', 'onEvent'],
+  stream_stop: ['id'],
+  mcp_configure: ['settings'],
+  mcp_new_token: [],
+  mcp_subscribe: ['onEvent'],
+  mcp_answer: ['id', 'allow', 'trust?'],
+  mcp_untrust: ['client'],
+  mcp_clear_activity: [],
+  contract_status: ['source', 'collectionId', 'collectionPath?', 'requests', 'options'],
+  contract_check: ['source', 'collectionPath?', 'method', 'url', 'response', 'options'],
+  contract_accept: ['source', 'collectionId', 'collectionPath?', 'options'],
+  contract_new_requests: ['source', 'collectionPath?', 'endpoints', 'options'],
+  load_test_run: ['id', 'requests', 'variables', 'data?', 'config', 'options', 'onTick'],
+  load_test_stop: ['id'],
+  load_test_html: ['name', 'report'],
+  mock_start: ['requests', 'port'],
+  mock_stop: [],
+  mock_status: [],
+  mock_select: ['key', 'exampleId'],
+  code_targets: [],
+  generate_code: ['request', 'variables', 'target'],
+  docs_html: ['collection', 'options'],
+  leaks_scan_collection: ['collection', 'scope'],
+  leaks_scan_text: ['text'],
+  ai_status: [],
+  ai_save_settings: ['apiKey?', 'model?'],
+  ai_generate_tests: ['request', 'variables', 'response', 'language?'],
+  ai_explain_response: ['request', 'variables', 'response', 'language?'],
+  ai_generate_request: ['description', 'current?', 'variableNames'],
+  crash_record: ['kind', 'fatal', 'message', 'stack', 'view?'],
+  crash_list: [],
+  crash_discard: ['ids'],
+  crash_send: ['ids'],
+  feedback_info: [],
+  feedback_send: ['feedback'],
+  update_check: [],
+  update_install: ['onEvent'],
+  update_open_page: ['url'],
+} as const satisfies { [K in CommandName]: readonly Listed<K>[] };
+
+// Every argument of a command's type is listed too: this line stops compiling otherwise.
+type Unlisted = { [K in CommandName]: Exclude<Listed<K>, (typeof COMMAND_ARGS)[K][number]> }[CommandName];
+export const ALL_ARGS_LISTED: [Unlisted] extends [never] ? true : Unlisted = true;

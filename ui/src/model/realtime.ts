@@ -1,0 +1,84 @@
+// The live state a tab keeps of a streamed send, a WebSocket session and a gRPC call,
+// built from the messages of the commands' channels.
+import type { HeaderPair } from './response';
+
+/** A message of `send_streaming`'s channel. */
+export type StreamEvent =
+  | { kind: 'open'; status: number; statusText: string; headers: HeaderPair[]; sentAtMs: number; traceId: string | null }
+  | { kind: 'event'; event: string; data: string; id?: string; retry?: number; comment: boolean; atMs: number };
+
+/** The server-sent events of a running send, without their kind. */
+export type LiveEvent = Omit<Extract<StreamEvent, { kind: 'event' }>, 'kind'>;
+
+/** The streamed-send record of a tab: the head and the events received so far. */
+export interface LiveStream {
+  status: number;
+  statusText: string;
+  headers: HeaderPair[];
+  sentAtMs: number;
+  events: LiveEvent[];
+}
+
+export type Direction = 'in' | 'out';
+
+/** A message of `ws_connect`'s channel. */
+export type WsEvent =
+  | {
+      kind: 'open';
+      url: string;
+      status: number;
+      headers: HeaderPair[];
+      protocol: string | null;
+      traceId: string | null;
+      handshakeMs: number;
+      atMs: number;
+    }
+  | { kind: 'message'; direction: Direction; binary: boolean; data: string; size: number; atMs: number }
+  | { kind: 'ping'; direction: Direction; atMs: number }
+  | { kind: 'pong'; direction: Direction; atMs: number }
+  | { kind: 'closed'; code: number | null; reason: string; byClient: boolean; atMs: number }
+  | { kind: 'error'; message: string; atMs: number };
+
+export type SessionState = 'connecting' | 'open' | 'closing' | 'closed';
+
+/** The tab's WebSocket session. */
+export interface WsSession {
+  id: string;
+  state: SessionState;
+  url: string;
+  startedAt: number;
+  open: Extract<WsEvent, { kind: 'open' }> | null;
+  events: WsEvent[];
+  error: string | null;
+}
+
+export type CallKind = 'unary' | 'serverStreaming' | 'clientStreaming' | 'bidi';
+
+/** A message of `grpc_call`'s channel. */
+export type CallEvent =
+  | { kind: 'start'; url: string; path: string; call: CallKind; traceId: string | null; atMs: number }
+  | { kind: 'headers'; headers: HeaderPair[]; atMs: number }
+  | { kind: 'message'; direction: Direction; data: string; size: number; atMs: number }
+  | { kind: 'halfClose'; atMs: number }
+  | {
+      kind: 'end';
+      code: number;
+      codeName: string;
+      message: string;
+      trailers: HeaderPair[];
+      byClient: boolean;
+      timeMs: number;
+      atMs: number;
+    }
+  | { kind: 'error'; message: string; atMs: number };
+
+/** The tab's gRPC call. */
+export interface GrpcSession {
+  id: string;
+  state: 'connecting' | 'open' | 'closed';
+  call: CallKind | null;
+  halfClosed: boolean;
+  startedAt: number;
+  events: CallEvent[];
+  error: string | null;
+}
