@@ -77,7 +77,8 @@ export interface GrpcSettings {
   service?: string;
   method?: string;
   message?: string;
-  source?: 'reflection' | 'proto';
+  /** "reflection" or "proto"; a stored workspace may hold any text. */
+  source?: string;
   protoFiles?: string[];
   importPaths?: string[];
   saved?: WsSavedMessage[];

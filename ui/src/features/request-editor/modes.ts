@@ -1,7 +1,7 @@
 // What the request editor shows for a request: its mode, the tab row with counters, the tab
 // that a chosen id falls back to, and what typing a URL does to the request.
 import { METHODS, isEnabled } from '../../model/model';
-import type { HttpRequest, KeyValue } from '../../model/types';
+import type { HttpRequest, KeyValue, WsSavedMessage } from '../../model/types';
 import { applyUrl } from '../../model/url';
 
 export type EditorMode = 'http' | 'ws' | 'grpc';
@@ -36,7 +36,7 @@ export interface GrpcSettings {
   source: string;
   protoFiles: string[];
   importPaths: string[];
-  saved: unknown[];
+  saved: WsSavedMessage[];
   [field: string]: unknown;
 }
 
