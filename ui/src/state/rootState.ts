@@ -1,9 +1,11 @@
 // What AppRoot owns while the page lives, and the operations through which every change of
-// it goes. Late answers change it only through updates applied to the latest values.
-import { useCallback, useMemo, useState } from 'preact/hooks';
+// it goes. Each field is a signal of the root store; late answers change it only through
+// updates applied to the latest values.
+import { useMemo } from 'preact/hooks';
 import type { Workspace } from '../model/types';
 import { activeTab, tabContext, type TabContext } from './derived';
 import { newTab, patchTab, type Tab } from '../model/tab';
+import { batch, signal } from './store';
 
 /** The panels, of which at most one is open. */
 export type PanelId =
@@ -42,40 +44,65 @@ export interface RootActions {
   toggleConsole(): void;
 }
 
-export function useRootState(): { state: RootState; actions: RootActions } {
-  const [workspace, setWorkspace] = useState<Workspace | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [first] = useState(() => newTab());
-  const [tabs, setTabs] = useState<Tab[]>(() => [first]);
-  const [activeTabId, setActiveTabId] = useState(first.id);
-  const [panel, setPanel] = useState<PanelId | null>(null);
-  const [settingsSection, setSettingsSection] = useState('general');
-  const [runtimeVariables, setRuntimeVariables] = useState<Record<string, string>>({});
-  const [consoleOpen, setConsoleOpen] = useState(false);
+export interface RootStore {
+  /** Reads every field: a view that calls it while rendering redraws on any change. */
+  snapshot(): RootState;
+  /** The latest values, outside any render (no subscription). */
+  peek(): RootState;
+  actions: RootActions;
+}
 
-  const updateTab = useCallback((id: string, patch: Partial<Tab>) => setTabs((ts) => patchTab(ts, id, patch)), []);
-  const actions = useMemo<RootActions>(
-    () => ({
-      loaded(w, error) {
-        setWorkspace(w);
-        setLoadError(error);
-      },
-      updateWorkspace: (change) => setWorkspace((w) => (w ? change(w) : w)),
-      updateTab,
-      setTabs,
-      focusTab: setActiveTabId,
-      openPanel: setPanel,
-      togglePanel: (id) => setPanel((p) => (p === id ? null : id)),
-      closePanel: () => setPanel(null),
-      setSettingsSection,
-      setRuntimeVariables,
-      toggleConsole: () => setConsoleOpen((o) => !o),
-    }),
-    [updateTab],
-  );
+export function createRootStore(): RootStore {
+  const first = newTab();
+  const s = {
+    workspace: signal<Workspace | null>(null),
+    loadError: signal<string | null>(null),
+    tabs: signal<Tab[]>([first]),
+    activeTabId: signal(first.id),
+    panel: signal<PanelId | null>(null),
+    settingsSection: signal('general'),
+    runtimeVariables: signal<Record<string, string>>({}),
+    consoleOpen: signal(false),
+  };
+  const read = (get: <T>(x: { value: T; peek(): T }) => T): RootState => ({
+    workspace: get(s.workspace),
+    loadError: get(s.loadError),
+    tabs: get(s.tabs),
+    activeTabId: get(s.activeTabId),
+    panel: get(s.panel),
+    settingsSection: get(s.settingsSection),
+    runtimeVariables: get(s.runtimeVariables),
+    consoleOpen: get(s.consoleOpen),
+  });
+  const setTabs = (change: (tabs: Tab[]) => Tab[]) => void (s.tabs.value = change(s.tabs.peek()));
+  const actions: RootActions = {
+    loaded(w, error) {
+      batch(() => {
+        s.workspace.value = w;
+        s.loadError.value = error;
+      });
+    },
+    updateWorkspace(change) {
+      const w = s.workspace.peek();
+      if (w) s.workspace.value = change(w);
+    },
+    updateTab: (id, patch) => setTabs((ts) => patchTab(ts, id, patch)),
+    setTabs,
+    focusTab: (id) => void (s.activeTabId.value = id),
+    openPanel: (id) => void (s.panel.value = id),
+    togglePanel: (id) => void (s.panel.value = s.panel.peek() === id ? null : id),
+    closePanel: () => void (s.panel.value = null),
+    setSettingsSection: (section) => void (s.settingsSection.value = section),
+    setRuntimeVariables: (change) => void (s.runtimeVariables.value = change(s.runtimeVariables.peek())),
+    toggleConsole: () => void (s.consoleOpen.value = !s.consoleOpen.peek()),
+  };
+  return { snapshot: () => read((x) => x.value), peek: () => read((x) => x.peek()), actions };
+}
 
-  const state = { workspace, loadError, tabs, activeTabId, panel, settingsSection, runtimeVariables, consoleOpen };
-  return { state, actions };
+/** The root store of the calling view, made once; reading it subscribes the view. */
+export function useRootState(): { state: RootState; actions: RootActions; store: RootStore } {
+  const store = useMemo(createRootStore, []);
+  return { state: store.snapshot(), actions: store.actions, store };
 }
 
 /** The active tab and what it derives from the workspace; recomputed only when those change. */

@@ -1,8 +1,8 @@
 // The user's appearance: interface font, code font, interface size and code text size.
 import { inShell } from '../../ipc';
-import { notify, useListeners, type Listener } from '../../state/listeners';
 import { setWebviewZoom } from '../../ipc/shell';
 import { readKey, removeKey, writeKey } from '../../state/storage';
+import { createStore } from '../../state/store';
 
 export const APPEARANCE_KEY = 'molvek:appearance';
 
@@ -75,28 +75,26 @@ export function readAppearance(): Appearance {
   }
 }
 
-const listeners = new Set<Listener>();
-let current: Appearance = readAppearance();
+const store = createStore<Appearance>(readAppearance());
 
 export const appearanceStore = {
-  get: (): Appearance => current,
+  get: (): Appearance => store.get(),
   /** Takes the patch over the current record, stores all four fields, applies and tells the views. */
   set(patch: Partial<Appearance>): void {
-    current = { ...current, ...patch };
-    writeKey(APPEARANCE_KEY, JSON.stringify(current));
+    store.set((current) => ({ ...current, ...patch }));
+    writeKey(APPEARANCE_KEY, JSON.stringify(store.get()));
     applyAppearance();
-    notify(listeners);
   },
   reset(): void {
-    current = { ...DEFAULT_APPEARANCE };
+    store.set({ ...DEFAULT_APPEARANCE });
     removeKey(APPEARANCE_KEY);
     applyAppearance();
-    notify(listeners);
   },
 };
 
 /** Writes the current record into the document: fonts, code size and the interface size. */
 export function applyAppearance(): void {
+  const current = store.get();
   const style = document.documentElement.style;
   style.setProperty('--sans', uiFontStack(current.uiFont));
   style.setProperty('--mono', codeFontStack(current.codeFont));
@@ -111,6 +109,5 @@ export function applyAppearance(): void {
 }
 
 export function useAppearance(): Appearance {
-  useListeners(listeners);
-  return current;
+  return store.state.value;
 }

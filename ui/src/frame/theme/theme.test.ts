@@ -75,7 +75,8 @@ describe('setThemePreference', () => {
     const { initTheme, setThemePreference, themeStore } = await loadTheme();
     initTheme();
     const heard = vi.fn();
-    themeStore.listeners.add(heard);
+    themeStore.drawn.state.subscribe(heard);
+    heard.mockClear();
     setThemePreference('dark');
     expect(localStorage.getItem('molvek:theme')).toBe('dark');
     expect(root.classList.contains('theme-fade')).toBe(false);

@@ -1,8 +1,8 @@
 // The colour theme: the user's preference (light, dark or following the system), the theme
 // shown, and the animated switch between the two.
 import { inShell } from '../../ipc';
-import { notify, useListeners, type Listener } from '../../state/listeners';
 import { readKey, removeKey, writeKey } from '../../state/storage';
+import { createStore } from '../../state/store';
 
 export type ThemePreference = 'light' | 'dark' | 'system';
 export type ShownTheme = 'light' | 'dark';
@@ -30,7 +30,8 @@ function matches(query: string): boolean {
 
 export const themeStore = {
   preference: storedPreference(),
-  listeners: new Set<Listener>(),
+  /** What the views show, renewed each time the theme is applied. */
+  drawn: createStore<{ preference: ThemePreference; shown: ShownTheme }>({ preference: 'system', shown: 'light' }),
   /** The theme drawn now: never stored, computed from the preference and the system. */
   shown(): ShownTheme {
     return this.preference === 'dark' || (this.preference === 'system' && matches(DARK_QUERY)) ? 'dark' : 'light';
@@ -38,8 +39,9 @@ export const themeStore = {
 };
 
 function apply(): void {
-  document.documentElement.setAttribute('data-theme', themeStore.shown());
-  notify(themeStore.listeners);
+  const shown = themeStore.shown();
+  document.documentElement.setAttribute('data-theme', shown);
+  themeStore.drawn.set({ preference: themeStore.preference, shown });
 }
 
 /** Where the circle starts: the theme toggle's centre when laid out, else the window's. */
@@ -130,6 +132,6 @@ export function setThemePreference(preference: ThemePreference): void {
 
 /** The preference and the shown theme; redraws the caller when the theme is applied. */
 export function useTheme(): { pref: ThemePreference; shown: ShownTheme } {
-  useListeners(themeStore.listeners);
-  return { pref: themeStore.preference, shown: themeStore.shown() };
+  const { preference, shown } = themeStore.drawn.state.value;
+  return { pref: preference, shown };
 }
