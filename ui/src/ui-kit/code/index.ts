@@ -1,0 +1,16 @@
+// The shared code controls: language choice, markup re-indenting, colouring, fold ranges and
+// state, the fold view and tools, the code editor, line diffs and the code worker's jobs.
+export { detectLanguage, type Language } from './language';
+export { prettyMarkup, tokenizeMarkup, VOID_ELEMENTS, RAW_TEXT_ELEMENTS, type MarkupToken } from './markup';
+export { highlightJson, highlightMarkup, highlightReferences, type Piece, type Span } from './highlight';
+export { Pieces, renderPieces } from './Pieces';
+export { foldRanges, countText, type FoldRange } from './foldRanges';
+export { foldInfo, visibleLines, type FoldState } from './foldState';
+export { useFoldState } from './useFoldState';
+export { FoldView, type FoldViewProps } from './FoldView';
+export { FoldTools, type FoldToolsProps } from './FoldTools';
+export { CodeEditor, type CodeEditorProps } from './CodeEditor';
+export { diffLines, diffKinds, entriesOf, withContext, diffCounts, DIFF_CELL_LIMIT, type DiffEntry, type DiffGap } from './diff';
+export { prettyJson, sortedJson, type CodeJob } from './jobs';
+export { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
+export { useRowWindow, FULL_RENDER_ROWS } from './useRowWindow';

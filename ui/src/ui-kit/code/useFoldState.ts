@@ -1,0 +1,64 @@
+// A FoldState built from a text and a language, recomputed when either changes. Large texts
+// get their ranges from the code worker; until then they show unfolded.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { foldRanges, type FoldRange } from './foldRanges';
+import { foldedTo, keepCollapsed, maxDepth, rangeMap, toggled, type FoldState } from './foldState';
+import { unpackRanges } from './jobs';
+import type { Language } from './language';
+import { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
+
+interface Computed {
+  text: string;
+  lang: Language;
+  ranges: Map<number, FoldRange>;
+}
+
+const NO_RANGES: Map<number, FoldRange> = new Map();
+
+export function useFoldState(text: string, lang: Language): FoldState {
+  const lines = useMemo(() => text.split('\n'), [text]);
+  const inPlace = text.length <= WORKER_THRESHOLD;
+  const sync = useMemo(() => (inPlace ? rangeMap(foldRanges(lines, lang)) : null), [lines, lang, inPlace]);
+  const [fromWorker, setFromWorker] = useState<Computed | null>(null);
+  useEffect(() => {
+    if (inPlace) return;
+    const job = new AbortController();
+    runCodeJob({ kind: 'fold', text, lang }, job.signal).then((packed) =>
+      setFromWorker({ text, lang, ranges: rangeMap(unpackRanges(packed)) }),
+    );
+    return () => job.abort();
+  }, [text, lang, inPlace]);
+  const ranges =
+    sync ?? (fromWorker && fromWorker.text === text && fromWorker.lang === lang ? fromWorker.ranges : NO_RANGES);
+
+  const [collapsed, setCollapsed] = useState<{ ranges: ReadonlyMap<number, FoldRange>; set: ReadonlySet<number> }>({
+    ranges,
+    set: new Set(),
+  });
+  // New ranges keep the collapsed starts that still begin a range; a pending worker job
+  // (no ranges yet) leaves the stored set alone.
+  const current = useMemo(
+    () => (collapsed.ranges === ranges ? collapsed.set : keepCollapsed(collapsed.set, ranges)),
+    [collapsed, ranges],
+  );
+  useEffect(() => {
+    if (collapsed.ranges !== ranges && ranges !== NO_RANGES) setCollapsed({ ranges, set: current });
+  }, [ranges]);
+  const update = (next: (set: ReadonlySet<number>) => Set<number>) =>
+    setCollapsed((c) => ({ ranges, set: next(c.ranges === ranges ? c.set : keepCollapsed(c.set, ranges)) }));
+
+  return useMemo(() => {
+    const depth = maxDepth(ranges);
+    return {
+      lang,
+      lines,
+      ranges,
+      collapsed: current,
+      toggle: (start: number) => update((set) => toggled(set, start)),
+      foldTo: (level: number) => update(() => foldedTo(ranges, level)),
+      expandAll: () => update(() => new Set()),
+      maxDepth: depth,
+      foldable: ranges.size > 0,
+    };
+  }, [lang, lines, ranges, current]);
+}

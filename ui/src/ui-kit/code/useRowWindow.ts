@@ -1,0 +1,52 @@
+// Which rows of a long list to render: the ones near the scroller's viewport, with spacers of
+// the estimated height above and below. Short lists render whole.
+import type { RefObject } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+
+/** Up to this many rows render in full; past it only a window around the viewport. */
+export const FULL_RENDER_ROWS = 2000;
+const OVERSCAN = 40;
+const DEFAULT_ROW_HEIGHT = 20;
+
+export interface RowWindow {
+  first: number;
+  last: number;
+  /** Spacer heights in pixels, 0 when the list renders whole. */
+  before: number;
+  after: number;
+  onScroll(): void;
+}
+
+export function useRowWindow(count: number, scroller: RefObject<HTMLElement | null>, rowSelector: string): RowWindow {
+  const [view, setView] = useState({ top: 0, height: 800, rowHeight: DEFAULT_ROW_HEIGHT });
+  const frame = useRef(0);
+  const windowed = count > FULL_RENDER_ROWS;
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const rowHeight = el.querySelector<HTMLElement>(rowSelector)?.offsetHeight || DEFAULT_ROW_HEIGHT;
+    const height = el.clientHeight || 800;
+    setView((v) => (v.top === el.scrollTop && v.height === height && v.rowHeight === rowHeight ? v : { top: el.scrollTop, height, rowHeight }));
+  };
+  useLayoutEffect(() => {
+    if (!windowed) return;
+    measure();
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => measure());
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [windowed]);
+  useLayoutEffect(() => () => cancelAnimationFrame(frame.current), []);
+  const onScroll = () => {
+    if (!windowed || frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      measure();
+    });
+  };
+  if (!windowed) return { first: 0, last: count, before: 0, after: 0, onScroll };
+  const first = Math.max(0, Math.min(count, Math.floor(view.top / view.rowHeight) - OVERSCAN));
+  const last = Math.min(count, Math.max(first, Math.ceil((view.top + view.height) / view.rowHeight) + OVERSCAN));
+  return { first, last, before: first * view.rowHeight, after: (count - last) * view.rowHeight, onScroll };
+}
