@@ -7,6 +7,8 @@ export default defineConfig({
   base: './',
   plugins: [preact()],
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  // The code worker loads as a module script from the app's scheme, as the policy allows.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

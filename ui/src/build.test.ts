@@ -26,8 +26,11 @@ beforeAll(async () => {
 afterAll(() => rmSync(out, { recursive: true, force: true }));
 
 describe('built page', () => {
-  it('holds the entry page, the logo, one script, one style sheet and 60 fonts', () => {
-    expect(files).toHaveLength(64);
+  it('holds the entry page, the logo, one script, one style sheet, the code worker once in use, and 60 fonts', () => {
+    // The code worker is a script of its own, served from the app's scheme like the entry.
+    const workers = files.filter((f) => /^assets\/codeWorker-[A-Za-z0-9_-]{8}\.js$/.test(f));
+    expect(workers.length).toBeLessThanOrEqual(1);
+    expect(files).toHaveLength(64 + workers.length);
     expect(files).toContain('index.html');
     expect(files).toContain('logo.svg');
     expect(files.filter((f) => /^assets\/index-[A-Za-z0-9_-]{8}\.js$/.test(f))).toHaveLength(1);
@@ -40,7 +43,7 @@ describe('built page', () => {
 
   it('refers to the script and style sheet by relative paths, script first, with no inline code', () => {
     const html = read('index.html');
-    const js = files.find((f) => f.endsWith('.js'))!;
+    const js = files.find((f) => /^assets\/index-.*\.js$/.test(f))!;
     const css = files.find((f) => f.endsWith('.css'))!;
     expect(html).toMatch(/<html lang="en" data-product="molvek">/);
     expect(html).toContain('<title>Molvek</title>');
@@ -68,7 +71,7 @@ describe('built page', () => {
   });
 
   it('loads nothing from the network and evaluates no strings as code', () => {
-    const js = read(files.find((f) => f.endsWith('.js'))!);
+    const js = files.filter((f) => f.endsWith('.js')).map(read).join('\n');
     const css = read(files.find((f) => f.endsWith('.css'))!);
     expect(css).not.toMatch(/url\(\s*['"]?(https?:)?\/\//);
     expect(css).not.toMatch(/@import/);

@@ -23,7 +23,7 @@ function Harness({ text, lang, onLine }: { text: string; lang: Language; onLine?
 }
 
 const listOfTwo = JSON.stringify({ list: [{ a: 1 }, { b: 2 }] }, null, 2);
-const rowTexts = (c: HTMLElement) => [...c.querySelectorAll('.fold-row')].map((r) => r.querySelector('.fold-text')!.textContent);
+const rowTexts = (c: Element) => [...c.querySelectorAll('.fold-row')].map((r) => r.querySelector('.fold-text')!.textContent);
 
 describe('FoldView', () => {
   it('folds the list to its opening line, an ellipsis, the closing line and the item count', () => {

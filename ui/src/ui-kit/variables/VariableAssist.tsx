@@ -166,7 +166,7 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
     for (const tok of Array.from(root.querySelectorAll<HTMLElement>('.var-tok'))) {
       for (const r of Array.from(tok.getClientRects())) {
         if (e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom) {
-          const name = tok.dataset.name ?? '';
+          const name = tok.dataset.var ?? tok.dataset.name ?? '';
           const box = { left: r.left, top: r.top, width: r.width, height: r.height };
           setHover((h) => (h && h.name === name && sameBox(h.box, box) ? h : { name, box }));
           return;
