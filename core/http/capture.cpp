@@ -57,7 +57,7 @@ std::string group_name(int nid) {
   }
 }
 
-void on_tls_message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void* arg) {
+void take_tls_message(int write_p, int content_type, const void* buf, std::size_t len, SSL* ssl, void* arg) {
   if (write_p || content_type != SSL3_RT_HANDSHAKE || len < 4) return;
   const auto* p = static_cast<const unsigned char*>(buf);
   auto* probe = static_cast<Probe*>(arg);
@@ -73,6 +73,15 @@ void on_tls_message(int write_p, int, int content_type, const void* buf, std::si
   probe->handshake = true;
   probe->chain = std::move(chain);
   probe->version = SSL_get_version(ssl);
+}
+
+// Called by OpenSSL inside libcurl: nothing may unwind through either; a record that cannot
+// be kept (out of memory) is left out of the capture.
+void on_tls_message(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void* arg) noexcept {
+  try {
+    take_tls_message(write_p, content_type, buf, len, ssl, arg);
+  } catch (...) {
+  }
 }
 
 }  // namespace

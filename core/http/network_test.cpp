@@ -36,18 +36,19 @@ class Probe final : public TransferSink {
     if (added && session) session->remove(easy);
     curl_easy_cleanup(easy);
   }
-  void on_header_line(std::string_view line) override {
-    if (head) return;
+  bool on_header_line(std::string_view line) override {
+    if (head) return true;
     if (line.substr(0, 5) == "HTTP/") {
       auto sp = line.find(' ');
       status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-      return;
+      return true;
     }
     if ((line == "\r\n" || line == "\n") && status >= 200) {
       head = true;
       read_head();
       wake.cancel();
     }
+    return true;
   }
   // The body is not wanted: refusing it ends the transfer once the head is in.
   std::size_t on_body(const char*, std::size_t) override { return 0; }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -127,7 +128,17 @@ class Hop final : public TransferSink {
     });
   }
 
-  void on_header_line(std::string_view raw) override {
+  bool on_header_line(std::string_view raw) override {
+    try {
+      take_header_line(raw);
+      return true;
+    } catch (const std::exception&) {  // out of memory: end the transfer, never unwind through libcurl
+      failure = "out of memory while reading the response head";
+      return false;
+    }
+  }
+
+  void take_header_line(std::string_view raw) {
     if (head_done) return;  // trailers of a chunked body
     std::string_view line = raw;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -139,13 +150,6 @@ class Hop final : public TransferSink {
     }
     if (line.empty()) {
       if (status >= 200 || status == 0) {
-        bool coded = false;
-        for (const auto& [n, v] : headers) {
-          if (n == "content-encoding") coded = true;
-        }
-        for (const auto& [n, v] : headers) {
-          if (n == "content-length" && !coded) expected = std::min<std::size_t>(std::strtoull(v.c_str(), nullptr, 10), 1u << 30);
-        }
         head_done = true;
         head_at = Clock::now();
         if (on_head) on_head();
@@ -164,15 +168,22 @@ class Hop final : public TransferSink {
 
   std::size_t on_body(const char* data, std::size_t n) override {
     if (discard) return n;
-    if (pending.empty() && expected > 0 && pause_at == std::numeric_limits<std::size_t>::max()) {
-      pending.reserve(expected);  // a whole body read at once: one allocation, no regrowth copies
-      expected = 0;
-    }
     if (pending.size() >= pause_at) {
       paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    pending.append(data, n);
+    // Bounded on the decoded bytes: a small compressed answer can inflate without limit.
+    if (n > limit - received) {
+      failure = response_too_large(limit);
+      return 0;
+    }
+    try {
+      pending.append(data, n);  // grows with what arrived, never with what the head announced
+    } catch (const std::exception&) {
+      failure = "out of memory while reading the response";
+      return 0;
+    }
+    received += n;
     signal();
     return n;
   }
@@ -204,7 +215,9 @@ class Hop final : public TransferSink {
   std::function<void()> on_head;
 
   bool discard = false;
-  std::size_t expected = 0;  // announced length of an uncoded body, capped
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
+  std::uint64_t received = 0;
+  std::optional<std::string> failure;  // why a callback ended the transfer
   std::size_t pause_at = std::numeric_limits<std::size_t>::max();
   bool paused = false;
   std::string pending;
@@ -214,6 +227,9 @@ class Hop final : public TransferSink {
   // Facts taken when the head arrived (libcurl's counters are still the hop's then).
   bool new_connection = false;
   HopMarks marks;
+
+  /// The text of a transfer that ended badly: a callback's reason, else libcurl's.
+  std::string failure_text() const { return failure ? *failure : error_text(result, errbuf); }
 };
 
 }  // namespace
@@ -226,6 +242,26 @@ std::string error_text(CURLcode code, const char* detail) {
     if (!d.empty()) text += ": " + d;
   }
   return text;
+}
+
+std::string response_too_large(std::uint64_t limit) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024;
+  std::string size = limit && limit % kMiB == 0   ? std::to_string(limit / kMiB) + " MiB"
+                     : limit && limit % kKiB == 0 ? std::to_string(limit / kKiB) + " KiB"
+                                                  : std::to_string(limit) + " bytes";
+  return "the response is larger than " + size;
+}
+
+std::optional<std::uint64_t> announced_length(const std::vector<HeaderPair>& headers) {
+  for (const auto& [n, v] : headers) {
+    if (!same_name(n, "content-length")) continue;
+    auto t = trim_ows(v);
+    std::uint64_t out = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
 }
 
 bool is_token(std::string_view t) {
@@ -578,6 +614,7 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     Hop& hop = *s->hop;
     hop.hop_start = Clock::now();
     hop.pause_at = s->params.client_timeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
+    if (s->params.client_timeout) hop.limit = s->params.max_body_bytes;  // the streamed reader bounds its own
     auto budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(s->deadline - Clock::now()),
                            std::chrono::milliseconds(1));
 
@@ -618,7 +655,7 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     hop.guard.cancel();
     if (!hop.head_done) {
       if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
-      if (hop.done) co_return s->fail_hop(std::move(ex), error_text(hop.result, hop.errbuf), &*url);
+      if (hop.done) co_return s->fail_hop(std::move(ex), hop.failure_text(), &*url);
       co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
     }
     record_head(*s, hop, ex, *url);
@@ -633,15 +670,18 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     if (index == kMaxRedirects) {
       co_return s->fail_hop(std::move(ex), "too many redirects (" + std::to_string(kMaxRedirects) + ")", &*url);
     }
-    // Drain the redirect's body; libcurl's own timeout bounds it in whole-body sends.
+    // Drain the redirect's body under the send's deadline (the streamed send gives libcurl none).
     hop.discard = true;
     hop.pending.clear();
-    while (!hop.done && !s->cancelled) {
+    hop.arm_guard(s->deadline);
+    while (!hop.done && !s->cancelled && !hop.guard_expired) {
       co_await hop.wait();
       if (co_await cancelled_from_outside()) s->cancelled = true;
     }
+    hop.guard.cancel();
     if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
-    if (hop.result != CURLE_OK) co_return s->fail_hop(std::move(ex), error_text(hop.result, hop.errbuf), &*url);
+    if (!hop.done) co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
+    if (hop.result != CURLE_OK) co_return s->fail_hop(std::move(ex), hop.failure_text(), &*url);
     ex.timing = timing(hop.marks, s->probe->origin, hop.head_at, Clock::now());
     ex.tls = tls_details(*s->probe, url->bare_host());
     s->hop.reset();
@@ -721,7 +761,7 @@ asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
       co_return std::optional<std::string>(std::move(piece));
     }
     if (hop.done) {
-      if (hop.result != CURLE_OK) co_return make_error(Errc::network, error_text(hop.result, hop.errbuf));
+      if (hop.result != CURLE_OK) co_return make_error(Errc::network, hop.failure_text());
       co_return std::optional<std::string>();
     }
     co_await hop.wait();
@@ -796,14 +836,18 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   auto out = co_await run_execute(s);
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
   Hop& hop = *s->hop;
-  while (!hop.done && !s->cancelled) {
+  // A head that announces more than the bound fails now, before any of the body is waited for.
+  const auto announced = announced_length(s->open.responseHeaders);
+  const bool too_large = announced && *announced > s->params.max_body_bytes;
+  while (!too_large && !hop.done && !s->cancelled) {
     co_await hop.wait();
     if (co_await cancelled_from_outside()) s->cancelled = true;
   }
   Execution execution(s);
   Outcome<HttpResponse> result = [&]() -> Outcome<HttpResponse> {
+    if (too_large) return execution.fail(response_too_large(s->params.max_body_bytes));
     if (s->cancelled) return execution.fail("Request cancelled.");
-    if (hop.result != CURLE_OK) return execution.fail(error_text(hop.result, hop.errbuf));
+    if (hop.result != CURLE_OK) return execution.fail(hop.failure_text());
     std::string body = std::move(hop.pending);
     return execution.finish(std::move(body));
   }();

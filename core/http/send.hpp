@@ -33,6 +33,8 @@ namespace molvek::http {
 inline constexpr const char* kUserAgent = "Molvek/1.0.9";
 inline constexpr int kMaxRedirects = 10;
 inline constexpr std::size_t kSentBodyLimit = 65536;
+/// The default bound on a response body after decoding: 100 MiB.
+inline constexpr std::uint64_t kMaxResponseBytes = std::uint64_t{100} << 20;
 
 /// A send's result: the value, or the failure with the hops recorded so far.
 template <class T>
@@ -82,6 +84,9 @@ struct SendParams {
   /// A client the caller built (transport::build_client) for sends that run one after another,
   /// such as a virtual user of the load tester; it must outlive them. None: built for this send.
   transport::Client* client = nullptr;
+  /// Bound on the decoded body of a whole-body send: past it the transfer ends with
+  /// response_too_large(max_body_bytes), and so does a head that announces more.
+  std::uint64_t max_body_bytes = kMaxResponseBytes;
 };
 
 /// Sends up to the head of the final response. Any thread; runs on a strand of `ex`.
@@ -95,6 +100,13 @@ boost::asio::awaitable<Outcome<HttpResponse>> send_http(boost::asio::any_io_exec
                                                         transport::SendOptions options,
                                                         std::shared_ptr<cookies::CookieJar> jar,
                                                         SendParams params = {});
+
+/// "the response is larger than 100 MiB": the failure of a body past its bound.
+std::string response_too_large(std::uint64_t limit);
+
+/// The Content-Length of a head whose body was not decoded (a decoded body's length is unknown
+/// until it has been read); none when absent or not a number.
+std::optional<std::uint64_t> announced_length(const std::vector<HeaderPair>& headers);
 
 /// The text of a libcurl failure: its own words, then the detail libcurl gave (": " between).
 std::string error_text(CURLcode code, const char* detail);

@@ -20,13 +20,21 @@ struct Session::Socket {
 
 namespace {
 
-std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
-  return static_cast<TransferSink*>(userp)->on_body(data, size * n);
+// No exception may unwind through libcurl: a sink that throws ends its transfer instead.
+std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) noexcept {
+  try {
+    return static_cast<TransferSink*>(userp)->on_body(data, size * n);
+  } catch (...) {
+    return 0;
+  }
 }
 
-std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
-  static_cast<TransferSink*>(userp)->on_header_line(std::string_view(data, size * n));
-  return size * n;
+std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) noexcept {
+  try {
+    return static_cast<TransferSink*>(userp)->on_header_line(std::string_view(data, size * n)) ? size * n : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -102,32 +110,43 @@ void Session::resume(CURL* easy) {
   collect_done();
 }
 
-int Session::on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
-  static_cast<Session*>(userp)->watch(s, what);
-  return 0;
+int Session::on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) noexcept {
+  try {
+    static_cast<Session*>(userp)->watch(s, what);
+    return 0;
+  } catch (...) {
+    return -1;  // libcurl fails the session's transfers
+  }
 }
 
-int Session::on_timer(CURLM*, long timeout_ms, void* userp) {
-  auto* self = static_cast<Session*>(userp);
-  if (timeout_ms < 0) {
-    self->timer_.cancel();
+int Session::on_timer(CURLM*, long timeout_ms, void* userp) noexcept {
+  try {
+    static_cast<Session*>(userp)->set_timer(timeout_ms);
     return 0;
+  } catch (...) {
+    return -1;
   }
-  std::weak_ptr<Session> weak = self->weak_from_this();
+}
+
+void Session::set_timer(long timeout_ms) {
+  if (timeout_ms < 0) {
+    timer_.cancel();
+    return;
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
   if (timeout_ms == 0) {
     // "Act now" is libcurl's most common wish; a post spares the kernel timer a rearm.
-    self->timer_.cancel();
-    asio::post(self->strand_, [weak] {
+    timer_.cancel();
+    asio::post(strand_, [weak] {
       if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
     });
-    return 0;
+    return;
   }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([weak](boost::system::error_code ec) {
+  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  timer_.async_wait([weak](boost::system::error_code ec) {
     if (ec) return;
     if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
   });
-  return 0;
 }
 
 void Session::watch(curl_socket_t s, int what) {

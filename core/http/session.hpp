@@ -32,8 +32,9 @@ using Strand = asio::strand<asio::any_io_executor>;
 class TransferSink {
  public:
   virtual ~TransferSink() = default;
-  /// One raw header line, with its line end (status lines and the blank line included).
-  virtual void on_header_line(std::string_view line) = 0;
+  /// One raw header line, with its line end (status lines and the blank line included);
+  /// false ends the transfer. A sink that throws from any of these calls ends it too.
+  virtual bool on_header_line(std::string_view line) = 0;
   /// Body bytes (decoded); answer the count, or CURL_WRITEFUNC_PAUSE to stop until resume().
   virtual std::size_t on_body(const char* data, std::size_t size) = 0;
   /// The transfer ended; CURLE_OK or the failure. Called outside libcurl: may remove the handle.
@@ -70,8 +71,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   struct Socket;
   explicit Session(asio::any_io_executor ex);
-  static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
-  static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+  static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp) noexcept;
+  static int on_timer(CURLM* multi, long timeout_ms, void* userp) noexcept;
+  void set_timer(long timeout_ms);
   void watch(curl_socket_t s, int what);
   void arm(const std::shared_ptr<Socket>& sock);
   void act(curl_socket_t s, int events);

@@ -97,9 +97,16 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+void SseParser::fail(std::string_view what, std::size_t limit) {
+  std::string size = limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  error_ = std::string(what) + size;
+  line_ = std::string();  // give the memory back now
+  data_ = std::string();
+}
+
 std::vector<SseEvent> SseParser::feed(std::string_view piece) {
   std::vector<SseEvent> out;
-  if (piece.empty()) return out;
+  if (piece.empty() || error_) return out;
   out.reserve(std::min<size_t>(piece.size() / 64 + 1, 256));
   if (!bom_seen_) {
     bom_seen_ = true;
@@ -118,6 +125,10 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
   while (p != end) {
     if (next_cr < p) next_cr = find(p, '\r');
     const char* eol = std::min(find(p, '\n'), next_cr);
+    if (line_.size() + static_cast<size_t>(eol - p) > max_line_) {
+      fail("a line of the event stream is longer than ", max_line_);
+      return out;
+    }
     if (eol == end) {
       line_.append(p, static_cast<size_t>(end - p));
       break;
@@ -128,6 +139,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
       line_.append(p, static_cast<size_t>(eol - p));
       end_line(out);
     }
+    if (error_) return out;
     p = eol + 1;
     if (*eol == '\r') {
       if (p == end) after_cr_ = true;
@@ -139,6 +151,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
 
 std::vector<SseEvent> SseParser::finish() {
   std::vector<SseEvent> out;
+  if (error_) return out;
   if (!line_.empty()) end_line(out);
   process_line("", out);
   return out;
@@ -148,6 +161,7 @@ void SseParser::end_line(std::vector<SseEvent>& out) {
   std::string bytes;
   bytes.swap(line_);
   take_line(bytes, out);
+  if (error_) return;
   bytes.clear();
   line_.swap(bytes);  // keep the buffer's capacity for the next split line
 }
@@ -181,6 +195,8 @@ void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) 
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = colon == std::string_view::npos ? std::string_view() : drop_one_space(line.substr(colon + 1));
   if (name == "data") {
+    // data_ ends with the line feed that joins it to this value.
+    if (data_.size() + value.size() > max_event_) return fail("an event of the event stream is larger than ", max_event_);
     data_.append(value);
     data_.push_back('\n');
     has_data_ = true;

@@ -188,6 +188,11 @@ asio::awaitable<Outcome<HttpResponse>> read_event_stream(Execution& exec, StopSi
       if (!*piece) break;  // the end of the body
       rec.add_bytes(**piece);
       rec.deliver(parser.feed(**piece), exec.start(), sinks);
+      if (parser.error()) {  // past a bound: the stream ends here, its transfer with it
+        rec.deliver({SseEvent{"", "stream error: " + *parser.error(), std::nullopt, std::nullopt, true, 0}},
+                    exec.start(), sinks);
+        break;
+      }
     }
   }
   rec.deliver(parser.finish(), exec.start(), sinks);
@@ -197,8 +202,10 @@ asio::awaitable<Outcome<HttpResponse>> read_event_stream(Execution& exec, StopSi
   co_return response;
 }
 
-asio::awaitable<Outcome<HttpResponse>> read_whole_body(Execution& exec, StopSignal& stop, std::uint64_t timeout_ms) {
+asio::awaitable<Outcome<HttpResponse>> read_whole_body(Execution& exec, StopSignal& stop, std::uint64_t timeout_ms,
+                                                       std::uint64_t max_bytes) {
   const std::uint64_t budget = std::max<std::uint64_t>(timeout_ms, 1);
+  if (auto n = announced_length(exec.headers()); n && *n > max_bytes) co_return exec.fail(response_too_large(max_bytes));
   std::string body;
   std::optional<std::string> failure;
   {
@@ -213,6 +220,10 @@ asio::awaitable<Outcome<HttpResponse>> read_whole_body(Execution& exec, StopSign
         break;
       }
       if (!*piece) break;
+      if ((*piece)->size() > max_bytes - body.size()) {
+        failure = response_too_large(max_bytes);
+        break;
+      }
       body += **piece;
     }
   }
@@ -237,7 +248,7 @@ asio::awaitable<Outcome<HttpResponse>> send_streamed(asio::any_io_executor ex, R
   if (auto* err = std::get_if<SendError>(&head)) co_return std::move(*err);
   auto& exec = *std::get<0>(head);
   if (is_event_stream(exec.headers())) co_return co_await read_event_stream(exec, *stop, sinks, limits);
-  co_return co_await read_whole_body(exec, *stop, timeout_ms);
+  co_return co_await read_whole_body(exec, *stop, timeout_ms, limits.max_response_bytes);
 }
 
 }  // namespace molvek::http

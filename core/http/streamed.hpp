@@ -65,6 +65,9 @@ struct StreamSinks {
 struct StreamLimits {
   std::size_t max_body_bytes = std::size_t{64} << 20;
   std::size_t max_records = 100000;
+  /// A body that is not an event stream is read whole: past this many decoded bytes (or a
+  /// head announcing more) the send fails with response_too_large.
+  std::uint64_t max_response_bytes = kMaxResponseBytes;
 };
 
 /// Sends `request` and reads its answer as above; any thread. Fails with "Request cancelled."

@@ -432,12 +432,16 @@ Result<ProxyChoice> proxy_config(const SendOptions& options, std::string_view ur
 
 namespace {
 
-CURLcode ssl_ctx_callback(CURL*, void* ctx, void* data) {
-  const auto* hop = static_cast<const detail::HopTls*>(data);
-  // libcurl has set the verify mode and ALPN for this connection itself; keep them.
-  if (!hop->setup.configure(static_cast<SSL_CTX*>(ctx), {}, false)) return CURLE_SSL_CERTPROBLEM;
-  if (hop->hook && *hop->hook) (*hop->hook)(static_cast<ssl_ctx_st*>(ctx));
-  return CURLE_OK;
+CURLcode ssl_ctx_callback(CURL*, void* ctx, void* data) noexcept {
+  try {
+    const auto* hop = static_cast<const detail::HopTls*>(data);
+    // libcurl has set the verify mode and ALPN for this connection itself; keep them.
+    if (!hop->setup.configure(static_cast<SSL_CTX*>(ctx), {}, false)) return CURLE_SSL_CERTPROBLEM;
+    if (hop->hook && *hop->hook) (*hop->hook)(static_cast<ssl_ctx_st*>(ctx));
+    return CURLE_OK;
+  } catch (...) {  // nothing may unwind through libcurl
+    return CURLE_OUT_OF_MEMORY;
+  }
 }
 
 std::string hop_key(std::string_view url) {

@@ -26,10 +26,11 @@ transport::SendOptions options() {
 }
 
 Outcome<HttpResponse> send(Request request, transport::SendOptions o = options(),
-                           std::shared_ptr<cookies::CookieJar> jar = nullptr) {
+                           std::shared_ptr<cookies::CookieJar> jar = nullptr, SendParams params = {}) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
-  auto f = asio::co_spawn(pool, send_http(ex, std::move(request), std::move(o), std::move(jar)), asio::use_future);
+  auto f = asio::co_spawn(pool, send_http(ex, std::move(request), std::move(o), std::move(jar), std::move(params)),
+                          asio::use_future);
   auto out = f.get();
   pool.join();
   return out;
@@ -348,6 +349,43 @@ TEST(SendFailures, CarryTheHopsSoFar) {
   }
 }
 
+// The decoded body is bounded: a small gzip answer can inflate without limit, and a head can
+// announce a gigabyte it never sends. Both sides of each bound.
+TEST(SendBounds, BodyPastTheBoundEndsTheTransfer) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t limit;
+    const char* message;  // empty: the send succeeds with `size` bytes
+    std::uint64_t size;
+  } cases[] = {
+      {"plain body at the bound", "/big?mb=1", kMiB, "", kMiB},
+      {"announced one byte past the bound", "/big?mb=1", kMiB - 1, "the response is larger than 1048575 bytes", 0},
+      {"gzip inflating to the bound", "/inflate?kb=1024", kMiB, "", kMiB},
+      {"gzip inflating past the bound", "/inflate?kb=4096", kMiB, "the response is larger than 1 MiB", 0},
+      {"chunked past the bound", "/chunked", 16, "the response is larger than 16 bytes", 0},
+      {"a head announcing 2 GiB fails at once", "/announce?bytes=2147483648", kMaxResponseBytes,
+       "the response is larger than 100 MiB", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendParams params;
+    params.max_body_bytes = c.limit;
+    auto out = send(get(Peer::get().url("plain", c.path)), options(), nullptr, params);
+    if (!*c.message) {
+      EXPECT_EQ(ok(std::move(out)).sizeBytes, c.size);
+      continue;
+    }
+    const auto e = failed(std::move(out));
+    EXPECT_EQ(e.message, c.message);
+    ASSERT_TRUE(e.exchanges);
+    ASSERT_EQ(e.exchanges->size(), 1u);
+    EXPECT_EQ(e.exchanges->back().status, 200);  // the head is kept for the user to see
+    EXPECT_EQ(e.exchanges->back().error, c.message);
+  }
+}
+
 TEST(SendFailures, BeforeTheFirstHopCarryNoTimeline) {
   struct Case {
     const char* name;
@@ -536,6 +574,27 @@ TEST(SendSteps, CancelWhileReadingAndAfterTheHead) {
   ASSERT_EQ(e.exchanges->size(), 1u);
   EXPECT_EQ(e.exchanges->back().status, 200);
   EXPECT_EQ(e.exchanges->back().error, "Request cancelled.");
+  pool.join();
+}
+
+// The streamed send gives libcurl no timeout: the send's own deadline bounds a redirect's body.
+TEST(SendSteps, SlowRedirectBodyMeetsTheDeadline) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  SendParams params;
+  params.client_timeout = false;
+  auto o = options();
+  o.timeoutMs = 300;
+  auto run = [&]() -> asio::awaitable<SendError> {
+    auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/slow-redirect?ms=5000")), o, nullptr, params);
+    if (auto* e = std::get_if<SendError>(&out)) co_return std::move(*e);
+    co_return SendError{"the head of /echo arrived", std::nullopt};
+  };
+  auto e = asio::co_spawn(pool, run(), asio::use_future).get();
+  EXPECT_EQ(e.message, "timed out after 300 ms");
+  ASSERT_TRUE(e.exchanges);
+  ASSERT_EQ(e.exchanges->size(), 1u);
+  EXPECT_EQ(e.exchanges->back().status, 302);
   pool.join();
 }
 

@@ -9,6 +9,7 @@
 using namespace std::string_literals;
 using molvek::http::SseEvent;
 using molvek::http::SseParser;
+using molvek::http::kMaxSseLineBytes;
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(SseParser, RecordsComeOutAsSoonAsTheirLineCompletes) {
 }
 
 TEST(SseParser, LongLinesAndManyEvents) {
-  std::string big(1 << 20, 'x');
+  std::string big((1 << 20) - 6, 'x');  // "data: " and this: a line at its bound
   std::string body;
   for (int i = 0; i < 1000; ++i) body += "data: " + std::to_string(i) + "\n\n";
   body += "data: " + big + "\n\n";
@@ -136,4 +137,34 @@ TEST(SseParser, LongLinesAndManyEvents) {
   ASSERT_EQ(got.size(), 1001u);
   EXPECT_EQ(got[999].data, "999");
   EXPECT_EQ(got[1000].data, big);
+}
+
+// Both sides of the line and event bounds, fed whole and split at every point around them.
+TEST(SseParser, LineAndEventBounds) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"line at the bound", "data: " + std::string(10, 'x') + "\n\n", std::nullopt},
+      {"line past the bound", "data: " + std::string(11, 'x') + "\n\n", "a line of the event stream is longer than 16 bytes"},
+      {"unterminated line past the bound", "data: " + std::string(11, 'x'), "a line of the event stream is longer than 16 bytes"},
+      {"event at the bound", "data: 1234567\ndata: 12345678\n\n", std::nullopt},
+      {"event past the bound", "data: 1234567\ndata: 123456789\n\n", "an event of the event stream is larger than 16 bytes"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t split = 1; split <= c.body.size(); ++split) {
+      SCOPED_TRACE(std::string(c.name) + " split at " + std::to_string(split));
+      SseParser p(16, 16);
+      auto events = p.feed(std::string_view(c.body).substr(0, split));
+      auto more = p.feed(std::string_view(c.body).substr(split));
+      events.insert(events.end(), more.begin(), more.end());
+      auto last = p.finish();
+      events.insert(events.end(), last.begin(), last.end());
+      EXPECT_EQ(p.error(), c.error);
+      EXPECT_EQ(events.size(), c.error ? 0u : 1u);
+      EXPECT_TRUE(p.feed("data: after\n\n").empty() || !c.error);  // nothing more once stopped
+    }
+  }
+  EXPECT_EQ(SseParser().feed("data: " + std::string(kMaxSseLineBytes, 'x') + "\n").size(), 0u);
 }

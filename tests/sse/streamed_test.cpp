@@ -259,3 +259,45 @@ TEST(StreamedSend, EndlessStreamIsBoundedInTheRecordButFullyDelivered) {
   EXPECT_EQ(r.body.size(), 40u);
   EXPECT_GT(r.sizeBytes, 40u);  // the whole size that arrived
 }
+
+// A server that never ends a line or an event cannot grow the parser without bound: the stream
+// ends with an error record and the answer keeps what came before it.
+TEST(StreamedSend, LineOrEventPastItsBoundEndsTheStream) {
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/flood?kind=line", "stream error: a line of the event stream is longer than 1 MiB"},
+      {"/flood?kind=event", "stream error: an event of the event stream is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto run = stream(get(SsePeer::get().url(c.path)), options());
+    const auto& r = run.ok();
+    ASSERT_FALSE(run.delivered.empty());
+    EXPECT_TRUE(run.delivered.back().comment);
+    EXPECT_EQ(run.delivered.back().data, c.error);
+    ASSERT_TRUE(r.sse);
+    EXPECT_EQ(r.sse->events.back().data, c.error);
+    EXPECT_FALSE(r.sse->stopped);
+  }
+}
+
+TEST(StreamedSend, OtherBodyPastItsBoundFails) {
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"announced", "/json"},
+      {"chunked", "/slow-json?ms=10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamLimits limits;
+    limits.max_response_bytes = 5;
+    auto run = stream(get(SsePeer::get().url(c.path)), options(), limits);
+    EXPECT_EQ(run.failed().message, "the response is larger than 5 bytes");
+    ASSERT_TRUE(run.failed().exchanges);
+    EXPECT_EQ(run.failed().exchanges->back().status, 200);
+  }
+}

@@ -90,6 +90,24 @@ function route(server, req, res, body) {
       for (let i = 0; i < n; i++) res.write(chunk);
       return res.end();
     }
+    // Hostile answers: bodies that inflate past what they announce, heads that announce more
+    // than they send, redirects whose body never ends.
+    case 'inflate': {  // /inflate?kb=N  N KiB of 'x', gzip-coded
+      const data = zlib.gzipSync(Buffer.alloc(Number(q.get('kb')) * 1024, 'x'));
+      return send(200, { 'content-encoding': 'gzip', 'content-length': data.length }, data);
+    }
+    case 'announce': {  // /announce?bytes=N  announces N bytes, sends ten, then holds
+      res.writeHead(200, { 'content-length': q.get('bytes') });
+      res.write('0123456789');
+      return;
+    }
+    case 'slow-redirect': {  // /slow-redirect?ms=N  a 302 whose body ends after N ms
+      res.writeHead(302, { location: '/echo', 'content-length': 2 });
+      res.write('a');
+      const t = setTimeout(() => res.end('b'), Number(q.get('ms') || 5000));
+      res.on('close', () => clearTimeout(t));
+      return;
+    }
     default: return send(404, {}, 'no route');
   }
 }

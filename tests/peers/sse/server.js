@@ -121,6 +121,21 @@ function handle(req, res) {
     if (res.flushHeaders) res.flushHeaders();
     return setTimeout(() => { if (!res.destroyed) res.end('{"late":true}'); }, Number(url.searchParams.get('ms') || 2000));
   }
+  if (path === '/flood') { // hostile: `mb` MiB of one line that never ends (kind=line) or of
+    // data lines of one event that never ends (kind=event), then silence until the client leaves
+    const kind = url.searchParams.get('kind') || 'line';
+    let left = Number(url.searchParams.get('mb') || 4) * 16;
+    const chunk = kind === 'line' ? 'x'.repeat(65536) : 'data: ' + 'x'.repeat(65530) + '\n';
+    sse();
+    res.write(kind === 'line' ? 'data: ' : '');
+    const pump = () => {
+      while (left > 0 && !res.destroyed) {
+        left--;
+        if (!res.write(chunk)) return res.once('drain', pump);
+      }
+    };
+    return pump();
+  }
   if (path === '/slow-head') { // nothing until `ms` has passed
     return setTimeout(() => { if (!res.destroyed) { sse(); res.end('data: late\n\n'); } }, Number(url.searchParams.get('ms') || 2000));
   }
