@@ -49,7 +49,7 @@ describe('FoldView', () => {
     const onLine = vi.fn();
     const { container } = render(<Harness text={'a\n    b'} lang="text" onLine={onLine} />);
     expect([...container.querySelectorAll('.fold-num')].map((n) => n.textContent)).toEqual(['1', '2']);
-    expect(container.querySelectorAll('[data-line="1"] .fold-guide')).toHaveLength(2);
+    expect((container.querySelector('[data-line="1"] .fold-text') as HTMLElement).style.getPropertyValue('--guides')).toBe('4ch');
     expect(container.querySelector('[data-line="0"] .fold-toggle')!.getAttribute('title')).toBe('Collapse');
     fireEvent.dblClick(container.querySelector('[data-line="1"]')!);
     expect(onLine).toHaveBeenCalledWith(1);

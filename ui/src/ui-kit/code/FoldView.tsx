@@ -1,6 +1,5 @@
 // A read-only text line by line: line numbers, indent guides, per-line colouring and foldable
 // blocks. Long texts render only the rows near the viewport; every row is coloured when shown.
-import { ChevronDown, ChevronRight } from 'lucide-preact';
 import { memo } from 'preact/compat';
 import { useMemo, useRef } from 'preact/hooks';
 import { countText, type FoldRange } from './foldRanges';
@@ -41,8 +40,6 @@ const Row = memo(function Row({ index, text, lang, range, collapsed, closing, co
   const indent = text.length - body.length;
   const pieces = useMemo(() => highlightLine(body, lang), [body, lang]);
   const closingPieces = useMemo(() => (closing === null ? null : highlightLine(closing, lang)), [closing, lang]);
-  const guides = [];
-  for (let g = 0; g < indent; g += 2) guides.push(<span key={g} class="fold-guide" style={{ left: `${g}ch` }} />);
   const expandTitle = `Expand (${count})`;
   return (
     <div class="fold-row" data-line={index} onDblClick={onDoubleClick && (() => onDoubleClick(index))}>
@@ -56,14 +53,14 @@ const Row = memo(function Row({ index, text, lang, range, collapsed, closing, co
             aria-expanded={!collapsed}
             onClick={() => onToggle(index)}
           >
-            {collapsed ? <ChevronRight size={12} /> : <ChevronDown size={12} />}
+            {collapsed ? '▸' : '▾'}
           </button>
         ) : (
           <span class="fold-toggle-space" />
         )}
       </span>
-      <span class="fold-text" style={{ paddingLeft: `${indent}ch` }}>
-        {guides}
+      {/* One guide per two characters of indentation, drawn by the style sheet. */}
+      <span class="fold-text" style={indent > 0 ? { paddingLeft: `${indent}ch`, '--guides': `${indent}ch` } : undefined}>
         <Pieces pieces={pieces} />
         {collapsed && (
           <>

@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 /** Up to this many rows render in full; past it only a window around the viewport. */
 export const FULL_RENDER_ROWS = 2000;
-const OVERSCAN = 40;
+const OVERSCAN = 12;
 const DEFAULT_ROW_HEIGHT = 20;
 
 export interface RowWindow {
