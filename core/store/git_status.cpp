@@ -1,6 +1,8 @@
 #include "core/store/git_status.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +32,67 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
-// Runs argv with stdin from /dev/null and stderr discarded; the captured stdout when it exits 0.
-std::optional<std::string> run_capture(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+constexpr std::size_t kMaxGitOutput = 16u << 20;
+
+// Settings present in every run, whatever the configuration says.
+const std::vector<GitSetting>& fixed_settings() {
+  static const std::vector<GitSetting> fixed = {
+      {"core.fsmonitor", "false"}, {"core.hooksPath", "/dev/null"}, {"core.pager", ""}};
+  return fixed;
+}
+
+bool one_of(std::string_view x, std::initializer_list<std::string_view> names) {
+  for (auto n : names) {
+    if (x == n) return true;
+  }
+  return false;
+}
+
+// The value that makes a configuration key run nothing, or nothing when the key names no program.
+// Section and variable names come lower-cased from `git config --list`; subsections as written.
+std::optional<std::string> neutral_value(std::string_view section, bool has_sub, std::string_view name) {
+  if (section == "filter" && has_sub) {
+    if (one_of(name, {"clean", "smudge", "process"})) return "";
+    if (name == "required") return "false";
+    return std::nullopt;
+  }
+  if (section == "core" && !has_sub) {
+    if (name == "fsmonitor") return "false";
+    if (name == "hookspath") return "/dev/null";
+    if (one_of(name, {"pager", "editor", "sshcommand", "gitproxy", "askpass", "alternaterefscommand"})) return "";
+    return std::nullopt;
+  }
+  if (section == "pager") return "false";
+  if (section == "alias") return "";
+  if (section == "diff") {
+    if (!has_sub && name == "external") return "";
+    if (has_sub && one_of(name, {"command", "textconv"})) return "";
+    return std::nullopt;
+  }
+  if (one_of(section, {"difftool", "mergetool", "browser", "man"}) && one_of(name, {"cmd", "path"})) return "";
+  if (section == "merge" && has_sub && name == "driver") return "";
+  if (section == "sequence" && name == "editor") return "";
+  if (section == "credential" && name == "helper") return "";
+  if (section == "gpg" && name == "program") return "";
+  if (section == "web" && name == "browser") return "";
+  if (section == "remote" && has_sub && one_of(name, {"uploadpack", "receivepack", "vcs"})) return "";
+  if (section == "uploadpack" && name == "packobjectshook") return "";
+  if (section == "sendemail" && one_of(name, {"sendmailcmd", "tocmd", "cccmd", "smtpserver"})) return "";
+  if (section == "submodule" && has_sub && name == "update") return "none";
+  if (section == "hook" && has_sub && name == "command") return "";
+  return std::nullopt;
+}
+
+struct Child {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs argv with stdin from /dev/null and stderr discarded, in a process group of its own that is
+// killed when LIMIT passes or the output grows past its bound; nothing then, or when it could not
+// start or ended by a signal.
+std::optional<Child> run_capture(const std::vector<std::string>& args, const std::vector<GitSetting>& settings,
+                                 std::chrono::milliseconds limit) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -39,34 +100,57 @@ std::optional<std::string> run_capture(const std::vector<std::string>& args, con
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = extra_env;
+  // The inherited environment without settings that would reach git past ours.
+  std::vector<std::string> env_strings;
   for (char** e = environ; e && *e; ++e) {
-    bool overridden = false;
-    for (const auto& x : extra_env) {
-      const std::string name = x.substr(0, x.find('=') + 1);
-      if (std::strncmp(*e, name.c_str(), name.size()) == 0) overridden = true;
-    }
-    if (!overridden) env_strings.emplace_back(*e);
+    const std::string_view v = *e;
+    if (v.starts_with("GIT_CONFIG_") || v.starts_with("GIT_DIR=") || v.starts_with("GIT_WORK_TREE=") ||
+        v.starts_with("GIT_INDEX_FILE=") || v.starts_with("GIT_OPTIONAL_LOCKS=") ||
+        v.starts_with("GIT_TERMINAL_PROMPT=") || v.starts_with("GIT_EXTERNAL_DIFF="))
+      continue;
+    env_strings.emplace_back(v);
+  }
+  env_strings.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  env_strings.emplace_back("GIT_TERMINAL_PROMPT=0");
+  env_strings.push_back("GIT_CONFIG_COUNT=" + std::to_string(settings.size()));
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    env_strings.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + settings[i].first);
+    env_strings.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + settings[i].second);
   }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
     return std::nullopt;
   }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string captured;
+  bool killed = false;
   char buf[8192];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{out[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || captured.size() > kMaxGitOutput) {
+      killed = true;
+      break;
+    }
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n > 0) {
       captured.append(buf, static_cast<std::size_t>(n));
@@ -75,11 +159,19 @@ std::optional<std::string> run_capture(const std::vector<std::string>& args, con
     }
   }
   ::close(out[0]);
+  // The whole group: a filter or helper that git started goes with it.
+  if (killed) ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return captured;
+  if (killed || !WIFEXITED(status)) return std::nullopt;
+  return Child{WEXITSTATUS(status), std::move(captured)};
+}
+
+std::vector<std::string> git_argv(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "--no-pager", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 }  // namespace
@@ -134,13 +226,49 @@ std::optional<GitStatus> parse_git_status(std::string_view porcelain) {
   return s;
 }
 
-std::optional<GitStatus> git_status(std::string_view path) {
+std::optional<std::vector<GitSetting>> safe_git_settings(std::string_view list) {
+  std::vector<GitSetting> settings = fixed_settings();
+  while (!list.empty()) {
+    const std::size_t end = list.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;  // cut short: not a listing to trust
+    const std::string_view entry = list.substr(0, end);
+    list.remove_prefix(end + 1);
+    const std::string_view key = entry.substr(0, entry.find('\n'));
+    const std::size_t first = key.find('.'), last = key.rfind('.');
+    if (first == std::string_view::npos || first == 0 || last + 1 == key.size()) return std::nullopt;
+    const std::string_view section = key.substr(0, first), name = key.substr(last + 1);
+    if (auto value = neutral_value(section, first != last, name)) settings.emplace_back(std::string(key), *value);
+  }
+  return settings;
+}
+
+std::optional<GitOutput> run_safe_git(const std::string& dir, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto listed = run_capture(git_argv(dir, {"config", "--list", "-z"}), fixed_settings(), limit);
+  if (!listed || listed->exit_code != 0) return std::nullopt;
+  auto settings = safe_git_settings(listed->out);
+  if (!settings) return std::nullopt;
+  const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (left.count() <= 0) return std::nullopt;
+  auto run = run_capture(git_argv(dir, args), *settings, left);
+  if (!run) return std::nullopt;
+  return GitOutput{run->exit_code, std::move(run->out)};
+}
+
+std::optional<GitStatus> git_status(std::string_view path, std::chrono::milliseconds limit) {
   const std::string dir = expand_home(path).string();
-  auto out = run_capture({"git", "-c", "core.fsmonitor=false", "-C", dir, "status", "--porcelain=v1", "--branch",
-                          "--untracked-files=all", "--", "."},
-                         {"GIT_OPTIONAL_LOCKS=0"});
-  if (!out) return std::nullopt;
-  return parse_git_status(*out);
+  auto run = run_safe_git(
+      dir, {"status", "--porcelain=v1", "--branch", "--untracked-files=all", "--ignore-submodules=all", "--", "."},
+      limit);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  return parse_git_status(run->out);
+}
+
+std::optional<bool> git_ignores(const std::string& dir, const std::string& file, std::chrono::milliseconds limit) {
+  auto run = run_safe_git(dir, {"check-ignore", "-q", "--", file}, limit);
+  if (!run || (run->exit_code != 0 && run->exit_code != 1)) return std::nullopt;
+  return run->exit_code == 0;
 }
 
 }  // namespace molvek::store

@@ -1,6 +1,13 @@
 #include "core/store/git_status.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include "tests/store/temp_dir.hpp"
 
@@ -103,13 +110,116 @@ TEST_F(RealGit, EachStateTheSidebarShows) {
   EXPECT_FALSE(std::filesystem::exists(repo / ".git/index.lock"));
 }
 
-TEST_F(RealGit, RepositoryConfigCannotRunCommands) {
+// Every configuration key that names a program, set by the repository to a command that leaves a
+// marker file. The working tree has a modified tracked file (git re-hashes it through the clean
+// filter) and attributes naming the drivers, so a git that honoured any of them would run it.
+TEST_F(RealGit, RepositoryConfigRunsNoProgram) {
   git("init -q", repo);
-  repo.write("a.toml", "");
-  const auto marker = repo / "fsmonitor-ran";
-  git("config core.fsmonitor 'touch " + marker.string() + "; false'", repo);
-  ASSERT_TRUE(git_status(repo.path().string()));
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  repo.write("a.toml", "one\n");
+  git("add a.toml && git -c user.name=t -c user.email=t@t commit -qm one", repo);
+  repo.write(".gitattributes", "* filter=evil diff=evil merge=evil\n");
+  // Same size, another time: git must hash the file again (through the clean filter) to tell.
+  repo.write("a.toml", "two\n");
+  std::filesystem::last_write_time(repo / "a.toml",
+                                   std::filesystem::last_write_time(repo / "a.toml") + std::chrono::seconds(10));
+  const char* keys[] = {
+      "filter.evil.clean", "filter.evil.smudge", "filter.evil.process", "core.fsmonitor", "core.pager",
+      "core.editor", "core.sshCommand", "core.gitProxy", "core.askPass", "core.alternateRefsCommand",
+      "pager.status", "pager.check-ignore", "pager.config", "alias.status", "diff.external",
+      "diff.evil.command", "diff.evil.textconv", "difftool.evil.cmd", "mergetool.evil.cmd", "merge.evil.driver",
+      "sequence.editor", "credential.helper", "gpg.program", "gpg.ssh.program", "web.browser",
+      "browser.evil.cmd", "man.evil.cmd", "remote.origin.uploadpack", "remote.origin.receivepack",
+      "remote.origin.vcs", "uploadpack.packObjectsHook", "sendemail.sendmailCmd", "submodule.evil.update",
+      "hook.evil.command"};
+  std::vector<std::filesystem::path> markers;
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    markers.push_back(repo / ("ran-" + std::to_string(i)));
+    git(std::string("config '") + keys[i] + "' 'touch " + markers.back().string() + "; cat'", repo);
+  }
+  git("config filter.evil.required true", repo);
+  std::filesystem::create_directories(repo / ".git/hooks");
+  for (const char* hook : {"post-index-change", "reference-transaction", "pre-commit"}) {
+    repo.write(std::string(".git/hooks/") + hook, "#!/bin/sh\ntouch " + (repo / "hook-ran").string() + "\n");
+    std::filesystem::permissions(repo / ".git/hooks" / hook, std::filesystem::perms::owner_all);
+  }
+  // The fixture is hostile: git as the user runs it starts the clean filter.
+  // (fsmonitor off: the hostile fsmonitor would answer "nothing changed" and spare the hash.)
+  testing::run("cd '" + repo.path().string() + "' && git -c core.fsmonitor=false status --porcelain </dev/null >/dev/null 2>&1");
+  ASSERT_TRUE(std::filesystem::exists(markers[2])) << "the fixture should run the filter process for a plain git";
+  for (const auto& m : markers) std::filesystem::remove(m);
+
+  auto s = git_status(repo.path().string());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->changed, 2u);  // a.toml and .gitattributes
+  EXPECT_EQ(git_ignores(repo.path().string(), ".env"), false);
+  for (std::size_t i = 0; i < markers.size(); ++i) EXPECT_FALSE(std::filesystem::exists(markers[i])) << keys[i];
+  EXPECT_FALSE(std::filesystem::exists(repo / "hook-ran"));
+}
+
+TEST(GitSafeSettings, EachProgramKeyGetsItsNeutralValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string listing;
+    std::optional<std::vector<GitSetting>> extra;  // beyond the three fixed settings
+  } cases[] = {
+      {"user.name\nMe\0"s, std::vector<GitSetting>{}},
+      {"filter.a=b c.clean\nx\0filter.a=b c.required\0"s,
+       std::vector<GitSetting>{{"filter.a=b c.clean", ""}, {"filter.a=b c.required", "false"}}},
+      {"core.fsmonitor\ntrue\0submodule.s.update\n!x\0pager.log\nless\0"s,
+       std::vector<GitSetting>{{"core.fsmonitor", "false"}, {"submodule.s.update", "none"}, {"pager.log", "false"}}},
+      {"credential.https://h.helper\nstore\0"s, std::vector<GitSetting>{{"credential.https://h.helper", ""}}},
+      {"user.name\nMe"s, std::nullopt},  // cut short
+      {"noname\0"s, std::nullopt},
+      {"section.\0"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listing));
+    auto got = safe_git_settings(c.listing);
+    ASSERT_EQ(got.has_value(), c.extra.has_value());
+    if (!got) continue;
+    ASSERT_EQ(got->size(), 3 + c.extra->size());
+    EXPECT_EQ((*got)[0], (GitSetting{"core.fsmonitor", "false"}));
+    EXPECT_EQ((*got)[1], (GitSetting{"core.hooksPath", "/dev/null"}));
+    EXPECT_EQ((*got)[2], (GitSetting{"core.pager", ""}));
+    EXPECT_EQ(std::vector<GitSetting>(got->begin() + 3, got->end()), *c.extra);
+  }
+}
+
+TEST_F(RealGit, ConfigThatCannotBeReadGivesNoStatus) {
+  git("init -q", repo);
+  // Malformed: git refuses the configuration, so there is nothing to vet and no chip.
+  repo.write(".git/config", "[core\n\tfsmonitor = touch " + (repo / "ran").string() + "\n");
+  EXPECT_FALSE(git_status(repo.path().string()));
+  EXPECT_FALSE(std::filesystem::exists(repo / "ran"));
+  // A FIFO in place of the configuration: the read would block forever; the time limit ends it.
+  std::filesystem::remove(repo / ".git/config");
+  ASSERT_EQ(::mkfifo((repo / ".git/config").c_str(), 0600), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(git_status(repo.path().string(), std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// A git that never ends (and starts a child of its own) is killed with its child at the limit.
+TEST(GitTimeLimit, KillsTheWholeGroup) {
+  TempDir bin, work;
+  const auto pid_file = work / "child.pid";
+  bin.write("git", "#!/bin/sh\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  auto s = git_status(work.path().string(), std::chrono::milliseconds(300));
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(s);
+  const pid_t child = std::stoi(work.read("child.pid"));
+  // The child git started ends too (its exit is awaited through a pidfd, never slept for).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1) << "the sleeping child outlived the limit";
+    ::close(pidfd);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST(GitStatusHome, TildeIsExpanded) {
