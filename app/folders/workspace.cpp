@@ -2,6 +2,7 @@
 
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
+#include "core/store/error.hpp"
 #include "core/store/fingerprint.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/store.hpp"
@@ -16,11 +17,26 @@ using molvek::make_error;
 namespace store = molvek::store;
 namespace model = molvek::model;
 
-// Loads FOLDER and records its fingerprint; the caller holds the registry lock.
-molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry) {
-  auto loaded = store::load_collection(folder);
+// Loads FOLDER and records its fingerprint; the caller holds the registry lock. Files refused
+// unread go to REFUSED. A fault that escapes the store (a bug met by a hostile file) fails this
+// collection alone.
+molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry,
+                                              std::vector<molvek::Error>& refused) {
+  molvek::Result<model::Collection> loaded = make_error(Errc::internal, "");
+  try {
+    loaded = store::load_collection(folder, store::path_text(folder), &refused);
+  } catch (const std::exception& e) {
+    loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
+  }
   registry.remember(folder, store::fingerprint(folder));
   return loaded;
+}
+
+// The texts of the refused files, as the collection's "fileErrors" member.
+json file_errors(const std::vector<molvek::Error>& refused) {
+  json out = json::array();
+  for (const auto& e : refused) out.push_back(e.message);
+  return out;
 }
 
 bool folder_backed(const json& entry) {
@@ -50,9 +66,10 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
     for (auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
+      std::vector<molvek::Error> refused;
       molvek::Result<model::Collection> loaded = [&] {
         auto lock = registry.lock();
-        return load_locked(folder, registry);
+        return load_locked(folder, registry, refused);
       }();
       if (!loaded) {
         entry["error"] = loaded.error().message;
@@ -60,6 +77,7 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
       }
       if (entry.contains("id") && entry["id"].is_string()) loaded->id = entry["id"].get<std::string>();
       entry = loaded->to_value();
+      if (!refused.empty()) entry["fileErrors"] = file_errors(refused);
     }
   }
   return workspace;
@@ -100,10 +118,15 @@ molvek::Status write_workspace_file(const json& workspace, const fs::path& file)
 molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
-  auto loaded = load_locked(folder, registry);
+  std::vector<molvek::Error> refused;
+  auto loaded = load_locked(folder, registry, refused);
   if (!loaded) return std::move(loaded).error();
   std::string text;
   loaded->write_json(text);
+  if (!refused.empty() && text.ends_with('}')) {
+    text.pop_back();
+    text += ",\"fileErrors\":" + file_errors(refused).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+  }
   return json(std::move(text));
 }
 

@@ -20,7 +20,9 @@ using json = nlohmann::ordered_json;
 molvek::Result<std::filesystem::path> workspace_file(const std::filesystem::path& data_dir);
 
 /// The stored workspace with each folder-backed entry read afresh from its folder (an "error"
-/// member when that fails), or null when the file does not exist. Records each folder's fingerprint.
+/// member when that fails, the others still load), or null when the file does not exist. Files of a
+/// folder refused unread (links out of it, devices, FIFOs, oversized) are listed in a "fileErrors"
+/// member of that collection. Records each folder's fingerprint.
 molvek::Result<json> load_workspace_file(const std::filesystem::path& file, molvek::store::FingerprintRegistry& registry);
 
 /// Writes each folder-backed entry (a "path" string, no "error") to its folder unless another program
@@ -33,7 +35,8 @@ molvek::Status save_workspace_folders(const json& workspace, molvek::store::Fing
 /// since the workspace holds the collections' secrets.
 molvek::Status write_workspace_file(const json& workspace, const std::filesystem::path& file);
 
-/// Loads one folder under the registry lock and records its fingerprint whatever the outcome.
+/// Loads one folder under the registry lock and records its fingerprint whatever the outcome;
+/// refused files as a "fileErrors" member, as above.
 molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry);
 
 /// Saves one collection to PATH without comparing fingerprints (refusing a folder that holds another

@@ -136,6 +136,75 @@ Result<std::string> env_text(const std::vector<KeyValue>& variables, SecretMap s
   return text;
 }
 
+Result<std::string> env_text(const std::vector<KeyValue>& variables, SecretMap secrets, const std::string* existing) {
+  auto fresh = env_text(variables, std::move(secrets));
+  if (!fresh || !existing) return fresh;
+  // The entries to store, in the order the fresh text has them (plain first, then the secrets).
+  struct Wanted {
+    KeyValue entry;
+    std::string line;
+    bool secret;
+    bool placed = false;
+  };
+  std::vector<Wanted> wanted;
+  {
+    std::string_view rest = *fresh;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      if (auto e = next_env_entry(line)) {
+        const bool secret = e->enabled && e->key.starts_with(kSecretPrefix);
+        wanted.push_back({std::move(*e), std::string(line), secret});
+      }
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  // Every line of the old text stays where it is, but the entries: each old entry line takes the new
+  // line of the same key (the first one not yet placed), or goes when its key is no longer stored.
+  std::vector<std::string> lines;
+  std::ptrdiff_t last_plain = -1, managed_comment = -1;
+  std::string_view rest = *existing;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (std::string(line) + "\n" == kSecretsComment) managed_comment = static_cast<std::ptrdiff_t>(lines.size());
+    auto e = next_env_entry(line);
+    if (!e || e->key.empty()) {
+      lines.emplace_back(line);
+      continue;
+    }
+    for (auto& w : wanted) {
+      if (w.placed || w.entry.key != e->key) continue;
+      w.placed = true;
+      if (!w.secret) last_plain = static_cast<std::ptrdiff_t>(lines.size());
+      lines.push_back(w.line);
+      break;
+    }
+  }
+  // New plain entries after the last plain one kept (else before the secrets comment, else at the
+  // end); new secrets at the end, under the secrets comment.
+  std::vector<std::string> new_plain, new_secrets;
+  for (const auto& w : wanted) {
+    if (!w.placed) (w.secret ? new_secrets : new_plain).push_back(w.line);
+  }
+  std::size_t at = last_plain >= 0 ? static_cast<std::size_t>(last_plain + 1)
+                   : managed_comment >= 0 ? static_cast<std::size_t>(managed_comment)
+                                          : lines.size();
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), new_plain.begin(), new_plain.end());
+  if (!new_secrets.empty()) {
+    if (managed_comment < 0) {
+      if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+      lines.emplace_back(kSecretsComment.substr(0, kSecretsComment.size() - 1));
+    }
+    lines.insert(lines.end(), new_secrets.begin(), new_secrets.end());
+  }
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 std::optional<std::string> parse_secret_ref(std::string_view value) {
   const std::string_view v = secrets::trim_white(value);
   if (v.size() < 4 || !v.starts_with("{{") || !v.ends_with("}}")) return std::nullopt;

@@ -44,6 +44,13 @@ std::vector<model::KeyValue> secret_env_entries(const SecretMap& secrets);
 /// (a secret taken out wins over a variable of the same name).
 Result<std::string> env_text(const std::vector<model::KeyValue>& variables, SecretMap secrets);
 
+/// The same written over the EXISTING ".env" text: every line the program does not own (comments,
+/// blank lines, lines that fit no entry) stays in place, each stored variable keeps its line, a
+/// variable no longer stored loses its line, and new ones join the plain entries or, for secrets,
+/// the managed block at the end. A file that ended without a line feed gets one.
+Result<std::string> env_text(const std::vector<model::KeyValue>& variables, SecretMap secrets,
+                             const std::string* existing);
+
 /// The name of the one reference VALUE is (lenient: white space around it and inside the braces).
 std::optional<std::string> parse_secret_ref(std::string_view value);
 

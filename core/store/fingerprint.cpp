@@ -5,7 +5,6 @@
 
 #include "core/store/layout.hpp"
 #include "core/store/listing.hpp"
-#include "core/util/files.hpp"
 
 namespace molvek::store {
 namespace {
@@ -37,30 +36,33 @@ void feed_bytes(SipHasher13& h, std::string_view bytes) {
   h.write(bytes);
 }
 
-void hash_tree(const std::filesystem::path& root, std::vector<std::string>& rel, SipHasher13& h,
+// REL holds the raw names of the path from the top (for the reader), NAMES the same as text (hashed).
+void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vector<std::string>& names, SipHasher13& h,
                std::size_t depth, Visited& visited) {
-  std::filesystem::path dir = root;
-  for (const auto& c : rel) dir /= c;
-  if (!enter_once(dir, visited)) return;
-  auto listed = list_dir(dir);
+  if (!reader.enter_once(rel, visited)) return;
+  auto listed = reader.list(rel);
   if (!listed) return;
   std::vector<DirEntry> entries = std::move(*listed);
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& e : entries) {
-    const std::filesystem::path p = dir / e.raw;
+    if (e.refused) continue;
+    const std::filesystem::path p = rel / e.raw;
     if (e.is_dir) {
-      if (depth < kMaxDepth && !e.name.starts_with(".") && regular_file_at(p / kFolderFile)) {
-        rel.push_back(e.name);
-        hash_tree(root, rel, h, depth + 1, visited);
-        rel.pop_back();
+      if (depth < kMaxDepth && !e.name.starts_with(".") && reader.regular_file(p / kFolderFile)) {
+        names.push_back(e.name);
+        const std::filesystem::path saved = rel;
+        rel = p;
+        hash_tree(reader, rel, names, h, depth + 1, visited);
+        rel = saved;
+        names.pop_back();
       }
       continue;
     }
     if (e.name == ".env" || e.name.ends_with(".toml")) {
-      rel.push_back(e.name);
-      feed_path(h, rel);
-      rel.pop_back();
-      auto bytes = util::read_file(p);
+      names.push_back(e.name);
+      feed_path(h, names);
+      names.pop_back();
+      auto bytes = reader.read(p);
       feed_bytes(h, bytes ? std::string_view(*bytes) : std::string_view());
     }
   }
@@ -122,9 +124,12 @@ std::uint64_t SipHasher13::finish() const {
 
 std::uint64_t fingerprint(const std::filesystem::path& folder) {
   SipHasher13 h;
-  std::vector<std::string> rel;
-  Visited visited;
-  hash_tree(folder, rel, h, 0, visited);
+  if (auto reader = FolderReader::open(folder)) {
+    std::filesystem::path rel;
+    std::vector<std::string> names;
+    Visited visited;
+    hash_tree(*reader, rel, names, h, 0, visited);
+  }
   return h.finish();
 }
 

@@ -2,13 +2,192 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "core/store/error.hpp"
 
 namespace molvek::store {
+namespace {
+
+std::string rel_arg(const std::filesystem::path& rel) { return rel.empty() ? std::string(".") : rel.string(); }
+
+Error refusal(const std::filesystem::path& path, std::string_view why) {
+  return make_error(Errc::conflict, path_text(path) + ": not read: " + std::string(why));
+}
+
+// The resolved-path check for kernels without openat2: the real path must lie in the real top.
+bool resolves_inside(const std::filesystem::path& top, const std::filesystem::path& rel) {
+  char a[PATH_MAX], b[PATH_MAX];
+  if (!::realpath(top.c_str(), a)) return false;
+  if (!::realpath((top / rel).c_str(), b)) return errno == ENOENT;  // let open report the absence
+  const std::string_view t = a, p = b;
+  return p == t || (p.starts_with(t) && (t == "/" || p[t.size()] == '/'));
+}
+
+}  // namespace
+
+bool is_refusal(const Error& e) { return e.code == Errc::conflict; }
+
+Result<FolderReader> FolderReader::open(const std::filesystem::path& top) {
+  const int fd = ::open(top.empty() ? "." : top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_error(top, errno);
+  return FolderReader(top, fd);
+}
+
+FolderReader::FolderReader(FolderReader&& other) noexcept : top_(std::move(other.top_)), fd_(other.fd_) { other.fd_ = -1; }
+
+FolderReader::~FolderReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FolderReader::open_beneath(const std::filesystem::path& rel, int flags) const {
+  const std::string arg = rel_arg(rel);
+  if (!(flags & O_PATH)) flags |= O_NOCTTY;  // openat2 takes no other flag beside O_PATH
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, fd_, arg.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
+    if (errno != ENOSYS) return -1;
+    break;
+  }
+  if (!resolves_inside(top_, rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::openat(fd_, arg.c_str(), flags | O_CLOEXEC);
+}
+
+Result<std::string> FolderReader::read(const std::filesystem::path& rel) const {
+  const std::filesystem::path shown = top_ / rel;
+  const int fd = open_beneath(rel, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EXDEV) return refusal(shown, "it is a link that leads out of the collection folder");
+    if (err == ELOOP) return refusal(shown, "its links loop");
+    Error e = io_error(shown, err);
+    if (err == ENOENT) e.code = Errc::not_found;
+    return e;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return io_error(shown, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refusal(shown, "it is not a regular file");
+  }
+  const std::string too_big = "it is larger than the " + std::to_string(kMaxFileBytes >> 20) + " MiB a collection file may hold";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return refusal(shown, too_big);
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew shows it
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > kMaxFileBytes) {
+        ::close(fd);
+        return refusal(shown, too_big);
+      }
+      out.resize(std::min(out.size() * 2, kMaxFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return io_error(shown, err);
+    }
+  }
+  ::close(fd);
+  if (got > kMaxFileBytes) return refusal(shown, too_big);
+  out.resize(got);
+  return out;
+}
+
+Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& rel) const {
+  const std::filesystem::path shown = top_ / rel;
+  const int fd = open_beneath(rel, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return io_error(shown, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return io_error(shown, err);
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return io_error(shown, err);
+      break;
+    }
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    DirEntry entry{std::string(raw), lossy_utf8(raw)};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      }
+    }
+    if (type == DT_LNK) {
+      // Followed only while it stays beneath the top.
+      const int target = open_beneath(rel / entry.raw, O_PATH);
+      struct stat st {};
+      if (target >= 0 && ::fstat(target, &st) == 0) {
+        entry.is_dir = S_ISDIR(st.st_mode);
+        entry.is_file = S_ISREG(st.st_mode);
+      } else if (errno == EXDEV || errno == ELOOP) {
+        entry.refused = true;
+      }
+      if (target >= 0) ::close(target);
+    } else {
+      entry.is_dir = type == DT_DIR;
+      entry.is_file = type == DT_REG;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool FolderReader::regular_file(const std::filesystem::path& rel) const {
+  const int fd = open_beneath(rel, O_PATH);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
+bool FolderReader::enter_once(const std::filesystem::path& rel, Visited& visited) const {
+  const int fd = open_beneath(rel, O_PATH | O_DIRECTORY);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return ok && visited.insert({st.st_dev, st.st_ino}).second;
+}
 
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -27,27 +206,13 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
     if (raw == "." || raw == "..") continue;
     DirEntry entry{raw, lossy_utf8(raw)};
     struct stat st {};
-    // Relative to the open directory: no path to build, and the kernel resolves one component.
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.is_file = S_ISREG(st.st_mode);
     }
     out.push_back(std::move(entry));
   }
   return out;
-}
-
-bool dir_key(const std::filesystem::path& dir, DirKey& key) {
-  struct stat st {};
-  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
-  key = {st.st_dev, st.st_ino};
-  return true;
-}
-
-bool enter_once(const std::filesystem::path& dir, Visited& visited) {
-  DirKey key;
-  if (!dir_key(dir, key)) return false;
-  return visited.insert(key).second;
 }
 
 }  // namespace molvek::store

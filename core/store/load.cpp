@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,23 +16,36 @@ namespace fs = std::filesystem;
 using model::Collection;
 
 struct LoadState {
-  fs::path top;
+  const FolderReader& reader;
   Collection& collection;
   std::unordered_set<std::string> ids;
   Visited visited;
+  std::vector<Error>* refused;
 };
+
+// A refused file is named and passed over; any other fault ends the load.
+Status pass_over(LoadState& s, Error e) {
+  if (!is_refusal(e)) return e;
+  if (s.refused) s.refused->push_back(std::move(e));
+  return {};
+}
 
 Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, std::string_view meta_file,
                    const std::optional<std::string>& parent_id, std::size_t depth) {
-  const fs::path dir = s.top / rel;
-  auto listed = list_folder(dir, meta, meta_file);
+  auto listed = list_folder(s.reader, rel, meta, meta_file);
   if (!listed) return std::move(listed).error();
+  for (auto& e : listed->refused) {
+    if (Status st = pass_over(s, std::move(e)); !st) return st;
+  }
 
-  for (const auto& name : listed->requests) {
-    auto request = read_request(dir / name);
-    if (!request) return std::move(request).error();
-    const std::string stem = strip_toml(name);
-    if (request->id.empty()) request->id = relative_id(rel / stem);
+  for (const auto& raw : listed->requests) {
+    auto request = read_request(s.reader, rel / raw);
+    if (!request) {
+      if (Status st = pass_over(s, std::move(request).error()); !st) return st;
+      continue;
+    }
+    const std::string stem = strip_toml(lossy_utf8(raw));
+    if (request->id.empty()) request->id = relative_id(rel / strip_toml(raw));
     if (!s.ids.insert(request->id).second) {
       request->id = stem + "-" + std::to_string(s.ids.size());
       s.ids.insert(request->id);
@@ -50,18 +57,21 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
   }
   if (depth >= kMaxDepth) return {};
 
-  for (const auto& name : listed->folders) {
-    const fs::path child = rel / name;
-    if (!enter_once(s.top / child, s.visited)) continue;  // a link back to a folder already read
-    auto child_meta = read_meta(s.top / child / kFolderFile);
-    if (!child_meta) return std::move(child_meta).error();
+  for (const auto& raw : listed->folders) {
+    const fs::path child = rel / raw;
+    if (!s.reader.enter_once(child, s.visited)) continue;  // a link back to a folder already read
+    auto child_meta = read_meta(s.reader, child / kFolderFile);
+    if (!child_meta) {
+      if (Status st = pass_over(s, std::move(child_meta).error()); !st) return st;
+      continue;
+    }
     model::Folder folder;
     folder.id = child_meta->id.empty() ? "dir:" + relative_id(child) : child_meta->id;
     if (!s.ids.insert(folder.id).second) {
       folder.id = "dir:" + relative_id(child);
       s.ids.insert(folder.id);
     }
-    folder.name = child_meta->name.empty() ? name : child_meta->name;
+    folder.name = child_meta->name.empty() ? lossy_utf8(raw) : child_meta->name;
     folder.parentId = parent_id;
     folder.auth = child_meta->auth ? *child_meta->auth : model::Auth(model::AuthInherit{});
     folder.headers = child_meta->headers;
@@ -101,97 +111,96 @@ void restore_secrets(Collection& c, const std::unordered_map<std::string, std::s
 
 }  // namespace
 
-Result<std::string> read_utf8(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    Error e = io_error(file, err);
-    if (err == ENOENT) e.code = Errc::not_found;
-    return e;
-  }
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    ssize_t n;
-    if (got == out.size()) {
-      // Full (or size unknown): probe into a small buffer first, so the usual end of file costs no
-      // growth of the string (zeroing 64 KiB per file was most of this function's work).
-      char probe[4096];
-      n = ::read(fd, probe, sizeof probe);
-      if (n > 0) {
-        out.resize(got + 65536);
-        std::memcpy(out.data() + got, probe, static_cast<std::size_t>(n));
-      }
-    } else {
-      n = ::read(fd, out.data() + got, out.size() - got);
-    }
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return io_error(file, err);
-    }
-  }
-  out.resize(got);
-  ::close(fd);
-  if (!is_utf8(out)) return make_error(Errc::io, path_text(file) + ": stream did not contain valid UTF-8");
-  return out;
+Result<std::string> read_utf8(const FolderReader& reader, const fs::path& rel) {
+  auto bytes = reader.read(rel);
+  if (!bytes) return bytes;
+  if (!is_utf8(*bytes)) return make_error(Errc::io, path_text(reader.top() / rel) + ": stream did not contain valid UTF-8");
+  return bytes;
 }
 
-Result<FolderMeta> read_meta(const fs::path& file) {
-  auto text = read_utf8(file);
-  if (!text) {
+namespace {
+
+Result<std::string> read_text_for_toml(const FolderReader& reader, const fs::path& rel) {
+  auto text = read_utf8(reader, rel);
+  if (!text && !is_refusal(text.error())) {
     Error e = std::move(text).error();
     e.code = Errc::io;
     return e;
   }
+  return text;
+}
+
+}  // namespace
+
+Result<FolderMeta> read_meta(const FolderReader& reader, const fs::path& rel) {
+  auto text = read_text_for_toml(reader, rel);
+  if (!text) return std::move(text).error();
   auto meta = meta_from_toml(*text);
-  if (!meta) return toml_error(path_text(file), meta.error().message);
+  if (!meta) return toml_error(path_text(reader.top() / rel), meta.error().message);
   return meta;
 }
 
-Result<model::HttpRequest> read_request(const fs::path& file) {
-  auto text = read_utf8(file);
-  if (!text) {
-    Error e = std::move(text).error();
-    e.code = Errc::io;
-    return e;
-  }
+Result<FolderMeta> read_meta(const fs::path& file) {
+  auto reader = FolderReader::open(file.parent_path());
+  if (!reader) return std::move(reader).error();
+  return read_meta(*reader, file.filename());
+}
+
+Result<model::HttpRequest> read_request(const FolderReader& reader, const fs::path& rel) {
+  auto text = read_text_for_toml(reader, rel);
+  if (!text) return std::move(text).error();
   auto request = request_from_toml(*text);
-  if (!request) return toml_error(path_text(file), request.error().message);
+  if (!request) return toml_error(path_text(reader.top() / rel), request.error().message);
   return request;
 }
 
-Result<FolderListing> list_folder(const fs::path& dir, const FolderMeta& meta, std::string_view meta_file) {
-  auto entries = list_dir(dir);
+Result<FolderListing> list_folder(const FolderReader& reader, const fs::path& rel, const FolderMeta& meta,
+                                  std::string_view meta_file) {
+  auto entries = reader.list(rel);
   if (!entries) return std::move(entries).error();
+  FolderListing out;
   std::vector<std::string> requests, folders;
   for (const auto& e : *entries) {
-    if (e.is_file && e.name.size() >= 5 && e.name.ends_with(".toml") && e.name != meta_file) {
-      requests.push_back(e.name);
-    } else if (e.is_dir && regular_file_at(dir / e.raw / kFolderFile)) {
-      folders.push_back(e.name);
+    const bool toml_name = e.raw.size() >= 5 && e.raw.ends_with(".toml") && e.raw != meta_file;
+    if (e.refused) {
+      if (!e.raw.starts_with(".") || toml_name)
+        out.refused.push_back(make_error(Errc::conflict, path_text(reader.top() / rel / e.raw) +
+                                                             ": not read: it is a link that leads out of the "
+                                                             "collection folder or loops"));
+    } else if (e.is_file && toml_name) {
+      requests.push_back(e.raw);
+    } else if (e.is_dir && reader.regular_file(rel / e.raw / kFolderFile)) {
+      folders.push_back(e.raw);
+    } else if (!e.is_dir && !e.is_file && toml_name) {
+      out.refused.push_back(make_error(Errc::conflict, path_text(reader.top() / rel / e.raw) +
+                                                           ": not read: it is not a regular file"));
     }
   }
-  return FolderListing{merge_order(meta.order, std::move(requests)), merge_order(meta.folders, std::move(folders))};
+  out.requests = merge_order(meta.order, std::move(requests));
+  out.folders = merge_order(meta.folders, std::move(folders));
+  return out;
 }
 
 Result<Collection> load_collection(const fs::path& top) { return load_collection(top, path_text(top)); }
 
-Result<Collection> load_collection(const fs::path& top, const std::string& shown) {
-  if (!regular_file_at(top / kCollectionFile)) return not_collection(shown);
-  auto meta = read_meta(top / kCollectionFile);
+Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused) {
+  auto reader = FolderReader::open(top);
+  if (!reader || !reader->regular_file(kCollectionFile)) {
+    // A "collection.toml" that is there but refused says why; anything else is no collection.
+    if (reader) {
+      if (auto probe = reader->read(kCollectionFile); !probe && is_refusal(probe.error())) return std::move(probe).error();
+    }
+    return not_collection(shown);
+  }
+  auto meta = read_meta(*reader, kCollectionFile);
   if (!meta) return std::move(meta).error();
 
   Collection c;
   std::unordered_map<std::string, std::string> secrets;
-  auto env = read_utf8(top / ".env");
-  if (!env && env.error().code != Errc::not_found) {
+  auto env = read_utf8(*reader, ".env");
+  if (!env && is_refusal(env.error())) {
+    if (refused) refused->push_back(env.error());
+  } else if (!env && env.error().code != Errc::not_found) {
     Error e = std::move(env).error();
     e.code = Errc::io;
     return e;
@@ -214,8 +223,8 @@ Result<Collection> load_collection(const fs::path& top, const std::string& shown
   c.description = meta->description;
   c.contract = meta->contract;
 
-  LoadState state{top, c, {}, {}};
-  enter_once(top, state.visited);
+  LoadState state{*reader, c, {}, {}, refused};
+  reader->enter_once(fs::path(), state.visited);
   if (Status st = load_folder(state, fs::path(), *meta, kCollectionFile, std::nullopt, 0); !st) return std::move(st).error();
   if (!secrets.empty()) restore_secrets(c, secrets);
   return c;

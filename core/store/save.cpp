@@ -35,32 +35,42 @@ struct Scan {
   Visited visited;
 };
 
-void scan_existing(const fs::path& top, const fs::path& rel, std::string_view meta_file, std::size_t depth, Scan& scan) {
-  const fs::path dir = top / rel;
-  if (!enter_once(dir, scan.visited)) return;
-  auto meta = read_meta(dir / meta_file);
+// A file that a load would refuse (a link out of the folder, too big...) was never part of the
+// collection: the save leaves it where it is.
+template <class T>
+bool may_remove(const Result<T>& read) {
+  return read || !is_refusal(read.error());
+}
+
+void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_view meta_file, std::size_t depth,
+                   Scan& scan) {
+  if (!reader.enter_once(rel, scan.visited)) return;
+  auto meta = read_meta(reader, rel / meta_file);
   if (!meta) return;
-  auto listed = list_folder(dir, *meta, meta_file);
+  auto listed = list_folder(reader, rel, *meta, meta_file);
   if (!listed) return;
   const std::set<std::string> ordered(meta->order.begin(), meta->order.end());
   for (const auto& name : listed->requests) {
     const fs::path path = rel / name;
-    if (auto request = read_request(dir / name)) {
+    auto request = read_request(reader, path);
+    if (request) {
       const std::string key = request->id.empty() ? relative_id(rel / strip_toml(name)) : request->id;
       if (scan.requests.emplace(key, path).second) scan.existing_paths.insert(path_key(path));
     }
-    if (ordered.count(name)) scan.removal_candidates.push_back(path);
+    if (ordered.count(name) && may_remove(request)) scan.removal_candidates.push_back(path);
   }
   if (depth >= kMaxDepth) return;
   for (const auto& name : listed->folders) {
     const fs::path path = rel / name;
-    if (auto folder_meta = read_meta(top / path / kFolderFile)) {
+    auto folder_meta = read_meta(reader, path / kFolderFile);
+    if (folder_meta) {
       const std::string key = folder_meta->id.empty() ? "dir:" + relative_id(path) : folder_meta->id;
       if (scan.folders.emplace(key, path).second) scan.existing_paths.insert(path_key(path));
     }
+    if (!may_remove(folder_meta)) continue;
     scan.removal_candidates.push_back(path / kFolderFile);
     scan.folder_dirs.push_back(path);
-    scan_existing(top, path, kFolderFile, depth + 1, scan);
+    scan_existing(reader, path, kFolderFile, depth + 1, scan);
   }
 }
 
@@ -168,6 +178,20 @@ bool inside(const std::string& real_top, const fs::path& dir) {
   return !r.empty() && (r == real_top || (r.starts_with(real_top) && r[real_top.size()] == '/') || real_top == "/");
 }
 
+// Refuses a write whose directory (or, before it is made, its nearest existing ancestor) resolves
+// outside the top: a folder directory that is a link must not carry the save out of the collection.
+Status check_write_inside(const std::string& real_top, const fs::path& dir, const fs::path& shown) {
+  fs::path probe = dir;
+  struct stat st {};
+  while (!probe.empty() && ::lstat(probe.c_str(), &st) != 0 && errno == ENOENT && probe.has_parent_path() &&
+         probe.parent_path() != probe) {
+    probe = probe.parent_path();
+  }
+  if (inside(real_top, probe)) return {};
+  return make_error(Errc::conflict,
+                    path_text(shown) + ": not written: its folder is a link that leads out of the collection folder");
+}
+
 }  // namespace
 
 Status check_not_other_collection(const Collection& c, const fs::path& top) {
@@ -181,8 +205,10 @@ Status check_not_other_collection(const Collection& c, const fs::path& top) {
 Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   if (Status st = make_dirs(top, top); !st) return std::move(st).error();
 
+  auto reader = FolderReader::open(top);
+  if (!reader) return std::move(reader).error();
   Scan scan;
-  scan_existing(top, fs::path(), kCollectionFile, 0, scan);
+  scan_existing(*reader, fs::path(), kCollectionFile, 0, scan);
   Planner plan(top, scan);
   SecretMap secrets;
 
@@ -252,7 +278,13 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   const bool env_exists = ::lstat((top / ".env").c_str(), &env_stat) == 0;
   std::optional<std::string> env;
   if (!c.variables.empty() || !secrets.empty() || env_exists) {
-    auto text = env_text(c.variables, secrets);
+    // The old text's own lines are kept; a ".env" the load refused (a link out of the folder...) is
+    // neither read nor replaced.
+    auto old_env = read_utf8(*reader, ".env");
+    if (!old_env && is_refusal(old_env.error()) && S_ISLNK(env_stat.st_mode))
+      return make_error(Errc::conflict, path_text(top / ".env") + ": not written: " +
+                                            old_env.error().message.substr(old_env.error().message.find("not read: ") + 10));
+    auto text = env_text(c.variables, secrets, old_env ? &*old_env : nullptr);
     if (!text) return make_error(text.error().code, path_text(top / ".env") + ": " + text.error().message);
     env = std::move(*text);
   }
@@ -265,13 +297,15 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     if (*wrote) summary.written.push_back(p);
     return {};
   };
-  if (Status st = note(ensure_gitignore(top / ".gitignore"), top / ".gitignore"); !st) return std::move(st).error();
+  if (Status st = note(ensure_gitignore(top), top / ".gitignore"); !st) return std::move(st).error();
   if (env) {
     if (Status st = note(write_if_changed(top / ".env", *env, FileKind::secret), top / ".env"); !st) return std::move(st).error();
   }
+  const std::string real_top = real(top);
   std::set<std::string> written;
   for (const auto& f : files) {
     const fs::path path = top / f.rel;
+    if (Status st = check_write_inside(real_top, path.parent_path(), path); !st) return std::move(st).error();
     if (Status st = make_dirs(path.parent_path(), f.rel.filename() == kFolderFile ? path.parent_path() : path); !st)
       return std::move(st).error();
     if (Status st = note(write_if_changed(path, f.text), path); !st) return std::move(st).error();
@@ -279,7 +313,6 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   }
 
   // Stale request files and "folder.toml" files, never through a link that leads out of the top.
-  const std::string real_top = real(top);
   for (const auto& rel : scan.removal_candidates) {
     if (written.count(path_key(rel))) continue;
     const fs::path path = top / rel;

@@ -1,7 +1,8 @@
 #pragma once
 // Collection folders: a `Collection` saved as a folder of TOML files with its secrets in ".env",
-// and read back. Blocking file operations on the calling thread; the callers hold the fingerprint
-// registry's lock around each call (see watch.hpp).
+// and read back. Blocking file operations on the calling thread (a blocking pool, never the
+// interface thread); the callers hold the fingerprint registry's lock around each call (see
+// watch.hpp).
 //
 //   top/
 //     collection.toml      FolderMeta of the collection
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/model/collection.hpp"
+#include "core/store/listing.hpp"
 #include "core/store/request_toml.hpp"
 #include "core/util/result.hpp"
 
@@ -36,24 +38,34 @@ Result<SaveSummary> save_collection(const model::Collection& collection, const s
 Status check_not_other_collection(const model::Collection& collection, const std::filesystem::path& top);
 
 /// Reads the collection folder TOP; `shown` is the path as the caller gave it (errors and `path`).
-/// Nothing on disk changes. Errors: NotCollection, Io, Toml, the first one met.
-Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown);
+/// Nothing on disk changes, and nothing outside TOP is read: a file refused unread (a link out of the
+/// folder, a device or FIFO, a file over kMaxFileBytes; see `is_refusal`) is passed over and its
+/// error added to REFUSED, and the rest loads. A refused "collection.toml" fails the load.
+/// Errors: NotCollection, Io, Toml, the first one met.
+Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown,
+                                          std::vector<Error>* refused = nullptr);
 Result<model::Collection> load_collection(const std::filesystem::path& top);
 
-/// Reads a "collection.toml" or "folder.toml".
+/// Reads a "collection.toml" or "folder.toml" (REL beneath the reader's folder).
+Result<FolderMeta> read_meta(const FolderReader& reader, const std::filesystem::path& rel);
+/// The same for a file outside any open folder (its own directory is the folder).
 Result<FolderMeta> read_meta(const std::filesystem::path& file);
 
 /// Reads one request file (Io for unreadable or non-UTF-8 text, Toml for the rest).
-Result<model::HttpRequest> read_request(const std::filesystem::path& file);
+Result<model::HttpRequest> read_request(const FolderReader& reader, const std::filesystem::path& rel);
 
-/// The request files and folder directories of DIR, each in reading order.
+/// The request files and folder directories of the directory REL, each in reading order, by their
+/// names' bytes as on disk; entries refused unread (links out, non-regular ".toml" files) as errors.
 struct FolderListing {
   std::vector<std::string> requests;
   std::vector<std::string> folders;
+  std::vector<Error> refused;
 };
-Result<FolderListing> list_folder(const std::filesystem::path& dir, const FolderMeta& meta, std::string_view meta_file);
+Result<FolderListing> list_folder(const FolderReader& reader, const std::filesystem::path& rel, const FolderMeta& meta,
+                                  std::string_view meta_file);
 
-/// Reads a whole file as UTF-8 text: Errc::not_found when missing, else an Io store error.
-Result<std::string> read_utf8(const std::filesystem::path& file);
+/// Reads a whole file beneath the reader's folder as UTF-8 text: Errc::not_found when missing, a
+/// refusal (see `is_refusal`), else an Io store error.
+Result<std::string> read_utf8(const FolderReader& reader, const std::filesystem::path& rel);
 
 }  // namespace molvek::store

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -20,20 +21,38 @@ constexpr std::string_view kDatetimeKey = "$__toml_private_datetime";
 // that string below treats it as the integer it was.
 constexpr std::string_view kBigPrefix = "\x01u64:";
 
-std::optional<std::uint64_t> big_integer(const toml::node& n) {
+// Where the widening pass put its marked strings (line, column of the opening quote, as toml++
+// counts them): only those strings are integers, whatever a file's own strings say.
+struct Marks {
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // sorted
+  bool has(const toml::node& n) const {
+    if (at.empty()) return false;
+    const auto& b = n.source().begin;
+    return std::binary_search(at.begin(), at.end(), std::pair<std::size_t, std::size_t>(b.line, b.column));
+  }
+};
+
+// The integer a marked string stands for; nothing for any other string, a file's own text that only
+// looks like the mark ("\u0001u64:abc") included.
+std::optional<std::uint64_t> big_integer(const toml::node& n, const Marks& marks) {
   auto s = n.as_string();
-  if (!s || !s->get().starts_with(kBigPrefix)) return std::nullopt;
-  return std::stoull(s->get().substr(kBigPrefix.size()));
+  if (!s || !s->get().starts_with(kBigPrefix) || !marks.has(n)) return std::nullopt;
+  const std::string_view digits = std::string_view(s->get()).substr(kBigPrefix.size());
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits.front() == '+')
+    return std::nullopt;
+  return v;
 }
 
-bool is_text(const toml::node& n) { return n.is_string() && !big_integer(n); }
+bool is_text(const toml::node& n, const Marks& m) { return n.is_string() && !big_integer(n, m); }
 
 std::string position(const toml::source_region& r) {
   return " at line " + std::to_string(r.begin.line) + " column " + std::to_string(r.begin.column);
 }
 
-std::string describe(const toml::node& n) {
-  if (auto big = big_integer(n)) return "integer `" + std::to_string(*big) + "`";
+std::string describe(const toml::node& n, const Marks& m) {
+  if (auto big = big_integer(n, m)) return "integer `" + std::to_string(*big) + "`";
   if (auto s = n.as_string()) return json::describe_string(s->get());
   if (auto i = n.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
   if (auto f = n.as_floating_point()) return json::describe_float(f->get());
@@ -42,8 +61,8 @@ std::string describe(const toml::node& n) {
   return "map";  // tables and date-times
 }
 
-const char* type_name(const toml::node& n) {
-  if (big_integer(n)) return "integer";
+const char* type_name(const toml::node& n, const Marks& m) {
+  if (big_integer(n, m)) return "integer";
   switch (n.type()) {
     case toml::node_type::string: return "string";
     case toml::node_type::integer: return "integer";
@@ -84,8 +103,8 @@ void sort_by_position(Vec& v, Pos pos) {
   }
 }
 
-json::Value to_value(const toml::node& n) {
-  if (auto big = big_integer(n)) return *big;
+json::Value to_value(const toml::node& n, const Marks& m) {
+  if (auto big = big_integer(n, m)) return *big;
   if (auto s = n.as_string()) return s->get();
   if (auto i = n.as_integer()) return i->get();
   if (auto f = n.as_floating_point()) return f->get();
@@ -93,7 +112,7 @@ json::Value to_value(const toml::node& n) {
   if (is_datetime(n)) return json::Value{{std::string(kDatetimeKey), datetime_text(n)}};
   if (auto a = n.as_array()) {
     json::Value out = json::Value::array();
-    for (const auto& el : *a) out.push_back(to_value(el));
+    for (const auto& el : *a) out.push_back(to_value(el, m));
     return out;
   }
   json::Value out = json::Value::object();
@@ -102,7 +121,7 @@ json::Value to_value(const toml::node& n) {
     members.reserve(t->size());
     for (const auto& [k, v] : *t) members.emplace_back(&k, &v);
     sort_by_position(members, [](const auto& m) { return m.first->source().begin; });
-    for (const auto& [k, v] : members) out[std::string(k->str())] = to_value(*v);
+    for (const auto& [k, v] : members) out[std::string(k->str())] = to_value(*v, m);
   }
   return out;
 }
@@ -119,7 +138,9 @@ class TomlInput;
 // One Input per node, kept alive for the whole read (the codecs hold Input& while reading).
 class Arena {
  public:
+  explicit Arena(const Marks& m) : marks(m) {}
   TomlInput& make(const toml::node& n);
+  const Marks& marks;
 
  private:
   std::deque<TomlInput> inputs_;
@@ -130,45 +151,45 @@ class TomlInput final : public json::Input {
   TomlInput(const toml::node& n, Arena& arena) : n_(n), arena_(arena) {}
 
   Status read_string(std::string& out, std::string_view expected) override {
-    if (auto s = n_.as_string(); s && is_text(n_)) {
+    if (auto s = n_.as_string(); s && is_text(n_, marks())) {
       out = s->get();
       return {};
     }
-    return here(json::invalid_type(describe(n_), expected));
+    return here(json::invalid_type(describe(n_, marks()), expected));
   }
   Status read_bool(bool& out) override {
     if (auto b = n_.as_boolean()) {
       out = b->get();
       return {};
     }
-    return here(json::invalid_type(describe(n_), "a boolean"));
+    return here(json::invalid_type(describe(n_, marks()), "a boolean"));
   }
   Status read_u64(std::uint64_t& out, std::uint64_t max, std::string_view expected) override {
-    if (auto big = big_integer(n_)) {
-      if (*big > max) return here(json::invalid_value(describe(n_), expected));
+    if (auto big = big_integer(n_, marks())) {
+      if (*big > max) return here(json::invalid_value(describe(n_, marks()), expected));
       out = *big;
       return {};
     }
     auto i = n_.as_integer();
-    if (!i) return here(json::invalid_type(describe(n_), expected));
+    if (!i) return here(json::invalid_type(describe(n_, marks()), expected));
     const std::int64_t v = i->get();
-    if (v < 0 || static_cast<std::uint64_t>(v) > max) return here(json::invalid_value(describe(n_), expected));
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return here(json::invalid_value(describe(n_, marks()), expected));
     out = static_cast<std::uint64_t>(v);
     return {};
   }
   Status read_i64(std::int64_t& out) override {
-    if (big_integer(n_)) return here(json::invalid_value(describe(n_), "i64"));
+    if (big_integer(n_, marks())) return here(json::invalid_value(describe(n_, marks()), "i64"));
     if (auto i = n_.as_integer()) {
       out = i->get();
       return {};
     }
-    return here(json::invalid_type(describe(n_), "i64"));
+    return here(json::invalid_type(describe(n_, marks()), "i64"));
   }
   Status read_f64(double& out) override {
-    if (auto big = big_integer(n_)) out = static_cast<double>(*big);
+    if (auto big = big_integer(n_, marks())) out = static_cast<double>(*big);
     else if (auto f = n_.as_floating_point()) out = f->get();
     else if (auto i = n_.as_integer()) out = static_cast<double>(i->get());
-    else return here(json::invalid_type(describe(n_), "f64"));
+    else return here(json::invalid_type(describe(n_, marks()), "f64"));
     return {};
   }
   Status read_null(bool& is_null) override {
@@ -177,12 +198,12 @@ class TomlInput final : public json::Input {
   }
   Status read_seq(std::string_view expected, json::FnRef<Status(json::Elements&)> body) override {
     auto a = n_.as_array();
-    if (!a) return here(json::invalid_type(describe(n_), expected));
+    if (!a) return here(json::invalid_type(describe(n_, marks()), expected));
     Elements els(*a, arena_);
     return stamp(body(els), els.current ? *els.current : n_);
   }
   Status read_map(std::string_view expected, json::FnRef<Status(json::Entries&)> body) override {
-    if (!n_.is_table() && !is_datetime(n_)) return here(json::invalid_type(describe(n_), expected));
+    if (!n_.is_table() && !is_datetime(n_)) return here(json::invalid_type(describe(n_, marks()), expected));
     Entries entries(n_, arena_);
     return stamp(body(entries), entries.current ? *entries.current : n_);
   }
@@ -196,11 +217,11 @@ class TomlInput final : public json::Input {
       Elements els(*a, arena_);  // elements beyond the record's fields are skipped
       return stamp(on_seq(els), els.current ? *els.current : n_);
     }
-    return here(json::invalid_type(describe(n_), expected));
+    return here(json::invalid_type(describe(n_, marks()), expected));
   }
   Status read_enum(json::Names names, std::size_t& index) override {
     std::string name;
-    if (auto s = n_.as_string(); s && is_text(n_)) {
+    if (auto s = n_.as_string(); s && is_text(n_, marks())) {
       name = s->get();
     } else if (auto t = n_.as_table()) {
       if (t->empty()) return here(json::fault("wanted exactly 1 element, found 0 elements"));
@@ -209,7 +230,7 @@ class TomlInput final : public json::Input {
         if (auto inner = v.as_table(); inner && !inner->empty()) return here(json::fault("expected empty table"));
         if (auto inner = v.as_array(); inner && !inner->empty()) return here(json::fault("expected empty array"));
         if (!v.is_table() && !v.is_array())
-          return here(json::fault(std::string("expected table, found ") + type_name(v)));
+          return here(json::fault(std::string("expected table, found ") + type_name(v, marks())));
         name = std::string(k.str());
       }
     } else {
@@ -228,19 +249,19 @@ class TomlInput final : public json::Input {
     json::Value rest;
     if (auto t = n_.as_table()) {
       tag = t->get("type");
-      rest = to_value(n_);
+      rest = to_value(n_, marks());
       rest.erase("type");
       if (!tag) return here(json::missing_field("type"));
     } else if (auto a = n_.as_array()) {
       if (a->empty()) return here(json::missing_field("type"));
       tag = a->get(0);
       rest = json::Value::array();
-      for (std::size_t i = 1; i < a->size(); ++i) rest.push_back(to_value(*a->get(i)));
+      for (std::size_t i = 1; i < a->size(); ++i) rest.push_back(to_value(*a->get(i), marks()));
     } else {
-      return here(json::invalid_type(describe(n_), expected));
+      return here(json::invalid_type(describe(n_, marks()), expected));
     }
     auto s = tag->as_string();
-    if (!s || !is_text(*tag)) return stamp(json::invalid_type(describe(*tag), "variant identifier"), *tag);
+    if (!s || !is_text(*tag, marks())) return stamp(json::invalid_type(describe(*tag, marks()), "variant identifier"), *tag);
     const auto it = std::find(tags.begin(), tags.end(), std::string_view(s->get()));
     if (it == tags.end()) return stamp(json::unknown_variant(s->get(), tags), *tag);
     index = static_cast<std::size_t>(it - tags.begin());
@@ -248,12 +269,13 @@ class TomlInput final : public json::Input {
     return {};
   }
   Status read_any(json::Value& out) override {
-    out = to_value(n_);
+    out = to_value(n_, marks());
     return {};
   }
   Status skip() override { return {}; }
 
  private:
+  const Marks& marks() const { return arena_.marks; }
   Status here(Error e) const { return stamp(Status(std::move(e)), n_); }
 
   class Entries final : public json::Entries {
@@ -318,6 +340,9 @@ class TomlInput final : public json::Input {
 
 TomlInput& Arena::make(const toml::node& n) { return inputs_.emplace_back(n, *this); }
 
+// Bytes quoted on each side of a fault in a long line.
+constexpr std::size_t kQuoteHalf = 60;
+
 std::string frame(std::string_view text, std::size_t line, std::size_t column, std::string_view problem) {
   std::string_view rest = text;
   for (std::size_t i = 1; i < line && !rest.empty(); ++i) {
@@ -326,62 +351,197 @@ std::string frame(std::string_view text, std::size_t line, std::size_t column, s
   }
   std::string_view shown = rest.substr(0, rest.find('\n'));
   if (shown.ends_with('\r')) shown.remove_suffix(1);
+  // A long line (a minified body, a 1 MB literal) is quoted as the stretch around the fault only.
+  std::size_t caret = column > 0 ? column - 1 : 0;
+  std::string quoted(shown);
+  if (shown.size() > 2 * kQuoteHalf) {
+    const auto boundary = [&](std::size_t at) {
+      while (at > 0 && at < shown.size() && (static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80) --at;
+      return at;
+    };
+    const std::size_t from = boundary(caret > kQuoteHalf ? caret - kQuoteHalf : 0);
+    const std::size_t to = boundary(std::min(shown.size(), from + 2 * kQuoteHalf));
+    quoted = (from > 0 ? "\u2026" : "") + std::string(shown.substr(from, to - from)) + (to < shown.size() ? "\u2026" : "");
+    caret = caret - from + (from > 0 ? 1 : 0);
+  }
   const std::string num = std::to_string(line);
   const std::string pad(num.size(), ' ');
   std::string out = "TOML parse error at line " + num + ", column " + std::to_string(column) + "\n";
-  out += pad + " |\n" + num + " | " + std::string(shown) + "\n";
-  out += pad + " | " + std::string(column > 0 ? column - 1 : 0, ' ') + "^\n";
+  out += pad + " |\n" + num + " | " + quoted + "\n";
+  out += pad + " | " + std::string(caret, ' ') + "^\n";
   out += std::string(problem);
   return out;
 }
 
-// When toml++ refused a decimal literal above the int64 range that fits in 64 bits unsigned, the
-// text with that literal replaced by a marked string; otherwise nothing.
-std::optional<std::string> widen_big_integer(std::string_view text, const toml::parse_error& e) {
-  const std::string_view what = e.description();
-  if (what.find("is not representable in 64 bits") == std::string_view::npos) return std::nullopt;
-  const std::size_t q1 = what.find('\''), q2 = what.find('\'', q1 + 1);
-  if (q1 == std::string_view::npos || q2 == std::string_view::npos) return std::nullopt;
-  const std::string_view literal = what.substr(q1 + 1, q2 - q1 - 1);
-  if (literal.empty() || literal.size() > 20 || literal.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  if (literal.size() == 20 && literal > "18446744073709551615") return std::nullopt;
-  std::size_t line_start = 0;
-  for (std::size_t line = 1; line < e.source().begin.line; ++line) {
-    line_start = text.find('\n', line_start);
-    if (line_start == std::string_view::npos) return std::nullopt;
-    ++line_start;
+// One pass over the text that swaps each decimal integer value above the int64 range (and within
+// u64) for a marked string, so toml++ parses the file once. It follows just enough of the grammar to
+// tell values from keys, table headers, strings and comments. Nothing when no literal was swapped.
+class BigIntegerWidener {
+ public:
+  explicit BigIntegerWidener(std::string_view text) : t_(text) {}
+
+  std::optional<std::string> run() {
+    bool line_start = true;
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == '#') {
+        skip_to_line_end();
+      } else if (c == '\n') {
+        ++i_;
+        if (stack_.empty()) line_start = true;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (line_start && stack_.empty()) {
+        line_start = false;
+        if (c == '[') skip_to_line_end();  // a table header
+        else key();
+      } else if (c == '"' || c == '\'') {
+        skip_string();
+      } else if (c == '[') {
+        stack_.push_back('a');
+        ++i_;
+      } else if (c == '{') {
+        stack_.push_back('t');
+        ++i_;
+        key();
+      } else if (c == ']' || c == '}') {
+        if (!stack_.empty()) stack_.pop_back();
+        ++i_;
+      } else if (c == ',') {
+        ++i_;
+        if (!stack_.empty() && stack_.back() == 't') key();
+      } else if ((c >= '0' && c <= '9') || c == '+') {
+        number();
+      } else {
+        ++i_;
+      }
+    }
+    if (!changed_) return std::nullopt;
+    out_.append(t_.substr(copied_));
+    return std::move(out_);
   }
-  const std::size_t end = std::min(text.size(), line_start + e.source().begin.column);
-  const std::size_t at = text.substr(0, end).rfind(literal);
-  if (at == std::string_view::npos || at < line_start) return std::nullopt;
-  std::string out(text.substr(0, at));
-  out += "\"\\u0001u64:" + std::string(literal) + "\"";
-  out += text.substr(at + literal.size());
-  return out;
+
+ private:
+  static bool delimiter(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#';
+  }
+  void skip_to_line_end() {
+    while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+  }
+  // A key (bare, quoted or dotted) up to its '='.
+  void key() {
+    while (i_ < t_.size() && t_[i_] != '=' && t_[i_] != '\n' && t_[i_] != '}') {
+      if (t_[i_] == '"' || t_[i_] == '\'') skip_string();
+      else ++i_;
+    }
+    if (i_ < t_.size() && t_[i_] == '=') ++i_;
+  }
+  void skip_string() {
+    const char q = t_[i_];
+    const bool basic = q == '"';
+    const std::string_view triple = basic ? std::string_view("\"\"\"") : std::string_view("'''");
+    if (t_.substr(i_, 3) == triple) {
+      i_ += 3;
+      while (i_ < t_.size()) {
+        if (basic && t_[i_] == '\\') {
+          i_ += 2;
+        } else if (t_.substr(i_, 3) == triple) {
+          i_ += 3;
+          for (int extra = 0; extra < 2 && i_ < t_.size() && t_[i_] == q; ++extra) ++i_;
+          return;
+        } else {
+          ++i_;
+        }
+      }
+      return;
+    }
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != q && t_[i_] != '\n') i_ += basic && t_[i_] == '\\' ? 2 : 1;
+    if (i_ < t_.size() && t_[i_] == q) ++i_;
+  }
+  void number() {
+    const std::size_t start = i_;
+    std::size_t j = i_ + (t_[i_] == '+' ? 1 : 0);
+    std::string digits;
+    while (j < t_.size() && ((t_[j] >= '0' && t_[j] <= '9') || t_[j] == '_')) {
+      if (t_[j] != '_') digits.push_back(t_[j]);
+      ++j;
+    }
+    if (j < t_.size() && !delimiter(t_[j])) {  // a float, date, time or a word: not ours
+      while (j < t_.size() && !delimiter(t_[j])) ++j;
+      i_ = j;
+      return;
+    }
+    i_ = std::max(j, i_ + 1);
+    if (digits.size() < 19 || digits.size() > 20 || digits.front() == '0') return;
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || v <= 9223372036854775807ULL) return;
+    out_.append(t_.substr(copied_, start - copied_));
+    offsets_.push_back(out_.size());
+    out_ += "\"\\u0001u64:" + digits + "\"";
+    copied_ = j;
+    changed_ = true;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0, copied_ = 0;
+  std::vector<char> stack_;  // 'a' array, 't' inline table
+  std::string out_;
+  std::vector<std::size_t> offsets_;
+  bool changed_ = false;
+
+ public:
+  /// After `run`: where each marked string begins in the widened text, as toml++ counts (lines
+  /// from 1, columns in code points from 1).
+  Marks marks(std::string_view widened) const {
+    Marks m;
+    std::size_t line = 1, column = 1, next = 0;
+    for (std::size_t i = 0; i < widened.size() && next < offsets_.size(); ++i) {
+      if (i == offsets_[next]) {
+        m.at.emplace_back(line, column);
+        ++next;
+      }
+      const auto c = static_cast<unsigned char>(widened[i]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return m;
+  }
+};
+
+// Only a run of 19 or more digits can be above the int64 range: most files need no second look.
+bool may_hold_big_integer(std::string_view text) {
+  std::size_t run = 0;
+  for (char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 19) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 Status read_toml(std::string_view text, json::FnRef<Status(json::Input&)> read) {
   toml::table doc;
-  std::string widened;
-  std::string_view source = text;
-  for (;;) {
-    try {
-      doc = toml::parse(source);
-      break;
-    } catch (const toml::parse_error& e) {
-      auto next = widen_big_integer(source, e);
-      if (!next) {
-        const auto& at = e.source().begin;
-        return json::fault(frame(text, at.line, at.column, e.description()));
-      }
-      widened = std::move(*next);
-      source = widened;
-    }
+  std::optional<std::string> widened;
+  Marks marks;
+  if (may_hold_big_integer(text)) {
+    BigIntegerWidener widener(text);
+    widened = widener.run();
+    if (widened) marks = widener.marks(*widened);
   }
-  Arena arena;
+  try {
+    doc = toml::parse(widened ? std::string_view(*widened) : text);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    return json::fault(frame(text, at.line, at.column, e.description()));
+  }
+  Arena arena(marks);
   Status st = read(arena.make(doc));
   if (st) return st;
   Error e = std::move(st).error();

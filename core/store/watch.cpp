@@ -1,6 +1,7 @@
 #include "core/store/watch.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 
 namespace molvek::store {
 namespace {
+
+// Watches this process places at most, over all folders: a tree larger than this is watched in part.
+constexpr std::size_t kMaxWatches = 8192;
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -101,24 +105,28 @@ Status FolderWatcher::start_locked() {
   return {};
 }
 
-void FolderWatcher::add_tree_locked(const std::filesystem::path& top, const std::string& root) {
-  // Depth-first over the directories below TOP; .git is left out (the worker drops its changes)
-  // and the visited set ends link loops.
+void FolderWatcher::add_tree_locked(const std::filesystem::path& top, const std::string& root, std::size_t top_depth) {
+  // Depth-first over the real directories below TOP, never through a link (a link to "/" would
+  // watch the whole disk and use up the user's inotify watches), at most kMaxDepth levels down;
+  // .git is left out (the worker drops its changes).
   Visited visited;
-  std::vector<std::filesystem::path> stack{top};
+  std::vector<std::pair<std::filesystem::path, std::size_t>> stack{{top, top_depth}};
   while (!stack.empty()) {
-    const std::filesystem::path dir = stack.back();
+    auto [dir, depth] = std::move(stack.back());
     stack.pop_back();
-    if (!enter_once(dir, visited)) continue;
-    const int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || (depth > 0 && !S_ISDIR(st.st_mode))) continue;
+    if (!visited.insert({st.st_dev, st.st_ino}).second || wds_.size() >= kMaxWatches) continue;
+    const int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask | (depth > 0 ? IN_DONT_FOLLOW : 0));
     if (wd < 0) continue;  // missing folder or the watch limit: ignored
     auto& entry = wds_[wd];
     if (entry.dir.empty()) entry.dir = dir;
     entry.roots.insert(root);
+    if (depth >= kMaxDepth) continue;
     auto listed = list_dir(dir);
     if (!listed) continue;
     for (const auto& e : *listed) {
-      if (e.is_dir && e.raw != ".git") stack.push_back(dir / e.raw);
+      if (e.is_dir && e.raw != ".git") stack.emplace_back(dir / e.raw, depth + 1);
     }
   }
 }
@@ -183,7 +191,7 @@ void FolderWatcher::event_loop() {
       const std::filesystem::path changed = ev->len > 0 ? dir / ev->name : dir;
       if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && changed.filename() != ".git") {
         const std::set<std::string> roots = it->second.roots;  // add_tree may rehash wds_
-        for (const auto& root : roots) add_tree_locked(changed, root);
+        for (const auto& root : roots) add_tree_locked(changed, root, 1);  // never a link
       }
       if (ev->mask & IN_IGNORED) {
         wds_.erase(ev->wd);

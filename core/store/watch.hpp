@@ -69,7 +69,7 @@ class FolderWatcher {
   };
 
   Status start_locked();
-  void add_tree_locked(const std::filesystem::path& dir, const std::string& root);
+  void add_tree_locked(const std::filesystem::path& dir, const std::string& root, std::size_t top_depth = 0);
   void remove_root_locked(const std::string& root);
   void event_loop();
   void worker_loop();

@@ -1,10 +1,17 @@
 #include "core/store/write.hpp"
 
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "core/secrets/secrets.hpp"
 #include "core/store/error.hpp"
+#include "core/store/git_status.hpp"
+#include "core/store/listing.hpp"
 #include "core/util/files.hpp"
 
 namespace molvek::store {
@@ -18,10 +25,33 @@ int errno_from_text(const std::string& text) {
   return EIO;
 }
 
+// True when PATH is a regular file holding exactly TEXT. Opened without blocking and without
+// following a last link, so a FIFO or a device put in a file's place is never read (it is replaced).
+bool same_bytes(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == text.size();
+  if (same) {
+    std::string old(text.size(), '\0');
+    std::size_t got = 0;
+    while (got < old.size()) {
+      const ssize_t n = ::read(fd, old.data() + got, old.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    char extra;
+    same = got == old.size() && old == text && ::read(fd, &extra, 1) == 0;
+  }
+  ::close(fd);
+  return same;
+}
+
 }  // namespace
 
 Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view text, FileKind kind) {
-  if (auto old = util::read_file(path); old && *old == text) return false;
+  if (same_bytes(path, text)) return false;
   util::ReplaceOptions opts;
   opts.tmp_extension = "tmp~";
   opts.mode = kind == FileKind::secret ? 0600 : 0644;
@@ -34,28 +64,46 @@ Result<bool> write_if_changed(const std::filesystem::path& path, std::string_vie
   return true;
 }
 
+bool gitignore_keeps_out_env(std::string_view text) {
+  bool ignored = false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = secrets::trim_white(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const bool negated = line.front() == '!';
+    if (negated) line.remove_prefix(1);
+    if (line.ends_with('/')) continue;  // directories only
+    std::string pattern(line);
+    if (pattern.starts_with("**/")) pattern.erase(0, 3);
+    else if (pattern.starts_with("/")) pattern.erase(0, 1);
+    if (pattern.find('/') != std::string::npos) continue;  // a path below the top
+    if (::fnmatch(pattern.c_str(), ".env", 0) == 0) ignored = !negated;
+  }
+  return ignored;
+}
+
 std::optional<std::string> gitignore_text(const std::string* existing) {
   if (!existing) return std::string("# Secrets stay on your machine.\n.env\n");
-  std::string_view rest = *existing;
-  while (!rest.empty() || rest.data() == existing->data()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = secrets::trim_white(rest.substr(0, nl));
-    if (line == ".env" || line == "/.env" || line == "*.env" || line == ".env*" || line == "**/.env") return std::nullopt;
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  if (gitignore_keeps_out_env(*existing)) return std::nullopt;
   std::string text = *existing;
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text + "# Secrets stay on your machine (added by Molvek).\n.env\n";
 }
 
-Result<bool> ensure_gitignore(const std::filesystem::path& path) {
-  auto old = util::read_file(path);
-  if (!old && old.error().code != Errc::not_found) return false;
+Result<bool> ensure_gitignore(const std::filesystem::path& top) {
+  auto reader = FolderReader::open(top);
+  if (!reader) return false;
+  auto old = reader->read(".gitignore");
+  if (!old && old.error().code != Errc::not_found) return false;  // unreadable or refused: left alone
   if (old && !is_utf8(*old)) return false;
   auto text = gitignore_text(old ? &*old : nullptr);
   if (!text) return false;
-  return write_if_changed(path, *text);
+  // The lines alone leave ".env" committable; git may still ignore it by rules elsewhere (a parent
+  // folder's ".gitignore", the user's excludes), in which case nothing needs adding.
+  if (old && git_ignores(top.string(), ".env") == true) return false;
+  return write_if_changed(top / ".gitignore", *text);
 }
 
 }  // namespace molvek::store

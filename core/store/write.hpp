@@ -19,12 +19,18 @@ enum class FileKind {
 /// Blocking; Io errors name the "tmp~" sibling (write) or the file (rename).
 Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view text, FileKind kind = FileKind::plain);
 
-/// The ".gitignore" text that lists ".env", or nothing when the existing text already does.
-/// `existing` is nullptr when there is no file.
+/// True when the last ".gitignore" line that matches ".env" at the top ignores it (a later "!.env"
+/// undoes an earlier ".env"). Pure.
+bool gitignore_keeps_out_env(std::string_view text);
+
+/// The ".gitignore" text that keeps ".env" out of git, or nothing when the existing text already
+/// does. `existing` is nullptr when there is no file.
 std::optional<std::string> gitignore_text(const std::string* existing);
 
-/// Makes the ".gitignore" at PATH list ".env"; never fails on its content. A file that exists but
-/// cannot be read, or is not UTF-8, is left alone so its lines are never lost.
-Result<bool> ensure_gitignore(const std::filesystem::path& path);
+/// Makes the ".gitignore" in the folder TOP keep ".env" out of git: by its own last matching line,
+/// or, when the folder is in a repository, by git's own answer (`git check-ignore`, run safely).
+/// Never fails on its content: a file that exists but cannot be read, is refused (a link out of the
+/// folder) or is not UTF-8 is left alone so its lines are never lost.
+Result<bool> ensure_gitignore(const std::filesystem::path& top);
 
 }  // namespace molvek::store

@@ -80,6 +80,39 @@ TEST(EnvText, PlainThenManagedSecrets) {
             "secret:api=new\nsecret:api2=v\n");
 }
 
+// Saving over an existing ".env" keeps the lines the program does not own where they were.
+TEST(EnvText, KeepsForeignLinesInPlace) {
+  const std::string managed = "# Managed by Molvek: secrets taken out of the request files (never commit this file).\n";
+  struct Case {
+    const char* what;
+    std::string existing;
+    std::vector<KeyValue> variables;
+    SecretMap secrets;
+    std::string expected;
+  } cases[] = {
+      {"comments, blank lines and junk stay; a changed value keeps its line",
+       "# my notes\n\nA=1\nnot an entry\n  # indented comment\nB=2\n", {{"A", "10", true}, {"B", "2", true}}, {},
+       "# my notes\n\nA=10\nnot an entry\n  # indented comment\nB=2\n"},
+      {"a removed variable loses only its line", "# head\nA=1\n# about B\nB=2\n", {{"B", "2", true}}, {},
+       "# head\n# about B\nB=2\n"},
+      {"a new variable joins the plain ones", "A=1\n\n" + managed + "secret:s=v\n", {{"A", "1", true}, {"C", "3", true}},
+       {{"s", "v"}}, "A=1\nC=3\n\n" + managed + "secret:s=v\n"},
+      {"a new secret joins the managed block", "# mine\nA=1\n", {{"A", "1", true}}, {{"s", "v"}},
+       "# mine\nA=1\n\n" + managed + "secret:s=v\n"},
+      {"export and quotes keep a line, rewritten", "export A='x y'\n# end\n", {{"A", "x y", true}}, {},
+       "A=\"x y\"\n# end\n"},
+      {"a disabled variable keeps its line", "# A=1\n# note\n", {{"A", "1", false}}, {}, "# A=1\n# note\n"},
+      {"no final line feed", "# c\nA=1", {{"A", "2", true}}, {}, "# c\nA=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto text = env_text(c.variables, c.secrets, &c.existing);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, c.expected);
+    EXPECT_EQ(parse_env(*text), parse_env(*env_text(c.variables, c.secrets))) << "the same entries as a fresh file";
+  }
+}
+
 TEST(SecretRefs, LenientReading) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"  {{ secret:api }}  ", "api"},

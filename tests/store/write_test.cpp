@@ -71,6 +71,13 @@ TEST(Gitignore, ListsEnvExactlyOnce) {
       {"with a comment", ".env # mine\n", ".env # mine\n# Secrets stay on your machine (added by Molvek).\n.env\n"},
       {"directory form", "/.env/\n", "/.env/\n# Secrets stay on your machine (added by Molvek).\n.env\n"},
       {"empty file", "", "# Secrets stay on your machine (added by Molvek).\n.env\n"},
+      // The last line that matches decides, as in git.
+      {"listed then negated", ".env\n!.env\n", ".env\n!.env\n# Secrets stay on your machine (added by Molvek).\n.env\n"},
+      {"negated then listed", "!.env\n.env\n", std::nullopt},
+      {"everything ignored", "*\n", std::nullopt},
+      {"everything, then an exception", "*\n!.env\n", "*\n!.env\n# Secrets stay on your machine (added by Molvek).\n.env\n"},
+      {"an exception for another file", ".env\n!.env.example\n", std::nullopt},
+      {"a path below the top", "sub/.env\n", "sub/.env\n# Secrets stay on your machine (added by Molvek).\n.env\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,10 +88,10 @@ TEST(Gitignore, ListsEnvExactlyOnce) {
 TEST(Gitignore, UnreadableTextIsKept) {
   TempDir dir;
   dir.write(".gitignore", "bin\xff\n");
-  ASSERT_TRUE(ensure_gitignore(dir / ".gitignore"));
+  ASSERT_TRUE(ensure_gitignore(dir.path()));
   EXPECT_EQ(dir.read(".gitignore"), "bin\xff\n");
   TempDir fresh;
-  ASSERT_TRUE(ensure_gitignore(fresh / ".gitignore"));
+  ASSERT_TRUE(ensure_gitignore(fresh.path()));
   EXPECT_EQ(fresh.read(".gitignore"), "# Secrets stay on your machine.\n.env\n");
 }
 
