@@ -97,6 +97,14 @@ bool is_public_suffix(const std::string& domain) {
   return psl != nullptr && psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
+// The delimiters of the cookie-date grammar (RFC 6265, 5.1.1): tab, space to "/", ";" to "@",
+// "[" to "`" and "{" to "~". Digits, ":" and letters stay inside tokens.
+bool date_delimiter(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u == 0x09 || (u >= 0x20 && u <= 0x2F) || (u >= 0x3B && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
+         (u >= 0x7B && u <= 0x7E);
+}
+
 }  // namespace
 
 const json::RecordDef<Cookie>& Cookie::json_record() {
@@ -128,15 +136,19 @@ std::string write_cookie_file(const std::vector<Cookie>& cookies) {
 std::optional<std::uint64_t> parse_cookie_date(std::string_view s) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+  // Servers add zones and weekdays in every form ("-0400", "GMT-2", "NOVT"), so the first day,
+  // month, year and time found decide and later tokens of the same kind are ignored.
   std::optional<unsigned long long> day, year, hour, minute, second;
   std::optional<unsigned> month;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && s[i] != ' ' && s[i] != ',' && s[i] != '-') continue;
+    if (i < s.size() && !date_delimiter(s[i])) continue;
     std::string_view token = s.substr(start, i - start);
+    const std::size_t token_at = start;
     start = i + 1;
     if (token.empty()) continue;
     if (token.find(':') != std::string_view::npos) {
+      if (hour) continue;
       std::string_view parts[3];
       std::size_t n = 0, from = 0;
       for (std::size_t k = 0; k <= token.size() && n < 3; ++k) {
@@ -155,13 +167,18 @@ std::optional<std::uint64_t> parse_cookie_date(std::string_view s) {
     }
     unsigned long long number = 0;
     if (text::parse_u64(token, number)) {
+      // A sign that begins a word ("21:01:22 -0400", "+0200 2017") starts a numeric zone.
+      const bool zone = token_at > 0 && (s[token_at - 1] == '-' || s[token_at - 1] == '+') &&
+                        (token_at == 1 || date_delimiter(s[token_at - 2]));
+      if (zone) continue;
       if (!day && token.size() <= 2) {
         day = number;
-      } else {
+      } else if (!year) {
         year = number < 70 ? 2000 + number : number < 100 ? 1900 + number : number;
       }
       continue;
     }
+    if (month) continue;
     std::string lower = text::ascii_lower(token);
     for (unsigned k = 0; k < 12; ++k) {
       if (text::starts_with(lower, kMonths[k])) {

@@ -46,7 +46,8 @@ Result<std::vector<Cookie>> read_cookies(const nlohmann::ordered_json& value);
 /// "cookies.json" text: indented by two spaces, "[]" when empty, no final line break.
 std::string write_cookie_file(const std::vector<Cookie>& cookies);
 
-/// A cookie date ("Wed, 21 Oct 2015 07:28:00 GMT" and its older forms) as Unix milliseconds.
+/// A cookie date ("Wed, 21 Oct 2015 07:28:00 GMT" and its older forms) as Unix milliseconds: the
+/// first day, month, year and time found decide; zones are not applied. Pure.
 std::optional<std::uint64_t> parse_cookie_date(std::string_view text);
 
 /// One Set-Cookie value received for `url` at `now_ms`; none when it is rejected (no name,

@@ -49,6 +49,43 @@ TEST(CookieDate, Table) {
   }
 }
 
+// Expires values as servers really write them: the first day, month, year and time decide,
+// and every delimiter of the cookie-date grammar cuts tokens.
+TEST(CookieDate, RealWorldFormats) {
+  constexpr std::uint64_t k2017 = 1492290082000;  // 2017-04-15 21:01:22 UTC
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::uint64_t> ms;
+  };
+  const Case cases[] = {
+      {"RFC 1123", "Sat, 15 Apr 2017 21:01:22 GMT", k2017},
+      {"RFC 850", "Saturday, 15-Apr-17 21:01:22 GMT", k2017},
+      {"asctime", "Sat Apr 15 21:01:22 2017", k2017},
+      {"upper case", "SAT, 15 APR 2017 21:01:22 GMT", k2017},
+      {"two-digit year with numeric zone", "Sat, 15-Apr-17 21:01:22 -0400", k2017},
+      {"zone name with offset", "Sat, 15 Apr 2017 21:01:22 GMT-2", k2017},
+      {"zone name with long offset", "Sat, 15 Apr 2017 21:01:22 GMT+0200", k2017},
+      {"numeric zone alone", "Sat, 15 Apr 2017 21:01:22 +0000", k2017},
+      {"numeric zone before the year", "Sat Apr 15 21:01:22 -0400 2017", k2017},
+      {"script date text", "Sat Apr 15 2017 21:01:22 GMT+0000 (Coordinated Universal Time)", k2017},
+      {"slashes", "Sat, 15/Apr/2017 21:01:22 GMT", k2017},
+      {"dots", "Sat, 15.Apr.2017 21:01:22 GMT", k2017},
+      {"fractional seconds", "Sat, 15 Apr 2017 21:01:22.123 GMT", k2017},
+      {"zone name that begins like a month", "Sat, 15 Apr 2017 21:01:22 NOVT", k2017},
+      {"a second time is ignored", "Sat, 15 Apr 2017 21:01:22 GMT 23:59:59", k2017},
+      {"deletion date with slashes", "Thu, 01/Jan/1970 00:00:00 GMT", 0},
+      {"deletion date with dots", "Thu, 01.Jan.1970 00:00:00 GMT", 0},
+      {"deletion date, two-digit year", "Thu, 01-Jan-70 00:00:01 GMT", 1000},
+      {"far future", "Fri, 31 Dec 9999 23:59:59 GMT", 253402300799000},
+      {"numeric month is no month", "2017-04-15 21:01:22", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_cookie_date(c.text), c.ms);
+  }
+}
+
 TEST(SetCookie, DefaultsAndAttributes) {
   auto c = parse_set_cookie("a=b", "http://Example.COM/x/y/z", kNow);
   ASSERT_TRUE(c);
@@ -170,6 +207,20 @@ TEST_F(JarFile, HeaderOrderReplacementAndDeletion) {
   auto listed = jar->list();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].name, "mid");  // by path: /a before /a/b
+}
+
+// A numeric zone once read as a later year made a future cookie born expired, deleting the
+// stored one; a deletion date written with "/" was not read at all, so the cookie lived on.
+TEST_F(JarFile, ExpiresWithNumericZoneOrSlashesStoresAndDeletes) {
+  auto jar = open();
+  jar->set_cookies({"sid=1"}, "http://h/");
+  jar->set_cookies({"sid=2; Expires=Wed, 15-Apr-37 21:01:22 -0400"}, "http://h/");
+  ASSERT_EQ(jar->list().size(), 1u);
+  EXPECT_EQ(jar->list()[0].value, "2");
+  EXPECT_EQ(jar->list()[0].expires, 2123442082000u);
+  jar->set_cookies({"sid=; Expires=Thu, 01/Jan/1970 00:00:00 GMT"}, "http://h/");
+  EXPECT_EQ(jar->cookie_header("http://h/"), std::nullopt);
+  EXPECT_TRUE(jar->list().empty());
 }
 
 TEST_F(JarFile, UnsafeValuesAndHeaderBytes) {
