@@ -61,13 +61,19 @@ int main(int argc, char** argv) {
     const ordered_json& f = p["fold"];
     const double reference = f.value("reference", 0.0);
     const double first = f.value("firstPaint", 0.0);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+      std::printf("machine load average %.1f on %ld cores (the figures scale with it)\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("fold view of pretty-printed JSON: %.2f MB, %d lines\n", f.value("bytes", 0) / 1e6, f.value("lines", 0));
     std::printf("  JSON.parse + JSON.stringify(v, null, 2)   %8.1f ms  (reference, median of 3)\n", reference);
+    std::printf("  warm-up: a 12-line body first             %8.1f ms  (font, number format, code)\n", f.value("warmUp", 0.0));
     std::printf("  first paint                               %8.1f ms  = %.2fx the reference   goal <= 3x\n", first,
                 reference > 0 ? first / reference : 0.0);
     std::printf("  fold ranges in place (code worker)        %8.1f ms\n", f.value("rangesReady", 0.0));
     std::printf("  longest 10 ms timer gap, scroll to end    %8.1f ms  (%d steps in %.0f ms)   goal <= 100 ms\n",
                 f.value("maxGap", 0.0), f.value("steps", 0), f.value("scrollMs", 0.0));
+    std::printf("  one scroll step to its painted frame      median %.1f ms, p95 %.1f ms\n", f.value("stepMedian", 0.0),
+                f.value("stepP95", 0.0));
     std::printf("  at the end: last line shown %s, %d rows in the page, %d of them coloured\n",
                 f.value("endShown", false) ? "yes" : "NO", f.value("rowsInDom", 0), f.value("colouredRows", 0));
     std::printf("  collapse all, to the next paint           %8.1f ms\n", f.value("collapseAll", 0.0));

@@ -64,11 +64,21 @@ async function foldBench() {
     }),
   );
   const root = document.getElementById('root')!;
+  // The reference runs warm (median of three), so the view does too: a small body first loads
+  // the code font, the number format and the view's code, costs that do not grow with the text.
+  const tWarm = now();
+  render(<View text={JSON.stringify({ warm: [1, { up: true }] }, null, 2)} />, root);
+  await painted();
+  const warmUp = now() - tWarm;
+  render(null, root);
   // The reference's garbage is collected before the view starts.
   for (let f = 0; f < 10; f += 1) await painted();
   const t0 = now();
+  // Asked for before the render, so it resolves right after the frame is painted and before
+  // the effects that the view runs after its paint (the worker job).
+  const shown = painted();
   render(<View text={text} />, root);
-  await painted();
+  await shown;
   const firstPaint = now() - t0;
   while (!document.querySelector('.fold-toggle')) await nextFrame();
   const rangesReady = now() - t0;
@@ -83,9 +93,12 @@ async function foldBench() {
   }, 10);
   const steps = 120;
   const tScroll = now();
+  const frames: number[] = [];
   for (let s = 1; s <= steps; s += 1) {
+    const t = now();
     scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * s) / steps;
     await painted();
+    frames.push(now() - t);
   }
   for (let s = 0; s < 5; s += 1) {
     scroller.scrollTop = scroller.scrollHeight;
@@ -108,11 +121,14 @@ async function foldBench() {
     bytes: text.length,
     lines,
     reference,
+    warmUp,
     firstPaint,
     rangesReady,
     maxGap,
     scrollMs,
     steps,
+    stepMedian: median(frames),
+    stepP95: [...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.95)],
     endShown,
     rowsInDom: rows.length,
     colouredRows,

@@ -91,11 +91,11 @@ export function FoldView({ folds, onLineDoubleClick }: FoldViewProps) {
       <Row
         key={i}
         index={i}
-        text={lines[i]}
+        text={lines.at(i)!}
         lang={lang}
         range={range}
         collapsed={isCollapsed}
-        closing={isCollapsed && range.closer ? lines[range.end].trim() : null}
+        closing={isCollapsed && range.closer ? lines.at(range.end)!.trim() : null}
         count={range ? countText(range, lang, lines) : null}
         onToggle={toggle}
         onDoubleClick={onLineDoubleClick}

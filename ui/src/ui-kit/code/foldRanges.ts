@@ -1,6 +1,7 @@
 // Foldable blocks of a text: brackets for JSON, elements and comments for markup, indentation
 // for anything else. One linear pass over the lines; no Preact here.
 import type { Language } from './language';
+import type { Lines } from './lines';
 import { VOID_ELEMENTS } from './markup';
 
 export interface FoldRange {
@@ -22,11 +23,11 @@ interface Open {
   items: number;
 }
 
-function bracketRanges(lines: readonly string[]): FoldRange[] {
+function bracketRanges(lines: Lines): FoldRange[] {
   const out: FoldRange[] = [];
   const open: Open[] = [];
   for (let i = 0; i < lines.length; i += 1) {
-    const t = lines[i].trim();
+    const t = lines.at(i)!.trim();
     if (t === '') continue;
     if (t[0] === '}' || t[0] === ']') {
       const b = open.pop();
@@ -44,13 +45,13 @@ function bracketRanges(lines: readonly string[]): FoldRange[] {
 const OPENING_TAG = /^<([A-Za-z_][\w:.-]*)/;
 const CLOSING_TAG = /^<\/([A-Za-z_][\w:.-]*)/;
 
-function markupRanges(lines: readonly string[], html: boolean): FoldRange[] {
+function markupRanges(lines: Lines, html: boolean): FoldRange[] {
   const out: FoldRange[] = [];
   const open: (Open & { name: string })[] = [];
   let comment: { start: number; depth: number } | null = null;
   const fold = (name: string) => (html ? name.toLowerCase() : name);
   for (let i = 0; i < lines.length; i += 1) {
-    const t = lines[i].trim();
+    const t = lines.at(i)!.trim();
     if (t === '') continue;
     if (comment) {
       if (t.includes('-->')) {
@@ -90,7 +91,7 @@ function markupRanges(lines: readonly string[], html: boolean): FoldRange[] {
 
 const leadingSpace = (line: string) => line.length - line.trimStart().length;
 
-function indentRanges(lines: readonly string[]): FoldRange[] {
+function indentRanges(lines: Lines): FoldRange[] {
   const out: FoldRange[] = [];
   const open: (Open & { indent: number; last: number })[] = [];
   const close = () => {
@@ -98,8 +99,9 @@ function indentRanges(lines: readonly string[]): FoldRange[] {
     if (b.last > b.start) out.push({ start: b.start, end: b.last, depth: open.length, items: b.items, closer: false });
   };
   for (let i = 0; i < lines.length; i += 1) {
-    if (lines[i].trim() === '') continue;
-    const indent = leadingSpace(lines[i]);
+    const line = lines.at(i)!;
+    if (line.trim() === '') continue;
+    const indent = leadingSpace(line);
     while (open.length > 0 && open[open.length - 1].indent >= indent) close();
     if (open.length > 0) {
       open[open.length - 1].items += 1;
@@ -112,7 +114,7 @@ function indentRanges(lines: readonly string[]): FoldRange[] {
 }
 
 /** The foldable blocks of the lines in a language, in no particular order. */
-export function foldRanges(lines: readonly string[], lang: Language): FoldRange[] {
+export function foldRanges(lines: Lines, lang: Language): FoldRange[] {
   if (lang === 'json') return bracketRanges(lines);
   if (lang === 'xml' || lang === 'html') {
     const found = markupRanges(lines, lang === 'html');
@@ -122,8 +124,8 @@ export function foldRanges(lines: readonly string[], lang: Language): FoldRange[
 }
 
 /** What a folded block hides, as the fold view writes it: "2 items", "1 key", "3 lines". */
-export function countText(range: FoldRange, lang: Language, lines: readonly string[]): string {
+export function countText(range: FoldRange, lang: Language, lines: Lines): string {
   const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-  if (lang === 'json') return plural(range.items, lines[range.end].trim().startsWith(']') ? 'item' : 'key');
+  if (lang === 'json') return plural(range.items, lines.at(range.end)!.trim().startsWith(']') ? 'item' : 'key');
   return plural(range.closer ? range.end - range.start - 1 : range.end - range.start, 'line');
 }

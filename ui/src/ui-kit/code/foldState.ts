@@ -2,12 +2,14 @@
 // operations on them. Pure functions; the hook in useFoldState.ts holds the state.
 import { type FoldRange } from './foldRanges';
 import type { Language } from './language';
+import type { Lines } from './lines';
 
 export type FoldLanguage = Language;
 
 export interface FoldState {
   lang: FoldLanguage;
-  lines: readonly string[];
+  /** The text split at line feeds. */
+  lines: Lines;
   ranges: ReadonlyMap<number, FoldRange>;
   collapsed: ReadonlySet<number>;
   toggle(start: number): void;

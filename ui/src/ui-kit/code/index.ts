@@ -6,6 +6,7 @@ export { highlightJson, highlightMarkup, highlightReferences, type Piece, type S
 export { Pieces, renderPieces } from './Pieces';
 export { foldRanges, countText, type FoldRange } from './foldRanges';
 export { foldInfo, visibleLines, type FoldState } from './foldState';
+export { TextLines, type Lines } from './lines';
 export { useFoldState } from './useFoldState';
 export { FoldView, type FoldViewProps } from './FoldView';
 export { FoldTools, type FoldToolsProps } from './FoldTools';

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { foldRanges, type FoldRange } from './foldRanges';
 import { foldedTo, keepCollapsed, maxDepth, rangeMap, toggled, type FoldState } from './foldState';
 import { unpackRanges } from './jobs';
+import { TextLines } from './lines';
 import type { Language } from './language';
 import { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
 
@@ -16,7 +17,7 @@ interface Computed {
 const NO_RANGES: Map<number, FoldRange> = new Map();
 
 export function useFoldState(text: string, lang: Language): FoldState {
-  const lines = useMemo(() => text.split('\n'), [text]);
+  const lines = useMemo(() => new TextLines(text), [text]);
   const inPlace = text.length <= WORKER_THRESHOLD;
   const sync = useMemo(() => (inPlace ? rangeMap(foldRanges(lines, lang)) : null), [lines, lang, inPlace]);
   const [fromWorker, setFromWorker] = useState<Computed | null>(null);

@@ -1,0 +1,12 @@
+import { describe, expect, it } from 'vitest';
+import { TextLines } from './lines';
+
+describe('TextLines', () => {
+  it.each([[''], ['\n'], ['a'], ['a\n'], ['a\nb'], ['\n\nx\n'], ['x\r\ny'], ['é\n😀\n']])('reads %j exactly as split at line feeds', (text) => {
+    const lines = new TextLines(text);
+    const split = text.split('\n');
+    expect(lines.length).toBe(split.length);
+    expect(Array.from({ length: lines.length }, (_, i) => lines.at(i))).toEqual(split);
+    expect([lines.at(-1), lines.at(lines.length)]).toEqual([undefined, undefined]);
+  });
+});
