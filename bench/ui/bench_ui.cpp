@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
                 f.value("maxGap", 0.0), f.value("steps", 0), f.value("scrollMs", 0.0));
     std::printf("  one scroll step to its painted frame      median %.1f ms, p95 %.1f ms\n", f.value("stepMedian", 0.0),
                 f.value("stepP95", 0.0));
+    std::printf("  the same rows repainted, no script        median %.1f ms\n", f.value("repaintMedian", 0.0));
     std::printf("  at the end: last line shown %s, %d rows in the page, %d of them coloured\n",
                 f.value("endShown", false) ? "yes" : "NO", f.value("rowsInDom", 0), f.value("colouredRows", 0));
     std::printf("  collapse all, to the next paint           %8.1f ms\n", f.value("collapseAll", 0.0));

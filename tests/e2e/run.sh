@@ -21,4 +21,4 @@ export MOLVEK_E2E_ARTIFACTS=${MOLVEK_SOURCE_DIR:-$here/../..}/tests/artifacts
 # -k: the hard stop also reaches a hung X server or web process.
 # A random first display number: parallel ctest runs of xvfb-run -a race for the same one.
 exec timeout -k 10 240 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
-  dbus-run-session -- node --test --test-concurrency=1 "$here/shell.test.js" "$here/app.test.js"
+  dbus-run-session -- node --test --test-concurrency=1 "$here"/*.test.js

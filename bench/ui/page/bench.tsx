@@ -105,6 +105,15 @@ async function foldBench() {
     await painted();
   }
   const scrollMs = now() - tScroll;
+  // The same rows painted again with no script work: what the page's rendering costs alone.
+  const repaint: number[] = [];
+  for (let r = 0; r < 10; r += 1) {
+    const t = now();
+    scroller.style.color = r % 2 ? '' : '#ccc';
+    await painted();
+    repaint.push(now() - t);
+  }
+  scroller.style.color = '';
   clearInterval(timer);
   const lines = text.split('\n').length;
   const rows = [...document.querySelectorAll('.fold-row')];
@@ -127,6 +136,7 @@ async function foldBench() {
     maxGap,
     scrollMs,
     steps,
+    repaintMedian: median(repaint),
     stepMedian: median(frames),
     stepP95: [...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.95)],
     endShown,
