@@ -13,9 +13,13 @@ export interface Inherited {
   headers: InheritedHeader[];
 }
 
-/** The folder with that id and its ancestors, root first; a loop or an unknown id ends the walk. */
+/**
+ * The folder with that id and its ancestors, root first; a loop or an unknown id ends the walk.
+ * Where ids repeat, the first folder in list order counts, as in the core.
+ */
 export function folderAncestors(collection: Collection, folderId: string | null | undefined): Folder[] {
-  const byId = new Map((collection.folders ?? []).map((f) => [f.id, f]));
+  const byId = new Map<string, Folder>();
+  for (const f of collection.folders ?? []) if (!byId.has(f.id)) byId.set(f.id, f);
   const chain: Folder[] = [];
   const seen = new Set<string>();
   let id = folderId ?? null;

@@ -1,32 +1,12 @@
 // The workspace at start: the stored one, migrated, or the default.
 import { api, errorText } from '../ipc';
+import { migrateLegacyMock } from '../model/migrate';
 import { defaultWorkspace } from '../model/model';
-import type { Collection, HttpRequest, Workspace } from '../model/types';
+import type { Collection, Workspace } from '../model/types';
 
 const list = <T>(v: T[] | undefined): T[] => (Array.isArray(v) ? v : []);
 
 export type LoadResult = { workspace: Workspace; error: null } | { workspace: Workspace; error: string };
-
-/** A request's legacy mock block becomes its "mock" example (unless it already has examples). */
-export function migrateLegacyMock(request: HttpRequest): HttpRequest {
-  if (!('mock' in request)) return request;
-  const { mock, ...rest } = request;
-  if (!mock || (rest.examples && rest.examples.length > 0)) return rest;
-  return {
-    ...rest,
-    examples: [
-      {
-        id: 'mock',
-        name: 'Mock',
-        status: mock.status ?? 200,
-        headers: mock.headers ?? [],
-        body: mock.body ?? '',
-        delayMs: mock.delayMs ?? 0,
-      },
-    ],
-    mockExample: 'mock',
-  };
-}
 
 function migrateCollection(collection: Collection): Collection {
   return { ...collection, requests: list(collection.requests).map(migrateLegacyMock) };
