@@ -128,3 +128,23 @@ export function moveNode(collections: Collection[], from: MoveFrom, to: MoveTo):
     ]),
   );
 }
+
+/**
+ * The folders that reach the root, each after its parent with its depth (children in list
+ * order, each id once); folders in a cycle or under a missing parent are left out.
+ */
+export function foldersWithDepth(collection: Collection): { folder: Folder; depth: number }[] {
+  const folders = collection.folders ?? [];
+  const out: { folder: Folder; depth: number }[] = [];
+  const seen = new Set<string>();
+  const walk = (parent: string | null, depth: number) => {
+    for (const f of folders) {
+      if ((f.parentId ?? null) !== parent || seen.has(f.id)) continue;
+      seen.add(f.id);
+      out.push({ folder: f, depth });
+      walk(f.id, depth + 1);
+    }
+  };
+  walk(null, 0);
+  return out;
+}

@@ -6,6 +6,7 @@ import type { Workspace } from '../model/types';
 import { activeTab, tabContext, type TabContext } from './derived';
 import { newTab, patchTab, type Tab } from '../model/tab';
 import { batch, signal } from './store';
+import type { TabsState } from './tabs';
 
 /** The panels, of which at most one is open. */
 export type PanelId =
@@ -33,6 +34,8 @@ export interface RootActions {
   /** Merges a patch into the tab with that id; an unknown id changes nothing. */
   updateTab(id: string, patch: Partial<Tab>): void;
   setTabs(change: (tabs: Tab[]) => Tab[]): void;
+  /** Changes the tabs and the active id together, from their latest values. */
+  updateTabs(change: (s: TabsState) => TabsState): void;
   focusTab(id: string): void;
   /** Opens a panel in place of the one open before. */
   openPanel(id: PanelId): void;
@@ -50,6 +53,10 @@ export interface RootStore {
   /** The latest values, outside any render (no subscription). */
   peek(): RootState;
   actions: RootActions;
+  /** Tab id -> the id of its running send; the send flow fills it, closing a tab reads it. */
+  sendIds: Map<string, string>;
+  /** WebSocket sessions to close as soon as their connect answers. */
+  closingSessions: Set<string>;
 }
 
 export function createRootStore(): RootStore {
@@ -88,6 +95,13 @@ export function createRootStore(): RootStore {
     },
     updateTab: (id, patch) => setTabs((ts) => patchTab(ts, id, patch)),
     setTabs,
+    updateTabs(change) {
+      const next = change({ tabs: s.tabs.peek(), activeId: s.activeTabId.peek() });
+      batch(() => {
+        s.tabs.value = next.tabs;
+        s.activeTabId.value = next.activeId;
+      });
+    },
     focusTab: (id) => void (s.activeTabId.value = id),
     openPanel: (id) => void (s.panel.value = id),
     togglePanel: (id) => void (s.panel.value = s.panel.peek() === id ? null : id),
@@ -96,7 +110,13 @@ export function createRootStore(): RootStore {
     setRuntimeVariables: (change) => void (s.runtimeVariables.value = change(s.runtimeVariables.peek())),
     toggleConsole: () => void (s.consoleOpen.value = !s.consoleOpen.peek()),
   };
-  return { snapshot: () => read((x) => x.value), peek: () => read((x) => x.peek()), actions };
+  return {
+    snapshot: () => read((x) => x.value),
+    peek: () => read((x) => x.peek()),
+    actions,
+    sendIds: new Map(),
+    closingSessions: new Set(),
+  };
 }
 
 /** The root store of the calling view, made once; reading it subscribes the view. */

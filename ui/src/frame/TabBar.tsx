@@ -1,0 +1,160 @@
+// The row of open tabs with the new-tab button, naming in place and the tab menu.
+import { Plus, X } from 'lucide-preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Tab } from '../model/tab';
+import { tabLabel } from '../model/tabLabel';
+import { InlineEdit, MethodBadge } from '../ui-kit';
+
+export interface TabBarProps {
+  tabs: Tab[];
+  activeId: string;
+  onSelect(id: string): void;
+  onNew(): void;
+  onClose(id: string): void;
+  onCloseOthers(id: string): void;
+  onCloseRight(id: string): void;
+  onDuplicate(id: string): void;
+  onRename(id: string, name: string): void;
+}
+
+/** How far left of the window's right edge the menu must end, in pixels. */
+const MENU_ROOM = 190;
+
+function tooltip(tab: Tab): string {
+  const { name, url } = tab.request;
+  if (name !== '' && url !== '') return `${name}\n${url}`;
+  return url !== '' ? url : tabLabel(tab.request);
+}
+
+interface MenuAt {
+  id: string;
+  x: number;
+  y: number;
+}
+
+function TabMenu({ at, props, onDone, onRename }: { at: MenuAt; props: TabBarProps; onDone(): void; onRename(): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) onDone();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onDone();
+    };
+    window.addEventListener('mousedown', onPress, true);
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('blur', onDone);
+    return () => {
+      window.removeEventListener('mousedown', onPress, true);
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', onDone);
+    };
+  }, [onDone]);
+  const index = props.tabs.findIndex((t) => t.id === at.id);
+  const item = (label: string, run: () => void, hint?: string, disabled = false) => (
+    <button
+      type="button"
+      class="menu-item"
+      role="menuitem"
+      disabled={disabled}
+      onClick={() => {
+        onDone();
+        run();
+      }}
+    >
+      <span>{label}</span>
+      {hint && <span class="menu-hint">{hint}</span>}
+    </button>
+  );
+  const left = Math.max(0, Math.min(at.x, window.innerWidth - MENU_ROOM));
+  return (
+    <div class="menu tab-menu" role="menu" ref={box} style={{ left: `${left}px`, top: `${at.y}px` }}>
+      {item('Rename', onRename, 'Double-click')}
+      {item('Duplicate', () => props.onDuplicate(at.id))}
+      <div class="menu-sep" role="separator" />
+      {item('Close', () => props.onClose(at.id), 'Ctrl/⌘+W')}
+      {item('Close other tabs', () => props.onCloseOthers(at.id), undefined, props.tabs.length <= 1)}
+      {item('Close tabs to the right', () => props.onCloseRight(at.id), undefined, index === props.tabs.length - 1)}
+    </div>
+  );
+}
+
+export function TabBar(props: TabBarProps) {
+  const { tabs, activeId } = props;
+  const [naming, setNaming] = useState<string | null>(null);
+  const [menu, setMenu] = useState<MenuAt | null>(null);
+  const row = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const el = row.current?.querySelector<HTMLElement>('.tab.active');
+    el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [activeId, tabs.length]);
+
+  return (
+    <div class="tab-bar" role="tablist" ref={row}>
+      {tabs.map((tab) => {
+        const label = tabLabel(tab.request);
+        const classes = ['tab', tab.id === activeId ? 'active' : '', tab.dirty ? 'dirty' : ''].filter(Boolean).join(' ');
+        return (
+          <div
+            key={tab.id}
+            class={classes}
+            role="tab"
+            aria-selected={tab.id === activeId}
+            title={naming === tab.id ? undefined : tooltip(tab)}
+            onClick={() => props.onSelect(tab.id)}
+            onMouseDown={(e) => {
+              if (e.button === 1) e.preventDefault();
+            }}
+            onAuxClick={(e) => {
+              if (e.button === 1) props.onClose(tab.id);
+            }}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              props.onSelect(tab.id);
+              setMenu({ id: tab.id, x: e.clientX, y: e.clientY });
+            }}
+          >
+            <span class="tab-start" />
+            <span class="tab-label">
+              <MethodBadge method={tab.request.method} />
+            {naming === tab.id ? (
+              <InlineEdit
+                value={tab.request.name !== '' ? tab.request.name : label}
+                placeholder="Tab name"
+                onDone={(text) => {
+                  setNaming(null);
+                  if (text !== null) props.onRename(tab.id, text);
+                }}
+              />
+            ) : (
+              <span class="tab-title" onDblClick={() => setNaming(tab.id)}>
+                {label}
+              </span>
+            )}
+            </span>
+            <span class="tab-end">
+            {tab.dirty && <span class="tab-dot" title="Unsaved changes" />}
+            <button
+              type="button"
+              class="tab-close"
+              title="Close (Ctrl/⌘+W)"
+              aria-label="Close tab"
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onClose(tab.id);
+              }}
+            >
+              <X size={12} />
+            </button>
+            </span>
+          </div>
+        );
+      })}
+      <button type="button" class="add-tab icon-btn" title="New tab (Ctrl/⌘+T)" aria-label="New tab" onClick={props.onNew}>
+        <Plus size={14} />
+      </button>
+      {menu && <TabMenu at={menu} props={props} onDone={() => setMenu(null)} onRename={() => setNaming(menu.id)} />}
+    </div>
+  );
+}

@@ -1,0 +1,4 @@
+// The shared controls; they import no feature.
+export { Modal, type ModalProps } from './Modal';
+export { MethodBadge, methodText } from './MethodBadge';
+export { InlineEdit, type InlineEditProps } from './InlineEdit';
