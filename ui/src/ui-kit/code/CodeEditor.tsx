@@ -18,7 +18,9 @@ export interface CodeEditorProps {
 }
 
 /** Texts up to this long are coloured whole on every change. */
-export const COLOUR_WHOLE_LIMIT = 100_000;
+export const COLOUR_WHOLE_LIMIT = 20_000;
+/** At most this much of a long text is coloured around the viewport. */
+const COLOUR_WINDOW_LIMIT = 50_000;
 /** Lines coloured above and below the viewport of a long text. */
 const COLOUR_MARGIN_LINES = 200;
 
@@ -39,7 +41,8 @@ export function layerPieces(value: string, colour: Colour, sources: VariableSour
     return at;
   };
   const start = lineEnd(0, from);
-  const end = lineEnd(start, to - from);
+  // A window holding one huge line (a minified body) is coloured for its first part only.
+  const end = Math.min(lineEnd(start, to - from), start + COLOUR_WINDOW_LIMIT);
   const out: Piece[] = [];
   if (start > 0) out.push(value.slice(0, start));
   out.push(...colour(value.slice(start, end), sources));

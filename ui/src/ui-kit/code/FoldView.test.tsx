@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FoldTools } from './FoldTools';
 import { foldInfo } from './foldState';
-import { FoldView } from './FoldView';
+import { FoldView, LONG_LINE } from './FoldView';
 import type { Language } from './language';
 import { useFoldState } from './useFoldState';
 import { FULL_RENDER_ROWS } from './useRowWindow';
@@ -121,5 +121,17 @@ describe('FoldState', () => {
     rerender(<Harness text={'{\n  "a": 1,\n  "c": 2,\n  "d": 3,\n  "b": [\n    1\n  ]\n}'} lang="json" />);
     expect([...latest.collapsed]).toEqual([4]);
     expect(screen.getByTestId('info').textContent).toBe('8 lines · 1 folded');
+  });
+});
+
+describe('FoldView of a minified body', () => {
+  it('colours the start of a very long line and shows the rest of it as plain text', () => {
+    const text = `{"k": 1, "s": "${'x'.repeat(LONG_LINE)}", "n": 2}`;
+    const { container } = render(<Harness text={text} lang="json" />);
+    const row = container.querySelector('[data-line="0"] .fold-text')!;
+    expect(row.textContent).toBe(text);
+    expect([...row.querySelectorAll('.j-key')].map((k) => k.textContent)).toEqual(['"k"', '"s"']);
+    expect([...row.querySelectorAll('.j-num')].map((k) => k.textContent)).toEqual(['1']);
+    expect(row.lastChild!.textContent).toBe(text.slice(LONG_LINE));
   });
 });

@@ -16,10 +16,19 @@ export interface FoldViewProps {
   onLineDoubleClick?: (line: number) => void;
 }
 
+/**
+ * A line longer than this is coloured for this many characters and shown plain after them: a
+ * minified body on one line would otherwise become a million spans in one row.
+ */
+export const LONG_LINE = 10_000;
+
 function highlightLine(text: string, lang: Language): Piece[] {
-  if (lang === 'json') return highlightJson(text, null);
-  if (lang === 'xml' || lang === 'html') return tokenizeMarkup(text).map((t) => (t.cls ? { cls: t.cls, text: t.text } : t.text));
-  return [text];
+  if (lang !== 'json' && lang !== 'xml' && lang !== 'html') return [text];
+  const head = text.length > LONG_LINE ? text.slice(0, LONG_LINE) : text;
+  const pieces: Piece[] =
+    lang === 'json' ? highlightJson(head, null) : tokenizeMarkup(head).map((t) => (t.cls ? { cls: t.cls, text: t.text } : t.text));
+  if (head !== text) pieces.push(text.slice(LONG_LINE));
+  return pieces;
 }
 
 interface RowProps {

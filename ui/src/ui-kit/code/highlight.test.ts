@@ -48,3 +48,13 @@ describe('highlightMarkup', () => {
     ]);
   });
 });
+
+describe('hostile JSON text', () => {
+  it.each([
+    ['a long run of digits ending in a letter is no number', '1'.repeat(200_000) + 'x', ['1'.repeat(200_000) + 'x']],
+    ['a long negative number', '-' + '9'.repeat(200_000), [['j-num', '-' + '9'.repeat(200_000)]]],
+    ['a long exponent ending in a letter', '1e' + '5'.repeat(200_000) + 'x', ['1e' + '5'.repeat(200_000) + 'x']],
+  ])('%s', (_name, text, expected) => {
+    expect(flat(highlightJson(text, null))).toEqual(expected);
+  });
+});

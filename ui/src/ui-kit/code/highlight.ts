@@ -33,9 +33,11 @@ function classed(out: Piece[], cls: string | null, text: string, sources: Variab
 }
 
 // Leftmost match first: a reference, a string (unfinished ones run to the end of the line) with
-// an optional colon after it, a number, a keyword, a punctuation mark.
+// an optional colon after it, a number, a keyword, a punctuation mark. A number never starts
+// right after a digit: such a match would also start one digit earlier, and trying every digit
+// of a long run would make the scan quadratic.
 const JSON_TOKEN =
-  /(\{\{[^{}\n]*?\}\})|("(?:\\.|[^"\\\n])*"?)(\s*:)?|(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?\b)|\b(true|false)\b|\b(null)\b|([{}[\],:])/g;
+  /(\{\{[^{}\n]*?\}\})|("(?:\\.|[^"\\\n])*"?)(\s*:)?|(-?(?<!\d)\d+(?:\.\d+)?(?:[eE][+-]?\d+)?\b)|\b(true|false)\b|\b(null)\b|([{}[\],:])/g;
 
 /** Colours whatever looks like JSON; the text need not be valid, so half-typed bodies colour sensibly. */
 export function highlightJson(text: string, sources: VariableSources | null): Piece[] {

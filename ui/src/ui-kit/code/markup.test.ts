@@ -63,3 +63,22 @@ describe('tokenizeMarkup', () => {
     expect(tokenizeMarkup(text).map((t) => t.text).join('')).toBe(text);
   });
 });
+
+// Sized so that a scan starting over at every opener would run for minutes.
+describe('hostile markup', { timeout: 30_000 }, () => {
+  it.each([
+    ['unterminated comment openers', '<!--'.repeat(60_000), 120_000],
+    ['tag openers without a ">"', '<a'.repeat(60_000), 120_000],
+    ['unterminated instructions and sections', '<?x<![CDATA['.repeat(30_000), 120_000],
+    ['raw-text elements that never close', '<script>'.repeat(30_000), 30_000],
+  ])('%s: one pass, every piece on its line', (_name, text, lines) => {
+    expect(prettyMarkup(text, true)!.split('\n')).toHaveLength(lines);
+  });
+
+  it('stops indenting at the deepest level, so the output stays proportional to the input', () => {
+    const out = prettyMarkup('<a>'.repeat(1000) + 'x', false)!.split('\n');
+    expect(out[5]).toBe('  '.repeat(5) + '<a>');
+    expect(out[999]).toBe('  '.repeat(100) + '<a>');
+    expect(out[1000]).toBe('  '.repeat(100) + 'x');
+  });
+});

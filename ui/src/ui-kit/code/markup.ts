@@ -16,41 +16,79 @@ interface Piece {
   name: string;
 }
 
-// Tried in this order at each point; the first that matches wins.
-const PIECES: [RegExp, PieceKind][] = [
-  [/<!--[\s\S]*?-->/y, 'other'],
-  [/<!\[CDATA\[[\s\S]*?\]\]>/y, 'other'],
-  [/<![^>]*>/y, 'other'],
-  [/<\?[\s\S]*?\?>/y, 'other'],
-  [/<\/?[A-Za-z_][^>]*>/y, 'open'],
-  [/[^<]+/y, 'other'],
-  [/</y, 'other'],
-];
+const TAG_START = /^<\/?[A-Za-z_]/;
 const TAG_NAME = /^<\/?([A-Za-z_][^\s/>]*)/;
 
+/**
+ * Where `term` next occurs at or after `from`; positions only move forward, so each
+ * terminator's last answer is reused and a text full of unterminated openers stays linear.
+ */
+function forwardFinder(text: string) {
+  const last = new Map<string, { from: number; at: number }>();
+  return (term: string, from: number): number => {
+    const seen = last.get(term);
+    if (seen && from >= seen.from && (seen.at === -1 || seen.at >= from)) return seen.at;
+    const at = text.indexOf(term, from);
+    last.set(term, { from, at });
+    return at;
+  };
+}
+
+// At each point, in this order: a comment, a CDATA section, a declaration, a processing
+// instruction, a tag, a run of text, a lone "<".
 function splitMarkup(text: string): Piece[] {
   const out: Piece[] = [];
+  const next = forwardFinder(text);
+  const other = (end: number) => out.push({ kind: 'other', text: text.slice(at, end), name: '' });
   let at = 0;
   while (at < text.length) {
-    for (const [re, kind] of PIECES) {
-      re.lastIndex = at;
-      const m = re.exec(text);
-      if (!m) continue;
-      const t = m[0];
-      if (kind === 'open') {
-        out.push({ kind: t.startsWith('</') ? 'close' : 'open', text: t, name: TAG_NAME.exec(t)![1] });
-      } else {
-        out.push({ kind, text: t, name: '' });
-      }
-      at += t.length;
-      break;
+    let end = -1;
+    if (text[at] !== '<') {
+      end = next('<', at);
+      if (end === -1) end = text.length;
+      other(end);
+    } else if (text.startsWith('<!--', at) && (end = next('-->', at + 4)) !== -1) {
+      other((end += 3));
+    } else if (text.startsWith('<![CDATA[', at) && (end = next(']]>', at + 9)) !== -1) {
+      other((end += 3));
+    } else if (text.startsWith('<!', at) && (end = next('>', at + 2)) !== -1) {
+      other((end += 1));
+    } else if (text.startsWith('<?', at) && (end = next('?>', at + 2)) !== -1) {
+      other((end += 2));
+    } else if (TAG_START.test(text.slice(at, at + 3)) && (end = next('>', at + 1)) !== -1) {
+      const t = text.slice(at, (end += 1));
+      out.push({ kind: t.startsWith('</') ? 'close' : 'open', text: t, name: TAG_NAME.exec(t)![1] });
+    } else {
+      other((end = at + 1));
     }
+    at = end;
   }
+  return out;
+}
+
+/** For each raw-text element name, the indices of the pieces that close it, in order, and how many were passed. */
+function rawClosers(pieces: Piece[]): Map<string, { at: number[]; passed: number }> {
+  const out = new Map<string, { at: number[]; passed: number }>();
+  pieces.forEach((p, i) => {
+    if (p.kind !== 'close') return;
+    const m = /^<\/([A-Za-z]+)\s*>$/.exec(p.text);
+    const name = m?.[1].toLowerCase();
+    if (!name || !RAW_TEXT_ELEMENTS.has(name)) return;
+    const list = out.get(name);
+    if (list) list.at.push(i);
+    else out.set(name, { at: [i], passed: 0 });
+  });
   return out;
 }
 
 const isText = (p: Piece | undefined) => p !== undefined && p.kind === 'other' && !p.text.startsWith('<');
 const closes = (p: Piece | undefined, name: string) => p !== undefined && p.kind === 'close' && p.text.startsWith('</' + name);
+
+/**
+ * Indentation stops growing past this level: re-indenting a deeply nested document would
+ * otherwise grow with the square of its depth.
+ */
+export const MAX_INDENT_LEVEL = 100;
 
 /** The text re-indented one element per line, two blanks a level; null when it does not start with "<". */
 export function prettyMarkup(text: string, html: boolean): string | null {
@@ -58,9 +96,10 @@ export function prettyMarkup(text: string, html: boolean): string | null {
   if (!source.startsWith('<')) return null;
   const pieces = splitMarkup(source);
   if (pieces.length === 0) return null;
+  const closers = html ? rawClosers(pieces) : new Map<string, { at: number[]; passed: number }>();
   const lines: string[] = [];
   let level = 0;
-  const write = (content: string) => lines.push('  '.repeat(Math.max(0, level)) + content);
+  const write = (content: string) => lines.push('  '.repeat(Math.min(MAX_INDENT_LEVEL, Math.max(0, level))) + content);
   for (let i = 0; i < pieces.length; i += 1) {
     const p = pieces[i];
     if (p.kind === 'close') {
@@ -78,10 +117,11 @@ export function prettyMarkup(text: string, html: boolean): string | null {
       continue;
     }
     if (html && RAW_TEXT_ELEMENTS.has(name)) {
-      const closer = new RegExp(`^</${name}\\s*>$`, 'i');
-      let j = i + 1;
-      while (j < pieces.length && !closer.test(pieces[j].text)) j += 1;
-      if (j < pieces.length) {
+      // The first closing tag after this one; the walk only moves forward, so drop the passed ones.
+      const list = closers.get(name) ?? { at: [], passed: 0 };
+      while (list.passed < list.at.length && list.at[list.passed] <= i) list.passed += 1;
+      const j = list.passed < list.at.length ? list.at[list.passed] : -1;
+      if (j !== -1) {
         write(pieces.slice(i, j + 1).map((x) => x.text).join(''));
         i = j;
         continue;
