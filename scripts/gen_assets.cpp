@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ std::string quoted(const std::string& s) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: gen_assets <input-folder> <output.cpp> <function-name>\n";
+    std::cerr << "usage: gen_assets <input-folder> <output.cpp> <namespace::function>\n";
     return 2;
   }
   try {
@@ -116,8 +117,14 @@ int main(int argc, char** argv) {
       out << "    {" << quoted(files[i].path) << ", " << quoted(std::string(molvek::shell::mime_for_path(files[i].path)))
           << ", \"" << sha256_hex(files[i].bytes) << "\", k" << i << ", kSize" << i << "},\n";
     }
-    out << "};\n}  // namespace\n\nnamespace molvek::shell {\nconst AssetTable& " << argv[3]
-        << "() {\n  static const AssetTable table(kRecords);\n  return table;\n}\n}  // namespace molvek::shell\n";
+    // The function is declared by its user, in the user's namespace ("molvek_lib::startup::ui_assets").
+    const std::string qualified = argv[3];
+    const auto cut = qualified.rfind("::");
+    if (cut == std::string::npos || cut == 0) throw std::runtime_error("the function name needs its namespace: " + qualified);
+    const std::string space = qualified.substr(0, cut);
+    out << "};\n}  // namespace\n\nnamespace " << space << " {\nconst molvek::shell::AssetTable& "
+        << qualified.substr(cut + 2) << "() {\n  static const molvek::shell::AssetTable table(kRecords);\n  return table;\n}\n}  // namespace "
+        << space << "\n";
     // Replace the output only when it changed, so an unchanged front end does not rebuild.
     const std::string text = out.str();
     if (fs::exists(argv[2]) && read_all(argv[2]) == text) return 0;

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
 #include "core/model/auth.hpp"
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/grants.hpp"

@@ -1,8 +1,8 @@
 // Certificate inspection: the summary of a CA file or of a client certificate entry.
 
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
 #include "core/transport/certificates.hpp"
 
 namespace molvek_lib::certs {

@@ -1,8 +1,8 @@
 // The cookie panel's two commands over the jar of AuthState.
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
 #include "core/cookies/cookie_jar.hpp"
 
 namespace molvek_lib::cookies {

@@ -2,9 +2,9 @@
 
 #include "app/folders/folder_watch.hpp"
 #include "app/folders/workspace.hpp"
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
 #include "app/mcp/mcp.hpp"
 #include "core/model/collection.hpp"
 #include "core/store/git_status.hpp"

@@ -2,9 +2,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
 #include "core/http/network_test.hpp"
 
 namespace molvek_lib::send {

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 #include "core/http/request.hpp"
 #include "core/model/request.hpp"
 #include "core/resolve/variables.hpp"

@@ -3,9 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
 #include "app/send/prepare.hpp"
 #include "core/http/send.hpp"
 

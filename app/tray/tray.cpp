@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
 
 namespace molvek_lib::tray {
 

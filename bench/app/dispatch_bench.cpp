@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/lib/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/tray/tray.hpp"
 #include "tests/app/fake_host.hpp"
 

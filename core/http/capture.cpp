@@ -128,7 +128,7 @@ std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_na
   t.serverName = server_name;
   t.verified = probe.verify;
   for (const auto& der : probe.chain) {
-    if (auto info = network::cert_info(der)) t.certificates.push_back(std::move(*info));
+    if (auto info = transport::cert_info(der)) t.certificates.push_back(std::move(*info));
   }
   return t;
 }

@@ -18,7 +18,7 @@
 namespace molvek::http {
 
 using Json = nlohmann::ordered_json;
-using CertInfo = network::CertInfo;
+using CertInfo = transport::CertInfo;
 using NetworkInfo = transport::NetworkInfo;
 using HeaderPair = std::pair<std::string, std::string>;
 

@@ -36,8 +36,3 @@ molvek::Error listen(std::string_view address, std::string_view reason);
 std::optional<ErrorKind> kind_of(const molvek::Error& e);
 
 }  // namespace molvek::oauth2
-
-namespace molvek::auth {
-/// The text the OAuth 2.0 commands answer: the error's own text, nothing added.
-inline const std::string& error_text(const molvek::Error& e) { return e.message; }
-}  // namespace molvek::auth

@@ -7,7 +7,7 @@
 
 #include "core/transport/openssl_util.hpp"
 
-namespace molvek::network {
+namespace molvek::transport {
 namespace {
 
 namespace ossl = transport::ossl;
@@ -204,4 +204,4 @@ std::optional<CertInfo> cert_info(std::string_view der) {
   return info;
 }
 
-}  // namespace molvek::network
+}  // namespace molvek::transport

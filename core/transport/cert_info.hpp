@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace molvek::network {
+namespace molvek::transport {
 
 /// One presented certificate with the fixed text forms of its fields. The response record
 /// (core/http) writes and reads it as JSON; this module only computes it.
@@ -30,4 +30,4 @@ struct CertInfo {
 /// when the bytes are not an X.509 certificate. Pure, any thread.
 std::optional<CertInfo> cert_info(std::string_view der);
 
-}  // namespace molvek::network
+}  // namespace molvek::transport

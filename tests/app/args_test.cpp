@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "app/lib/args.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/record_args.hpp"
 #include "shell/invoke.hpp"
 #include "tests/app/fake_host.hpp"
 

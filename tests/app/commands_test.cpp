@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lib/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/tray/tray.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"

@@ -11,10 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/lib/bodies.hpp"
-#include "app/lib/command_table.hpp"
-#include "app/lib/dispatcher.hpp"
-#include "app/lib/runtime.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/tray/tray.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 
 namespace molvek_lib::testing {
 

@@ -16,17 +16,17 @@
 #include "app/auth/auth_state.hpp"
 #include "app/contract/contracts.hpp"
 #include "app/crash/crash_dir.hpp"
-#include "app/features/mocks.hpp"
+#include "app/mock/mocks.hpp"
 #include "app/folders/folder_watch.hpp"
-#include "app/lib/context.hpp"
-#include "app/lib/startup.hpp"
+#include "app/startup/context.hpp"
+#include "app/startup/startup.hpp"
 #include "app/load/load_tests.hpp"
 #include "app/mcp/mcp.hpp"
 #include "app/protocols/protocols.hpp"
 #include "app/realtime/realtime.hpp"
 #include "app/tray/tray.hpp"
 #include "app/update/updates.hpp"
-#include "shell/ui_assets.hpp"
+#include "app/startup/ui_assets.hpp"
 #include "tests/app/temp_dirs.hpp"
 
 extern char** environ;
@@ -35,13 +35,14 @@ namespace molvek_lib::testing {
 namespace {
 
 namespace shell = molvek::shell;
+using namespace molvek_lib::startup;
 
 TEST(Startup, RegistersEveryStateOnceEmpty) {
-  auto context = obtain_context(shell::ui_assets());
-  shell::Application app(context::shell_settings(context));
+  auto context = obtain_context(startup::ui_assets());
+  shell::Application app(startup::shell_settings(context));
   ASSERT_TRUE(register_states(app));
   EXPECT_NE(app.states().try_state<update::Updates>(), nullptr);
-  EXPECT_NE(app.states().try_state<features::Mocks>(), nullptr);
+  EXPECT_NE(app.states().try_state<mock::Mocks>(), nullptr);
   EXPECT_NE(app.states().try_state<protocols::Protocols>(), nullptr);
   EXPECT_NE(app.states().try_state<realtime::Realtime>(), nullptr);
   EXPECT_NE(app.states().try_state<load::LoadTests>(), nullptr);
@@ -61,8 +62,8 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
 TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
   if (tray::appindicator_present()) GTEST_SKIP() << "a tray would need a display";
   TempDirs dirs;
-  auto context = obtain_context(shell::ui_assets());
-  shell::Application app(context::shell_settings(context));
+  auto context = obtain_context(startup::ui_assets());
+  shell::Application app(startup::shell_settings(context));
   ASSERT_TRUE(register_states(app));
   ::testing::internal::CaptureStderr();
   app_setup(app, context);
@@ -82,8 +83,8 @@ TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
 }
 
 TEST(Startup, ContextDescribesTheOneWindow) {
-  auto context = obtain_context(shell::ui_assets());
-  auto settings = context::shell_settings(context);
+  auto context = obtain_context(startup::ui_assets());
+  auto settings = startup::shell_settings(context);
   EXPECT_EQ(settings.id, "com.tarnwell.molvek");
   ASSERT_EQ(settings.windows.size(), 1u);
   const auto& w = settings.windows[0];
@@ -100,7 +101,7 @@ TEST(Startup, ContextDescribesTheOneWindow) {
 }
 
 TEST(Startup, DefaultIconIsTheMarkOnARoundedOrangeSquare) {
-  auto icon = context::default_icon();
+  auto icon = startup::default_icon();
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
   ASSERT_EQ(icon.rgba.size(), 4096u);

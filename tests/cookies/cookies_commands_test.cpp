@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/bodies.hpp"
+#include "app/commands/bodies.hpp"
 #include "tests/app/fake_host.hpp"
 
 namespace molvek_lib::cookies {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/folders/folder_watch.hpp"
-#include "app/lib/bodies.hpp"
+#include "app/commands/bodies.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/store/temp_dir.hpp"
 

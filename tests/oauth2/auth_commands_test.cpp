@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "core/oauth2/grants.hpp"
 #include "core/util/files.hpp"
 #include "tests/app/fake_host.hpp"

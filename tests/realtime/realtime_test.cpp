@@ -10,7 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "app/realtime/realtime.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/node_peer.hpp"

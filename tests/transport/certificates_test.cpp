@@ -248,7 +248,7 @@ TEST_F(Certificates, SummaryOfCertificatesAndEntries) {
 }
 
 TEST_F(Certificates, PresentedCertificateDetails) {
-  auto info = network::cert_info(server_->der_bytes + "trailing bytes");
+  auto info = transport::cert_info(server_->der_bytes + "trailing bytes");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->subject, "O=Molvek Tests, CN=server-1");
   EXPECT_EQ(info->commonName, "server-1");
@@ -258,19 +258,19 @@ TEST_F(Certificates, PresentedCertificateDetails) {
   EXPECT_EQ(info->publicKey, "EC 256");
   EXPECT_EQ(info->notAfter - info->notBefore, 31LL * 86400 * 1000);
   Issued high = pki_->issue({.cn = "high", .serial = 0x80A1, .stem = "high-serial"});
-  EXPECT_EQ(network::cert_info(high.der_bytes)->serial, "00:80:a1");  // the sign byte is kept
+  EXPECT_EQ(transport::cert_info(high.der_bytes)->serial, "00:80:a1");  // the sign byte is kept
   EXPECT_NE(info->sha256, describe_certs(server_->der_bytes)->sha256);  // of the whole input
 
   Issued rsa = pki_->issue({.cn = "rsa", .rsa = true, .stem = "rsa-info"});
-  auto r = network::cert_info(rsa.der_bytes);
+  auto r = transport::cert_info(rsa.der_bytes);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->publicKey, "RSA 2048");
   EXPECT_EQ(r->signatureAlgorithm, "ecdsa-with-SHA256");  // signed by the EC CA
-  EXPECT_EQ(network::cert_info(slurp(server_->cert)), std::nullopt);  // PEM text is not DER
+  EXPECT_EQ(transport::cert_info(slurp(server_->cert)), std::nullopt);  // PEM text is not DER
   Issued bare = pki_->issue({.stem = "bare-info"});
-  EXPECT_EQ(network::cert_info(bare.der_bytes)->commonName, std::nullopt);
+  EXPECT_EQ(transport::cert_info(bare.der_bytes)->commonName, std::nullopt);
   Issued bmp = pki_->issue({.bmp_cn = "wide", .stem = "bmp"});
-  auto wide = network::cert_info(bmp.der_bytes);
+  auto wide = transport::cert_info(bmp.der_bytes);
   EXPECT_EQ(wide->subject, "O=Molvek Tests, CN=wide");
   EXPECT_EQ(wide->commonName, std::nullopt);  // only the four plain string types count
   EXPECT_EQ(describe_certs(bmp.der_bytes)->name, "O=Molvek Tests, CN=wide");

@@ -3,8 +3,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/lib/call.hpp"
-#include "app/lib/command_table.hpp"
+#include "app/commands/call.hpp"
+#include "app/commands/command_table.hpp"
 
 namespace molvek_lib::commands {
 

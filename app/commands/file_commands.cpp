@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "app/features/ai_settings.hpp"
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
+#include "app/ai/ai_settings.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
 #include "core/util/paths.hpp"
 
 namespace molvek_lib::commands {
@@ -17,7 +17,7 @@ namespace {
 // Writes all of `text` to `path` as given (no "~/" expansion, no parents made, no rename):
 // created 0666 less the umask, or truncated keeping its mode.
 molvek::Status write_whole_file(const std::string& path, const std::string& text) {
-  auto failure = [&](int err) { return Error{Errc::io, path + ": " + features::os_error_text(err), {}}; };
+  auto failure = [&](int err) { return Error{Errc::io, path + ": " + ai::os_error_text(err), {}}; };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return failure(errno);
   std::size_t done = 0;
@@ -53,15 +53,15 @@ Answer ai_save_settings(Call& call) {
   auto model = optional_text_arg(call, "model");
   if (!model) return model.error();
 
-  features::AiSettings settings = features::load_ai_settings(data_dir);
-  if (*api_key) settings.apiKey = features::trim(**api_key);
+  ai::AiSettings settings = ai::load_ai_settings(data_dir);
+  if (*api_key) settings.apiKey = ai::trim(**api_key);
   if (*model) {
-    if (std::string trimmed = features::trim(**model); !trimmed.empty()) settings.model = std::move(trimmed);
+    if (std::string trimmed = ai::trim(**model); !trimmed.empty()) settings.model = std::move(trimmed);
   }
-  auto file = features::ai_settings_path(data_dir);
+  auto file = ai::ai_settings_path(data_dir);
   if (!file) return file.error();
-  if (auto written = features::write_ai_settings(*file, settings); !written) return written.error();
-  return molvek::json::to_value(features::ai_status_of(features::load_ai_settings(data_dir)));
+  if (auto written = ai::write_ai_settings(*file, settings); !written) return written.error();
+  return molvek::json::to_value(ai::ai_status_of(ai::load_ai_settings(data_dir)));
 }
 
 }  // namespace molvek_lib::commands

@@ -1,9 +1,9 @@
-#include "app/lib/command_table.hpp"
+#include "app/commands/command_table.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "app/lib/bodies.hpp"
+#include "app/commands/bodies.hpp"
 
 namespace molvek_lib::commands {
 
@@ -46,16 +46,16 @@ const std::array kTable{
     sync_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
-                            "contract?, collectionPath?", &features::run_collection),
-    sync_cmd("check_response", "request, response, variables", &features::check_response),
-    sync_cmd("suggest_tests", "response", &features::suggest_tests),
-    sync_cmd("read_data_file", "path", &features::read_data_file),
+                            "contract?, collectionPath?", &runner::run_collection),
+    sync_cmd("check_response", "request, response, variables", &check::check_response),
+    sync_cmd("suggest_tests", "response", &check::suggest_tests),
+    sync_cmd("read_data_file", "path", &runner::read_data_file),
     sync_cmd("run_report", "name, report, format", &commands::run_report),
     // Importers and exporters
-    sync_cmd("import_file", "path", &features::import_file),
-    sync_cmd("import_text", "text, fileName?", &features::import_text),
+    sync_cmd("import_file", "path", &import::import_file),
+    sync_cmd("import_text", "text, fileName?", &import::import_text),
     sync_cmd("import_curl", "command", &commands::import_curl),
-    sync_cmd("export_http", "requests, variables", &features::export_http),
+    sync_cmd("export_http", "requests, variables", &import::export_http),
     // gRPC client
     async_cmd("grpc_call", "id, request, variables, options, onEvent, [auth], [protocols]", &protocols::grpc_call),
     async_cmd("grpc_send", "id, data, variables, [protocols]", &protocols::grpc_send),
@@ -68,8 +68,8 @@ const std::array kTable{
     async_cmd("ws_send", "id, data, binary, variables, [realtime]", &realtime::ws_send),
     async_cmd("ws_ping", "id, [realtime]", &realtime::ws_ping),
     async_cmd("ws_close", "id, code?, reason?, [realtime]", &realtime::ws_close),
-    async_cmd("send_streaming", "id, request, variables, options, onEvent, [auth], [realtime]", &realtime::send_streaming),
-    sync_cmd("stream_stop", "id, [realtime]", &realtime::stream_stop),
+    async_cmd("send_streaming", "id, request, variables, options, onEvent, [auth], [realtime]", &send::send_streaming),
+    sync_cmd("stream_stop", "id, [realtime]", &send::stream_stop),
     // MCP server
     async_cmd("mcp_configure", "[mcp], settings", &mcp::mcp_configure),
     async_cmd("mcp_new_token", "[mcp]", &mcp::mcp_new_token),
@@ -87,23 +87,23 @@ const std::array kTable{
     sync_cmd("load_test_stop", "id, [tests]", &load::load_test_stop),
     sync_cmd("load_test_html", "name, report", &load::load_test_html),
     // Mock server
-    async_cmd("mock_start", "[state], requests, port", &features::mock_start),
-    async_cmd("mock_stop", "[state]", &features::mock_stop),
-    async_cmd("mock_status", "[state]", &features::mock_status),
-    async_cmd("mock_select", "[state], key, exampleId", &features::mock_select),
+    async_cmd("mock_start", "[state], requests, port", &mock::mock_start),
+    async_cmd("mock_stop", "[state]", &mock::mock_stop),
+    async_cmd("mock_status", "[state]", &mock::mock_status),
+    async_cmd("mock_select", "[state], key, exampleId", &mock::mock_select),
     // Documentation and code generation
-    sync_cmd("code_targets", "", &features::code_targets),
+    sync_cmd("code_targets", "", &codegen::code_targets),
     sync_cmd("generate_code", "request, variables, target, [auth]", &commands::generate_code),
-    sync_cmd("docs_html", "collection, options", &features::docs_html),
+    sync_cmd("docs_html", "collection, options", &docs::docs_html),
     // Secret-leak scanner
-    sync_cmd("leaks_scan_collection", "collection, scope", &features::leaks_scan_collection),
-    sync_cmd("leaks_scan_text", "text", &features::leaks_scan_text),
+    sync_cmd("leaks_scan_collection", "collection, scope", &leaks::leaks_scan_collection),
+    sync_cmd("leaks_scan_text", "text", &leaks::leaks_scan_text),
     // AI assistant
-    sync_cmd("ai_status", "", &features::ai_status),
+    sync_cmd("ai_status", "", &ai::ai_status),
     sync_cmd("ai_save_settings", "apiKey?, model?", &commands::ai_save_settings),
-    async_cmd("ai_generate_tests", "request, variables, response, language?", &features::ai_generate_tests),
-    async_cmd("ai_explain_response", "request, variables, response, language?", &features::ai_explain_response),
-    async_cmd("ai_generate_request", "description, current?, variableNames", &features::ai_generate_request),
+    async_cmd("ai_generate_tests", "request, variables, response, language?", &ai::ai_generate_tests),
+    async_cmd("ai_explain_response", "request, variables, response, language?", &ai::ai_explain_response),
+    async_cmd("ai_generate_request", "description, current?, variableNames", &ai::ai_generate_request),
     // Crash reports, feedback and updates
     sync_cmd("crash_record", "kind, fatal, message, stack, view?", &crash::crash_record),
     sync_cmd("crash_list", "", &crash::crash_list),

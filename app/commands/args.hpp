@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 #include "core/json/record.hpp"
 
 namespace molvek_lib::commands {

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 
 namespace molvek_lib {
 
@@ -30,8 +30,10 @@ AsyncAnswer oauth2_submit_callback(Call& call);
 AsyncAnswer oauth2_cancel(Call& call);
 }  // namespace auth
 
-namespace send {  // app/send: sending one request, the connection test
+namespace send {  // app/send: sending one request, streamed sends, the connection test
 AsyncAnswer send_request(Call& call);
+AsyncAnswer send_streaming(Call& call);
+Answer stream_stop(Call& call);
 AsyncAnswer network_test(Call& call);
 }  // namespace send
 
@@ -50,7 +52,7 @@ Answer tray_available(Call& call);
 Answer tray_set_close_to_tray(Call& call);
 }  // namespace tray
 
-namespace commands {  // app/lib: the commands answered inside the dispatcher
+namespace commands {  // app/commands: the commands answered inside the dispatcher
 Answer write_text_file(Call& call);
 Answer run_report(Call& call);
 Answer import_curl(Call& call);
@@ -68,27 +70,48 @@ Answer load_workspace(Call& call);
 Answer save_workspace(Call& call);
 }  // namespace folders
 
-namespace features {  // app/features: runner, import/export, mock, docs, leaks, AI
+namespace runner {  // app/runner: collection runs and their data files
 AsyncAnswer run_collection(Call& call);
+Answer read_data_file(Call& call);
+}  // namespace runner
+
+namespace check {  // app/check: checking a response, suggested tests
 Answer check_response(Call& call);
 Answer suggest_tests(Call& call);
-Answer read_data_file(Call& call);
+}  // namespace check
+
+namespace import {  // app/import: importing collections, exporting .http files
 Answer import_file(Call& call);
 Answer import_text(Call& call);
 Answer export_http(Call& call);
+}  // namespace import
+
+namespace mock {  // app/mock: the mock server
 AsyncAnswer mock_start(Call& call);
 AsyncAnswer mock_stop(Call& call);
 AsyncAnswer mock_status(Call& call);
 AsyncAnswer mock_select(Call& call);
+}  // namespace mock
+
+namespace codegen {  // app/codegen
 Answer code_targets(Call& call);
+}  // namespace codegen
+
+namespace docs {  // app/docs
 Answer docs_html(Call& call);
+}  // namespace docs
+
+namespace leaks {  // app/leaks
 Answer leaks_scan_collection(Call& call);
 Answer leaks_scan_text(Call& call);
+}  // namespace leaks
+
+namespace ai {  // app/ai: the AI assistant
 Answer ai_status(Call& call);
 AsyncAnswer ai_generate_tests(Call& call);
 AsyncAnswer ai_explain_response(Call& call);
 AsyncAnswer ai_generate_request(Call& call);
-}  // namespace features
+}  // namespace ai
 
 namespace protocols {  // app/protocols: gRPC and GraphQL
 AsyncAnswer grpc_call(Call& call);
@@ -99,13 +122,11 @@ AsyncAnswer grpc_describe(Call& call);
 AsyncAnswer graphql_introspect(Call& call);
 }  // namespace protocols
 
-namespace realtime {  // app/realtime: WebSocket sessions and streamed sends
+namespace realtime {  // app/realtime: WebSocket sessions
 AsyncAnswer ws_connect(Call& call);
 AsyncAnswer ws_send(Call& call);
 AsyncAnswer ws_ping(Call& call);
 AsyncAnswer ws_close(Call& call);
-AsyncAnswer send_streaming(Call& call);
-Answer stream_stop(Call& call);
 }  // namespace realtime
 
 namespace mcp {  // app/mcp

@@ -1,6 +1,6 @@
-#include "app/lib/shell_host.hpp"
+#include "app/commands/shell_host.hpp"
 
-#include "app/lib/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 namespace molvek_lib::commands {
 

@@ -1,10 +1,10 @@
 #pragma once
 // Program entry and start-up of the desktop application.
 
-#include "app/lib/context.hpp"
+#include "app/startup/context.hpp"
 #include "shell/app.hpp"
 
-namespace molvek_lib {
+namespace molvek_lib::startup {
 
 /// The entry: the first argument "mcp" (exactly) runs the MCP bridge, anything else the window
 /// application. Never returns: the process ends with the mode's exit status.
@@ -20,10 +20,10 @@ bool register_states(molvek::shell::Application& app);
 
 /// The setup step, once on the main thread when the event loop has started: crash directory,
 /// tray, AuthState, MCP server. Every failure is reported on standard error and skipped.
-void app_setup(molvek::shell::Application& app, const context::AppContext& context);
+void app_setup(molvek::shell::Application& app, const AppContext& context);
 
 /// Builds the context on a thread with an 8 MiB stack and waits for it; ends the process with
 /// status 101 when the thread cannot be created or the build fails.
-context::AppContext obtain_context(const molvek::shell::AssetTable& assets);
+AppContext obtain_context(const molvek::shell::AssetTable& assets);
 
-}  // namespace molvek_lib
+}  // namespace molvek_lib::startup

@@ -1,9 +1,9 @@
-#include "app/lib/dispatcher.hpp"
+#include "app/commands/dispatcher.hpp"
 
 #include <exception>
 
-#include "app/lib/command_table.hpp"
-#include "app/lib/runtime.hpp"
+#include "app/commands/command_table.hpp"
+#include "app/commands/runtime.hpp"
 
 namespace molvek_lib::commands {
 

@@ -1,4 +1,4 @@
-#include "app/lib/runtime.hpp"
+#include "app/commands/runtime.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "app/lib/record_args.hpp"
+#include "app/commands/record_args.hpp"
 
 namespace molvek_lib::commands {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/args.hpp"
+#include "app/commands/args.hpp"
 #include "core/http/response.hpp"
 #include "core/model/request.hpp"
 #include "core/resolve/variables.hpp"

@@ -1,4 +1,4 @@
-#include "app/lib/startup.hpp"
+#include "app/startup/startup.hpp"
 
 #include <pthread.h>
 
@@ -11,8 +11,8 @@
 
 #include "app/contract/contracts.hpp"
 #include "app/crash/crash_dir.hpp"
-#include "app/features/mocks.hpp"
-#include "app/lib/shell_host.hpp"
+#include "app/mock/mocks.hpp"
+#include "app/commands/shell_host.hpp"
 #include "app/load/load_tests.hpp"
 #include "app/mcp/mcp.hpp"
 #include "app/protocols/protocols.hpp"
@@ -20,13 +20,13 @@
 #include "app/tray/tray.hpp"
 #include "app/update/updates.hpp"
 #include "core/util/paths.hpp"
-#include "shell/ui_assets.hpp"
+#include "app/startup/ui_assets.hpp"
 
 // The two states owned by their features are registered once their headers exist.
 #include "app/auth/auth_state.hpp"
 #include "app/folders/folder_watch.hpp"
 
-namespace molvek_lib {
+namespace molvek_lib::startup {
 
 namespace shell = molvek::shell;
 
@@ -36,14 +36,14 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
   const shell::AssetTable* assets;
-  std::optional<context::AppContext> context;
+  std::optional<AppContext> context;
   std::string failure;
 };
 
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context.emplace(context::generate_context(*job->assets));
+    job->context.emplace(generate_context(*job->assets));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -68,7 +68,7 @@ bool register_state(shell::Application& app) {
 
 }  // namespace
 
-context::AppContext obtain_context(const shell::AssetTable& assets) {
+AppContext obtain_context(const shell::AssetTable& assets) {
   ContextJob job{&assets, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -90,13 +90,13 @@ context::AppContext obtain_context(const shell::AssetTable& assets) {
 }
 
 bool register_states(shell::Application& app) {
-  return register_state<update::Updates>(app) && register_state<features::Mocks>(app) &&
+  return register_state<update::Updates>(app) && register_state<mock::Mocks>(app) &&
          register_state<folders::FolderWatch>(app) && register_state<tray::Tray>(app) && register_state<protocols::Protocols>(app) &&
          register_state<realtime::Realtime>(app) && register_state<load::LoadTests>(app) &&
          register_state<mcp::Mcp>(app) && register_state<contract::Contracts>(app);
 }
 
-void app_setup(shell::Application& app, const context::AppContext& context) {
+void app_setup(shell::Application& app, const AppContext& context) {
   // 1. Crash directory, skipped when the configuration directory cannot be determined.
   if (auto config = molvek::util::config_dir(); config.is_absolute()) {
     crash::set_crash_dir(config / "crashes");
@@ -113,9 +113,9 @@ void app_setup(shell::Application& app, const context::AppContext& context) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-  static const context::AppContext app_context = obtain_context(shell::ui_assets());
+  static const AppContext app_context = obtain_context(ui_assets());
   // Lives until the process ends: asynchronous tasks may hold the host and the states.
-  auto* app = new shell::Application(context::shell_settings(app_context));
+  auto* app = new shell::Application(shell_settings(app_context));
   if (!register_states(*app)) end_process(101);
   auto* host = new commands::ShellHost(*app);
   app->on_command([host](shell::Invocation& invocation) { return commands::handle_invocation(*host, invocation); });
@@ -136,4 +136,4 @@ void app_setup(shell::Application& app, const context::AppContext& context) {
   run(argc, argv);
 }
 
-}  // namespace molvek_lib
+}  // namespace molvek_lib::startup

@@ -1,4 +1,4 @@
-#include "app/lib/args.hpp"
+#include "app/commands/args.hpp"
 
 #include <charconv>
 

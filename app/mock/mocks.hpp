@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-namespace molvek_lib::features {
+namespace molvek_lib::mock {
 
 /// The running mock server, guarded by `mutex`; none runs at start. The mock server's owner adds
 /// the server handle here (held across awaits, so it should become an asynchronous lock).
@@ -11,4 +11,4 @@ struct Mocks {
   std::mutex mutex;
 };
 
-}  // namespace molvek_lib::features
+}  // namespace molvek_lib::mock

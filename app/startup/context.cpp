@@ -1,10 +1,10 @@
-#include "app/lib/context.hpp"
+#include "app/startup/context.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-namespace molvek_lib::context {
+namespace molvek_lib::startup {
 
 namespace shell = molvek::shell;
 
@@ -100,4 +100,4 @@ shell::AppSettings shell_settings(const AppContext& context) {
   return s;
 }
 
-}  // namespace molvek_lib::context
+}  // namespace molvek_lib::startup

@@ -12,7 +12,7 @@
 #include "shell/assets.hpp"
 #include "shell/tray.hpp"
 
-namespace molvek_lib::context {
+namespace molvek_lib::startup {
 
 inline constexpr std::string_view kProductName = "Molvek";
 inline constexpr std::string_view kVersion = "1.0.9";
@@ -51,4 +51,4 @@ molvek::shell::AppSettings shell_settings(const AppContext& context);
 /// The product mark, white on an orange (#E2570B) rounded square: 32 x 32 RGBA, 4,096 bytes.
 molvek::shell::TrayIcon default_icon();
 
-}  // namespace molvek_lib::context
+}  // namespace molvek_lib::startup

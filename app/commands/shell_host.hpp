@@ -1,7 +1,7 @@
 #pragma once
 // The command layer over the real shell: the Host and the shell's command handler.
 
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 #include "shell/app.hpp"
 #include "shell/invoke.hpp"
 

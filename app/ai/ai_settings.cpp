@@ -1,4 +1,4 @@
-#include "app/features/ai_settings.hpp"
+#include "app/ai/ai_settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
 #include "core/util/paths.hpp"
 
-namespace molvek_lib::features {
+namespace molvek_lib::ai {
 
 namespace fs = std::filesystem;
 using molvek::Errc;
@@ -112,4 +112,4 @@ AiStatus ai_status_of(const AiSettings& settings) {
 
 Answer ai_status(Call&) { return molvek::json::to_value(ai_status_of(load_ai_settings(molvek::util::data_dir()))); }
 
-}  // namespace molvek_lib::features
+}  // namespace molvek_lib::ai

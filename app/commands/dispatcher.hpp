@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 
 namespace molvek_lib::commands {
 

@@ -3,14 +3,14 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/auth/auth_state.hpp"
-#include "app/lib/args.hpp"
-#include "app/lib/bodies.hpp"
-#include "app/lib/record_args.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
 #include "app/realtime/realtime.hpp"
 #include "app/send/prepare.hpp"
 #include "core/http/streamed.hpp"
 
-namespace molvek_lib::realtime {
+namespace molvek_lib::send {
 
 namespace http = molvek::http;
 
@@ -18,7 +18,7 @@ namespace {
 
 // Removes the stream's entry whatever the outcome, before the command answers.
 struct StreamEntry {
-  Realtime& realtime;
+  realtime::Realtime& realtime;
   std::string id;
   ~StreamEntry() { realtime.remove_stream(id); }
 };
@@ -38,7 +38,7 @@ AsyncAnswer send_streaming(Call& call) {
   if (!channel) co_return channel.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
-  auto realtime = commands::state_arg<Realtime>(call, "realtime");
+  auto realtime = commands::state_arg<realtime::Realtime>(call, "realtime");
   if (!realtime) co_return realtime.error();
 
   auto ex = co_await boost::asio::this_coro::executor;
@@ -48,9 +48,9 @@ AsyncAnswer send_streaming(Call& call) {
   (*realtime)->add_stream(*id, stop);
   StreamEntry entry{**realtime, *id};
 
-  auto wire = co_await send::prepare_send(std::move(*request), *variables, *options, **auth);
-  if (!wire) co_return Answer::error_value(send::failure_before_send(wire.error().message));
-  if (stop->fired()) co_return Answer::error_value(send::failure_before_send("Request cancelled."));
+  auto wire = co_await prepare_send(std::move(*request), *variables, *options, **auth);
+  if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
+  if (stop->fired()) co_return Answer::error_value(failure_before_send("Request cancelled."));
 
   Channel events = *channel;
   http::StreamSinks sinks;
@@ -65,10 +65,10 @@ AsyncAnswer send_streaming(Call& call) {
 Answer stream_stop(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) return id.error();
-  auto realtime = commands::state_arg<Realtime>(call, "realtime");
+  auto realtime = commands::state_arg<realtime::Realtime>(call, "realtime");
   if (!realtime) return realtime.error();
   (*realtime)->stop_stream(*id);
   return nullptr;
 }
 
-}  // namespace molvek_lib::realtime
+}  // namespace molvek_lib::send

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/lib/call.hpp"
+#include "app/commands/call.hpp"
 
 namespace molvek_lib::commands {
 
