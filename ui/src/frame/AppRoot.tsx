@@ -1,18 +1,61 @@
 // The root view: owns the workspace and the tabs for the life of the page; every change of
 // either goes through here, the components below only report what the user did.
-import { useEffect, useMemo } from 'preact/hooks';
-import { listen } from '../ipc';
-import { useAutosave } from '../state/autosave';
-import { loadWorkspace } from '../state/load';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { api, errorText, listen } from '../ipc';
+import type { Tab } from '../model/tab';
+import { displayName } from '../model/model';
+import type { HistoryEntry } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
-import { activeEnvironment } from '../state/derived';
+import { RequestEditor } from '../features/request-editor';
 import { envColorStyle } from '../features/environments';
+import { useAutosave } from '../state/autosave';
+import { activeEnvironment } from '../state/derived';
+import { loadWorkspace } from '../state/load';
+import { useActiveTab, useRootState, type RootStore } from '../state/rootState';
+import { saveAs, saveTab, type SaveTarget } from '../state/save';
+import { storedSplit, storeSplit } from '../state/split';
+import * as ops from '../state/tabs';
 import { Frame, Loading } from './Frame';
-import { useRootState } from '../state/rootState';
+import { PanelHost } from './PanelHost';
+import { SplitHandle } from './SplitHandle';
+import { StartPanel } from './StartPanel';
+import { TabBar } from './TabBar';
+
+/** Stops what a closing tab still runs; failures are ignored, the tab goes in any case. */
+function endActivity(store: RootStore, tabs: Tab[]): void {
+  for (const tab of tabs) {
+    const sendId = store.sendIds.get(tab.id);
+    if (sendId !== undefined) api.streamStop(sendId).catch(() => {});
+    if (tab.ws && tab.ws.state !== 'closed') {
+      store.closingSessions.add(tab.ws.id);
+      api.wsClose(tab.ws.id, 1001, 'Tab closed').catch(() => {});
+    }
+    // An answer still on its way finds no send id and is dropped.
+    store.sendIds.delete(tab.id);
+  }
+}
+
+export function DiskBanner({ onLoad, onKeep }: { onLoad(): void; onKeep(): void }) {
+  return (
+    <div class="banner disk-banner">
+      <span>This request changed on disk (a git pull or another editor) while you were editing it.</span>
+      <span class="spacer" />
+      <button type="button" class="btn btn-sm" onClick={onLoad}>
+        Load disk version
+      </button>
+      <button type="button" class="btn btn-sm" title="Saving will write your version over the file" onClick={onKeep}>
+        Keep my edits
+      </button>
+    </div>
+  );
+}
 
 export function AppRoot() {
-  const { state, actions } = useRootState();
+  const { state, actions, store } = useRootState();
   const { workspace, loadError } = state;
+  const { tab, context } = useActiveTab(state);
+  const [split, setSplit] = useState(storedSplit);
+  const splitBox = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const job = new AbortController();
@@ -29,6 +72,138 @@ export function AppRoot() {
 
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
+  const closing = useCallback(
+    (run: (s: ops.TabsState) => ops.Closed) =>
+      actions.updateTabs((s) => {
+        const { next, ended } = run(s);
+        endActivity(store, ended);
+        return next;
+      }),
+    [actions, store],
+  );
+
+  const activeId = () => store.peek().activeTabId;
+
+  const save = () => {
+    const now = store.peek();
+    const current = now.tabs.find((t) => t.id === now.activeTabId);
+    if (!now.workspace || !current) return;
+    const outcome = saveTab(now.workspace, current);
+    if (outcome.kind === 'dialog') return actions.openPanel('save');
+    actions.updateWorkspace(() => outcome.workspace);
+    actions.updateTab(current.id, outcome.patch);
+  };
+
+  const saveAsHere = (name: string, target: SaveTarget, folderId: string | null) => {
+    const now = store.peek();
+    const current = now.tabs.find((t) => t.id === now.activeTabId);
+    if (!now.workspace || !current) return;
+    const out = saveAs(now.workspace, current, name, target, folderId);
+    actions.updateWorkspace(() => out.workspace);
+    actions.updateTab(current.id, out.patch);
+    actions.closePanel();
+  };
+
+  const pasteCurl = (text: string) => {
+    const from = activeId();
+    api.importCurl(text).then(
+      (request) => actions.updateTabs((s) => ops.pastedCurl(s, request)),
+      (e) => actions.updateTab(from, { error: errorText(e) }),
+    );
+  };
+
+  const openHistory = (entry: HistoryEntry) => actions.updateTabs((s) => ops.openHistory(s, entry.request));
+  const stored = () => {
+    const w = store.peek().workspace;
+    const current = store.peek().tabs.find((t) => t.id === activeId());
+    const source = current?.source;
+    return source ? w?.collections.find((c) => c.id === source.collectionId)?.requests.find((r) => r.id === source.requestId) : undefined;
+  };
+
   if (!workspace) return <Loading />;
-  return <Frame loadError={loadError} envStyle={envStyle} />;
+
+  const ready = tab.request.url.trim() !== '';
+  const response = tab.error !== null ? (
+    <div class="response-error" role="alert">
+      {tab.error}
+    </div>
+  ) : tab.response === null && !tab.loading ? (
+    <StartPanel
+      history={workspace.history}
+      ready={ready}
+      onNew={() => actions.updateTabs((s) => ops.openNew(s))}
+      onPasteCurl={() => actions.openPanel('curl')}
+      onImport={() => actions.openPanel('import')}
+      onOpenFolder={() => {}}
+      onEnvironments={() => actions.openPanel('env')}
+      onOpenHistory={openHistory}
+    />
+  ) : null;
+
+  return (
+    <Frame
+      loadError={loadError}
+      envStyle={envStyle}
+      tabBar={
+        <TabBar
+          tabs={state.tabs}
+          activeId={tab.id}
+          onSelect={actions.focusTab}
+          onNew={() => actions.updateTabs((s) => ops.openNew(s))}
+          onClose={(id) => closing((s) => ops.close(s, id))}
+          onCloseOthers={(id) => closing((s) => ops.closeOthers(s, id))}
+          onCloseRight={(id) => closing((s) => ops.closeToTheRight(s, id))}
+          onDuplicate={(id) => actions.updateTabs((s) => ops.duplicate(s, id))}
+          onRename={(id, name) => actions.updateTabs((s) => ops.rename(s, id, name))}
+        />
+      }
+      diskBanner={
+        tab.diskChanged ? (
+          <DiskBanner
+            onLoad={() => actions.updateTabs((s) => ops.loadDiskVersion(s, s.activeId, stored()))}
+            onKeep={() => actions.updateTabs((s) => ops.keepMyEdits(s, s.activeId))}
+          />
+        ) : undefined
+      }
+      split={
+        <div class="work-split" ref={splitBox} style={{ '--editor-size': `${split}%` }}>
+          <div class="request-editor-pane">
+            <RequestEditor
+              request={tab.request}
+              loading={tab.loading}
+              onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
+              onSend={() => {}}
+              onCancel={() => {}}
+              onSave={save}
+              onPasteCurl={pasteCurl}
+              env={activeEnvironment(workspace) ?? null}
+              inherited={context?.inherited}
+              variables={context?.variables}
+              options={workspace.options}
+              endpoint={context?.endpoint}
+            />
+          </div>
+          <SplitHandle
+            container={splitBox}
+            value={split}
+            onChange={(v) => {
+              setSplit(v);
+              storeSplit(v);
+            }}
+          />
+          <div class="response">{response}</div>
+        </div>
+      }
+      overlays={
+        <PanelHost
+          panel={state.panel}
+          workspace={workspace}
+          tab={tab}
+          onClose={actions.closePanel}
+          onSaveAs={saveAsHere}
+          defaultName={tab.request.name !== '' ? tab.request.name : displayName(tab.request)}
+        />
+      }
+    />
+  );
 }

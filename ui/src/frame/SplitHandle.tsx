@@ -4,7 +4,7 @@ import type { RefObject } from 'preact';
 import { clampSplit, SPLIT_DEFAULT } from '../state/split';
 
 export interface SplitHandleProps {
-  container: RefObject<HTMLElement>;
+  container: RefObject<HTMLElement | null>;
   value: number;
   onChange(percent: number): void;
 }

@@ -3,7 +3,7 @@
 import { Clock, Clipboard, Download, FolderOpen, Plus, Send, Variable } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
 import { joinUrl } from '../model/url';
-import type { HistoryEntry } from '../model/types';
+import type { HistoryEntry, HttpRequest } from '../model/types';
 import { MethodBadge } from '../ui-kit';
 import { timeAgo } from './timeAgo';
 
@@ -74,14 +74,16 @@ export function StartPanel(p: StartPanelProps) {
         ) : (
           <div class="start-recent">
             {recent.map((entry) => {
-              const url = joinUrl(entry.request.url, entry.request.params ?? []);
-              const status = entry.status;
+              // Entries come from disk and from agents: read them defensively.
+              const request: Partial<HttpRequest> = entry.request ?? {};
+              const url = joinUrl(String(request.url ?? ''), Array.isArray(request.params) ? request.params : []);
+              const status = typeof entry.status === 'number' ? entry.status : null;
               return (
                 <button key={entry.id} type="button" class="recent" title={url} onClick={() => p.onOpenHistory(entry)}>
-                  <MethodBadge method={entry.request.method} />
-                  <span class="recent-name">{entry.request.name || url.replace(/^https?:\/\//, '')}</span>
+                  <MethodBadge method={String(request.method ?? '')} />
+                  <span class="recent-name">{String(request.name ?? '') || url.replace(/^https?:\/\//, '')}</span>
                   <span class={`chip ${status !== null && status < 400 ? 'ok' : 'fail'}`}>{status ?? 'ERR'}</span>
-                  <span class="recent-time">{timeAgo(entry.at, now)}</span>
+                  <span class="recent-time">{typeof entry.at === 'number' ? timeAgo(entry.at, now) : ''}</span>
                 </button>
               );
             })}

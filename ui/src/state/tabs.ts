@@ -38,12 +38,12 @@ function place(s: TabsState, tab: Tab): TabsState {
 export function openStored(s: TabsState, request: HttpRequest, source: TabSource): TabsState {
   const open = s.tabs.find((t) => t.source?.requestId === source.requestId);
   if (open) return { ...s, activeId: open.id };
-  return place(s, newTab(deepCopy(request), { ...source }));
+  return place(s, newTab(newRequest(deepCopy(request)), { ...source }));
 }
 
-/** A history entry's request as a new unsaved tab. */
+/** A history entry's request as a new unsaved tab; missing fields of a stored one get defaults. */
 export function openHistory(s: TabsState, request: HttpRequest): TabsState {
-  return place(s, newTab({ ...deepCopy(request), id: newId() }));
+  return place(s, newTab(newRequest({ ...deepCopy(request), id: newId() })));
 }
 
 export function openNew(s: TabsState, request?: HttpRequest): TabsState {
@@ -123,7 +123,7 @@ export function keepMyEdits(s: TabsState, id: string): TabsState {
  * tab.
  */
 export function pastedCurl(s: TabsState, imported: HttpRequest): TabsState {
-  const request = { ...imported, id: newId() };
+  const request = newRequest({ ...imported, id: newId() });
   const current = active(s);
   if (current && current.source === null && !current.dirty && current.request.url === '') {
     const filled: Tab = { ...current, request, dirty: true, response: null, error: null };

@@ -1,0 +1,147 @@
+// The root's tab and save flows against the command double, with hostile stored input.
+import { fireEvent } from '@testing-library/preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
+import { defaultWorkspace, newRequest } from '../model/model';
+import type { Collection, Workspace } from '../model/types';
+import { SPLIT_KEY } from '../state/split';
+import { mount, tick, unmountAll } from '../test/render';
+import { AppRoot } from './AppRoot';
+
+let ipc: IpcDouble | undefined;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  unmountAll();
+  ipc?.uninstall();
+  ipc = undefined;
+  localStorage.clear();
+  vi.useRealTimers();
+});
+
+const folder = (id: string, parentId: string | null, name = id) => ({ id, name, parentId, auth: { type: 'inherit' }, headers: [] });
+// Folders in a cycle, an orphan and two folders and two requests sharing ids.
+const tangled: Collection = {
+  id: 'c',
+  name: 'Tangled',
+  folders: [folder('x', 'y'), folder('y', 'x'), folder('o', 'gone'), folder('d', null, 'D1'), folder('d', null, 'D2'), folder('k', 'd', 'Kid')],
+  requests: [newRequest({ id: 'r', name: 'In cycle', folderId: 'x' }), newRequest({ id: 'r', name: 'Twin', folderId: 'o' })],
+};
+
+async function start(workspace: Partial<Workspace> = {}) {
+  let saved: Workspace | null = null;
+  ipc = installIpcDouble({
+    load_workspace: () => ({ ...defaultWorkspace(), ...workspace }),
+    save_workspace: (args) => ((saved = args.workspace as Workspace), null),
+    import_curl: (args) => (String(args.command).includes('bad') ? Promise.reject("curl: unknown option '--bad'") : newRequest({ url: 'https://from.curl/x' })),
+  });
+  const view = mount(<AppRoot />);
+  await tick(0);
+  const $ = (sel: string) => view.container.querySelector<HTMLElement>(sel);
+  const $$ = (sel: string) => [...view.container.querySelectorAll<HTMLElement>(sel)];
+  const click = (el: Element | null) => act(() => void fireEvent.click(el!));
+  const labels = () => $$('.tab .tab-title').map((e) => e.textContent);
+  const typeUrl = async (text: string) => {
+    const field = $('[aria-label="URL"]') as HTMLInputElement;
+    field.value = text;
+    act(() => void fireEvent.input(field));
+    await tick(0);
+  };
+  const field = (label: string) =>
+    $$('.save-dialog label').find((l) => l.firstElementChild!.textContent === label)?.querySelector<HTMLInputElement & HTMLSelectElement>('input, select') ?? null;
+  return { ...view, $, $$, click, labels, typeUrl, field, saved: () => saved };
+}
+
+describe('tabs in the root', () => {
+  it('opens, renames, duplicates and closes tabs, always keeping one', async () => {
+    const ui = await start();
+    expect(ui.labels()).toEqual(['Untitled request']);
+    ui.click(ui.$('button[title="New tab (Ctrl/⌘+T)"]'));
+    await ui.typeUrl('https://h/a/b/c?q=1');
+    expect(ui.labels()).toEqual(['Untitled request', '…/b/c']);
+    act(() => void fireEvent.contextMenu(ui.$$('.tab')[1]));
+    ui.click(ui.$$('.menu-item').find((b) => b.textContent === 'Duplicate')!);
+    expect(ui.labels()).toEqual(['Untitled request', '…/b/c', '…/b/c']);
+    expect(ui.$$('.tab').map((t) => t.className)).toEqual(['tab', 'tab dirty', 'tab active dirty']);
+    for (let i = 0; i < 3; i++) ui.click(ui.$$('.tab button[aria-label="Close tab"]')[0]);
+    expect(ui.labels()).toEqual(['Untitled request']);
+  });
+
+  it('shows a failed curl paste as the tab error and fills the tab with a good one', async () => {
+    const ui = await start();
+    const field = ui.$('[aria-label="URL"]') as HTMLInputElement;
+    const paste = (text: string) => {
+      const event = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+      event.clipboardData = { getData: () => text };
+      act(() => void field.dispatchEvent(event));
+    };
+    paste('curl --bad https://x');
+    await tick(0);
+    expect(ui.$('.response-error')!.textContent).toBe("curl: unknown option '--bad'");
+    expect(ipc!.callsOf('import_curl')).toEqual([{ cmd: 'import_curl', args: { command: 'curl --bad https://x' } }]);
+    paste('curl https://from.curl/x');
+    await tick(0);
+    expect(ui.labels()).toEqual(['/x']);
+    expect(ui.$('.response-error')).toBeNull();
+  });
+});
+
+describe('saving from the root', () => {
+  it('a workspace with folder cycles, orphans and repeated ids opens, labels and saves tabs', async () => {
+    const ui = await start({ collections: [tangled] });
+    await ui.typeUrl('https://h/one');
+    ui.click(ui.$('button[title="Save (Ctrl/⌘+S)"]'));
+    const options = [...ui.field('Folder')!.querySelectorAll('option')].map((o) => o.textContent);
+    expect(options).toEqual(['(collection root)', 'D1', '\u00a0\u00a0Kid']);
+    ui.field('Folder')!.value = 'k';
+    act(() => void fireEvent.change(ui.field('Folder')!));
+    ui.click(ui.$$('.modal-footer button').find((b) => b.textContent === 'Save')!);
+    expect(ui.$('.modal')).toBeNull();
+    expect(ui.$$('.tab')[0].className).toBe('tab active');
+    await tick(400);
+    const requests = ui.saved()!.collections[0].requests;
+    expect(requests.map((r) => [r.name, r.folderId])).toEqual([['In cycle', 'x'], ['Twin', 'o'], ['h/one', 'k']]);
+  });
+
+  it('Save of a tab whose stored request is gone opens the save dialog and keeps the edits', async () => {
+    const ui = await start({ collections: [{ ...tangled, folders: [] }] });
+    await ui.typeUrl('https://h/kept');
+    ui.click(ui.$('button[title="Save (Ctrl/⌘+S)"]'));
+    ui.click(ui.$$('.modal-footer button').find((b) => b.textContent === 'Save')!);
+    await tick(400);
+    // An agent replaces the collection without the request.
+    act(() => ipc!.emit('mcp-change', { list: 'collections', item: { ...tangled, requests: [] } }));
+    await ui.typeUrl('https://h/kept/more');
+    ui.click(ui.$('button[title="Save (Ctrl/⌘+S)"]'));
+    expect(ui.$('.save-dialog')).not.toBeNull();
+    expect(ui.labels()).toEqual(['h/kept']);
+    ui.click(ui.$$('.modal-footer button').find((b) => b.textContent === 'Save')!);
+    await tick(400);
+    expect(ui.saved()!.collections[0].requests.map((r) => r.url)).toEqual(['https://h/kept/more']);
+  });
+});
+
+describe('stored split', () => {
+  it.each([
+    ['95', '45%'],
+    ['not a number', '45%'],
+    ['30', '30%'],
+  ])('a stored %s starts at %s', async (stored, size) => {
+    localStorage.setItem(SPLIT_KEY, stored);
+    const ui = await start();
+    expect(ui.$('.work-split')!.style.getPropertyValue('--editor-size')).toBe(size);
+  });
+
+  it('moves by 5 with the arrow keys, resets on double click and stores one decimal', async () => {
+    const ui = await start();
+    const handle = ui.$('[role="separator"]')!;
+    act(() => void fireEvent.keyDown(handle, { key: 'ArrowUp' }));
+    expect(localStorage.getItem(SPLIT_KEY)).toBe('40.0');
+    expect(handle.getAttribute('aria-valuenow')).toBe('40');
+    act(() => void fireEvent.dblClick(handle));
+    expect(localStorage.getItem(SPLIT_KEY)).toBe('45.0');
+  });
+});
