@@ -34,7 +34,8 @@ async function startApp() {
   start(mountPoint);
 }
 
-describe('start-up', { timeout: 20_000 }, () => {
+// The whole page's modules load afresh in each test: on a busy machine that alone takes seconds.
+describe('start-up', { timeout: 60_000 }, () => {
   it('applies theme and appearance, syncs the tray, then loads and stores the workspace', async () => {
     localStorage.setItem('molvek:theme', 'dark');
     localStorage.setItem('molvek:appearance', JSON.stringify({ scale: 1.1, codeSize: 14 }));
