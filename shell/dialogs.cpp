@@ -1,20 +1,92 @@
 #include "shell/dialogs.hpp"
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
 #include "shell/detail.hpp"
 #include "shell/webview.hpp"
+#include "core/util/files.hpp"
 
 namespace molvek::shell {
 
+DialogSeam::DialogSeam(std::filesystem::path script, std::filesystem::path record)
+    : script_(std::move(script)), record_(std::move(record)) {}
+
+std::optional<DialogSeam> DialogSeam::from_env() {
+  const char* automation = std::getenv("MOLVEK_AUTOMATION");
+  const char* script = std::getenv("MOLVEK_DIALOG_SCRIPT");
+  if (automation == nullptr || std::string_view(automation) != "1" || script == nullptr || *script == '\0')
+    return std::nullopt;
+  const char* record = std::getenv("MOLVEK_DIALOG_RECORD");
+  std::filesystem::path record_path = record != nullptr && *record != '\0' ? record : std::string(script) + ".asked";
+  return DialogSeam(script, std::move(record_path));
+}
+
+nlohmann::json DialogSeam::answer(const nlohmann::json& question) const {
+  std::ofstream(record_, std::ios::app) << question.dump() << '\n';
+  std::ifstream in(script_);
+  std::string first, line;
+  std::ostringstream rest;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (!found) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      first = line;
+      found = true;
+    } else {
+      rest << line << '\n';
+    }
+  }
+  in.close();
+  if (!found) return nullptr;
+  (void)util::replace_file(script_, rest.str());
+  // A line that is not JSON cancels, like an empty script: the test sees it in the record.
+  nlohmann::json value = nlohmann::json::parse(first, nullptr, false);
+  return value.is_discarded() ? nlohmann::json(nullptr) : value;
+}
+
 namespace {
+
+nlohmann::json filters_json(const std::vector<FileFilter>& filters) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& f : filters) out.push_back({{"name", f.name}, {"patterns", f.patterns}});
+  return out;
+}
+
+nlohmann::json file_question(const char* kind, const FileDialogOptions& o) {
+  return {{"kind", kind},          {"title", o.title},     {"directory", o.directory}, {"fileName", o.file_name},
+          {"multiple", o.multiple}, {"filters", filters_json(o.filters)}};
+}
+
+/// The scripted paths of a file dialog: a list, or one text as a list of one; else nothing.
+std::optional<std::vector<std::string>> scripted_paths(const nlohmann::json& a) {
+  std::vector<std::string> paths;
+  if (a.is_string()) paths.push_back(a.get<std::string>());
+  else if (a.is_array())
+    for (const auto& p : a)
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+  if (paths.empty()) return std::nullopt;
+  return paths;
+}
 
 
 // Native file chooser: runs modal to its parent and hands the chosen paths to done.
 void choose(const Window* parent, GtkFileChooserAction action, FileDialogOptions options,
             std::function<void(std::optional<std::vector<std::string>>)> done) {
+  if (auto seam = DialogSeam::from_env()) {
+    const char* kind = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
+                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
+                                                                         : "open";
+    detail::on_main_context([seam = *seam, q = file_question(kind, options), done = std::move(done)] {
+      done(scripted_paths(seam.answer(q)));
+    }, true);
+    return;
+  }
   std::optional<Window> owner_window = parent != nullptr ? std::optional<Window>(*parent) : std::nullopt;
   detail::on_main_context([owner_window, action, options = std::move(options), done = std::move(done)]() mutable {
     GtkWindow* owner = owner_window ? owner_window->native() : nullptr;
@@ -74,6 +146,19 @@ void folder_dialog(const Window* parent, FileDialogOptions options, std::functio
 }
 
 void message_dialog(const Window* parent, MessageDialogOptions options, std::function<void(bool)> done) {
+  if (auto seam = DialogSeam::from_env()) {
+    static constexpr const char* kKinds[] = {"info", "warning", "error", "question"};
+    static constexpr const char* kButtonNames[] = {"ok", "okCancel", "yesNo"};
+    nlohmann::json q = {{"kind", "message"},
+                        {"title", options.title},
+                        {"message", options.message},
+                        {"type", kKinds[static_cast<int>(options.kind)]},
+                        {"buttons", kButtonNames[static_cast<int>(options.buttons)]}};
+    detail::on_main_context([seam = *seam, q = std::move(q), done = std::move(done)] {
+      done(seam.answer(q) == nlohmann::json(true));
+    }, true);
+    return;
+  }
   std::optional<Window> owner_window = parent != nullptr ? std::optional<Window>(*parent) : std::nullopt;
   detail::on_main_context([owner_window, options = std::move(options), done = std::move(done)] {
     GtkWindow* owner = owner_window ? owner_window->native() : nullptr;
