@@ -5,6 +5,7 @@ import type { Body, FormField, HttpResponseLike } from './types';
 import { BODY_TYPES, convertBody, RAW_CONTENT_TYPES } from './convertBody';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { TextBodyEditor } from './TextBodyEditor';
+import { detectLanguage, prettyMarkup } from '../../ui-kit/code';
 
 export interface BodyEditorProps {
   body: Body;
@@ -46,7 +47,9 @@ export function BodyEditor({ body, onChange }: BodyEditorProps) {
         />
       );
       break;
-    case 'raw':
+    case 'raw': {
+      const kind = detectLanguage(body.content_type, body.content);
+      const markup = kind === 'xml' || kind === 'html';
       pane = (
         <>
           <div class="body-raw-head">
@@ -64,10 +67,23 @@ export function BodyEditor({ body, onChange }: BodyEditorProps) {
               ))}
             </datalist>
           </div>
-          <TextBodyEditor value={body.content} onChange={(content) => onChange({ ...body, content })} language="text" />
+          <TextBodyEditor
+            value={body.content}
+            onChange={(content) => onChange({ ...body, content })}
+            language={kind}
+            beautify={
+              markup
+                ? () => {
+                    const pretty = prettyMarkup(body.content, kind === 'html');
+                    if (pretty !== null && pretty !== body.content) onChange({ ...body, content: pretty });
+                  }
+                : undefined
+            }
+          />
         </>
       );
       break;
+    }
     case 'formUrlEncoded':
       pane = <KeyValueTable rows={body.fields} onChange={(fields) => onChange({ ...body, fields })} blank={blankRow} />;
       break;

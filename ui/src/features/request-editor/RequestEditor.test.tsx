@@ -131,3 +131,26 @@ describe('InheritedHeaders in the Headers tab', () => {
     expect(row.getAttribute('title')).toBe(struck ? 'Overridden by this request' : null);
   });
 });
+
+describe('RequestEditor URL text while typing', () => {
+  it.each([
+    ['a lone "?"', 'https://a.test/x?', 'https://a.test/x', []],
+    ['a fragment', 'https://a.test/x?p=1#top', 'https://a.test/x', [{ key: 'p', value: '1', enabled: true }]],
+    ['an empty pair', 'https://a.test/x?p=1&', 'https://a.test/x', [{ key: 'p', value: '1', enabled: true }]],
+  ])('keeps %s on the screen and out of the stored request', (_name, text, url, params) => {
+    const { getByLabelText } = render(<Harness start={newRequest()} />);
+    const field = getByLabelText('URL') as HTMLInputElement;
+    typeInto(field, text);
+    expect(field.value).toBe(text);
+    expect([last.url, last.params]).toEqual([url, params]);
+  });
+
+  it('shows the joined URL again once the rows change', () => {
+    const { getByLabelText, container } = render(<Harness start={newRequest()} />);
+    const field = getByLabelText('URL') as HTMLInputElement;
+    typeInto(field, 'https://a.test/x?');
+    const key = container.querySelector('.kv-row.trailing .kv-key') as HTMLInputElement;
+    typeInto(key, 'q');
+    expect(field.value).toBe('https://a.test/x?q');
+  });
+});

@@ -133,7 +133,16 @@ export function RequestEditor(props: RequestEditorProps) {
   const tabs = tabsOf(mode);
   const marked = !!env && (!!env.color || !!env.protected);
 
-  const urlText = joinUrl(request.url, request.params);
+  // The field shows what was typed as long as the request still is what that text made of it:
+  // a lone "?" or a "#fragment" has no place in the stored request but stays on the screen.
+  const joined = joinUrl(request.url, request.params);
+  const [draft, setDraft] = useState<{ text: string; joined: string } | null>(null);
+  const urlText = draft && draft.joined === joined ? draft.text : joined;
+  const typeUrl = (t: string) => {
+    const next = typedUrl(request, t, mode);
+    setDraft({ text: t, joined: joinUrl(next.url, next.params) });
+    onChange(next);
+  };
 
   const onPaste = (e: ClipboardEvent) => {
     const text = e.clipboardData?.getData('text/plain') ?? '';
@@ -232,7 +241,7 @@ export function RequestEditor(props: RequestEditorProps) {
           ariaLabel="URL"
           value={urlText}
           placeholder={URL_PLACEHOLDER[mode]}
-          onChange={(t) => onChange(typedUrl(request, t, mode))}
+          onChange={typeUrl}
           onPaste={onPaste}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {

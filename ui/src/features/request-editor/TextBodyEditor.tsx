@@ -1,36 +1,101 @@
-// The text of a JSON or Raw body, with its Beautify link. A plain text area until the shared
-// code editor takes its place.
-import { useRef } from 'preact/hooks';
+// The text of a JSON or Raw body in its frame: the code editor, or the fold view of the same
+// text, with Beautify and the fold tools in the frame's bar.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { CodeEditor, FoldTools, FoldView, foldInfo, useFoldState, type Language } from '../../ui-kit/code';
+import { BodyFrame } from '../response-viewer';
 
 export interface TextBodyEditorProps {
   value: string;
   onChange(text: string): void;
-  language: 'json' | 'xml' | 'html' | 'text';
+  language: Language;
   placeholder?: string;
+  /** Absent when the text kind has no Beautify. */
   beautify?: () => void;
 }
 
-export function TextBodyEditor({ value, onChange, placeholder, beautify }: TextBodyEditorProps) {
+/** How long the fold ranges wait for typing to pause while editing. */
+const FOLD_SETTLE_MS = 300;
+
+/** The offset of the start of line `line` (0-based): the sum of length + 1 over the lines before it. */
+export function lineStart(text: string, line: number): number {
+  let at = 0;
+  for (let k = 0; k < line; k += 1) {
+    const nl = text.indexOf('\n', at);
+    if (nl === -1) return text.length;
+    at = nl + 1;
+  }
+  return at;
+}
+
+/** The value, or while typing goes on, the value as it was when typing last paused. */
+function useSettled(value: string, delayMs: number): string {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    if (delayMs === 0) return setSettled(value);
+    const t = setTimeout(() => setSettled(value), delayMs);
+    return () => clearTimeout(t);
+  }, [value, delayMs]);
+  return delayMs === 0 ? value : settled;
+}
+
+export function TextBodyEditor({ value, onChange, language, placeholder, beautify }: TextBodyEditorProps) {
+  const [mode, setMode] = useState<'edit' | 'fold'>('edit');
+  const [pendingLine, setPendingLine] = useState<number | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
+  // Folding a large body is work: while editing it follows the text only when typing pauses.
+  const folds = useFoldState(useSettled(value, mode === 'fold' ? 0 : FOLD_SETTLE_MS), language);
+
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (mode !== 'edit' || pendingLine === null || !el) return;
+    const at = lineStart(el.value, pendingLine);
+    el.focus();
+    el.setSelectionRange(at, at);
+    const lineHeight = parseFloat(getComputedStyle(el).lineHeight) || 20;
+    el.scrollTop = Math.max(0, pendingLine * lineHeight - el.clientHeight / 3);
+    setPendingLine(null);
+  }, [mode, pendingLine]);
+
+  const tools = (
+    <>
+      {beautify && (
+        <button type="button" class="link-btn body-beautify" onClick={beautify}>
+          Beautify
+        </button>
+      )}
+      <FoldTools folds={folds} onCollapse={() => setMode('fold')} onExpand={() => setMode('edit')} />
+      {mode === 'fold' && (
+        <button type="button" class="btn btn-ghost btn-sm" title="Back to editing" onClick={() => setMode('edit')}>
+          Edit
+        </button>
+      )}
+    </>
+  );
   return (
-    <div class="text-body">
-      <div class="text-body-head">
-        <span class="text-body-title">Request body</span>
-        {beautify && (
-          <button type="button" class="link-btn" onClick={beautify}>
-            Beautify
-          </button>
-        )}
-      </div>
-      <textarea
-        ref={area}
-        class="text-body-area"
-        spellcheck={false}
-        aria-label="Request body"
-        placeholder={placeholder}
-        value={value}
-        onInput={(e) => onChange(e.currentTarget.value)}
-      />
-    </div>
+    <BodyFrame
+      title="Request body"
+      className="request-body-frame"
+      info={mode === 'fold' ? `${foldInfo(folds)} · double-click a line to edit it` : undefined}
+      tools={tools}
+    >
+      {mode === 'edit' ? (
+        <CodeEditor
+          value={value}
+          json={language === 'json'}
+          markup={language === 'xml' || language === 'html'}
+          placeholder={placeholder}
+          onChange={onChange}
+          inputRef={area}
+        />
+      ) : (
+        <FoldView
+          folds={folds}
+          onLineDoubleClick={(line) => {
+            setMode('edit');
+            setPendingLine(line);
+          }}
+        />
+      )}
+    </BodyFrame>
   );
 }

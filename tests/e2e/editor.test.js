@@ -1,0 +1,98 @@
+// The request editor in the real window: typing a URL, the mode switches it causes, and
+// completing a variable of the environment stored in workspace.json. Runs only when
+// MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+describe('request editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-editor-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+
+  before(async () => {
+    const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+      version: 1,
+      collections: [],
+      history: [],
+      environments: [{
+        id: 'env-dev',
+        name: 'dev',
+        variables: [
+          { key: 'baseUrl', value: 'https://api.test', enabled: true },
+          { key: 'basePath', value: '/v2', enabled: true },
+          { key: 'token', value: 'abc', enabled: true },
+        ],
+      }],
+      activeEnvironmentId: 'env-dev',
+      options: {},
+    }));
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000,
+      'no URL field on the screen');
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const url = () => driver.findElement(By.css('input[aria-label="URL"]'));
+  // Read in one script: the tab buttons are replaced when the mode changes.
+  const labels = () => driver.executeScript('return [...document.querySelectorAll(".request-tabs [role=tab]")].map((t) => t.innerText.trim())');
+  const retype = async (text) => {
+    const field = await url();
+    await field.click();
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await field.sendKeys(text);
+  };
+  const buttonShown = async (label) => (await driver.findElements(By.xpath(`//div[contains(@class,"url-bar")]//button[normalize-space()="${label}"]`))).length > 0;
+
+  it('shows a typed query as rows of the Params tab', async () => {
+    await retype('https://api.test/items?page=2&sort=name');
+    await driver.wait(async () => (await labels())[0] === 'Params (2)', 10000, 'the Params tab did not count the query');
+    await driver.findElement(By.css('.request-tabs [data-tab="params"]')).click();
+    const keys = await Promise.all((await driver.findElements(By.css('.kv-row:not(.trailing) input.kv-key'))).map((k) => k.getAttribute('value')));
+    const values = await Promise.all((await driver.findElements(By.css('.kv-row:not(.trailing) input.kv-value'))).map((k) => k.getAttribute('value')));
+    assert.deepEqual([keys, values], [['page', 'sort'], ['2', 'name']]);
+  });
+
+  it('switches to WebSocket mode on wss:// and to gRPC mode on grpcs://', async () => {
+    await retype('wss://echo.test/socket');
+    await driver.wait(async () => (await labels()).join() === 'Message,Params,Headers,Auth,Docs', 10000, 'no WebSocket tabs');
+    assert.equal(await buttonShown('Connect'), true);
+    await retype('grpcs://api.test:443');
+    await driver.wait(async () => (await labels()).join() === 'Message,Schema,Metadata,Auth,Vars,Tests,Docs', 10000, 'no gRPC tabs');
+    assert.equal(await buttonShown('Invoke'), true);
+    // Back to HTTP through the method list.
+    const method = await driver.findElement(By.css('select[aria-label="Method"]'));
+    // Typing on the focused list picks the entry, as it does for a person.
+    await method.sendKeys('GET');
+    await driver.wait(async () => buttonShown('Send'), 10000, 'the method list did not return to HTTP');
+  });
+
+  it('completes {{ from the environment stored in workspace.json', async () => {
+    await retype('{{ba');
+    const menu = By.css('.var-menu [role="option"] .var-item-name');
+    await driver.wait(async () => (await driver.findElements(menu)).length === 2, 10000, 'no completion menu');
+    const names = await Promise.all((await driver.findElements(menu)).map((n) => n.getText()));
+    assert.deepEqual(names, ['basePath', 'baseUrl']);
+    await (await url()).sendKeys(Key.ARROW_DOWN, Key.ENTER, '/items');
+    await driver.wait(async () => (await (await url()).getAttribute('value')) === '{{baseUrl}}/items', 10000, 'the name was not accepted');
+    assert.equal((await driver.findElements(menu)).length, 0);
+    // The accepted reference is coloured as defined.
+    const token = await driver.findElement(By.css('.url-bar .var-tok'));
+    assert.equal(await token.getText(), '{{baseUrl}}');
+    assert.match(await token.getAttribute('class'), /\bvar-ok\b/);
+  });
+});
