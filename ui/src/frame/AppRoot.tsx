@@ -6,7 +6,7 @@ import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
 import type { HistoryEntry } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
-import { RequestEditor } from '../features/request-editor';
+import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
 import { envColorStyle } from '../features/environments';
 import { useAutosave } from '../state/autosave';
 import { activeEnvironment } from '../state/derived';
@@ -168,20 +168,24 @@ export function AppRoot() {
       split={
         <div class="work-split" ref={splitBox} style={{ '--editor-size': `${split}%` }}>
           <div class="request-editor-pane">
-            <RequestEditor
-              request={tab.request}
-              loading={tab.loading}
-              onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
-              onSend={() => {}}
-              onCancel={() => {}}
-              onSave={save}
-              onPasteCurl={pasteCurl}
-              env={activeEnvironment(workspace) ?? null}
-              inherited={context?.inherited}
-              variables={context?.variables}
-              options={workspace.options}
-              endpoint={context?.endpoint}
-            />
+            {/* The variables in effect colour and complete the editor's fields; a new editor per tab. */}
+            <VariableSourcesProvider value={context?.sources ?? null}>
+              <RequestEditor
+                key={tab.id}
+                request={tab.request}
+                loading={tab.loading}
+                onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
+                onSend={() => {}}
+                onCancel={() => {}}
+                onSave={save}
+                onPasteCurl={pasteCurl}
+                env={activeEnvironment(workspace) ?? null}
+                inherited={context?.inherited}
+                variables={context?.variables}
+                options={workspace.options}
+                endpoint={context?.endpoint}
+              />
+            </VariableSourcesProvider>
           </div>
           <SplitHandle
             container={splitBox}
