@@ -1,8 +1,9 @@
 #pragma once
-// The body of every command of the table (app/lib/command_table.cpp), by the feature module that
+// The body of every command of the table (app/commands/command_table.cpp), by the feature module that
 // owns it. A feature defines its bodies with exactly these signatures in its own folder
-// app/<module>/ (see app/README.md). Until a feature defines a body, a weak default
-// (app/lib/unavailable.cpp) answers "Command {name} is not available in this build".
+// app/<module>/ (see app/README.md). A command whose feature is not built yet is listed in
+// app/commands/not_built.cpp instead and answers "Command {name} is not available in this build";
+// the link fails unless every command has exactly one of the two.
 //
 // Synchronous bodies run on the main thread inside the dispatcher's call.
 // Asynchronous bodies run as coroutines on the command thread pool (commands::runtime()); the

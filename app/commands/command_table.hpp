@@ -38,4 +38,8 @@ namespace molvek_lib::commands {
 /// "Command {name} is not available in this build".
 Answer not_available(const Call& call);
 
+/// The commands whose feature is not built yet (app/commands/not_built.cpp), each answering
+/// `not_available`.
+std::span<const std::string_view> not_built_commands();
+
 }  // namespace molvek_lib::commands

@@ -128,6 +128,26 @@ TEST(Dispatcher, EveryCommandAnswersExactlyOnce) {
   }
 }
 
+TEST(CommandTable, EveryCommandHasABodyOrIsListedAsNotBuilt) {
+  // The list of commands not built yet names commands of the table, each once; exactly those
+  // answer "not available" (the linker already refuses a second body or a missing one).
+  std::set<std::string_view> not_built;
+  for (std::string_view name : commands::not_built_commands()) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_NE(commands::find_command(name), nullptr) << "not a command of the table";
+    EXPECT_TRUE(not_built.insert(name).second) << "listed twice";
+  }
+  TempDirs dirs;
+  FakeHost host;
+  for (const auto& e : command_table()) {
+    SCOPED_TRACE(std::string(e.name));
+    auto record = std::make_shared<CallRecord>();
+    ASSERT_TRUE(commands::invoke_handler(make_call(host, record, std::string(e.name), "{}")));
+    const std::string unavailable = "error \"Command " + std::string(e.name) + " is not available in this build\"";
+    EXPECT_EQ(show(record->wait()) == unavailable, not_built.contains(e.name));
+  }
+}
+
 TEST(Dispatcher, CommandOutsideTheBuildIsNotFaked) {
   FakeHost host;
   const commands::CommandEntry unavailable{"load_test_html", "name, report", &load::load_test_html};

@@ -1,0 +1,111 @@
+// The commands whose feature is not built yet. Each answers "Command {name} is not available in
+// this build" instead of pretending to succeed. One line per command; a feature that defines a
+// body removes its line here. The linker holds the table to exactly one body per command: a
+// body defined while its line is still here is a duplicate definition, and a body whose
+// signature differs from app/commands/bodies.hpp fails the compile (a definition without a
+// declaration: -Wmissing-declarations) or leaves the table's reference undefined.
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+
+#include "app/commands/bodies.hpp"
+#include "app/commands/command_table.hpp"
+
+// clang-format off
+#define MOLVEK_NOT_BUILT(X) \
+  X(commands, run_report) \
+  X(commands, import_curl) \
+  X(commands, generate_code) \
+  X(runner, run_collection) \
+  X(check, check_response) \
+  X(check, suggest_tests) \
+  X(runner, read_data_file) \
+  X(import, import_file) \
+  X(import, import_text) \
+  X(import, export_http) \
+  X(mock, mock_start) \
+  X(mock, mock_stop) \
+  X(mock, mock_status) \
+  X(mock, mock_select) \
+  X(codegen, code_targets) \
+  X(docs, docs_html) \
+  X(leaks, leaks_scan_collection) \
+  X(leaks, leaks_scan_text) \
+  X(ai, ai_generate_tests) \
+  X(ai, ai_explain_response) \
+  X(ai, ai_generate_request) \
+  X(protocols, grpc_call) \
+  X(protocols, grpc_send) \
+  X(protocols, grpc_end) \
+  X(protocols, grpc_cancel) \
+  X(protocols, grpc_describe) \
+  X(protocols, graphql_introspect) \
+  X(realtime, ws_connect) \
+  X(realtime, ws_send) \
+  X(realtime, ws_ping) \
+  X(realtime, ws_close) \
+  X(mcp, mcp_configure) \
+  X(mcp, mcp_new_token) \
+  X(mcp, mcp_subscribe) \
+  X(mcp, mcp_answer) \
+  X(mcp, mcp_untrust) \
+  X(mcp, mcp_clear_activity) \
+  X(contract, contract_status) \
+  X(contract, contract_check) \
+  X(contract, contract_accept) \
+  X(contract, contract_new_requests) \
+  X(load, load_test_run) \
+  X(load, load_test_stop) \
+  X(load, load_test_html) \
+  X(crash, crash_record) \
+  X(crash, crash_list) \
+  X(crash, crash_discard) \
+  X(crash, crash_send) \
+  X(feedback, feedback_info) \
+  X(feedback, feedback_send) \
+  X(update, update_check) \
+  X(update, update_install) \
+  X(update, update_open_page) \
+  /* the list ends here */
+// clang-format on
+
+namespace molvek_lib::commands {
+
+Answer not_available(const Call& call) {
+  return Answer::error_text("Command " + call.command() + " is not available in this build");
+}
+
+namespace {
+
+// The one body of every command listed above, sync or async as its declaration says.
+template <class R>
+R not_built_body(Call& call);
+template <>
+Answer not_built_body<Answer>(Call& call) {
+  return not_available(call);
+}
+template <>
+AsyncAnswer not_built_body<AsyncAnswer>(Call& call) {
+  co_return not_available(call);
+}
+
+#define MOLVEK_NOT_BUILT_COUNT(ns, name) +1
+#define MOLVEK_NOT_BUILT_NAME(ns, name) std::string_view(#name),
+constexpr std::array<std::string_view, 0 MOLVEK_NOT_BUILT(MOLVEK_NOT_BUILT_COUNT)> kNotBuilt{
+    MOLVEK_NOT_BUILT(MOLVEK_NOT_BUILT_NAME)};
+#undef MOLVEK_NOT_BUILT_NAME
+#undef MOLVEK_NOT_BUILT_COUNT
+
+}  // namespace
+
+std::span<const std::string_view> not_built_commands() { return kNotBuilt; }
+
+}  // namespace molvek_lib::commands
+
+#define MOLVEK_NOT_BUILT_BODY(ns, name)                                                       \
+  std::invoke_result_t<decltype(&molvek_lib::ns::name), molvek_lib::Call&> molvek_lib::ns::name(Call& call) { \
+    return commands::not_built_body<std::invoke_result_t<decltype(&ns::name), Call&>>(call);  \
+  }
+MOLVEK_NOT_BUILT(MOLVEK_NOT_BUILT_BODY)
+#undef MOLVEK_NOT_BUILT_
