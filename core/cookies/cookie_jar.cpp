@@ -3,6 +3,7 @@
 #include <libpsl.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <limits>
 
@@ -95,6 +96,15 @@ bool visible_ascii(std::string_view s) {
 bool is_public_suffix(const std::string& domain) {
   static const psl_ctx_t* psl = psl_builtin();
   return psl != nullptr && psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+// The site whose room a cookie takes: the registrable domain ("example.co.uk" for
+// "a.b.example.co.uk"); an IP literal or a public suffix is its own site.
+std::string site_of(const std::string& domain) {
+  static const psl_ctx_t* psl = psl_builtin();
+  if (psl != nullptr && !transport::is_ip_literal(domain))
+    if (const char* registrable = psl_registrable_domain(psl, domain.c_str())) return registrable;
+  return domain;
 }
 
 // The delimiters of the cookie-date grammar (RFC 6265, 5.1.1): tab, space to "/", ";" to "@",
@@ -288,7 +298,53 @@ std::shared_ptr<CookieJar> CookieJar::open(std::filesystem::path file, Clock clo
 }
 
 CookieJar::CookieJar(std::optional<std::filesystem::path> file, std::vector<Cookie> entries, bool bad_file, Clock clock)
-    : file_(std::move(file)), clock_(std::move(clock)), entries_(std::move(entries)), bad_file_(bad_file) {}
+    : file_(std::move(file)), clock_(std::move(clock)), bad_file_(bad_file) {
+  // The file keeps the order of storing, so its last cookies count as the most recently used.
+  entries_.reserve(entries.size());
+  for (auto& c : entries) entries_.push_back(entry(std::move(c)));
+  bound_locked(std::nullopt, now());
+}
+
+CookieJar::Entry CookieJar::entry(Cookie cookie) const {
+  std::string site = site_of(cookie.domain);
+  return Entry{std::move(cookie), ++uses_, std::move(site)};
+}
+
+void CookieJar::bound_locked(const std::optional<std::string>& site, std::uint64_t t) {
+  if (site) {
+    std::size_t same = 0;
+    for (const auto& e : entries_) same += e.site == *site;
+    if (same <= kMaxCookiesPerSite && entries_.size() <= kMaxCookies) return;
+  }
+  // Marks the `excess` oldest of `candidates`: expired ones first, then the least recently used.
+  std::vector<bool> drop(entries_.size(), false);
+  auto drop_oldest = [&](std::vector<std::size_t>& candidates, std::size_t excess) {
+    auto older = [&](std::size_t a, std::size_t b) {
+      bool ea = expired(entries_[a].cookie, t), eb = expired(entries_[b].cookie, t);
+      if (ea != eb) return ea;
+      return entries_[a].used < entries_[b].used;
+    };
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(excess - 1), candidates.end(),
+                     older);
+    for (std::size_t k = 0; k < excess; ++k) drop[candidates[k]] = true;
+  };
+  std::map<std::string_view, std::vector<std::size_t>> by_site;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (!site || entries_[i].site == *site) by_site[entries_[i].site].push_back(i);
+  for (auto& [name, indices] : by_site)
+    if (indices.size() > kMaxCookiesPerSite) drop_oldest(indices, indices.size() - kMaxCookiesPerSite);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (!drop[i]) kept.push_back(i);
+  if (kept.size() > kMaxCookies) drop_oldest(kept, kept.size() - kMaxCookies);
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < entries_.size(); ++from) {
+    if (drop[from]) continue;
+    if (to != from) entries_[to] = std::move(entries_[from]);
+    ++to;
+  }
+  entries_.resize(to);
+}
 
 std::uint64_t CookieJar::now() const { return clock_ ? clock_() : wall_clock_ms(); }
 
@@ -312,8 +368,11 @@ std::optional<std::string> CookieJar::cookie_header(std::string_view url) const 
   std::string header;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& c : entries_)
-      if (matches(c, url, t)) hits.push_back(&c);
+    for (const auto& e : entries_) {
+      if (!matches(e.cookie, url, t)) continue;
+      e.used = ++uses_;
+      hits.push_back(&e.cookie);
+    }
     if (hits.empty()) return std::nullopt;
     std::stable_sort(hits.begin(), hits.end(), [](const Cookie* a, const Cookie* b) { return a->path.size() > b->path.size(); });
     for (const Cookie* c : hits) {
@@ -337,8 +396,10 @@ void CookieJar::set_cookies(const std::vector<std::string>& values, std::string_
   if (parsed.empty()) return;
   std::unique_lock lock(mutex_);
   for (auto& c : parsed) {
-    std::erase_if(entries_, [&](const Cookie& e) { return same_cookie(e, c); });
-    if (!expired(c, t)) entries_.push_back(std::move(c));
+    std::erase_if(entries_, [&](const Entry& e) { return same_cookie(e.cookie, c); });
+    if (expired(c, t)) continue;
+    entries_.push_back(entry(std::move(c)));
+    bound_locked(entries_.back().site, t);
   }
   commit_locked(lock);
 }
@@ -347,8 +408,8 @@ std::vector<Cookie> CookieJar::list() {
   const std::uint64_t t = now();
   std::unique_lock lock(mutex_);
   std::size_t before = entries_.size();
-  std::erase_if(entries_, [&](const Cookie& c) { return expired(c, t); });
-  std::vector<Cookie> out = entries_;
+  std::erase_if(entries_, [&](const Entry& e) { return expired(e.cookie, t); });
+  std::vector<Cookie> out = cookies_locked();
   if (entries_.size() != before) {
     commit_locked(lock);
     flush();
@@ -364,7 +425,7 @@ std::vector<Cookie> CookieJar::list() {
 }
 
 std::vector<Cookie> CookieJar::replace_all(const std::vector<Cookie>& cookies) {
-  std::vector<Cookie> kept;
+  std::vector<Entry> kept;
   for (const auto& c : cookies) {
     std::string_view domain = text::trim(c.domain);
     if (text::trim(c.name).empty() || domain.empty()) continue;
@@ -372,11 +433,12 @@ std::vector<Cookie> CookieJar::replace_all(const std::vector<Cookie>& cookies) {
     while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
     k.domain = text::ascii_lower(domain);
     if (k.path.empty() || k.path.front() != '/') k.path = "/" + k.path;
-    kept.push_back(std::move(k));
+    kept.push_back(entry(std::move(k)));
   }
   {
     std::unique_lock lock(mutex_);
     entries_ = std::move(kept);
+    bound_locked(std::nullopt, now());
     commit_locked(lock);
   }
   flush();
@@ -394,10 +456,17 @@ void CookieJar::commit_locked(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     return;
   }
-  latest_ = std::make_shared<const std::vector<Cookie>>(entries_);
+  latest_ = std::make_shared<const std::vector<Cookie>>(cookies_locked());
   if (!writer_.joinable()) writer_ = std::thread([this] { write_loop(); });
   lock.unlock();
   changed_.notify_one();
+}
+
+std::vector<Cookie> CookieJar::cookies_locked() const {
+  std::vector<Cookie> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.cookie);
+  return out;
 }
 
 void CookieJar::write_loop() {

@@ -54,6 +54,12 @@ std::optional<std::uint64_t> parse_cookie_date(std::string_view text);
 /// a Domain the host does not belong to, a Domain that is a public suffix). Pure.
 std::optional<Cookie> parse_set_cookie(std::string_view value, std::string_view url, std::uint64_t now_ms);
 
+/// What the jar keeps at most, as browsers do: per site (the registrable domain, so the
+/// subdomains of one site share its room) and in all. Past a bound the least recently used
+/// cookies go first, expired ones before any other.
+inline constexpr std::size_t kMaxCookiesPerSite = 180;
+inline constexpr std::size_t kMaxCookies = 3000;
+
 class CookieJar {
  public:
   using Clock = std::function<std::uint64_t()>;
@@ -74,7 +80,7 @@ class CookieJar {
   std::optional<std::string> cookies(std::string_view url) const { return cookie_header(url); }
 
   /// Stores the Set-Cookie values of one response to `url` when at least one could be read,
-  /// and has the file rewritten. Any thread; returns without waiting for the disk (the jar's
+  /// drops what passes the bounds above, and has the file rewritten. Any thread; returns without waiting for the disk (the jar's
   /// writer rewrites the file with the newest list right away; see flush()).
   void set_cookies(const std::vector<std::string>& values, std::string_view url);
 
@@ -83,7 +89,8 @@ class CookieJar {
   std::vector<Cookie> list();
 
   /// Replaces the whole content (entries without name or domain dropped, domain and path
-  /// normalised) and answers list(); the new content is on disk when it returns. Any thread.
+  /// normalised, the bounds applied with the last ones counting as the most recent) and
+  /// answers list(); the new content is on disk when it returns. Any thread.
   std::vector<Cookie> replace_all(const std::vector<Cookie>& cookies);
 
   /// Waits until every change made so far is on disk (or its write failed). Any thread.
@@ -97,6 +104,18 @@ class CookieJar {
   CookieJar& operator=(const CookieJar&) = delete;
 
  private:
+  // A stored cookie with what the bounds need: when it was last stored or sent (a counter,
+  // not the clock, so ties cannot happen) and its site.
+  struct Entry {
+    Cookie cookie;
+    mutable std::uint64_t used = 0;
+    std::string site;
+  };
+  Entry entry(Cookie cookie) const;
+  // Drops least recently used entries of `site` past kMaxCookiesPerSite (none: every site),
+  // then of the whole jar past kMaxCookies; expired ones go first. With mutex_ held.
+  void bound_locked(const std::optional<std::string>& site, std::uint64_t now);
+  std::vector<Cookie> cookies_locked() const;
   void commit_locked(std::unique_lock<std::mutex>& lock);  // snapshot for the writer, then unlock
   void write_loop();
   std::uint64_t now() const;
@@ -104,7 +123,8 @@ class CookieJar {
   const std::optional<std::filesystem::path> file_;
   const Clock clock_;
   mutable std::mutex mutex_;  // guards everything below; never held across file I/O
-  std::vector<Cookie> entries_;
+  std::vector<Entry> entries_;
+  mutable std::uint64_t uses_ = 0;  // the last `used` handed out
   std::uint64_t version_ = 0;  // changes made
   std::uint64_t written_ = 0;  // changes on disk (or whose write failed)
   std::shared_ptr<const std::vector<Cookie>> latest_;  // the list of version_, for the writer

@@ -289,9 +289,10 @@ TEST_F(JarFile, ConcurrentSendsKeepEveryCookieAndAWholeFile) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
+      const std::string url = "http://h" + std::to_string(t) + ".test/";  // one site each, within its bound
       for (int i = 0; i < 50; ++i) {
-        jar->set_cookies({"c" + std::to_string(t) + "_" + std::to_string(i) + "=v"}, "http://h/");
-        (void)jar->cookie_header("http://h/");
+        jar->set_cookies({"c" + std::to_string(i) + "=v"}, url);
+        (void)jar->cookie_header(url);
       }
     });
   for (auto& th : threads) th.join();
@@ -304,6 +305,83 @@ TEST_F(JarFile, ConcurrentSendsKeepEveryCookieAndAWholeFile) {
 TEST_F(JarFile, PendingChangesAreWrittenWhenTheJarEnds) {
   open()->set_cookies({"last=1"}, "http://h/");
   EXPECT_NE(slurp(file()).find("last"), std::string::npos);
+}
+
+std::vector<std::string> many(const std::string& prefix, std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i) + "=v");
+  return out;
+}
+
+std::size_t count_of(const std::vector<Cookie>& cookies, std::string_view domain_end) {
+  return static_cast<std::size_t>(std::count_if(cookies.begin(), cookies.end(), [&](const Cookie& c) {
+    return c.domain.ends_with(domain_end);
+  }));
+}
+
+bool holds(const std::vector<Cookie>& cookies, std::string_view name) {
+  return std::any_of(cookies.begin(), cookies.end(), [&](const Cookie& c) { return c.name == name; });
+}
+
+// A server may set any number of cookies; the jar keeps 180 per site and 3000 in all, and
+// what goes first is what was least recently stored or sent.
+TEST(JarBounds, PerSiteTheLeastRecentlyUsedGoesFirst) {
+  auto jar = CookieJar::in_memory();
+  jar->set_cookies({"kept=1"}, "http://b.example.com/");  // the same site as a.example.com
+  jar->set_cookies({"other=1"}, "http://other.test/");
+  jar->set_cookies(many("a", kMaxCookiesPerSite - 1), "http://a.example.com/");
+  EXPECT_EQ(count_of(jar->list(), "example.com"), kMaxCookiesPerSite);
+  EXPECT_EQ(jar->cookie_header("http://b.example.com/"), "kept=1");  // sent: now the most recent
+
+  jar->set_cookies({"late=1"}, "http://a.example.com/");
+  auto listed = jar->list();
+  EXPECT_EQ(count_of(listed, "example.com"), kMaxCookiesPerSite);
+  EXPECT_TRUE(holds(listed, "kept"));
+  EXPECT_FALSE(holds(listed, "a0"));  // the oldest unused one
+  EXPECT_TRUE(holds(listed, "a1"));
+  EXPECT_TRUE(holds(listed, "late"));
+  EXPECT_TRUE(holds(listed, "other"));  // another site keeps its room
+
+  // One response far past the bound keeps its last 180.
+  jar->set_cookies(many("flood", 1000), "http://x.example.com/");
+  listed = jar->list();
+  EXPECT_EQ(count_of(listed, "example.com"), kMaxCookiesPerSite);
+  EXPECT_TRUE(holds(listed, "flood999"));
+  EXPECT_FALSE(holds(listed, "flood819"));
+  EXPECT_TRUE(holds(listed, "flood820"));
+  EXPECT_TRUE(holds(listed, "other"));
+}
+
+TEST(JarBounds, InAllExpiredFirstThenTheLeastRecentlyUsed) {
+  std::atomic<std::uint64_t> now{kNow};
+  auto jar = CookieJar::in_memory([&] { return now.load(); });
+  const std::size_t sites = kMaxCookies / 150;
+  for (std::size_t s = 0; s < sites; ++s) jar->set_cookies(many("c", 150), "http://site" + std::to_string(s) + ".test/");
+  ASSERT_EQ(jar->list().size(), kMaxCookies);
+
+  jar->set_cookies({"short=1; Max-Age=1"}, "http://site0.test/");  // over the bound: the oldest goes
+  auto listed = jar->list();
+  EXPECT_EQ(listed.size(), kMaxCookies);
+  EXPECT_EQ(jar->cookie_header("http://site0.test/").value().substr(0, 7), "c1=v; c");
+  now += 5000;  // "short" has expired: it goes before any live cookie
+  jar->set_cookies({"fresh=1"}, "http://site1.test/");
+  listed = jar->list();
+  EXPECT_EQ(listed.size(), kMaxCookies);
+  EXPECT_TRUE(holds(listed, "fresh"));
+  EXPECT_EQ(count_of(listed, "site0.test"), 149u);  // only c0 of it went, for "short"
+}
+
+TEST_F(JarFile, BoundsHoldForSavedListsAndTheFile) {
+  std::vector<Cookie> saved;
+  for (std::size_t i = 0; i < kMaxCookies + 500; ++i)
+    saved.push_back(Cookie{"n" + std::to_string(i), "v", "h" + std::to_string(i % 40) + ".test", "/", std::nullopt, false,
+                           false, true, std::nullopt});
+  auto jar = open();
+  EXPECT_EQ(jar->replace_all(saved).size(), kMaxCookies);  // the list's last ones count as the most recent
+  EXPECT_FALSE(holds(jar->list(), "n499"));
+  EXPECT_TRUE(holds(jar->list(), "n500"));
+  jar->flush();
+  EXPECT_EQ(open()->list().size(), kMaxCookies);
 }
 
 TEST(JarInMemory, WorksAndNeverWrites) {
