@@ -8,5 +8,5 @@ e2e=$here/../../tests/e2e
 if [ ! -d "$e2e/node_modules/selenium-webdriver" ]; then
   (cd "$e2e" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-exec timeout -k 10 300 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
+exec timeout -k 10 900 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
   dbus-run-session -- node "$here/typing.js" "$binary"

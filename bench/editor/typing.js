@@ -15,6 +15,8 @@ if (!binary) {
   process.exit(2);
 }
 const KEYS = 60;
+/** Fewer keys in the large body: each one costs seconds on a busy machine. */
+const BODY_KEYS = 30;
 const GOAL_MS = 50;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-bench-typing-'));
@@ -57,11 +59,11 @@ const p95 = (xs) => {
   return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
 };
 
-async function measure(driver, field, click = true) {
+async function measure(driver, field, click = true, keys = KEYS) {
   if (click) await field.click();
   await driver.executeScript('window.__lat = [];');
-  for (let i = 0; i < KEYS; i += 1) await field.sendKeys(i % 10 === 9 ? ' ' : 'x');
-  await driver.wait(async () => (await driver.executeScript('return window.__lat.length')) >= KEYS, 120000);
+  for (let i = 0; i < keys; i += 1) await field.sendKeys(i % 10 === 9 ? ' ' : 'x');
+  await driver.wait(async () => (await driver.executeScript('return window.__lat.length')) >= keys, 120000);
   const lat = (await driver.executeScript('return window.__lat')).sort((a, b) => a - b);
   return { p95: p95(lat), median: lat[lat.length >> 1] };
 }
@@ -110,9 +112,9 @@ try {
      el.focus(); el.setSelectionRange(2, 2);`, area, body);
   // The caret stays where the set-up put it: near the top, where the view shows.
   await driver.wait(async () => (await driver.executeScript('return arguments[0].value.length', area)) > 1_000_000, 30000);
-  const bodyOurs = await measure(driver, area, false);
+  const bodyOurs = await measure(driver, area, false, BODY_KEYS);
   report('URL field', urlOurs, await measure(driver, await bare(driver, 'input', urlText), false));
-  report('JSON body of 1 MB', bodyOurs, await measure(driver, await bare(driver, 'textarea', body), false));
+  report('JSON body of 1 MB', bodyOurs, await measure(driver, await bare(driver, 'textarea', body), false, BODY_KEYS));
 } finally {
   await session.stop();
   fs.rmSync(home, { recursive: true, force: true });

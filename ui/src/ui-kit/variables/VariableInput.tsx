@@ -55,17 +55,28 @@ function AssistedInput({ value, onChange, className, placeholder, autoFocus, onK
   const coloured = value.includes('{{');
 
   // The layer copies the field's inner spacing, font and letter spacing from its computed
-  // style (no text measuring) and follows its horizontal scroll.
+  // style (no text measuring) and follows its horizontal scroll. Styles are written only when
+  // they changed, and not at all while the layer is hidden, so typing forces no style work.
+  const copied = useRef({ style: '', scroll: NaN });
   const align = () => {
     const el = control.current;
     const box = layer.current;
-    if (!el || !box || !inner.current) return;
+    if (!el || !box || !inner.current || !el.value.includes('{{')) return;
     const cs = getComputedStyle(el);
-    box.style.paddingLeft = `calc(${cs.paddingLeft} + ${cs.borderLeftWidth})`;
-    box.style.paddingRight = `calc(${cs.paddingRight} + ${cs.borderRightWidth})`;
-    box.style.font = cs.font;
-    box.style.letterSpacing = cs.letterSpacing;
-    inner.current.style.transform = `translateX(${-el.scrollLeft}px)`;
+    const left = `calc(${cs.paddingLeft} + ${cs.borderLeftWidth})`;
+    const right = `calc(${cs.paddingRight} + ${cs.borderRightWidth})`;
+    const style = [left, right, cs.font, cs.letterSpacing].join('|');
+    if (style !== copied.current.style) {
+      copied.current.style = style;
+      box.style.paddingLeft = left;
+      box.style.paddingRight = right;
+      box.style.font = cs.font;
+      box.style.letterSpacing = cs.letterSpacing;
+    }
+    if (el.scrollLeft !== copied.current.scroll) {
+      copied.current.scroll = el.scrollLeft;
+      inner.current.style.transform = `translateX(${-el.scrollLeft}px)`;
+    }
   };
   useLayoutEffect(align);
 
