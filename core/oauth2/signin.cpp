@@ -6,6 +6,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -85,15 +88,18 @@ std::string http_answer(std::string_view status_line, std::string_view page) {
   return out;
 }
 
-// What a callback on the expected path gave: the code, or the failure shown to the browser.
+// What ends the wait from the listener: the code of a callback, the failure a callback with
+// this sign-in's state carries, or a failure to accept.
 struct Callback {
   std::optional<std::string> code;
   Error error;
 };
-using CallbackChannel = asio::experimental::channel<void(boost::system::error_code, Callback)>;
+using CallbackChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Callback)>;
 
 // One browser connection: read the request head (bounded in size and time), answer 404 for
-// any other path, else check the redirect first and show the page that fits the outcome.
+// any other path, else check the redirect first and show the page that fits the outcome. Any
+// local process and any web page can reach the listener, so only a callback that carries this
+// sign-in's state may end the wait; the others see the failure page and the wait goes on.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::string expected_path, std::string state,
                                        std::shared_ptr<CallbackChannel> results, std::chrono::milliseconds read_timeout) {
   constexpr size_t kLimit = 16384;
@@ -126,7 +132,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string expected_
     socket.close(ignored);
     co_return;
   }
-  auto outcome = detail::read_redirect("http://localhost" + std::string(target), state);
+  const std::string callback_text = "http://localhost" + std::string(target);
+  const bool ours = detail::carries_state(callback_text, state);
+  auto outcome = ours ? detail::read_redirect(callback_text, state) : Result<std::string>(state_mismatch());
   Callback callback;
   std::string answer;
   if (outcome) {
@@ -139,35 +147,76 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string expected_
   co_await asio::async_write(socket, asio::buffer(answer), kTuple);
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
-  results->try_send(boost::system::error_code{}, std::move(callback));  // the first callback decides
+  if (ours) results->try_send(boost::system::error_code{}, std::move(callback));  // the first such callback decides
 }
 
-// Accepts until cancelled; each connection is served on its own so none can hold up another.
-asio::awaitable<Result<std::string>> accept_loop(tcp::acceptor& acceptor, const detail::LoopbackTarget& target,
-                                                 const std::string& state, std::shared_ptr<CallbackChannel> results,
-                                                 std::chrono::milliseconds read_timeout) {
+// The listener's sockets, one per address family the redirect host names; they and every
+// connection live on one strand, and the sign-in closes them through it.
+struct Listener {
+  asio::strand<asio::any_io_executor> strand;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::shared_ptr<CallbackChannel> results;
+
+  // Closes every acceptor on the strand; the port is free again when this returns.
+  asio::awaitable<void> close() {
+    co_await asio::post(strand, asio::use_awaitable);
+    boost::system::error_code ignored;
+    for (const auto& a : acceptors) a->close(ignored);
+  }
+};
+
+// Accepts until the acceptor is closed; each connection is served on its own so none can
+// hold up another. A failure to accept ends the wait.
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::string path, std::string state,
+                                  std::shared_ptr<CallbackChannel> results, std::chrono::milliseconds read_timeout) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-    if (ec) co_return transport(ec.message());
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), target.path, state, results, read_timeout),
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    if (ec) {
+      results->try_send(boost::system::error_code{}, Callback{std::nullopt, transport(ec.message())});
+      co_return;
+    }
+    asio::co_spawn(acceptor->get_executor(), serve_connection(std::move(socket), path, state, results, read_timeout),
                    asio::detached);
   }
 }
 
-Result<tcp::acceptor> open_listener(const asio::any_io_executor& ex, const detail::LoopbackTarget& target) {
-  std::string host = target.bind_host;
+Result<std::shared_ptr<tcp::acceptor>> open_acceptor(const asio::strand<asio::any_io_executor>& strand,
+                                                     const std::string& bind_host, std::uint16_t port,
+                                                     const std::string& address_text, bool& no_such_family) {
+  std::string host = bind_host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   boost::system::error_code ec;
   auto address = asio::ip::make_address(host, ec);
-  if (ec) return listen(target.address(), "could not resolve to any address");
-  tcp::endpoint endpoint(address, target.port);
-  tcp::acceptor acceptor(ex);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return listen(target.address(), ec.message());
+  if (ec) return listen(address_text, "could not resolve to any address");
+  tcp::endpoint endpoint(address, port);
+  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  no_such_family = ec == boost::system::errc::address_family_not_supported || ec == boost::system::errc::address_not_available;
+  if (ec) return listen(address_text, ec.message());
   return acceptor;
+}
+
+// Opens every address of the target. For "localhost" a browser may try either family, so the
+// port is taken on both loopback addresses: no other process can then sit on the one we left
+// free. A system without IPv6 loopback has no such address for anyone, so it is skipped.
+Result<Listener> open_listener(const asio::any_io_executor& ex, const detail::LoopbackTarget& target) {
+  Listener listener{asio::make_strand(ex), {}, std::make_shared<CallbackChannel>(ex, 1)};
+  const auto addresses = target.addresses();
+  for (std::size_t i = 0; i < target.bind_hosts.size(); ++i) {
+    bool no_such_family = false;
+    auto acceptor = open_acceptor(listener.strand, target.bind_hosts[i], target.port, addresses[i], no_such_family);
+    if (!acceptor) {
+      if (i > 0 && no_such_family) continue;
+      return acceptor.error();  // the acceptors opened so far close as they go
+    }
+    listener.acceptors.push_back(std::move(*acceptor));
+  }
+  return listener;
 }
 
 asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, const Endpoint& endpoint, SignInSlot& slot,
@@ -187,22 +236,19 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
 
   auto ex = co_await asio::this_coro::executor;
   auto target = detail::loopback_target(cfg.redirectUri);
-  std::optional<tcp::acceptor> acceptor;
+  std::optional<Listener> listener;
   if (target) {
     auto opened = open_listener(ex, *target);
     if (!opened) co_return opened.error();
-    acceptor.emplace(std::move(*opened));
+    listener.emplace(std::move(*opened));
   }
 
   auto channel = std::make_shared<SignInChannel>(ex, 1);
   if (auto previous = slot.replace(channel)) co_await previous->async_send(boost::system::error_code{}, std::nullopt, kTuple);
-  auto finish_wait = [&] {
+  if (auto opened = opener(auth_url); !opened) {
     slot.release(channel);
     channel->close();
-    if (acceptor) acceptor->close();
-  };
-  if (auto opened = opener(auth_url); !opened) {
-    finish_wait();
+    if (listener) co_await listener->close();
     co_return transport(opened.error().message);
   }
 
@@ -214,27 +260,30 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
     if (ec || !text) return cancelled();
     return detail::read_redirect(*text, state);
   };
-  if (acceptor) {
-    auto results = std::make_shared<CallbackChannel>(ex, 1);
-    auto got = co_await (accept_loop(*acceptor, *target, state, results, limits.read_timeout) ||
-                         results->async_receive(kTuple) || channel->async_receive(kTuple) || deadline.async_wait(kTuple));
+  if (listener) {
+    for (const auto& acceptor : listener->acceptors)
+      asio::co_spawn(listener->strand, accept_loop(acceptor, target->path, state, listener->results, limits.read_timeout),
+                     asio::detached);
+    auto got = co_await (listener->results->async_receive(kTuple) || channel->async_receive(kTuple) ||
+                         deadline.async_wait(kTuple));
     switch (got.index()) {
-      case 0: code = std::get<0>(std::move(got)); break;
-      case 1: {
-        auto& cb = std::get<1>(got);
+      case 0: {
+        auto& cb = std::get<0>(got);
         if (std::get<0>(cb)) code = cancelled();
         else if (std::get<1>(cb).code) code = *std::get<1>(cb).code;
         else code = std::get<1>(cb).error;
         break;
       }
-      case 2: code = pasted(std::get<2>(std::move(got))); break;
+      case 1: code = pasted(std::get<1>(std::move(got))); break;
       default: code = timed_out();
     }
   } else {
     auto got = co_await (channel->async_receive(kTuple) || deadline.async_wait(kTuple));
     code = got.index() == 0 ? pasted(std::get<0>(std::move(got))) : timed_out();
   }
-  finish_wait();
+  slot.release(channel);
+  channel->close();
+  if (listener) co_await listener->close();
   if (!code) co_return code.error();
 
   Form form = {{"grant_type", "authorization_code"}, {"code", *code}};
@@ -247,12 +296,19 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
 
 namespace detail {
 
+std::vector<std::string> LoopbackTarget::addresses() const {
+  std::vector<std::string> out;
+  for (const auto& host : bind_hosts) out.push_back(host + ":" + std::to_string(port));
+  return out;
+}
+
 std::optional<LoopbackTarget> loopback_target(const std::string& redirect_uri) {
   auto url = parse_url(redirect_uri);
   if (!url || url->scheme != "http") return std::nullopt;
   LoopbackTarget t;
-  if (url->host == "[::1]") t.bind_host = "[::1]";
-  else if (url->host == "localhost" || url->host == "127.0.0.1") t.bind_host = "127.0.0.1";
+  if (url->host == "[::1]") t.bind_hosts = {"[::1]"};
+  else if (url->host == "127.0.0.1") t.bind_hosts = {"127.0.0.1"};
+  else if (url->host == "localhost") t.bind_hosts = {"127.0.0.1", "[::1]"};
   else return std::nullopt;
   t.port = url->port.value_or(80);
   t.path = url->path;
@@ -281,11 +337,29 @@ std::string authorization_url(const model::OAuth2& cfg, const std::string& state
   return out;
 }
 
-Result<std::string> read_redirect(std::string_view text, const std::string& state) {
+}  // namespace detail
+
+namespace {
+// The pairs of a redirect text's query (the whole text without "?"); a later name wins.
+std::map<std::string, std::string> redirect_params(std::string_view text) {
   size_t question = text.find('?');
   std::string_view query = question == std::string_view::npos ? text : text.substr(question + 1);
   std::map<std::string, std::string> params;
   for (auto& [name, value] : form_decode(query)) params[name] = value;
+  return params;
+}
+}  // namespace
+
+namespace detail {
+
+bool carries_state(std::string_view text, const std::string& state) {
+  auto params = redirect_params(text);
+  auto got = params.find("state");
+  return got != params.end() && got->second == state;
+}
+
+Result<std::string> read_redirect(std::string_view text, const std::string& state) {
+  auto params = redirect_params(text);
   if (params.empty()) return no_code();
   if (auto error = params.find("error"); error != params.end()) {
     auto description = params.find("error_description");

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -70,13 +71,17 @@ inline constexpr const char* kChannelClosed = "channel closed";
 
 namespace detail {
 struct LoopbackTarget {
-  std::string bind_host;  // "127.0.0.1" or "[::1]"
+  std::vector<std::string> bind_hosts;  // "127.0.0.1", "[::1]", or both for "localhost"
   std::uint16_t port = 80;
   std::string path;
-  std::string address() const { return bind_host + ":" + std::to_string(port); }
+  /// "{bind host}:{port}" for each bind host, as errors name them.
+  std::vector<std::string> addresses() const;
 };
-/// The listener for a redirect URI: only http on localhost, 127.0.0.1 or [::1].
+/// The listener for a redirect URI: only http on localhost (both loopback addresses),
+/// 127.0.0.1 or [::1].
 std::optional<LoopbackTarget> loopback_target(const std::string& redirect_uri);
+/// Whether a redirect text carries `state` exactly; what lets a loopback callback end the wait.
+bool carries_state(std::string_view text, const std::string& state);
 /// The authorization URL: `authUrl` with the sign-in's pairs added to its query, before any fragment.
 std::string authorization_url(const model::OAuth2& resolved, const std::string& state,
                               const std::optional<std::string>& challenge);

@@ -35,14 +35,26 @@ std::string query_value(const std::string& url, const std::string& name) {
   return {};
 }
 
-// Sends one raw HTTP request to the loopback listener and reads the whole answer.
-std::string raw_request(int port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+// Sends one raw HTTP request to the loopback listener (127.0.0.1, or [::1] when asked) and
+// reads the whole answer: what any local process can do.
+std::string raw_request(int port, const std::string& text, bool v6 = false) {
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(port));
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(port));
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
     ::close(fd);
     return "<no connection>";
   }
@@ -264,14 +276,75 @@ TEST_F(SignIn, LoopbackListenerServesConcurrentlyAndChecksBeforeSayingSignedIn) 
   // The listener is closed once the wait is over.
   EXPECT_EQ(raw_request(port, get("/cb")), "<no connection>");
 
-  std::string failed;
-  auto bad = sign_in_with(code_config(redirect), [&](const std::string&) {
-    later([&] { failed = raw_request(port, get("/cb?code=abc&state=forged")); });
+}
+
+// Any local process or web page can reach the listener; before, the first callback on the
+// path ended the sign-in with whatever it carried. Now only this sign-in's state ends it.
+TEST_F(SignIn, CallbacksWithoutTheStateAreRefusedAndTheWaitGoesOn) {
+  const int port = testing::free_port();
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+  const char* kForged[] = {
+      "/cb?error=access_denied&error_description=%3Cb%3Egotcha%3C%2Fb%3E",  // no state: would end it with its text
+      "/cb?error=access_denied&state=forged",
+      "/cb?code=evil&state=forged",
+      "/cb?code=evil",
+      "/cb",
+  };
+  std::vector<std::string> refused;
+  std::string page;
+  auto r = sign_in_with(code_config(redirect), [&](const std::string& url) {
+    later([&, url] {
+      for (const char* target : kForged) refused.push_back(raw_request(port, get(target)));
+      page = raw_request(port, get("/cb?code=real&state=" + query_value(url, "state")));
+    });
   });
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "the browser sign-in returned a different state; try again");
-  EXPECT_NE(failed.find("Sign-in failed"), std::string::npos);
-  EXPECT_EQ(failed.find("Signed in"), std::string::npos);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(refused.size(), std::size(kForged));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(kForged[i]);
+    EXPECT_EQ(refused[i].substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_NE(refused[i].find("Sign-in failed</h2><p>the browser sign-in returned a different state; try again"),
+              std::string::npos);
+    EXPECT_EQ(refused[i].find("gotcha"), std::string::npos);
+  }
+  EXPECT_NE(page.find("Signed in"), std::string::npos);
+  ASSERT_EQ(http_->calls.size(), 1u);
+  EXPECT_EQ(form_decode(http_->calls[0].body).at(1).second, "real");
+
+  // With the right state, the provider's own error still ends the sign-in.
+  auto denied = sign_in_with(code_config(redirect), [&](const std::string& url) {
+    later([&, url] { page = raw_request(port, get("/cb?error=access_denied&state=" + query_value(url, "state"))); });
+  });
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message, "access_denied");
+  EXPECT_NE(page.find("Sign-in failed"), std::string::npos);
+}
+
+// A browser may reach "localhost" over either family; were only 127.0.0.1 taken, another
+// process could listen on [::1] with the same port and receive the code.
+TEST_F(SignIn, LocalhostListensOnBothLoopbackFamilies) {
+  const int port = testing::free_port();
+  const std::string redirect = "http://localhost:" + std::to_string(port) + "/cb";
+  std::string over_v6, over_v4;
+  auto r = sign_in_with(code_config(redirect), [&](const std::string& url) {
+    later([&, url] {
+      over_v6 = raw_request(port, get("/cb?code=six&state=forged"), true);
+      over_v4 = raw_request(port, get("/cb?code=four&state=" + query_value(url, "state")));
+    });
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(over_v6.find("Sign-in failed"), std::string::npos) << over_v6;
+  EXPECT_NE(over_v4.find("Signed in"), std::string::npos) << over_v4;
+  EXPECT_EQ(form_decode(http_->calls.at(0).body).at(1).second, "four");
+  EXPECT_EQ(raw_request(port, get("/cb"), true), "<no connection>");  // both are closed after the wait
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor squatter(io, {asio::ip::make_address("::1"), static_cast<std::uint16_t>(port)});
+  auto taken = sign_in_with(code_config(redirect), nullptr);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "could not listen on [::1]:" + std::to_string(port) + ": Address already in use");
+  EXPECT_EQ(opened_.size(), 1u);  // only the first sign-in opened the browser
+  EXPECT_EQ(raw_request(port, get("/cb")), "<no connection>");  // the 127.0.0.1 side was let go
 }
 
 TEST_F(SignIn, ListenerPortInUseOpensNoBrowser) {
@@ -336,15 +409,16 @@ TEST_F(SignIn, DirectGrantsNeedNoBrowser) {
 TEST(LoopbackTarget, OnlyPlainHttpOnLoopbackHosts) {
   struct Case {
     std::string uri;
-    std::optional<std::string> address;
+    std::optional<std::vector<std::string>> addresses;
     std::string path;
   };
+  using V = std::vector<std::string>;
   const Case kCases[] = {
-      {"http://127.0.0.1:7890/callback", "127.0.0.1:7890", "/callback"},
-      {"http://localhost:9000", "127.0.0.1:9000", "/"},
-      {"http://LOCALHOST:9000/x?y=1", "127.0.0.1:9000", "/x"},
-      {"http://[::1]:8080/cb", "[::1]:8080", "/cb"},
-      {"http://127.0.0.1/cb", "127.0.0.1:80", "/cb"},
+      {"http://127.0.0.1:7890/callback", V{"127.0.0.1:7890"}, "/callback"},
+      {"http://localhost:9000", V{"127.0.0.1:9000", "[::1]:9000"}, "/"},
+      {"http://LOCALHOST:9000/x?y=1", V{"127.0.0.1:9000", "[::1]:9000"}, "/x"},
+      {"http://[::1]:8080/cb", V{"[::1]:8080"}, "/cb"},
+      {"http://127.0.0.1/cb", V{"127.0.0.1:80"}, "/cb"},
       {"https://localhost:7890/callback", std::nullopt, ""},
       {"http://example.com/cb", std::nullopt, ""},
       {"http://127.0.0.2/cb", std::nullopt, ""},
@@ -354,9 +428,9 @@ TEST(LoopbackTarget, OnlyPlainHttpOnLoopbackHosts) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.uri);
     auto t = detail::loopback_target(c.uri);
-    ASSERT_EQ(t.has_value(), c.address.has_value());
+    ASSERT_EQ(t.has_value(), c.addresses.has_value());
     if (!t) continue;
-    EXPECT_EQ(t->address(), *c.address);
+    EXPECT_EQ(t->addresses(), *c.addresses);
     EXPECT_EQ(t->path, c.path);
   }
 }
@@ -435,6 +509,28 @@ TEST_F(OidcSignIn, AuthorizationCodeWithPkceThenRefresh) {
   ASSERT_TRUE(refreshed) << refreshed.error().message;
   EXPECT_NE(refreshed->accessToken, r->accessToken);
   EXPECT_EQ(peers_->received(peers_->oidc()).back()["params"]["grant_type"], "refresh_token");
+}
+
+// A local process answers first with its own error and no state; the sign-in ignores it and
+// the provider's redirect completes it.
+TEST_F(OidcSignIn, AForgedCallbackFirstThenTheProviderCompletes) {
+  std::string forged;
+  std::thread browser;
+  Opener opener = [&](const std::string& url) {
+    browser = std::thread([this, url, &forged] {
+      forged = raw_request(port_, get("/callback?error=access_denied&error_description=you+lost"));
+      page_ = testing::http_get(url, true);
+    });
+    return Status{};
+  };
+  transport::SendOptions options;
+  options.proxy.mode = transport::ProxyMode::none;
+  auto r = testing::run(sign_in(config(), {}, endpoint_for(options), store_, slot_, opener, {20000ms, 5000ms}), 3);
+  if (browser.joinable()) browser.join();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(forged.find("Sign-in failed"), std::string::npos);
+  EXPECT_NE(page_.body.find("Signed in"), std::string::npos);
+  EXPECT_EQ(peers_->received(peers_->oidc()).back()["params"]["grant_type"], "authorization_code");
 }
 
 TEST_F(OidcSignIn, ProviderRequiringPkceRefusesASignInWithout) {
