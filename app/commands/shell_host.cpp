@@ -1,5 +1,6 @@
 #include "app/commands/shell_host.hpp"
 
+#include "app/commands/command_table.hpp"
 #include "app/commands/dispatcher.hpp"
 
 namespace molvek_lib::commands {
@@ -7,6 +8,9 @@ namespace molvek_lib::commands {
 namespace shell = molvek::shell;
 
 bool handle_invocation(Host& host, shell::Invocation& invocation) {
+  // The shell's own commands (dialogs, clipboard, zoom) come next and need their arguments:
+  // take the payload only for a command of the table.
+  if (find_command(invocation.command) == nullptr) return false;
   Payload payload = invocation.bytes ? Payload(std::move(*invocation.bytes)) : Payload(std::move(invocation.payload));
   Replier reply = [r = invocation.reply](Answer answer) {
     if (answer.ok()) {

@@ -80,3 +80,13 @@ describe('SaveDialog', () => {
     expect(onSave.mock.calls).toEqual([['Get order', { newName: 'Mine' }, null]]);
   });
 });
+
+describe('SaveDialog focus', () => {
+  it('starts in the name field and leaves the focus where the user puts it', () => {
+    const { field, set } = setup([]);
+    expect(document.activeElement).toBe(field('Name'));
+    field('New collection')!.focus();
+    set(field('New collection')!, 'Shop');
+    expect(document.activeElement).toBe(field('New collection'));
+  });
+});

@@ -1,5 +1,5 @@
 // Where a request is saved: its name, the collection (or a new one) and the folder.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { foldersWithDepth } from '../../model/tree';
 import type { Collection } from '../../model/types';
 import type { SaveTarget } from '../../state/save';
@@ -22,6 +22,9 @@ export function SaveDialog({ collections, defaultName, onSave, onClose }: SaveDi
   const [choice, setChoice] = useState(collections.length > 0 ? '0' : NEW);
   const [folderId, setFolderId] = useState(ROOT);
   const [newName, setNewName] = useState('My collection');
+  const nameField = useRef<HTMLInputElement>(null);
+  // Once: focusing on every render would pull the caret out of the other fields.
+  useEffect(() => nameField.current?.focus(), []);
 
   const chosen = choice === NEW ? undefined : collections[Number(choice)];
   const folders = chosen ? foldersWithDepth(chosen) : [];
@@ -53,8 +56,7 @@ export function SaveDialog({ collections, defaultName, onSave, onClose }: SaveDi
         <input
           class="input"
           value={name}
-          autoFocus
-          ref={(el) => el?.focus()}
+          ref={nameField}
           onInput={(e) => setName(e.currentTarget.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter') save();
