@@ -22,7 +22,7 @@ import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
 
 /** Stops what a closing tab still runs; failures are ignored, the tab goes in any case. */
-function endActivity(store: RootStore, tabs: Tab[]): void {
+export function endActivity(store: RootStore, tabs: Tab[]): void {
   for (const tab of tabs) {
     const sendId = store.sendIds.get(tab.id);
     if (sendId !== undefined) api.streamStop(sendId).catch(() => {});
