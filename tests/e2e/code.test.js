@@ -1,0 +1,80 @@
+// The JSON body in the real window: typed, beautified, folded and shown full screen, as a
+// person does it. Runs only when MOLVEK_E2E_APP names the application binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+describe('JSON body: fold and full screen', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-code-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+
+  const $ = (css) => driver.findElement(By.css(css));
+  const visibleRows = () => driver.executeScript(
+    'return [...document.querySelectorAll(".request-body-frame .fold-row .fold-text")].map((t) => t.textContent)');
+  const fullScreen = () => driver.executeScript(
+    `const f = document.querySelector('.request-body-frame');
+     if (!f) return null;
+     const r = f.getBoundingClientRect();
+     return { full: f.classList.contains('fullscreen'), covers: r.left === 0 && r.top === 0 &&
+       r.width === window.innerWidth && r.height === window.innerHeight };`);
+  const until = (what, check) => driver.wait(check, 10000, what);
+
+  before(async () => {
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until('the request editor did not show', async () =>
+      driver.executeScript('return !!document.querySelector(\'[role="tab"][data-tab="body"]\')'));
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('beautifies a typed body, folds it, and maximises it with "z" until Escape', async () => {
+    await $('[role="tab"][data-tab="body"]').click();
+    const json = (await driver.findElements(By.xpath('//label[contains(@class, "body-type")][normalize-space()="JSON"]')))[0];
+    await json.click();
+    const editor = By.css('.request-body-frame textarea.code-input');
+    await until('the JSON body has no code editor', async () => (await driver.findElements(editor)).length === 1);
+    const area = await driver.findElement(editor);
+    await area.sendKeys('{"list": [{"a": 1}, {"b": "<img src=x onerror=alert(1)>"}]}');
+    await driver.findElement(By.xpath('//button[normalize-space()="Beautify"]')).click();
+    await until('Beautify did not re-indent the body', async () => (await area.getAttribute('value')).split('\n').length === 10);
+    // The coloured copy under the text area holds the key as a classed span, the markup as text.
+    assert.equal(await driver.executeScript(
+      'return document.querySelector(".request-body-frame .code-layer .j-key")?.textContent'), '"list"');
+    assert.equal(await driver.executeScript('return document.querySelectorAll(".request-body-frame img").length'), 0);
+
+    // The fold tools follow the text once typing pauses.
+    const collapseAll = By.css('.request-body-frame [title="Collapse all"]');
+    await until('no fold tools for the body', async () => (await driver.findElements(collapseAll)).length === 1);
+    await driver.findElement(collapseAll).click();
+    await until('Collapse all did not fold the body', async () => (await visibleRows()).length === 1);
+    assert.deepEqual(await visibleRows(), ['{…}1 key']);
+    await $('.request-body-frame [data-line="0"] .fold-toggle').click();
+    await until('the outer object did not open', async () => (await visibleRows()).length === 3);
+    assert.deepEqual(await visibleRows(), ['{', '"list": […]2 items', '}']);
+    await $('.request-body-frame [data-line="1"] [title="Expand (2 items)"]').click();
+    await until('the list did not open', async () => (await visibleRows()).length === 6);
+    assert.deepEqual(await visibleRows(), ['{', '"list": [', '{…},1 key', '{…}1 key', ']', '}']);
+
+    // The focus is on a button, not in a field: "z" maximises the frame pressed last.
+    assert.deepEqual(await fullScreen(), { full: false, covers: false });
+    await driver.actions().sendKeys('z').perform();
+    await until('"z" did not maximise the body', async () => (await fullScreen()).full);
+    assert.deepEqual(await fullScreen(), { full: true, covers: true });
+    assert.equal(await driver.executeScript(
+      'return document.querySelector(".request-body-frame .body-frame-title")?.textContent'), 'Request body');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until('Escape did not leave full screen', async () => !(await fullScreen()).full);
+  });
+});
