@@ -16,8 +16,7 @@ boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molve
                                                                          auth::AuthState& auth) {
   auto tokened = co_await molvek::oauth2::fetch_token(std::move(request), variables, *auth.tokens, options);
   if (!tokened) co_return molvek::make_error(molvek::Errc::network, "OAuth 2.0: " + tokened.error().message);
-  auto key_header = molvek::resolve::api_key_header(*tokened, variables);
-  co_return molvek::http::from_resolved(molvek::resolve::resolve_request(*tokened, variables), std::move(key_header));
+  co_return molvek::resolve::resolve_request(*tokened, variables);
 }
 
 }  // namespace molvek_lib::send

@@ -118,7 +118,7 @@ void install_tls_capture(SSL_CTX* ctx, Probe* probe) {
   SSL_CTX_set_msg_callback_arg(ctx, probe);
 }
 
-std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_name) {
+std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_name, bool verified) {
   std::lock_guard lock(probe.mutex);
   if (!probe.handshake) return std::nullopt;
   TlsDetails t;
@@ -126,7 +126,7 @@ std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_na
   t.cipher = probe.cipher;
   t.keyExchange = probe.keyExchange;
   t.serverName = server_name;
-  t.verified = probe.verify;
+  t.verified = verified;
   for (const auto& der : probe.chain) {
     if (auto info = transport::cert_info(der)) t.certificates.push_back(std::move(*info));
   }

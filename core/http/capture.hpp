@@ -24,9 +24,8 @@ using Clock = std::chrono::steady_clock;
 /// Per-send record of the current hop's TLS facts; written by OpenSSL callbacks (on the
 /// session's strand, inside libcurl) and read when the hop closes. Guarded by its own mutex.
 struct Probe {
-  explicit Probe(bool verify_) : origin(Clock::now()), verify(verify_) {}
+  Probe() : origin(Clock::now()) {}
   const Clock::time_point origin;
-  const bool verify;  // the send checks certificates against trust roots for its host
 
   std::mutex mutex;
   bool handshake = false;
@@ -43,8 +42,9 @@ struct Probe {
 /// connections; the send holds both).
 void install_tls_capture(ssl_ctx_st* ctx, Probe* probe);
 
-/// TLS details of the hop: none when it made no handshake.
-std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_name);
+/// TLS details of the hop: none when it made no handshake. `verified`: what the client
+/// decided for this hop's host (transport::HopChoice).
+std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_name, bool verified);
 
 /// The instants that bound a hop's phases; unset ones did not happen.
 struct HopMarks {

@@ -27,7 +27,7 @@ bool name_needs_escape(unsigned char c) {
          c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
 }
 
-std::string part_header(const FormPart& part, const std::string& filename) {
+std::string part_header(const resolve::MultipartPart& part, const std::string& filename) {
   std::string h = "Content-Disposition: form-data; ";
   bool plain = true;
   for (unsigned char c : part.name) plain = plain && !name_needs_escape(c);
@@ -134,7 +134,7 @@ std::string encode_query(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
-std::string multipart_bytes(const std::vector<FormPart>& parts, std::string_view boundary,
+std::string multipart_bytes(const std::vector<resolve::MultipartPart>& parts, std::string_view boundary,
                             const std::vector<std::string>& file_contents) {
   std::string out;
   std::size_t file = 0;
@@ -160,7 +160,7 @@ std::string multipart_bytes(const std::vector<FormPart>& parts, std::string_view
   return out;
 }
 
-Result<Multipart> build_multipart(const std::vector<FormPart>& parts) {
+Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts) {
   std::vector<std::string> files;
   for (const auto& part : parts) {
     if (!part.isFile) continue;

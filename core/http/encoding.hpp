@@ -30,11 +30,11 @@ struct Multipart {
 /// Builds the form with a fresh boundary, reading each file whole (path as written, relative
 /// to the working directory) in part order; blocking reads, any thread.
 /// Error: "could not read file {path}: {system error}" for the first file that fails.
-Result<Multipart> build_multipart(const std::vector<FormPart>& parts);
+Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts);
 
 /// The same framing with a given boundary and file contents already read (one per file part,
 /// in order); for tests and the load tester's prebuilt bodies. Pure.
-std::string multipart_bytes(const std::vector<FormPart>& parts, std::string_view boundary,
+std::string multipart_bytes(const std::vector<resolve::MultipartPart>& parts, std::string_view boundary,
                             const std::vector<std::string>& file_contents);
 
 /// The text as valid UTF-8: every byte sequence that is not UTF-8 becomes U+FFFD. Pure.

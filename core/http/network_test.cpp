@@ -143,8 +143,8 @@ asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::st
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, probe.errbuf);
-  if (auto st = client->prepare(easy, r.url); !st) {
-    r.error = st.error().message;
+  if (auto prepared = client->prepare(easy, r.url); !prepared) {
+    r.error = prepared.error().message;
     co_return r;
   }
   r.network = client->network_info();

@@ -19,7 +19,6 @@
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
 #include "core/secrets/secrets.hpp"
-#include "core/transport/host_patterns.hpp"
 #include "core/util/time.hpp"
 
 namespace molvek::http {
@@ -218,6 +217,7 @@ class Hop final : public TransferSink {
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
   std::uint64_t received = 0;
   std::optional<std::string> failure;  // why a callback ended the transfer
+  bool verified = false;               // the client's TLS decision for this hop's host
   std::size_t pause_at = std::numeric_limits<std::size_t>::max();
   bool paused = false;
   std::string pending;
@@ -293,7 +293,7 @@ struct ExecutionState {
 
   std::string method;
   Headers headers;
-  RequestBody body;
+  resolve::ResolvedBody body;
   std::string current;  // URL of the next hop
   Clock::time_point start, deadline;
   std::uint64_t sentAtMs = 0;
@@ -324,7 +324,7 @@ struct ExecutionState {
       }
     }
     ex.timing = timing(marks, probe->origin, std::nullopt, std::nullopt);
-    if (url) ex.tls = tls_details(*probe, url->bare_host());
+    if (url) ex.tls = tls_details(*probe, url->bare_host(), hop && hop->verified);
     ex.error = message;
     hop.reset();
     done.push_back(std::move(ex));
@@ -342,7 +342,7 @@ struct ExecutionState {
   void close_open(std::optional<std::string> error) {
     open.timing = timing(hop ? hop->marks : HopMarks{}, probe->origin, hop ? std::optional(hop->head_at) : std::nullopt,
                          Clock::now());
-    open.tls = tls_details(*probe, open_url.bare_host());
+    open.tls = tls_details(*probe, open_url.bare_host(), hop && hop->verified);
     if (error) open.error = std::move(error);
     done.push_back(std::move(open));
     // The caller may be on any thread while a cancelled transfer is still in the session:
@@ -376,56 +376,50 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     }
   }
   Headers list = s.headers;
-  const bool multipart = s.body.kind == RequestBody::Kind::multipart;
-  switch (s.body.kind) {
-    case RequestBody::Kind::none: break;
-    case RequestBody::Kind::text:
-      b.has_body = true;
-      b.payload = s.body.text;
-      b.summary = summarize("text", s.body.text);
-      break;
-    case RequestBody::Kind::form:
-      b.has_body = true;
-      b.payload = encode_query(s.body.form);
-      b.summary = summarize("form", b.payload);
-      break;
-    case RequestBody::Kind::multipart: {
-      auto form = build_multipart(s.body.parts);
-      if (!form) return std::move(form).error();
-      b.has_body = true;
-      b.payload = std::move(form->bytes);
-      remove_headers(list, {"content-type"});
-      list.emplace_back("content-type", form->content_type());
-      std::string length = std::to_string(b.payload.size());
-      bool replaced = false;
-      for (auto& h : list) {
-        if (same_name(h.first, "content-length")) {
-          if (!replaced) h.second = length;
-          replaced = true;
-        }
+  const auto* multipart = std::get_if<resolve::BodyMultipart>(&s.body);
+  if (const auto* text = std::get_if<resolve::BodyText>(&s.body)) {
+    b.has_body = true;
+    b.payload = text->text;
+    b.summary = summarize("text", text->text);
+  } else if (const auto* form = std::get_if<resolve::BodyForm>(&s.body)) {
+    b.has_body = true;
+    b.payload = encode_query(form->fields);
+    b.summary = summarize("form", b.payload);
+  } else if (multipart) {
+    auto built = build_multipart(multipart->parts);
+    if (!built) return std::move(built).error();
+    b.has_body = true;
+    b.payload = std::move(built->bytes);
+    remove_headers(list, {"content-type"});
+    list.emplace_back("content-type", built->content_type());
+    std::string length = std::to_string(b.payload.size());
+    bool replaced = false;
+    for (auto& h : list) {
+      if (same_name(h.first, "content-length")) {
+        if (!replaced) h.second = length;
+        replaced = true;
       }
-      if (replaced) {
-        bool first = true;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const HeaderPair& h) {
-                                    if (!same_name(h.first, "content-length")) return false;
-                                    if (first) return first = false;
-                                    return true;
-                                  }),
-                   list.end());
-      } else {
-        list.emplace_back("content-length", length);
-      }
-      std::string full;
-      for (std::size_t i = 0; i < s.body.parts.size(); ++i) {
-        const auto& p = s.body.parts[i];
-        if (i) full += "\n";
-        full += p.isFile ? p.name + ": @" + p.value + " (" + std::to_string(file_size(p.value)) + " bytes)"
-                         : p.name + ": " + p.value;
-      }
-      b.summary = summarize("multipart", std::move(full));
-      break;
     }
+    if (replaced) {
+      bool first = true;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const HeaderPair& h) {
+                                  if (!same_name(h.first, "content-length")) return false;
+                                  if (first) return first = false;
+                                  return true;
+                                }),
+                 list.end());
+    } else {
+      list.emplace_back("content-length", length);
+    }
+    std::string full;
+    for (std::size_t i = 0; i < multipart->parts.size(); ++i) {
+      const auto& p = multipart->parts[i];
+      if (i) full += "\n";
+      full += p.isFile ? p.name + ": @" + p.value + " (" + std::to_string(file_size(p.value)) + " bytes)"
+                       : p.name + ": " + p.value;
+    }
+    b.summary = summarize("multipart", std::move(full));
   }
 
   // Names in the order of their first occurrence, each name's values together.
@@ -471,7 +465,8 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   return b;
 }
 
-Status configure_easy(ExecutionState& s, Hop& hop, const Url& url, BuiltRequest& built, std::chrono::milliseconds budget) {
+Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const Url& url, BuiltRequest& built,
+                                            std::chrono::milliseconds budget) {
   CURL* e = hop.easy;
   curl_easy_setopt(e, CURLOPT_URL, url.text.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -567,16 +562,7 @@ asio::awaitable<bool> cancelled_from_outside() {
 // The hop loop, on the send's strand.
 asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {
   const auto& options = s->options;
-  bool verify = options.verifyTls;
-  // Parsing the URL takes a libcurl URL handle per send: only worth it when a pattern could match.
-  if (verify && !options.tls.insecureHosts.empty()) {
-    if (auto first = transport::url_host(s->request.url)) {
-      for (const auto& pattern : options.tls.insecureHosts) {
-        if (transport::host_matches(pattern, first->host, first->port)) verify = false;
-      }
-    }
-  }
-  s->probe = std::make_shared<Probe>(verify);
+  s->probe = std::make_shared<Probe>();
   if (s->params.client) {
     s->client = s->params.client;
   } else {
@@ -622,9 +608,9 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     if (!url) co_return s->fail_hop(std::move(ex), url.error().message, nullptr);
     auto built = build_request(*s, *url);
     if (!built) co_return s->fail_hop(std::move(ex), built.error().message, nullptr);
-    if (auto st = configure_easy(*s, hop, *url, *built, budget); !st) {
-      co_return s->fail_hop(std::move(ex), st.error().message, nullptr);
-    }
+    auto choice = configure_easy(*s, hop, *url, *built, budget);
+    if (!choice) co_return s->fail_hop(std::move(ex), choice.error().message, nullptr);
+    hop.verified = choice->verifyTls;  // decided for this hop's own host
     ex.url = url->text;
     ex.requestHeaders = std::move(built->sent);
     ex.requestBody = std::move(built->summary);
@@ -683,7 +669,7 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     if (!hop.done) co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
     if (hop.result != CURLE_OK) co_return s->fail_hop(std::move(ex), hop.failure_text(), &*url);
     ex.timing = timing(hop.marks, s->probe->origin, hop.head_at, Clock::now());
-    ex.tls = tls_details(*s->probe, url->bare_host());
+    ex.tls = tls_details(*s->probe, url->bare_host(), hop.verified);
     s->hop.reset();
     s->done.push_back(std::move(ex));
 
@@ -693,7 +679,7 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
       bool changed = s->method != "GET" || status == 303;
       s->method = "GET";
       if (changed) {
-        s->body = RequestBody{};
+        s->body = std::monostate{};
         remove_headers(s->headers, {"content-length", "content-type"});
       }
     }

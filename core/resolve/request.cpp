@@ -22,7 +22,7 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-void apply_auth(const model::Auth& auth, const Variables& vars, Pairs& headers, Pairs& query) {
+void apply_auth(const model::Auth& auth, const Variables& vars, Pairs& headers, Pairs& query, std::string& key_header) {
   if (const auto* basic = std::get_if<model::AuthBasic>(&auth)) {
     if (!has_header(headers, "authorization"))
       headers.emplace_back("Authorization", "Basic " + base64_encode(resolve_text(basic->username, vars) + ":" +
@@ -34,6 +34,7 @@ void apply_auth(const model::Auth& auth, const Variables& vars, Pairs& headers, 
     if (key->key.empty()) return;
     auto& target = key->location == model::ApiKeyLocation::query ? query : headers;
     target.emplace_back(resolve_text(key->key, vars), resolve_text(key->value, vars));
+    if (key->location == model::ApiKeyLocation::header) key_header = target.back().first;
   }
 }
 
@@ -104,7 +105,7 @@ ResolvedRequest resolve_request(const model::HttpRequest& request, const Variabl
   ResolvedRequest out;
   Pairs query = resolve_pairs(request.params, vars);
   out.headers = resolve_pairs(request.headers, vars);
-  apply_auth(request.auth, vars, out.headers, query);
+  apply_auth(request.auth, vars, out.headers, query, out.apiKeyHeader);
   out.body = apply_body(request.body, vars, out.headers);
   std::string_view method = trim(request.method);
   out.method = method.empty() ? "GET" : upper_ascii(method);
@@ -117,12 +118,6 @@ model::GrpcSettings resolve_grpc_settings(const model::HttpRequest& request, con
   model::GrpcSettings out = *request.grpc;
   out.message = resolve_text(out.message, vars);
   return out;
-}
-
-std::string api_key_header(const model::HttpRequest& request, const Variables& vars) {
-  const auto* key = std::get_if<model::AuthApiKey>(&request.auth);
-  if (!key || key->key.empty() || key->location != model::ApiKeyLocation::header) return {};
-  return resolve_text(key->key, vars);
 }
 
 }  // namespace molvek::resolve

@@ -38,11 +38,16 @@ struct BodyMultipart {
 /// None (std::monostate), Text, Form or Multipart; plain UTF-8, nothing percent-encoded yet.
 using ResolvedBody = std::variant<std::monostate, BodyText, BodyForm, BodyMultipart>;
 
+/// The one shape of a request from resolution to the wire: what the HTTP engine sends.
 struct ResolvedRequest {
   std::string method;  // never empty
   std::string url;     // with the query appended
   Pairs headers;       // in sending order, names may repeat
   ResolvedBody body;
+  /// The name of the header that carries the request's API-key auth, exactly as it was added
+  /// (resolved once: a dynamic value in the name must not resolve anew); empty when none.
+  /// Senders drop that header when a redirect leaves the origin.
+  std::string apiKeyHeader;
   bool operator==(const ResolvedRequest&) const = default;
 };
 
@@ -53,10 +58,6 @@ Pairs resolve_pairs(const std::vector<model::KeyValue>& rows, const Variables& v
 /// Content-Type of the body kind, encodes a GraphQL body and appends the query. Never fails;
 /// pure apart from the dynamic values; any thread.
 ResolvedRequest resolve_request(const model::HttpRequest& request, const Variables& vars);
-
-/// The name of the header that carries the request's API-key auth, substituted; empty when
-/// its auth puts no key in a header. Senders drop that header when a redirect leaves the origin.
-std::string api_key_header(const model::HttpRequest& request, const Variables& vars);
 
 /// The URL with the enabled, non-empty-keyed rows appended as a query (see append_query_pairs).
 std::string append_query(std::string_view url, const std::vector<model::KeyValue>& rows);

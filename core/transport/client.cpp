@@ -319,6 +319,19 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0
   return s;
 }
 
+// The URL with the password of its user part shown as "****", for echoing a refused URL in an
+// error. By hand: a refused URL may not parse.
+std::string mask_password(std::string_view url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "****" + std::string(url.substr(start + at));
+}
+
 // Checks a manual proxy URL the way the HTTP client will use it; an error text when refused.
 std::optional<std::string> proxy_refusal(const std::string& url) {
   UrlHandle u(curl_url());
@@ -379,7 +392,8 @@ Result<ProxyChoice> manual_proxy(const ProxySettings& settings, std::string_view
   std::string_view trimmed = text::trim(settings.url);
   if (trimmed.empty()) return make_error(Errc::invalid_input, "Proxy: no proxy URL set (Settings → Proxy)");
   std::string proxy_url = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
-  if (auto why = proxy_refusal(proxy_url)) return make_error(Errc::invalid_input, "Proxy " + proxy_url + ": " + *why);
+  if (auto why = proxy_refusal(proxy_url))
+    return make_error(Errc::invalid_input, "Proxy " + mask_password(proxy_url) + ": " + *why);
   ProxyChoice out;
   auto entries = split_bypass(settings.bypass);
   auto target = url_host(url);
@@ -486,7 +500,7 @@ Result<std::shared_ptr<detail::HopTls>> Client::hop_tls(const std::string& url) 
   return hop;
 }
 
-Status Client::prepare(CURL* easy, const std::string& url) const {
+Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
   auto hop = hop_tls(url);
   if (!hop) return hop.error();
   auto proxy = proxy_config(options_, url);
@@ -523,7 +537,7 @@ Status Client::prepare(CURL* easy, const std::string& url) const {
     check(set(easy, CURLOPT_PROXY, ""));  // go direct, and do not read the environment
   }
   if (rc != CURLE_OK) return make_error(Errc::internal, std::string("libcurl refused a TLS or proxy option: ") + curl_easy_strerror(rc));
-  return {};
+  return HopChoice{verify};
 }
 
 Result<Client> build_client(const SendOptions& options, const std::string& url) {
@@ -545,7 +559,7 @@ Result<Client> build_client(const SendOptions& options, const std::string& url) 
 Result<Client> configure_client(CURL* easy, const SendOptions& options, const std::string& url) {
   auto client = build_client(options, url);
   if (!client) return client.error();
-  if (auto st = client->prepare(easy, url); !st) return st.error();
+  if (auto prepared = client->prepare(easy, url); !prepared) return prepared.error();
   return client;
 }
 

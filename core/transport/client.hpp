@@ -95,6 +95,11 @@ std::optional<std::string> env_var(std::string_view upper_name);
 /// A proxy URL as shown to the user: without user name and password, no trailing "/".
 std::string proxy_label(std::string_view proxy_url);
 
+/// What Client::prepare decided for one hop's own host.
+struct HopChoice {
+  bool verifyTls = false;  // the server certificate is checked against the trust roots
+};
+
 /// The client of one send. Built once, then asked to prepare each hop; each hop's proxy,
 /// verification and client certificate are decided for that hop's own host, so a redirect
 /// from an insecure host to another host is verified and a certificate chosen for one host
@@ -108,8 +113,9 @@ class Client {
   /// TLS versions and suites, verification on/off, root store and client certificate through
   /// CURLOPT_SSL_CTX_FUNCTION. Leaves URL, method, headers, timeouts, redirects and HTTP
   /// version to the caller. The Client must outlive every transfer it prepared.
-  /// Errors: those of tls_setup and proxy_config for this hop's host.
-  Status prepare(CURL* easy, const std::string& url) const;
+  /// Answers what it decided, which the hop's record reports. Errors: those of tls_setup and
+  /// proxy_config for this hop's host.
+  Result<HopChoice> prepare(CURL* easy, const std::string& url) const;
 
   /// Runs `hook` on every new TLS context after the client's own set-up (e.g. to record
   /// what the handshake negotiated). The hook must not change verification settings.

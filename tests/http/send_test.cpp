@@ -67,6 +67,11 @@ std::vector<HeaderPair> peer_headers(const nlohmann::json& entry) {
   return out;
 }
 
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string header(const std::vector<HeaderPair>& headers, const std::string& name) {
   for (const auto& [n, v] : headers) {
     if (n == name) return v;
@@ -89,20 +94,20 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
        nullptr},
       {"text body keeps its type",
        {"POST", Peer::get().url("plain", "/echo"), {{"Content-Type", "application/json"}},
-        {RequestBody::Kind::text, "{\"a\":1}", {}, {}}},
+        resolve::BodyText{"{\"a\":1}"}},
        "text"},
       {"form body",
-       {"PUT", Peer::get().url("plain", "/echo"), {}, {RequestBody::Kind::form, {}, {{"a b", "1+2"}, {"", ""}}, {}}},
+       {"PUT", Peer::get().url("plain", "/echo"), {}, resolve::BodyForm{{{"a b", "1+2"}, {"", ""}}}},
        "form"},
       {"multipart replaces the user's content type",
        {"POST", Peer::get().url("plain", "/echo"), {{"content-type", "text/plain"}},
-        {RequestBody::Kind::multipart, {}, {}, {{"a", "1", false}, {"f", file, true}}}},
+        resolve::BodyMultipart{{{"a", "1", false}, {"f", file, true}}}},
        "multipart"},
       {"user agent, accept and range of the user",
        {"GET", Peer::get().url("plain", "/echo"), {{"User-Agent", "me"}, {"Accept", "text/html"}, {"Range", "bytes=0-1"}}, {}},
        nullptr},
       {"QUERY method goes out unchanged",
-       {"QUERY", Peer::get().url("plain", "/echo"), {}, {RequestBody::Kind::text, "q", {}, {}}},
+       {"QUERY", Peer::get().url("plain", "/echo"), {}, resolve::BodyText{"q"}},
        "text"},
   };
   for (auto& c : cases) {
@@ -172,7 +177,7 @@ TEST(SendRedirects, MethodAndBodyRules) {
     Peer::get().reset();
     Request r{c.method, Peer::get().url("plain", "/redirect/" + std::to_string(c.code) + "?to=/echo"),
               {{"Content-Type", "text/plain"}}, {}};
-    if (std::string(c.method) != "HEAD") r.body = {RequestBody::Kind::text, "payload", {}, {}};
+    if (std::string(c.method) != "HEAD") r.body = resolve::BodyText{"payload"};
     const auto& resp = ok(send(r));
     ASSERT_TRUE(resp.timeline);
     ASSERT_EQ(resp.timeline->exchanges.size(), 2u);
@@ -201,7 +206,7 @@ TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
   std::ofstream(file) << "v1";
   Peer::get().reset();
   Request r{"POST", Peer::get().url("plain", "/redirect/307?to=/echo"), {},
-            {RequestBody::Kind::multipart, {}, {}, {{"f", file, true}}}};
+            resolve::BodyMultipart{{{"f", file, true}}}};
   ok(send(r));
   auto got = Peer::get().received();
   ASSERT_EQ(got.size(), 2u);
@@ -269,6 +274,27 @@ TEST(SendRedirects, OriginChangeDropsCredentials) {
   }
 }
 
+// An API-key header whose name holds a dynamic value is named once, at resolution: the name
+// dropped on a change of origin is the name that was sent.
+TEST(SendRedirects, DynamicApiKeyHeaderNameIsDroppedToo) {
+  model::HttpRequest saved;
+  saved.method = "GET";
+  saved.url = Peer::get().url("plain", "/redirect/307?server=tls13&to=/echo");
+  saved.auth = model::AuthApiKey{"X-Key-{{$randomInt}}", "secret", model::ApiKeyLocation::header};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    Peer::get().reset();
+    auto request = resolve::resolve_request(saved, {});
+    ASSERT_FALSE(request.apiKeyHeader.empty());
+    EXPECT_EQ(request.headers.back().first, request.apiKeyHeader);
+    ok(send(request));
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(header(peer_headers(got[0]), lower_ascii(request.apiKeyHeader)), "secret");
+    for (const auto& [name, value] : peer_headers(got[1])) EXPECT_NE(value, "secret") << name;
+  }
+}
+
 TEST(SendBody, DecodingAndText) {
   for (const char* enc : {"gzip", "deflate", "br"}) {
     SCOPED_TRACE(enc);
@@ -321,7 +347,7 @@ TEST(SendFailures, CarryTheHopsSoFar) {
       {"redirect then refused", get(Peer::get().url("plain", "/redirect/302?to=http://127.0.0.1:" + std::to_string(closed) + "/")),
        2000, "Couldn't connect", 2, std::nullopt},
       {"missing upload",
-       {"POST", Peer::get().url("plain", "/echo"), {}, {RequestBody::Kind::multipart, {}, {}, {{"f", "/no/such/file", true}}}},
+       {"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"f", "/no/such/file", true}}}},
        2000, "could not read file /no/such/file: No such file or directory", 1, std::nullopt},
       {"line break in a header value", {"GET", Peer::get().url("plain", "/echo"), {{"X-A", "1\r\nX-B: 2"}}, {}}, 2000,
        "invalid header value for X-A: CR, LF and NUL are not allowed", 1, std::nullopt},
@@ -459,6 +485,34 @@ TEST(SendTls, UntrustedServerStillShowsItsChain) {
   const auto& r = ok(send(get(Peer::get().url("tls13", "/echo")), o));
   EXPECT_FALSE(r.timeline->exchanges[0].tls->verified);
   EXPECT_FALSE(r.network->verifyTls);
+}
+
+// Each hop reports the verification the client chose for that hop's own host, also across a
+// redirect between a host listed in insecureHosts and one that is not.
+TEST(SendTls, EachHopReportsItsOwnHostsVerification) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* insecure;
+    bool first, second;
+  } cases[] = {
+      {"tls12", "tls13", "tls12", false, true},
+      {"tls12", "tls13", "tls13", true, false},
+      {"tls12", "tls13", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to + ", insecure " + c.insecure);
+    auto o = options();
+    if (*c.insecure) o.tls.insecureHosts = {"127.0.0.1:" + std::to_string(Peer::get().port(c.insecure))};
+    const auto& r =
+        ok(send(get(Peer::get().url(c.from, std::string("/redirect/302?server=") + c.to + "&to=/echo")), o));
+    ASSERT_TRUE(r.timeline);
+    ASSERT_EQ(r.timeline->exchanges.size(), 2u);
+    ASSERT_TRUE(r.timeline->exchanges[0].tls);
+    ASSERT_TRUE(r.timeline->exchanges[1].tls);
+    EXPECT_EQ(r.timeline->exchanges[0].tls->verified, c.first);
+    EXPECT_EQ(r.timeline->exchanges[1].tls->verified, c.second);
+  }
 }
 
 TEST(SendTls, HttpTwoOnlyServerIsRefused) {

@@ -55,6 +55,32 @@ TEST(ResolveRequest, AuthPlacement) {
   }
 }
 
+// The API-key header's name is resolved once: the name carried for dropping on a redirect is
+// the name of the header that was added, also when it holds a dynamic value.
+TEST(ResolveRequest, ApiKeyHeaderNameIsCarriedAsAdded) {
+  struct Case {
+    const char* name;
+    model::AuthApiKey auth;
+    bool carried;
+  } cases[] = {
+      {"plain name", {"X-Key", "v", model::ApiKeyLocation::header}, true},
+      {"dynamic name", {"X-Key-{{$randomInt}}-{{$guid}}", "v", model::ApiKeyLocation::header}, true},
+      {"query key", {"key", "v", model::ApiKeyLocation::query}, false},
+      {"no key", {"", "v", model::ApiKeyLocation::header}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = resolve_request(request(c.auth), {});
+    if (!c.carried) {
+      EXPECT_EQ(r.apiKeyHeader, "");
+      continue;
+    }
+    ASSERT_FALSE(r.headers.empty());
+    EXPECT_EQ(r.apiKeyHeader, r.headers.back().first);
+    EXPECT_EQ(r.apiKeyHeader.find("{{"), std::string::npos);
+  }
+}
+
 TEST(ResolveRequest, BodiesAndContentTypes) {
   struct Case {
     const char* name;

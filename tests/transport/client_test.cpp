@@ -401,6 +401,34 @@ TEST(ProxyConfig, ManualModeUrlCredentialsAndBypass) {
   }
 }
 
+// A refused proxy URL is echoed in the error, never with its password.
+TEST(ProxyConfig, RefusedUrlIsShownWithItsPasswordMasked) {
+  struct Case {
+    const char* url;
+    const char* message;
+  } cases[] = {
+      {"ftp://user:s3cret@p:21", "Proxy ftp://user:****@p:21: unsupported proxy scheme `ftp`"},
+      {"http://user:s3cret@", "Proxy http://user:****@: No host part in the URL"},
+      {"socks9://user:s3cret@s3cret@p:1/a:b@c", "Proxy socks9://user:****@p:1/a:b@c: Bad hostname"},
+      {"http://proxy.local:3128", ""},  // accepted: nothing echoed
+      {"gopher://user@p:70", "Proxy gopher://user@p:70: unsupported proxy scheme `gopher`"},
+      {"gopher://p:70/a:b@c", "Proxy gopher://p:70/a:b@c: unsupported proxy scheme `gopher`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    SendOptions o;
+    o.proxy = {ProxyMode::manual, c.url, "", "", ""};
+    auto choice = proxy_config(o, "http://h/");
+    if (!*c.message) {
+      EXPECT_TRUE(choice);
+      continue;
+    }
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(choice.error().message, c.message);
+    EXPECT_EQ(choice.error().message.find("s3cret"), std::string::npos);
+  }
+}
+
 TEST(ProxyLabel, HidesCredentialsAndTrailingSlash) {
   EXPECT_EQ(proxy_label("http://user:pw@proxy.local:3128/"), "http://proxy.local:3128");
   EXPECT_EQ(proxy_label("socks5h://p:1080"), "socks5h://p:1080");
