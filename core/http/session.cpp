@@ -1,6 +1,8 @@
 #include "core/http/session.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -12,9 +14,10 @@ struct Session::Socket {
   explicit Socket(const Strand& strand) : descriptor(strand) {}
   asio::posix::stream_descriptor descriptor;
   curl_socket_t fd = CURL_SOCKET_BAD;
-  int want = 0;            // CURL_POLL_IN / OUT / INOUT
+  int want = 0;            // CURL_POLL_IN / OUT / INOUT; 0 while libcurl does not watch it
   bool read_pending = false;
   bool write_pending = false;
+  unsigned generation = 0;  // waits armed before the last stop are void
   bool gone = false;       // libcurl dropped it; pending waits are void
 };
 
@@ -39,6 +42,45 @@ std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) 
 
 }  // namespace
 
+// Connection sockets are opened and closed here, so their registration with the reactor can
+// outlive a transfer: libcurl stops watching a kept-alive socket after every transfer and asks
+// for it again with the next one, and registering anew each time costs two epoll_ctl calls.
+// Other sockets (the resolver's) are closed by libcurl itself and released at once.
+curl_socket_t Session::open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address) noexcept {
+  curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD || purpose != CURLSOCKTYPE_IPCXN) return fd;
+  try {
+    static_cast<Session*>(userp)->connections_.insert(fd);
+  } catch (...) {  // not kept: released when libcurl stops watching it, as other sockets are
+  }
+  return fd;
+}
+
+int Session::close_socket(void* userp, curl_socket_t fd) noexcept {
+  auto* self = static_cast<Session*>(userp);
+  self->connections_.erase(fd);
+  if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) {
+    auto sock = it->second;
+    self->sockets_.erase(it);
+    self->forget(*sock);
+  }
+  return ::close(fd);
+}
+
+void Session::forget(Socket& sock) {
+  sock.gone = true;
+  stop_waits(sock);
+  sock.descriptor.release();  // the descriptor itself is closed by its owner
+}
+
+void Session::stop_waits(Socket& sock) {
+  ++sock.generation;
+  sock.read_pending = sock.write_pending = false;
+  sock.want = 0;
+  boost::system::error_code ignored;
+  sock.descriptor.cancel(ignored);
+}
+
 std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
   return std::shared_ptr<Session>(new Session(std::move(ex)));
 }
@@ -57,12 +99,7 @@ Session::~Session() {
   // releases its descriptor before libcurl closes the file descriptor itself.
   curl_multi_cleanup(multi_);
   for (CURL* e : spare_) curl_easy_cleanup(e);
-  for (auto& [fd, sock] : sockets_) {
-    sock->gone = true;
-    boost::system::error_code ignored;
-    sock->descriptor.cancel(ignored);
-    sock->descriptor.release();
-  }
+  for (auto& [fd, sock] : sockets_) forget(*sock);
   sockets_.clear();
 }
 
@@ -97,6 +134,10 @@ Status Session::add(CURL* easy, TransferSink* sink) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_cb);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Session::open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Session::close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
   if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
   return {};
@@ -154,11 +195,12 @@ void Session::watch(curl_socket_t s, int what) {
   if (what == CURL_POLL_REMOVE) {
     if (it == sockets_.end()) return;
     auto sock = it->second;
+    if (connections_.count(s)) {  // kept registered until close_socket
+      stop_waits(*sock);
+      return;
+    }
     sockets_.erase(it);
-    sock->gone = true;
-    boost::system::error_code ignored;
-    sock->descriptor.cancel(ignored);
-    sock->descriptor.release();  // libcurl closes the descriptor itself
+    forget(*sock);  // libcurl closes the descriptor itself
     return;
   }
   std::shared_ptr<Socket> sock;
@@ -185,7 +227,9 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   if ((sock->want & CURL_POLL_IN) && !sock->read_pending) {
     sock->read_pending = true;
     events |= POLLIN;
-    sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [weak, sock](boost::system::error_code ec) {
+    sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                [weak, sock, gen = sock->generation](boost::system::error_code ec) {
+      if (gen != sock->generation) return;
       sock->read_pending = false;
       if (ec || sock->gone) return;
       if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_IN);
@@ -194,7 +238,9 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   if ((sock->want & CURL_POLL_OUT) && !sock->write_pending) {
     sock->write_pending = true;
     events |= POLLOUT;
-    sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [weak, sock](boost::system::error_code ec) {
+    sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                [weak, sock, gen = sock->generation](boost::system::error_code ec) {
+      if (gen != sock->generation) return;
       sock->write_pending = false;
       if (ec || sock->gone) return;
       if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_OUT);
@@ -210,8 +256,8 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   ready &= (sock->want & CURL_POLL_IN ? CURL_CSELECT_IN | CURL_CSELECT_ERR : 0) |
            (sock->want & CURL_POLL_OUT ? CURL_CSELECT_OUT | CURL_CSELECT_ERR : 0);
   if (!ready) return;
-  asio::post(strand_, [weak, sock, ready] {
-    if (sock->gone) return;
+  asio::post(strand_, [weak, sock, ready, gen = sock->generation] {
+    if (sock->gone || gen != sock->generation) return;
     if (auto s = weak.lock()) s->act(sock->fd, ready);
   });
 }

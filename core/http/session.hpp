@@ -12,6 +12,7 @@
 #include <string_view>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -74,6 +75,10 @@ class Session : public std::enable_shared_from_this<Session> {
   static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* userp) noexcept;
   void set_timer(long timeout_ms);
+  static curl_socket_t open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address) noexcept;
+  static int close_socket(void* userp, curl_socket_t fd) noexcept;
+  void forget(Socket& sock);
+  void stop_waits(Socket& sock);
   void watch(curl_socket_t s, int what);
   void arm(const std::shared_ptr<Socket>& sock);
   void act(curl_socket_t s, int events);
@@ -83,6 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed
   std::mutex spare_mutex_;
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };
