@@ -104,9 +104,29 @@ class Hop final : public TransferSink {
     curl_slist_free_all(slist);
   }
 
+  /// Where the transfer stands; libcurl's callbacks and the send's steps move it on.
+  enum class State {
+    idle,           // not in the session
+    awaiting_head,  // in the session, no final head yet
+    reading,        // head in: body bytes go to `pending`
+    paused,         // head in: libcurl holds the body until the reader takes `pending`
+    draining,       // head in: body bytes are dropped (a followed redirect's)
+    ended,          // the transfer is over: `result`, `failure`; `head_at` tells whether a head came
+  };
+
+  bool in_session() const { return state != State::idle && state != State::ended; }
+
   void detach() {
-    if (session && added) session->remove(easy);
-    added = false;
+    if (session && in_session()) session->remove(easy);
+    state = State::ended;
+  }
+
+  /// Drops the rest of the body (a followed redirect's), resuming a paused transfer.
+  void drain() {
+    pending.clear();
+    const bool was_paused = state == State::paused;
+    if (in_session()) state = State::draining;
+    if (was_paused) session->resume(easy);
   }
 
   /// Waits for the next signal (libcurl's side, the guard, a cancel, or the caller's
@@ -116,13 +136,13 @@ class Hop final : public TransferSink {
     co_await wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   }
   void signal() { wake.try_send(boost::system::error_code{}); }
-  /// Signals once `until` has passed and sets `guard_expired`.
+  /// Signals once `until` has passed and sets `overdue`.
   void arm_guard(Clock::time_point until) {
     guard.expires_at(until);
     // The hop may end before a guard that already fired runs: the handler checks it is alive.
     guard.async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
       if (ec || alive.expired()) return;
-      guard_expired = true;
+      overdue = true;
       signal();
     });
   }
@@ -138,7 +158,7 @@ class Hop final : public TransferSink {
   }
 
   void take_header_line(std::string_view raw) {
-    if (head_done) return;  // trailers of a chunked body
+    if (head_at) return;  // trailers of a chunked body
     std::string_view line = raw;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -149,8 +169,8 @@ class Hop final : public TransferSink {
     }
     if (line.empty()) {
       if (status >= 200 || status == 0) {
-        head_done = true;
         head_at = Clock::now();
+        if (state == State::awaiting_head) state = State::reading;
         if (on_head) on_head();
         signal();
       }
@@ -166,9 +186,9 @@ class Hop final : public TransferSink {
   }
 
   std::size_t on_body(const char* data, std::size_t n) override {
-    if (discard) return n;
+    if (state == State::draining) return n;
     if (pending.size() >= pause_at) {
-      paused = true;
+      state = State::paused;
       return CURL_WRITEFUNC_PAUSE;
     }
     // Bounded on the decoded bytes: a small compressed answer can inflate without limit.
@@ -188,8 +208,7 @@ class Hop final : public TransferSink {
   }
 
   void on_done(CURLcode code) override {
-    added = false;  // the session took it out
-    done = true;
+    state = State::ended;  // the session took it out
     result = code;
     signal();
   }
@@ -197,31 +216,27 @@ class Hop final : public TransferSink {
   // A channel, not a timer: signalling costs no kernel timer rearm on every wake-up.
   asio::experimental::channel<void(boost::system::error_code)> wake;
   asio::steady_timer guard;
-  bool guard_expired = false;
+  bool overdue = false;  // the guard fired: the hop's time is up
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   CURL* easy;
   std::shared_ptr<Session> session;
   curl_slist* slist = nullptr;
   std::string payload;
-  bool added = false;
+  State state = State::idle;
   char errbuf[CURL_ERROR_SIZE];
   Clock::time_point hop_start, added_at;
 
   long status = 0;
   Headers headers;
-  bool head_done = false;
-  Clock::time_point head_at;
+  std::optional<Clock::time_point> head_at;  // when the final head arrived
   std::function<void()> on_head;
 
-  bool discard = false;
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
   std::uint64_t received = 0;
   std::optional<std::string> failure;  // why a callback ended the transfer
   bool verified = false;               // the client's TLS decision for this hop's host
   std::size_t pause_at = std::numeric_limits<std::size_t>::max();
-  bool paused = false;
   std::string pending;
-  bool done = false;
   CURLcode result = CURLE_OK;
 
   // Facts taken when the head arrived (libcurl's counters are still the hop's then).
@@ -314,7 +329,7 @@ struct ExecutionState {
     HopMarks marks;
     if (hop) {
       marks = hop->marks;
-      if (!hop->head_done) {
+      if (!hop->head_at) {
         long connects = 0;
         curl_easy_getinfo(hop->easy, CURLINFO_NUM_CONNECTS, &connects);
         marks = marks_from_curl(hop->easy, hop->hop_start, hop->added_at, connects > 0, url && is_ip_host(url->host));
@@ -340,8 +355,7 @@ struct ExecutionState {
   }
 
   void close_open(std::optional<std::string> error) {
-    open.timing = timing(hop ? hop->marks : HopMarks{}, probe->origin, hop ? std::optional(hop->head_at) : std::nullopt,
-                         Clock::now());
+    open.timing = timing(hop ? hop->marks : HopMarks{}, probe->origin, hop ? hop->head_at : std::nullopt, Clock::now());
     open.tls = tls_details(*probe, open_url.bare_host(), hop && hop->verified);
     if (error) open.error = std::move(error);
     done.push_back(std::move(open));
@@ -559,142 +573,177 @@ asio::awaitable<bool> cancelled_from_outside() {
   co_return cs.cancelled() != asio::cancellation_type::none;
 }
 
+// Before any hop: the send's client, the method check, the headers with the trace headers,
+// the body and the deadline. An error here carries no hops.
+std::optional<std::string> begin_send(ExecutionState& s) {
+  const auto& options = s.options;
+  s.probe = std::make_shared<Probe>();
+  if (s.params.client) {
+    s.client = s.params.client;
+  } else {
+    auto client = transport::build_client(options, s.request.url);
+    if (!client) return client.error().message;
+    s.owned_client.emplace(std::move(*client));
+    s.client = &*s.owned_client;
+  }
+  s.client->set_ssl_ctx_hook([probe = s.probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
+  s.network = s.client->network_info();
+
+  if (!is_token(s.request.method)) return "invalid method: " + s.request.method;
+  s.method = s.request.method;
+  s.headers = s.request.headers;
+  if (options.trace) {
+    auto trace = trace_headers(s.headers);
+    s.traceId = trace.traceId;
+    for (auto& h : trace.add) s.headers.push_back(std::move(h));
+  }
+  s.body = s.request.body;
+  s.current = s.request.url;
+  s.shown_timeout = options.timeoutMs == 0 ? 1 : options.timeoutMs;
+  s.sentAtMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, util::now_ms()));
+  s.start = Clock::now();
+  // A timeout beyond what a time point can hold is as good as none.
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - s.start) / 2;
+  s.deadline = s.start + std::min(std::chrono::milliseconds(s.shown_timeout), limit);
+  return std::nullopt;
+}
+
+std::string timed_out(const ExecutionState& s) { return "timed out after " + std::to_string(s.shown_timeout) + " ms"; }
+
+// Prepares the hop to s.current: the URL, the header plan and body, the easy handle and the
+// client's choice for this hop's host; fills the request side of `ex`. Nothing is sent yet.
+std::optional<std::string> prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milliseconds budget) {
+  s.probe->begin_hop();
+  ex.method = s.method;
+  ex.url = s.current;
+  s.hop = std::make_unique<Hop>(s.strand, s.session);
+  Hop& hop = *s.hop;
+  hop.hop_start = Clock::now();
+  hop.pause_at = s.params.client_timeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
+  if (s.params.client_timeout) hop.limit = s.params.max_body_bytes;  // the streamed reader bounds its own
+
+  auto parsed = parse_url(s.current);
+  if (!parsed) return parsed.error().message;
+  url = std::move(*parsed);
+  auto built = build_request(s, url);
+  if (!built) return built.error().message;
+  auto choice = configure_easy(s, hop, url, *built, budget);
+  if (!choice) return choice.error().message;
+  hop.verified = choice->verifyTls;  // decided for this hop's own host
+  ex.url = url.text;
+  ex.requestHeaders = std::move(built->sent);
+  ex.requestBody = std::move(built->summary);
+
+  hop.on_head = [&hop, probe = s.probe, host_ip = is_ip_host(url.host)] {
+    long connects = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &connects);
+    hop.new_connection = connects > 0;
+    hop.marks = marks_from_curl(hop.easy, hop.hop_start, hop.added_at, hop.new_connection, host_ip);
+    if (hop.new_connection) {
+      curl_tlssessioninfo* info = nullptr;
+      if (curl_easy_getinfo(hop.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+          info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
+        probe->record_session(static_cast<SSL*>(info->internals));
+      }
+    }
+  };
+  return std::nullopt;
+}
+
+// Waits on the hop until `done(hop)`, a cancel, or `until`; false when time ran out first.
+template <class Done>
+asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done done) {
+  Hop& hop = *s.hop;
+  hop.overdue = false;
+  hop.arm_guard(until);
+  while (!done(hop) && !s.cancelled && !hop.overdue) {
+    co_await hop.wait();
+    if (co_await cancelled_from_outside()) s.cancelled = true;
+  }
+  hop.guard.cancel();
+  co_return done(hop) || s.cancelled;
+}
+
+// Starts the prepared hop and waits for its final head; the failure text when none came.
+asio::awaitable<std::optional<std::string>> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
+  Hop& hop = *s.hop;
+  hop.added_at = Clock::now();
+  if (auto st = s.session->add(hop.easy, &hop); !st) co_return st.error().message;
+  hop.state = Hop::State::awaiting_head;
+  co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.head_at || h.state == Hop::State::ended; });
+  if (hop.head_at) co_return std::nullopt;
+  if (s.cancelled) co_return "Request cancelled.";
+  if (hop.state == Hop::State::ended) co_return hop.failure_text();
+  co_return timed_out(s);
+}
+
+// Drops a followed redirect's body under the send's deadline (the streamed send gives libcurl none).
+asio::awaitable<std::optional<std::string>> drain_body(ExecutionState& s) {
+  Hop& hop = *s.hop;
+  hop.drain();
+  bool in_time = co_await wait_hop(s, s.deadline, [](const Hop& h) { return h.state == Hop::State::ended; });
+  if (s.cancelled) co_return "Request cancelled.";
+  if (!in_time) co_return timed_out(s);
+  if (hop.result != CURLE_OK) co_return hop.failure_text();
+  co_return std::nullopt;
+}
+
+// The redirect rule: 303 (but for HEAD), and 301/302 after a POST, go on as GET; the body and
+// its headers go when the method changed (and always on 303).
+void follow_method(ExecutionState& s, unsigned status) {
+  bool to_get = (status == 303 && s.method != "HEAD") || ((status == 301 || status == 302) && s.method == "POST");
+  if (!to_get) return;
+  bool changed = s.method != "GET" || status == 303;
+  s.method = "GET";
+  if (changed) {
+    s.body = std::monostate{};
+    remove_headers(s.headers, {"content-length", "content-type"});
+  }
+}
+
+// Credentials of one origin never travel to another: cookies, authorization, the API key
+// and every header the collection store treats as a secret.
+void drop_credentials(ExecutionState& s) {
+  remove_headers(s.headers, {"cookie", "authorization", "proxy-authorization", "www-authenticate"});
+  const std::string& key = s.request.apiKeyHeader;
+  s.headers.erase(std::remove_if(s.headers.begin(), s.headers.end(),
+                                 [&](const HeaderPair& h) {
+                                   return (!key.empty() && same_name(h.first, key)) || secrets::is_sensitive_header(h.first);
+                                 }),
+                  s.headers.end());
+}
+
 // The hop loop, on the send's strand.
 asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {
-  const auto& options = s->options;
-  s->probe = std::make_shared<Probe>();
-  if (s->params.client) {
-    s->client = s->params.client;
-  } else {
-    auto client = transport::build_client(options, s->request.url);
-    if (!client) co_return SendError{client.error().message, std::nullopt};
-    s->owned_client.emplace(std::move(*client));
-    s->client = &*s->owned_client;
-  }
-  s->client->set_ssl_ctx_hook([probe = s->probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
-  s->network = s->client->network_info();
-
-  if (!is_token(s->request.method)) co_return SendError{"invalid method: " + s->request.method, std::nullopt};
-  s->method = s->request.method;
-  s->headers = s->request.headers;
-  if (options.trace) {
-    auto trace = trace_headers(s->headers);
-    s->traceId = trace.traceId;
-    for (auto& h : trace.add) s->headers.push_back(std::move(h));
-  }
-  s->body = s->request.body;
-  s->current = s->request.url;
-  s->shown_timeout = options.timeoutMs == 0 ? 1 : options.timeoutMs;
-  s->sentAtMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, util::now_ms()));
-  s->start = Clock::now();
-  // A timeout beyond what a time point can hold is as good as none.
-  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - s->start) / 2;
-  s->deadline = s->start + std::min(std::chrono::milliseconds(s->shown_timeout), limit);
-
+  if (auto failure = begin_send(*s)) co_return SendError{std::move(*failure), std::nullopt};
   for (int index = 0;; ++index) {
-    s->probe->begin_hop();
     Exchange ex;
-    ex.method = s->method;
-    ex.url = s->current;
-    s->hop = std::make_unique<Hop>(s->strand, s->session);
-    Hop& hop = *s->hop;
-    hop.hop_start = Clock::now();
-    hop.pause_at = s->params.client_timeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
-    if (s->params.client_timeout) hop.limit = s->params.max_body_bytes;  // the streamed reader bounds its own
+    Url url;
     auto budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(s->deadline - Clock::now()),
                            std::chrono::milliseconds(1));
-
-    auto url = parse_url(s->current);
-    if (!url) co_return s->fail_hop(std::move(ex), url.error().message, nullptr);
-    auto built = build_request(*s, *url);
-    if (!built) co_return s->fail_hop(std::move(ex), built.error().message, nullptr);
-    auto choice = configure_easy(*s, hop, *url, *built, budget);
-    if (!choice) co_return s->fail_hop(std::move(ex), choice.error().message, nullptr);
-    hop.verified = choice->verifyTls;  // decided for this hop's own host
-    ex.url = url->text;
-    ex.requestHeaders = std::move(built->sent);
-    ex.requestBody = std::move(built->summary);
-
-    bool host_ip = is_ip_host(url->host);
-    hop.on_head = [&hop, probe = s->probe, host_ip] {
-      long connects = 0;
-      curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &connects);
-      hop.new_connection = connects > 0;
-      hop.marks = marks_from_curl(hop.easy, hop.hop_start, hop.added_at, hop.new_connection, host_ip);
-      if (hop.new_connection) {
-        curl_tlssessioninfo* info = nullptr;
-        if (curl_easy_getinfo(hop.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
-            info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
-          probe->record_session(static_cast<SSL*>(info->internals));
-        }
-      }
-    };
-    hop.added_at = Clock::now();
-    if (auto st = s->session->add(hop.easy, &hop); !st) co_return s->fail_hop(std::move(ex), st.error().message, &*url);
-    hop.added = true;
-
-    hop.arm_guard(Clock::now() + budget);
-    while (!hop.head_done && !hop.done && !s->cancelled && !hop.guard_expired) {
-      co_await hop.wait();
-      if (co_await cancelled_from_outside()) s->cancelled = true;
-    }
-    hop.guard.cancel();
-    if (!hop.head_done) {
-      if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
-      if (hop.done) co_return s->fail_hop(std::move(ex), hop.failure_text(), &*url);
-      co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
-    }
-    record_head(*s, hop, ex, *url);
+    if (auto failure = prepare_hop(*s, ex, url, budget)) co_return s->fail_hop(std::move(ex), std::move(*failure), nullptr);
+    if (auto failure = co_await await_head(*s, budget)) co_return s->fail_hop(std::move(ex), std::move(*failure), &url);
+    Hop& hop = *s->hop;
+    record_head(*s, hop, ex, url);
 
     std::optional<Url> target;
-    if (options.followRedirects && is_redirect(hop.status)) target = redirect_target(ex, *url);
+    if (s->options.followRedirects && is_redirect(hop.status)) target = redirect_target(ex, url);
     if (!target) {
       s->open = std::move(ex);
-      s->open_url = *url;
+      s->open_url = std::move(url);
       co_return s;
     }
     if (index == kMaxRedirects) {
-      co_return s->fail_hop(std::move(ex), "too many redirects (" + std::to_string(kMaxRedirects) + ")", &*url);
+      co_return s->fail_hop(std::move(ex), "too many redirects (" + std::to_string(kMaxRedirects) + ")", &url);
     }
-    // Drain the redirect's body under the send's deadline (the streamed send gives libcurl none).
-    hop.discard = true;
-    hop.pending.clear();
-    hop.arm_guard(s->deadline);
-    while (!hop.done && !s->cancelled && !hop.guard_expired) {
-      co_await hop.wait();
-      if (co_await cancelled_from_outside()) s->cancelled = true;
-    }
-    hop.guard.cancel();
-    if (s->cancelled) co_return s->fail_hop(std::move(ex), "Request cancelled.", &*url);
-    if (!hop.done) co_return s->fail_hop(std::move(ex), "timed out after " + std::to_string(s->shown_timeout) + " ms", &*url);
-    if (hop.result != CURLE_OK) co_return s->fail_hop(std::move(ex), hop.failure_text(), &*url);
+    if (auto failure = co_await drain_body(*s)) co_return s->fail_hop(std::move(ex), std::move(*failure), &url);
     ex.timing = timing(hop.marks, s->probe->origin, hop.head_at, Clock::now());
-    ex.tls = tls_details(*s->probe, url->bare_host(), hop.verified);
+    ex.tls = tls_details(*s->probe, url.bare_host(), hop.verified);
     s->hop.reset();
     s->done.push_back(std::move(ex));
 
-    unsigned status = s->done.back().status.value_or(0);
-    bool to_get = (status == 303 && s->method != "HEAD") || ((status == 301 || status == 302) && s->method == "POST");
-    if (to_get) {
-      bool changed = s->method != "GET" || status == 303;
-      s->method = "GET";
-      if (changed) {
-        s->body = std::monostate{};
-        remove_headers(s->headers, {"content-length", "content-type"});
-      }
-    }
-    if (!target->same_origin(*url)) {
-      remove_headers(s->headers, {"cookie", "authorization", "proxy-authorization", "www-authenticate"});
-      // Credentials of one origin never travel to another: API keys and every header the
-      // collection store treats as a secret go too.
-      const std::string& key = s->request.apiKeyHeader;
-      s->headers.erase(std::remove_if(s->headers.begin(), s->headers.end(),
-                                      [&](const HeaderPair& h) {
-                                        return (!key.empty() && same_name(h.first, key)) ||
-                                               secrets::is_sensitive_header(h.first);
-                                      }),
-                       s->headers.end());
-    }
+    follow_method(*s, s->done.back().status.value_or(0));
+    if (!target->same_origin(url)) drop_credentials(*s);
     s->current = target->text;
   }
 }
@@ -740,13 +789,13 @@ asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
     if (!hop.pending.empty()) {
       std::string piece = std::move(hop.pending);
       hop.pending.clear();
-      if (hop.paused) {
-        hop.paused = false;
+      if (hop.state == Hop::State::paused) {
+        hop.state = Hop::State::reading;
         s->session->resume(hop.easy);
       }
       co_return std::optional<std::string>(std::move(piece));
     }
-    if (hop.done) {
+    if (hop.state == Hop::State::ended) {
       if (hop.result != CURLE_OK) co_return make_error(Errc::network, hop.failure_text());
       co_return std::optional<std::string>();
     }
@@ -825,7 +874,7 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   // A head that announces more than the bound fails now, before any of the body is waited for.
   const auto announced = announced_length(s->open.responseHeaders);
   const bool too_large = announced && *announced > s->params.max_body_bytes;
-  while (!too_large && !hop.done && !s->cancelled) {
+  while (!too_large && hop.state != Hop::State::ended && !s->cancelled) {
     co_await hop.wait();
     if (co_await cancelled_from_outside()) s->cancelled = true;
   }

@@ -631,6 +631,22 @@ TEST(SendSteps, CancelWhileReadingAndAfterTheHead) {
   pool.join();
 }
 
+// A redirect whose body outgrows the streamed reader's buffer (the transfer pauses) is still
+// drained and followed.
+TEST(SendSteps, LargeRedirectBodyIsDrainedAndFollowed) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  SendParams params;
+  params.client_timeout = false;
+  auto run = [&]() -> asio::awaitable<std::string> {
+    auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/big-redirect?mb=8")), options(), nullptr, params);
+    if (auto* e = std::get_if<SendError>(&out)) co_return e->message;
+    co_return std::to_string(std::get<0>(out)->status());
+  };
+  EXPECT_EQ(asio::co_spawn(pool, run(), asio::use_future).get(), "200");
+  pool.join();
+}
+
 // The streamed send gives libcurl no timeout: the send's own deadline bounds a redirect's body.
 TEST(SendSteps, SlowRedirectBodyMeetsTheDeadline) {
   asio::thread_pool pool(2);

@@ -108,6 +108,10 @@ function route(server, req, res, body) {
       res.on('close', () => clearTimeout(t));
       return;
     }
+    case 'big-redirect': {  // /big-redirect?mb=N  a 302 with N MiB of body, sent at once
+      const data = Buffer.alloc(Number(q.get('mb') || 4) << 20, 'r');
+      return send(302, { location: '/echo', 'content-length': data.length }, data);
+    }
     default: return send(404, {}, 'no route');
   }
 }
