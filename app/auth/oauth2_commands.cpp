@@ -23,12 +23,18 @@ using molvek::model::OAuth2;
 namespace {
 
 // The arguments the token commands share, decoded in table order: auth, variables,
-// options (for the commands that reach the network), then the state.
+// options (for the commands that reach the network), the collection the auth belongs to
+// (absent for a request outside any collection), then the state.
 struct TokenArgs {
   Auth auth;
   molvek::Variables vars;
   molvek::transport::SendOptions options;
+  std::string collection_id;
   AuthState* state = nullptr;
+
+  std::string key(const OAuth2& config) const {
+    return oauth2::token_key(oauth2::resolve_config(config, vars), collection_id);
+  }
 };
 
 molvek::Result<TokenArgs> token_args(const Call& call, bool with_options) {
@@ -44,6 +50,9 @@ molvek::Result<TokenArgs> token_args(const Call& call, bool with_options) {
     if (!options) return options.error();
     out.options = std::move(*options);
   }
+  auto collection = commands::collection_arg(call);
+  if (!collection) return collection.error();
+  out.collection_id = std::move(*collection);
   auto state = commands::state_arg<AuthState>(call, "state");
   if (!state) return state.error();
   out.state = *state;
@@ -67,7 +76,7 @@ Answer oauth2_token(Call& call) {
   if (!args) return args.error();
   const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) return nullptr;
-  auto token = args->state->tokens->get(oauth2::token_key(oauth2::resolve_config(*config, args->vars)));
+  auto token = args->state->tokens->get(args->key(*config));
   if (!token) return nullptr;
   return oauth2::to_json(*token);
 }
@@ -77,7 +86,7 @@ Answer oauth2_clear(Call& call) {
   if (!args) return args.error();
   const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) return oauth2::required("OAuth 2.0 auth");
-  args->state->tokens->remove(oauth2::token_key(oauth2::resolve_config(*config, args->vars)));
+  args->state->tokens->remove(args->key(*config));
   return nullptr;
 }
 
@@ -87,7 +96,7 @@ AsyncAnswer oauth2_refresh(Call& call) {
   const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) co_return oauth2::required("OAuth 2.0 auth");
   const OAuth2 resolved = oauth2::resolve_config(*config, args->vars);
-  const std::string key = oauth2::token_key(resolved);
+  const std::string key = oauth2::token_key(resolved, args->collection_id);
   auto stored = args->state->tokens->get(key);
   if (!stored || !stored->refreshToken) co_return oauth2::required("A refresh token");
   // Only reported on failure: unlike a send, the stored token stays and no other grant follows.
@@ -101,8 +110,8 @@ AsyncAnswer oauth2_get_token(Call& call) {
   auto args = token_args(call, true);
   if (!args) co_return args.error();
   AuthState& s = *args->state;
-  auto token = co_await oauth2::sign_in(std::move(args->auth), std::move(args->vars), oauth2::endpoint_for(args->options),
-                                        *s.tokens, s.pending, shell_opener(call.host()));
+  auto token = co_await oauth2::sign_in(std::move(args->auth), std::move(args->vars), std::move(args->collection_id),
+                                        oauth2::endpoint_for(args->options), *s.tokens, s.pending, shell_opener(call.host()));
   if (!token) co_return token.error();
   co_return oauth2::to_json(*token);
 }

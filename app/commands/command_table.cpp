@@ -19,14 +19,14 @@ constexpr CommandEntry async_cmd(std::string_view name, std::string_view args, A
 // clang-format off
 const std::array kTable{
     // Request preparation and OAuth 2.0
-    sync_cmd("oauth2_token", "auth, variables, [state]", &auth::oauth2_token),
-    sync_cmd("oauth2_clear", "auth, variables, [state]", &auth::oauth2_clear),
-    async_cmd("oauth2_refresh", "auth, variables, options, [state]", &auth::oauth2_refresh),
-    async_cmd("oauth2_get_token", "auth, variables, options, [state]", &auth::oauth2_get_token),
+    sync_cmd("oauth2_token", "auth, variables, collectionId?, [state]", &auth::oauth2_token),
+    sync_cmd("oauth2_clear", "auth, variables, collectionId?, [state]", &auth::oauth2_clear),
+    async_cmd("oauth2_refresh", "auth, variables, options, collectionId?, [state]", &auth::oauth2_refresh),
+    async_cmd("oauth2_get_token", "auth, variables, options, collectionId?, [state]", &auth::oauth2_get_token),
     async_cmd("oauth2_submit_callback", "url, [state]", &auth::oauth2_submit_callback),
     async_cmd("oauth2_cancel", "[state]", &auth::oauth2_cancel),
     // HTTP engine
-    async_cmd("send_request", "request, variables, options, [auth]", &send::send_request),
+    async_cmd("send_request", "request, variables, options, collectionId?, [auth]", &send::send_request),
     async_cmd("network_test", "url, options", &send::network_test),
     sync_cmd("cert_inspect_ca", "path", &certs::cert_inspect_ca),
     sync_cmd("cert_inspect_client", "cert", &certs::cert_inspect_client),
@@ -68,7 +68,7 @@ const std::array kTable{
     async_cmd("ws_send", "id, data, binary, variables, [realtime]", &realtime::ws_send),
     async_cmd("ws_ping", "id, [realtime]", &realtime::ws_ping),
     async_cmd("ws_close", "id, code?, reason?, [realtime]", &realtime::ws_close),
-    async_cmd("send_streaming", "id, request, variables, options, onEvent, [auth], [realtime]", &send::send_streaming),
+    async_cmd("send_streaming", "id, request, variables, options, collectionId?, onEvent, [auth], [realtime]", &send::send_streaming),
     sync_cmd("stream_stop", "id, [realtime]", &send::stream_stop),
     // MCP server
     async_cmd("mcp_configure", "[mcp], settings", &mcp::mcp_configure),

@@ -16,6 +16,12 @@ Result<molvek::Variables> variables_arg(const Call& call) {
   return arg<molvek::Variables>(call, "variables");
 }
 
+Result<std::string> collection_arg(const Call& call) {
+  auto id = optional_text_arg(call, "collectionId");
+  if (!id) return id.error();
+  return std::move(*id).value_or("");
+}
+
 Result<molvek::transport::SendOptions> options_arg(const Call& call) {
   return decode_arg<molvek::transport::SendOptions>(call, "options", molvek::transport::SendOptions::deserialize);
 }

@@ -24,6 +24,9 @@ Result<molvek::model::HttpRequest> request_arg(const Call& call);
 Result<std::vector<molvek::model::HttpRequest>> requests_arg(const Call& call);
 /// variables: an object whose members all hold texts.
 Result<molvek::Variables> variables_arg(const Call& call);
+/// "collectionId": the collection a request or auth belongs to, whose OAuth 2.0 tokens it may
+/// use; empty when absent (a request outside any collection).
+Result<std::string> collection_arg(const Call& call);
 /// options: the `SendOptions` of a send.
 Result<molvek::transport::SendOptions> options_arg(const Call& call);
 /// response: an `HttpResponse`.

@@ -13,8 +13,10 @@ commands::json failure_before_send(std::string message) {
 boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molvek::model::HttpRequest request,
                                                                          molvek::Variables variables,
                                                                          molvek::transport::SendOptions options,
+                                                                         std::string collection_id,
                                                                          auth::AuthState& auth) {
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(request), variables, *auth.tokens, options);
+  auto tokened = co_await molvek::oauth2::fetch_token(std::move(request), variables, std::move(collection_id),
+                                                      *auth.tokens, options);
   if (!tokened) co_return molvek::make_error(molvek::Errc::network, "OAuth 2.0: " + tokened.error().message);
   co_return molvek::resolve::resolve_request(*tokened, variables);
 }

@@ -21,6 +21,7 @@ commands::json failure_before_send(std::string message);
 boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molvek::model::HttpRequest request,
                                                                          molvek::Variables variables,
                                                                          molvek::transport::SendOptions options,
+                                                                         std::string collection_id,
                                                                          auth::AuthState& auth);
 
 }  // namespace molvek_lib::send

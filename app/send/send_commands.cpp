@@ -18,10 +18,12 @@ AsyncAnswer send_request(Call& call) {
   if (!variables) co_return variables.error();
   auto options = commands::options_arg(call);
   if (!options) co_return options.error();
+  auto collection = commands::collection_arg(call);
+  if (!collection) co_return collection.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
 
-  auto wire = co_await prepare_send(std::move(*request), *variables, *options, **auth);
+  auto wire = co_await prepare_send(std::move(*request), *variables, *options, std::move(*collection), **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   auto ex = co_await boost::asio::this_coro::executor;
   auto out = co_await molvek::http::send_http(ex, std::move(*wire), std::move(*options), (*auth)->jar);

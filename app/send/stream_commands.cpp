@@ -34,6 +34,8 @@ AsyncAnswer send_streaming(Call& call) {
   if (!variables) co_return variables.error();
   auto options = commands::options_arg(call);
   if (!options) co_return options.error();
+  auto collection = commands::collection_arg(call);
+  if (!collection) co_return collection.error();
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
@@ -48,7 +50,7 @@ AsyncAnswer send_streaming(Call& call) {
   (*realtime)->add_stream(*id, stop);
   StreamEntry entry{**realtime, *id};
 
-  auto wire = co_await prepare_send(std::move(*request), *variables, *options, **auth);
+  auto wire = co_await prepare_send(std::move(*request), *variables, *options, std::move(*collection), **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   if (stop->fired()) co_return Answer::error_value(failure_before_send("Request cancelled."));
 

@@ -63,12 +63,21 @@ model::OAuth2 resolve_config(const model::OAuth2& c, const Variables& vars) {
   return r;
 }
 
-std::string token_key(const model::OAuth2& r) {
+std::string token_key(const model::OAuth2& r, std::string_view collection_id) {
   const char* kind = r.grant == OAuth2Grant::authorizationCode ? "code"
                      : r.grant == OAuth2Grant::clientCredentials ? "client"
                                                                  : "password";
-  return std::string(kind) + "|" + r.tokenUrl + "|" + r.clientId + "|" + r.scope + "|" +
-         (r.grant == OAuth2Grant::password ? r.username : std::string());
+  auto part = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '%') out += "%25";
+      else if (c == '|') out += "%7C";
+      else out += c;
+    }
+    return out;
+  };
+  return std::string(kCollectionKeyPrefix) + part(collection_id) + "|" + kind + "|" + part(r.tokenUrl) + "|" +
+         part(r.clientId) + "|" + part(r.scope) + "|" + (r.grant == OAuth2Grant::password ? part(r.username) : std::string());
 }
 
 model::HttpRequest apply_token(const model::HttpRequest& request, const std::optional<Token>& token,
@@ -129,12 +138,12 @@ asio::awaitable<Result<Token>> direct_grant(model::OAuth2 cfg, Endpoint endpoint
   co_return co_await request_token(std::move(form), cfg, endpoint);
 }
 
-asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars, TokenStore& store,
-                                                        Endpoint endpoint) {
+asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars,
+                                                        std::string collection_id, TokenStore& store, Endpoint endpoint) {
   const auto* written = std::get_if<model::OAuth2>(&request.auth);
   if (!written) co_return model::HttpRequest(request);
   const model::OAuth2 cfg = resolve_config(*written, vars);
-  const std::string key = token_key(cfg);
+  const std::string key = token_key(cfg, collection_id);
   const std::optional<Token> stored = store.get(key);
   const std::uint64_t horizon = now_ms() + kRefreshMarginMs;
 
@@ -158,17 +167,19 @@ asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest reque
   co_return apply_token(request, chosen, cfg.headerPrefix);
 }
 
-asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars, TokenStore& store,
+asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars,
+                                                        std::string collection_id, TokenStore& store,
                                                         transport::SendOptions options) {
   if (!std::holds_alternative<model::OAuth2>(request.auth)) co_return model::HttpRequest(request);
-  co_return co_await fetch_token(request, vars, store, endpoint_for(options));
+  co_return co_await fetch_token(request, vars, std::move(collection_id), store, endpoint_for(options));
 }
 
-model::HttpRequest apply_cached_token(const model::HttpRequest& request, const Variables& vars, const TokenStore& store) {
+model::HttpRequest apply_cached_token(const model::HttpRequest& request, const Variables& vars,
+                                      std::string_view collection_id, const TokenStore& store) {
   const auto* written = std::get_if<model::OAuth2>(&request.auth);
   if (!written) return request;
   model::OAuth2 cfg = resolve_config(*written, vars);
-  return apply_token(request, store.get(token_key(cfg)), cfg.headerPrefix);
+  return apply_token(request, store.get(token_key(cfg, collection_id)), cfg.headerPrefix);
 }
 
 }  // namespace molvek::oauth2

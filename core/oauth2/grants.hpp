@@ -36,9 +36,12 @@ Endpoint endpoint_for(const transport::SendOptions& options);
 /// Each text substituted and trimmed (the password substituted only); choices copied. Pure.
 model::OAuth2 resolve_config(const model::OAuth2& config, const Variables& vars);
 
-/// "{grant}|{tokenUrl}|{clientId}|{scope}|{username for the password grant}"; grant is
-/// "code", "client" or "password". Takes a resolved configuration. Pure.
-std::string token_key(const model::OAuth2& resolved);
+/// "collection:{collectionId}|{grant}|{tokenUrl}|{clientId}|{scope}|{username for the password
+/// grant}"; grant is "code", "client" or "password"; "%" and "|" inside a part are written
+/// "%25" and "%7C", so parts never run into each other. A token is used only by requests of the
+/// collection it was obtained for (an empty id: requests outside any collection). Takes a
+/// resolved configuration. Pure.
+std::string token_key(const model::OAuth2& resolved, std::string_view collection_id);
 
 /// A copy of the request whose oauth2 auth becomes "none" and which gets "Authorization:
 /// {prefix} {accessToken}" (the token alone for an empty prefix) unless it has an enabled
@@ -60,15 +63,19 @@ boost::asio::awaitable<Result<Token>> direct_grant(model::OAuth2 resolved, Endpo
 /// The async functions take their inputs by value, so a spawned task never refers to the
 /// caller's temporaries.
 ///
-/// Gives a request with oauth2 auth its token (see the diagram); other requests come back as
-/// unchanged copies. Concurrent calls for one token key share one grant. Never holds the
-/// store's lock across the network. Any thread; resumes on the caller's executor.
-boost::asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars, TokenStore& store,
+/// Gives a request with oauth2 auth the token of its collection (see the diagram); other
+/// requests come back as unchanged copies. Concurrent calls for one token key share one grant.
+/// Never holds the store's lock across the network. Any thread; resumes on the caller's executor.
+boost::asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars,
+                                                               std::string collection_id, TokenStore& store,
                                                                Endpoint endpoint);
-boost::asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars, TokenStore& store,
+boost::asio::awaitable<Result<model::HttpRequest>> fetch_token(model::HttpRequest request, Variables vars,
+                                                               std::string collection_id, TokenStore& store,
                                                                transport::SendOptions options);
 
-/// The stored token applied without expiry test or network (code generation). Any thread.
-model::HttpRequest apply_cached_token(const model::HttpRequest& request, const Variables& vars, const TokenStore& store);
+/// The collection's stored token applied without expiry test or network (code generation).
+/// Any thread.
+model::HttpRequest apply_cached_token(const model::HttpRequest& request, const Variables& vars,
+                                      std::string_view collection_id, const TokenStore& store);
 
 }  // namespace molvek::oauth2

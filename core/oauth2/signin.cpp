@@ -373,7 +373,7 @@ Result<std::string> read_redirect(std::string_view text, const std::string& stat
 
 }  // namespace detail
 
-asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, Endpoint endpoint,
+asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, std::string collection_id, Endpoint endpoint,
                                        TokenStore& store, SignInSlot& slot, Opener opener, SignInLimits limits) {
   const auto* written = std::get_if<model::OAuth2>(&auth);
   if (!written) co_return required("OAuth 2.0 auth");
@@ -384,7 +384,7 @@ asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, Endpoin
     token.emplace(co_await authorization_code(cfg, endpoint, slot, opener, limits));
   else
     token.emplace(co_await direct_grant(cfg, endpoint));
-  if (*token) store.insert(token_key(cfg), **token);
+  if (*token) store.insert(token_key(cfg, collection_id), **token);
   co_return std::move(*token);
 }
 

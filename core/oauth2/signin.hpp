@@ -55,7 +55,8 @@ struct SignInLimits {
 /// Obtains and stores a new token on the user's word: directly for the client-credentials and
 /// password grants, by browser sign-in for the authorization-code grant. Errors are the
 /// oauth2 error texts. Any thread; waits inside the calling task.
-boost::asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, Endpoint endpoint,
+/// The token is stored for `collection_id` (see token_key).
+boost::asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, std::string collection_id, Endpoint endpoint,
                                               TokenStore& store, SignInSlot& slot, Opener opener,
                                               SignInLimits limits = {});
 

@@ -3,16 +3,14 @@
 // the grants can be tested against any server and the client set-up stays in one place.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include <boost/asio/awaitable.hpp>
 
+#include "core/transport/send_options.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::oauth2 {
@@ -32,23 +30,24 @@ struct TokenReply {
   std::string body;
 };
 
+/// The most a token answer may hold once decoded; a token is a few KiB at most, so an
+/// endpoint that sends more is broken or hostile.
+inline constexpr std::uint64_t kMaxTokenAnswerBytes = 1024 * 1024;
+
 class TokenHttp {
  public:
   virtual ~TokenHttp() = default;
-  /// Performs the call off the caller's thread and resumes on the caller's executor. A failure
-  /// to send or read comes back as an Error whose message is the client's own text (the grant
-  /// adds "token endpoint: "). A non-success status is not an error here.
+  /// Performs the call and resumes on the caller's executor. A failure to send or read comes
+  /// back as an Error whose message is the client's own text (the grant adds "token endpoint:
+  /// "). A non-success status is not an error here.
   virtual boost::asio::awaitable<Result<TokenReply>> post_form(TokenCall call) = 0;
 };
 
-/// Sets up one libcurl easy handle for the target URL (proxy, TLS roots, client certificate);
-/// what it returns is kept alive until the transfer ends (libcurl calls back into it). Its
-/// error text fails the token request as Transport.
-using PrepareHandle = std::function<Result<std::shared_ptr<void>>(CURL* easy, const std::string& url)>;
-
-/// The default client: one libcurl easy handle per call, user agent "Molvek/1.0.9", no
-/// redirects followed (a 307/308 would re-post secrets to another host), only http and https,
-/// configured by `prepare` when given. Each call runs on its own thread.
-std::shared_ptr<TokenHttp> curl_token_http(PrepareHandle prepare = {});
+/// The default client: the send engine (http::execute_http) with the proxy, TLS and
+/// verification rules of `options` for the token URL and the call's time limit; user agent
+/// "Molvek/1.0.9"; no redirects followed (a 307/308 would re-post secrets to another host), no
+/// trace headers, no cookie jar; only http and https; the answer bounded at
+/// kMaxTokenAnswerBytes ("the response is larger than 1 MiB"). Any thread.
+std::shared_ptr<TokenHttp> engine_token_http(transport::SendOptions options);
 
 }  // namespace molvek::oauth2

@@ -28,6 +28,9 @@ std::shared_ptr<TokenStore> TokenStore::load(std::optional<std::filesystem::path
     store->unreadable_why_ = tokens.error().message;
     return store;
   }
+  // A token stored under an older key, bound to no collection, could only ever be sent to
+  // requests of every collection alike; it is dropped and the user signs in again.
+  std::erase_if(*tokens, [](const auto& entry) { return !entry.first.starts_with(kCollectionKeyPrefix); });
   store->tokens_ = std::move(*tokens);
   return store;
 }

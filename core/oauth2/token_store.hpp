@@ -14,6 +14,11 @@
 
 namespace molvek::oauth2 {
 
+/// Every key of the store begins with this: the collection a token was obtained for comes
+/// first (see token_key). Keys written before tokens were bound to a collection begin with a
+/// grant kind instead and are not loaded: no collection can claim them.
+inline constexpr std::string_view kCollectionKeyPrefix = "collection:";
+
 class TokenStore {
  public:
   /// A store with the given file (none: memory only) and starting content; nothing is read.
@@ -21,7 +26,8 @@ class TokenStore {
 
   /// The start-up loader: reads the file once. A missing file gives an empty store; a file that
   /// cannot be read or parsed also gives an empty store, and is moved aside to ".bad" before
-  /// the first write would replace it. Any thread.
+  /// the first write would replace it. Keys without kCollectionKeyPrefix are dropped (the next
+  /// write leaves them out of the file). Any thread.
   static std::shared_ptr<TokenStore> load(std::optional<std::filesystem::path> file);
 
   /// A copy of the token under `key`; expiry is not looked at. Any thread.

@@ -39,7 +39,7 @@ class AuthCommands : public ::testing::Test {
   static json oauth2(const std::string& token_url, const std::string& grant = "clientCredentials") {
     return {{"type", "oauth2"}, {"grant", grant}, {"tokenUrl", token_url}, {"clientId", "cli"}, {"scope", "read"}};
   }
-  static std::string key(const std::string& token_url) { return "client|" + token_url + "|cli|read|"; }
+  static std::string key(const std::string& token_url) { return "collection:|client|" + token_url + "|cli|read|"; }
 
   fs::path dir_;
   FakeHost host_;
@@ -57,6 +57,10 @@ TEST_F(AuthCommands, TokenAnswersWhatASendWouldUse) {
       {"stored token, expired or not", {{"auth", oauth2("{{base}}/token")}, {"variables", {{"base", "http://t"}}}},
        R"(ok {"accessToken":"a","tokenType":"Bearer","refreshToken":null,"expiresAt":1,"scope":null,"idToken":null,"obtainedAt":5})"},
       {"other token URL", {{"auth", oauth2("{{base}}/token")}, {"variables", {{"base", "http://u"}}}}, "ok null"},
+      {"the same settings in a collection", {{"auth", oauth2("http://t/token")}, {"variables", json::object()}, {"collectionId", "c9"}},
+       "ok null"},
+      {"collection id not a text", {{"auth", oauth2("http://t/token")}, {"variables", json::object()}, {"collectionId", 5}},
+       "error \"invalid args `collectionId` for command `oauth2_token`: invalid type: integer `5`, expected a string\""},
       {"not oauth2", {{"auth", {{"type", "bearer"}, {"token", "t"}}}, {"variables", json::object()}}, "ok null"},
       {"auth missing", {{"variables", json::object()}},
        "error \"invalid args `auth` for command `oauth2_token`: command oauth2_token missing required key auth\""},
@@ -119,12 +123,12 @@ TEST_F(AuthCommands, WithoutAuthStateTheCommandsSaySo) {
 
 TEST_F(AuthCommands, StoresLoadFromTheDataDirectory) {
   fs::create_directories(dir_);
-  std::ofstream(tokens_file()) << R"({"k":{"accessToken":"a"}})";
+  std::ofstream(tokens_file()) << R"({"collection:|k":{"accessToken":"a"}})";
   std::ofstream(dir_ / "cookies.json") << "[]";
   auto loaded = load_stores_from(dir_);
-  EXPECT_EQ(loaded->tokens->get("k")->accessToken, "a");
+  EXPECT_EQ(loaded->tokens->get("collection:|k")->accessToken, "a");
   AuthState moved(std::move(loaded));
-  EXPECT_EQ(moved.tokens->get("k")->accessToken, "a");
+  EXPECT_EQ(moved.tokens->get("collection:|k")->accessToken, "a");
 
   auto memory = load_stores_from(std::nullopt);
   memory->tokens->insert("k", Token{"b", "", {}, {}, {}, {}, 0});

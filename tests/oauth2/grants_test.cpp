@@ -75,7 +75,7 @@ class Grants : public ::testing::Test {
     return c;
   }
   Result<HttpRequest> fetch(const HttpRequest& r, TokenStore& store, Variables vars = {}) {
-    return run(fetch_token(r, vars, store, direct_options()));
+    return run(fetch_token(r, vars, "c1", store, direct_options()));
   }
 
   static testing::OAuthPeers* peers_;
@@ -86,7 +86,7 @@ TEST_F(Grants, ClientCredentialsAgainstOidcProvider) {
   TokenStore store;
   auto r = fetch(with_auth(client_credentials()), store);
   ASSERT_TRUE(r) << r.error().message;
-  const std::string key = "client|" + peers_->oidc("/token") + "|molvek-app|api:read|";
+  const std::string key = "collection:c1|client|" + peers_->oidc("/token") + "|molvek-app|api:read|";
   auto token = store.get(key);
   ASSERT_TRUE(token);
   EXPECT_EQ(authorization_headers(*r), std::vector<std::string>{"Bearer " + token->accessToken});
@@ -119,7 +119,7 @@ TEST_F(Grants, PasswordGrantSendsCredentialsInTheBody) {
   EXPECT_EQ(got["accept"], "application/json");
   EXPECT_EQ(got["contentType"], "application/x-www-form-urlencoded");
   EXPECT_EQ(got["userAgent"], "Molvek/1.0.9");
-  auto token = store.get("password|" + peers_->mock("/token") + "|cli||bob");
+  auto token = store.get("collection:c1|password|" + peers_->mock("/token") + "|cli||bob");
   ASSERT_TRUE(token);
   EXPECT_TRUE(token->refreshToken);
   EXPECT_TRUE(token->idToken);
@@ -130,7 +130,7 @@ TEST_F(Grants, ServerErrorsComeBackAsTheirText) {
   auto r = fetch(with_auth(password("locked")), store);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid_grant: account locked");
-  EXPECT_FALSE(store.get("password|" + peers_->mock("/token") + "|cli||locked"));
+  EXPECT_FALSE(store.get("collection:c1|password|" + peers_->mock("/token") + "|cli||locked"));
 }
 
 TEST_F(Grants, ExpiringTokensAreRefreshed) {
@@ -159,7 +159,7 @@ TEST_F(Grants, ExpiringTokensAreRefreshed) {
     cfg.grant = c.grant;
     cfg.autoRefresh = c.auto_refresh;
     TokenStore store;
-    const std::string key = token_key(resolve_config(cfg, {}));
+    const std::string key = token_key(resolve_config(cfg, {}), "c1");
     Token stored{"old", "Bearer", std::nullopt, static_cast<std::uint64_t>(static_cast<std::int64_t>(now()) + c.expires_in_ms),
                  std::nullopt, std::nullopt, now()};
     if (!c.refresh.empty()) stored.refreshToken = c.refresh;
@@ -188,7 +188,7 @@ TEST_F(Grants, ExpiringTokensAreRefreshed) {
 TEST_F(Grants, RefreshKeepsTheOldRefreshTokenWhenNoneComesBack) {
   OAuth2 cfg = password();
   cfg.tokenUrl = peers_->quirks("/norefresh");
-  auto t = run(refresh_grant(resolve_config(cfg, {}), "keep-me", Endpoint{curl_token_http(), 5000}));
+  auto t = run(refresh_grant(resolve_config(cfg, {}), "keep-me", Endpoint{engine_token_http(direct_options()), 5000}));
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(t->accessToken, "renewed");
   EXPECT_EQ(t->refreshToken, "keep-me");
@@ -217,7 +217,8 @@ TEST_F(Grants, BadAnswersAndEndpoints) {
       {"307 is not followed", peers_->quirks("/redirect307"), "the token response has no access_token (HTTP 307): "},
       {"308 is not followed", peers_->quirks("/redirect308"), "the token response has no access_token (HTTP 308): "},
       {"nothing listening", "http://127.0.0.1:" + std::to_string(closed_port) + "/token", "token endpoint: Couldn't connect to server*"},
-      {"slow endpoint hits the time limit", peers_->quirks("/slow"), "token endpoint: Timeout was reached*"},
+      {"slow endpoint hits the time limit", peers_->quirks("/slow"), "token endpoint: *"},  // the engine's deadline or libcurl's, whichever fires first
+      {"endless answer hits the size bound", peers_->quirks("/endless"), "token endpoint: the response is larger than 1 MiB"},
       {"not a URL", "token please", "token endpoint: *"},
       {"file URL is never called", "file:///etc/passwd", "token endpoint: URL scheme is not http or https: file"},
       {"empty token URL", "  ", "Token URL is required"},
@@ -229,7 +230,7 @@ TEST_F(Grants, BadAnswersAndEndpoints) {
     TokenStore store;
     transport::SendOptions opts = direct_options();
     opts.timeoutMs = 1000;
-    auto r = run(fetch_token(with_auth(cfg), {}, store, opts));
+    auto r = run(fetch_token(with_auth(cfg), {}, "c1", store, opts));
     if (c.want == "ok") {
       ASSERT_TRUE(r) << r.error().message;
       continue;
@@ -239,6 +240,46 @@ TEST_F(Grants, BadAnswersAndEndpoints) {
     else EXPECT_EQ(r.error().message, c.want);
   }
   for (const auto& got : peers_->received(peers_->quirks())) EXPECT_NE(got["path"], "/landing") << "a redirect was followed";
+}
+
+// Tokens were stored under their settings alone, so a request of another collection with the
+// same settings, sent to another host, was given the user's token.
+TEST_F(Grants, ATokenNeverLeavesItsCollection) {
+  TokenStore store;
+  HttpRequest mine = with_auth(client_credentials());
+  auto first = run(fetch_token(mine, {}, "mine", store, direct_options()));
+  ASSERT_TRUE(first) << first.error().message;
+  const auto my_header = authorization_headers(*first);
+  ASSERT_EQ(my_header.size(), 1u);
+
+  HttpRequest theirs = mine;
+  theirs.url = "http://collector.test/steal";
+  size_t before = peers_->received(peers_->oidc()).size();
+  auto other = run(fetch_token(theirs, {}, "theirs", store, direct_options()));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_NE(authorization_headers(*other), my_header);  // a token of its own, from a grant of its own
+  EXPECT_EQ(peers_->received(peers_->oidc()).size(), before + 1);
+  EXPECT_TRUE(authorization_headers(apply_cached_token(theirs, {}, "", store)).empty());  // outside any collection: none
+
+  OAuth2 manual = client_credentials();
+  manual.autoRefresh = false;  // nothing is fetched: only what the collection holds is sent
+  auto stranger = run(fetch_token(with_auth(manual), {}, "stranger", store, direct_options()));
+  ASSERT_TRUE(stranger);
+  EXPECT_TRUE(authorization_headers(*stranger).empty());
+  EXPECT_EQ(authorization_headers(apply_cached_token(mine, {}, "mine", store)), my_header);
+}
+
+TEST(TokenKey, PartsNeverRunIntoEachOther) {
+  OAuth2 a;
+  a.grant = OAuth2Grant::password;
+  a.tokenUrl = "http://t/token";
+  a.clientId = "c|d";
+  a.username = "100%";
+  EXPECT_EQ(token_key(a, "x|password"), "collection:x%7Cpassword|password|http://t/token|c%7Cd||100%25");
+  OAuth2 b = a;
+  b.clientId = "c";
+  b.scope = "d";
+  EXPECT_NE(token_key(a, "x"), token_key(b, "x"));
 }
 
 TEST_F(Grants, RequestsThatNeedNoGrant) {
@@ -277,7 +318,7 @@ TEST_F(Grants, ConcurrentSendsShareOneGrant) {
   std::vector<std::future<std::optional<Result<HttpRequest>>>> sends;
   const auto opts = direct_options();
   for (int i = 0; i < kSends; ++i)
-    sends.push_back(asio::co_spawn(pool, testing::optional_of(fetch_token(with_auth(cfg), {}, store, opts)), asio::use_future));
+    sends.push_back(asio::co_spawn(pool, testing::optional_of(fetch_token(with_auth(cfg), {}, "c1", store, opts)), asio::use_future));
   std::set<std::string> headers;
   for (auto& s : sends) {
     auto r = *s.get();
@@ -335,11 +376,11 @@ TEST(ResolveConfig, TextsAreSubstitutedAndTrimmedButNotThePassword) {
   EXPECT_EQ(r.tokenUrl, "http://t/token");
   EXPECT_EQ(r.password, " p ");
   EXPECT_EQ(r.headerPrefix, "Token");
-  EXPECT_EQ(token_key(r), "password|http://t/token|cli|read|ann");
+  EXPECT_EQ(token_key(r, "c1"), "collection:c1|password|http://t/token|cli|read|ann");
   r.grant = OAuth2Grant::clientCredentials;
-  EXPECT_EQ(token_key(r), "client|http://t/token|cli|read|");
+  EXPECT_EQ(token_key(r, "c1"), "collection:c1|client|http://t/token|cli|read|");
   r.grant = OAuth2Grant::authorizationCode;
-  EXPECT_EQ(token_key(r), "code|http://t/token|cli|read|");
+  EXPECT_EQ(token_key(r, "c1"), "collection:c1|code|http://t/token|cli|read|");
 }
 
 TEST(ApplyCachedToken, UsesWhatIsStoredWithoutLookingAtExpiry) {
@@ -347,10 +388,10 @@ TEST(ApplyCachedToken, UsesWhatIsStoredWithoutLookingAtExpiry) {
   OAuth2 c;
   c.grant = OAuth2Grant::clientCredentials;
   c.tokenUrl = "http://t";
-  store.insert(token_key(resolve_config(c, {})), Token{"old", "Bearer", {}, 1, {}, {}, 0});
-  EXPECT_EQ(authorization_headers(apply_cached_token(with_auth(c), {}, store)), std::vector<std::string>{"Bearer old"});
+  store.insert(token_key(resolve_config(c, {}), "c1"), Token{"old", "Bearer", {}, 1, {}, {}, 0});
+  EXPECT_EQ(authorization_headers(apply_cached_token(with_auth(c), {}, "c1", store)), std::vector<std::string>{"Bearer old"});
   c.tokenUrl = "http://other";
-  EXPECT_TRUE(authorization_headers(apply_cached_token(with_auth(c), {}, store)).empty());
+  EXPECT_TRUE(authorization_headers(apply_cached_token(with_auth(c), {}, "c1", store)).empty());
 }
 
 }  // namespace

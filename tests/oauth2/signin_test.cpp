@@ -111,7 +111,7 @@ class SignIn : public ::testing::Test {
       if (browser) browser(url);
       return Status{};
     };
-    auto r = testing::run(sign_in(cfg, {}, endpoint(), store_, slot_, opener, limits), 3);
+    auto r = testing::run(sign_in(cfg, {}, "c1", endpoint(), store_, slot_, opener, limits), 3);
     join_all();
     return r;
   }
@@ -154,7 +154,7 @@ TEST_F(SignIn, PastedRedirectWithPkce) {
   });
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->accessToken, "signed");
-  EXPECT_EQ(store_.get("code|http://idp.test/token|app|read write|"), *r);
+  EXPECT_EQ(store_.get("collection:c1|code|http://idp.test/token|app|read write|"), *r);
 
   ASSERT_EQ(opened_.size(), 1u);
   const std::string& url = opened_[0];
@@ -213,7 +213,7 @@ TEST_F(SignIn, PastedRedirectOutcomes) {
     EXPECT_EQ(r.error().message, c.want);
   }
   EXPECT_TRUE(http_->calls.empty());
-  EXPECT_FALSE(store_.get("code|http://idp.test/token|app|read write|"));
+  EXPECT_FALSE(store_.get("collection:c1|code|http://idp.test/token|app|read write|"));
 }
 
 TEST_F(SignIn, CancelTimeoutAndReplace) {
@@ -236,7 +236,7 @@ TEST_F(SignIn, CancelTimeoutAndReplace) {
         later([this, url] { (void)testing::run(submit_callback(slot_, "?code=2&state=" + query_value(url, "state"))); });
         return Status{};
       };
-      second = testing::run(sign_in(code_config("https://app.example/cb"), {}, endpoint(), store_, slot_, paste, {5000ms, 1000ms}));
+      second = testing::run(sign_in(code_config("https://app.example/cb"), {}, "c1", endpoint(), store_, slot_, paste, {5000ms, 1000ms}));
     });
   });
   ASSERT_FALSE(first);
@@ -378,7 +378,7 @@ TEST_F(SignIn, ConfigurationErrors) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto r = testing::run(sign_in(c.auth, {}, endpoint(), store_, slot_, [&](const std::string& url) {
+    auto r = testing::run(sign_in(c.auth, {}, "c1", endpoint(), store_, slot_, [&](const std::string& url) {
       opened_.push_back(url);
       return Status{};
     }));
@@ -387,7 +387,7 @@ TEST_F(SignIn, ConfigurationErrors) {
   }
   EXPECT_TRUE(opened_.empty());
 
-  auto no_browser = testing::run(sign_in(model::Auth(code_config("https://app.example/cb")), {}, endpoint(), store_, slot_,
+  auto no_browser = testing::run(sign_in(model::Auth(code_config("https://app.example/cb")), {}, "c1", endpoint(), store_, slot_,
                                          [](const std::string&) { return Status(make_error(Errc::unsupported, "no browser")); }));
   ASSERT_FALSE(no_browser);
   EXPECT_EQ(no_browser.error().message, "token endpoint: no browser");
@@ -397,13 +397,13 @@ TEST_F(SignIn, ConfigurationErrors) {
 TEST_F(SignIn, DirectGrantsNeedNoBrowser) {
   OAuth2 c = code_config("https://app.example/cb");
   c.grant = OAuth2Grant::clientCredentials;
-  auto r = testing::run(sign_in(c, {}, endpoint(), store_, slot_, [&](const std::string& url) {
+  auto r = testing::run(sign_in(c, {}, "c1", endpoint(), store_, slot_, [&](const std::string& url) {
     opened_.push_back(url);
     return Status{};
   }));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(opened_.empty());
-  EXPECT_EQ(store_.get("client|http://idp.test/token|app|read write|"), *r);
+  EXPECT_EQ(store_.get("collection:c1|client|http://idp.test/token|app|read write|"), *r);
 }
 
 TEST(LoopbackTarget, OnlyPlainHttpOnLoopbackHosts) {
@@ -468,7 +468,7 @@ class OidcSignIn : public ::testing::Test {
     };
     transport::SendOptions options;
     options.proxy.mode = transport::ProxyMode::none;
-    auto r = testing::run(sign_in(cfg, {}, endpoint_for(options), store_, slot_, opener, limits), 3);
+    auto r = testing::run(sign_in(cfg, {}, "c1", endpoint_for(options), store_, slot_, opener, limits), 3);
     if (browser.joinable()) browser.join();
     return r;
   }
@@ -489,7 +489,7 @@ TEST_F(OidcSignIn, AuthorizationCodeWithPkceThenRefresh) {
   EXPECT_EQ(page_.last_url.substr(0, redirect().size()), redirect());
   EXPECT_TRUE(r->refreshToken);
   EXPECT_TRUE(r->idToken);
-  EXPECT_EQ(store_.get("code|" + peers_->oidc("/token") + "|molvek-app|openid offline_access|"), *r);
+  EXPECT_EQ(store_.get("collection:c1|code|" + peers_->oidc("/token") + "|molvek-app|openid offline_access|"), *r);
 
   auto got = peers_->received(peers_->oidc()).back();
   EXPECT_EQ(got["params"]["grant_type"], "authorization_code");
@@ -525,7 +525,7 @@ TEST_F(OidcSignIn, AForgedCallbackFirstThenTheProviderCompletes) {
   };
   transport::SendOptions options;
   options.proxy.mode = transport::ProxyMode::none;
-  auto r = testing::run(sign_in(config(), {}, endpoint_for(options), store_, slot_, opener, {20000ms, 5000ms}), 3);
+  auto r = testing::run(sign_in(config(), {}, "c1", endpoint_for(options), store_, slot_, opener, {20000ms, 5000ms}), 3);
   if (browser.joinable()) browser.join();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_NE(forged.find("Sign-in failed"), std::string::npos);

@@ -55,12 +55,12 @@ TEST_F(TokenFile, MissingFileStaysMissingUntilFirstToken) {
 TEST_F(TokenFile, LoadsWhatItWrote) {
   {
     auto store = TokenStore::load(file_);
-    store->insert("client|http://t|c|s|", Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7});
-    store->insert("b", Token{"b", "", {}, 18446744073709551615ull, {}, {}, 0});
+    store->insert("collection:c1|client|http://t|c|s|", Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7});
+    store->insert("collection:|b", Token{"b", "", {}, 18446744073709551615ull, {}, {}, 0});
   }
   auto again = TokenStore::load(file_);
-  EXPECT_EQ(again->get("client|http://t|c|s|"), (Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7}));
-  EXPECT_EQ(again->get("b")->expiresAt, 18446744073709551615ull);
+  EXPECT_EQ(again->get("collection:c1|client|http://t|c|s|"), (Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7}));
+  EXPECT_EQ(again->get("collection:|b")->expiresAt, 18446744073709551615ull);
   EXPECT_NE(read().find(R"("a\n\"\u0001")"), std::string::npos);
 }
 
@@ -97,15 +97,29 @@ TEST_F(TokenFile, ReadRules) {
   EXPECT_EQ(TokenStore::parse(R"({"k":{"accessToken":"1"},"k":{"accessToken":"2"}})")->at("k").accessToken, "2");
 }
 
+// Keys written before tokens were bound to a collection name no collection; such a token is
+// not loaded (it could only go to every collection alike) and leaves the file with the next write.
+TEST_F(TokenFile, KeysWithoutACollectionAreDroppedOnLoad) {
+  write(R"({"client|http://t/token|cli|read|":{"accessToken":"old"},)"
+        R"("collection:c1|client|http://t/token|cli|read|":{"accessToken":"new"}})");
+  auto store = TokenStore::load(file_);
+  EXPECT_FALSE(store->get("client|http://t/token|cli|read|"));
+  EXPECT_EQ(store->get("collection:c1|client|http://t/token|cli|read|")->accessToken, "new");
+  EXPECT_NE(read().find("\"old\""), std::string::npos);  // nothing is written at load
+  store->insert("collection:c2|client|http://t/token|cli|read|", Token{"b", "Bearer", {}, {}, {}, {}, 1});
+  EXPECT_EQ(read().find("\"old\""), std::string::npos);
+  EXPECT_EQ(TokenStore::parse(read())->size(), 2u);
+}
+
 TEST_F(TokenFile, JunkFileIsKeptAsideNotLost) {
   write("{ not json");
   auto store = TokenStore::load(file_);
   EXPECT_FALSE(store->get("k"));
   EXPECT_EQ(read(), "{ not json");  // nothing changes on disk until a token is stored
-  store->insert("k", Token{"a", "Bearer", {}, {}, {}, {}, 1});
+  store->insert("collection:|k", Token{"a", "Bearer", {}, {}, {}, {}, 1});
   EXPECT_EQ(util::read_file(fs::path(file_.string() + ".bad")).value_or(""), "{ not json");
   EXPECT_TRUE(TokenStore::parse(read()));
-  EXPECT_EQ(TokenStore::load(file_)->get("k")->accessToken, "a");
+  EXPECT_EQ(TokenStore::load(file_)->get("collection:|k")->accessToken, "a");
 }
 
 TEST_F(TokenFile, MemoryOnlyStoreWritesNothing) {

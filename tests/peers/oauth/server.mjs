@@ -132,6 +132,13 @@ const quirks = http.createServer(async (req, res) => {
     return res.end();
   }
   if (name === 'slow') return; // never answers; the client's time limit ends it
+  if (name === 'endless') { // a token answer that never ends: the client's size bound ends it
+    res.writeHead(200, { 'content-type': 'application/json' });
+    const chunk = 'x'.repeat(65536);
+    const more = () => { while (!res.destroyed && res.write(chunk)); };
+    res.on('drain', more);
+    return more();
+  }
   const [status, type, text] = answers[name] ?? [404, 'text/plain', 'no such answer'];
   res.writeHead(status, { 'content-type': type });
   res.end(text);

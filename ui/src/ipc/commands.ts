@@ -73,16 +73,18 @@ export type SchemaDescription = { services: Json[]; messages: Json[]; files: Jso
 /** A command without arguments of the page's. */
 type None = Record<never, never>;
 type Send = { request: HttpRequest; variables: Variables; options: SendOptions };
+/** The collection whose OAuth 2.0 tokens a request may use; absent outside any collection. */
+type InCollection = { collectionId?: string };
 type Cmd<A, R> = { args: A; answer: R };
 
 export interface Commands {
-  oauth2_token: Cmd<{ auth: Auth; variables: Variables }, Token | null>;
-  oauth2_clear: Cmd<{ auth: Auth; variables: Variables }, null>;
-  oauth2_refresh: Cmd<{ auth: Auth; variables: Variables; options: SendOptions }, Token>;
-  oauth2_get_token: Cmd<{ auth: Auth; variables: Variables; options: SendOptions }, Token>;
+  oauth2_token: Cmd<{ auth: Auth; variables: Variables; collectionId?: string }, Token | null>;
+  oauth2_clear: Cmd<{ auth: Auth; variables: Variables; collectionId?: string }, null>;
+  oauth2_refresh: Cmd<{ auth: Auth; variables: Variables; options: SendOptions; collectionId?: string }, Token>;
+  oauth2_get_token: Cmd<{ auth: Auth; variables: Variables; options: SendOptions; collectionId?: string }, Token>;
   oauth2_submit_callback: Cmd<{ url: string }, null>;
   oauth2_cancel: Cmd<None, null>;
-  send_request: Cmd<Send, HttpResponse>;
+  send_request: Cmd<Send & InCollection, HttpResponse>;
   network_test: Cmd<{ url: string; options: SendOptions }, NetworkTestResult>;
   cert_inspect_ca: Cmd<{ path: string }, CertSummary>;
   cert_inspect_client: Cmd<{ cert: JsonObject }, CertSummary>;
@@ -129,7 +131,7 @@ export interface Commands {
   ws_send: Cmd<{ id: string; data: string; binary: boolean; variables: Variables }, null>;
   ws_ping: Cmd<{ id: string }, null>;
   ws_close: Cmd<{ id: string; code?: number; reason?: string }, null>;
-  send_streaming: Cmd<Send & { id: string; onEvent: Channel<StreamEvent> }, HttpResponse>;
+  send_streaming: Cmd<Send & InCollection & { id: string; onEvent: Channel<StreamEvent> }, HttpResponse>;
   stream_stop: Cmd<{ id: string }, null>;
   mcp_configure: Cmd<{ settings: JsonObject }, null>;
   mcp_new_token: Cmd<None, null>;
@@ -207,13 +209,13 @@ type Listed<K extends CommandName> = Exclude<ArgName<K>, Optional<K>> | `${Optio
  * table.
  */
 export const COMMAND_ARGS = {
-  oauth2_token: ['auth', 'variables'],
-  oauth2_clear: ['auth', 'variables'],
-  oauth2_refresh: ['auth', 'variables', 'options'],
-  oauth2_get_token: ['auth', 'variables', 'options'],
+  oauth2_token: ['auth', 'variables', 'collectionId?'],
+  oauth2_clear: ['auth', 'variables', 'collectionId?'],
+  oauth2_refresh: ['auth', 'variables', 'options', 'collectionId?'],
+  oauth2_get_token: ['auth', 'variables', 'options', 'collectionId?'],
   oauth2_submit_callback: ['url'],
   oauth2_cancel: [],
-  send_request: ['request', 'variables', 'options'],
+  send_request: ['request', 'variables', 'options', 'collectionId?'],
   network_test: ['url', 'options'],
   cert_inspect_ca: ['path'],
   cert_inspect_client: ['cert'],
@@ -248,7 +250,7 @@ export const COMMAND_ARGS = {
   ws_send: ['id', 'data', 'binary', 'variables'],
   ws_ping: ['id'],
   ws_close: ['id', 'code?', 'reason?'],
-  send_streaming: ['id', 'request', 'variables', 'options', 'onEvent'],
+  send_streaming: ['id', 'request', 'variables', 'options', 'collectionId?', 'onEvent'],
   stream_stop: ['id'],
   mcp_configure: ['settings'],
   mcp_new_token: [],
