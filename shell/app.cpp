@@ -419,9 +419,7 @@ struct Shell {
     link->app = impl.owner;
     link->label = ws.label;
     link->is_main = is_main;
-    char* token = g_uuid_string_random();
-    link->token = token;
-    g_free(token);
+    link->token = detail::view_token();
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     const std::string origin = app_origin(s.scheme);

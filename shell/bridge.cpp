@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
 #include "shell/detail.hpp"
 
 namespace molvek::shell::detail {
@@ -127,6 +131,18 @@ constexpr const char* kBridge = R"JS(
   pullLoop();
 }))JS";
 }  // namespace
+
+std::string view_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the view token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 std::string bridge_script(const std::string& origin, const std::string& token) {
   return std::string(kBridge) + "(" + nlohmann::json(origin).dump() + ", " + nlohmann::json(token).dump() + ");\n";

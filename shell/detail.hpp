@@ -112,4 +112,9 @@ void post(Application& app, std::function<void()> fn);
 /// The page-side bridge script for one view.
 std::string bridge_script(const std::string& origin, const std::string& token);
 
+/// A fresh per-view token: 32 lower-case hex digits of 16 bytes from OpenSSL's generator,
+/// which the system's random source seeds (GLib's random UUIDs are documented as unfit for
+/// security). Throws when no random bytes can be had. Any thread.
+std::string view_token();
+
 }  // namespace molvek::shell::detail

@@ -1,9 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "shell/detail.hpp"
 #include "shell/origin.hpp"
 
 namespace molvek::shell {
 namespace {
+
+// The token that admits a view's page to the command channel came from g_uuid_string_random,
+// which GLib documents as unfit for security; it now holds 128 bits from OpenSSL's generator.
+TEST(ViewToken, SixteenRandomBytesInHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    std::string t = detail::view_token();
+    ASSERT_EQ(t.size(), 32u);
+    EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
+    EXPECT_EQ(t.find('-'), std::string::npos);  // not a UUID text
+    seen.insert(t);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
 
 TEST(ChannelRef, ParsesOnlyThePrefixAndA32BitId) {
   struct Case {
