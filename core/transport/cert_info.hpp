@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/json.hpp"
+
 namespace molvek::transport {
 
 /// One presented certificate with the fixed text forms of its fields. The response record
@@ -24,6 +26,21 @@ struct CertInfo {
   std::string publicKey;                       // "RSA 2048", "EC 256", "ED25519"...
   std::string sha256;                          // "AB:CD:..." of the input bytes
   bool operator==(const CertInfo&) const = default;
+  static const json::RecordDef<CertInfo>& json_record() {
+    static const auto def = json::RecordDef<CertInfo>("CertInfo")
+                                .field("subject", &CertInfo::subject)
+                                .field("commonName", &CertInfo::commonName)
+                                .field("issuer", &CertInfo::issuer)
+                                .field("issuerCommonName", &CertInfo::issuerCommonName)
+                                .field("notBefore", &CertInfo::notBefore)
+                                .field("notAfter", &CertInfo::notAfter)
+                                .field("altNames", &CertInfo::altNames)
+                                .field("serial", &CertInfo::serial)
+                                .field("signatureAlgorithm", &CertInfo::signatureAlgorithm)
+                                .field("publicKey", &CertInfo::publicKey)
+                                .field("sha256", &CertInfo::sha256);
+    return def;
+  }
 };
 
 /// Details of the DER certificate at the start of `der` (bytes after it are ignored); none

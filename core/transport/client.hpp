@@ -36,6 +36,15 @@ struct NetworkInfo {
   bool verifyTls = false;                 // server certificate checked against trust roots
   std::uint64_t customCa = 0;             // enabled CA files trusted (0 when not verifying)
   bool operator==(const NetworkInfo&) const = default;
+  static const json::RecordDef<NetworkInfo>& json_record() {
+    static const auto def = json::RecordDef<NetworkInfo>("NetworkInfo")
+                                .field("proxyMode", &NetworkInfo::proxyMode)
+                                .field("proxy", &NetworkInfo::proxy)
+                                .field("clientCert", &NetworkInfo::clientCert)
+                                .field("verifyTls", &NetworkInfo::verifyTls)
+                                .field("customCa", &NetworkInfo::customCa);
+    return def;
+  }
 };
 
 namespace detail {
