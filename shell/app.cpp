@@ -229,7 +229,40 @@ struct Shell {
     return out;
   }
 
-  // A call as a script message {token, cmd, args}: args is the JSON text of the arguments.
+  // A positive whole number property (a call id), or 0.
+  static std::uint64_t js_call_id(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::uint64_t out = 0;
+    if (v != nullptr && jsc_value_is_number(v)) {
+      const double d = jsc_value_to_double(v);
+      if (d >= 1 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<std::uint64_t>(d))) {
+        out = static_cast<std::uint64_t>(d);
+      }
+    }
+    if (v != nullptr) g_object_unref(v);
+    return out;
+  }
+
+  // The page aborted call `id`: its command hears of it once; unknown or answered ids do nothing.
+  static void abort_call(detail::ViewLink& link, std::uint64_t id) {
+    auto it = link.abortable.find(id);
+    if (it == link.abortable.end()) return;
+    auto state = it->second.lock();
+    link.abortable.erase(it);
+    if (!state || state->answered.load() || !state->on_abort) return;
+    auto hook = std::move(state->on_abort);
+    state->on_abort = nullptr;
+    hook();
+  }
+
+  // Keeps a call the page may abort; sweeps the entries of finished calls now and then.
+  static void keep_abortable(detail::ViewLink& link, std::uint64_t id, const std::shared_ptr<detail::CallState>& state) {
+    if (link.abortable.size() >= 64) std::erase_if(link.abortable, [](const auto& e) { return e.second.expired(); });
+    link.abortable[id] = state;
+  }
+
+  // A call as a script message {token, cmd, args, call?}: args is the JSON text of the
+  // arguments, call the id of a call the page may abort. {token, cancel: id} aborts one.
   static gboolean on_script_message(WebKitUserContentManager* scripts, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto& impl = *static_cast<Application::Impl*>(data);
@@ -244,6 +277,13 @@ struct Shell {
     const std::string token = object ? js_property(value, "token") : "";
     if (!link || !command_allowed({link->is_main, "", token, link->token, impl.owner->settings().scheme})) {
       webkit_script_message_reply_return_error_message(reply, "this page may not call commands");
+      return TRUE;
+    }
+    if (const std::uint64_t id = js_call_id(value, "cancel")) {
+      abort_call(*link, id);
+      JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+      webkit_script_message_reply_return_value(reply, none);
+      g_object_unref(none);
       return TRUE;
     }
     Invocation call;
@@ -262,6 +302,7 @@ struct Shell {
     state->link = link;
     state->message = webkit_script_message_reply_ref(reply);
     state->js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    if (const std::uint64_t id = js_call_id(value, "call")) keep_abortable(*link, id, state);
     call.reply = Reply(state);
     call.webview = Webview(link);
     dispatch(impl, call);

@@ -1,10 +1,12 @@
 // The page side of the command channel, injected into the top frame at document start.
 //
-// Calls travel as POST requests on the app's own scheme and are answered asynchronously;
-// channel messages and events come back through one long-polled "pull" request that the
-// shell answers with every item queued so far. Each item carries its sequence number and each
-// answer the number of items queued before it, so a promise settles only after the channel
-// messages sent before its answer were delivered.
+// JSON calls travel as script messages with reply; raw bytes as POST requests on the app's own
+// scheme. An answer above 1 MiB comes as a part-set id whose parts are fetched in parallel on
+// the scheme. Channel messages and events come back through one long-polled "pull" request that
+// the shell answers with every item queued so far. Each item carries its sequence number and
+// each answer the number of items queued before it, so a promise settles only after the channel
+// messages sent before its answer were delivered. A call given an AbortSignal carries an id;
+// aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,7 @@ constexpr const char* kBridge = R"JS(
   const waiting = [];
   let lastSeq = 0;
   let nextChannel = 1;
+  let nextCall = 1;
   const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const report = (e) => setTimeout(() => { throw e; });
 
@@ -85,18 +88,35 @@ constexpr const char* kBridge = R"JS(
 
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__molvek;
 
+  const aborted = () => new DOMException('The command was aborted', 'AbortError');
+
   // JSON calls travel as script messages with reply (the fastest path for small answers, see
-  // bench/shell); raw bytes travel as a POST body on the app's scheme.
-  function invoke(cmd, args = {}) {
+  // bench/shell); raw bytes travel as a POST body on the app's scheme. With options.signal, an
+  // abort tells the core to stop the command and rejects at once; a later answer is dropped.
+  function invoke(cmd, args = {}, options = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const signal = options && options.signal;
+    if (signal && signal.aborted) return Promise.reject(aborted());
     if (!raw && handler) {
-      return handler.postMessage({ token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) }).then(async (r) => {
+      const message = { token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) };
+      if (signal) message.call = nextCall++;
+      const answer = handler.postMessage(message).then(async (r) => {
         const text = r.parts ? await fetchParts(r.parts) : r.text;
         return settleAt(r.mark, r.ok, text === '' ? null : JSON.parse(text));
+      });
+      if (!signal) return answer;
+      return new Promise((resolve, reject) => {
+        const onAbort = () => {
+          handler.postMessage({ token: TOKEN, cancel: message.call }).catch(() => {});
+          reject(aborted());
+        };
+        signal.addEventListener('abort', onAbort, { once: true });
+        answer.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
       });
     }
     return fetch(BASE + 'invoke/' + encodeURIComponent(cmd), {
       method: 'POST',
+      signal: signal || undefined,
       body: raw ? args : JSON.stringify(args),
       headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN },
     }).then(async (r) => {

@@ -19,6 +19,8 @@ class Application;
 
 namespace molvek::shell::detail {
 
+struct CallState;
+
 /// One window with its web view. The GTK pointers are touched on the main thread only; the
 /// outbound queue is shared with any thread.
 struct ViewLink {
@@ -47,6 +49,9 @@ struct ViewLink {
   };
   std::map<std::uint64_t, Parts> parts;
   std::uint64_t next_parts = 1;
+  // Open calls the page may abort, by the id the page gave them; main thread. Entries of
+  // answered calls go when the page aborts them, on the next page, or when the map is swept.
+  std::map<std::uint64_t, std::weak_ptr<CallState>> abortable;
 
   std::mutex mutex;                  // guards the fields below
   std::vector<Item> outbox;          // in order
@@ -73,6 +78,7 @@ struct CallState {
   WebKitURISchemeRequest* request = nullptr;  // a call that came as a scheme request
   WebKitScriptMessageReply* message = nullptr;  // a call that came as a script message
   JSCContext* js = nullptr;                     // the context to build the message answer in
+  std::function<void()> on_abort;               // main thread: set by the handler, run once
   ~CallState();
   bool answer(bool ok, std::string json_text);
 };

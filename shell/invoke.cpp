@@ -55,6 +55,10 @@ bool Reply::error(nlohmann::ordered_json value) const {
 
 bool Reply::answered() const { return !state_ || state_->answered.load(); }
 
+void Reply::on_abort(std::function<void()> fn) const {
+  if (state_) state_->on_abort = std::move(fn);
+}
+
 const std::string& Reply::command() const {
   static const std::string none;
   return state_ ? state_->command : none;

@@ -38,6 +38,9 @@ class Reply {
   bool answered() const;
   /// The command name of the call, for error texts.
   const std::string& command() const;
+  /// Main thread: runs fn once, on the main thread, when the page aborts the call (its
+  /// AbortSignal) before the answer. The page has already rejected it; the answer is dropped.
+  void on_abort(std::function<void()> fn) const;
 
  private:
   std::shared_ptr<detail::CallState> state_;

@@ -126,6 +126,7 @@ bool serve_part(ViewLink& link, WebKitURISchemeRequest* request, std::uint64_t i
 
 void next_page(ViewLink& link) {
   link.parts.clear();
+  link.abortable.clear();
   {
     std::lock_guard lock(link.mutex);
     link.page.fetch_add(1);

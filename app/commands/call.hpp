@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/util/result.hpp"
@@ -92,6 +97,59 @@ using Payload = std::variant<json, std::vector<std::uint8_t>>;
 /// Answers a call; called exactly once by the command layer, from any thread.
 using Replier = std::function<void(Answer)>;
 
+/// The page's abort of one call. The command's coroutine sees it through its cancellation slot
+/// (a terminal cancellation, emitted on the coroutine's strand), so the operation it awaits ends
+/// early; hooks run too, for work that stops through its own signal. Shared by the call and
+/// whoever relays the abort; every member may be called from any thread.
+class Cancellation : public std::enable_shared_from_this<Cancellation> {
+ public:
+  /// Once: later calls do nothing.
+  void cancel() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(mutex_);
+      if (std::exchange(cancelled_, true)) return;
+      if (strand_) emit();
+      hooks.swap(hooks_);
+    }
+    for (auto& hook : hooks) hook();
+  }
+  bool cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+  /// Runs `hook` on cancel (at once when cancelled already), on the cancelling thread.
+  void on_cancel(std::function<void()> hook) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!cancelled_) {
+        hooks_.push_back(std::move(hook));
+        return;
+      }
+    }
+    hook();
+  }
+  /// Used by spawn_command once, before co_spawn: the strand the coroutine runs on, and the slot
+  /// to bind it to. A call cancelled before is not emitted into the slot (the emission would
+  /// reach co_spawn's own first step); its body sees `cancelled()`.
+  boost::asio::cancellation_slot bind(boost::asio::any_io_executor strand) {
+    std::lock_guard lock(mutex_);
+    strand_ = std::move(strand);
+    return signal_.slot();
+  }
+
+ private:
+  void emit() {
+    // The signal and the coroutine's slot are used on the strand only.
+    boost::asio::post(*strand_, [self = shared_from_this()] { self->signal_.emit(boost::asio::cancellation_type::terminal); });
+  }
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::optional<boost::asio::any_io_executor> strand_;
+  std::vector<std::function<void()>> hooks_;
+  boost::asio::cancellation_signal signal_;
+};
+
 /// One call: name, payload, where the answer goes and the calling page's channels.
 /// Owned by the dispatcher (sync) or by the command's task (async); a body only borrows it.
 class Call {
@@ -118,6 +176,9 @@ class Call {
   Channel channel(std::uint32_t id) const { return channels_(id); }
   /// The shell, for broadcast events and work on the main thread.
   Host& host() const { return *host_; }
+  /// The page's abort of this call: an asynchronous body sees it through its coroutine's
+  /// cancellation slot (`co_await boost::asio::this_coro::cancellation_state`).
+  const std::shared_ptr<Cancellation>& cancellation() const noexcept { return cancellation_; }
 
   /// Used by the dispatcher only: answers the call. Answering twice is ignored.
   void answer(Answer answer) {
@@ -134,6 +195,7 @@ class Call {
   Replier reply_;
   ChannelFactory channels_;
   Host* host_;
+  std::shared_ptr<Cancellation> cancellation_ = std::make_shared<Cancellation>();
 };
 
 }  // namespace molvek_lib::commands

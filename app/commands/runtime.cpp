@@ -4,8 +4,9 @@
 #include <exception>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace molvek_lib::commands {
 
@@ -39,7 +40,12 @@ asio::thread_pool& blocking_pool() {
 }
 
 void spawn_command(AsyncBody body, Call call) {
-  asio::co_spawn(runtime(), run_async(body, std::move(call)), asio::detached);
+  // Each command runs on its own strand, where the page's abort is emitted into its slot.
+  auto strand = asio::make_strand(runtime());
+  auto cancellation = call.cancellation();
+  auto slot = cancellation->bind(strand);
+  asio::co_spawn(strand, run_async(body, std::move(call)),
+                 asio::bind_cancellation_slot(slot, [cancellation](const std::exception_ptr&) {}));
 }
 
 Answer unexpected_failure(const Call& call, std::string_view what) {

@@ -16,9 +16,10 @@ boost::asio::thread_pool& runtime();
 /// holds a thread of `runtime()`. Created on first use and never destroyed.
 boost::asio::thread_pool& blocking_pool();
 
-/// Starts an asynchronous command: moves the call into a detached task on `runtime()` that runs
-/// the body (which decodes its own arguments) and answers. Returns at once; nothing waits for the
-/// task or cancels it. An exception escaping the body is answered as an error.
+/// Starts an asynchronous command: moves the call into a task on a strand of `runtime()` that
+/// runs the body (which decodes its own arguments) and answers. Returns at once; nothing waits
+/// for the task. The call's `Cancellation` is bound to the task's cancellation slot, so the
+/// page's abort reaches what the body awaits. An exception escaping the body is answered as an error.
 void spawn_command(AsyncBody body, Call call);
 
 /// The answer for an exception that escaped a body: "Command {name} failed unexpectedly: {what}".

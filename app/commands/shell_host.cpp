@@ -23,7 +23,9 @@ bool handle_invocation(Host& host, shell::Invocation& invocation) {
     shell::Channel channel(view, id);  // bound to the page the view shows now
     return Channel(id, [channel](const json& message) { return channel.send(message); });
   };
-  return invoke_handler(Call(invocation.command, std::move(payload), std::move(reply), std::move(channels), host));
+  Call call(invocation.command, std::move(payload), std::move(reply), std::move(channels), host);
+  invocation.reply.on_abort([cancellation = call.cancellation()] { cancellation->cancel(); });
+  return invoke_handler(std::move(call));
 }
 
 }  // namespace molvek_lib::commands

@@ -1,5 +1,8 @@
 // Sending one request: token, resolution, the send pipeline, and the answer or error value.
 
+#include <exception>
+#include <optional>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "app/auth/auth_state.hpp"
@@ -25,8 +28,19 @@ AsyncAnswer send_request(Call& call) {
 
   auto wire = co_await prepare_send(std::move(*request), *variables, *options, std::move(*collection), **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
+  // Aborted while the token was obtained: nothing goes on the wire. Later, the pipeline hears
+  // the abort through this coroutine's cancellation slot and ends the transfer.
+  if (call.cancellation()->cancelled()) co_return Answer::error_value(failure_before_send("Request cancelled."));
   auto ex = co_await boost::asio::this_coro::executor;
-  auto out = co_await molvek::http::send_http(ex, std::move(*wire), std::move(*options), (*auth)->jar);
+  std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
+  try {
+    sent.emplace(co_await molvek::http::send_http(ex, std::move(*wire), std::move(*options), (*auth)->jar));
+  } catch (const std::exception&) {
+    // An operation the pipeline awaited ends with "operation aborted" when the page aborts.
+    if (!call.cancellation()->cancelled()) throw;
+  }
+  if (!sent) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  auto& out = *sent;
   if (auto* failure = std::get_if<molvek::http::SendError>(&out)) {
     co_return Answer::error_value(molvek::http::error_value(*failure));
   }

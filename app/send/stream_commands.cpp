@@ -1,5 +1,8 @@
 // send_streaming and stream_stop: the editor's Send, with server-sent events on the channel.
 
+#include <exception>
+#include <optional>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "app/auth/auth_state.hpp"
@@ -49,6 +52,8 @@ AsyncAnswer send_streaming(Call& call) {
   auto stop = std::make_shared<http::StopSignal>(ex);
   (*realtime)->add_stream(*id, stop);
   StreamEntry entry{**realtime, *id};
+  // The page's abort stops the stream as stream_stop does.
+  call.cancellation()->on_cancel([stop] { stop->fire(); });
 
   auto wire = co_await prepare_send(std::move(*request), *variables, *options, std::move(*collection), **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
@@ -58,8 +63,16 @@ AsyncAnswer send_streaming(Call& call) {
   http::StreamSinks sinks;
   sinks.on_open = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.on_record = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
-  auto outcome = co_await http::send_streamed(ex, std::move(*wire), std::move(*options), (*auth)->jar, stop,
-                                              std::move(sinks));
+  std::optional<http::Outcome<http::HttpResponse>> streamed;
+  try {
+    streamed.emplace(co_await http::send_streamed(ex, std::move(*wire), std::move(*options), (*auth)->jar, stop,
+                                                  std::move(sinks)));
+  } catch (const std::exception&) {
+    // The operations the stream awaited end with "operation aborted" when the page aborts.
+    if (!call.cancellation()->cancelled()) throw;
+  }
+  if (!streamed) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  auto& outcome = *streamed;
   if (auto* err = std::get_if<http::SendError>(&outcome)) co_return Answer::error_value(http::error_value(*err));
   co_return http::to_json(std::get<http::HttpResponse>(outcome));
 }

@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession } from './webdriver.js';
@@ -101,6 +102,38 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
       assert.equal(s.answer.sse.stopped, true);
       assert.deepEqual(s.answer.sse.events.map((e) => e.data), ['before-stall']);
     });
+  });
+
+  it('aborting a send in the page closes the connection to the server', async () => {
+    // A server that holds every answer and records when its connection closes.
+    let onRequest;
+    let onClose;
+    const requested = new Promise((resolve) => { onRequest = resolve; });
+    const closed = new Promise((resolve) => { onClose = resolve; });
+    const server = http.createServer((req) => {
+      onRequest();
+      req.socket.on('close', () => onClose(Date.now()));
+    });
+    const within = (promise, ms, what) =>
+      Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(what)), ms))]);
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/held`;
+      await driver.executeScript(
+        `const job = window.__abortJob = { controller: new AbortController(), outcome: null };
+         window.__MOLVEK__.invoke('send_request', { request: { method: 'GET', url: arguments[0] }, variables: {},
+           options: { timeoutMs: 30000, proxy: { mode: 'none' } } }, { signal: job.controller.signal })
+           .then(() => { job.outcome = 'answered'; }, (e) => { job.outcome = e.name; });`, url);
+      await within(requested, 10000, 'the send did not reach the server');
+      const abortedAt = Date.now();
+      await driver.executeScript('window.__abortJob.controller.abort()');
+      const closedAt = await within(closed, 10000, 'the connection stayed open after the abort');
+      console.log(`# figure: the server saw the close ${closedAt - abortedAt} ms after the abort (goal: within 100 ms)`);
+      assert.equal(await driver.executeScript('return window.__abortJob.outcome'), 'AbortError');
+    } finally {
+      server.closeAllConnections();
+      server.close();
+    }
   });
 
   it('hands a second launch to the running instance and exits 0', async () => {
