@@ -158,6 +158,11 @@ Status FolderWatcher::watch(const std::vector<std::string>& paths) {
   return {};
 }
 
+std::size_t FolderWatcher::watched_directories() {
+  std::lock_guard lk(mutex_);
+  return wds_.size();
+}
+
 void FolderWatcher::push(std::string path) {
   {
     std::lock_guard lk(queue_mutex_);

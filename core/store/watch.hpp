@@ -62,6 +62,9 @@ class FolderWatcher {
   /// call tries again. Watching a missing folder or hitting the watch limit is ignored. Any thread.
   Status watch(const std::vector<std::string>& paths);
 
+  /// How many directories are watched now. Any thread.
+  std::size_t watched_directories();
+
  private:
   struct WatchDir {
     std::filesystem::path dir;

@@ -89,6 +89,19 @@ TEST_F(WatcherTest, OutsideEditOfALoadedFolderIsChangedThenTouched) {
   EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kChanged(pa), kTouched(pa)}));
 }
 
+// Links are never followed: a link to "/" in a collection would watch the whole disk. Real
+// directories are watched down to the depth bound only.
+TEST_F(WatcherTest, NoLinkIsFollowedAndDepthIsBounded) {
+  std::filesystem::create_symlink("/", a / "root");
+  std::filesystem::create_symlink(b.path(), a / "api/other");
+  std::filesystem::path deep = a / "deep";
+  for (int i = 0; i < 40; ++i) deep /= "d";
+  std::filesystem::create_directories(deep);
+  ASSERT_TRUE(watcher.watch({pa}));
+  // The top, api, and deep with 32 levels below it.
+  EXPECT_EQ(watcher.watched_directories(), 2u + 32u);
+}
+
 TEST_F(WatcherTest, OwnWritesUnderTheRegistryLockAreOnlyTouched) {
   record(a.path());
   ASSERT_TRUE(watcher.watch({pa}));
