@@ -175,16 +175,20 @@ class Content {
   Content() = default;
   Content(const Content&) = delete;
   Content& operator=(const Content&) = delete;
-  /// The buffered input over what was set aside (an object or an array).
-  Input& input() { return in_; }
+  /// The input over what was set aside (an object or an array).
+  Input& input() { return outer_ ? *outer_ : in_; }
 
   // For readers: hold an owned copy (JSON text), or point into the original value.
   void own(Value v, std::size_t depth);
   void borrow(const Value& v, bool first_element_is_tag, std::size_t depth);
+  /// For readers whose own input reads the content in place, the tag left out (no copy); IN
+  /// outlives the content.
+  void refer(Input& in) { outer_ = &in; }
 
  private:
   Value owned_;
   ValueInput in_;
+  Input* outer_ = nullptr;
 };
 
 /// Reads JSON text strictly, as a stream: positions, repeated keys, trailing characters, depth.

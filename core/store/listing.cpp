@@ -53,10 +53,11 @@ int FolderReader::open_beneath(const std::filesystem::path& rel, int flags) cons
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     const long fd = ::syscall(SYS_openat2, fd_, arg.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
+    // EAGAIN: a rename raced the lookup; a folder renamed without end is not waited for forever.
+    if ((errno == EINTR || errno == EAGAIN) && tries < 16) continue;
     if (errno != ENOSYS) return -1;
     break;
   }

@@ -140,6 +140,8 @@ class Arena {
  public:
   explicit Arena(const Marks& m) : marks(m) {}
   TomlInput& make(const toml::node& n);
+  /// The content of a tagged union over its own node: the "type" member or first element left out.
+  TomlInput& make_content(const toml::node& n);
   const Marks& marks;
 
  private:
@@ -148,7 +150,7 @@ class Arena {
 
 class TomlInput final : public json::Input {
  public:
-  TomlInput(const toml::node& n, Arena& arena) : n_(n), arena_(arena) {}
+  TomlInput(const toml::node& n, Arena& arena, bool hide_tag = false) : n_(n), arena_(arena), hide_tag_(hide_tag) {}
 
   Status read_string(std::string& out, std::string_view expected) override {
     if (auto s = n_.as_string(); s && is_text(n_, marks())) {
@@ -199,22 +201,22 @@ class TomlInput final : public json::Input {
   Status read_seq(std::string_view expected, json::FnRef<Status(json::Elements&)> body) override {
     auto a = n_.as_array();
     if (!a) return here(json::invalid_type(describe(n_, marks()), expected));
-    Elements els(*a, arena_);
+    Elements els(*a, arena_, hide_tag_);
     return stamp(body(els), els.current ? *els.current : n_);
   }
   Status read_map(std::string_view expected, json::FnRef<Status(json::Entries&)> body) override {
     if (!n_.is_table() && !is_datetime(n_)) return here(json::invalid_type(describe(n_, marks()), expected));
-    Entries entries(n_, arena_);
+    Entries entries(n_, arena_, hide_tag_);
     return stamp(body(entries), entries.current ? *entries.current : n_);
   }
   Status read_record(std::string_view expected, json::FnRef<Status(json::Entries&)> on_map,
                      json::FnRef<Status(json::Elements&)> on_seq) override {
     if (n_.is_table() || is_datetime(n_)) {
-      Entries entries(n_, arena_);
+      Entries entries(n_, arena_, hide_tag_);
       return stamp(on_map(entries), entries.current ? *entries.current : n_);
     }
     if (auto a = n_.as_array()) {
-      Elements els(*a, arena_);  // elements beyond the record's fields are skipped
+      Elements els(*a, arena_, hide_tag_);  // elements beyond the record's fields are skipped
       return stamp(on_seq(els), els.current ? *els.current : n_);
     }
     return here(json::invalid_type(describe(n_, marks()), expected));
@@ -246,17 +248,12 @@ class TomlInput final : public json::Input {
   }
   Status read_tagged(std::string_view expected, json::Names tags, std::size_t& index, json::Content& content) override {
     const toml::node* tag = nullptr;
-    json::Value rest;
     if (auto t = n_.as_table()) {
       tag = t->get("type");
-      rest = to_value(n_, marks());
-      rest.erase("type");
       if (!tag) return here(json::missing_field("type"));
     } else if (auto a = n_.as_array()) {
       if (a->empty()) return here(json::missing_field("type"));
       tag = a->get(0);
-      rest = json::Value::array();
-      for (std::size_t i = 1; i < a->size(); ++i) rest.push_back(to_value(*a->get(i), marks()));
     } else {
       return here(json::invalid_type(describe(n_, marks()), expected));
     }
@@ -265,11 +262,14 @@ class TomlInput final : public json::Input {
     const auto it = std::find(tags.begin(), tags.end(), std::string_view(s->get()));
     if (it == tags.end()) return stamp(json::unknown_variant(s->get(), tags), *tag);
     index = static_cast<std::size_t>(it - tags.begin());
-    content.own(std::move(rest), 1);
+    // The variant's fields are read straight from the nodes, without a copy as a JSON value.
+    content.refer(arena_.make_content(n_));
     return {};
   }
   Status read_any(json::Value& out) override {
     out = to_value(n_, marks());
+    if (hide_tag_ && out.is_object()) out.erase("type");
+    if (hide_tag_ && out.is_array() && !out.empty()) out.erase(out.begin());
     return {};
   }
   Status skip() override { return {}; }
@@ -280,10 +280,12 @@ class TomlInput final : public json::Input {
 
   class Entries final : public json::Entries {
    public:
-    Entries(const toml::node& n, Arena& arena) : arena_(arena) {
+    Entries(const toml::node& n, Arena& arena, bool hide_tag) : arena_(arena) {
       if (auto t = n.as_table()) {
         members_.reserve(t->size());
-        for (const auto& [k, v] : *t) members_.push_back({k.str(), &v, k.source().begin});
+        for (const auto& [k, v] : *t) {
+          if (!hide_tag || k.str() != "type") members_.push_back({k.str(), &v, k.source().begin});
+        }
         sort_by_position(members_, [](const Member& m) { return m.pos; });
       } else {
         // A date-time where a table is expected: one key that matches no record's field.
@@ -316,7 +318,7 @@ class TomlInput final : public json::Input {
 
   class Elements final : public json::Elements {
    public:
-    Elements(const toml::array& a, Arena& arena) : a_(a), arena_(arena) {}
+    Elements(const toml::array& a, Arena& arena, bool hide_tag) : a_(a), arena_(arena), i_(hide_tag ? 1 : 0) {}
     Status next(json::Input*& element) override {
       if (i_ >= a_.size()) {
         element = nullptr;
@@ -336,9 +338,11 @@ class TomlInput final : public json::Input {
 
   const toml::node& n_;
   Arena& arena_;
+  bool hide_tag_ = false;
 };
 
 TomlInput& Arena::make(const toml::node& n) { return inputs_.emplace_back(n, *this); }
+TomlInput& Arena::make_content(const toml::node& n) { return inputs_.emplace_back(n, *this, true); }
 
 // Bytes quoted on each side of a fault in a long line.
 constexpr std::size_t kQuoteHalf = 60;

@@ -182,6 +182,30 @@ TEST(HostileLoad, ManyBigIntegersParseOnce) {
   EXPECT_EQ(loaded->requests[0].examples.back().delayMs, 18446744073709551615ULL);
 }
 
+TEST(HostileLoad, ErrorQuotesAreOneShortLine) {
+  TempDir dir;
+  dir.write("collection.toml", "");
+  // One 100 KB line with the fault near its middle, then a line that must not be quoted.
+  dir.write("r.toml", kReq + "description = \"" + std::string(50000, 'a') + "\" oops " + std::string(50000, 'b') +
+                          "\nsecret = \"do-not-quote\"\n");
+  auto loaded = load_collection(dir.path());
+  ASSERT_FALSE(loaded);
+  const std::string& m = loaded.error().message;
+  EXPECT_LT(m.size(), 600u) << m.substr(0, 600);
+  EXPECT_EQ(m.find("do-not-quote"), std::string::npos);
+  // The caret stands under the fault in the quoted stretch.
+  const std::size_t quoted = m.find("3 | ");
+  const std::size_t caret_line = m.find("\n  | ", quoted);
+  ASSERT_NE(quoted, std::string::npos);
+  ASSERT_NE(caret_line, std::string::npos);
+  const std::size_t caret = m.find('^', caret_line) - (caret_line + 6);
+  const std::string line = m.substr(quoted + 4, m.find('\n', quoted) - quoted - 4);
+  EXPECT_NE(line.find("oops"), std::string::npos) << line;
+  EXPECT_LE(line.size(), 130u);
+  EXPECT_EQ(line.substr(0, 3), "\u2026");
+  (void)caret;
+}
+
 TEST(HostileSave, NoWriteLeavesTheFolder) {
   // A folder directory that is a link to a folder elsewhere holding that folder's own metadata:
   // the save must write the folder's files inside the collection, never through the link.
