@@ -1,37 +1,40 @@
 // Commands answered inside the dispatcher that write files: write_text_file and ai_save_settings.
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "app/ai/ai_settings.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
+#include "core/util/files.hpp"
 #include "core/util/paths.hpp"
 
 namespace molvek_lib::commands {
 
 namespace {
 
-// Writes all of `text` to `path` as given (no "~/" expansion, no parents made, no rename):
-// created 0666 less the umask, or truncated keeping its mode.
+// Writes `text` to `path` as given (no "~/" expansion, no parents made) through a sibling, fsync
+// and a rename, so a write that fails part-way (a full disk) leaves the old file whole. An
+// existing file keeps its mode; a new one is created 0600 (exports may hold secrets). A link at
+// the path is replaced by the file, never written through.
 molvek::Status write_whole_file(const std::string& path, const std::string& text) {
   auto failure = [&](int err) { return Error{Errc::io, path + ": " + ai::os_error_text(err), {}}; };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return failure(err);
-    }
-    done += static_cast<std::size_t>(n);
+  const std::filesystem::path p(path);
+  struct stat st {};
+  const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+  if (::stat(parent.c_str(), &st) != 0) return failure(errno);
+  if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure(EISDIR);
+  molvek::util::ReplaceOptions opts;
+  opts.tmp_extension = "tmp~";
+  opts.mode = 0600;
+  opts.keep_existing_mode = true;
+  if (auto written = molvek::util::replace_file(p, text, opts); !written) {
+    // The helper's own words carry the system's text (its detail); the answer names the user's path.
+    return Error{Errc::io, path + ": " + written.error().detail, {}};
   }
-  if (::close(fd) != 0) return failure(errno);
   return {};
 }
 

@@ -1,6 +1,8 @@
 // The commands the command layer answers itself, through the real dispatcher, on real files.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -65,6 +67,43 @@ TEST(WriteTextFile, ExistingFileKeepsItsMode) {
   EXPECT_EQ(call_command(host, "write_text_file", {{"path", file.string()}, {"text", "new"}}), "ok null");
   EXPECT_EQ(read_all(file), "new");
   EXPECT_EQ(mode_of(file), 0640u);
+}
+
+TEST(WriteTextFile, NewFileIsPrivateAndLinksAreNotWrittenThrough) {
+  TempDirs dirs;
+  FakeHost host;
+  const fs::path file = dirs.root() / "new.txt";
+  EXPECT_EQ(call_command(host, "write_text_file", {{"path", file.string()}, {"text", "a"}}), "ok null");
+  EXPECT_EQ(mode_of(file), 0600u);
+  // A link at the path is replaced by the file; what it pointed to is left as it was.
+  const fs::path target = dirs.root() / "elsewhere.txt", link = dirs.root() / "link.txt";
+  write_all(target, "keep me");
+  fs::create_symlink(target, link);
+  EXPECT_EQ(call_command(host, "write_text_file", {{"path", link.string()}, {"text", "new"}}), "ok null");
+  EXPECT_EQ(read_all(target), "keep me");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_all(link), "new");
+}
+
+// A write that fails part-way (here the file size limit, as a full disk would) leaves the old
+// file whole, never cut short.
+TEST(WriteTextFile, FailedWriteKeepsTheOldFile) {
+  TempDirs dirs;
+  FakeHost host;
+  const fs::path file = dirs.root() / "kept.txt";
+  write_all(file, "the old text");
+  struct rlimit old_limit {};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string answer = call_command(host, "write_text_file", {{"path", file.string()}, {"text", std::string(4096, 'x')}});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(answer.rfind("error ", 0), 0u) << answer;
+  EXPECT_NE(answer.find(file.string() + ": "), std::string::npos) << answer;
+  EXPECT_EQ(read_all(file), "the old text");
 }
 
 TEST(WriteTextFile, FailuresNameThePathAndTheSystemError) {
