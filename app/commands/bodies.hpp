@@ -63,9 +63,9 @@ Answer ai_save_settings(Call& call);
 
 namespace folders {  // app/folders: collection folders and the workspace
 Answer collection_folder_exists(Call& call);
-Answer collection_folder_load(Call& call);
+AsyncAnswer collection_folder_load(Call& call);
 Answer collection_folder_save(Call& call);
-Answer collection_folders_watch(Call& call);
+AsyncAnswer collection_folders_watch(Call& call);
 AsyncAnswer collection_git_status(Call& call);
 Answer load_workspace(Call& call);
 Answer save_workspace(Call& call);

@@ -38,9 +38,9 @@ const std::array kTable{
     sync_cmd("write_text_file", "path, text", &commands::write_text_file),
     // Collection store
     sync_cmd("collection_folder_exists", "path", &folders::collection_folder_exists),
-    sync_cmd("collection_folder_load", "path", &folders::collection_folder_load),
+    async_cmd("collection_folder_load", "path", &folders::collection_folder_load),
     sync_cmd("collection_folder_save", "collection, path", &folders::collection_folder_save),
-    sync_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
+    async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
     async_cmd("collection_git_status", "path", &folders::collection_git_status),
     sync_cmd("load_workspace", "[mcp]", &folders::load_workspace),
     sync_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),

@@ -1,10 +1,16 @@
 // The collection folder commands: thin bodies over app/folders/workspace.hpp and core/store.
+// Loads, the watcher's walks and git run on the blocking pool, never on the interface thread.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
 
 #include "app/folders/folder_watch.hpp"
 #include "app/folders/workspace.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/mcp/mcp.hpp"
 #include "core/model/collection.hpp"
 #include "core/store/git_status.hpp"
@@ -31,6 +37,18 @@ void hand_to_mcp(mcp::Mcp& state, const json& workspace) {
   if (mcp::set_workspace_snapshot) mcp::set_workspace_snapshot(state, workspace);
 }
 
+// Runs FN (file walks, child processes) on the blocking pool and resumes the caller with its result.
+// (Carried in an optional: co_spawn wants a result it can default-construct.)
+template <class Fn>
+boost::asio::awaitable<std::invoke_result_t<Fn>> on_blocking_pool(Fn fn) {
+  using R = std::invoke_result_t<Fn>;
+  std::optional<R> out = co_await boost::asio::co_spawn(
+      commands::blocking_pool(),
+      [fn = std::move(fn)]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
+      boost::asio::use_awaitable);
+  co_return std::move(*out);
+}
+
 }  // namespace
 
 Answer collection_folder_exists(Call& call) {
@@ -39,10 +57,12 @@ Answer collection_folder_exists(Call& call) {
   return json(store::is_collection_folder(store::expand_home(*path)));
 }
 
-Answer collection_folder_load(Call& call) {
+AsyncAnswer collection_folder_load(Call& call) {
   auto path = commands::text_arg(call, "path");
-  if (!path) return path.error();
-  return load_folder_value(*path, known_fingerprints());
+  if (!path) co_return path.error();
+  auto loaded = co_await on_blocking_pool([p = *path] { return load_folder_value(p, known_fingerprints()); });
+  if (!loaded) co_return loaded.error();
+  co_return std::move(*loaded);
 }
 
 Answer collection_folder_save(Call& call) {
@@ -55,29 +75,32 @@ Answer collection_folder_save(Call& call) {
   return nullptr;
 }
 
-Answer collection_folders_watch(Call& call) {
+AsyncAnswer collection_folders_watch(Call& call) {
   auto watch = commands::state_arg<FolderWatch>(call, "watch");
-  if (!watch) return watch.error();
+  if (!watch) co_return watch.error();
   auto paths = commands::text_list_arg(call, "paths");
-  if (!paths) return paths.error();
-  FolderWatch& state = **watch;
-  std::lock_guard lock(state.mutex);
-  if (!state.watcher) {
-    commands::Host* host = &call.host();
-    state.watcher = std::make_unique<store::FolderWatcher>(
-        known_fingerprints(), [host](const std::string& event, const std::string& path) {
-          host->emit(event, json{{"path", path}});
-        });
-  }
-  if (auto st = state.watcher->watch(*paths); !st) return st.error();
-  return nullptr;
+  if (!paths) co_return paths.error();
+  FolderWatch* state = *watch;
+  commands::Host* host = &call.host();
+  // The walk that places the watches reads every directory of every folder.
+  auto st = co_await on_blocking_pool([state, host, p = std::move(*paths)]() -> molvek::Status {
+    std::lock_guard lock(state->mutex);
+    if (!state->watcher) {
+      state->watcher = std::make_unique<store::FolderWatcher>(
+          known_fingerprints(),
+          [host](const std::string& event, const std::string& path) { host->emit(event, json{{"path", path}}); });
+    }
+    return state->watcher->watch(p);
+  });
+  if (!st) co_return st.error();
+  co_return nullptr;
 }
 
 AsyncAnswer collection_git_status(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
-  // git runs on this pool thread; it is the runtime's thread pool, sized for such short waits.
-  auto status = store::git_status(*path);
+  // git runs on the blocking pool, never on a thread that other commands wait for.
+  auto status = co_await on_blocking_pool([p = *path] { return store::git_status(p); });
   if (!status) co_return nullptr;
   co_return json(store::to_json(*status));
 }

@@ -1,6 +1,8 @@
 // Collection folder figures: a generated collection of 5,000 requests in 200 nested folders with a
 // ".env", loaded, saved with one request changed, and fingerprinted; each against reading the same
 // files' bytes in this process. Prints figures and ratios; goals: load <= 4x, fingerprint <= 1.5x.
+// Then hostile folders, each to end within a second: links to /dev/zero, a FIFO, a 1 MB file of
+// big integers, a link to "/" (load, fingerprint and the watcher's walk).
 
 #include <stdlib.h>
 
@@ -13,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
+#include "core/store/watch.hpp"
 
 namespace fs = std::filesystem;
 using namespace molvek;
@@ -77,6 +82,30 @@ std::size_t read_all(const fs::path& dir) {
   return bytes;
 }
 
+// Times one hostile folder: its load, fingerprint and the watcher's first walk of it.
+void hostile(const char* what, const std::function<void(const fs::path&)>& make) {
+  std::string tmpl = (fs::temp_directory_path() / "molvek-bench-hostile-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  { std::ofstream(dir / "collection.toml") << ""; }
+  { std::ofstream(dir / "ok.toml") << "method = \"GET\"\nurl = \"u\"\n"; }
+  make(dir);
+  std::vector<Error> refused;
+  bool ok = false;
+  const double load_ms = best_ms(1, [&] { ok = bool(store::load_collection(dir, dir.string(), &refused)); });
+  const double fp_ms = best_ms(1, [&] { (void)store::fingerprint(dir); });
+  store::FingerprintRegistry registry;
+  std::size_t watched = 0;
+  const double watch_ms = best_ms(1, [&] {
+    store::FolderWatcher watcher(registry, [](const std::string&, const std::string&) {});
+    (void)watcher.watch({dir.string()});
+    watched = watcher.watched_directories();
+  });
+  std::printf("hostile: %-34s load %7.1f ms (%s, %zu refused)  fingerprint %7.1f ms  watch %7.1f ms (%zu dirs)\n", what,
+              load_ms, ok ? "loaded" : "failed", refused.size(), fp_ms, watch_ms, watched);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main() {
@@ -124,5 +153,20 @@ int main() {
 
   std::error_code ec;
   fs::remove_all(dir, ec);
+
+  hostile("request and .env linked to /dev/zero", [](const fs::path& d) {
+    fs::create_symlink("/dev/zero", d / "zero.toml");
+    fs::create_symlink("/dev/zero", d / ".env");
+  });
+  hostile("request file that is a FIFO", [](const fs::path& d) { ::mkfifo((d / "pipe.toml").c_str(), 0600); });
+  hostile("1 MB of big integers", [](const fs::path& d) {
+    std::string text = "method = \"GET\"\nurl = \"u\"\n";
+    for (int i = 0; text.size() < (1u << 20); ++i) {
+      text += "[[examples]]\nid = \"e" + std::to_string(i) +
+              "\"\nname = \"n\"\nstatus = 200\nbody = \"\"\ndelayMs = 18446744073709551615\n";
+    }
+    std::ofstream(d / "big.toml") << text;
+  });
+  hostile("folder linked to /", [](const fs::path& d) { fs::create_symlink("/", d / "root"); });
   return written == 1 && loaded_requests == 5000 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "app/folders/folder_watch.hpp"
 #include "app/commands/bodies.hpp"
+#include "app/commands/dispatcher.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/store/temp_dir.hpp"
 
@@ -32,11 +33,9 @@ TEST_F(HomeDir, CommandBodiesThroughTheHost) {
   auto call = [&](const std::string& name, const std::string& payload) {
     auto record = std::make_shared<testing::CallRecord>();
     auto c = testing::make_call(host, record, name, payload);
-    if (name == "collection_folder_exists") record->answer(collection_folder_exists(c));
-    if (name == "collection_folder_load") record->answer(collection_folder_load(c));
-    if (name == "collection_folder_save") record->answer(collection_folder_save(c));
-    if (name == "collection_folders_watch") record->answer(collection_folders_watch(c));
-    return testing::show(record->now());
+    // Through the dispatcher: the loads and the watch answer from the blocking pool.
+    EXPECT_TRUE(commands::invoke_handler(std::move(c)));
+    return testing::show(record->wait());
   };
   EXPECT_EQ(call("collection_folder_exists", R"({"path": "~/api"})"), "ok false");
   const std::string save = R"({"collection": {"id": "c1", "name": "API", "requests": []}, "path": "~/api"})";

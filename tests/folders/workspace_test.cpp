@@ -79,6 +79,31 @@ TEST_F(HomeDir, FolderEntriesAreReadAfresh) {
   EXPECT_TRUE(registry.find(home / "missing")) << "recorded for a failed load too";
 }
 
+// One hostile collection folder never keeps the others from loading: its refused files are named
+// on it, a text that looks like the big-integer mark stays text, and the good folder loads whole.
+TEST_F(HomeDir, HostileFolderLoadsBesideTheOthers) {
+  ASSERT_TRUE(store::save_collection(small("good"), home / "good"));
+  home.write("bad/collection.toml", "name = \"Bad\"\n");
+  home.write("bad/r.toml", "method = \"GET\"\nurl = \"\\u0001u64:abc\"\n");
+  std::filesystem::create_symlink("/dev/zero", home / "bad/.env");
+  std::filesystem::create_symlink("/dev/zero", home / "bad/zero.toml");
+  data.write("workspace.json", R"({"collections": [{"id": "b", "path": "~/bad"}, {"id": "g", "path": "~/good"}]})");
+  auto w = load_workspace_file(data / "workspace.json", registry);
+  ASSERT_TRUE(w) << w.error().message;
+  const auto& cols = (*w)["collections"];
+  EXPECT_FALSE(cols[0].contains("error")) << cols[0].dump();
+  EXPECT_EQ(cols[0]["requests"][0]["url"], "\x01u64:abc");
+  ASSERT_EQ(cols[0]["fileErrors"].size(), 2u) << cols[0].dump();
+  EXPECT_EQ(cols[0]["fileErrors"][0], (home / "bad/.env").string() +
+                                          ": not read: it is a link that leads out of the collection folder");
+  EXPECT_EQ(cols[1]["name"], "C good");
+  EXPECT_FALSE(cols[1].contains("fileErrors"));
+
+  auto one = load_folder_value("~/bad", registry);
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_NE(one->get<std::string>().find("\"fileErrors\":["), std::string::npos);
+}
+
 TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   ASSERT_TRUE(save_folder(small("x"), "~/api", registry));
   home.write("api/by-hand.toml", "method = \"GET\"\nurl = \"u\"\n");  // another program
