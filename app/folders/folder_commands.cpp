@@ -1,7 +1,7 @@
 // The collection folder commands: thin bodies over app/folders/workspace.hpp and core/store.
 // Loads, the watcher's walks and git run on the blocking pool, never on the interface thread.
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 
@@ -37,18 +37,6 @@ void hand_to_mcp(mcp::Mcp& state, const json& workspace) {
   if (mcp::set_workspace_snapshot) mcp::set_workspace_snapshot(state, workspace);
 }
 
-// Runs FN (file walks, child processes) on the blocking pool and resumes the caller with its result.
-// (Carried in an optional: co_spawn wants a result it can default-construct.)
-template <class Fn>
-boost::asio::awaitable<std::invoke_result_t<Fn>> on_blocking_pool(Fn fn) {
-  using R = std::invoke_result_t<Fn>;
-  std::optional<R> out = co_await boost::asio::co_spawn(
-      commands::blocking_pool(),
-      [fn = std::move(fn)]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
-      boost::asio::use_awaitable);
-  co_return std::move(*out);
-}
-
 }  // namespace
 
 Answer collection_folder_exists(Call& call) {
@@ -60,7 +48,8 @@ Answer collection_folder_exists(Call& call) {
 AsyncAnswer collection_folder_load(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
-  auto loaded = co_await on_blocking_pool([p = *path] { return load_folder_value(p, known_fingerprints()); });
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  auto loaded = load_folder_value(*path, known_fingerprints());
   if (!loaded) co_return loaded.error();
   co_return std::move(*loaded);
 }
@@ -83,15 +72,16 @@ AsyncAnswer collection_folders_watch(Call& call) {
   FolderWatch* state = *watch;
   commands::Host* host = &call.host();
   // The walk that places the watches reads every directory of every folder.
-  auto st = co_await on_blocking_pool([state, host, p = std::move(*paths)]() -> molvek::Status {
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  molvek::Status st = [&]() -> molvek::Status {
     std::lock_guard lock(state->mutex);
     if (!state->watcher) {
       state->watcher = std::make_unique<store::FolderWatcher>(
           known_fingerprints(),
           [host](const std::string& event, const std::string& path) { host->emit(event, json{{"path", path}}); });
     }
-    return state->watcher->watch(p);
-  });
+    return state->watcher->watch(*paths);
+  }();
   if (!st) co_return st.error();
   co_return nullptr;
 }
@@ -100,7 +90,8 @@ AsyncAnswer collection_git_status(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
   // git runs on the blocking pool, never on a thread that other commands wait for.
-  auto status = co_await on_blocking_pool([p = *path] { return store::git_status(p); });
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  auto status = store::git_status(*path);
   if (!status) co_return nullptr;
   co_return json(store::to_json(*status));
 }
