@@ -262,8 +262,15 @@ class TomlInput final : public json::Input {
     const auto it = std::find(tags.begin(), tags.end(), std::string_view(s->get()));
     if (it == tags.end()) return stamp(json::unknown_variant(s->get(), tags), *tag);
     index = static_cast<std::size_t>(it - tags.begin());
-    // The variant's fields are read straight from the nodes, without a copy as a JSON value.
-    content.refer(arena_.make_content(n_));
+    // A table's fields are read straight from the nodes, without a copy as a JSON value; the rare
+    // array form keeps the buffered reading (its length faults are the buffered reader's).
+    if (auto a = n_.as_array()) {
+      json::Value rest = json::Value::array();
+      for (std::size_t i = 1; i < a->size(); ++i) rest.push_back(to_value(*a->get(i), marks()));
+      content.own(std::move(rest), 1);
+    } else {
+      content.refer(arena_.make_content(n_));
+    }
     return {};
   }
   Status read_any(json::Value& out) override {
