@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "core/util/number.hpp"
 #include "shell/builtins.hpp"
 #include "shell/desktop.hpp"
 #include "shell/detail.hpp"
@@ -326,12 +327,12 @@ struct Shell {
       pull(link, req);
     } else if (rest.starts_with("part/")) {
       // part/<id>/<index>
-      unsigned long long id = 0;
-      std::size_t index = 0;
       const std::string spec(rest.substr(5));
-      const bool parsed = std::sscanf(spec.c_str(), "%llu/%zu", &id, &index) == 2;
+      const auto slash = spec.find('/');
+      const auto id = util::parse_int<std::uint64_t>(std::string_view(spec).substr(0, slash));
+      const auto index = slash == std::string::npos ? std::nullopt : util::parse_int<std::size_t>(std::string_view(spec).substr(slash + 1));
       auto* ref = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
-      if (!parsed || !detail::serve_part(*link, ref, id, index)) {
+      if (!id || !index || !detail::serve_part(*link, ref, *id, *index)) {
         g_object_unref(ref);
         answer_now(req, 404, "no such part: " + spec);
       }

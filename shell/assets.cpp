@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "core/util/text.hpp"
+
 namespace molvek::shell {
 
 AssetTable::AssetTable(std::span<const AssetRecord> records) : records_(records) {
@@ -75,7 +77,7 @@ std::string_view mime_for_path(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     std::string ext(name.substr(dot));
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    ext = molvek::util::lower_ascii(ext);
     for (const auto& [e, type] : kTypes) {
       if (e == ext) return type;
     }

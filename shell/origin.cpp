@@ -1,6 +1,6 @@
 #include "shell/origin.hpp"
 
-#include <charconv>
+#include "core/util/number.hpp"
 
 namespace molvek::shell {
 
@@ -9,15 +9,7 @@ std::string channel_ref(std::uint32_t id) { return std::string(kChannelPrefix) +
 std::optional<std::uint32_t> parse_channel_ref(std::string_view value) {
   if (!value.starts_with(kChannelPrefix)) return std::nullopt;
   std::string_view digits = value.substr(kChannelPrefix.size());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint32_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // out of range
-  return id;
+  return util::parse_int<std::uint32_t>(digits, util::Plus::allowed);
 }
 
 std::string app_origin(std::string_view scheme) { return std::string(scheme) + "://localhost"; }

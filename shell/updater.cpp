@@ -7,25 +7,20 @@
 
 #include <openssl/evp.h>
 
+#include "core/util/base64.hpp"
+
 namespace molvek::shell {
 
 namespace {
 
+// The files travel as base64 that may be wrapped in lines.
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string clean;
   for (char c : text) {
     if (c != '\n' && c != '\r' && c != ' ') clean += c;
   }
-  if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
-  std::string out(clean.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return std::nullopt;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t pad = 0;
-  if (clean.ends_with("==")) pad = 2; else if (clean.ends_with('=')) pad = 1;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
+  if (clean.empty()) return std::nullopt;
+  return util::base64_decode(clean);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -39,7 +39,7 @@ struct TokenArgs {
 
 molvek::Result<TokenArgs> token_args(const Call& call, bool with_options) {
   TokenArgs out;
-  auto auth = commands::decode_arg<Auth>(call, "auth", [](const commands::json& v) { return Auth::from_ipc_value(v); });
+  auto auth = commands::decode_arg<Auth>(call, "auth", [](const commands::json& v) { return Auth::from_value(v); });
   if (!auth) return auth.error();
   out.auth = std::move(*auth);
   auto vars = commands::variables_arg(call);

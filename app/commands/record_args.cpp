@@ -5,11 +5,11 @@ namespace molvek_lib::commands {
 using molvek::model::HttpRequest;
 
 Result<HttpRequest> request_arg(const Call& call) {
-  return decode_arg<HttpRequest>(call, "request", HttpRequest::from_ipc_value);
+  return decode_arg<HttpRequest>(call, "request", HttpRequest::from_value);
 }
 
 Result<std::vector<HttpRequest>> requests_arg(const Call& call) {
-  return decode_arg<std::vector<HttpRequest>>(call, "requests", HttpRequest::list_from_ipc_value);
+  return decode_arg<std::vector<HttpRequest>>(call, "requests", HttpRequest::list_from_value);
 }
 
 Result<molvek::Variables> variables_arg(const Call& call) {
@@ -27,7 +27,7 @@ Result<molvek::transport::SendOptions> options_arg(const Call& call) {
 }
 
 Result<molvek::http::HttpResponse> response_arg(const Call& call) {
-  return decode_arg<molvek::http::HttpResponse>(call, "response", molvek::http::HttpResponse::from_ipc_value);
+  return decode_arg<molvek::http::HttpResponse>(call, "response", molvek::http::HttpResponse::from_value);
 }
 
 Result<std::optional<std::vector<DataRow>>> data_arg(const Call& call) {
@@ -35,7 +35,7 @@ Result<std::optional<std::vector<DataRow>>> data_arg(const Call& call) {
 }
 
 Result<std::optional<HttpRequest>> optional_request_arg(const Call& call, std::string_view key) {
-  return decode_optional_arg<HttpRequest>(call, key, HttpRequest::from_ipc_value);
+  return decode_optional_arg<HttpRequest>(call, key, HttpRequest::from_value);
 }
 
 Answer request_result(const HttpRequest& request) { return request.to_value(); }

@@ -37,11 +37,4 @@ Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& par
 std::string multipart_bytes(const std::vector<resolve::MultipartPart>& parts, std::string_view boundary,
                             const std::vector<std::string>& file_contents);
 
-/// The text as valid UTF-8: every byte sequence that is not UTF-8 becomes U+FFFD. Pure.
-std::string to_valid_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
-/// Standard base64 with "=" fill. Pure.
-std::string base64(std::string_view bytes);
-
 }  // namespace molvek::http

@@ -127,7 +127,7 @@ struct HttpResponse {
   /// Compact JSON text, keys in declaration order; never fails.
   std::string serialize() const;
   /// Reads the record back; errors carry the JSON reader's text ("missing field `status`").
-  static Result<HttpResponse> from_ipc_value(const Json& value);
+  static Result<HttpResponse> from_value(const Json& value);
 };
 
 /// The failure of a send with the hops recorded up to it (none when it failed before the
@@ -152,7 +152,7 @@ std::string_view to_string(HeaderSource source);
 /// The error value of a failed send: {"message": text, "timeline": null | {"exchanges": [...]}}.
 Json error_value(const SendError& error);
 
-/// Readers of the nested records, by the rules of HttpResponse::from_ipc_value.
+/// Readers of the nested records, by the rules of HttpResponse::from_value.
 Result<Exchange> read_exchange(const Json& value);
 Result<Timing> read_timing(const Json& value);
 Result<NetworkInfo> read_network_info(const Json& value);

@@ -19,7 +19,10 @@
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
 #include "core/secrets/secrets.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::http {
 
@@ -27,20 +30,6 @@ namespace {
 
 using Headers = std::vector<HeaderPair>;
 constexpr std::size_t kPauseAt = 1 << 20;  // a streamed reader that falls this far behind pauses the transfer
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 void remove_headers(Headers& h, std::initializer_list<std::string_view> names) {
   h.erase(std::remove_if(h.begin(), h.end(),
@@ -67,20 +56,12 @@ std::string http_version_text(long v) {
   }
 }
 
-// The longest prefix of at most `limit` bytes that ends on a UTF-8 character boundary.
-std::string utf8_prefix(const std::string& s, std::size_t limit) {
-  if (s.size() <= limit) return s;
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 SentBody summarize(std::string kind, std::string full) {
   SentBody b;
   b.kind = std::move(kind);
   b.sizeBytes = full.size();
   b.truncated = full.size() > kSentBodyLimit;
-  b.text = utf8_prefix(full, kSentBodyLimit);
+  b.text = full.substr(0, util::utf8_prefix_length(full, kSentBodyLimit));
   return b;
 }
 
@@ -177,12 +158,12 @@ class Hop final : public TransferSink {
       return;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // obsolete line folding
-      headers.back().second += " " + std::string(trim_ows(line));
+      headers.back().second += " " + std::string(util::trim_ascii(line));
       return;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    headers.emplace_back(lower(line.substr(0, colon)), to_valid_utf8(trim_ows(line.substr(colon + 1))));
+    headers.emplace_back(util::lower_ascii(line.substr(0, colon)), util::lossy_utf8(util::trim_ascii(line.substr(colon + 1))));
   }
 
   std::size_t on_body(const char* data, std::size_t n) override {
@@ -384,7 +365,7 @@ std::string wire_line(const std::string& name, const std::string& value) {
 Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   BuiltRequest b;
   for (const auto& [name, value] : s.headers) {
-    if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + to_valid_utf8(name));
+    if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
     }
@@ -439,7 +420,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   // Names in the order of their first occurrence, each name's values together.
   std::vector<std::string> names;
   for (const auto& h : list) {
-    std::string n = lower(h.first);
+    std::string n = util::lower_ascii(h.first);
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   }
   bool own_host = false;
@@ -447,11 +428,11 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   for (const auto& n : names) {
     if (n == "host") own_host = true;
     for (const auto& h : list) {
-      if (lower(h.first) != n) continue;
+      if (util::lower_ascii(h.first) != n) continue;
       HeaderSource src = HeaderSource::request;
       if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
       else if (n == "content-type" && multipart) src = HeaderSource::client;
-      b.sent.push_back({n, to_valid_utf8(h.second), src});
+      b.sent.push_back({n, util::lossy_utf8(h.second), src});
     }
   }
   auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
@@ -534,7 +515,7 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
   bool decoded = false;
   for (const auto& [n, v] : hop.headers) {
     if (n == "content-encoding") {
-      auto t = lower(trim_ows(v));
+      auto t = util::lower_ascii(util::trim_ascii(v));
       if (!t.empty() && t != "identity") decoded = true;
     }
   }
@@ -821,10 +802,10 @@ HttpResponse Execution::finish(std::string body) {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.start).count();
   r.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   r.sizeBytes = body.size();
-  if (is_valid_utf8(body)) {
+  if (util::is_utf8(body)) {
     r.body = std::move(body);
   } else {
-    r.body = base64(body);
+    r.body = util::base64_encode(body);
     r.bodyIsBase64 = true;
   }
   r.finalUrl = s.done.back().url;

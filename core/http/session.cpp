@@ -1,4 +1,5 @@
 #include "core/http/session.hpp"
+#include "core/util/curl.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -88,10 +89,15 @@ std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
 Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
   multi_ = curl_multi_init();
   if (!multi_) throw std::runtime_error("libcurl could not create a multi handle");
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Session::on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  for (const Status& st : {util::set_curl_option(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket),
+                           util::set_curl_option(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this)),
+                           util::set_curl_option(multi_, CURLMOPT_TIMERFUNCTION, &Session::on_timer),
+                           util::set_curl_option(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this))}) {
+    if (!st) {
+      curl_multi_cleanup(multi_);
+      throw std::runtime_error(st.error().message);  // the session cannot run without its callbacks
+    }
+  }
 }
 
 Session::~Session() {
@@ -126,18 +132,20 @@ void Session::recycle(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-void Session::set_max_connections(long n) { curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, n); }
+Status Session::set_max_connections(long n) { return util::set_curl_option(multi_, CURLMOPT_MAXCONNECTS, n); }
 
 Status Session::add(CURL* easy, TransferSink* sink) {
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, sink);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_cb);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, sink);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_cb);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, sink);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Session::open_socket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Session::close_socket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  util::CurlOptions o(easy);
+  o.set(CURLOPT_PRIVATE, static_cast<void*>(sink))
+      .set(CURLOPT_WRITEFUNCTION, &write_cb)
+      .set(CURLOPT_WRITEDATA, static_cast<void*>(sink))
+      .set(CURLOPT_HEADERFUNCTION, &header_cb)
+      .set(CURLOPT_HEADERDATA, static_cast<void*>(sink))
+      .set(CURLOPT_OPENSOCKETFUNCTION, &Session::open_socket)
+      .set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this))
+      .set(CURLOPT_CLOSESOCKETFUNCTION, &Session::close_socket)
+      .set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+  if (auto st = o.status(); !st) return st;
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
   if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
   return {};

@@ -62,7 +62,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void resume(CURL* easy);
 
   /// Limits the connections the session keeps for reuse (libcurl's default otherwise).
-  void set_max_connections(long n);
+  Status set_max_connections(long n);
 
   /// An easy handle from the session's spares (reset to defaults), or a new one; any thread.
   CURL* take_easy();

@@ -1,52 +1,18 @@
 #include "core/http/sse_parser.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include "core/util/number.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::http {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `p`, or 0 with `bad` set to how many bytes make up
-// the maximal invalid subpart (the WHATWG decoder's replacement rule).
-size_t utf8_sequence(const unsigned char* p, size_t left, size_t& bad) {
-  const unsigned char c = p[0];
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
-  else { bad = 1; return 0; }
-  for (size_t i = 1; i <= need; ++i) {
-    if (i >= left || p[i] < lo || p[i] > hi) {
-      bad = i;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
-}
-
 std::optional<std::uint64_t> parse_retry(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  for (char c : v)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;  // overflow
-  return n;
+  return util::parse_int<std::uint64_t>(v, util::Plus::allowed);
 }
 
 std::string_view drop_one_space(std::string_view v) {
@@ -55,47 +21,6 @@ std::string_view drop_one_space(std::string_view v) {
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {  // ASCII eight bytes at a time
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) break;
-  }
-  for (size_t bad = 0; i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = utf8_sequence(p + i, n - i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  std::string out;
-  out.reserve(n + 8);
-  size_t i = 0;
-  while (i < n) {
-    size_t bad = 0;
-    size_t len = utf8_sequence(p + i, n - i, bad);
-    if (len == 0) {
-      out += kReplacement;
-      i += bad;
-    } else {
-      out.append(bytes.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
 
 void SseParser::fail(std::string_view what, std::size_t limit) {
   std::string size = limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
@@ -167,8 +92,8 @@ void SseParser::end_line(std::vector<SseEvent>& out) {
 }
 
 void SseParser::take_line(std::string_view bytes, std::vector<SseEvent>& out) {
-  if (is_utf8(bytes)) return process_line(bytes, out);
-  process_line(utf8_lossy(bytes), out);
+  if (util::is_utf8(bytes)) return process_line(bytes, out);
+  process_line(util::lossy_utf8(bytes), out);
 }
 
 void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {

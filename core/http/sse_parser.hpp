@@ -59,10 +59,4 @@ class SseParser {
   bool has_data_ = false;
 };
 
-/// True when `bytes` is valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
-/// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace molvek::http

@@ -5,22 +5,15 @@
 
 #include <memory>
 
+#include "core/util/curl.hpp"
+#include "core/util/number.hpp"
+#include "core/util/text.hpp"
+
 namespace molvek::http {
 
 namespace {
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
-
-std::optional<std::string> get(CURLU* h, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
+using util::url_part;
 
 Error url_error(CURLUcode rc, const std::string& text) {
   return make_error(Errc::invalid_input, std::string("invalid URL ") + text + ": " + curl_url_strerror(rc));
@@ -45,29 +38,28 @@ bool is_ip_host(const std::string& host) {
 }
 
 Result<Url> parse_url(const std::string& reference, const Url* base) {
-  UrlHandle u;
-  if (!u.h) return make_error(Errc::internal, "out of memory");
+  util::CurlUrl handle = util::make_curl_url();
+  if (!handle) return make_error(Errc::internal, "out of memory");
+  CURLU* const u = handle.get();
   CURLUcode rc;
   if (base) {
-    rc = curl_url_set(u.h, CURLUPART_URL, base->text.c_str(), 0);
+    rc = curl_url_set(u, CURLUPART_URL, base->text.c_str(), 0);
     if (rc != CURLUE_OK) return url_error(rc, base->text);
   }
   // Characters outside the URL syntax (spaces, non-ASCII) are percent-encoded, as browsers do.
-  rc = curl_url_set(u.h, CURLUPART_URL, reference.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
+  rc = curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return url_error(rc, reference);
   Url url;
-  url.scheme = get(u.h, CURLUPART_SCHEME).value_or("");
-  auto host = get(u.h, CURLUPART_HOST);
+  url.scheme = url_part(u, CURLUPART_SCHEME).value_or("");
+  auto host = url_part(u, CURLUPART_HOST);
   if (!host || host->empty()) return make_error(Errc::invalid_input, "invalid URL " + reference + ": no host");
-  for (auto& c : *host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  curl_url_set(u.h, CURLUPART_HOST, host->c_str(), 0);
+  *host = util::lower_ascii(*host);
+  if (rc = curl_url_set(u, CURLUPART_HOST, host->c_str(), 0); rc != CURLUE_OK) return url_error(rc, reference);
   url.host = *host;
-  url.port = get(u.h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-  auto eff = get(u.h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  url.effective_port = eff ? std::atol(eff->c_str()) : 0;
-  url.text = get(u.h, CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(reference);
+  url.port = url_part(u, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  auto eff = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  url.effective_port = eff ? util::parse_int<long>(*eff).value_or(0) : 0;
+  url.text = url_part(u, CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(reference);
   return url;
 }
 

@@ -81,10 +81,6 @@ class ValueWriter final : public Writer {
 /// Appends `s` as a JSON string literal: quotes, backslashes and control characters escaped,
 /// other characters as UTF-8, invalid bytes as U+FFFD.
 void append_quoted(std::string& out, std::string_view s);
-/// Whether `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-/// `s` with every invalid UTF-8 byte replaced by U+FFFD (unchanged when already valid).
-std::string valid_utf8(std::string_view s);
 /// A value whose every string (keys too) is valid UTF-8, so that dump() never throws.
 Value sanitized(const Value& v);
 

@@ -7,6 +7,8 @@
 
 #include "core/json/encode.hpp"
 #include "core/json/record.hpp"
+#include "core/util/number.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::json {
 
@@ -55,7 +57,7 @@ std::string format_float(double d) {
   std::string digits;
   for (char c : sci.substr(0, epos))
     if (c != '.') digits += c;
-  int exp10 = std::stoi(std::string(sci.substr(epos + 1)));
+  const int exp10 = util::parse_int<int>(sci.substr(epos + 1), util::Plus::allowed).value_or(0);
   const int length = static_cast<int>(digits.size());
   const int kk = exp10 + 1;  // 10^(kk-1) <= d < 10^kk
   const int k = kk - length;
@@ -122,7 +124,7 @@ std::string expected_names(Names names) {
 
 // Messages quote names and strings from the input; keep them valid UTF-8 so that whoever
 // writes them out as JSON never meets an invalid byte.
-Error fault(std::string message) { return make_error(Errc::invalid_input, valid_utf8(message)); }
+Error fault(std::string message) { return make_error(Errc::invalid_input, util::lossy_utf8(message)); }
 
 Error invalid_type(std::string_view found, std::string_view expected) {
   return fault("invalid type: " + std::string(found) + ", expected " + std::string(expected));

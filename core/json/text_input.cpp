@@ -8,6 +8,7 @@
 
 #include "core/json/encode.hpp"
 #include "core/json/record.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::json {
 namespace {
@@ -113,7 +114,7 @@ Status TextInput::parse_str(std::string& out) {
     unsigned char c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
       ++i_;
-      if (!is_valid_utf8(out)) return err("invalid unicode code point");
+      if (!util::is_utf8(out)) return err("invalid unicode code point");
       return {};
     }
     if (c < 0x20) {

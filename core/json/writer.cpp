@@ -4,65 +4,11 @@
 #include <cmath>
 
 #include "core/json/encode.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::json {
 
 std::string format_number(double d);  // errors.cpp: the shortest round-trip layout
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte starts none.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
-    std::size_t n = utf8_len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string valid_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_len(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return out;
-}
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -80,14 +26,13 @@ void append_quoted(std::string& out, std::string_view s) {
     if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_len(s, i);
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
+      bool whole = false;
+      const std::size_t n = util::utf8_step(s, i, whole);
+      if (whole)
         out.append(s.data() + i, n);
-        i += n;
-      }
+      else
+        out += util::kReplacementChar;
+      i += n;
       continue;
     }
     switch (c) {
@@ -112,7 +57,7 @@ Value sanitized(const Value& v) {
   switch (v.type()) {
     case Value::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      return is_valid_utf8(s) ? v : Value(valid_utf8(s));
+      return util::is_utf8(s) ? v : Value(util::lossy_utf8(s));
     }
     case Value::value_t::array: {
       Value out = Value::array();
@@ -121,7 +66,7 @@ Value sanitized(const Value& v) {
     }
     case Value::value_t::object: {
       Value out = Value::object();
-      for (auto it = v.begin(); it != v.end(); ++it) out[valid_utf8(it.key())] = sanitized(it.value());
+      for (auto it = v.begin(); it != v.end(); ++it) out[util::lossy_utf8(it.key())] = sanitized(it.value());
       return out;
     }
     default: return v;
@@ -195,7 +140,7 @@ void ValueWriter::begin_object() {
   s = Value::object();
   stack_.push_back(&s);
 }
-void ValueWriter::key(std::string_view k) { key_ = valid_utf8(k); }
+void ValueWriter::key(std::string_view k) { key_ = util::lossy_utf8(k); }
 void ValueWriter::end_object() { stack_.pop_back(); }
 void ValueWriter::begin_array() {
   Value& s = slot();
@@ -203,7 +148,7 @@ void ValueWriter::begin_array() {
   stack_.push_back(&s);
 }
 void ValueWriter::end_array() { stack_.pop_back(); }
-void ValueWriter::string(std::string_view s) { slot() = valid_utf8(s); }
+void ValueWriter::string(std::string_view s) { slot() = util::lossy_utf8(s); }
 void ValueWriter::boolean(bool b) { slot() = b; }
 void ValueWriter::u64(std::uint64_t n) { slot() = n; }
 void ValueWriter::i64(std::int64_t n) { slot() = n; }

@@ -52,7 +52,6 @@ struct Auth : AuthVariant {
   bool is_none() const { return std::holds_alternative<AuthNone>(*this); }
   bool is_inherit() const { return std::holds_alternative<AuthInherit>(*this); }
 
-  static Result<Auth> from_ipc_value(const json::Value& v);
   static Result<Auth> from_value(const json::Value& v);
   static Result<Auth> from_json_str(std::string_view text);
   /// The command argument "auth": errors (and absence) as "invalid args `auth` for command `{command}`: ...".

@@ -66,7 +66,6 @@ struct Body : BodyVariant {
   static json::Names tags();
   std::string_view tag() const { return tags()[index()]; }
 
-  static Result<Body> from_ipc_value(const json::Value& v);
   static Result<Body> from_value(const json::Value& v);
   static Result<Body> from_json_str(std::string_view text);
   json::Value to_value() const;

@@ -48,7 +48,6 @@ json::Names Body::tags() {
   static constexpr std::string_view n[] = {"none", "raw", "json", "formUrlEncoded", "multipart", "graphql"};
   return n;
 }
-Result<Body> Body::from_ipc_value(const json::Value& v) { return json::read_value<Body>(v); }
 Result<Body> Body::from_value(const json::Value& v) { return json::read_value<Body>(v); }
 Result<Body> Body::from_json_str(std::string_view t) { return json::read_text<Body>(t); }
 json::Value Body::to_value() const { return json::to_value(*this); }
@@ -78,7 +77,6 @@ json::Names Auth::tags() {
   static constexpr std::string_view n[] = {"none", "inherit", "basic", "bearer", "apiKey", "oauth2"};
   return n;
 }
-Result<Auth> Auth::from_ipc_value(const json::Value& v) { return json::read_value<Auth>(v); }
 Result<Auth> Auth::from_value(const json::Value& v) { return json::read_value<Auth>(v); }
 Result<Auth> Auth::from_json_str(std::string_view t) { return json::read_text<Auth>(t); }
 Result<Auth> Auth::from_ipc_arg(const json::Value& args, std::string_view command) {

@@ -22,9 +22,8 @@ struct Assertion {
   bool operator==(const Assertion&) const = default;
   static const json::RecordDef<Assertion>& json_record();
 
-  static Result<Assertion> from_ipc_value(const json::Value& v);
-  static Result<std::vector<Assertion>> list_from_ipc_value(const json::Value& v);
-  static Result<std::vector<Assertion>> from_value(const json::Value& v);  // a list
+  static Result<Assertion> from_value(const json::Value& v);
+  static Result<std::vector<Assertion>> list_from_value(const json::Value& v);
   static Result<std::vector<Assertion>> list_from_json_str(std::string_view text);
   void write_json(std::string& out) const;
 };
@@ -37,8 +36,7 @@ struct Extraction {
   bool operator==(const Extraction&) const = default;
   static const json::RecordDef<Extraction>& json_record();
 
-  static Result<std::vector<Extraction>> list_from_ipc_value(const json::Value& v);
-  static Result<std::vector<Extraction>> from_value(const json::Value& v);  // a list
+  static Result<std::vector<Extraction>> list_from_value(const json::Value& v);
   static Result<std::vector<Extraction>> list_from_json_str(std::string_view text);
   void write_json(std::string& out) const;
 };

@@ -25,7 +25,6 @@ struct Folder {
   static const json::RecordDef<Folder>& json_record();
 
   static Result<std::vector<Folder>> list_from_value(const json::Value& v);
-  static Result<std::vector<Folder>> list_from_ipc_value(const json::Value& v);
   static json::Value list_to_value(const std::vector<Folder>& list);
 };
 
@@ -45,7 +44,6 @@ struct Collection {
   static const json::RecordDef<Collection>& json_record();
 
   static Result<Collection> from_value(const json::Value& v);
-  static Result<Collection> from_ipc_value(const json::Value& v);
   static Result<Collection> from_json_str(std::string_view text);
   /// The command argument "collection": errors as "invalid args `collection` for command `{command}`: ...".
   static Result<Collection> from_ipc_arg(const json::Value& args, std::string_view command);

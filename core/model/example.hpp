@@ -24,7 +24,6 @@ struct Example {
   static const json::RecordDef<Example>& json_record();
 
   static Result<std::vector<Example>> list_from_value(const json::Value& v);
-  static Result<std::vector<Example>> list_from_ipc_value(const json::Value& v);
   static Result<std::vector<Example>> list_from_json_str(std::string_view text);
   static json::Value list_to_value(const std::vector<Example>& list);
 };

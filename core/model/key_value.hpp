@@ -22,9 +22,8 @@ struct KeyValue {
   static const json::RecordDef<KeyValue>& json_record();
 
   /// Readers of a list of rows (a JSON array); the first failing row fails the list.
-  static Result<std::vector<KeyValue>> from_ipc_value(const json::Value& v);
-  static Result<std::vector<KeyValue>> from_value(const json::Value& v);
-  static Result<std::vector<KeyValue>> from_json_str(std::string_view text);
+  static Result<std::vector<KeyValue>> list_from_value(const json::Value& v);
+  static Result<std::vector<KeyValue>> list_from_json_str(std::string_view text);
   /// Writers of a list: an array of {key, value, enabled} objects.
   static json::Value list_to_value(const std::vector<KeyValue>& rows);
   static void write_json_list(const std::vector<KeyValue>& rows, std::string& out);

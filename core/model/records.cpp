@@ -45,9 +45,8 @@ const json::RecordDef<KeyValue>& KeyValue::json_record() {
   return def;
 }
 
-Result<std::vector<KeyValue>> KeyValue::from_ipc_value(const json::Value& v) { return json::read_value<std::vector<KeyValue>>(v); }
-Result<std::vector<KeyValue>> KeyValue::from_value(const json::Value& v) { return json::read_value<std::vector<KeyValue>>(v); }
-Result<std::vector<KeyValue>> KeyValue::from_json_str(std::string_view text) { return json::read_text<std::vector<KeyValue>>(text); }
+Result<std::vector<KeyValue>> KeyValue::list_from_value(const json::Value& v) { return json::read_value<std::vector<KeyValue>>(v); }
+Result<std::vector<KeyValue>> KeyValue::list_from_json_str(std::string_view text) { return json::read_text<std::vector<KeyValue>>(text); }
 json::Value KeyValue::list_to_value(const std::vector<KeyValue>& rows) { return json::to_value(rows); }
 void KeyValue::write_json_list(const std::vector<KeyValue>& rows, std::string& out) { json::write_text(rows, out); }
 
@@ -111,9 +110,8 @@ const json::RecordDef<Assertion>& Assertion::json_record() {
                               .field("enabled", &Assertion::enabled);
   return def;
 }
-Result<Assertion> Assertion::from_ipc_value(const json::Value& v) { return json::read_value<Assertion>(v); }
-Result<std::vector<Assertion>> Assertion::list_from_ipc_value(const json::Value& v) { return json::read_value<std::vector<Assertion>>(v); }
-Result<std::vector<Assertion>> Assertion::from_value(const json::Value& v) { return json::read_value<std::vector<Assertion>>(v); }
+Result<Assertion> Assertion::from_value(const json::Value& v) { return json::read_value<Assertion>(v); }
+Result<std::vector<Assertion>> Assertion::list_from_value(const json::Value& v) { return json::read_value<std::vector<Assertion>>(v); }
 Result<std::vector<Assertion>> Assertion::list_from_json_str(std::string_view t) { return json::read_text<std::vector<Assertion>>(t); }
 void Assertion::write_json(std::string& out) const { json::write_text(*this, out); }
 
@@ -125,8 +123,7 @@ const json::RecordDef<Extraction>& Extraction::json_record() {
                               .field("enabled", &Extraction::enabled);
   return def;
 }
-Result<std::vector<Extraction>> Extraction::list_from_ipc_value(const json::Value& v) { return json::read_value<std::vector<Extraction>>(v); }
-Result<std::vector<Extraction>> Extraction::from_value(const json::Value& v) { return json::read_value<std::vector<Extraction>>(v); }
+Result<std::vector<Extraction>> Extraction::list_from_value(const json::Value& v) { return json::read_value<std::vector<Extraction>>(v); }
 Result<std::vector<Extraction>> Extraction::list_from_json_str(std::string_view t) { return json::read_text<std::vector<Extraction>>(t); }
 void Extraction::write_json(std::string& out) const { json::write_text(*this, out); }
 
@@ -145,7 +142,6 @@ const json::RecordDef<Example>& Example::json_record() {
   return def;
 }
 Result<std::vector<Example>> Example::list_from_value(const json::Value& v) { return json::read_value<std::vector<Example>>(v); }
-Result<std::vector<Example>> Example::list_from_ipc_value(const json::Value& v) { return json::read_value<std::vector<Example>>(v); }
 Result<std::vector<Example>> Example::list_from_json_str(std::string_view t) { return json::read_text<std::vector<Example>>(t); }
 json::Value Example::list_to_value(const std::vector<Example>& list) { return json::to_value(list); }
 
@@ -202,7 +198,6 @@ const json::RecordDef<Folder>& Folder::json_record() {
   return def;
 }
 Result<std::vector<Folder>> Folder::list_from_value(const json::Value& v) { return json::read_value<std::vector<Folder>>(v); }
-Result<std::vector<Folder>> Folder::list_from_ipc_value(const json::Value& v) { return json::read_value<std::vector<Folder>>(v); }
 json::Value Folder::list_to_value(const std::vector<Folder>& list) { return json::to_value(list); }
 
 const json::RecordDef<Collection>& Collection::json_record() {
@@ -221,7 +216,6 @@ const json::RecordDef<Collection>& Collection::json_record() {
   return def;
 }
 Result<Collection> Collection::from_value(const json::Value& v) { return json::read_value<Collection>(v); }
-Result<Collection> Collection::from_ipc_value(const json::Value& v) { return json::read_value<Collection>(v); }
 Result<Collection> Collection::from_json_str(std::string_view t) { return json::read_text<Collection>(t); }
 Result<Collection> Collection::from_ipc_arg(const json::Value& args, std::string_view command) {
   return json::read_arg<Collection>(args, "collection", command);

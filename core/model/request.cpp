@@ -33,10 +33,6 @@ const json::RecordDef<HttpRequest>& HttpRequest::json_record() {
   return def;
 }
 
-Result<HttpRequest> HttpRequest::from_ipc_value(const json::Value& v) { return json::read_value<HttpRequest>(v); }
-Result<std::vector<HttpRequest>> HttpRequest::list_from_ipc_value(const json::Value& v) {
-  return json::read_value<std::vector<HttpRequest>>(v);
-}
 Result<HttpRequest> HttpRequest::from_value(const json::Value& v) { return json::read_value<HttpRequest>(v); }
 Result<std::vector<HttpRequest>> HttpRequest::list_from_value(const json::Value& v) {
   return json::read_value<std::vector<HttpRequest>>(v);

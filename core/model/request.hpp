@@ -39,8 +39,6 @@ struct HttpRequest {
   static const json::RecordDef<HttpRequest>& json_record();
 
   /// Readers; errors are the texts of the kit ("missing field `url`"); text errors carry the position.
-  static Result<HttpRequest> from_ipc_value(const json::Value& v);
-  static Result<std::vector<HttpRequest>> list_from_ipc_value(const json::Value& v);
   static Result<HttpRequest> from_value(const json::Value& v);
   static Result<std::vector<HttpRequest>> list_from_value(const json::Value& v);
   static Result<HttpRequest> from_json_str(std::string_view text);

@@ -6,11 +6,16 @@ namespace molvek::oauth2 {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kKindNames = {"Required", "InvalidUrl", "Transport", "Server", "NoAccessToken",
-                                                         "StateMismatch", "NoCode", "Cancelled", "TimedOut", "Listen"};
+// The names kept in Error::kind, in ErrorKind's order.
+constexpr std::array<std::string_view, 10> kKindNames = {
+    "oauth2.required",       "oauth2.invalid_url", "oauth2.transport", "oauth2.server",    "oauth2.no_access_token",
+    "oauth2.state_mismatch", "oauth2.no_code",     "oauth2.cancelled", "oauth2.timed_out", "oauth2.listen"};
+static_assert(kKindNames.size() == static_cast<std::size_t>(ErrorKind::Listen) + 1);
 
 molvek::Error make(ErrorKind kind, Errc code, std::string message) {
-  return molvek::Error{code, std::move(message), "oauth2:" + std::string(kKindNames[static_cast<size_t>(kind)])};
+  molvek::Error e = make_error(code, std::move(message));
+  e.kind = kKindNames[static_cast<std::size_t>(kind)];
+  return e;
 }
 
 }  // namespace
@@ -44,8 +49,8 @@ molvek::Error listen(std::string_view address, std::string_view reason) {
 }
 
 std::optional<ErrorKind> kind_of(const molvek::Error& e) {
-  for (size_t i = 0; i < kKindNames.size(); ++i)
-    if (e.detail == "oauth2:" + std::string(kKindNames[i])) return static_cast<ErrorKind>(i);
+  for (std::size_t i = 0; i < kKindNames.size(); ++i)
+    if (e.kind == kKindNames[i]) return static_cast<ErrorKind>(i);
   return std::nullopt;
 }
 

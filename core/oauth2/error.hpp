@@ -11,7 +11,7 @@
 
 namespace molvek::oauth2 {
 
-/// The kind, kept in Error::detail so callers can branch without parsing the text.
+/// The kind, kept in Error::kind so callers can branch without reading the text.
 enum class ErrorKind { Required, InvalidUrl, Transport, Server, NoAccessToken, StateMismatch, NoCode, Cancelled, TimedOut, Listen };
 
 /// "{what} is required" (what: "Token URL", "Username", "browser sign-in", "OAuth 2.0 auth",

@@ -1,6 +1,7 @@
 #include "core/oauth2/form.hpp"
 
 #include "core/http/encoding.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::oauth2 {
 
@@ -26,7 +27,7 @@ std::string decode_component(std::string_view s) {
       out += s[i];
     }
   }
-  return http::to_valid_utf8(out);
+  return util::lossy_utf8(out);
 }
 
 }  // namespace

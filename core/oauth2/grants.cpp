@@ -4,7 +4,8 @@
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/url.hpp"
 #include "core/resolve/substitute.hpp"
-#include "core/resolve/text.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
 
 namespace molvek::oauth2 {
@@ -48,7 +49,7 @@ asio::awaitable<Result<Token>> renew(const model::OAuth2& cfg, const std::string
 }  // namespace
 
 model::OAuth2 resolve_config(const model::OAuth2& c, const Variables& vars) {
-  auto text = [&](const std::string& s) { return std::string(resolve::trim(resolve::resolve_text(s, vars))); };
+  auto text = [&](const std::string& s) { return std::string(util::trim_unicode(resolve::resolve_text(s, vars))); };
   model::OAuth2 r = c;
   r.authUrl = text(c.authUrl);
   r.tokenUrl = text(c.tokenUrl);
@@ -86,7 +87,7 @@ model::HttpRequest apply_token(const model::HttpRequest& request, const std::opt
   if (!std::holds_alternative<model::OAuth2>(copy.auth)) return copy;
   copy.auth = model::AuthNone{};
   for (const auto& h : copy.headers)
-    if (h.enabled && resolve::iequals(h.key, "authorization")) return copy;
+    if (h.enabled && util::iequals_ascii(h.key, "authorization")) return copy;
   if (token) {
     std::string value = header_prefix.empty() ? token->accessToken : header_prefix + " " + token->accessToken;
     copy.headers.push_back(model::KeyValue{"Authorization", std::move(value), true});
@@ -103,7 +104,7 @@ asio::awaitable<Result<Token>> request_token(Form form, model::OAuth2 cfg, Endpo
   call.timeoutMs = endpoint.timeoutMs;
   call.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
   if (cfg.clientAuth == model::ClientAuth::header && !cfg.clientId.empty()) {
-    call.headers.emplace_back("Authorization", "Basic " + resolve::base64_encode(form_encode_credential(cfg.clientId) + ":" +
+    call.headers.emplace_back("Authorization", "Basic " + util::base64_encode(form_encode_credential(cfg.clientId) + ":" +
                                                                                  form_encode_credential(cfg.clientSecret)));
   } else {
     if (!cfg.clientId.empty()) form.emplace_back("client_id", cfg.clientId);

@@ -2,7 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include "core/resolve/text.hpp"
+#include "core/util/base64.hpp"
 #include "core/resolve/uuid.hpp"
 
 namespace molvek::oauth2 {
@@ -14,7 +14,7 @@ std::string make_state() { return resolve::uuid_hex(resolve::random_uuid()); }
 std::string code_challenge(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return resolve::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), true);
+  return util::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), util::Base64::url);
 }
 
 }  // namespace molvek::oauth2

@@ -18,6 +18,7 @@
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/pkce.hpp"
 #include "core/oauth2/url.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::oauth2 {
 
@@ -115,7 +116,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string expected_
     if (ec || n == 0) break;
     head.append(chunk, n);
   }
-  std::string text = http::to_valid_utf8(head);
+  std::string text = util::lossy_utf8(head);
   std::string_view line(text);
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -7,7 +7,8 @@
 
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/form.hpp"
-#include "core/resolve/text.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::oauth2 {
 
@@ -43,11 +44,8 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 // The trimmed body cut to 300 bytes, moved back to a character's start when the cut falls inside one.
 std::string excerpt(std::string_view body) {
-  std::string_view t = resolve::trim(body);
-  if (t.size() <= 300) return std::string(t);
-  size_t cut = 300;
-  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(t.substr(0, cut));
+  std::string_view t = util::trim_unicode(body);
+  return std::string(t.substr(0, util::utf8_prefix_length(t, 300)));
 }
 
 }  // namespace
@@ -105,7 +103,7 @@ json answer_fields(std::string_view body) {
   json parsed = json::parse(body.begin(), body.end(), nullptr, false);
   if (!parsed.is_discarded() && parsed.is_object()) return parsed;
   json fields = json::object();
-  for (auto& [name, value] : form_decode(resolve::trim(body))) fields[name] = value;
+  for (auto& [name, value] : form_decode(util::trim_unicode(body))) fields[name] = value;
   return fields;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
 
 namespace molvek::resolve {
@@ -44,12 +45,6 @@ constexpr std::string_view kAlphaNumeric = "abcdefghijklmnopqrstuvwxyz0123456789
 // RFC 2606 reserves this second-level domain for documentation examples.
 constexpr std::string_view kExampleDomain = "example.com";
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 template <class... Args>
 std::string format(const char* fmt, Args... args) {
   char buf[64];
@@ -74,7 +69,7 @@ std::string user_name(const detail::DynamicSources& src) {
   auto first = kFirstNames[uuid_low64(src.draw()) % 16];
   auto last = kLastNames[uuid_low64(src.draw()) % 16];
   auto number = uuid_low64(src.draw()) % 100;
-  return lower(std::string(first) + "." + std::string(last) + std::to_string(number));
+  return util::lower_ascii(std::string(first) + "." + std::string(last) + std::to_string(number));
 }
 
 }  // namespace
@@ -112,7 +107,7 @@ std::optional<std::string> dynamic_value(std::string_view name, const DynamicSou
     return first + " " + pick(kLastNames);
   }
   if (name == "$randomUserName") return user_name(src);
-  if (name == "$randomEmail") return lower(user_name(src) + "@" + std::string(kExampleDomain));
+  if (name == "$randomEmail") return util::lower_ascii(user_name(src) + "@" + std::string(kExampleDomain));
   if (name == "$randomPhoneNumber") {
     std::uint64_t v = n();
     return format("%03llu-%03llu-%04llu", static_cast<unsigned long long>(v % 800 + 200),

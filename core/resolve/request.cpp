@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/resolve/substitute.hpp"
-#include "core/resolve/text.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::resolve {
 
@@ -11,7 +12,7 @@ namespace {
 
 bool has_header(const Pairs& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return true;
+    if (util::iequals_ascii(key, name)) return true;
   return false;
 }
 
@@ -25,7 +26,7 @@ std::string upper_ascii(std::string_view s) {
 void apply_auth(const model::Auth& auth, const Variables& vars, Pairs& headers, Pairs& query, std::string& key_header) {
   if (const auto* basic = std::get_if<model::AuthBasic>(&auth)) {
     if (!has_header(headers, "authorization"))
-      headers.emplace_back("Authorization", "Basic " + base64_encode(resolve_text(basic->username, vars) + ":" +
+      headers.emplace_back("Authorization", "Basic " + util::base64_encode(resolve_text(basic->username, vars) + ":" +
                                                                      resolve_text(basic->password, vars)));
   } else if (const auto* bearer = std::get_if<model::AuthBearer>(&auth)) {
     if (!has_header(headers, "authorization"))
@@ -43,13 +44,13 @@ std::string graphql_text(const model::BodyGraphQl& g, const Variables& vars) {
   nlohmann::ordered_json doc;
   doc["query"] = resolve_text(g.query, vars);
   std::string variables = resolve_text(g.variables, vars);
-  std::string_view trimmed = trim(variables);
+  std::string_view trimmed = util::trim_unicode(variables);
   if (!trimmed.empty()) {
     auto parsed = nlohmann::ordered_json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
     doc["variables"] = parsed.is_discarded() ? nlohmann::ordered_json(std::string(trimmed)) : std::move(parsed);
   }
   if (g.operationName) {
-    std::string_view op = trim(*g.operationName);
+    std::string_view op = util::trim_unicode(*g.operationName);
     if (!op.empty()) doc["operationName"] = std::string(op);
   }
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -107,9 +108,9 @@ ResolvedRequest resolve_request(const model::HttpRequest& request, const Variabl
   out.headers = resolve_pairs(request.headers, vars);
   apply_auth(request.auth, vars, out.headers, query, out.apiKeyHeader);
   out.body = apply_body(request.body, vars, out.headers);
-  std::string_view method = trim(request.method);
+  std::string_view method = util::trim_unicode(request.method);
   out.method = method.empty() ? "GET" : upper_ascii(method);
-  out.url = append_query_pairs(resolve_text(trim(request.url), vars), query);
+  out.url = append_query_pairs(resolve_text(util::trim_unicode(request.url), vars), query);
   return out;
 }
 

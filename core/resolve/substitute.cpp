@@ -1,7 +1,7 @@
 #include "core/resolve/substitute.hpp"
 
 #include "core/resolve/dynamic.hpp"
-#include "core/resolve/text.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::resolve {
 
@@ -20,7 +20,7 @@ std::string resolve_text(std::string_view text, const Variables& vars) {
       break;
     }
     std::string_view inner = text.substr(open + 2, close - open - 2);
-    std::string name(trim(inner));
+    std::string name(util::trim_unicode(inner));
     if (auto it = vars.find(name); it != vars.end()) {
       out += it->second;
     } else if (auto dynamic = dynamic_value(name)) {

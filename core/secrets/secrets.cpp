@@ -2,16 +2,10 @@
 
 #include <string>
 
+#include "core/util/text.hpp"
+
 namespace molvek::secrets {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
@@ -27,63 +21,16 @@ bool equals_any(std::string_view text, std::initializer_list<std::string_view> w
   return false;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one well-formed UTF-8 sequence at `pos`; returns its length, or 0 when malformed.
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return 0;
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  out = c;
-  return len;
-}
-
-// Length of the white-space character that ends at `end` (exclusive), or 0.
-std::size_t white_before(std::string_view s, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    char32_t c = 0;
-    if (decode_at(s, end - len, c) == len) return is_white_space(c) ? len : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
-std::string_view trim_white(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t len = decode_at(text, begin, c);
-    if (len == 0 || !is_white_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t len = white_before(text, end);
-    if (len == 0) break;
-    end -= len;
-  }
-  return text.substr(begin, end - begin);
-}
-
 bool is_sensitive_name(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = util::lower_ascii(name);
   return contains_any(lower, {"authorization", "cookie", "token", "secret", "password", "passwd", "api-key",
                               "apikey", "api_key", "x-api-key", "private", "credential", "session"});
 }
 
 bool is_sensitive_header(std::string_view name) {
-  const std::string lower = ascii_lower(trim_white(name));
+  const std::string lower = util::lower_ascii(util::trim_unicode(name));
   return equals_any(lower, {"cookie", "apikey", "api-key", "x-api-key", "authorization", "proxy-authorization"}) ||
          contains_any(lower, {"token", "secret", "password", "api-key", "apikey", "api_key", "session"});
 }
@@ -100,7 +47,7 @@ bool is_literal_secret(std::string_view value) {
     pos = close + 2;
   }
   rest.append(value.substr(pos));
-  const std::string word = ascii_lower(trim_white(rest));
+  const std::string word = util::lower_ascii(util::trim_unicode(rest));
   if (word.empty()) return false;
   return !equals_any(word, {"bearer", "basic", "token", "digest", "apikey"});
 }

@@ -23,8 +23,4 @@ bool is_sensitive_header(std::string_view name);
 /// ASCII case-insensitive). An unclosed "{{" counts as text. Pure.
 bool is_literal_secret(std::string_view value);
 
-/// The text with Unicode white space (the White_Space property) removed at both ends; the input is
-/// UTF-8 and malformed bytes count as text. Shared by the name tests and the ".env" reader.
-std::string_view trim_white(std::string_view text);
-
 }  // namespace molvek::secrets

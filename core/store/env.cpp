@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/secrets/secrets.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::store {
 namespace {
@@ -32,8 +33,8 @@ std::optional<KeyValue> entry_of(std::string_view line) {
   if (line.size() >= 7 && line.substr(0, 7) == "export ") line.remove_prefix(7);
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return KeyValue{std::string(secrets::trim_white(line.substr(0, eq))),
-                  unquote(secrets::trim_white(line.substr(eq + 1))), true};
+  return KeyValue{std::string(util::trim_unicode(line.substr(0, eq))),
+                  unquote(util::trim_unicode(line.substr(eq + 1))), true};
 }
 
 bool has_inner_white(std::string_view key) {
@@ -44,7 +45,7 @@ bool has_inner_white(std::string_view key) {
 }
 
 std::optional<KeyValue> next_env_entry(std::string_view raw) {
-  const std::string_view line = secrets::trim_white(raw);
+  const std::string_view line = util::trim_unicode(raw);
   if (line.empty()) return std::nullopt;
   if (line.front() == '#') {
     if (!line.starts_with("# ")) return std::nullopt;
@@ -57,7 +58,7 @@ std::optional<KeyValue> next_env_entry(std::string_view raw) {
 }
 
 bool bad_key(std::string_view key) {
-  if (secrets::trim_white(key) != key || key.starts_with("#") || key.starts_with("export ")) return true;
+  if (util::trim_unicode(key) != key || key.starts_with("#") || key.starts_with("export ")) return true;
   for (char ch : key) {
     const auto c = static_cast<unsigned char>(ch);
     if (ch == '=' || c < 0x20 || c == 0x7F) return true;
@@ -67,7 +68,7 @@ bool bad_key(std::string_view key) {
 
 // The value as it stands after '=' so that the reader gives it back unchanged, or nothing.
 std::optional<std::string> encode_value(const std::string& v) {
-  const bool plain = v.find_first_of(" \"'#\n") == std::string::npos && secrets::trim_white(v) == v;
+  const bool plain = v.find_first_of(" \"'#\n") == std::string::npos && util::trim_unicode(v) == v;
   if (plain) return v;
   const std::string dq = "\"" + replace_all(replace_all(v, "\"", "\\\""), "\n", "\\n") + "\"";
   if (unquote(dq) == v) return dq;
@@ -206,9 +207,9 @@ Result<std::string> env_text(const std::vector<KeyValue>& variables, SecretMap s
 }
 
 std::optional<std::string> parse_secret_ref(std::string_view value) {
-  const std::string_view v = secrets::trim_white(value);
+  const std::string_view v = util::trim_unicode(value);
   if (v.size() < 4 || !v.starts_with("{{") || !v.ends_with("}}")) return std::nullopt;
-  const std::string_view inner = secrets::trim_white(v.substr(2, v.size() - 4));
+  const std::string_view inner = util::trim_unicode(v.substr(2, v.size() - 4));
   if (!inner.starts_with(kSecretPrefix)) return std::nullopt;
   return std::string(inner.substr(kSecretPrefix.size()));
 }

@@ -22,10 +22,4 @@ Error not_collection(std::string_view path);
 /// The display text of a path: its bytes, with malformed UTF-8 shown as U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-/// The bytes with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-/// True when the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-
 }  // namespace molvek::store

@@ -11,26 +11,16 @@
 #include <cstring>
 #include <vector>
 
-#include "core/secrets/secrets.hpp"
 #include "core/store/error.hpp"
 #include "core/store/layout.hpp"
+#include "core/util/number.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 extern char** environ;
 
 namespace molvek::store {
 namespace {
-
-std::optional<std::uint32_t> read_u32(std::string_view text) {
-  if (text.starts_with("+")) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFULL) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
-}
 
 constexpr std::size_t kMaxGitOutput = 16u << 20;
 
@@ -185,7 +175,7 @@ std::uint32_t count_after(std::string_view tracking, std::string_view word) {
     const std::size_t sep = tracking.find(", ");
     const std::string_view piece = tracking.substr(0, sep);
     if (piece.starts_with(word)) {
-      if (auto n = read_u32(secrets::trim_white(piece.substr(word.size())))) return *n;
+      if (auto n = util::parse_int<std::uint32_t>(util::trim_unicode(piece.substr(word.size())), util::Plus::allowed)) return *n;
     }
     if (sep == std::string_view::npos) return 0;
     tracking.remove_prefix(sep + 2);
@@ -193,7 +183,7 @@ std::uint32_t count_after(std::string_view tracking, std::string_view word) {
 }
 
 std::optional<GitStatus> parse_git_status(std::string_view porcelain) {
-  const std::string text = lossy_utf8(porcelain);
+  const std::string text = util::lossy_utf8(porcelain);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -219,7 +209,7 @@ std::optional<GitStatus> parse_git_status(std::string_view porcelain) {
   GitStatus s;
   s.branch = name == "HEAD (no branch)" ? "detached" : std::string(name);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (!secrets::trim_white(lines[i]).empty()) ++s.changed;
+    if (!util::trim_unicode(lines[i]).empty()) ++s.changed;
   }
   s.ahead = count_after(tracking, "ahead ");
   s.behind = count_after(tracking, "behind ");

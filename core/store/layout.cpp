@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/store/error.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::store {
 
@@ -29,7 +30,7 @@ std::string relative_id(const std::filesystem::path& relative) {
   for (const auto& part : relative) {
     if (part.empty()) continue;
     if (!out.empty()) out += '/';
-    out += lossy_utf8(part.native());
+    out += util::lossy_utf8(part.native());
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/store/error.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::store {
 namespace {
@@ -144,7 +145,7 @@ Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& re
     }
     const std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
-    DirEntry entry{std::string(raw), lossy_utf8(raw)};
+    DirEntry entry{std::string(raw), util::lossy_utf8(raw)};
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -205,7 +206,7 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
     }
     const std::string raw = e->d_name;
     if (raw == "." || raw == "..") continue;
-    DirEntry entry{raw, lossy_utf8(raw)};
+    DirEntry entry{raw, util::lossy_utf8(raw)};
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);

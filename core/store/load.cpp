@@ -8,6 +8,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/listing.hpp"
 #include "core/store/store.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::store {
 namespace {
@@ -44,7 +45,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
       if (Status st = pass_over(s, std::move(request).error()); !st) return st;
       continue;
     }
-    const std::string stem = strip_toml(lossy_utf8(raw));
+    const std::string stem = strip_toml(util::lossy_utf8(raw));
     if (request->id.empty()) request->id = relative_id(rel / strip_toml(raw));
     if (!s.ids.insert(request->id).second) {
       request->id = stem + "-" + std::to_string(s.ids.size());
@@ -71,7 +72,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
       folder.id = "dir:" + relative_id(child);
       s.ids.insert(folder.id);
     }
-    folder.name = child_meta->name.empty() ? lossy_utf8(raw) : child_meta->name;
+    folder.name = child_meta->name.empty() ? util::lossy_utf8(raw) : child_meta->name;
     folder.parentId = parent_id;
     folder.auth = child_meta->auth ? *child_meta->auth : model::Auth(model::AuthInherit{});
     folder.headers = child_meta->headers;
@@ -114,7 +115,7 @@ void restore_secrets(Collection& c, const std::unordered_map<std::string, std::s
 Result<std::string> read_utf8(const FolderReader& reader, const fs::path& rel) {
   auto bytes = reader.read(rel);
   if (!bytes) return bytes;
-  if (!is_utf8(*bytes)) return make_error(Errc::io, path_text(reader.top() / rel) + ": stream did not contain valid UTF-8");
+  if (!util::is_utf8(*bytes)) return make_error(Errc::io, path_text(reader.top() / rel) + ": stream did not contain valid UTF-8");
   return bytes;
 }
 

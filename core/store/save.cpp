@@ -17,6 +17,7 @@
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
 #include "core/store/write.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::store {
 namespace {
@@ -140,13 +141,7 @@ void stash_secret(std::string& field, const std::string& wanted, SecretMap& secr
   field = "{{secret:" + name + "}}";
 }
 
-std::string lower_trimmed(std::string_view name) {
-  std::string out(secrets::trim_white(name));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower_trimmed(std::string_view name) { return util::lower_ascii(util::trim_unicode(name)); }
 
 void extract_secrets(const std::string& base, model::Auth& auth, std::vector<model::KeyValue>& headers, SecretMap& secrets) {
   for (auto& [label, field] : secret_fields(auth)) stash_secret(*field, base + ".auth." + std::string(label), secrets);

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/secrets/secrets.hpp"
 #include "core/store/layout.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::store {
 namespace {
@@ -51,7 +51,7 @@ void append_utf8(char32_t c, std::string& out) {
 
 std::string slug(std::string_view name, std::string_view method, std::string_view url) {
   std::string source;
-  if (!secrets::trim_white(name).empty()) {
+  if (!util::trim_unicode(name).empty()) {
     source = std::string(name);
   } else {
     source = std::string(method) + " " + std::string(url_tail(url));

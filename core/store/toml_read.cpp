@@ -1,9 +1,9 @@
 #include "core/store/toml_read.hpp"
+#include "core/util/number.hpp"
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -37,12 +37,7 @@ struct Marks {
 std::optional<std::uint64_t> big_integer(const toml::node& n, const Marks& marks) {
   auto s = n.as_string();
   if (!s || !s->get().starts_with(kBigPrefix) || !marks.has(n)) return std::nullopt;
-  const std::string_view digits = std::string_view(s->get()).substr(kBigPrefix.size());
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits.front() == '+')
-    return std::nullopt;
-  return v;
+  return util::parse_int<std::uint64_t>(std::string_view(s->get()).substr(kBigPrefix.size()));
 }
 
 bool is_text(const toml::node& n, const Marks& m) { return n.is_string() && !big_integer(n, m); }
@@ -485,9 +480,8 @@ class BigIntegerWidener {
     }
     i_ = std::max(j, i_ + 1);
     if (digits.size() < 19 || digits.size() > 20 || digits.front() == '0') return;
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || end != digits.data() + digits.size() || v <= 9223372036854775807ULL) return;
+    const auto v = util::parse_int<std::uint64_t>(digits);
+    if (!v || *v <= 9223372036854775807ULL) return;
     out_.append(t_.substr(copied_, start - copied_));
     offsets_.push_back(out_.size());
     out_ += "\"\\u0001u64:" + digits + "\"";

@@ -6,24 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "core/secrets/secrets.hpp"
 #include "core/store/error.hpp"
 #include "core/store/git_status.hpp"
 #include "core/store/listing.hpp"
 #include "core/util/files.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::store {
 namespace {
-
-// util::replace_file reports faults as text; the store's errors carry the system's error number.
-int errno_from_text(const std::string& text) {
-  for (int e = 1; e < 256; ++e) {
-    if (text == std::strerror(e)) return e;
-  }
-  return EIO;
-}
 
 // True when PATH is a regular file holding exactly TEXT. Opened without blocking and without
 // following a last link, so a FIFO or a device put in a file's place is never read (it is replaced).
@@ -57,8 +49,8 @@ Result<bool> write_if_changed(const std::filesystem::path& path, std::string_vie
   opts.mode = kind == FileKind::secret ? 0600 : 0644;
   opts.keep_existing_mode = kind == FileKind::plain;
   if (Status st = util::replace_file(path, text, opts); !st) {
-    const int err = errno_from_text(st.error().detail);
-    const bool renaming = st.error().message.starts_with("Could not replace");
+    const int err = st.error().os_error != 0 ? st.error().os_error : EIO;
+    const bool renaming = st.error().kind == util::kReplaceRenameFailed;
     return io_error(renaming ? path : util::temp_sibling(path, "tmp~"), err);
   }
   return true;
@@ -69,7 +61,7 @@ bool gitignore_keeps_out_env(std::string_view text) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    std::string_view line = secrets::trim_white(rest.substr(0, nl));
+    std::string_view line = util::trim_unicode(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
     const bool negated = line.front() == '!';
@@ -97,7 +89,7 @@ Result<bool> ensure_gitignore(const std::filesystem::path& top) {
   if (!reader) return false;
   auto old = reader->read(".gitignore");
   if (!old && old.error().code != Errc::not_found) return false;  // unreadable or refused: left alone
-  if (old && !is_utf8(*old)) return false;
+  if (old && !util::is_utf8(*old)) return false;
   auto text = gitignore_text(old ? &*old : nullptr);
   if (!text) return false;
   // The lines alone leave ".env" committable; git may still ignore it by rules elsewhere (a parent

@@ -15,70 +15,13 @@
 
 #include "core/transport/host_patterns.hpp"
 #include "core/transport/openssl_util.hpp"
-#include "core/transport/text.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::transport {
 namespace {
 
 Error user_error(std::string message) { return make_error(Errc::invalid_input, std::move(message)); }
-
-constexpr std::string_view kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  for (; i + 3 <= in.size(); i += 3) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (in.size() - i == 1) {
-    unsigned v = b(i) << 16;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (in.size() - i == 2) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-// Strict standard base64 with "=" fill: whole quartets, fill only at the end, no stray bits.
-std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    unsigned v = 0;
-    int fill = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      if (c == '=') {
-        if (i + 4 != in.size() || k < 2) return std::nullopt;
-        ++fill;
-        v <<= 6;
-        continue;
-      }
-      if (fill) return std::nullopt;
-      auto pos = kB64.find(c);
-      if (pos == std::string_view::npos) return std::nullopt;
-      v = (v << 6) | static_cast<unsigned>(pos);
-    }
-    if ((fill == 1 && (v & 0xFF)) || (fill == 2 && (v & 0xFFFF))) return std::nullopt;
-    out += static_cast<char>(v >> 16);
-    if (fill < 2) out += static_cast<char>((v >> 8) & 0xFF);
-    if (fill < 1) out += static_cast<char>(v & 0xFF);
-  }
-  return out;
-}
 
 struct PemBlock {
   std::string label;
@@ -95,13 +38,13 @@ std::vector<PemBlock> pem_blocks(std::string_view text) {
     std::size_t nl = text.find('\n', pos);
     std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    std::string_view line = text::trim(raw);
-    if (text::starts_with(line, "-----BEGIN ") && text::ends_with(line, "-----") && line.size() > 15) {
+    std::string_view line = util::trim_unicode(raw);
+    if (line.starts_with("-----BEGIN ") && line.ends_with("-----") && line.size() > 15) {
       open_label = std::string(line.substr(11, line.size() - 16));
       body.clear();
-    } else if (text::starts_with(line, "-----END ")) {
+    } else if (line.starts_with("-----END ")) {
       if (open_label) {
-        if (auto bytes = base64_decode(body)) blocks.push_back({*open_label, std::move(*bytes)});
+        if (auto bytes = util::base64_decode(body)) blocks.push_back({*open_label, std::move(*bytes)});
         open_label.reset();
         body.clear();
       }
@@ -115,7 +58,7 @@ std::vector<PemBlock> pem_blocks(std::string_view text) {
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
 
 std::string expand_home(std::string_view path) {
-  if (path.size() > 1 && text::starts_with(path, "~/")) {
+  if (path.size() > 1 && path.starts_with("~/")) {
     const char* home = std::getenv("HOME");
     if (home == nullptr) home = std::getenv("USERPROFILE");
     if (home != nullptr) {
@@ -169,7 +112,7 @@ nlohmann::ordered_json to_json(const CertSummary& s) {
 }
 
 Result<Bytes> read_cert_file(std::string_view path, std::string_view label) {
-  std::string_view trimmed = text::trim(path);
+  std::string_view trimmed = util::trim_unicode(path);
   if (trimmed.empty()) return user_error(std::string(label) + ": no file chosen");
   std::string real = expand_home(trimmed);
   auto fail = [&](int err) {
@@ -218,10 +161,10 @@ const ClientCert* client_cert_for(const std::vector<ClientCert>& certs, std::str
   int best_score = -1;
   for (const auto& c : certs) {
     if (!c.enabled || !host_matches(c.host, target->host, target->port)) continue;
-    std::string_view h = text::trim(c.host);
+    std::string_view h = util::trim_unicode(c.host);
     int score = 2;
     if (h == "*") score = 0;
-    else if (text::starts_with(h, ".") || text::starts_with(h, "*.")) score = 1;
+    else if (h.starts_with(".") || h.starts_with("*.")) score = 1;
     else if (contains(h, ":")) score = 3;
     if (score >= best_score) {
       best = &c;
@@ -232,7 +175,7 @@ const ClientCert* client_cert_for(const std::vector<ClientCert>& certs, std::str
 }
 
 std::string der_to_pem(std::string_view label, std::string_view der) {
-  std::string b64 = base64_encode(der);
+  std::string b64 = util::base64_encode(der);
   std::string out = "-----BEGIN " + std::string(label) + "-----\n";
   for (std::size_t i = 0; i < b64.size(); i += 64) {
     out += b64.substr(i, 64);
@@ -262,12 +205,12 @@ Result<std::string> identity_from_pfx(const ClientCert& cert) {
   STACK_OF(X509)* extra = nullptr;
   bool parsed = p12 && PKCS12_parse(p12.get(), cert.passphrase.c_str(), &key_raw, &cert_raw, &extra) == 1;
   std::string reason = parsed ? "" : ossl::last_error("not a PKCS#12 file");
-  if (!parsed && p12 && contains(text::ascii_lower(reason), "unsupported") && load_legacy_provider()) {
+  if (!parsed && p12 && contains(util::lower_ascii(reason), "unsupported") && load_legacy_provider()) {
     parsed = PKCS12_parse(p12.get(), cert.passphrase.c_str(), &key_raw, &cert_raw, &extra) == 1;
     if (!parsed) reason = ossl::last_error("not a PKCS#12 file");
   }
   if (!parsed) {
-    if (contains(text::ascii_lower(reason), "mac")) return user_error("PFX file " + cert.pfxPath + ": wrong passphrase");
+    if (contains(util::lower_ascii(reason), "mac")) return user_error("PFX file " + cert.pfxPath + ": wrong passphrase");
     return user_error("PFX file " + cert.pfxPath + ": " + reason);
   }
   ossl::Ptr<EVP_PKEY> key(key_raw);
@@ -302,8 +245,8 @@ Result<std::string> identity_from_files(const ClientCert& cert) {
   auto bytes = read_cert_file(cert.certPath, "Client certificate");
   if (!bytes) return bytes.error();
   std::string pem = contains(*bytes, "-----BEGIN ") ? std::move(*bytes) : der_to_pem("CERTIFICATE", *bytes);
-  std::string_view key_path = text::trim(cert.keyPath);
-  if (!key_path.empty() && key_path != text::trim(cert.certPath)) {
+  std::string_view key_path = util::trim_unicode(cert.keyPath);
+  if (!key_path.empty() && key_path != util::trim_unicode(cert.certPath)) {
     auto key = read_cert_file(cert.keyPath, "Private key");
     if (!key) return key.error();
     pem += "\n";
@@ -350,7 +293,7 @@ Result<std::vector<PemSection>> strict_sections(std::string_view pem) {
 }  // namespace
 
 Result<std::string> parse_identity(const ClientCert& cert) {
-  if (!text::trim(cert.pfxPath).empty()) return identity_from_pfx(cert);
+  if (!util::trim_unicode(cert.pfxPath).empty()) return identity_from_pfx(cert);
   return identity_from_files(cert);
 }
 

@@ -10,7 +10,9 @@
 #include "core/transport/certificates.hpp"
 #include "core/transport/host_patterns.hpp"
 #include "core/transport/openssl_util.hpp"
-#include "core/transport/text.hpp"
+#include "core/util/curl.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::transport {
 
@@ -286,38 +288,14 @@ Result<TlsSetup> tls_setup(const SendOptions& options, std::string_view url) {
 // ---- proxies ----
 
 std::optional<std::string> env_var(std::string_view upper_name) {
-  auto valid_utf8 = [](std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-      auto c = static_cast<unsigned char>(s[i]);
-      std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (n == 0 || i + n > s.size()) return false;
-      for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-      i += n;
-    }
-    return true;
-  };
   std::string name(upper_name);
-  if (const char* v = std::getenv(name.c_str()); v != nullptr && valid_utf8(v)) return std::string(v);
-  std::string lower = text::ascii_lower(name);
-  if (const char* v = std::getenv(lower.c_str()); v != nullptr && valid_utf8(v)) return std::string(v);
+  if (const char* v = std::getenv(name.c_str()); v != nullptr && util::is_utf8(v)) return std::string(v);
+  std::string lower = util::lower_ascii(name);
+  if (const char* v = std::getenv(lower.c_str()); v != nullptr && util::is_utf8(v)) return std::string(v);
   return std::nullopt;
 }
 
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
 
 // The URL with the password of its user part shown as "****", for echoing a refused URL in an
 // error. By hand: a refused URL may not parse.
@@ -334,14 +312,13 @@ std::string mask_password(std::string_view url) {
 
 // Checks a manual proxy URL the way the HTTP client will use it; an error text when refused.
 std::optional<std::string> proxy_refusal(const std::string& url) {
-  UrlHandle u(curl_url());
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
-  std::string scheme = text::ascii_lower(get_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  auto u = util::parse_curl_url(url, CURLU_NON_SUPPORT_SCHEME);
+  if (!u) return u.error().message;
+  std::string scheme = util::lower_ascii(util::url_part(u->get(), CURLUPART_SCHEME).value_or(""));
   if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
       scheme != "socks5h")
     return "unsupported proxy scheme `" + scheme + "`";
-  if (get_part(u.get(), CURLUPART_HOST).value_or("").empty()) return std::string("the proxy URL has no host");
+  if (util::url_part(u->get(), CURLUPART_HOST).value_or("").empty()) return std::string("the proxy URL has no host");
   return std::nullopt;
 }
 
@@ -350,7 +327,7 @@ std::vector<std::string> split_bypass(std::string_view bypass) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= bypass.size(); ++i) {
     if (i == bypass.size() || bypass[i] == ',' || bypass[i] == '\n') {
-      std::string_view piece = text::trim(bypass.substr(start, i - start));
+      std::string_view piece = util::trim_unicode(bypass.substr(start, i - start));
       if (!piece.empty()) out.emplace_back(piece);
       start = i + 1;
     }
@@ -365,10 +342,10 @@ std::string_view strip_stars(std::string_view s) {
 
 ProxyChoice system_proxy(std::string_view url) {
   ProxyChoice out;
-  std::string_view var = text::starts_with(url, "https:") ? "HTTPS_PROXY" : "HTTP_PROXY";
+  std::string_view var = url.starts_with("https:") ? "HTTPS_PROXY" : "HTTP_PROXY";
   auto value = env_var(var);
   if (!value) value = env_var("ALL_PROXY");
-  if (!value || text::trim(*value).empty()) return out;
+  if (!value || util::trim_unicode(*value).empty()) return out;
   auto target = url_host(url);
   if (!target) return out;
   auto no_proxy = env_var("NO_PROXY");
@@ -377,19 +354,19 @@ ProxyChoice system_proxy(std::string_view url) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= list.size(); ++i) {
       if (i != list.size() && list[i] != ',') continue;
-      std::string_view piece = text::trim(list.substr(start, i - start));
+      std::string_view piece = util::trim_unicode(list.substr(start, i - start));
       start = i + 1;
       if (piece == "*" || host_matches(piece, target->host, target->port)) return out;
     }
     out.no_proxy = *no_proxy;
   }
-  out.url = std::string(text::trim(*value));
+  out.url = std::string(util::trim_unicode(*value));
   out.shown = proxy_label(*value);
   return out;
 }
 
 Result<ProxyChoice> manual_proxy(const ProxySettings& settings, std::string_view url) {
-  std::string_view trimmed = text::trim(settings.url);
+  std::string_view trimmed = util::trim_unicode(settings.url);
   if (trimmed.empty()) return make_error(Errc::invalid_input, "Proxy: no proxy URL set (Settings → Proxy)");
   std::string proxy_url = trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "http://" + std::string(trimmed);
   if (auto why = proxy_refusal(proxy_url))
@@ -422,12 +399,13 @@ Result<ProxyChoice> manual_proxy(const ProxySettings& settings, std::string_view
 }  // namespace
 
 std::string proxy_label(std::string_view proxy_url) {
-  UrlHandle u(curl_url());
   std::string text(proxy_url);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return text;
-  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-  auto out = get_part(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  auto parsed = util::parse_curl_url(text, CURLU_NON_SUPPORT_SCHEME);
+  if (!parsed) return text;
+  CURLU* u = parsed->get();
+  curl_url_set(u, CURLUPART_USER, nullptr, 0);
+  curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+  auto out = util::url_part(u, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   if (!out) return text;
   while (!out->empty() && out->back() == '/') out->pop_back();
   return *out;
@@ -465,11 +443,6 @@ std::string hop_key(std::string_view url) {
 
 constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 
-template <class T>
-CURLcode set(CURL* easy, CURLoption opt, T value) {
-  return curl_easy_setopt(easy, opt, value);
-}
-
 }  // namespace
 
 Client::Client(SendOptions options, NetworkInfo info, std::string first_key, std::shared_ptr<detail::HopTls> first)
@@ -506,37 +479,34 @@ Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
   auto proxy = proxy_config(options_, url);
   if (!proxy) return proxy.error();
   const bool verify = (*hop)->setup.verifyTls();
-  CURLcode rc = CURLE_OK;
-  auto check = [&](CURLcode c) {
-    if (rc == CURLE_OK) rc = c;
-  };
-  check(set(easy, CURLOPT_SSLVERSION, kTlsVersions));
-  check(set(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Suites));
-  check(set(easy, CURLOPT_TLS13_CIPHERS, kTls13Suites));
-  check(set(easy, CURLOPT_SSL_EC_CURVES, kGroups));
-  check(set(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L));
-  check(set(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L));
+  util::CurlOptions o(easy);
+  o.set(CURLOPT_SSLVERSION, kTlsVersions);
+  o.set(CURLOPT_SSL_CIPHER_LIST, kTls12Suites);
+  o.set(CURLOPT_TLS13_CIPHERS, kTls13Suites);
+  o.set(CURLOPT_SSL_EC_CURVES, kGroups);
+  o.set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+  o.set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   // The root store comes from the context callback; libcurl's own bundle would only be read and replaced.
-  check(set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
-  check(set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
-  check(set(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback));
-  check(set(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(hop->get())));
+  o.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  o.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  o.set(CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_callback);
+  o.set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(hop->get()));
   if (proxy->url) {
-    check(set(easy, CURLOPT_PROXY, proxy->url->c_str()));
-    check(set(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str()));
-    check(set(easy, CURLOPT_PROXY_SSLVERSION, kTlsVersions));
+    o.set(CURLOPT_PROXY, proxy->url->c_str());
+    o.set(CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+    o.set(CURLOPT_PROXY_SSLVERSION, kTlsVersions);
     if (proxy->username) {
-      check(set(easy, CURLOPT_PROXYUSERNAME, proxy->username->c_str()));
-      check(set(easy, CURLOPT_PROXYPASSWORD, proxy->password.c_str()));
-      check(set(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
+      o.set(CURLOPT_PROXYUSERNAME, proxy->username->c_str());
+      o.set(CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+      o.set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     } else {
-      check(set(easy, CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr)));
-      check(set(easy, CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr)));
+      o.set(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+      o.set(CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
     }
   } else {
-    check(set(easy, CURLOPT_PROXY, ""));  // go direct, and do not read the environment
+    o.set(CURLOPT_PROXY, "");  // go direct, and do not read the environment
   }
-  if (rc != CURLE_OK) return make_error(Errc::internal, std::string("libcurl refused a TLS or proxy option: ") + curl_easy_strerror(rc));
+  if (auto st = o.status(); !st) return st.error();
   return HopChoice{verify};
 }
 

@@ -6,33 +6,19 @@
 #include <cstring>
 #include <memory>
 
-#include <curl/curl.h>
-
-#include "core/transport/text.hpp"
+#include "core/util/curl.hpp"
+#include "core/util/number.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::transport {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using util::url_part;
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-UrlHandle parse(std::string_view url) {
-  UrlHandle u(curl_url());
-  if (!u) return nullptr;
-  std::string text(url);
+util::CurlUrl parse(std::string_view url) {
   // Non-web schemes (socks5, ws, ftp...) are URLs too; only the host and port matter here.
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
-  return u;
+  auto u = util::parse_curl_url(std::string(url), CURLU_NON_SUPPORT_SCHEME);
+  return u ? std::move(*u) : nullptr;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -56,12 +42,12 @@ std::optional<UrlHost> url_host(std::string_view url) {
   auto host = url_part(u.get(), CURLUPART_HOST);
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   if (!host || host->empty() || !scheme) return std::nullopt;
-  UrlHost out{text::ascii_lower(*host), 0};
+  UrlHost out{util::lower_ascii(*host), 0};
   if (auto port = url_part(u.get(), CURLUPART_PORT)) {
-    unsigned long long p = 0;
-    if (!text::parse_u64(*port, p) || p > 65535) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(p);
-  } else if (auto d = default_port(text::ascii_lower(*scheme))) {
+    auto p = util::parse_int<std::uint16_t>(*port, util::Plus::allowed);
+    if (!p) return std::nullopt;
+    out.port = *p;
+  } else if (auto d = default_port(util::lower_ascii(*scheme))) {
     out.port = *d;
   } else {
     return std::nullopt;
@@ -70,10 +56,10 @@ std::optional<UrlHost> url_host(std::string_view url) {
 }
 
 bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t port) {
-  std::string p = text::ascii_lower(text::trim(pattern));
+  std::string p = util::lower_ascii(util::trim_unicode(pattern));
   std::string_view rest = p;
-  if (text::starts_with(rest, "https://")) rest.remove_prefix(8);
-  else if (text::starts_with(rest, "http://")) rest.remove_prefix(7);
+  if (rest.starts_with("https://")) rest.remove_prefix(8);
+  else if (rest.starts_with("http://")) rest.remove_prefix(7);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (rest.empty()) return false;
   if (rest == "*") return true;
@@ -82,20 +68,20 @@ bool host_matches(std::string_view pattern, std::string_view host, std::uint16_t
   auto colon = rest.rfind(':');
   if (colon != std::string_view::npos) {
     std::string_view before = rest.substr(0, colon);
-    bool bare_ipv6 = before.find(':') != std::string_view::npos && !text::ends_with(before, "]");
-    unsigned long long n = 0;
-    if (!bare_ipv6 && text::parse_u64(rest.substr(colon + 1), n) && n <= 65535) {
-      if (n != port) return false;
+    bool bare_ipv6 = before.find(':') != std::string_view::npos && !before.ends_with("]");
+    auto n = util::parse_int<std::uint16_t>(rest.substr(colon + 1), util::Plus::allowed);
+    if (!bare_ipv6 && n) {
+      if (*n != port) return false;
       host_part = before;
     }
   }
   std::string_view h = strip_brackets(host);
   std::string_view pp = strip_brackets(host_part);
-  if (text::starts_with(pp, "*.")) {
+  if (pp.starts_with("*.")) {
     std::string_view suffix = pp.substr(1);  // ".example.com"
-    return h.size() > suffix.size() && text::ends_with(h, suffix);
+    return h.size() > suffix.size() && h.ends_with(suffix);
   }
-  if (text::starts_with(pp, ".")) return h.size() > pp.size() && text::ends_with(h, pp);
+  if (pp.starts_with(".")) return h.size() > pp.size() && h.ends_with(pp);
   return h == pp;
 }
 
@@ -103,8 +89,9 @@ bool cidr_contains(std::string_view entry, std::string_view host) {
   auto slash = entry.find('/');
   if (slash == std::string_view::npos) return false;
   std::string net(entry.substr(0, slash));
-  unsigned long long bits = 0;
-  if (!text::parse_u64(entry.substr(slash + 1), bits)) return false;
+  const auto prefix = util::parse_int<unsigned>(entry.substr(slash + 1), util::Plus::allowed);
+  if (!prefix) return false;
+  const unsigned bits = *prefix;
   std::string h(strip_brackets(host));
   std::array<unsigned char, 16> a{}, b{};
   if (inet_pton(AF_INET, net.c_str(), a.data()) == 1) {
@@ -127,7 +114,7 @@ std::optional<UrlParts> url_parts(std::string_view url) {
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   auto host = url_part(u.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
-  UrlParts out{text::ascii_lower(*scheme), text::ascii_lower(*host), std::string(1, '/')};
+  UrlParts out{util::lower_ascii(*scheme), util::lower_ascii(*host), std::string(1, '/')};
   if (auto path = url_part(u.get(), CURLUPART_PATH); path && !path->empty()) out.path = std::move(*path);
   return out;
 }

@@ -69,7 +69,7 @@ Result<SendOptions> SendOptions::deserialize(const nlohmann::ordered_json& value
   return json::read_value<SendOptions>(value);
 }
 
-SendOptions SendOptions::from_value(const nlohmann::ordered_json& workspace) {
+SendOptions SendOptions::from_workspace(const nlohmann::ordered_json& workspace) {
   static const json::Value null_value;
   const json::Value* options = &null_value;
   if (workspace.is_object())

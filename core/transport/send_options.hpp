@@ -79,7 +79,7 @@ struct SendOptions {
 
   /// The options of a saved workspace (its member "options"); never fails: anything that does
   /// not decode gives the default options. Used by the MCP tools.
-  static SendOptions from_value(const nlohmann::ordered_json& workspace);
+  static SendOptions from_workspace(const nlohmann::ordered_json& workspace);
 
   bool operator==(const SendOptions&) const = default;
   static const json::RecordDef<SendOptions>& json_record();

@@ -3,6 +3,7 @@
 // Exceptions are kept for broken invariants; the command layer catches them at its boundary.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -22,15 +23,28 @@ enum class Errc {
   internal,       // a bug: should never reach a person
 };
 
-/// One fault: a code, a sentence meant for a person, and the lower layer's own words.
+/// One fault: a code, a sentence meant for a person, and the lower layer's own words. What a
+/// program branches on is a field of its own, never read back out of the texts.
 struct Error {
   Errc code = Errc::internal;
   std::string message;
   std::string detail;
+  /// The system's error number (errno) behind the fault; 0 when there is none.
+  int os_error = 0;
+  /// A finer kind named by the module that made the error ("oauth2.transport"): always a
+  /// string literal, compared whole, read through that module's accessor; empty when none.
+  std::string_view kind;
 };
 
 inline Error make_error(Errc code, std::string message, std::string detail = {}) {
   return Error{code, std::move(message), std::move(detail)};
+}
+
+/// An io Error carrying the system's error number `os_error` beside its texts.
+inline Error make_os_error(std::string message, int os_error, std::string detail = {}) {
+  Error e{Errc::io, std::move(message), std::move(detail)};
+  e.os_error = os_error;
+  return e;
 }
 
 /// Either a value or an Error. Test with `if (!r)`, read with `*r` / `r->`, fault with `r.error()`.

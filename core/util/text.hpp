@@ -1,6 +1,6 @@
 #pragma once
-// ASCII-only text helpers for protocol names (header names, schemes, media types), where
-// Unicode case rules must not apply.
+// Text helpers. The ASCII ones are for protocol names (header names, schemes, media types),
+// where Unicode case rules must not apply; trim_unicode is for what people type.
 
 #include <string>
 #include <string_view>
@@ -19,12 +19,33 @@ inline bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+/// The ASCII letter lowered; any other byte unchanged.
+constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 /// ASCII letters lowered; other bytes unchanged.
 inline std::string lower_ascii(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lower_ascii(c);
   return out;
 }
+
+/// True when `c` is ASCII white space: space, tab, line feed, vertical tab, form feed, return.
+constexpr bool is_space_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// `s` without ASCII white space at either end.
+inline std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_space_ascii(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space_ascii(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+/// True for the code points with Unicode's White_Space property.
+constexpr bool is_space_unicode(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+/// `s` without Unicode white space (UTF-8) at either end; ill-formed bytes are not space. Pure.
+std::string_view trim_unicode(std::string_view s);
 
 }  // namespace molvek::util

@@ -33,8 +33,10 @@ fs::path temp_sibling(const fs::path& path, std::string_view tmp_extension) {
 
 namespace {
 
-Error io_error(const std::string& what, const fs::path& path, int err) {
-  return make_error(Errc::io, what + " " + path.string() + ": " + std::strerror(err), std::strerror(err));
+Error io_error(const std::string& what, const fs::path& path, int err, std::string_view step = kReplaceWriteFailed) {
+  Error e = make_os_error(what + " " + path.string() + ": " + std::strerror(err), err, std::strerror(err));
+  e.kind = step;
+  return e;
 }
 
 // Flushes the folder entry so the rename itself survives a crash.
@@ -84,9 +86,31 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return io_error("Could not replace", path, err);
+    return io_error("Could not replace", path, err, kReplaceRenameFailed);
   }
   sync_folder(path.parent_path());
+  return {};
+}
+
+std::string os_error_text(int os_error) {
+  return std::string(std::strerror(os_error)) + " (os error " + std::to_string(os_error) + ")";
+}
+
+Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  auto failure = [&](int err) { return make_os_error(path.string() + ": " + os_error_text(err), err, std::strerror(err)); };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return failure(errno);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return failure(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return failure(errno);
   return {};
 }
 

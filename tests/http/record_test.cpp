@@ -18,7 +18,7 @@ Json minimal() {
 }
 
 TEST(ResponseRecord, SavedExampleReadsAndWritesBack) {
-  auto r = HttpResponse::from_ipc_value(minimal());
+  auto r = HttpResponse::from_value(minimal());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->traceId);
   EXPECT_EQ(r->sentAtMs, 0u);
@@ -81,7 +81,7 @@ TEST(ResponseRecord, ReadingFaults) {
     SCOPED_TRACE(c.name);
     Json j = minimal();
     c.change(j);
-    auto r = HttpResponse::from_ipc_value(j);
+    auto r = HttpResponse::from_value(j);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
   }
@@ -92,7 +92,7 @@ TEST(ResponseRecord, LenientReads) {
   j["unknown"] = Json::parse(R"({"anything":[1,2]})");
   j["timeline"] = Json::parse(R"({"exchanges":[{"timing":{"dns":12},"requestHeaders":[{"name":"c","value":"v","source":{"cookie":null}}]}]})");
   j["network"] = Json::object();
-  auto r = HttpResponse::from_ipc_value(j);
+  auto r = HttpResponse::from_value(j);
   ASSERT_TRUE(r) << r.error().message;
   const auto& ex = r->timeline->exchanges[0];
   EXPECT_EQ(ex.timing.dns, 12.0);
@@ -142,15 +142,6 @@ TEST(Multipart, Framing) {
   auto dir = build_multipart({{"f", "/tmp", true}});
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message, "could not read file /tmp: Is a directory");
-}
-
-TEST(Utf8, InvalidBytesBecomeReplacement) {
-  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(base64("a\xFF\xFE" "b"), "Yf/+Yg==");
-  EXPECT_EQ(base64(""), "");
 }
 
 TEST(TraceHeaders, Rules) {

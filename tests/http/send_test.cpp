@@ -555,7 +555,7 @@ TEST(SendCookies, JarPerHopAndSwitch) {
 TEST(SendRecord, RoundTripsThroughJson) {
   const auto& r = ok(send(get(Peer::get().url("tls13", "/redirect/302?to=/echo"))));
   auto text = r.serialize();
-  auto back = HttpResponse::from_ipc_value(Json::parse(text));
+  auto back = HttpResponse::from_value(Json::parse(text));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, r);
   EXPECT_EQ(back->serialize(), text);

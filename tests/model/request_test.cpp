@@ -103,7 +103,7 @@ TEST(HttpRequest, RoundTripsThroughEveryPath) {
   ASSERT_TRUE(from_value) << from_value.error().message;
   EXPECT_EQ(*from_value, r);
   EXPECT_EQ(r.to_value().dump(), text);
-  auto from_ipc = HttpRequest::from_ipc_value(json::Value::parse(text));
+  auto from_ipc = HttpRequest::from_value(json::Value::parse(text));
   ASSERT_TRUE(from_ipc);
   EXPECT_EQ(from_ipc->to_json(), text);
   // Key order is the declaration order.
@@ -115,7 +115,7 @@ TEST(HttpRequest, ListsFailAsAWholeAndWriteInOrder) {
   auto bad = HttpRequest::list_from_value(json::Value::parse(R"([{"method":"GET","url":"a"},{"method":"GET","url":"b"},{"url":"c"}])"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "missing field `method`");
-  auto object = HttpRequest::list_from_ipc_value(json::Value::parse(R"({"method":"GET","url":"a"})"));
+  auto object = HttpRequest::list_from_value(json::Value::parse(R"({"method":"GET","url":"a"})"));
   ASSERT_FALSE(object);
   EXPECT_EQ(object.error().message, "invalid type: map, expected a sequence");
   std::string out;

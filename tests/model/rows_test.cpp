@@ -36,7 +36,7 @@ const ReadCase kRowCases[] = {
 TEST(KeyValue, ReadsEveryFormWithTheExactTexts) { molvek::testing::run_read_cases<KeyValue>(kRowCases); }
 
 TEST(KeyValue, CommandArgumentKeepsTheLastRepeatedKey) {
-  auto rows = KeyValue::from_ipc_value(json::Value::parse(R"([{"key":"a","key":"b","value":"c"}])"));
+  auto rows = KeyValue::list_from_value(json::Value::parse(R"([{"key":"a","key":"b","value":"c"}])"));
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->at(0).key, "b");
 }
@@ -44,7 +44,7 @@ TEST(KeyValue, CommandArgumentKeepsTheLastRepeatedKey) {
 TEST(KeyValue, ListsRefuseNonArraysAndNull) {
   for (const char* text : {"null", "{}", "\"x\"", "1"}) {
     SCOPED_TRACE(text);
-    auto r = KeyValue::from_value(json::Value::parse(text));
+    auto r = KeyValue::list_from_value(json::Value::parse(text));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("invalid type: ", 0), 0u);
     EXPECT_NE(r.error().message.find(", expected a sequence"), std::string::npos);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/oauth2/error.hpp"
 #include "core/oauth2/form.hpp"
 #include "core/oauth2/pkce.hpp"
 #include "core/oauth2/token.hpp"
@@ -103,6 +104,29 @@ TEST(Pkce, Rfc7636AppendixB) {
   EXPECT_EQ(code_challenge(v).size(), 43u);
   EXPECT_EQ(make_state().size(), 32u);
   EXPECT_NE(make_state(), make_state());
+}
+
+TEST(OAuthErrors, KindIsAFieldNotText) {
+  struct Case {
+    const char* name;
+    Error error;
+    std::optional<ErrorKind> kind;
+  } cases[] = {
+      {"transport", transport("connection refused"), ErrorKind::Transport},
+      {"server", server("invalid_grant", std::nullopt), ErrorKind::Server},
+      {"listen", listen("127.0.0.1:1", "in use"), ErrorKind::Listen},
+      {"text that looks like a kind", make_error(Errc::network, "oauth2.transport", "oauth2.transport"), std::nullopt},
+      {"another module's kind", [] {
+         auto e = make_error(Errc::io, "x");
+         e.kind = "replace_file.write";
+         return e;
+       }(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_of(c.error), c.kind);
+  }
+  EXPECT_EQ(transport("refused").message, "token endpoint: refused");
 }
 
 }  // namespace

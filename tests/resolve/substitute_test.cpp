@@ -5,7 +5,6 @@
 
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/substitute.hpp"
-#include "core/resolve/text.hpp"
 
 namespace molvek::resolve {
 namespace {
@@ -138,20 +137,6 @@ TEST(DynamicValues, ChoicesFromPinnedDraws) {
     EXPECT_EQ(detail::dynamic_value(c.name, pinned(c.draws, c.now)), c.want);
   }
   EXPECT_FALSE(detail::dynamic_value("$nope", pinned({})).has_value());
-}
-
-TEST(Trim, UnicodeWhiteSpace) {
-  EXPECT_EQ(trim("  a b \t\r\n"), "a b");
-  EXPECT_EQ(trim("\xE2\x80\x83x\xE2\x80\xA8"), "x");  // em space, line separator
-  EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");            // é is no space
-  EXPECT_EQ(trim("   "), "");
-}
-
-TEST(Base64, StandardAndUrlSafe) {
-  EXPECT_EQ(base64_encode(":"), "Og==");
-  EXPECT_EQ(base64_encode("user:pass"), "dXNlcjpwYXNz");
-  EXPECT_EQ(base64_encode("\xfb\xff", true), "-_8");
-  EXPECT_EQ(base64_encode(""), "");
 }
 
 }  // namespace

@@ -81,21 +81,5 @@ TEST(LiteralSecret, ReferencesAndSchemeWords) {
   }
 }
 
-TEST(TrimWhite, UnicodeWhiteSpaceOnlyAtTheEnds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"  a b  ", "a b"},
-      {"\t\r\nx\r", "x"},
-      {"\u00a0\u2003x\u3000", "x"},
-      {"\u00e9", "\u00e9"},          // a letter whose last byte is not white space
-      {"x\xe3\x80", "x\xe3\x80"},    // a truncated sequence is text, not white space
-      {"", ""},
-      {" \u2028 ", ""},
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(trim_white(in), out);
-  }
-}
-
 }  // namespace
 }  // namespace molvek::secrets

@@ -8,8 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
+#include "core/util/base64.hpp"
 #include "shell/updater.hpp"
 
 namespace molvek::shell {
@@ -24,13 +23,7 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string base64(const std::string& bytes) { return molvek::util::base64_encode(bytes); }
 
 class UpdateSignature : public ::testing::Test {
  protected:

@@ -145,7 +145,7 @@ TEST(SendOptions, ToolDecoderFallsBackToDefaultsAsAWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SendOptions o = SendOptions::from_value(parse(c.workspace));
+    SendOptions o = SendOptions::from_workspace(parse(c.workspace));
     EXPECT_EQ(o.verifyTls, c.verify);
     if (c.verify) EXPECT_EQ(o, SendOptions{});
     else EXPECT_EQ(o.proxy.mode, ProxyMode::manual);

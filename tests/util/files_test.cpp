@@ -83,3 +83,49 @@ TEST(Paths, XdgDirectoriesWinOverHome) {
   ::setenv("XDG_CONFIG_HOME", "relative", 1);  // relative XDG paths are ignored
   EXPECT_EQ(util::config_dir(), fs::path("/h/.config/com.tarnwell.molvek"));
 }
+
+TEST(ReplaceFile, FailureCarriesTheSystemErrorAndTheStep) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // a non-empty folder where a file must go
+    int os_error;
+    std::string_view step;
+  } cases[] = {
+      {"the sibling cannot be written", "store.json.tmp", EISDIR, util::kReplaceWriteFailed},
+      {"the sibling cannot be renamed over the file", "store.json", EISDIR, util::kReplaceRenameFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir.path / c.blocker / "x");
+    auto r = util::replace_file(dir.path / "store.json", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Errc::io);
+    EXPECT_EQ(r.error().os_error, c.os_error);
+    EXPECT_EQ(r.error().kind, c.step);
+  }
+}
+
+TEST(WriteFile, WritesInPlaceAndNamesThePathOnFailure) {
+  TempDir dir;
+  const fs::path file = dir.path / "out.txt";
+  ASSERT_TRUE(util::write_file(file, "first, longer"));
+  ASSERT_TRUE(util::write_file(file, "second"));  // truncated, not appended
+  EXPECT_EQ(*util::read_file(file), "second");
+  struct Case {
+    const char* name;
+    fs::path path;
+    int os_error;
+  } cases[] = {
+      {"missing folder", dir.path / "no" / "x.txt", ENOENT},
+      {"a folder", dir.path, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = util::write_file(c.path, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_error, c.os_error);
+    EXPECT_EQ(r.error().message, c.path.string() + ": " + util::os_error_text(c.os_error));
+  }
+  EXPECT_EQ(util::os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
