@@ -8,8 +8,9 @@
 #include <limits>
 
 #include "core/transport/host_patterns.hpp"
-#include "core/transport/text.hpp"
 #include "core/util/files.hpp"
+#include "core/util/number.hpp"
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
 
 namespace molvek::cookies {
@@ -34,7 +35,7 @@ bool is_loopback(std::string_view host) {
 // host is `domain` or a subdomain of it (never for IP literals).
 bool domain_match(std::string_view host, std::string_view domain) {
   if (host == domain) return true;
-  return host.size() > domain.size() && text::ends_with(host, domain) && host[host.size() - domain.size() - 1] == '.' &&
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.' &&
          !transport::is_ip_literal(host);
 }
 
@@ -167,16 +168,16 @@ std::optional<std::uint64_t> parse_cookie_date(std::string_view s) {
           from = k + 1;
         }
       }
-      unsigned long long h = 0, m = 0, sec = 0;
-      if (n < 2 || !text::parse_u64(parts[0], h) || !text::parse_u64(parts[1], m)) return std::nullopt;
-      if (n < 3 || !text::parse_u64(parts[2], sec)) sec = 0;
-      hour = h;
-      minute = m;
-      second = sec;
+      const auto h = n >= 2 ? util::parse_int<unsigned long long>(parts[0], util::Plus::allowed) : std::nullopt;
+      const auto m = n >= 2 ? util::parse_int<unsigned long long>(parts[1], util::Plus::allowed) : std::nullopt;
+      if (!h || !m) return std::nullopt;
+      hour = *h;
+      minute = *m;
+      second = n >= 3 ? util::parse_int<unsigned long long>(parts[2], util::Plus::allowed).value_or(0) : 0;
       continue;
     }
-    unsigned long long number = 0;
-    if (text::parse_u64(token, number)) {
+    if (const auto parsed = util::parse_int<unsigned long long>(token, util::Plus::allowed)) {
+      const unsigned long long number = *parsed;
       // A sign that begins a word ("21:01:22 -0400", "+0200 2017") starts a numeric zone.
       const bool zone = token_at > 0 && (s[token_at - 1] == '-' || s[token_at - 1] == '+') &&
                         (token_at == 1 || date_delimiter(s[token_at - 2]));
@@ -189,9 +190,9 @@ std::optional<std::uint64_t> parse_cookie_date(std::string_view s) {
       continue;
     }
     if (month) continue;
-    std::string lower = text::ascii_lower(token);
+    std::string lower = util::lower_ascii(token);
     for (unsigned k = 0; k < 12; ++k) {
-      if (text::starts_with(lower, kMonths[k])) {
+      if (lower.starts_with(kMonths[k])) {
         month = k + 1;
         break;
       }
@@ -218,9 +219,9 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, std::string_view 
   auto eq = first.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   Cookie c;
-  c.name = std::string(text::trim(first.substr(0, eq)));
+  c.name = std::string(util::trim_unicode(first.substr(0, eq)));
   if (c.name.empty()) return std::nullopt;
-  std::string_view v = text::trim(first.substr(eq + 1));
+  std::string_view v = util::trim_unicode(first.substr(eq + 1));
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
   c.value = std::string(v);
@@ -233,12 +234,12 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, std::string_view 
     std::string_view piece = value.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos : next - semi - 1);
     semi = next;
     auto peq = piece.find('=');
-    std::string_view name = text::trim(piece.substr(0, peq));
-    std::string_view attr = peq == std::string_view::npos ? std::string_view{} : text::trim(piece.substr(peq + 1));
+    std::string_view name = util::trim_unicode(piece.substr(0, peq));
+    std::string_view attr = peq == std::string_view::npos ? std::string_view{} : util::trim_unicode(piece.substr(peq + 1));
     if (name.empty()) continue;
-    if (text::iequals(name, "domain")) {
+    if (util::iequals_ascii(name, "domain")) {
       while (!attr.empty() && attr.front() == '.') attr.remove_prefix(1);
-      std::string domain = text::ascii_lower(attr);
+      std::string domain = util::lower_ascii(attr);
       if (domain.empty()) continue;
       if (!domain_match(host, domain)) return std::nullopt;
       if (!transport::is_ip_literal(domain) && is_public_suffix(domain)) {
@@ -249,19 +250,19 @@ std::optional<Cookie> parse_set_cookie(std::string_view value, std::string_view 
       }
       c.domain = std::move(domain);
       c.hostOnly = false;
-    } else if (text::iequals(name, "path")) {
+    } else if (util::iequals_ascii(name, "path")) {
       if (!attr.empty() && attr.front() == '/') c.path = std::string(attr);
-    } else if (text::iequals(name, "expires")) {
+    } else if (util::iequals_ascii(name, "expires")) {
       if (auto when = parse_cookie_date(attr)) c.expires = *when;
-    } else if (text::iequals(name, "max-age")) {
+    } else if (util::iequals_ascii(name, "max-age")) {
       long long n = 0;
       if (parse_i64(attr, n)) max_age = n;
       else max_age.reset();
-    } else if (text::iequals(name, "secure")) {
+    } else if (util::iequals_ascii(name, "secure")) {
       c.secure = true;
-    } else if (text::iequals(name, "httponly")) {
+    } else if (util::iequals_ascii(name, "httponly")) {
       c.httpOnly = true;
-    } else if (text::iequals(name, "samesite")) {
+    } else if (util::iequals_ascii(name, "samesite")) {
       if (!attr.empty()) c.sameSite = std::string(attr);
     }
   }
@@ -355,8 +356,8 @@ bool CookieJar::matches(const Cookie& c, std::string_view url, std::uint64_t now
   if (c.hostOnly ? host != c.domain : !domain_match(host, c.domain)) return false;
   const std::string& path = parts->path;
   if (path != c.path) {
-    if (!text::starts_with(path, c.path)) return false;
-    if (!text::ends_with(c.path, "/") && path[c.path.size()] != '/') return false;
+    if (!path.starts_with(c.path)) return false;
+    if (!c.path.ends_with("/") && path[c.path.size()] != '/') return false;
   }
   if (c.secure && parts->scheme != "https" && !is_loopback(host)) return false;
   return !expired(c, now_ms);
@@ -427,11 +428,11 @@ std::vector<Cookie> CookieJar::list() {
 std::vector<Cookie> CookieJar::replace_all(const std::vector<Cookie>& cookies) {
   std::vector<Entry> kept;
   for (const auto& c : cookies) {
-    std::string_view domain = text::trim(c.domain);
-    if (text::trim(c.name).empty() || domain.empty()) continue;
+    std::string_view domain = util::trim_unicode(c.domain);
+    if (util::trim_unicode(c.name).empty() || domain.empty()) continue;
     Cookie k = c;
     while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-    k.domain = text::ascii_lower(domain);
+    k.domain = util::lower_ascii(domain);
     if (k.path.empty() || k.path.front() != '/') k.path = "/" + k.path;
     kept.push_back(entry(std::move(k)));
   }

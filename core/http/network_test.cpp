@@ -11,18 +11,12 @@
 
 #include "core/http/send.hpp"
 #include "core/http/session.hpp"
+#include "core/util/curl.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::http {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
@@ -120,10 +114,7 @@ std::string kind_words(CURLcode code, CURL* easy) {
 asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::string url,
                                        transport::SendOptions options) {
   NetworkTestResult r;
-  auto trimmed = std::string(url);
-  auto b = trimmed.find_first_not_of(" \t\r\n\f\v");
-  auto e = trimmed.find_last_not_of(" \t\r\n\f\v");
-  trimmed = b == std::string::npos ? std::string() : trimmed.substr(b, e - b + 1);
+  const std::string trimmed(util::trim_ascii(url));
   r.url = trimmed.find("://") == std::string::npos ? "https://" + trimmed : trimmed;
 
   auto client = transport::build_client(options, r.url);
@@ -135,14 +126,19 @@ asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::st
   probe.session = session;
   CURL* easy = probe.easy;
   std::uint64_t limit = std::clamp<std::uint64_t>(options.timeoutMs, 1, 15000);
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, probe.errbuf);
+  util::CurlOptions o(easy);
+  o.set(CURLOPT_URL, r.url.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit))
+      .set(CURLOPT_USERAGENT, kUserAgent)
+      .set(CURLOPT_ERRORBUFFER, static_cast<char*>(probe.errbuf));
+  if (auto st = o.status(); !st) {
+    r.error = st.error().message;
+    co_return r;
+  }
   if (auto prepared = client->prepare(easy, r.url); !prepared) {
     r.error = prepared.error().message;
     co_return r;
@@ -180,8 +176,8 @@ asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::st
 }  // namespace
 
 std::optional<std::string> failure_hint(std::string_view message, transport::ProxyMode mode, std::string_view kind) {
-  std::string m = lower_ascii(message);
-  if (!kind.empty()) m += " " + lower_ascii(kind);
+  std::string m = util::lower_ascii(message);
+  if (!kind.empty()) m += " " + util::lower_ascii(kind);
   if (contains_any(m, {"unknownissuer", "unknown issuer", "self-signed", "self signed"})) {
     return "The server's certificate is not signed by a trusted CA. Add your company or dev CA under Custom CA "
            "certificates, or add this host to \u201cSkip verification for\u201d.";

@@ -20,6 +20,8 @@
 #include "core/http/url.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/curl.hpp"
+#include "core/util/number.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
@@ -251,11 +253,7 @@ std::string response_too_large(std::uint64_t limit) {
 std::optional<std::uint64_t> announced_length(const std::vector<HeaderPair>& headers) {
   for (const auto& [n, v] : headers) {
     if (!same_name(n, "content-length")) continue;
-    auto t = trim_ows(v);
-    std::uint64_t out = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return out;
+    return util::parse_int<std::uint64_t>(util::trim_ascii(v));
   }
   return std::nullopt;
 }
@@ -463,29 +461,31 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
 Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const Url& url, BuiltRequest& built,
                                             std::chrono::milliseconds budget) {
   CURL* e = hop.easy;
-  curl_easy_setopt(e, CURLOPT_URL, url.text.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // decode gzip, deflate and br; our own header is sent
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop.errbuf);
-  if (s.params.client_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  util::CurlOptions o(e);
+  o.set(CURLOPT_URL, url.text.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .set(CURLOPT_ACCEPT_ENCODING, "")  // decode gzip, deflate and br; our own header is sent
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      .set(CURLOPT_ERRORBUFFER, static_cast<char*>(hop.errbuf));
+  if (s.params.client_timeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
   for (const auto& line : built.wire) hop.slist = curl_slist_append(hop.slist, line.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hop.slist);
+  o.set(CURLOPT_HTTPHEADER, hop.slist);
   if (s.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    o.set(CURLOPT_NOBODY, 1L);
   } else if (built.has_body) {
     hop.payload = std::move(built.payload);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.payload.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.payload.data());
-    if (s.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+    o.set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.payload.size()))
+        .set(CURLOPT_POSTFIELDS, hop.payload.data());
+    if (s.method != "POST") o.set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    if (s.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+    o.set(CURLOPT_HTTPGET, 1L);
+    if (s.method != "GET") o.set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
   }
+  if (auto st = o.status(); !st) return st;
   return s.client->prepare(e, url.text);
 }
 
