@@ -12,13 +12,19 @@
 
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
+#include "core/util/files.hpp"
 #include "core/util/paths.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek_lib::ai {
 
 namespace fs = std::filesystem;
 using molvek::Errc;
 using molvek::Error;
+
+namespace {
+std::string trimmed(std::string_view text) { return std::string(molvek::util::trim_ascii(text)); }
+}  // namespace
 
 const molvek::json::RecordDef<AiSettings>& AiSettings::json_record() {
   static const auto def = molvek::json::RecordDef<AiSettings>("AiSettings")
@@ -34,16 +40,6 @@ const molvek::json::RecordDef<AiStatus>& AiStatus::json_record() {
                               .field("model", &AiStatus::model);
   return def;
 }
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 AiSettings load_ai_settings(const fs::path& data_dir) {
   if (data_dir.empty() || !data_dir.is_absolute()) return {};
@@ -69,35 +65,22 @@ molvek::Result<fs::path> ai_settings_path(const fs::path& data_dir) {
   }
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return Error{Errc::io, os_error_text(ec.value()), {}};
+  if (ec) return Error{Errc::io, molvek::util::os_error_text(ec.value()), {}};
   return data_dir / "ai.json";
 }
 
 molvek::Status write_ai_settings(const fs::path& file, const AiSettings& settings) {
   // Rewritten in place: the mode is made 0600 before any secret goes into the file.
-  if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return Error{Errc::io, os_error_text(errno), {}};
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{Errc::io, os_error_text(errno), {}};
-  const std::string text = ai_settings_text(settings);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error{Errc::io, os_error_text(err), {}};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error{Errc::io, os_error_text(errno), {}};
+  if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return Error{Errc::io, molvek::util::os_error_text(errno), {}};
+  if (auto written = molvek::util::write_file(file, ai_settings_text(settings), 0600); !written)
+    return Error{Errc::io, molvek::util::os_error_text(written.error().os_error), {}};
   return {};
 }
 
 std::optional<std::string> api_key(const AiSettings& settings) {
-  if (std::string stored = trim(settings.apiKey); !stored.empty()) return stored;
+  if (std::string stored = trimmed(settings.apiKey); !stored.empty()) return stored;
   if (const char* env = std::getenv("ANTHROPIC_API_KEY")) {
-    if (!trim(env).empty()) return std::string(env);
+    if (!trimmed(env).empty()) return std::string(env);
   }
   return std::nullopt;
 }
@@ -105,7 +88,7 @@ std::optional<std::string> api_key(const AiSettings& settings) {
 AiStatus ai_status_of(const AiSettings& settings) {
   AiStatus status;
   status.configured = api_key(settings).has_value();
-  status.fromEnv = status.configured && trim(settings.apiKey).empty();
+  status.fromEnv = status.configured && trimmed(settings.apiKey).empty();
   status.model = settings.model;
   return status;
 }

@@ -49,10 +49,4 @@ std::optional<std::string> api_key(const AiSettings& settings);
 /// {configured, fromEnv, model} of the settings as stored.
 AiStatus ai_status_of(const AiSettings& settings);
 
-/// White space removed at both ends.
-std::string trim(std::string_view text);
-
-/// "{description} (os error {n})", the system's text for an error number.
-std::string os_error_text(int err);
-
 }  // namespace molvek_lib::ai

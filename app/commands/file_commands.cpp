@@ -10,6 +10,7 @@
 #include "app/commands/bodies.hpp"
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek_lib::commands {
 
@@ -20,7 +21,7 @@ namespace {
 // existing file keeps its mode; a new one is created 0600 (exports may hold secrets). A link at
 // the path is replaced by the file, never written through.
 molvek::Status write_whole_file(const std::string& path, const std::string& text) {
-  auto failure = [&](int err) { return Error{Errc::io, path + ": " + ai::os_error_text(err), {}}; };
+  auto failure = [&](int err) { return Error{Errc::io, path + ": " + molvek::util::os_error_text(err), {}}; };
   const std::filesystem::path p(path);
   struct stat st {};
   const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
@@ -57,9 +58,9 @@ Answer ai_save_settings(Call& call) {
   if (!model) return model.error();
 
   ai::AiSettings settings = ai::load_ai_settings(data_dir);
-  if (*api_key) settings.apiKey = ai::trim(**api_key);
+  if (*api_key) settings.apiKey = std::string(molvek::util::trim_ascii(**api_key));
   if (*model) {
-    if (std::string trimmed = ai::trim(**model); !trimmed.empty()) settings.model = std::move(trimmed);
+    if (std::string trimmed(molvek::util::trim_ascii(**model)); !trimmed.empty()) settings.model = std::move(trimmed);
   }
   auto file = ai::ai_settings_path(data_dir);
   if (!file) return file.error();

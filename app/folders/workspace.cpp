@@ -49,7 +49,7 @@ molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
   if (data_dir.empty()) return make_error(Errc::not_found, "could not determine the application data directory");
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return make_error(Errc::io, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return molvek::make_os_error(molvek::util::os_error_text(ec.value()), ec.value());
   return data_dir / "workspace.json";
 }
 

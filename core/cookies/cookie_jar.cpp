@@ -16,7 +16,6 @@
 namespace molvek::cookies {
 namespace {
 
-namespace text = transport::text;
 __extension__ typedef __int128 i128;  // cookie years have no bound; days and milliseconds must not wrap
 
 std::uint64_t wall_clock_ms() {
