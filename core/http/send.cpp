@@ -485,7 +485,7 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
     o.set(CURLOPT_HTTPGET, 1L);
     if (s.method != "GET") o.set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
   }
-  if (auto st = o.status(); !st) return st;
+  if (auto st = o.status(); !st) return st.error();
   return s.client->prepare(e, url.text);
 }
 
