@@ -1,10 +1,24 @@
 #include "app/send/prepare.hpp"
 
+#include "app/commands/record_args.hpp"
+
 #include "core/http/response.hpp"
 #include "core/oauth2/grants.hpp"
 #include "core/resolve/request.hpp"
 
 namespace molvek_lib::send {
+
+molvek::Result<SendArgs> send_args(const commands::Call& call) {
+  auto request = commands::request_arg(call);
+  if (!request) return request.error();
+  auto variables = commands::variables_arg(call);
+  if (!variables) return variables.error();
+  auto options = commands::options_arg(call);
+  if (!options) return options.error();
+  auto collection = commands::collection_arg(call);
+  if (!collection) return collection.error();
+  return SendArgs{std::move(*request), std::move(*variables), std::move(*options), std::move(*collection)};
+}
 
 commands::json failure_before_send(std::string message) {
   return molvek::http::error_value(molvek::http::SendError{std::move(message), std::nullopt});

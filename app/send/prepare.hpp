@@ -13,6 +13,17 @@
 
 namespace molvek_lib::send {
 
+/// The arguments every HTTP send command takes, decoded in the table's order.
+struct SendArgs {
+  molvek::model::HttpRequest request;
+  molvek::Variables variables;
+  molvek::transport::SendOptions options;
+  std::string collection;
+};
+
+/// Decodes request, variables, options and collectionId; the first failing argument decides.
+molvek::Result<SendArgs> send_args(const commands::Call& call);
+
 /// The error value of a send that failed before its first hop: {message, timeline: null}.
 commands::json failure_before_send(std::string message);
 

@@ -8,25 +8,18 @@
 #include "app/auth/auth_state.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
-#include "app/commands/record_args.hpp"
 #include "app/send/prepare.hpp"
 #include "core/http/send.hpp"
 
 namespace molvek_lib::send {
 
 AsyncAnswer send_request(Call& call) {
-  auto request = commands::request_arg(call);
-  if (!request) co_return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) co_return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-  auto collection = commands::collection_arg(call);
-  if (!collection) co_return collection.error();
+  auto args = send_args(call);
+  if (!args) co_return args.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
 
-  auto wire = co_await prepare_send(std::move(*request), *variables, *options, std::move(*collection), **auth);
+  auto wire = co_await prepare_send(std::move(args->request), args->variables, args->options, std::move(args->collection), **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   // Aborted while the token was obtained: nothing goes on the wire. Later, the pipeline hears
   // the abort through this coroutine's cancellation slot and ends the transfer.
@@ -34,7 +27,7 @@ AsyncAnswer send_request(Call& call) {
   auto ex = co_await boost::asio::this_coro::executor;
   std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
   try {
-    sent.emplace(co_await molvek::http::send_http(ex, std::move(*wire), std::move(*options), (*auth)->jar));
+    sent.emplace(co_await molvek::http::send_http(ex, std::move(*wire), std::move(args->options), (*auth)->jar));
   } catch (const std::exception&) {
     // An operation the pipeline awaited ends with "operation aborted" when the page aborts.
     if (!call.cancellation()->cancelled()) throw;

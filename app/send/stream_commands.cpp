@@ -8,7 +8,6 @@
 #include "app/auth/auth_state.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
-#include "app/commands/record_args.hpp"
 #include "app/realtime/realtime.hpp"
 #include "app/send/prepare.hpp"
 #include "core/http/streamed.hpp"
@@ -31,14 +30,8 @@ struct StreamEntry {
 AsyncAnswer send_streaming(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) co_return id.error();
-  auto request = commands::request_arg(call);
-  if (!request) co_return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) co_return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-  auto collection = commands::collection_arg(call);
-  if (!collection) co_return collection.error();
+  auto args = send_args(call);
+  if (!args) co_return args.error();
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
@@ -55,7 +48,7 @@ AsyncAnswer send_streaming(Call& call) {
   // The page's abort stops the stream as stream_stop does.
   call.cancellation()->on_cancel([stop] { stop->fire(); });
 
-  auto wire = co_await prepare_send(std::move(*request), *variables, *options, std::move(*collection), **auth);
+  auto wire = co_await prepare_send(std::move(args->request), args->variables, args->options, std::move(args->collection), **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   if (stop->fired()) co_return Answer::error_value(failure_before_send("Request cancelled."));
 
@@ -65,7 +58,7 @@ AsyncAnswer send_streaming(Call& call) {
   sinks.on_record = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
   std::optional<http::Outcome<http::HttpResponse>> streamed;
   try {
-    streamed.emplace(co_await http::send_streamed(ex, std::move(*wire), std::move(*options), (*auth)->jar, stop,
+    streamed.emplace(co_await http::send_streamed(ex, std::move(*wire), std::move(args->options), (*auth)->jar, stop,
                                                   std::move(sinks)));
   } catch (const std::exception&) {
     // The operations the stream awaited end with "operation aborted" when the page aborts.

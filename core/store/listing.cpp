@@ -32,6 +32,28 @@ bool resolves_inside(const std::filesystem::path& top, const std::filesystem::pa
   return p == t || (p.starts_with(t) && (t == "/" || p[t.size()] == '/'));
 }
 
+// Reads every entry of an open directory but "." and "..", then closes it; `classify` fills in
+// each entry's kind from its dirent and the directory's descriptor.
+template <class Classify>
+Result<std::vector<DirEntry>> read_entries(DIR* d, const std::filesystem::path& shown, Classify classify) {
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return io_error(shown, err);
+      return out;
+    }
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    DirEntry entry{std::string(raw), util::lossy_utf8(raw)};
+    classify(entry, *e, ::dirfd(d));
+    out.push_back(std::move(entry));
+  }
+}
+
 }  // namespace
 
 bool is_refusal(const Error& e) { return e.code == Errc::conflict; }
@@ -133,23 +155,11 @@ Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& re
     ::close(fd);
     return io_error(shown, err);
   }
-  std::vector<DirEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      const int err = errno;
-      ::closedir(d);
-      if (err != 0) return io_error(shown, err);
-      break;
-    }
-    const std::string_view raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    DirEntry entry{std::string(raw), util::lossy_utf8(raw)};
-    unsigned char type = e->d_type;
+  return read_entries(d, shown, [&](DirEntry& entry, const dirent& e, int dir_fd) {
+    unsigned char type = e.d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
       }
     }
@@ -168,9 +178,7 @@ Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& re
       entry.is_dir = type == DT_DIR;
       entry.is_file = type == DT_REG;
     }
-    out.push_back(std::move(entry));
-  }
-  return out;
+  });
 }
 
 bool FolderReader::regular_file(const std::filesystem::path& rel) const {
@@ -194,27 +202,13 @@ bool FolderReader::enter_once(const std::filesystem::path& rel, Visited& visited
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return io_error(dir, errno);
-  std::vector<DirEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      const int err = errno;
-      ::closedir(d);
-      if (err != 0) return io_error(dir, err);
-      break;
-    }
-    const std::string raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    DirEntry entry{raw, util::lossy_utf8(raw)};
+  return read_entries(d, dir, [](DirEntry& entry, const dirent& e, int dir_fd) {
     struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.is_file = S_ISREG(st.st_mode);
     }
-    out.push_back(std::move(entry));
-  }
-  return out;
+  });
 }
 
 }  // namespace molvek::store
