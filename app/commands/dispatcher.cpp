@@ -13,10 +13,8 @@ void run_sync(SyncBody body, Call& call) {
   std::optional<Answer> answer;
   try {
     answer.emplace(body(call));
-  } catch (const std::exception& e) {
-    answer.emplace(unexpected_failure(call, e.what()));
   } catch (...) {
-    answer.emplace(unexpected_failure(call, "unknown exception"));
+    answer.emplace(unexpected_failure(call));
   }
   call.answer(std::move(*answer));
 }

@@ -18,10 +18,8 @@ asio::awaitable<void> run_async(AsyncBody body, Call call) {
   std::optional<Answer> answer;
   try {
     answer.emplace(co_await body(call));
-  } catch (const std::exception& e) {
-    answer.emplace(unexpected_failure(call, e.what()));
   } catch (...) {
-    answer.emplace(unexpected_failure(call, "unknown exception"));
+    answer.emplace(unexpected_failure(call));
   }
   call.answer(std::move(*answer));
 }
@@ -48,8 +46,15 @@ void spawn_command(AsyncBody body, Call call) {
                  asio::bind_cancellation_slot(slot, [cancellation](const std::exception_ptr&) {}));
 }
 
-Answer unexpected_failure(const Call& call, std::string_view what) {
-  return Answer::error_text("Command " + call.command() + " failed unexpectedly: " + std::string(what));
+Answer unexpected_failure(const Call& call) {
+  std::string what = "unknown exception";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  return Answer::error_text("Command " + call.command() + " failed unexpectedly: " + what);
 }
 
 }  // namespace molvek_lib::commands

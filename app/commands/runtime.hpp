@@ -22,7 +22,8 @@ boost::asio::thread_pool& blocking_pool();
 /// page's abort reaches what the body awaits. An exception escaping the body is answered as an error.
 void spawn_command(AsyncBody body, Call call);
 
-/// The answer for an exception that escaped a body: "Command {name} failed unexpectedly: {what}".
-Answer unexpected_failure(const Call& call, std::string_view what);
+/// The answer for the exception being handled (call it only inside a catch handler):
+/// "Command {name} failed unexpectedly: {what}", with "unknown exception" for a non-standard one.
+Answer unexpected_failure(const Call& call);
 
 }  // namespace molvek_lib::commands
