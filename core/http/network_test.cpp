@@ -127,14 +127,9 @@ asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::st
   CURL* easy = probe.easy;
   std::uint64_t limit = std::clamp<std::uint64_t>(options.timeoutMs, 1, 15000);
   util::CurlOptions o(easy);
-  o.set(CURLOPT_URL, r.url.c_str())
-      .set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .set(CURLOPT_NOSIGNAL, 1L)
-      .set(CURLOPT_FOLLOWLOCATION, 0L)
-      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+  set_transfer_basics(o, r.url.c_str(), probe.errbuf)
       .set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit))
-      .set(CURLOPT_USERAGENT, kUserAgent)
-      .set(CURLOPT_ERRORBUFFER, static_cast<char*>(probe.errbuf));
+      .set(CURLOPT_USERAGENT, kUserAgent);
   if (auto st = o.status(); !st) {
     r.error = st.error().message;
     co_return r;

@@ -462,14 +462,9 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
                                             std::chrono::milliseconds budget) {
   CURL* e = hop.easy;
   util::CurlOptions o(e);
-  o.set(CURLOPT_URL, url.text.c_str())
-      .set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .set(CURLOPT_NOSIGNAL, 1L)
-      .set(CURLOPT_FOLLOWLOCATION, 0L)
-      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+  set_transfer_basics(o, url.text.c_str(), hop.errbuf)
       .set(CURLOPT_ACCEPT_ENCODING, "")  // decode gzip, deflate and br; our own header is sent
-      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-      .set(CURLOPT_ERRORBUFFER, static_cast<char*>(hop.errbuf));
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (s.params.client_timeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
   for (const auto& line : built.wire) hop.slist = curl_slist_append(hop.slist, line.c_str());
   o.set(CURLOPT_HTTPHEADER, hop.slist);

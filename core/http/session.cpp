@@ -294,4 +294,13 @@ void Session::collect_done() {
   }
 }
 
+util::CurlOptions& set_transfer_basics(util::CurlOptions& o, const char* url, char* errbuf) {
+  return o.set(CURLOPT_URL, url)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+      .set(CURLOPT_ERRORBUFFER, errbuf);
+}
+
 }  // namespace molvek::http

@@ -21,6 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
+#include "core/util/curl.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::http {
@@ -92,5 +93,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex spare_mutex_;
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };
+
+/// The options every transfer of ours starts with: http and https only, no signals, no
+/// redirects followed by libcurl (we follow them ourselves), HTTP/1.1, and libcurl's own words
+/// in `errbuf` (CURL_ERROR_SIZE bytes). Returns `o` for more options; a refusal stays in its status.
+util::CurlOptions& set_transfer_basics(util::CurlOptions& o, const char* url, char* errbuf);
 
 }  // namespace molvek::http
