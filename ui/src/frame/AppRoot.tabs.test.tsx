@@ -80,12 +80,12 @@ describe('tabs in the root', () => {
     };
     paste('curl --bad https://x');
     await tick(0);
-    expect(ui.$('.response-error')!.textContent).toBe("curl: unknown option '--bad'");
+    expect(ui.$('.error-box pre')!.textContent).toBe("curl: unknown option '--bad'");
     expect(ipc!.callsOf('import_curl')).toEqual([{ cmd: 'import_curl', args: { command: 'curl --bad https://x' } }]);
     paste('curl https://from.curl/x');
     await tick(0);
     expect(ui.labels()).toEqual(['/x']);
-    expect(ui.$('.response-error')).toBeNull();
+    expect(ui.$('.error-box')).toBeNull();
   });
 });
 

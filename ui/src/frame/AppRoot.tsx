@@ -4,10 +4,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, errorText, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
-import type { HistoryEntry } from '../model/types';
+import type { Assertion, Extraction, HistoryEntry } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
+import { ResponseViewer } from '../features/response-viewer';
 import { envColorStyle } from '../features/environments';
+import { createConfirmer } from '../state/confirm';
+import { requestLog } from '../state/requestLog';
+import { createSendFlow } from '../state/send';
 import { useAutosave } from '../state/autosave';
 import { activeEnvironment } from '../state/derived';
 import { loadWorkspace } from '../state/load';
@@ -17,6 +21,7 @@ import { storedSplit, storeSplit } from '../state/split';
 import * as ops from '../state/tabs';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
+import { ProtectedConfirm } from './ProtectedConfirm';
 import { SplitHandle } from './SplitHandle';
 import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
@@ -56,6 +61,21 @@ export function AppRoot() {
   const { tab, context } = useActiveTab(state);
   const [split, setSplit] = useState(storedSplit);
   const splitBox = useRef<HTMLDivElement>(null);
+  const confirmer = useMemo(createConfirmer, []);
+  const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
+  useEffect(() => () => flow.dispose(), [flow]);
+
+  // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it); an open
+  // confirmation takes the key first.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.defaultPrevented || store.peek().panel !== null) return;
+      e.preventDefault();
+      void flow.send();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [flow, store]);
 
   useEffect(() => {
     const job = new AbortController();
@@ -123,22 +143,52 @@ export function AppRoot() {
   if (!workspace) return <Loading />;
 
   const ready = tab.request.url.trim() !== '';
-  const response = tab.error !== null ? (
-    <div class="response-error" role="alert">
-      {tab.error}
-    </div>
-  ) : tab.response === null && !tab.loading ? (
-    <StartPanel
-      history={workspace.history}
-      ready={ready}
-      onNew={() => actions.updateTabs((s) => ops.openNew(s))}
-      onPasteCurl={() => actions.openPanel('curl')}
-      onImport={() => actions.openPanel('import')}
-      onOpenFolder={() => {}}
-      onEnvironments={() => actions.openPanel('env')}
-      onOpenHistory={openHistory}
+  const pending = confirmer.pending.get();
+  const env = activeEnvironment(workspace);
+  const collection = tab.source ? workspace.collections.find((c) => c.id === tab.source!.collectionId) : undefined;
+  const addChecks = (assertions: Assertion[], extract: Extraction[]) =>
+    actions.updateTab(tab.id, {
+      request: { ...tab.request, assertions: [...(tab.request.assertions ?? []), ...assertions], extract: [...(tab.request.extract ?? []), ...extract] },
+      dirty: true,
+    });
+  const response = (
+    <ResponseViewer
+      response={tab.response}
+      error={tab.error}
+      errorTimeline={tab.errorTimeline ?? null}
+      loading={tab.loading}
+      live={tab.live ?? null}
+      checks={tab.checks ?? null}
+      checksError={tab.checksError ?? null}
+      contract={tab.contract ?? null}
+      hasContract={!!collection?.contract}
+      pinned={tab.pinned ?? null}
+      responseLabel={tab.responseLabel ?? null}
+      environments={workspace.environments}
+      activeEnvironmentId={env?.id ?? null}
+      variables={context?.variables}
+      existingAssertions={tab.request.assertions ?? []}
+      existingExtract={tab.request.extract ?? []}
+      onStopStream={flow.cancel}
+      onOpenConsole={() => !store.peek().consoleOpen && actions.toggleConsole()}
+      onPin={flow.pin}
+      onUnpin={flow.unpin}
+      onCompareEnv={workspace.environments.length > 0 ? (id) => void flow.compareEnv(id) : undefined}
+      onAddChecks={addChecks}
+      empty={
+        <StartPanel
+          history={workspace.history}
+          ready={ready}
+          onNew={() => actions.updateTabs((s) => ops.openNew(s))}
+          onPasteCurl={() => actions.openPanel('curl')}
+          onImport={() => actions.openPanel('import')}
+          onOpenFolder={() => {}}
+          onEnvironments={() => actions.openPanel('env')}
+          onOpenHistory={openHistory}
+        />
+      }
     />
-  ) : null;
+  );
 
   return (
     <Frame
@@ -175,8 +225,8 @@ export function AppRoot() {
                 request={tab.request}
                 loading={tab.loading}
                 onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
-                onSend={() => {}}
-                onCancel={() => {}}
+                onSend={() => void flow.send()}
+                onCancel={flow.cancel}
                 onSave={save}
                 onPasteCurl={pasteCurl}
                 env={activeEnvironment(workspace) ?? null}
@@ -199,6 +249,8 @@ export function AppRoot() {
         </div>
       }
       overlays={
+        <>
+        {pending && <ProtectedConfirm key={pending.env.id + pending.text} pending={pending} />}
         <PanelHost
           panel={state.panel}
           workspace={workspace}
@@ -207,6 +259,7 @@ export function AppRoot() {
           onSaveAs={saveAsHere}
           defaultName={tab.request.name !== '' ? tab.request.name : displayName(tab.request)}
         />
+        </>
       }
     />
   );

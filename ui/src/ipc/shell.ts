@@ -12,3 +12,8 @@ export async function chooseFile(title?: string): Promise<string | null> {
   const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}) });
   return typeof path === 'string' ? path : null;
 }
+
+/** Puts a text on the system clipboard. */
+export function writeClipboard(text: string): Promise<unknown> {
+  return invoke('clipboard_write_text', { text });
+}

@@ -82,3 +82,26 @@ export interface GrpcSession {
   events: CallEvent[];
   error: string | null;
 }
+
+/**
+ * The live record after one batch of `send_streaming` messages: an "open" starts a new record,
+ * events join the record without their kind, and events while there is no record are dropped.
+ */
+export function mergeLive(live: LiveStream | null | undefined, batch: readonly StreamEvent[]): LiveStream | null {
+  let next = live ?? null;
+  let events: LiveEvent[] | null = null;
+  for (const m of batch) {
+    if (m.kind === 'open') {
+      next = { status: m.status, statusText: m.statusText, headers: m.headers, sentAtMs: m.sentAtMs, events: [] };
+      events = next.events;
+    } else if (next) {
+      if (!events) {
+        events = next.events.slice();
+        next = { ...next, events };
+      }
+      const { kind: _kind, ...event } = m;
+      events.push(event);
+    }
+  }
+  return next;
+}

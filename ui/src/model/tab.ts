@@ -44,8 +44,6 @@ export interface PinnedResponse {
   response: HttpResponse;
 }
 
-
-
 export interface TabSource {
   collectionId: string;
   requestId: string;
@@ -64,6 +62,8 @@ export interface Tab {
   ws?: WsSession;
   grpc?: GrpcSession;
   checks?: CheckResult | null;
+  /** Why `check_response` failed for the response shown; the response stays. */
+  checksError?: string | null;
   pinned?: PinnedResponse | null;
   responseLabel?: string | null;
   contract?: { report: ContractReport | null; error: string | null } | null;

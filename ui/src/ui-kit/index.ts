@@ -2,3 +2,5 @@
 export { Modal, type ModalProps } from './Modal';
 export { MethodBadge, methodText } from './MethodBadge';
 export { InlineEdit, type InlineEditProps } from './InlineEdit';
+export { MarkdownView } from './MarkdownView';
+export { parseMarkdown, parseInline, type MdBlock, type Inline } from './markdown';

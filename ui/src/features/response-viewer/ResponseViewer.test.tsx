@@ -1,0 +1,133 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
+import type { HttpResponse } from '../../model/response';
+import { mount, tick, unmountAll } from '../../test/render';
+import { ResponseViewer, type ResponseViewerProps } from './ResponseViewer';
+
+let ipc: IpcDouble | undefined;
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  unmountAll();
+  ipc?.uninstall();
+  ipc = undefined;
+  vi.useRealTimers();
+});
+
+const response = (extra: Partial<HttpResponse> = {}): HttpResponse => ({
+  status: 200, statusText: 'OK', headers: [['content-type', 'application/json']], body: '{"a":1}', bodyIsBase64: false,
+  sizeBytes: 7, timeMs: 12, finalUrl: 'http://h/', ...extra,
+});
+
+const tabsOf = (c: HTMLElement) => [...c.querySelectorAll('.view-tabs button')].map((b) => b.textContent);
+const TableStub = () => <div class="table-stub" />;
+
+describe('response viewer', () => {
+  it.each<[string, Partial<ResponseViewerProps>, string]>([
+    ['a live record shows the waiting state', { live: { status: 200, statusText: 'OK', headers: [], sentAtMs: 1, events: [] } }, 'Sending request…'],
+    ['loading', { loading: true }, 'Sending request…'],
+    ['a failure without hops', { error: 'boom <b>x</b>' }, 'Could not send requestboom <b>x</b>'],
+    ['a failure with hops', { error: 'reset', errorTimeline: { exchanges: [{ method: 'GET', url: 'http://a/', statusText: '', error: 'reset' } as never] } }, 'Failed'],
+    ['nothing yet', {}, 'Send a request to see the response here.'],
+  ])('%s', (_, props, text) => {
+    const { container } = mount(<ResponseViewer {...props} />);
+    expect(container.textContent).toContain(text);
+    expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
+  });
+
+  it('shows server text as text: an HTML body, its headers and status text never become elements', () => {
+    const html = '<!doctype html><html><body><script>window.__ran = 1</script><img src=x onerror="window.__ran=2"></body></html>';
+    const r = response({ headers: [['content-type', 'text/html'], ['x-evil', '<img src=y>']], body: html, statusText: '<i>OK</i>' });
+    const { container } = mount(<ResponseViewer response={r} />);
+    expect(container.querySelector('script, img, i')).toBeNull();
+    expect(container.querySelector('.chip.status')!.textContent).toBe('200 <i>OK</i>');
+    expect(container.querySelector('.fold-view')!.textContent).toContain('<script>');
+    act(() => (container.querySelector('[data-view="headers"]') as HTMLElement).click());
+    expect(container.querySelector('.response-headers')!.textContent).toContain('<img src=y>');
+    expect(container.querySelector('img')).toBeNull();
+  });
+
+  it('a text/plain body holding a JSON object is JSON and offers the table; a scalar does not', () => {
+    const { container } = mount(<ResponseViewer response={response({ headers: [['Content-Type', 'text/plain']] })} TableView={TableStub} />);
+    expect(tabsOf(container)).toEqual(['Pretty', 'Table', 'Raw', 'Headers (1)']);
+    act(() => (container.querySelector('[data-view="table"]') as HTMLElement).click());
+    expect(container.querySelector('.table-stub')).not.toBeNull();
+    unmountAll();
+    const scalar = mount(<ResponseViewer response={response({ body: '42' })} TableView={TableStub} />);
+    expect(tabsOf(scalar.container)).toEqual(['Pretty', 'Raw', 'Headers (1)']);
+  });
+
+  it.each<[string, string, string[] | null]>([
+    ['image/png', 'img', null],
+    ['application/octet-stream', '.muted-line', ['Binary response (7 B, application/octet-stream).']],
+    ['', '.muted-line', ['Binary response (7 B, unknown type).']],
+  ])('a base64 body of type %j', (type, selector, texts) => {
+    const headers: [string, string][] = type ? [['content-type', type]] : [];
+    const { container } = mount(<ResponseViewer response={response({ headers, body: 'iVBORw0=', bodyIsBase64: true })} />);
+    const el = container.querySelector(selector)!;
+    expect(el).not.toBeNull();
+    if (texts) expect(el.textContent).toBe(texts[0]);
+    else expect(el.getAttribute('src')).toBe('data:image/png;base64,iVBORw0=');
+    expect(container.querySelector('[data-tool="copy"]')).toBeNull();
+  });
+
+  it('empty bodies, 1xx and 3xx statuses render with their colours', () => {
+    for (const [status, cls] of [[101, 'ok'], [304, 'redirect'], [404, 'fail']] as const) {
+      const { container, unmount } = mount(<ResponseViewer response={response({ status, statusText: '', body: '' })} />);
+      expect(container.querySelector('.chip.status')!.className).toContain(cls);
+      expect(container.querySelectorAll('.fold-row')).toHaveLength(1);
+      unmount();
+    }
+  });
+
+  it('switches to Diff when a response arrives after pinning, and "Stop comparing" removes the tab', () => {
+    const first = response();
+    const second = response({ body: '{"a":2}' });
+    const props: ResponseViewerProps = { response: first, onPin: () => {}, onUnpin: () => {} };
+    // One pane across renders, as AppRoot keeps it.
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    act(() => render(<ResponseViewer {...props} />, host));
+    expect(host.querySelector('[title="Pin this response, then send again to compare"]')).not.toBeNull();
+    act(() => render(<ResponseViewer {...props} pinned={{ label: 'p', response: first }} />, host));
+    expect(host.querySelector('.view-tabs .active')!.textContent).toBe('Pretty');
+    act(() => render(<ResponseViewer {...props} response={second} pinned={{ label: 'p', response: first }} />, host));
+    expect(host.querySelector('.view-tabs .active')!.textContent).toBe('Diff');
+    expect(host.querySelector('.response-diff')).not.toBeNull();
+    act(() => render(<ResponseViewer {...props} response={second} pinned={null} />, host));
+    expect(tabsOf(host)).not.toContain('Diff');
+    act(() => render(null, host));
+    host.remove();
+  });
+
+  it('a failed copy shows nothing; a good one reads "Copied" for 1200 ms', async () => {
+    ipc = installIpcDouble({ clipboard_write_text: () => Promise.reject('no clipboard') });
+    const { container } = mount(<ResponseViewer response={response()} />);
+    const copy = () => container.querySelector('[data-tool="copy"]') as HTMLElement;
+    act(() => copy().click());
+    await tick(0);
+    expect(copy().textContent).toContain('Copy');
+    expect(copy().textContent).not.toContain('Copied');
+    ipc.handle('clipboard_write_text', () => null);
+    act(() => copy().click());
+    await tick(0);
+    expect(copy().textContent).toContain('Copied');
+    expect(ipc.callsOf('clipboard_write_text').at(-1)!.args).toEqual({ text: '{\n  "a": 1\n}' });
+    await tick(1200);
+    expect(copy().textContent).not.toContain('Copied');
+  });
+
+  it('shows a check failure in the Tests view and variable values cut at 200 characters', () => {
+    const long = 'v'.repeat(201);
+    const { container } = mount(
+      <ResponseViewer response={response()} checksError="check_response is not built yet" />,
+    );
+    act(() => (container.querySelector('[data-view="tests"]') as HTMLElement).click());
+    expect(container.querySelector('.test-results')!.textContent).toContain('check_response is not built yet');
+    unmountAll();
+    const vars = mount(<ResponseViewer response={response()} checks={{ variables: { token: long }, assertions: [] }} />);
+    act(() => (vars.container.querySelector('[data-view="tests"]') as HTMLElement).click());
+    expect(vars.container.querySelector('.kv-table')!.textContent).toBe(`{{token}}${'v'.repeat(200)}…`);
+  });
+});
