@@ -1,0 +1,43 @@
+// The footer's figures for one column over the filtered rows.
+import { cellText, cellValue, MISSING, type TableColumn, type TableRow } from './model';
+
+export interface ColumnStats {
+  /** min, avg, max and sum when any value is a number. */
+  numbers: { min: number; avg: number; max: number; sum: number } | null;
+  /** Without numbers: the four most frequent scalar texts, most frequent first. */
+  top: { text: string; count: number }[];
+  filled: number;
+  rows: number;
+}
+
+export function columnStats(rows: TableRow[], column: TableColumn): ColumnStats {
+  let filled = 0;
+  let count = 0;
+  let sum = 0;
+  let min = Infinity;
+  let max = -Infinity;
+  const freq = new Map<string, number>();
+  for (const row of rows) {
+    const v = cellValue(row, column);
+    if (v === MISSING || v === null) continue;
+    filled += 1;
+    if (typeof v === 'number') {
+      count += 1;
+      sum += v;
+      if (v < min) min = v;
+      if (v > max) max = v;
+    } else if (typeof v !== 'object') {
+      const t = cellText(v);
+      freq.set(t, (freq.get(t) ?? 0) + 1);
+    }
+  }
+  const numbers = count > 0 ? { min, avg: sum / count, max, sum } : null;
+  // Map keeps first-met order and the sort is stable, so ties stay in that order.
+  const top = numbers ? [] : [...freq].map(([text, n]) => ({ text, count: n })).sort((a, b) => b.count - a.count).slice(0, 4);
+  return { numbers, top, filled, rows: rows.length };
+}
+
+/** Whole numbers in the locale's digit grouping, others with at most two decimals. */
+export function formatStat(n: number): string {
+  return Number.isInteger(n) ? n.toLocaleString() : n.toLocaleString(undefined, { maximumFractionDigits: 2 });
+}
