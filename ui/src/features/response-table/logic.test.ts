@@ -291,12 +291,13 @@ describe('variable names', () => {
 describe('CSV', () => {
   const python = `import csv, json, sys\nprint(json.dumps(list(csv.reader(sys.stdin, strict=True))))`;
   const readBack = (text: string): string[][] => {
-    const out = spawnSync('python3', ['-c', python], { input: text, encoding: 'utf8' });
+    const out = spawnSync('python3', ['-S', '-c', python], { input: text, encoding: 'utf8' });
     expect(out.status, out.stderr).toBe(0);
     return JSON.parse(out.stdout);
   };
 
-  it("reads back with Python's csv module, the key column first", () => {
+  // A busy machine can take seconds to start the interpreter.
+  it("reads back with Python's csv module, the key column first", { timeout: 30000 }, () => {
     const doc = {
       'k,1': { text: 'a,b', quote: 'say "hi"', lines: 'one\ntwo', cr: 'x\ry', n: 1.5, o: { z: [1] } },
       'k"2': { text: '', n: null },
