@@ -20,6 +20,9 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t pos, char32_t& out);
 /// to be shown as one U+FFFD). `pos` must be inside `s`. Pure.
 std::size_t utf8_step(std::string_view s, std::size_t pos, bool& whole);
 
+/// Appends the code point `cp` (at most U+10FFFF, no surrogate) as UTF-8. Pure.
+void append_utf8(std::string& out, char32_t cp);
+
 /// True when every byte belongs to a well-formed UTF-8 sequence; pure, fast on ASCII.
 bool is_utf8(std::string_view bytes);
 
