@@ -137,7 +137,7 @@ describe('stored split', () => {
 
   it('moves by 5 with the arrow keys, resets on double click and stores one decimal', async () => {
     const ui = await start();
-    const handle = ui.$('[role="separator"]')!;
+    const handle = ui.$('[aria-label="Resize request and response"]')!;
     act(() => void fireEvent.keyDown(handle, { key: 'ArrowUp' }));
     expect(localStorage.getItem(SPLIT_KEY)).toBe('40.0');
     expect(handle.getAttribute('aria-valuenow')).toBe('40');

@@ -12,13 +12,18 @@ import { envColorStyle } from '../features/environments';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
 import { createSendFlow } from '../state/send';
+import { Sidebar, type DriftMark } from '../features/sidebar';
 import { useAutosave } from '../state/autosave';
+import * as tree from '../state/collectionActions';
+import * as flows from '../state/collectionFlows';
+import { useFolderSync } from '../state/folderSync';
 import { activeEnvironment } from '../state/derived';
 import { loadWorkspace } from '../state/load';
 import { useActiveTab, useRootState, type RootStore } from '../state/rootState';
 import { saveAs, saveTab, type SaveTarget } from '../state/save';
 import { storedSplit, storeSplit } from '../state/split';
 import * as ops from '../state/tabs';
+import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
 import { ProtectedConfirm } from './ProtectedConfirm';
@@ -39,6 +44,9 @@ export function endActivity(store: RootStore, tabs: Tab[]): void {
     store.sendIds.delete(tab.id);
   }
 }
+
+const NO_DRIFT: Record<string, DriftMark> = {};
+const NO_LEAKS: Record<string, number> = {};
 
 export function DiskBanner({ onLoad, onKeep }: { onLoad(): void; onKeep(): void }) {
   return (
@@ -88,7 +96,8 @@ export function AppRoot() {
     [actions],
   );
 
-  useAutosave(workspace, loadError === null);
+  const sync = useFolderSync(store, workspace);
+  useAutosave(workspace, loadError === null, sync.saving);
 
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
@@ -182,7 +191,7 @@ export function AppRoot() {
           onNew={() => actions.updateTabs((s) => ops.openNew(s))}
           onPasteCurl={() => actions.openPanel('curl')}
           onImport={() => actions.openPanel('import')}
-          onOpenFolder={() => {}}
+          onOpenFolder={() => void flows.openFolder(store)}
           onEnvironments={() => actions.openPanel('env')}
           onOpenHistory={openHistory}
         />
@@ -194,6 +203,42 @@ export function AppRoot() {
     <Frame
       loadError={loadError}
       envStyle={envStyle}
+      sidebar={
+        <Sidebar
+          collections={workspace.collections}
+          history={workspace.history}
+          activeRequestId={tab.source?.requestId ?? null}
+          git={sync.git}
+          contractDrift={NO_DRIFT}
+          leaks={NO_LEAKS}
+          onOpen={(request, source) =>
+            actions.updateTabs((s) => (source ? ops.openStored(s, request, source) : ops.openHistory(s, request)))
+          }
+          onNewCollection={(name) => actions.updateBoth((s) => tree.addCollection(s, name))}
+          onRenameCollection={(id, name) => actions.updateBoth((s) => tree.renameCollection(s, id, name))}
+          onDeleteCollection={(id) => actions.updateBoth((s) => tree.deleteCollection(s, id))}
+          onNewRequest={(cid, fid) => actions.updateBoth((s) => tree.addRequest(s, cid, fid))}
+          onRenameRequest={(cid, rid, name) => actions.updateBoth((s) => tree.renameRequest(s, cid, rid, name))}
+          onDuplicateRequest={(cid, rid) => actions.updateBoth((s) => tree.duplicateRequest(s, cid, rid))}
+          onDeleteRequest={(cid, rid) => actions.updateBoth((s) => tree.deleteRequest(s, cid, rid))}
+          onNewFolder={(cid, parent, name) => actions.updateBoth((s) => tree.addFolder(s, cid, parent, name))}
+          onRenameFolder={(cid, fid, name) => actions.updateBoth((s) => tree.renameFolder(s, cid, fid, name))}
+          onDeleteFolder={(cid, fid) => actions.updateBoth((s) => tree.deleteFolder(s, cid, fid))}
+          onMove={(from, to) => actions.updateBoth((s) => tree.move(s, from, to))}
+          onEditSettings={() => actions.openPanel('folder')}
+          onReviewDrift={() => actions.openPanel('drift')}
+          onShowLeaks={() => {}}
+          onRunCollection={() => actions.openPanel('runner')}
+          onMockCollection={() => actions.openPanel('mock')}
+          onDocsCollection={() => actions.openPanel('docs')}
+          onExportHttp={(id) => void flows.exportHttp(store, id)}
+          onSaveToFolder={(id) => void flows.saveToFolder(store, id)}
+          onReloadFolder={(path) => void sync.reload(path)}
+          onImport={() => actions.openPanel('import')}
+          onOpenFolder={() => void flows.openFolder(store)}
+          onClearHistory={() => actions.updateBoth(tree.clearHistory)}
+        />
+      }
       tabBar={
         <TabBar
           tabs={state.tabs}
@@ -251,6 +296,7 @@ export function AppRoot() {
       overlays={
         <>
         {pending && <ProtectedConfirm key={pending.env.id + pending.text} pending={pending} />}
+        <FolderNotices strip={sync.notices} />
         <PanelHost
           panel={state.panel}
           workspace={workspace}

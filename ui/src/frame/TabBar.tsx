@@ -3,7 +3,7 @@ import { Plus, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Tab } from '../model/tab';
 import { tabLabel } from '../model/tabLabel';
-import { InlineEdit, MethodBadge } from '../ui-kit';
+import { InlineEdit, Menu, MethodBadge, type MenuEntry } from '../ui-kit';
 
 export interface TabBarProps {
   tabs: Tab[];
@@ -33,50 +33,17 @@ interface MenuAt {
 }
 
 function TabMenu({ at, props, onDone, onRename }: { at: MenuAt; props: TabBarProps; onDone(): void; onRename(): void }) {
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onPress = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) onDone();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onDone();
-    };
-    window.addEventListener('mousedown', onPress, true);
-    window.addEventListener('keydown', onKey);
-    window.addEventListener('blur', onDone);
-    return () => {
-      window.removeEventListener('mousedown', onPress, true);
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('blur', onDone);
-    };
-  }, [onDone]);
   const index = props.tabs.findIndex((t) => t.id === at.id);
-  const item = (label: string, run: () => void, hint?: string, disabled = false) => (
-    <button
-      type="button"
-      class="menu-item"
-      role="menuitem"
-      disabled={disabled}
-      onClick={() => {
-        onDone();
-        run();
-      }}
-    >
-      <span>{label}</span>
-      {hint && <span class="menu-hint">{hint}</span>}
-    </button>
-  );
+  const entries: MenuEntry[] = [
+    { label: 'Rename', run: onRename, hint: 'Double-click' },
+    { label: 'Duplicate', run: () => props.onDuplicate(at.id) },
+    'separator',
+    { label: 'Close', run: () => props.onClose(at.id), hint: 'Ctrl/⌘+W' },
+    { label: 'Close other tabs', run: () => props.onCloseOthers(at.id), disabled: props.tabs.length <= 1 },
+    { label: 'Close tabs to the right', run: () => props.onCloseRight(at.id), disabled: index === props.tabs.length - 1 },
+  ];
   const left = Math.max(0, Math.min(at.x, window.innerWidth - MENU_ROOM));
-  return (
-    <div class="menu tab-menu" role="menu" ref={box} style={{ left: `${left}px`, top: `${at.y}px` }}>
-      {item('Rename', onRename, 'Double-click')}
-      {item('Duplicate', () => props.onDuplicate(at.id))}
-      <div class="menu-sep" role="separator" />
-      {item('Close', () => props.onClose(at.id), 'Ctrl/⌘+W')}
-      {item('Close other tabs', () => props.onCloseOthers(at.id), undefined, props.tabs.length <= 1)}
-      {item('Close tabs to the right', () => props.onCloseRight(at.id), undefined, index === props.tabs.length - 1)}
-    </div>
-  );
+  return <Menu class="tab-menu" entries={entries} left={left} top={at.y} onClose={onDone} />;
 }
 
 export function TabBar(props: TabBarProps) {

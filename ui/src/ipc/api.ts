@@ -2,7 +2,7 @@
 // time-out, no central error handling: callers show the failure's text.
 import type { StreamEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { HttpRequest, SendOptions, Workspace } from '../model/types';
+import type { Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { Channel } from './channel';
 import type { Variables } from './commands';
 import { call } from './invoke';
@@ -22,5 +22,15 @@ export const api = {
     call('contract_check', a),
   streamStop: (id: string) => call('stream_stop', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
+  writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
+  collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
+  collectionFolderLoad: (path: string) => call('collection_folder_load', { path }),
+  collectionFolderSave: (collection: Collection, path: string) => call('collection_folder_save', { collection, path }),
+  collectionFoldersWatch: (paths: string[]) => call('collection_folders_watch', { paths }),
+  collectionGitStatus: (path: string) => call('collection_git_status', { path }),
+  exportHttp: (requests: HttpRequest[], variables: KeyValue[]) => call('export_http', { requests, variables }),
+  leaksScanCollection: (collection: Collection, kind: 'git' | 'export') =>
+    call('leaks_scan_collection', { collection, scope: { kind } }),
+  updateOpenPage: (url: string) => call('update_open_page', { url }),
 };
 

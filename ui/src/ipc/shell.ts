@@ -17,3 +17,31 @@ export async function chooseFile(title?: string): Promise<string | null> {
 export function writeClipboard(text: string): Promise<unknown> {
   return invoke('clipboard_write_text', { text });
 }
+
+export type MessageKind = 'info' | 'warning' | 'error';
+
+/** The native Yes/No question: true for Yes. Outside the shell it rejects like any call. */
+export async function ask(message: string, options: { title?: string; kind?: MessageKind } = {}): Promise<boolean> {
+  return (await invoke('dialog_message', { message, buttons: 'yesNo', ...options })) === true;
+}
+
+/** The native message box with an OK button. */
+export async function showMessage(message: string, options: { title?: string; kind?: MessageKind } = {}): Promise<void> {
+  await invoke('dialog_message', { message, buttons: 'ok', ...options });
+}
+
+/** The native folder picker: the chosen folder, or null when cancelled. */
+export async function chooseFolder(title: string): Promise<string | null> {
+  const path = await invoke('dialog_open', { title, directory: true, multiple: false });
+  return typeof path === 'string' ? path : null;
+}
+
+/** The native save picker: the chosen path, or null when cancelled. */
+export async function chooseSavePath(
+  title: string,
+  defaultPath: string,
+  filters: { name: string; extensions: string[] }[],
+): Promise<string | null> {
+  const path = await invoke('dialog_save', { title, defaultPath, filters });
+  return typeof path === 'string' ? path : null;
+}

@@ -129,6 +129,8 @@ export interface Collection {
   path?: string;
   /** Why the folder could not be read at the last load or reload. */
   error?: string;
+  /** Files of the folder refused unread at the last load (links out of it, devices, oversized). */
+  fileErrors?: string[];
 }
 
 export type EnvColor = 'red' | 'orange' | 'yellow' | 'green' | 'teal' | 'blue' | 'purple' | 'gray';

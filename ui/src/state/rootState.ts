@@ -36,6 +36,8 @@ export interface RootActions {
   setTabs(change: (tabs: Tab[]) => Tab[]): void;
   /** Changes the tabs and the active id together, from their latest values. */
   updateTabs(change: (s: TabsState) => TabsState): void;
+  /** Changes the workspace and the tabs together, from their latest values; ignored while none is loaded. */
+  updateBoth(change: (s: { workspace: Workspace; tabs: TabsState }) => { workspace: Workspace; tabs: TabsState }): void;
   focusTab(id: string): void;
   /** Opens a panel in place of the one open before. */
   openPanel(id: PanelId): void;
@@ -100,6 +102,16 @@ export function createRootStore(): RootStore {
       batch(() => {
         s.tabs.value = next.tabs;
         s.activeTabId.value = next.activeId;
+      });
+    },
+    updateBoth(change) {
+      const w = s.workspace.peek();
+      if (!w) return;
+      const next = change({ workspace: w, tabs: { tabs: s.tabs.peek(), activeId: s.activeTabId.peek() } });
+      batch(() => {
+        s.workspace.value = next.workspace;
+        s.tabs.value = next.tabs.tabs;
+        s.activeTabId.value = next.tabs.activeId;
       });
     },
     focusTab: (id) => void (s.activeTabId.value = id),

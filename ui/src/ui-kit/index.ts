@@ -4,3 +4,4 @@ export { MethodBadge, methodText } from './MethodBadge';
 export { InlineEdit, type InlineEditProps } from './InlineEdit';
 export { MarkdownView } from './MarkdownView';
 export { parseMarkdown, parseInline, type MdBlock, type Inline } from './markdown';
+export { Menu, type MenuEntry, type MenuProps } from './Menu';

@@ -1,0 +1,147 @@
+// Keeps folder-backed collections in step with their folders: the watch list, reloads on
+// "collection-folder-changed", git status 300 ms after "collection-folder-touched" and on
+// focus, and the notices. It also remembers, per folder, the copy last loaded from or written
+// to it, so that a reload can tell an unsaved program edit from a disk change.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { api, errorText, inShell, listen } from '../ipc';
+import type { GitStatus } from '../ipc/commands';
+import type { Collection, Workspace } from '../model/types';
+import { createNoticeStrip, type NoticeStrip } from './folderNotices';
+import { reconcileTabs } from './reconcile';
+import type { RootStore } from './rootState';
+import { deepCopy } from './tabs';
+
+export const GIT_DELAY_MS = 300;
+
+/** The sorted paths of every collection that has one (failed loads included), repeats kept. */
+export function watchList(w: Workspace | null): string[] {
+  return (w?.collections ?? []).flatMap((c) => (typeof c.path === 'string' ? [c.path] : [])).sort();
+}
+
+const sameGit = (a: GitStatus | undefined, b: GitStatus) =>
+  !!a && a.branch === b.branch && a.changed === b.changed && a.ahead === b.ahead && a.behind === b.behind;
+
+export interface FolderSync {
+  git: Record<string, GitStatus>;
+  notices: NoticeStrip;
+  reload(path: string): Promise<void>;
+  /** A folder's content as the program last read or wrote it. */
+  remember(collection: Collection): void;
+  /** For the autosave: which folders a save is about to write, then that it succeeded. */
+  saving(workspace: Workspace): () => void;
+}
+
+export function useFolderSync(store: RootStore, workspace: Workspace | null): FolderSync {
+  const [git, setGit] = useState<Record<string, GitStatus>>({});
+  const notices = useMemo(createNoticeStrip, []);
+  const baseline = useRef(new Map<string, Collection>());
+  /** Paths reported changed while a save was under way: that save did not write them. */
+  const declined = useRef<Set<string> | null>(null);
+  const loadedOnce = useRef(false);
+
+  const remember = useCallback((c: Collection) => {
+    if (c.path && c.error === undefined) baseline.current.set(c.path, deepCopy(c));
+  }, []);
+
+  // The folders as the workspace load read them.
+  useEffect(() => {
+    if (!workspace || loadedOnce.current) return;
+    loadedOnce.current = true;
+    for (const c of workspace.collections) remember(c);
+  }, [workspace, remember]);
+
+  const askGit = useCallback((path: string) => {
+    api.collectionGitStatus(path).then(
+      (status) => {
+        if (!status) return;
+        setGit((m) => (sameGit(m[path], status) ? m : { ...m, [path]: status }));
+      },
+      () => {},
+    );
+  }, []);
+
+  const reload = useCallback(
+    async (path: string) => {
+      const before = store.peek().workspace?.collections.find((c) => c.path === path);
+      if (!before) return;
+      try {
+        const loaded = await api.collectionFolderLoad(path);
+        const after: Collection = { ...loaded, id: before.id, path };
+        const base = baseline.current.get(path) ?? null;
+        remember(after);
+        store.actions.updateBoth((s) => {
+          const current = s.workspace.collections.find((c) => c.id === before.id) ?? before;
+          return {
+            workspace: { ...s.workspace, collections: s.workspace.collections.map((c) => (c.id === before.id ? after : c)) },
+            tabs: reconcileTabs(s.tabs, current, after, base),
+          };
+        });
+        notices.push('info', `Reloaded “${after.name}” from disk.`);
+      } catch (e) {
+        const text = errorText(e).split('\n')[0];
+        store.actions.updateWorkspace((w) => ({
+          ...w,
+          collections: w.collections.map((c) => (c.id === before.id ? { ...c, error: errorText(e) } : c)),
+        }));
+        notices.push('error', `Could not read “${before.name}” from disk: ${text}`);
+      }
+    },
+    [store, notices, remember],
+  );
+
+  // The watch list follows the set of paths; each path's git status is asked afresh.
+  const paths = watchList(workspace);
+  const key = workspace ? JSON.stringify(paths) : null;
+  const watched = useRef('[]');
+  useEffect(() => {
+    if (key === null || key === watched.current || !inShell()) return;
+    watched.current = key;
+    const list: string[] = JSON.parse(key);
+    api.collectionFoldersWatch(list).catch((e) => console.error('watch failed', e));
+    for (const p of new Set(list)) askGit(p);
+  }, [key, askGit]);
+
+  useEffect(() => {
+    const timers = new Map<string, ReturnType<typeof setTimeout>>();
+    const stopChanged = listen<{ path: string }>('collection-folder-changed', (e) => {
+      if (!e || typeof e.path !== 'string') return;
+      declined.current?.add(e.path);
+      void reload(e.path);
+    });
+    const stopTouched = listen<{ path: string }>('collection-folder-touched', (e) => {
+      if (!e || typeof e.path !== 'string') return;
+      clearTimeout(timers.get(e.path));
+      timers.set(
+        e.path,
+        setTimeout(() => {
+          timers.delete(e.path);
+          askGit(e.path);
+        }, GIT_DELAY_MS),
+      );
+    });
+    const onFocus = () => {
+      for (const p of new Set(watchList(store.peek().workspace))) askGit(p);
+    };
+    window.addEventListener('focus', onFocus);
+    return () => {
+      stopChanged();
+      stopTouched();
+      window.removeEventListener('focus', onFocus);
+      for (const t of timers.values()) clearTimeout(t);
+    };
+  }, [reload, askGit, store]);
+
+  const saving = useCallback(
+    (w: Workspace) => {
+      const reported = new Set<string>();
+      declined.current = reported;
+      return () => {
+        if (declined.current === reported) declined.current = null;
+        for (const c of w.collections) if (c.path && !reported.has(c.path)) remember(c);
+      };
+    },
+    [remember],
+  );
+
+  return { git, notices, reload, remember, saving };
+}

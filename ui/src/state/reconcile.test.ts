@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest';
+import { newRequest } from '../model/model';
+import { newTab, type Tab } from '../model/tab';
+import type { Collection, HttpRequest } from '../model/types';
+import { reconcileTabs, sortedJson } from './reconcile';
+
+const req = (id: string, url: string, more: Partial<HttpRequest> = {}) => newRequest({ id, name: id, url, ...more });
+const coll = (...requests: HttpRequest[]): Collection => ({ id: 'c', name: 'C', path: '/f', requests });
+const tabOn = (r: HttpRequest, dirty: boolean, request: HttpRequest = r): Tab => ({
+  ...newTab(structuredClone(request), { collectionId: 'c', requestId: r.id }),
+  dirty,
+});
+
+describe('sortedJson', () => {
+  it('ignores member order, null members and folderId', () => {
+    const a = { ...req('a', 'u'), folderId: 'x', description: undefined } as HttpRequest;
+    const b = JSON.parse(JSON.stringify({ mockExample: null, ...req('a', 'u'), folderId: null }));
+    expect(sortedJson(a)).toBe(sortedJson(b));
+    expect(sortedJson(req('a', 'u'))).not.toBe(sortedJson(req('a', 'v')));
+  });
+});
+
+describe('reconcileTabs', () => {
+  const A = req('A', 'http://h/a');
+  const moved = { ...A, folderId: 'F' };
+  const changed = { ...A, url: 'http://h/changed' };
+  const edited = { ...A, url: 'http://h/my-edit' };
+  it.each([
+    ['equal but for folderId: the tab is left alone', tabOn(A, false), coll(moved), { dirty: false, diskChanged: undefined, url: A.url, source: true }],
+    ['changed, clean tab: takes the disk version', tabOn(A, false), coll(changed), { dirty: false, diskChanged: false, url: changed.url, source: true }],
+    ['changed, dirty tab: keeps its edits with the banner', tabOn(A, true, edited), coll(changed), { dirty: true, diskChanged: true, url: edited.url, source: true }],
+    ['gone: detached and dirty', tabOn(A, false), coll(), { dirty: true, diskChanged: false, url: A.url, source: false }],
+  ])('%s', (_, tab, after, want) => {
+    const out = reconcileTabs({ tabs: [tab], activeId: tab.id }, coll(A), after, coll(A));
+    const t = out.tabs[0];
+    expect(out.tabs).toHaveLength(1);
+    expect({ dirty: t.dirty, diskChanged: t.diskChanged, url: t.request.url, source: t.source !== null }).toEqual(want);
+  });
+
+  it('leaves tabs of other collections alone and returns the same state when nothing changed', () => {
+    const other: Tab = { ...newTab(A, { collectionId: 'other', requestId: 'A' }) };
+    const s = { tabs: [other, tabOn(A, false)], activeId: other.id };
+    expect(reconcileTabs(s, coll(A), coll(moved), coll(A))).toBe(s);
+  });
+
+  describe('a request saved in the program but not yet on disk', () => {
+    const mine = { ...A, url: 'http://h/saved-in-app' };
+    it('keeps the program version in a clean tab, now dirty with the banner', () => {
+      const tab = tabOn(mine, false);
+      const out = reconcileTabs({ tabs: [tab], activeId: tab.id }, coll(mine), coll(changed), coll(A));
+      expect(out.tabs[0]).toMatchObject({ dirty: true, diskChanged: true, request: { url: mine.url } });
+    });
+    it('opens a dirty tab for it when none was open', () => {
+      const blank = newTab();
+      const out = reconcileTabs({ tabs: [blank], activeId: blank.id }, coll(mine), coll(changed), coll(A));
+      expect(out.tabs).toHaveLength(2);
+      expect(out.tabs[1]).toMatchObject({ dirty: true, diskChanged: true, source: { requestId: 'A' }, request: { url: mine.url } });
+      expect(out.activeId).toBe(blank.id);
+    });
+    it('keeps a request added in the program that the folder never had', () => {
+      const added = req('N', 'http://h/new');
+      const out = reconcileTabs({ tabs: [], activeId: '' }, coll(A, added), coll(A), coll(A));
+      expect(out.tabs.map((t) => [t.request.id, t.source, t.dirty])).toEqual([['N', null, true]]);
+    });
+    it('opens nothing when the disk already holds that version', () => {
+      const s = { tabs: [], activeId: '' };
+      expect(reconcileTabs(s, coll(mine), coll(mine), coll(A))).toBe(s);
+    });
+  });
+});

@@ -1,0 +1,68 @@
+// What a collection read afresh from its folder does to the open tabs.
+import { newTab, type Tab } from '../model/tab';
+import type { Collection, HttpRequest } from '../model/types';
+import { deepCopy, type TabsState } from './tabs';
+
+/** JSON text with every object's members sorted, null or absent members and "folderId" left out. */
+export function sortedJson(request: HttpRequest): string {
+  const norm = (v: unknown): unknown => {
+    if (Array.isArray(v)) return v.map(norm);
+    if (v && typeof v === 'object') {
+      const out: Record<string, unknown> = {};
+      for (const k of Object.keys(v).sort()) {
+        const x = (v as Record<string, unknown>)[k];
+        if (x === null || x === undefined) continue;
+        out[k] = norm(x);
+      }
+      return out;
+    }
+    return v;
+  };
+  const { folderId: _ignored, ...rest } = request;
+  return JSON.stringify(norm(rest));
+}
+
+const same = (a: HttpRequest, b: HttpRequest) => sortedJson(a) === sortedJson(b);
+
+/**
+ * The tabs opened from requests of `before` after the folder gave `after`:
+ * - an equal request leaves the tab alone;
+ * - a changed one replaces a clean tab's request (a copy), or marks a dirty tab `diskChanged`;
+ * - a gone one detaches the tab and marks it dirty.
+ * `baseline` is the copy last loaded from or written to the folder; a request whose workspace
+ * copy differs from it was saved in the program but never reached the disk. Such a version is
+ * never dropped: it stays (or opens) in a dirty tab, with the disk banner while the request
+ * still exists on disk.
+ */
+export function reconcileTabs(s: TabsState, before: Collection, after: Collection, baseline: Collection | null): TabsState {
+  const old = new Map(before.requests.map((r) => [r.id, r]));
+  const fresh = new Map(after.requests.map((r) => [r.id, r]));
+  const base = baseline ? new Map(baseline.requests.map((r) => [r.id, r])) : null;
+  const unsaved = (r: HttpRequest) => base !== null && (!base.has(r.id) || !same(base.get(r.id)!, r));
+
+  const handled = new Set<string>();
+  const tabs = s.tabs.map((t): Tab => {
+    if (!t.source || t.source.collectionId !== before.id) return t;
+    const was = old.get(t.source.requestId);
+    if (!was) return t;
+    handled.add(was.id);
+    const now = fresh.get(was.id);
+    if (now && same(was, now)) return t;
+    const keepApp = unsaved(was);
+    if (!now) return { ...t, source: null, dirty: true, diskChanged: false, request: t.dirty || !keepApp ? t.request : deepCopy(was) };
+    if (t.dirty) return { ...t, diskChanged: true };
+    if (keepApp) return { ...t, request: deepCopy(was), dirty: true, diskChanged: true };
+    return { ...t, request: deepCopy(now), diskChanged: false };
+  });
+
+  // Versions saved in the program, changed or gone on disk, with no tab to hold them.
+  const kept: Tab[] = [];
+  for (const was of before.requests) {
+    if (handled.has(was.id) || !unsaved(was)) continue;
+    const now = fresh.get(was.id);
+    if (now && same(was, now)) continue;
+    const source = now ? { collectionId: before.id, requestId: was.id } : null;
+    kept.push({ ...newTab(deepCopy(was), source), dirty: true, diskChanged: !!now });
+  }
+  return kept.length > 0 ? { ...s, tabs: [...tabs, ...kept] } : tabs.some((t, i) => t !== s.tabs[i]) ? { ...s, tabs } : s;
+}
