@@ -4,6 +4,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
 #include "core/check/check.hpp"
+#include "core/check/suggest.hpp"
 
 namespace molvek_lib::check {
 
@@ -22,6 +23,12 @@ Answer check_response(Call& call) {
   answer["variables"] = molvek::json::to_value(outcome.extracted);
   answer["assertions"] = molvek::json::to_value(outcome.assertions);
   return answer;
+}
+
+Answer suggest_tests(Call& call) {
+  auto response = commands::response_arg(call);
+  if (!response) return response.error();
+  return molvek::json::to_value(core::suggest_tests(*response));
 }
 
 }  // namespace molvek_lib::check

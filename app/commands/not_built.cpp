@@ -18,7 +18,6 @@
   X(commands, import_curl) \
   X(commands, generate_code) \
   X(runner, run_collection) \
-  X(check, suggest_tests) \
   X(runner, read_data_file) \
   X(import, import_file) \
   X(import, import_text) \

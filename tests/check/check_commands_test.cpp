@@ -58,5 +58,20 @@ TEST(CheckResponseCommand, ArgumentErrorsInDecodingOrder) {
   }
 }
 
+TEST(SuggestTestsCommand, RulesThroughTheCommandLayer) {
+  EXPECT_EQ(call("suggest_tests", std::string(R"({"response":)") + kResponse + "}"),
+            R"(ok {"source":"rules","summary":null,"tests":[)"
+            R"({"assertion":{"source":"status","path":"","op":"eq","expected":"200","enabled":true},"reason":"Fails when the endpoint starts returning a different status","passed":true,"actual":"200","message":"status == 200"},)"
+            R"({"assertion":{"source":"time","path":"","op":"lt","expected":"200","enabled":true},"reason":"Took 12 ms now; catches big slowdowns","passed":true,"actual":"12","message":"time (ms) < 200"},)"
+            R"({"assertion":{"source":"header","path":"content-type","op":"contains","expected":"application/json","enabled":true},"reason":"Clients parse the body by this type","passed":true,"actual":"application/json","message":"header content-type contains application/json"},)"
+            R"({"assertion":{"source":"body","path":"$.id","op":"exists","expected":"","enabled":true},"reason":"`id` is always returned","passed":true,"actual":"7","message":"$.id exists"},)"
+            R"({"assertion":{"source":"body","path":"$.name","op":"exists","expected":"","enabled":true},"reason":"`name` is always returned","passed":true,"actual":"Ann","message":"$.name exists"}],)"
+            R"("extract":[{"extraction":{"variable":"id","source":"body","path":"$.id","enabled":true},"reason":"Reuse `id` in the next request","value":"7"}]})");
+  EXPECT_EQ(call("suggest_tests", "{}"),
+            "error \"invalid args `response` for command `suggest_tests`: command suggest_tests missing required key response\"");
+  EXPECT_EQ(call("suggest_tests", R"({"response":{"status":"200"}})"),
+            "error \"invalid args `response` for command `suggest_tests`: invalid type: string \\\"200\\\", expected u16\"");
+}
+
 }  // namespace
 }  // namespace molvek_lib::check
