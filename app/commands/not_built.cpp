@@ -15,13 +15,11 @@
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
   X(commands, run_report) \
-  X(commands, import_curl) \
   X(commands, generate_code) \
   X(runner, run_collection) \
   X(runner, read_data_file) \
   X(import, import_file) \
   X(import, import_text) \
-  X(import, export_http) \
   X(mock, mock_start) \
   X(mock, mock_stop) \
   X(mock, mock_status) \

@@ -47,5 +47,7 @@ constexpr bool is_space_unicode(char32_t c) {
 
 /// `s` without Unicode white space (UTF-8) at either end; ill-formed bytes are not space. Pure.
 std::string_view trim_unicode(std::string_view s);
+/// `s` without Unicode white space at its start. Pure.
+std::string_view trim_start_unicode(std::string_view s);
 
 }  // namespace molvek::util

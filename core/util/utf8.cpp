@@ -115,13 +115,19 @@ std::size_t utf8_prefix_length(std::string_view s, std::size_t limit) {
 
 namespace molvek::util {
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0, end = s.size();
-  for (char32_t c = 0; begin < end;) {
+std::string_view trim_start_unicode(std::string_view s) {
+  std::size_t begin = 0;
+  for (char32_t c = 0; begin < s.size();) {
     const std::size_t n = decode_utf8_at(s, begin, c);
     if (n == 0 || !is_space_unicode(c)) break;
     begin += n;
   }
+  return s.substr(begin);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  s = trim_start_unicode(s);
+  std::size_t begin = 0, end = s.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

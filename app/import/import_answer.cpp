@@ -1,0 +1,10 @@
+#include "app/import/import_answer.hpp"
+
+namespace molvek_lib::commands {
+
+Answer import_result(const molvek::import::ImportOutcome& outcome) {
+  if (!outcome) return Answer::error_text(outcome.error().message);
+  return outcome->to_value();
+}
+
+}  // namespace molvek_lib::commands

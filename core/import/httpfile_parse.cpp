@@ -1,0 +1,287 @@
+// The .http / .rest request file reader.
+
+#include <algorithm>
+#include <array>
+
+#include "core/import/httpfile.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::import::httpfile {
+
+using model::KeyValue;
+
+namespace {
+
+struct Line {
+  std::string_view text;
+  unsigned number;
+};
+
+struct Block {
+  std::string name;
+  std::vector<Line> lines;
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  unsigned number = 1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(start, end - start);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back({line, number++});
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_comment(std::string_view trimmed) {
+  return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
+}
+
+std::vector<std::string_view> split_white(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      char32_t c = 0;
+      const std::size_t n = util::decode_utf8_at(s, i, c);
+      if (n == 0 || !util::is_space_unicode(c)) break;
+      i += n;
+    }
+    const std::size_t start = i;
+    while (i < s.size()) {
+      char32_t c = 0;
+      const std::size_t n = util::decode_utf8_at(s, i, c);
+      if (n != 0 && util::is_space_unicode(c)) break;
+      i += n == 0 ? 1 : n;
+    }
+    if (i > start) pieces.push_back(s.substr(start, i - start));
+  }
+  return pieces;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<KeyValue>& variables,
+                                              std::optional<HttpFileError>& error) {
+  std::string name = block.name;
+  std::size_t i = 0;
+  const auto& lines = block.lines;
+  std::optional<Line> request_line;
+  for (; i < lines.size(); ++i) {
+    const std::string_view t = util::trim_unicode(lines[i].text);
+    if (t.empty()) continue;
+    if (is_comment(t)) {
+      std::string_view rest = util::trim_unicode(t.substr(t[0] == '#' ? 1 : 2));
+      if (rest.size() >= 5 && starts_with(rest, "@name")) {
+        rest.remove_prefix(5);
+        while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
+        name = std::string(util::trim_unicode(rest));
+      }
+      continue;
+    }
+    if (t[0] == '@') {
+      const std::size_t eq = t.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string key(util::trim_unicode(t.substr(1, eq - 1)));
+      std::string value(util::trim_unicode(t.substr(eq + 1)));
+      variables.erase(std::remove_if(variables.begin(), variables.end(), [&](const KeyValue& v) { return v.key == key; }),
+                      variables.end());
+      variables.push_back({std::move(key), std::move(value), true});
+      continue;
+    }
+    request_line = Line{t, lines[i].number};
+    ++i;
+    break;
+  }
+  if (!request_line) return std::nullopt;
+
+  static constexpr std::array<std::string_view, 9> methods = {"GET", "POST", "PUT", "PATCH", "DELETE",
+                                                              "HEAD", "OPTIONS", "TRACE", "CONNECT"};
+  model::HttpRequest req;
+  req.name = std::move(name);
+  std::string target;
+  {
+    const auto pieces = split_white(request_line->text);
+    const std::string first = pieces.empty() ? std::string() : [&] {
+      std::string u(pieces[0]);
+      for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      return u;
+    }();
+    if (std::find(methods.begin(), methods.end(), first) != methods.end()) {
+      req.method = first;
+      for (std::size_t k = 1; k < pieces.size(); ++k) {
+        if (k > 1) target += ' ';
+        target += pieces[k];
+      }
+    } else {
+      req.method = "GET";
+      target = std::string(request_line->text);
+    }
+    const std::size_t http = target.find(" HTTP/");
+    if (http != std::string::npos) target.resize(http);
+    target = std::string(util::trim_unicode(target));
+    if (target.empty()) {
+      error = HttpFileError{"missing URL", request_line->number};
+      return std::nullopt;
+    }
+  }
+  for (; i < lines.size(); ++i) {
+    const std::string_view t = util::trim_unicode(lines[i].text);
+    if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
+    target += t;
+  }
+  std::vector<KeyValue> headers;
+  bool in_body = false;
+  for (; i < lines.size(); ++i) {
+    const std::string_view t = util::trim_unicode(lines[i].text);
+    if (t.empty()) {
+      in_body = true;
+      ++i;
+      break;
+    }
+    if (is_comment(t)) continue;
+    const std::size_t colon = t.find(':');
+    if (colon == std::string_view::npos) {
+      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines[i].number};
+      return std::nullopt;
+    }
+    headers.push_back({std::string(util::trim_unicode(t.substr(0, colon))),
+                       std::string(util::trim_unicode(t.substr(colon + 1))), true});
+  }
+  std::vector<std::string_view> kept;
+  if (in_body) {
+    bool in_script = false;
+    for (; i < lines.size(); ++i) {
+      const std::string_view raw = lines[i].text;
+      const std::string_view lead = util::trim_start_unicode(raw);
+      if (in_script) {
+        if (lead.find("%}") != std::string_view::npos) in_script = false;
+        continue;
+      }
+      if (starts_with(lead, "> {%")) {
+        if (lead.find("%}", 4) == std::string_view::npos) in_script = true;
+        continue;
+      }
+      if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
+      kept.push_back(raw);
+    }
+    while (!kept.empty() && util::trim_unicode(kept.back()).empty()) kept.pop_back();
+  }
+  std::string body;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k) body += '\n';
+    body += kept[k];
+  }
+
+  auto auth_it = std::find_if(headers.begin(), headers.end(),
+                              [](const KeyValue& h) { return util::iequals_ascii(h.key, "authorization"); });
+  if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
+    req.auth = model::AuthBearer{std::string(util::trim_unicode(std::string_view(auth_it->value).substr(7)))};
+    headers.erase(auth_it);
+  }
+  if (!util::trim_unicode(body).empty()) {
+    auto ct = std::find_if(headers.begin(), headers.end(),
+                           [](const KeyValue& h) { return util::iequals_ascii(h.key, "content-type"); });
+    const bool has_ct = ct != headers.end();
+    const std::string media = has_ct ? util::lower_ascii(ct->value) : std::string();
+    if (media.find("json") != std::string::npos) {
+      req.body = model::BodyJson{body};
+      if (media == "application/json") headers.erase(ct);
+    } else if (media.empty() && looks_like_json(body)) {
+      req.body = model::BodyJson{body};
+      if (has_ct) headers.erase(ct);
+    } else if (starts_with(media, "application/x-www-form-urlencoded")) {
+      req.body = model::BodyFormUrlEncoded{form_fields(body)};
+      headers.erase(ct);
+    } else {
+      req.body = model::BodyRaw{body, has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
+      if (has_ct) headers.erase(ct);
+    }
+  }
+  model::SplitUrl split = model::split_url(target);
+  req.url = std::move(split.base);
+  req.params = std::move(split.params);
+  req.headers = std::move(headers);
+  return req;
+}
+
+}  // namespace
+
+bool looks_like_json(std::string_view text) {
+  const std::string_view lead = util::trim_start_unicode(text);
+  if (lead.empty() || (lead.front() != '{' && lead.front() != '[')) return false;
+  return json::Value::accept(text.begin(), text.end());
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return util::lossy_utf8(out);
+}
+
+std::vector<KeyValue> form_fields(std::string_view text) {
+  std::vector<KeyValue> rows;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t amp = text.find('&', start);
+    const std::size_t end = amp == std::string_view::npos ? text.size() : amp;
+    const std::string_view piece = util::trim_unicode(text.substr(start, end - start));
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      if (eq == std::string_view::npos)
+        rows.push_back({form_decode(piece), "", true});
+      else
+        rows.push_back({form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)), true});
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return rows;
+}
+
+std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text) {
+  std::vector<Block> blocks(1);
+  for (const Line& line : split_lines(text)) {
+    const std::string_view lead = util::trim_start_unicode(line.text);
+    if (starts_with(lead, "###")) {
+      blocks.push_back(Block{std::string(util::trim_unicode(lead.substr(3))), {}});
+      continue;
+    }
+    blocks.back().lines.push_back(line);
+  }
+  ParsedHttpFile out;
+  for (const Block& block : blocks) {
+    std::optional<HttpFileError> error;
+    auto req = parse_block(block, out.variables, error);
+    if (error) return *error;
+    if (req) out.requests.push_back(std::move(*req));
+  }
+  return out;
+}
+
+}  // namespace molvek::import::httpfile

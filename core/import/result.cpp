@@ -1,0 +1,220 @@
+#include "core/import/result.hpp"
+
+#include <unordered_map>
+
+#include "core/resolve/uuid.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::import {
+
+using model::KeyValue;
+
+std::string_view source_name(ImportSource source) {
+  static constexpr std::string_view names[] = {"postman", "openApi", "http", "curl", "insomnia", "bruno", "hoppscotch"};
+  return names[static_cast<int>(source)];
+}
+
+json::Value ImportResult::to_value() const {
+  json::Value out = json::Value::object();
+  out["collection"] = collection.to_value();
+  json::Value envs = json::Value::array();
+  for (const auto& e : environments) {
+    json::Value env = json::Value::object();
+    env["id"] = util::lossy_utf8(e.id);
+    env["name"] = util::lossy_utf8(e.name);
+    env["variables"] = KeyValue::list_to_value(e.variables);
+    envs.push_back(std::move(env));
+  }
+  out["environments"] = std::move(envs);
+  json::Value warns = json::Value::array();
+  for (const auto& w : warnings) warns.push_back(util::lossy_utf8(w));
+  out["warnings"] = std::move(warns);
+  json::Value notes_value = json::Value::array();
+  for (const auto& n : notes) {
+    json::Value note = json::Value::object();
+    note["item"] = util::lossy_utf8(n.item);
+    note["reason"] = util::lossy_utf8(n.reason);
+    note["imported"] = n.imported;
+    notes_value.push_back(std::move(note));
+  }
+  out["notes"] = std::move(notes_value);
+  if (source) out["source"] = std::string(source_name(*source));
+  return out;
+}
+
+std::string ImportResult::to_json() const { return compact_text(to_value()); }
+
+ImportResult new_result(std::string collection_name, std::vector<model::HttpRequest> requests,
+                        std::vector<ImportedEnvironment> environments) {
+  ImportResult r;
+  r.collection.name = std::move(collection_name);
+  r.collection.requests = std::move(requests);
+  r.environments = std::move(environments);
+  return r;
+}
+
+std::string new_id() { return resolve::uuid_text(resolve::random_uuid()); }
+
+void finalize(ImportSource source, ImportResult& result) {
+  result.source = source;
+  if (result.collection.id.empty()) result.collection.id = new_id();
+  for (auto& r : result.collection.requests)
+    if (r.id.empty()) r.id = new_id();
+  for (auto& e : result.environments)
+    if (e.id.empty()) e.id = new_id();
+}
+
+std::string line_error(const LineError& error) { return "line " + std::to_string(error.line) + ": " + error.message; }
+
+const json::Value* member(const json::Value& container, std::string_view key) {
+  if (!container.is_object()) return nullptr;
+  auto it = container.find(key);
+  return it == container.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json::Value& container, std::string_view key) {
+  const json::Value* m = member(container, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+const json::Value* at_pointer(const json::Value& root, std::string_view pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer.front() != '/') return nullptr;
+  const json::Value* cur = &root;
+  std::size_t pos = 1;
+  while (true) {
+    const std::size_t slash = pointer.find('/', pos);
+    std::string_view raw = pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    std::string token;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+        token += raw[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else if (raw[i] == '~') {
+        return nullptr;  // "~" not followed by 0 or 1 is no pointer
+      } else {
+        token += raw[i];
+      }
+    }
+    if (cur->is_object()) {
+      auto it = cur->find(token);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+      std::size_t index = 0;
+      for (char c : token) {
+        if (c < '0' || c > '9' || index > cur->size()) return nullptr;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (index >= cur->size()) return nullptr;
+      cur = &(*cur)[index];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return cur;
+    pos = slash + 1;
+  }
+}
+
+std::string compact_text(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+std::string json_text(const json::Value& container, std::string_view key) {
+  const json::Value* m = member(container, key);
+  if (!m || m->is_null()) return {};
+  if (m->is_string()) return m->get<std::string>();
+  return compact_text(*m);
+}
+
+void upsert_key_value(std::vector<KeyValue>& rows, KeyValue row) {
+  for (auto& r : rows) {
+    if (r.key == row.key) {
+      r = std::move(row);
+      return;
+    }
+  }
+  rows.push_back(std::move(row));
+}
+
+std::optional<json::Value> parse_json(std::string_view text) {
+  json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+model::Body text_body(std::string_view content, std::string_view content_type) {
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  media = util::trim_unicode(media);
+  if (media.empty()) {
+    if (json::Value::accept(content.begin(), content.end())) return model::BodyJson{std::string(content)};
+    return model::BodyRaw{std::string(content), std::string("text/plain")};
+  }
+  std::string lower = util::lower_ascii(media);
+  if (lower.find("json") != std::string::npos) return model::BodyJson{std::string(content)};
+  return model::BodyRaw{std::string(content), std::move(lower)};
+}
+
+void note_not_carried_over(std::vector<ImportNote>& notes, std::string_view item, model::HttpRequest& request,
+                           std::string_view reason) {
+  std::string& d = request.description;
+  if (d.find(kNotCarriedOverHeading) == std::string::npos) {
+    if (!d.empty()) d += "\n\n";
+    d += kNotCarriedOverHeading;
+    d += '\n';
+  }
+  d += "\n- ";
+  d += reason;
+  notes.push_back(ImportNote{std::string(item), std::string(reason), true});
+}
+
+namespace {
+
+// The folder names above a request and its own, joined by " / "; a cycle of parents ends the walk.
+std::string item_path(const model::HttpRequest& request,
+                      const std::unordered_map<std::string_view, const model::Folder*>& folders) {
+  std::vector<std::string_view> names{request.name};
+  std::optional<std::string> at = request.folderId;
+  for (std::size_t steps = 0; at && steps <= folders.size(); ++steps) {
+    auto it = folders.find(*at);
+    if (it == folders.end()) break;
+    names.push_back(it->second->name);
+    at = it->second->parentId;
+  }
+  std::string path;
+  for (auto n = names.rbegin(); n != names.rend(); ++n) {
+    if (!path.empty()) path += " / ";
+    path += *n;
+  }
+  return path;
+}
+
+}  // namespace
+
+void note_file_fields(ImportResult& result) {
+  std::unordered_map<std::string_view, const model::Folder*> folders;
+  for (const auto& f : result.collection.folders) folders.emplace(f.id, &f);
+  std::vector<ImportNote> file_notes;
+  for (const auto& r : result.collection.requests) {
+    const auto* multipart = std::get_if<model::BodyMultipart>(&r.body);
+    if (!multipart) continue;
+    for (const auto& field : multipart->fields) {
+      if (!field.isFile || field.value.empty()) continue;
+      file_notes.push_back(ImportNote{item_path(r, folders),
+                                      "form field \"" + field.key + "\" sends the local file " + field.value, true});
+    }
+  }
+  if (file_notes.empty()) return;
+  // First in the list, so the preview shows which local files the imported requests read.
+  result.notes.insert(result.notes.begin(), file_notes.begin(), file_notes.end());
+}
+
+std::string leading_number(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return std::string(text.substr(0, n));
+}
+
+}  // namespace molvek::import

@@ -1,0 +1,108 @@
+#pragma once
+// The one record every importer answers, its JSON form, and the small routines all importers
+// share. Pure: nothing here touches the disk, the network or shared state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/model/model.hpp"
+
+namespace molvek::import {
+
+/// The format a text was recognised as, in the order of the JSON names.
+enum class ImportSource { postman, openApi, http, curl, insomnia, bruno, hoppscotch };
+/// "postman", "openApi", "http", "curl", "insomnia", "bruno", "hoppscotch".
+std::string_view source_name(ImportSource source);
+
+struct ImportedEnvironment {
+  std::string id;
+  std::string name;
+  std::vector<model::KeyValue> variables;
+  bool operator==(const ImportedEnvironment&) const = default;
+};
+
+/// What an import could not carry over: `imported` is true when only the named part of the
+/// item was dropped, false when the whole item was left out.
+struct ImportNote {
+  std::string item;
+  std::string reason;
+  bool imported = true;
+  bool operator==(const ImportNote&) const = default;
+};
+
+struct ImportResult {
+  model::Collection collection;
+  std::vector<ImportedEnvironment> environments;
+  std::vector<std::string> warnings;
+  std::vector<ImportNote> notes;
+  std::optional<ImportSource> source;  // unset until finalize
+
+  /// {"collection", "environments", "warnings", "notes", "source"?} in that order.
+  json::Value to_value() const;
+  std::string to_json() const;
+};
+
+/// An import that failed: the text the front end shows unchanged.
+using ImportOutcome = Result<ImportResult>;
+inline Error import_error(std::string message) { return make_error(Errc::invalid_input, std::move(message)); }
+
+/// A result whose collection has the name and requests given and nothing else.
+ImportResult new_result(std::string collection_name, std::vector<model::HttpRequest> requests,
+                        std::vector<ImportedEnvironment> environments);
+
+/// Sets the source, then fills every empty id of the collection, its requests and the
+/// environments (in that order) with a fresh UUID; folders are the importers' own.
+void finalize(ImportSource source, ImportResult& result);
+
+/// A fresh version-4 UUID in lower-case hyphenated text.
+std::string new_id();
+
+/// A parse error at a 1-based line.
+struct LineError {
+  std::string message;
+  unsigned line = 0;
+};
+/// "line {line}: {message}".
+std::string line_error(const LineError& error);
+
+/// A member as text: a string unchanged, null or missing as "", anything else compact JSON;
+/// "" when `container` is not an object.
+std::string json_text(const json::Value& container, std::string_view key);
+
+/// The member when `container` is an object holding `key`, else nullptr.
+const json::Value* member(const json::Value& container, std::string_view key);
+/// The member when it is a string, else nullptr.
+const std::string* string_member(const json::Value& container, std::string_view key);
+/// The value at an RFC 6901 pointer ("/a/0/b"), or nullptr when it leads nowhere.
+const json::Value* at_pointer(const json::Value& root, std::string_view pointer);
+/// Compact JSON text of a value, invalid UTF-8 replaced; never throws.
+std::string compact_text(const json::Value& value);
+
+/// Replaces the first row with the same key (byte for byte) whole, or appends the row.
+void upsert_key_value(std::vector<model::KeyValue>& rows, model::KeyValue row);
+
+/// A body from text and a content type: json when the media type says json (or, without a
+/// media type, when the text parses as JSON), else raw with the lower-cased media type.
+model::Body text_body(std::string_view content, std::string_view content_type);
+
+/// The heading under which a request's description lists what the import dropped.
+inline constexpr std::string_view kNotCarriedOverHeading = "**Not carried over by the import**";
+
+/// Records in the request's description and in `notes` that `reason` was not imported.
+void note_not_carried_over(std::vector<ImportNote>& notes, std::string_view item, model::HttpRequest& request,
+                           std::string_view reason);
+
+/// Adds, for every file field of every multipart body, a note naming the local path the field
+/// reads when the request is sent, so a preview shows which files an import will read.
+void note_file_fields(ImportResult& result);
+
+/// The ASCII digits at the start of `text` ("" when it does not begin with one).
+std::string leading_number(std::string_view text);
+
+/// Parses `text` as one JSON document; nullopt when it is not one (never throws).
+std::optional<json::Value> parse_json(std::string_view text);
+
+}  // namespace molvek::import
