@@ -160,6 +160,12 @@ export function AppRoot() {
       request: { ...tab.request, assertions: [...(tab.request.assertions ?? []), ...assertions], extract: [...(tab.request.extract ?? []), ...extract] },
       dirty: true,
     });
+  const generateTests = (mode: 'ai' | 'rules') => {
+    const sent = tab.response;
+    if (!sent) return Promise.reject(new Error('There is no response to look at.'));
+    if (mode === 'rules') return api.suggestTests(sent);
+    return api.aiGenerateTests(tab.request, context?.variables ?? {}, sent, navigator.language || undefined);
+  };
   const response = (
     <ResponseViewer
       response={tab.response}
@@ -184,6 +190,9 @@ export function AppRoot() {
       onUnpin={flow.unpin}
       onCompareEnv={workspace.environments.length > 0 ? (id) => void flow.compareEnv(id) : undefined}
       onAddChecks={addChecks}
+      onGenerateTests={generateTests}
+      onAiStatus={api.aiStatus}
+      onSaveAiKey={api.aiSaveSettings}
       empty={
         <StartPanel
           history={workspace.history}

@@ -18,6 +18,11 @@ export const api = {
   sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string }) => call('send_request', a),
   checkResponse: (request: HttpRequest, response: HttpResponse, variables: Variables) =>
     call('check_response', { request, response, variables }),
+  suggestTests: (response: HttpResponse) => call('suggest_tests', { response }),
+  aiStatus: () => call('ai_status', {}),
+  aiSaveSettings: (apiKey: string) => call('ai_save_settings', { apiKey }),
+  aiGenerateTests: (request: HttpRequest, variables: Variables, response: HttpResponse, language?: string) =>
+    call('ai_generate_tests', { request, variables, response, language }),
   contractCheck: (a: { source: string; collectionPath?: string; method: string; url: string; response: HttpResponse; options: SendOptions }) =>
     call('contract_check', a),
   streamStop: (id: string) => call('stream_stop', { id }),

@@ -6,8 +6,10 @@ import type { Channel } from './channel';
 import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { CheckResult, ContractReport } from '../model/tab';
+import type { TestSuggestions } from '../model/suggestions';
+export type { TestSuggestions };
 import type {
-  Assertion, Auth, Collection, Extraction, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
+  Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
 } from '../model/types';
 
 export type Variables = Record<string, string>;
@@ -19,12 +21,6 @@ export interface GitStatus {
   behind: number;
 }
 
-export interface TestSuggestions {
-  source: 'rules' | 'ai';
-  summary: string | null;
-  tests: Assertion[];
-  extract: Extraction[];
-}
 
 export interface ImportResult {
   collection: Collection;
@@ -61,7 +57,12 @@ export type LoadReport = JsonObject;
 export type MockStatus = JsonObject;
 export type DocsOptions = JsonObject;
 export type LeakFinding = JsonObject;
-export type AiStatus = JsonObject;
+/** The AI assistant's key and model as far as the page reads them. */
+export interface AiStatus {
+  configured: boolean;
+  fromEnv: boolean;
+  model: string;
+}
 export type CrashReport = JsonObject;
 export type SystemInfo = JsonObject;
 export type Feedback = JsonObject;

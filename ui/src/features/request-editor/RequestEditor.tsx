@@ -14,6 +14,7 @@ import { isCurlCommand, joinUrl } from '../../model/url';
 import type { Body, Environment, HttpRequest, HttpResponseLike, Inherited, MockExample, SendOptions } from './types';
 import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
+import { TestsEditor, VarsEditor } from './ChecksEditor';
 import { editorMode, methodIsListed, shownTab, tabLabel, tabsOf, typedUrl, type EditorMode, type TabId } from './modes';
 
 export interface RequestEditorProps {
@@ -221,12 +222,18 @@ export function RequestEditor(props: RequestEditorProps) {
     case 'body':
       pane = <BodyEditor body={request.body} onChange={setBody} endpoint={props.endpoint} introspect={props.introspect} />;
       break;
+    case 'vars':
+      pane = <VarsEditor request={request} onChange={onChange} />;
+      break;
+    case 'tests':
+      pane = <TestsEditor request={request} onChange={onChange} />;
+      break;
     case 'examples':
       // The examples editor gets no variable sources: its fields are plain.
       pane = <VariableSourcesProvider value={null}>{null}</VariableSourcesProvider>;
       break;
     default:
-      // Panes of other features (message, schema, auth, vars, tests, docs) plug in here.
+      // Panes of other features (message, schema, auth, docs) plug in here.
       pane = null;
   }
 

@@ -12,6 +12,7 @@ import type { HttpResponse, NetworkLog } from '../../model/response';
 import type { CheckResult, ContractReport, PinnedResponse } from '../../model/tab';
 import type { Assertion, Environment, Extraction } from '../../model/types';
 import type { TestSuggestions } from '../../ipc/commands';
+import { TestIdeas, type AiStatus } from '../test-ideas';
 import { FoldTools, FoldView, foldInfo, useFoldState, type Language } from '../../ui-kit/code';
 import { MarkdownView } from '../../ui-kit/MarkdownView';
 import { BodyFrame } from './BodyFrame';
@@ -58,6 +59,8 @@ export interface ResponseViewerProps {
   onExplain?: () => Promise<string>;
   onGenerateTests?: (mode: 'ai' | 'rules') => Promise<TestSuggestions>;
   onAddChecks?: (assertions: Assertion[], extract: Extraction[]) => void;
+  onAiStatus?: () => Promise<AiStatus>;
+  onSaveAiKey?: (key: string) => Promise<AiStatus>;
   /** The table view; without it the Table tab is not offered. */
   TableView?: ComponentType<TableViewProps>;
 }
@@ -228,6 +231,17 @@ export function ResponseViewer(p: ResponseViewerProps) {
     }
   };
 
+  const generate = async (mode: 'ai' | 'rules') => {
+    if (!p.onGenerateTests) return;
+    setIdeas((s) => ({ ...s, loading: mode, error: null }));
+    try {
+      const data = await p.onGenerateTests(mode);
+      setIdeas({ loading: null, data, error: null });
+    } catch (e) {
+      setIdeas((s) => ({ ...s, loading: null, error: String((e as { message?: unknown })?.message ?? e) }));
+    }
+  };
+
   let content: ComponentChildren;
   if (view === 'events' && response.sse)
     content = (
@@ -252,6 +266,18 @@ export function ResponseViewer(p: ResponseViewerProps) {
   } else if (view === 'timeline' && response.timeline && timelineHops > 0) content = <HopList log={response.timeline} />;
   else if (view === 'headers') content = <HeadersTable headers={response.headers} />;
   else if (view === 'tests') content = <TestResults checks={checks} error={checksError} />;
+  else if (view === 'suggest' && p.onGenerateTests)
+    content = (
+      <TestIdeas
+        state={ideas}
+        existingAssertions={p.existingAssertions ?? []}
+        existingExtract={p.existingExtract ?? []}
+        onGenerate={(mode) => void generate(mode)}
+        onAdd={(a, x) => p.onAddChecks?.(a, x)}
+        loadAiStatus={p.onAiStatus}
+        saveAiKey={p.onSaveAiKey}
+      />
+    );
   else if (view === 'diff' && pinned)
     content = <ResponseDiff before={pinned.response} beforeLabel={pinned.label} after={response} afterLabel={p.responseLabel ?? 'current'} />;
   else if (view === 'ai')
