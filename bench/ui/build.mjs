@@ -1,7 +1,8 @@
-// Builds the code-view bench page with the front end's own Vite and plugins into the folder
-// given, for the bench host to compile in. Without the front end's packages it writes a page
-// that reports what is missing, so the C++ build never depends on npm.
-//   node build.mjs <out-folder>
+// Builds a bench page (the code-view page here, or the page folder given) with the front end's
+// own Vite and plugins into the folder given, for the bench host to compile in. Without the
+// front end's packages it writes a page that reports what is missing, so the C++ build never
+// depends on npm.
+//   node build.mjs <out-folder> [<page-folder>]
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -10,6 +11,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.resolve(here, '../../ui');
 const out = path.resolve(process.argv[2] ?? path.join(here, 'dist'));
+const page = path.resolve(process.argv[3] ?? path.join(here, 'page'));
 const modules = path.join(ui, 'node_modules');
 
 function placeholder(reason) {
@@ -25,8 +27,8 @@ if (!fs.existsSync(path.join(modules, 'vite'))) {
   process.exit(0);
 }
 // The page imports preact and the icons the way the front end does: through its packages.
-const link = path.join(here, 'node_modules');
-if (!fs.existsSync(link)) fs.symlinkSync(path.relative(here, modules), link, 'dir');
+const link = path.join(path.dirname(page), 'node_modules');
+if (!fs.existsSync(link)) fs.symlinkSync(path.relative(path.dirname(link), modules), link, 'dir');
 
 const require = createRequire(path.join(ui, 'package.json'));
 const { build } = await import(pathToFileURL(require.resolve('vite')).href);
@@ -34,7 +36,7 @@ const presetModule = await import(pathToFileURL(require.resolve('@preact/preset-
 const preact = presetModule.default?.default ?? presetModule.default ?? presetModule.preact;
 await build({
   configFile: false,
-  root: path.join(here, 'page'),
+  root: page,
   base: './',
   logLevel: 'warn',
   plugins: [preact()],

@@ -11,7 +11,7 @@ afterEach(() => {
 });
 
 const headers = (c: Element) => [...c.querySelectorAll('thead tr:first-child th')].map((th) => th.textContent?.trim());
-const column = (c: Element, n: number) => [...c.querySelectorAll('tbody tr')].map((tr) => tr.children[n]?.textContent);
+const column = (c: Element, n: number) => [...c.querySelectorAll('tbody tr.rt-row')].map((tr) => tr.children[n]?.textContent);
 const footer = (c: Element) => c.querySelector('.rt-footer')?.textContent ?? '';
 
 describe('ResponseTable', () => {
@@ -59,13 +59,15 @@ describe('ResponseTable', () => {
     expect(column(container, 1)).toEqual(['<img src=x onerror=alert(1)><b>bold</b>']);
   });
 
-  it('shows 300 rows and 300 more at a time', () => {
+  it('shows 300 rows and 300 more at a time, only those near the viewport in the page', () => {
     const data = Array.from({ length: 650 }, (_, i) => ({ n: i }));
     const { container } = render(<ResponseTable data={data} />);
-    expect(container.querySelectorAll('tbody tr').length).toBe(300);
+    const inPage = () => container.querySelectorAll('tbody tr.rt-row').length;
+    expect(inPage()).toBeLessThan(100);
     fireEvent.click(screen.getByText('Show 300 more of 350'));
     fireEvent.click(screen.getByText('Show 50 more of 50'));
-    expect(container.querySelectorAll('tbody tr').length).toBe(650);
+    expect(screen.queryByText(/^Show \d+ more/)).toBeNull();
+    expect(inPage()).toBeLessThan(100);
     expect(footer(container)).toContain('650 rows · 1 columns');
   });
 

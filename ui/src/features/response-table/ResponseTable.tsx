@@ -8,13 +8,14 @@ import {
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { writeClipboard } from '../../ipc';
+import { useRowWindow } from '../../ui-kit/code';
 import type { Assertion, Extraction } from '../../model/types';
 import {
   cellText, cellValue, findSources, inferColumns, MISSING, rowsOf, selectionPath, typeOf,
   type Cell, type CellType, type TableColumn, type TableRow,
 } from './model';
 import { isPlainObject, lastSegment, valueAtPath } from './paths';
-import { filterRows, KEY_COLUMN, sortRows, type Sort } from './query';
+import { filterRows, KEY_COLUMN, searchIndex, sortRows, warmSortKeys, type Sort } from './query';
 import { columnStats, formatStat } from './stats';
 import { toCsv } from './csv';
 import { variableName } from './variableName';
@@ -29,7 +30,13 @@ export interface ResponseTableProps {
 export const PAGE_ROWS = 300;
 const FLASH_MS = 1600;
 const PREVIEW_CHARS = 140;
+/** Past this many shown rows only those near the viewport are in the page: rows of many cells are heavy. */
+const FULL_RENDER_ROWS = 60;
+const INDEX_STEP = 2000;
 const STAT_CHARS = 18;
+/** Cells are cut at a fixed width: the table lays out without measuring every cell. */
+const KEY_WIDTH = 72;
+const CELL_WIDTH = 180;
 export const NO_TABLE_TEXT = 'This response has no list or object to show as a table.';
 
 interface Selection {
@@ -136,6 +143,27 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
   const statsColumn = statsLabel !== null ? columns.find((c) => c.label === statsLabel) ?? null : null;
   const stats = useMemo(() => (statsColumn ? columnStats(filtered, statsColumn) : null), [filtered, statsColumn]);
 
+  // The search's texts, then the sort keys of the text columns, are made in small steps while
+  // the table is idle, so that the first search or sort does not walk every cell.
+  useEffect(() => {
+    const index = searchIndex(rows, columns);
+    const texts = columns.filter((c) => c.type === 'string');
+    let column = 0;
+    let start = 0;
+    let timer: ReturnType<typeof setTimeout>;
+    const step = () => {
+      if (!index.complete()) index.fill(INDEX_STEP);
+      else if (column < texts.length) {
+        warmSortKeys(rows, texts[column], start, INDEX_STEP);
+        start += INDEX_STEP;
+        if (start >= rows.length) [column, start] = [column + 1, 0];
+      } else return;
+      timer = setTimeout(step, 0);
+    };
+    timer = setTimeout(step, 0);
+    return () => clearTimeout(timer);
+  }, [rows, columns]);
+
   const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const say = (text: string) => {
     clearTimeout(flashTimer.current);
@@ -145,6 +173,7 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
   useEffect(() => () => clearTimeout(flashTimer.current), []);
 
   const menuBox = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!menuOpen) return;
     const away = (e: MouseEvent) => {
@@ -167,11 +196,13 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
     writeClipboard(text).then(() => say(`${what} copied`), () => {});
   };
 
+  const shownRows = useMemo(() => sorted.slice(0, path.shown), [sorted, path.shown]);
+  const win = useRowWindow(shownRows.length, scroller, 'tbody tr.rt-row', FULL_RENDER_ROWS);
+
   if (sources.length === 0 || !(Array.isArray(value) || isPlainObject(value))) {
     return <div class="rt-empty muted">{NO_TABLE_TEXT}</div>;
   }
 
-  const shownRows = sorted.slice(0, path.shown);
   const remaining = sorted.length - shownRows.length;
   const activeFilters = Object.values(path.filters).filter((f) => f.trim() !== '').length;
 
@@ -283,8 +314,14 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
         </button>
       </div>
 
-      <div class="rt-scroll">
-        <table class="rt-table">
+      <div class="rt-scroll" ref={scroller} onScroll={win.onScroll}>
+        <table class="rt-table" style={{ width: `${KEY_WIDTH + visible.length * CELL_WIDTH}px` }}>
+          <colgroup>
+            <col style={{ width: `${KEY_WIDTH}px` }} />
+            {visible.map((c) => (
+              <col key={c.label} style={{ width: `${CELL_WIDTH}px` }} />
+            ))}
+          </colgroup>
           <thead>
             <tr>
               <th class="rt-key" title={`${keyed ? 'key' : '#'} · click to sort`} onClick={() => toggleSort(KEY_COLUMN)}>
@@ -330,7 +367,8 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
             )}
           </thead>
           <tbody>
-            {shownRows.map((row) => (
+            {win.before > 0 && <Spacer height={win.before} span={visible.length + 1} />}
+            {shownRows.slice(win.first, win.last).map((row) => (
               <TableLine
                 key={row.index}
                 row={row}
@@ -340,6 +378,7 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
                 onDrill={(column) => drillInto(selectionPath(current, row, column))}
               />
             ))}
+            {win.after > 0 && <Spacer height={win.after} span={visible.length + 1} />}
           </tbody>
         </table>
         {sorted.length === 0 && <div class="rt-none muted">No rows match. Clear the search or filters.</div>}
@@ -447,6 +486,14 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
   );
 }
 
+function Spacer({ height, span }: { height: number; span: number }) {
+  return (
+    <tr class="rt-spacer" aria-hidden="true">
+      <td colSpan={span} style={{ height: `${height}px` }} />
+    </tr>
+  );
+}
+
 interface TableLineProps {
   row: TableRow;
   columns: TableColumn[];
@@ -457,7 +504,7 @@ interface TableLineProps {
 
 function TableLine({ row, columns, selection, onSelect, onDrill }: TableLineProps) {
   return (
-    <tr class={selection ? 'rt-selected' : undefined}>
+    <tr class={selection ? 'rt-row rt-selected' : 'rt-row'}>
       <td class={selection && selection.column === null ? 'rt-key rt-cell-on' : 'rt-key'} onClick={() => onSelect(null)}>
         {row.key ?? row.index}
       </td>

@@ -107,7 +107,10 @@ export function cellValue(row: TableRow, column: TableColumn): Cell {
 
 export function cellText(v: Cell): string {
   if (v === MISSING || v === undefined) return '';
-  return typeof v === 'string' ? v : JSON.stringify(v);
+  if (typeof v === 'string') return v;
+  // JSON numbers are finite, so String gives their JSON text, without JSON.stringify's cost.
+  if (typeof v === 'number' || typeof v === 'boolean' || v === null) return String(v);
+  return JSON.stringify(v);
 }
 
 /** The path of a row (list element or object member) below the current path. */

@@ -10,6 +10,43 @@ export interface Sort {
   direction: 'asc' | 'desc';
 }
 
+/**
+ * The lower-cased text a search looks in, one per row of a table: the row's key and every
+ * cell text (hidden columns included), joined by a character no typed search holds. Made
+ * once per rows and columns, in steps, so that typing a search does not walk every cell.
+ */
+export interface SearchIndex {
+  texts: string[];
+  /** Whether every row has its text. */
+  complete(): boolean;
+  /** Makes texts for up to `count` more rows (all when absent). */
+  fill(count?: number): void;
+}
+
+const SEP = '\u0000';
+const indexes = new WeakMap<TableRow[], { columns: TableColumn[]; index: SearchIndex }>();
+
+export function searchIndex(rows: TableRow[], columns: TableColumn[]): SearchIndex {
+  const known = indexes.get(rows);
+  if (known && known.columns === columns) return known.index;
+  const texts: string[] = [];
+  const index: SearchIndex = {
+    texts,
+    complete: () => texts.length === rows.length,
+    fill(count = rows.length) {
+      const end = Math.min(rows.length, texts.length + count);
+      for (let i = texts.length; i < end; i += 1) {
+        const row = rows[i];
+        let text = row.key ?? '';
+        for (const c of columns) text += SEP + cellText(cellValue(row, c));
+        texts.push(text.toLowerCase());
+      }
+    },
+  };
+  indexes.set(rows, { columns, index });
+  return index;
+}
+
 /** Whether a row passes the search: its key or any cell text holds the lower-cased needle. */
 export function matchesSearch(row: TableRow, columns: TableColumn[], search: string): boolean {
   const needle = search.trim().toLowerCase();
@@ -61,7 +98,7 @@ export function compileFilter(filter: string): CellTest {
     default: {
       const holds = { '>': (a: number) => a > num!, '<': (a: number) => a < num!, '>=': (a: number) => a >= num!, '<=': (a: number) => a <= num! }[op];
       return (v) => {
-        if (num === null || cellText(v) === '') return false;
+        if (num === null || v === MISSING || v === '') return false;
         const n = valueNumber(v);
         return n !== null && holds(n);
       };
@@ -86,26 +123,74 @@ export function filterRows(rows: TableRow[], columns: TableColumn[], search: str
     if (column === undefined) continue;
     tests.push({ column, test: compileFilter(text) });
   }
-  if (search.trim() === '' && tests.length === 0) return rows;
+  const needle = search.trim().toLowerCase();
+  if (needle === '' && tests.length === 0) return rows;
+  const index = needle !== '' && !needle.includes(SEP) ? searchIndex(rows, columns) : null;
+  index?.fill();
   return rows.filter(
-    (row) =>
-      matchesSearch(row, columns, search) &&
+    (row, i) =>
+      (needle === '' || (index ? index.texts[i].includes(needle) : matchesSearch(row, columns, search))) &&
       tests.every(({ column, test }) => test(column ? cellValue(row, column) : keyValue(row))),
   );
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-
-/** Two present values: numbers by value, booleans false first, lists by length, else natural text. */
-export function compareValues(a: Cell, b: Cell): number {
-  return compareEntries({ v: a, text: cellText(a) }, { v: b, text: cellText(b) });
+/**
+ * A text's sort key: without accents, in lower case, each run of digits led by a character
+ * that grows with its length (leading zeros dropped), so that comparing keys as plain strings
+ * gives natural order ("2" before "10") far faster than a collator could over many rows.
+ */
+export function sortKey(text: string): string {
+  // Most texts are ASCII: they skip the decomposition.
+  let key = /^[\x00-\x7f]*$/.test(text) ? text.toLowerCase() : text.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+  if (/\d/.test(key))
+    key = key.replace(/\d+/g, (run) => {
+      const digits = run.replace(/^0+(?=\d)/, '');
+      return String.fromCharCode(0x30 + Math.min(digits.length, 0x30)) + digits;
+    });
+  return key;
 }
 
-function compareEntries(a: { v: Cell; text: string }, b: { v: Cell; text: string }): number {
+interface Keyed {
+  v: Cell;
+  key: string | null;
+  /** Where the key is kept between sorts of the same column, by row. */
+  cache?: WeakMap<TableRow, string>;
+  row?: TableRow;
+}
+
+function keyOf(e: Keyed): string {
+  if (e.key !== null) return e.key;
+  const kept = e.cache?.get(e.row!);
+  e.key = kept ?? sortKey(cellText(e.v));
+  if (e.cache && kept === undefined) e.cache.set(e.row!, e.key);
+  return e.key;
+}
+
+/** Sort keys by column, made on the first sort by it and reused by the next. */
+const keyCaches = new WeakMap<TableColumn, WeakMap<TableRow, string>>();
+
+function compareEntries(a: Keyed, b: Keyed): number {
   if (typeof a.v === 'number' && typeof b.v === 'number') return a.v - b.v;
   if (typeof a.v === 'boolean' && typeof b.v === 'boolean') return Number(a.v) - Number(b.v);
   if (Array.isArray(a.v) && Array.isArray(b.v)) return a.v.length - b.v.length;
-  return collator.compare(a.text, b.text);
+  const ka = keyOf(a);
+  const kb = keyOf(b);
+  return ka < kb ? -1 : ka > kb ? 1 : 0;
+}
+
+/** Two present values: numbers by value, booleans false first, lists by length, else natural text. */
+export function compareValues(a: Cell, b: Cell): number {
+  return compareEntries({ v: a, key: null }, { v: b, key: null });
+}
+
+/** Makes the sort keys of rows [start, start + count) of a text column ahead of a sort by it. */
+export function warmSortKeys(rows: TableRow[], column: TableColumn, start: number, count: number): void {
+  let cache = keyCaches.get(column);
+  if (!cache) keyCaches.set(column, (cache = new WeakMap()));
+  for (let i = start; i < Math.min(rows.length, start + count); i += 1) {
+    const v = cellValue(rows[i], column);
+    if (typeof v === 'string' && !cache.has(rows[i])) cache.set(rows[i], sortKey(v));
+  }
 }
 
 const absent = (v: Cell) => v === MISSING || v === null || v === undefined;
@@ -116,13 +201,14 @@ export function sortRows(rows: TableRow[], columns: TableColumn[], sort: Sort | 
   const column = sort.column === KEY_COLUMN ? null : columns.find((c) => c.label === sort.column);
   if (column === undefined) return rows;
   const sign = sort.direction === 'asc' ? 1 : -1;
-  const present: { row: TableRow; v: Cell; text: string }[] = [];
+  let cache: WeakMap<TableRow, string> | undefined;
+  if (column && !(cache = keyCaches.get(column))) keyCaches.set(column, (cache = new WeakMap()));
+  const present: (Keyed & { row: TableRow })[] = [];
   const rest: TableRow[] = [];
   for (const row of rows) {
     const v = column ? cellValue(row, column) : keyValue(row);
-    // The text is made once per row, not once per comparison.
     if (absent(v)) rest.push(row);
-    else present.push({ row, v, text: cellText(v) });
+    else present.push({ row, v, key: null, cache });
   }
   // A stable sort: equal values keep their order before sorting, in both directions.
   present.sort((x, y) => sign * compareEntries(x, y));

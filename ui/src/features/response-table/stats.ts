@@ -10,6 +10,8 @@ export interface ColumnStats {
   rows: number;
 }
 
+const TOP = 4;
+
 export function columnStats(rows: TableRow[], column: TableColumn): ColumnStats {
   let filled = 0;
   let count = 0;
@@ -32,8 +34,17 @@ export function columnStats(rows: TableRow[], column: TableColumn): ColumnStats 
     }
   }
   const numbers = count > 0 ? { min, avg: sum / count, max, sum } : null;
-  // Map keeps first-met order and the sort is stable, so ties stay in that order.
-  const top = numbers ? [] : [...freq].map(([text, n]) => ({ text, count: n })).sort((a, b) => b.count - a.count).slice(0, 4);
+  const top: { text: string; count: number }[] = [];
+  // One pass over the texts in first-met order; a later text must beat a count to enter, so
+  // ties keep that order.
+  if (!numbers)
+    for (const [text, n] of freq) {
+      if (top.length === TOP && n <= top[TOP - 1].count) continue;
+      let at = top.length;
+      while (at > 0 && top[at - 1].count < n) at -= 1;
+      top.splice(at, 0, { text, count: n });
+      if (top.length > TOP) top.pop();
+    }
   return { numbers, top, filled, rows: rows.length };
 }
 

@@ -17,10 +17,16 @@ export interface RowWindow {
   onScroll(): void;
 }
 
-export function useRowWindow(count: number, scroller: RefObject<HTMLElement | null>, rowSelector: string): RowWindow {
+/** `fullRender`: the longest list that renders whole (rows heavier than lines want fewer). */
+export function useRowWindow(
+  count: number,
+  scroller: RefObject<HTMLElement | null>,
+  rowSelector: string,
+  fullRender = FULL_RENDER_ROWS,
+): RowWindow {
   const [view, setView] = useState({ top: 0, height: 800, rowHeight: DEFAULT_ROW_HEIGHT });
   const frame = useRef(0);
-  const windowed = count > FULL_RENDER_ROWS;
+  const windowed = count > fullRender;
   const measure = () => {
     const el = scroller.current;
     if (!el) return;

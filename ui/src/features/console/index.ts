@@ -1,0 +1,3 @@
+// What other features may use of the console.
+export { ConsolePanel, ConsoleView, type ConsoleViewProps } from './ConsolePanel';
+export { entryFailed } from './consoleText';
