@@ -19,7 +19,6 @@
   X(runner, run_collection) \
   X(runner, read_data_file) \
   X(import, import_file) \
-  X(import, import_text) \
   X(mock, mock_start) \
   X(mock, mock_stop) \
   X(mock, mock_status) \

@@ -6,6 +6,7 @@
 #include "app/commands/record_args.hpp"
 #include "app/import/import_answer.hpp"
 #include "core/import/curl.hpp"
+#include "core/import/formats.hpp"
 #include "core/import/httpfile.hpp"
 
 namespace molvek_lib {
@@ -18,6 +19,14 @@ Answer commands::import_curl(Call& call) {
   auto parsed = mi::curl::parse_curl(*command);
   if (auto* error = std::get_if<mi::curl::ParseError>(&parsed)) return Answer::error_text(error->message);
   return request_result(std::get<molvek::model::HttpRequest>(parsed));
+}
+
+Answer import::import_text(Call& call) {
+  auto text = text_arg(call, "text");
+  if (!text) return text.error();
+  auto file_name = optional_text_arg(call, "fileName");
+  if (!file_name) return file_name.error();
+  return commands::import_result(mi::import_any(*text, *file_name));
 }
 
 Answer import::export_http(Call& call) {

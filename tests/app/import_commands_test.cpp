@@ -47,5 +47,31 @@ TEST(ExportHttp, AnswersTheText) {
   EXPECT_EQ(object_vars.rfind("error \"invalid args `variables` for command `export_http`: ", 0), 0u) << object_vars;
 }
 
+TEST(ImportText, AnswersTheResultOrTheImportersText) {
+  const std::string ok = call("import_text", R"({"text":"GET https://a.test/x\n","fileName":"orders.http"})");
+  const json answer = json::parse(ok.substr(3));
+  EXPECT_EQ(ok.substr(0, 3), "ok ");
+  EXPECT_EQ(answer["collection"]["name"], "orders");
+  EXPECT_EQ(answer["source"], "http");
+  EXPECT_EQ(answer["collection"]["requests"][0]["id"].get<std::string>().size(), 36u);
+  const std::string unnamed = call("import_text", R"({"text":"curl https://a.test","fileName":null})");
+  EXPECT_EQ(json::parse(unnamed.substr(3))["collection"]["name"], "Imported");
+  EXPECT_EQ(json::parse(call("import_text", R"({"text":"curl https://a.test"})").substr(3))["source"], "curl");
+  struct Case {
+    const char* payload;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"text":"{\"info\":{},\"item\":[]}"})", R"(error "the Postman collection has no requests")"},
+      {R"({"text":"  "})", "error \"unrecognised format: expected a Postman collection (v2.x), an Insomnia export (v4 JSON/YAML or v5 YAML), a Bruno collection (.bru or JSON export), a Hoppscotch collection, OpenAPI 3 / Swagger 2 (JSON or YAML), an .http file or a cURL command\""},
+      {R"({"fileName":"a"})", R"(error "invalid args `text` for command `import_text`: command import_text missing required key text")"},
+      {R"({"text":"x","fileName":5})", R"(error "invalid args `fileName` for command `import_text`: invalid type: integer `5`, expected a string")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(call("import_text", c.payload), c.answer);
+  }
+}
+
 }  // namespace
 }  // namespace molvek_lib::testing

@@ -1,0 +1,38 @@
+#pragma once
+// OpenAPI 3 and Swagger 2: local references, schema samples, media examples and form fields.
+// None of these fails: whatever the document holds, each returns a value.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/model/model.hpp"
+
+namespace molvek::import::openapi {
+
+/// The value after following at most 16 local "#/..." references.
+const json::Value& resolve_ref(const json::Value& document, const json::Value& value);
+
+/// A sample value for a schema. Bounded three ways: depth 9 gives null, a "$ref" already being
+/// expanded on the current path gives null, and past `kSampleNodeBudget` values every further
+/// sample is null, so self- and mutually-referencing schemas stay small.
+json::Value sample_from_schema(const json::Value& document, const json::Value& schema, unsigned depth);
+inline constexpr std::size_t kSampleNodeBudget = 10000;
+
+/// The example of a media-type object, else a sample of its schema, else {}.
+json::Value example_for_media(const json::Value& document, const json::Value& media);
+
+/// One form field per entry of a "properties" object; "format": "binary" gives a file field.
+std::vector<model::FormField> form_fields(const json::Value& document, const json::Value& properties);
+
+/// A string's own text, "" for null, compact JSON otherwise (floats keep a fraction: "0.0").
+std::string value_text(const json::Value& value);
+/// Two-space indented JSON.
+std::string pretty_text(const json::Value& value);
+
+/// "/pets/{petId}" becomes "/pets/{{petId}}".
+std::string path_template(std::string_view path);
+
+}  // namespace molvek::import::openapi
