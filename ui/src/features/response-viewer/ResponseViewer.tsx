@@ -13,7 +13,7 @@ import type { CheckResult, ContractReport, PinnedResponse } from '../../model/ta
 import type { Assertion, Environment, Extraction } from '../../model/types';
 import type { TestSuggestions } from '../../ipc/commands';
 import { TestIdeas, type AiStatus } from '../test-ideas';
-import { FoldTools, FoldView, foldInfo, useFoldState, type Language } from '../../ui-kit/code';
+import { FoldTools, FoldView, foldInfo, useFoldState, type Language, type TextLines } from '../../ui-kit/code';
 import { MarkdownView } from '../../ui-kit/MarkdownView';
 import { BodyFrame } from './BodyFrame';
 import { ResponseDiff } from './ResponseDiff';
@@ -119,10 +119,10 @@ function Failure({ error, timeline, onOpenConsole }: { error: string; timeline: 
 }
 
 /** The shown text of a text body in the Pretty or Raw view. */
-function TextBody({ text, lang, title }: { text: string; lang: Language; title: string }) {
-  const folds = useFoldState(text, lang);
+function TextBody({ text, lang, title, lines, hidden = false }: { text: string; lang: Language; title: string; lines?: TextLines; hidden?: boolean }) {
+  const folds = useFoldState(text, lang, lines);
   return (
-    <BodyFrame primary title={title} info={foldInfo(folds)} tools={<FoldTools folds={folds} />}>
+    <BodyFrame primary={!hidden} title={title} info={foldInfo(folds)} tools={<FoldTools folds={folds} />} className={hidden ? 'hidden' : undefined}>
       <FoldView folds={folds} />
     </BodyFrame>
   );
@@ -143,6 +143,9 @@ export function ResponseViewer(p: ResponseViewerProps) {
   // The selected view belongs to the pane: it survives new responses and tab switches, and
   // follows the rules of a change of the response or the pinned record.
   const selected = useRef<ViewId>('pretty');
+  // The Pretty and Raw views stay mounted once shown for this response, so switching between
+  // them does not split and fold a large body again.
+  const visited = useRef<{ response: HttpResponse | null; views: Set<'pretty' | 'raw'> }>({ response: null, views: new Set() });
   const seen = useRef<{ response: HttpResponse | null; pinned: PinnedResponse | null; streamText: boolean }>({ response: null, pinned: null, streamText: false });
   const streamText = false; // no stream-text detector is placed in this pane yet
   const change = {
@@ -304,7 +307,20 @@ export function ResponseViewer(p: ResponseViewerProps) {
         <span class="spinner" aria-hidden="true" /> Formatting…
       </div>
     );
-  else content = <TextBody key={view} text={shownText} lang={view === 'raw' ? (facts?.lang ?? 'text') : (facts?.lang ?? 'text')} title={title} />;
+  else content = null;
+
+  // Text views: the shown one, and the other one kept hidden once it was visited.
+  if (visited.current.response !== response) visited.current = { response, views: new Set() };
+  const textViews: ComponentChildren[] = [];
+  if (content === null && (view === 'pretty' || view === 'raw')) visited.current.views.add(view);
+  if (textBody)
+    for (const v of ['pretty', 'raw'] as const) {
+      if (!visited.current.views.has(v)) continue;
+      const text = v === 'raw' ? response.body : facts ? (facts.prettyJson ?? facts.prettyMarkup ?? response.body) : null;
+      if (text === null) continue;
+      const lines = v === 'pretty' && facts?.prettyJson !== null ? facts?.prettyLines : undefined;
+      textViews.push(<TextBody key={v} text={text} lang={facts?.lang ?? 'text'} title={title} lines={lines} hidden={content !== null || view !== v} />);
+    }
 
   return (
     <div class="response-viewer">
@@ -406,7 +422,10 @@ export function ResponseViewer(p: ResponseViewerProps) {
           )}
         </span>
       </div>
-      <div class="response-body">{content}</div>
+      <div class="response-body">
+        {content}
+        {textViews}
+      </div>
     </div>
   );
 }

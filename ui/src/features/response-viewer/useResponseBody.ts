@@ -4,7 +4,7 @@
 // "pending" and the page stays responsive.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { HttpResponse } from '../../model/response';
-import { detectLanguage, prettyJson, prettyMarkup, runCodeJob, WORKER_THRESHOLD, type Language } from '../../ui-kit/code';
+import { detectLanguage, prettyJson, prettyMarkup, runCodeJob, TextLines, WORKER_THRESHOLD, type Language } from '../../ui-kit/code';
 import { headerValue } from './views';
 
 export interface BodyFacts {
@@ -16,6 +16,8 @@ export interface BodyFacts {
   /** JSON whose value is an object or an array. */
   tabular: boolean;
   lang: Language;
+  /** The lines of the pretty JSON when the code worker split it. */
+  prettyLines?: TextLines;
 }
 
 export type BodyState = { pending: true; contentType: string } | ({ pending: false } & BodyFacts);
@@ -46,12 +48,16 @@ export function useResponseBody(response: HttpResponse | null): BodyState | null
     (async () => {
       // Only a body that looks like JSON is worth a parse; markup goes to its own job.
       const looksJson = /^\s*[[{"\d\-tfn]/.test(body.slice(0, 64));
-      const pretty = looksJson ? await runCodeJob({ kind: 'prettyJson', text: body }, job.signal) : null;
+      const split = looksJson ? await runCodeJob({ kind: 'prettyJsonLines', text: body }, job.signal) : null;
+      const pretty = split?.text ?? null;
       let markup: string | null = null;
       const lang = pretty === null ? detectLanguage(contentType, body) : 'json';
       if (pretty === null && (lang === 'xml' || lang === 'html'))
         markup = await runCodeJob({ kind: 'prettyMarkup', text: body, html: lang === 'html' }, job.signal);
-      if (!job.signal.aborted) setFromWorker({ response, facts: finish(contentType, body, pretty, () => markup) });
+      if (job.signal.aborted) return;
+      const facts = finish(contentType, body, pretty, () => markup);
+      if (split) facts.prettyLines = new TextLines(split.text, split.starts);
+      setFromWorker({ response, facts });
     })().catch(() => {
       // A worker fault leaves the body shown as received.
       if (!job.signal.aborted) setFromWorker({ response, facts: finish(contentType, body, null, () => null) });

@@ -22,12 +22,24 @@ export interface FoldViewProps {
  */
 export const LONG_LINE = 10_000;
 
+/**
+ * A row shows at most this many characters of its line: laying out a 15 MB minified body as one
+ * line would hold the page for seconds. Copy still takes the whole text.
+ */
+export const SHOWN_LINE = 20_000;
+
+function cutNote(text: string): Piece[] {
+  return text.length > SHOWN_LINE ? [{ cls: 'fold-cut', text: ` … ${(text.length - SHOWN_LINE).toLocaleString()} more characters` }] : [];
+}
+
 function highlightLine(text: string, lang: Language): Piece[] {
-  if (lang !== 'json' && lang !== 'xml' && lang !== 'html') return [text];
-  const head = text.length > LONG_LINE ? text.slice(0, LONG_LINE) : text;
+  const shown = text.length > SHOWN_LINE ? text.slice(0, SHOWN_LINE) : text;
+  if (lang !== 'json' && lang !== 'xml' && lang !== 'html') return [shown, ...cutNote(text)];
+  const head = shown.length > LONG_LINE ? shown.slice(0, LONG_LINE) : shown;
   const pieces: Piece[] =
     lang === 'json' ? highlightJson(head, null) : tokenizeMarkup(head).map((t) => (t.cls ? { cls: t.cls, text: t.text } : t.text));
-  if (head !== text) pieces.push(text.slice(LONG_LINE));
+  if (head !== shown) pieces.push(shown.slice(LONG_LINE));
+  pieces.push(...cutNote(text));
   return pieces;
 }
 

@@ -11,7 +11,8 @@ self.onmessage = (e: MessageEvent<Request>) => {
   const { id, job } = e.data;
   try {
     const result = runJob(job);
-    const transfer = ArrayBuffer.isView(result) ? [result.buffer as ArrayBuffer] : [];
+    const view = ArrayBuffer.isView(result) ? result : (result as { starts?: unknown } | null)?.starts;
+    const transfer = ArrayBuffer.isView(view) ? [view.buffer as ArrayBuffer] : [];
     (self as unknown as Worker).postMessage({ id, result }, transfer);
   } catch (err) {
     (self as unknown as Worker).postMessage({ id, error: String(err) });

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { diffCounts, diffLines, withContext, type DiffEntry } from './diff';
+import { ADD, SAME, diffCounts, diffKinds, diffLines, entriesOf, fewEdits, withContext, type DiffEntry } from './diff';
 
 // A small seeded generator, so a failing case can be replayed.
 function random(seed: number) {
@@ -126,5 +126,41 @@ describe('withContext', () => {
     const gaps = out.filter((e) => e.kind === 'gap').map((e) => `gap ${(e as { count: number }).count}`);
     if (middle === 'gap') expect(gaps).toHaveLength(2);
     else expect(gaps).toContain(middle);
+  });
+});
+
+describe('large middles', () => {
+  it('finds ten scattered changed lines in two texts too large for the table', () => {
+    const old = Array.from({ length: 60_000 }, (_, i) => `line ${i}`);
+    const changed = old.map((l, i) => (i % 5000 === 2500 && i < 50_000 ? `${l} changed` : l));
+    const counts = diffCounts(entriesOf(diffKinds(old, changed), old, changed));
+    expect(counts).toEqual({ added: 10, deleted: 10 });
+  });
+
+  it('the greedy search replays both texts exactly', () => {
+    let seed = 7;
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % n);
+    for (let trial = 0; trial < 300; trial += 1) {
+      const a = Int32Array.from({ length: rand(25) }, () => rand(4));
+      const b = Int32Array.from({ length: rand(25) }, () => rand(4));
+      const kinds = fewEdits(a, b, 60)!;
+      const outA: number[] = [];
+      const outB: number[] = [];
+      let i = 0;
+      let j = 0;
+      for (const k of kinds) {
+        if (k === SAME) {
+          expect(a[i]).toBe(b[j]);
+          outA.push(a[i++]);
+          outB.push(b[j++]);
+        } else if (k === ADD) outB.push(b[j++]);
+        else outA.push(a[i++]);
+      }
+      expect([outA, outB]).toEqual([[...a], [...b]]);
+    }
+  });
+
+  it('gives up past its limit of edits', () => {
+    expect(fewEdits(Int32Array.from([1, 2, 3]), Int32Array.from([4, 5, 6]), 5)).toBeNull();
   });
 });

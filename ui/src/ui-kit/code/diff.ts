@@ -17,8 +17,10 @@ export interface DiffGap {
   count: number;
 }
 
-/** Past this many cells (16 MB of counts) the middle is shown as replaced wholesale. */
+/** Up to this many cells (16 MB of counts) the middle gets the table; past it the greedy search below. */
 export const DIFF_CELL_LIMIT = 4_000_000;
+/** Past this many inserted plus deleted lines a middle too large for the table is shown as replaced wholesale. */
+export const DIFF_EDIT_LIMIT = 2000;
 
 export const SAME = 0;
 export const ADD = 1;
@@ -36,19 +38,29 @@ export function diffKinds(oldLines: readonly string[], newLines: readonly string
   for (let i = 0; i < head; i += 1) out[k++] = SAME;
   const m = oldLines.length - head - tail;
   const n = newLines.length - head - tail;
+  // Lines as small numbers, so both searches compare integers instead of strings.
+  const ids = new Map<string, number>();
+  const idOf = (s: string) => {
+    let id = ids.get(s);
+    if (id === undefined) ids.set(s, (id = ids.size));
+    return id;
+  };
+  const A = new Int32Array(m);
+  const B = new Int32Array(n);
   if (m * n > DIFF_CELL_LIMIT) {
-    for (let i = 0; i < m; i += 1) out[k++] = DEL;
-    for (let j = 0; j < n; j += 1) out[k++] = ADD;
+    for (let i = 0; i < m; i += 1) A[i] = idOf(oldLines[head + i]);
+    for (let j = 0; j < n; j += 1) B[j] = idOf(newLines[head + j]);
+    // Two large bodies that differ in a few scattered lines: the greedy search finds them in
+    // time proportional to the lines times the changes.
+    const few = fewEdits(A, B, DIFF_EDIT_LIMIT);
+    if (few) {
+      out.set(few, k);
+      k += few.length;
+    } else {
+      for (let i = 0; i < m; i += 1) out[k++] = DEL;
+      for (let j = 0; j < n; j += 1) out[k++] = ADD;
+    }
   } else if (m > 0 || n > 0) {
-    // Lines as small numbers, so the table compares integers instead of strings.
-    const ids = new Map<string, number>();
-    const idOf = (s: string) => {
-      let id = ids.get(s);
-      if (id === undefined) ids.set(s, (id = ids.size));
-      return id;
-    };
-    const A = new Int32Array(m);
-    const B = new Int32Array(n);
     for (let i = 0; i < m; i += 1) A[i] = idOf(oldLines[head + i]);
     for (let j = 0; j < n; j += 1) B[j] = idOf(newLines[head + j]);
     const w = n + 1;
@@ -80,6 +92,64 @@ export function diffKinds(oldLines: readonly string[], newLines: readonly string
   }
   for (let t = 0; t < tail; t += 1) out[k++] = SAME;
   return out.slice(0, k);
+}
+
+/**
+ * The shortest edit script of A into B by the greedy O((N+M)D) search, as SAME/ADD/DEL kinds in
+ * order; null when it needs more than `limit` insertions and deletions. Keeps the furthest
+ * reach of each diagonal per step (memory of the order of limit squared), then walks back.
+ */
+export function fewEdits(A: Int32Array, B: Int32Array, limit: number): Uint8Array | null {
+  const N = A.length;
+  const M = B.length;
+  const off = limit + 1;
+  const V = new Int32Array(2 * limit + 3);
+  const trace: Int32Array[] = [];
+  let found = -1;
+  for (let d = 0; d <= limit && found < 0; d += 1) {
+    for (let k = -d; k <= d; k += 2) {
+      let x = k === -d || (k !== d && V[off + k - 1] < V[off + k + 1]) ? V[off + k + 1] : V[off + k - 1] + 1;
+      let y = x - k;
+      while (x < N && y < M && A[x] === B[y]) {
+        x += 1;
+        y += 1;
+      }
+      V[off + k] = x;
+      if (x >= N && y >= M) {
+        found = d;
+        break;
+      }
+    }
+    trace.push(V.slice(off - d, off + d + 1));
+  }
+  if (found < 0) return null;
+  const kinds = new Uint8Array(N + M);
+  let at = kinds.length;
+  let x = N;
+  let y = M;
+  for (let d = found; d > 0; d -= 1) {
+    const prev = trace[d - 1];
+    const reach = (k: number) => prev[k + d - 1];
+    const k = x - y;
+    const down = k === -d || (k !== d && reach(k - 1) < reach(k + 1));
+    const pk = down ? k + 1 : k - 1;
+    const px = reach(pk);
+    const py = px - pk;
+    while (x > px && y > py) {
+      kinds[--at] = SAME;
+      x -= 1;
+      y -= 1;
+    }
+    kinds[--at] = down ? ADD : DEL;
+    if (down) y -= 1;
+    else x -= 1;
+  }
+  while (x > 0 && y > 0) {
+    kinds[--at] = SAME;
+    x -= 1;
+    y -= 1;
+  }
+  return kinds.slice(at);
 }
 
 /** The entries for the kinds of `diffKinds`, with line numbers counted over the whole texts. */

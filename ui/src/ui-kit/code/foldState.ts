@@ -26,7 +26,75 @@ export function rangeMap(ranges: readonly FoldRange[]): Map<number, FoldRange> {
   return map;
 }
 
+/**
+ * The fold ranges of a large text as the worker packed them (five numbers each), looked up by
+ * start line without building a record per range until one is asked for.
+ */
+export class PackedRanges implements ReadonlyMap<number, FoldRange> {
+  readonly size: number;
+  private readonly index: Int32Array;
+  private readonly made = new Map<number, FoldRange>();
+
+  constructor(
+    private readonly packed: Int32Array,
+    lineCount: number,
+  ) {
+    this.size = Math.floor(packed.length / 5);
+    this.index = new Int32Array(lineCount).fill(-1);
+    for (let r = 0; r < this.size; r += 1) {
+      const start = packed[r * 5];
+      if (start >= 0 && start < lineCount) this.index[start] = r;
+    }
+  }
+
+  private make(r: number): FoldRange {
+    const p = this.packed;
+    const k = r * 5;
+    return { start: p[k], end: p[k + 1], depth: p[k + 2], items: p[k + 3], closer: p[k + 4] === 1 };
+  }
+
+  get(start: number): FoldRange | undefined {
+    const r = start >= 0 && start < this.index.length ? this.index[start] : -1;
+    if (r < 0) return undefined;
+    let range = this.made.get(r);
+    if (!range) this.made.set(r, (range = this.make(r)));
+    return range;
+  }
+
+  has(start: number): boolean {
+    return start >= 0 && start < this.index.length && this.index[start] >= 0;
+  }
+
+  /** The largest depth without making the records. */
+  maxDepth(): number {
+    let max = -1;
+    for (let k = 2; k < this.packed.length; k += 5) if (this.packed[k] > max) max = this.packed[k];
+    return max;
+  }
+
+  *entries(): MapIterator<[number, FoldRange]> {
+    for (let i = 0; i < this.index.length; i += 1) if (this.index[i] >= 0) yield [i, this.get(i)!];
+  }
+
+  *keys(): MapIterator<number> {
+    for (const [k] of this.entries()) yield k;
+  }
+
+  *values(): MapIterator<FoldRange> {
+    for (const [, v] of this.entries()) yield v;
+  }
+
+  [Symbol.iterator](): MapIterator<[number, FoldRange]> {
+    return this.entries();
+  }
+
+  forEach(fn: (value: FoldRange, key: number, map: ReadonlyMap<number, FoldRange>) => void): void {
+    for (const [k, v] of this.entries()) fn(v, k, this);
+  }
+}
+
 export function maxDepth(ranges: ReadonlyMap<number, FoldRange>): number {
+  if (ranges instanceof PackedRanges) return ranges.maxDepth();
   let max = -1;
   for (const r of ranges.values()) if (r.depth > max) max = r.depth;
   return max;

@@ -6,9 +6,9 @@ export { highlightJson, highlightMarkup, highlightReferences, type Piece, type S
 export { Pieces, renderPieces } from './Pieces';
 export { foldRanges, countText, type FoldRange } from './foldRanges';
 export { foldInfo, visibleLines, type FoldState } from './foldState';
-export { TextLines, type Lines } from './lines';
+export { TextLines, lineStarts, type Lines } from './lines';
 export { useFoldState } from './useFoldState';
-export { FoldView, LONG_LINE, type FoldViewProps } from './FoldView';
+export { FoldView, LONG_LINE, SHOWN_LINE, type FoldViewProps } from './FoldView';
 export { FoldTools, type FoldToolsProps } from './FoldTools';
 export { CodeEditor, type CodeEditorProps } from './CodeEditor';
 export { diffLines, diffKinds, entriesOf, withContext, diffCounts, DIFF_CELL_LIMIT, type DiffEntry, type DiffGap } from './diff';

@@ -2,12 +2,14 @@
 // page runs in place for small ones. No Preact and no DOM here: the worker imports this too.
 import { diffKinds } from './diff';
 import { foldRanges, type FoldRange } from './foldRanges';
+import { lineStarts } from './lines';
 import type { Language } from './language';
 import { prettyMarkup } from './markup';
 
 export type CodeJob =
   | { kind: 'fold'; text: string; lang: Language }
   | { kind: 'prettyJson'; text: string }
+  | { kind: 'prettyJsonLines'; text: string }
   | { kind: 'sortedJson'; text: string }
   | { kind: 'prettyMarkup'; text: string; html: boolean }
   | { kind: 'diff'; oldText: string; newText: string };
@@ -17,6 +19,8 @@ export interface CodeJobResult {
   fold: Int32Array;
   /** The parsed value written with two-space indentation; null when the text is not JSON. */
   prettyJson: string | null;
+  /** The same with where its lines start (`lineStarts`), so the page need not scan it. */
+  prettyJsonLines: { text: string; starts: Uint32Array } | null;
   /** The same with the members of every object sorted by name (code-unit order). */
   sortedJson: string | null;
   prettyMarkup: string | null;
@@ -92,6 +96,10 @@ export function runJob<J extends CodeJob>(job: J): CodeJobResult[J['kind']] {
       return packRanges(foldRanges(job.text.split('\n'), job.lang)) as R;
     case 'prettyJson':
       return prettyJson(job.text) as R;
+    case 'prettyJsonLines': {
+      const text = prettyJson(job.text);
+      return (text === null ? null : { text, starts: lineStarts(text) }) as R;
+    }
     case 'sortedJson':
       return sortedJson(job.text) as R;
     case 'prettyMarkup':

@@ -8,20 +8,34 @@ export interface Lines {
   at(index: number): string | undefined;
 }
 
+/** Where each line of `text` starts, plus one past the end as if a line feed followed the last. */
+export function lineStarts(text: string): Uint32Array {
+  // One pass into a buffer that grows by doubling; a 20 MB body has over a million lines.
+  let starts = new Uint32Array(Math.max(16, (text.length >> 6) + 2));
+  let n = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) {
+    if (n + 1 >= starts.length) {
+      const grown = new Uint32Array(starts.length * 2);
+      grown.set(starts);
+      starts = grown;
+    }
+    starts[n++] = at + 1;
+  }
+  starts[n++] = text.length + 1;
+  return starts.slice(0, n);
+}
+
 export class TextLines implements Lines {
   readonly length: number;
   private readonly starts: Uint32Array;
 
-  constructor(private readonly text: string) {
-    let count = 1;
-    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) count += 1;
-    const starts = new Uint32Array(count + 1);
-    let k = 1;
-    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) starts[k++] = at + 1;
-    // One past the end, as if a line feed followed the last line.
-    starts[count] = text.length + 1;
-    this.starts = starts;
-    this.length = count;
+  /** `starts` as `lineStarts` gives them, when the code worker already counted them. */
+  constructor(
+    private readonly text: string,
+    starts?: Uint32Array,
+  ) {
+    this.starts = starts ?? lineStarts(text);
+    this.length = this.starts.length - 1;
   }
 
   at(index: number): string | undefined {

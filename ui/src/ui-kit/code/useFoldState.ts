@@ -2,8 +2,7 @@
 // get their ranges from the code worker; until then they show unfolded.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { foldRanges, type FoldRange } from './foldRanges';
-import { foldedTo, keepCollapsed, maxDepth, rangeMap, toggled, type FoldState } from './foldState';
-import { unpackRanges } from './jobs';
+import { foldedTo, keepCollapsed, maxDepth, PackedRanges, rangeMap, toggled, type FoldState } from './foldState';
 import { TextLines } from './lines';
 import type { Language } from './language';
 import { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
@@ -11,13 +10,14 @@ import { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
 interface Computed {
   text: string;
   lang: Language;
-  ranges: Map<number, FoldRange>;
+  ranges: ReadonlyMap<number, FoldRange>;
 }
 
-const NO_RANGES: Map<number, FoldRange> = new Map();
+const NO_RANGES: ReadonlyMap<number, FoldRange> = new Map();
 
-export function useFoldState(text: string, lang: Language): FoldState {
-  const lines = useMemo(() => new TextLines(text), [text]);
+/** `lines` may come with the text when the code worker already split it. */
+export function useFoldState(text: string, lang: Language, given?: TextLines): FoldState {
+  const lines = useMemo(() => given ?? new TextLines(text), [text, given]);
   const inPlace = text.length <= WORKER_THRESHOLD;
   const sync = useMemo(() => (inPlace ? rangeMap(foldRanges(lines, lang)) : null), [lines, lang, inPlace]);
   const [fromWorker, setFromWorker] = useState<Computed | null>(null);
@@ -25,10 +25,10 @@ export function useFoldState(text: string, lang: Language): FoldState {
     if (inPlace) return;
     const job = new AbortController();
     runCodeJob({ kind: 'fold', text, lang }, job.signal).then((packed) =>
-      setFromWorker({ text, lang, ranges: rangeMap(unpackRanges(packed)) }),
+      setFromWorker({ text, lang, ranges: new PackedRanges(packed, lines.length) }),
     );
     return () => job.abort();
-  }, [text, lang, inPlace]);
+  }, [text, lang, inPlace, lines]);
   const ranges =
     sync ?? (fromWorker && fromWorker.text === text && fromWorker.lang === lang ? fromWorker.ranges : NO_RANGES);
 

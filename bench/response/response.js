@@ -1,0 +1,165 @@
+// The response pane with large bodies in the real program, against a server this script starts
+// on 127.0.0.1:
+// - a 15 MB JSON answer: from the answer reaching the page to the first painted Pretty body,
+//   beside JSON.parse plus JSON.stringify(v, null, 2) of the same body in the same page (goal
+//   at most 3x), and the longest gap of a 10 ms timer while the body is shown, switched to Raw
+//   and back, and scrolled to the end (goal at most 100 ms);
+// - the Diff of two 2 MB JSON bodies that differ in 10 lines: from the second answer to the
+//   painted difference.
+//   node response.js <molvek binary>
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { startSession } from '../../tests/e2e/webdriver.js';
+
+const { By, Key } = await import(new URL('../../tests/e2e/node_modules/selenium-webdriver/index.js', import.meta.url).href);
+
+const binary = process.argv[2];
+if (!binary) {
+  console.error('usage: response.js <molvek binary>');
+  process.exit(2);
+}
+const RATIO_GOAL = 3;
+const STALL_GOAL_MS = 100;
+
+/** Records until the text holds `bytes`, written without spaces as servers do. */
+function records(bytes, change = () => {}) {
+  const items = [];
+  for (let i = 0, size = 0; size < bytes; i += 1) {
+    const item = { id: i, name: `item ${i}`, tags: ['a', 'b', `t${i % 17}`], price: (i * 7.31) % 1000, active: i % 3 === 0, owner: { id: i % 101, email: `user${i % 101}@example.com` } };
+    change(item, i);
+    items.push(item);
+    size += JSON.stringify(item).length + 1;
+  }
+  return JSON.stringify({ count: items.length, items });
+}
+
+const big = records(15_000_000);
+const diffA = records(2_000_000);
+// Ten scattered records get another name: ten lines of the canonical text differ.
+const diffB = records(2_000_000, (item, i) => { if (i % 1000 === 500 && i < 10_500) item.name = `renamed ${i}`; });
+
+const server = http.createServer((req, res) => {
+  const body = req.url.startsWith('/big') ? big : req.url.startsWith('/diff-a') ? diffA : diffB;
+  res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+  res.end(body);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-bench-response-'));
+const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+fs.mkdirSync(data, { recursive: true });
+fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+  version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' }, timeoutMs: 60000 },
+}));
+
+// In the page: when the answer shows (the bridge is frozen, so the pane's first render of it is
+// the moment: the meta bar appears while the body is still being formatted), a paint probe,
+// and the 10 ms timer whose longest gap is the stall.
+const INSTALL = `
+  window.__watch = (test) => new Promise((resolve) => {
+    if (test()) return resolve(performance.now());
+    const mo = new MutationObserver(() => { if (test()) { mo.disconnect(); resolve(performance.now()); } });
+    mo.observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
+  window.__painted = (test) => new Promise((resolve) => {
+    const check = () => {
+      if (!test()) return requestAnimationFrame(check);
+      requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = () => resolve(performance.now()); ch.port2.postMessage(0); });
+    };
+    check();
+  });
+  window.__stall = { max: 0, last: 0, timer: 0 };
+  window.__stallStart = () => {
+    const s = window.__stall; s.max = 0; s.last = performance.now();
+    clearInterval(s.timer);
+    s.timer = setInterval(() => { const now = performance.now(); s.max = Math.max(s.max, now - s.last); s.last = now; }, 10);
+  };
+  window.__stallStop = () => { clearInterval(window.__stall.timer); return window.__stall.max; };`;
+
+const session = await startSession(binary, [], env);
+try {
+  const { driver } = session;
+  await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
+  await driver.executeScript(INSTALL);
+  const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+  // Sends and resolves with the page time at which `answered` first holds.
+  const send = async (target, answered) => {
+    await url.click();
+    await url.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await url.sendKeys(target);
+    await driver.executeScript(`window.__answerAt = null; window.__watch(${answered}).then((t) => { window.__answerAt = t; });`);
+    await url.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await driver.wait(async () => {
+      const failed = await driver.executeScript('return document.querySelector(".error-box")?.innerText ?? null');
+      if (failed) throw new Error(`the send failed: ${failed}`);
+      return (await driver.executeScript('return window.__answerAt')) !== null;
+    }, 120000, 'no answer');
+    return driver.executeScript('return window.__answerAt');
+  };
+  const wait = (script) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${script}).then(done, (e) => done(String(e)));`);
+  const rowsShown = `() => document.querySelector('.response-body .fold-row') !== null`;
+
+  // 15 MB: answer to the first painted Pretty body.
+  const answerAt = await send(`${base}/big`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
+  const paintedAt = await wait(`window.__painted(${rowsShown})`);
+  const firstPaint = paintedAt - answerAt;
+  // The same body in the same page: parse and pretty-print once, as the baseline.
+  const baseline = await driver.executeScript(`
+    const t0 = performance.now();
+    JSON.stringify(JSON.parse(arguments[0]), null, 2);
+    return performance.now() - t0;`, big);
+
+  // Stalls while shown, switched to Raw and back, and scrolled to the end: the longest gap of
+  // each phase, and of them all.
+  const phases = {};
+  const phase = async (name, act) => {
+    await driver.executeScript('window.__stallStart()');
+    await act();
+    phases[name] = await driver.executeScript('return window.__stallStop()');
+  };
+  const shownRows = `document.querySelector('.response-body .body-frame:not(.hidden) .fold-row')`;
+  await phase('shown', () => driver.sleep(1500));
+  await phase('raw', async () => {
+    await driver.findElement(By.css('.view-tabs [data-view="raw"]')).click();
+    await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]') && ${shownRows})`);
+    await driver.sleep(1000);
+  });
+  await phase('pretty again', async () => {
+    await driver.findElement(By.css('.view-tabs [data-view="pretty"]')).click();
+    await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="pretty"][aria-selected="true"]') && ${shownRows})`);
+    await driver.sleep(1000);
+  });
+  let lastShown = null;
+  await phase('scrolled to the end', async () => {
+    await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); v.scrollTop = v.scrollHeight;`);
+    await driver.sleep(1000);
+    lastShown = await driver.executeScript(`
+      const rows = document.querySelectorAll('.response-body .body-frame:not(.hidden) .fold-row');
+      return rows.length ? rows[rows.length - 1].querySelector('.fold-num').textContent : null;`);
+  });
+  const stall = Math.max(...Object.values(phases));
+  const detail = Object.entries(phases).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
+
+  const ratio = firstPaint / baseline;
+  console.log(`15 MB JSON: answer to first painted Pretty body ${firstPaint.toFixed(0)} ms; JSON.parse + JSON.stringify(v, null, 2) ` +
+    `in the same page ${baseline.toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal <= ${RATIO_GOAL}) ${ratio <= RATIO_GOAL ? 'ok' : 'OVER GOAL'}`);
+  console.log(`15 MB JSON: longest gap of a 10 ms timer while shown, Raw and back, scrolled to the end (last line ${lastShown}): ` +
+    `${stall.toFixed(0)} ms [${detail}] (goal <= ${STALL_GOAL_MS} ms) ${stall <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}`);
+
+  // Diff of two 2 MB bodies differing in 10 lines: pin the first, send the second.
+  await send(`${base}/diff-a`, `() => document.querySelector('.response-viewer .chip.size')?.textContent.includes('MB') && !document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]')`);
+  await wait(`window.__painted(${rowsShown})`);
+  await driver.findElement(By.css('[title="Pin this response, then send again to compare"]')).click();
+  const diffAnswer = await send(`${base}/diff-b`, `() => document.querySelector('.view-tabs [data-view="diff"][aria-selected="true"]') !== null`);
+  const diffPainted = await wait(`window.__painted(() => document.querySelector('.diff-added')?.textContent === '+10' && document.querySelector('.diff-row.diff-add'))`);
+  const counts = await driver.executeScript(`return [document.querySelector('.diff-added')?.textContent, document.querySelector('.diff-deleted')?.textContent]`);
+  console.log(`Diff of two 2 MB JSON bodies differing in 10 lines (${counts.join(' ')}): answer to painted difference ${(diffPainted - diffAnswer).toFixed(0)} ms`);
+} finally {
+  await session.stop();
+  server.close();
+  fs.rmSync(home, { recursive: true, force: true });
+}

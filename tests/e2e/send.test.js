@@ -1,0 +1,163 @@
+// The send road in the real window against a server this test starts on 127.0.0.1: send and
+// cancel a slow body, the protected-environment question, comparing with another environment,
+// pin and resend to Diff, and the history after a restart. Runs only when MOLVEK_E2E_APP
+// names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  let base;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-send-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+  // What the server saw, and the slow answers it still holds.
+  const seen = [];
+  let slowClosed;
+  let counter = 0;
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      const url = new URL(req.url, 'http://x');
+      seen.push(url.pathname);
+      if (url.pathname === '/slow') {
+        res.writeHead(200, { 'content-type': 'text/plain' });
+        res.write('first ');
+        req.socket.on('close', () => slowClosed?.());
+        return;
+      }
+      counter += 1;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ env: url.searchParams.get('env'), n: counter, html: '<b>not bold</b>' }));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    base = `http://127.0.0.1:${server.address().port}`;
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+      version: 1,
+      collections: [],
+      history: [],
+      environments: [
+        { id: 'env-prod', name: 'prod', color: 'red', protected: true, variables: [{ key: 'name', value: 'prod', enabled: true }] },
+        { id: 'env-stage', name: 'stage', variables: [{ key: 'name', value: 'stage', enabled: true }] },
+      ],
+      activeEnvironmentId: 'env-prod',
+      options: { proxy: { mode: 'none' } },
+    }));
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const $ = (css) => driver.findElement(By.css(css));
+  const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+  const until = (pred, what, ms = 15000) => driver.wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
+  const typeUrl = async (value) => {
+    const field = await $('input[aria-label="URL"]');
+    await field.click();
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await field.sendKeys(value);
+  };
+  const dialogOpen = async () => (await driver.findElements(By.css('.protected-confirm [aria-modal="true"]'))).length > 0;
+  const sendButton = () => driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send" or normalize-space()="Cancel"]'));
+  const status = () => text('.meta-bar .chip.status');
+  const activeView = () => text('.view-tabs [aria-selected="true"]');
+
+  it('sends, then cancels a slow body with "Request cancelled."', async () => {
+    await typeUrl(`${base}/slow`);
+    await (await sendButton()).click();
+    // The environment is protected: answer the question first.
+    await until(dialogOpen, 'the protected question did not open');
+    await (await $('.protected-confirm .btn-primary')).click();
+    await until(async () => (await text('.response-waiting'))?.includes('Sending request…'), 'no waiting state');
+    const closed = new Promise((resolve) => { slowClosed = resolve; });
+    assert.equal(await (await sendButton()).getText(), 'Cancel');
+    await (await sendButton()).click();
+    await until(async () => (await text('.error-box pre')) === 'Request cancelled.', 'no "Request cancelled."');
+    await closed;
+    assert.equal(await (await sendButton()).getText(), 'Send');
+  });
+
+  it('asks before the protected environment: Escape cancels, Enter sends, "Don’t ask again until restart" stops asking', async () => {
+    await typeUrl(`${base}/json?env={{name}}`);
+    const before = seen.length;
+    await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(dialogOpen, 'the protected question did not open');
+    assert.equal(await text('.protected-body code'), `GET ${base}/json?env=prod`);
+    await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await until(async () => !(await dialogOpen()), 'Escape did not close the question');
+    assert.equal(seen.length, before, 'nothing went out after Escape');
+
+    await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(dialogOpen, 'the question did not open again');
+    await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+    await until(async () => (await status()) === '200 OK', 'Enter did not send');
+    assert.equal(seen.length, before + 1);
+    assert.match(await text('.fold-view'), /"env": "prod"/);
+    // Server text stays text.
+    assert.equal((await driver.findElements(By.css('.response-body b'))).length, 0);
+
+    await (await sendButton()).click();
+    await until(dialogOpen, 'the question did not open a third time');
+    await (await $('.protected-confirm input[type="checkbox"]')).click();
+    await (await $('.protected-confirm .btn-primary')).click();
+    await until(async () => seen.length === before + 2, 'the ticked send did not go out');
+    await (await sendButton()).click();
+    await until(async () => seen.length === before + 3, 'the next send asked again');
+    assert.equal(await dialogOpen(), false);
+  });
+
+  it('compares with another environment in Diff, without a history entry', async () => {
+    await until(async () => (await status()) === '200 OK', 'no response to compare');
+    const select = await $('select.compare-select');
+    await select.sendKeys('stage');
+    await until(async () => (await activeView()) === 'Diff', 'the comparison did not open Diff');
+    assert.equal(seen.at(-1), '/json');
+    assert.match(await text('.diff-labels'), /^prod .* → stage /);
+    assert.match(await text('.diff-lines'), /"env": "stage"/);
+    await (await $('[title="Stop comparing"]')).click();
+    await until(async () => !(await text('.view-tabs'))?.includes('Diff'), 'Stop comparing kept the Diff tab');
+  });
+
+  it('pins, resends and shows the difference', async () => {
+    // A fresh answer of the active environment first, so that only the counter differs.
+    const before = seen.length;
+    await (await sendButton()).click();
+    await until(async () => seen.length === before + 1 && (await status()) === '200 OK', 'the send did not answer');
+    await (await $('[title="Pin this response, then send again to compare"]')).click();
+    await until(async () => (await text('.view-tabs'))?.includes('Diff'), 'pinning added no Diff tab');
+    await (await sendButton()).click();
+    await until(async () => (await activeView()) === 'Diff', 'the resend did not open Diff');
+    await until(async () => (await text('.diff-added')) === '+1' && (await text('.diff-deleted')) === '−1', 'the counter line is not the one difference');
+  });
+
+  it('keeps the history across a restart', async () => {
+    const file = path.join(data, 'workspace.json');
+    // The autosave writes 400 ms after the last change.
+    await until(() => JSON.parse(fs.readFileSync(file, 'utf8')).history.length === 5, 'the history was not saved', 10000);
+    await session.stop();
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.start-recent .recent'))).length === 5, 'no history after the restart', 20000);
+    const titles = await driver.executeScript('return [...document.querySelectorAll(".start-recent .recent")].map((b) => b.title)');
+    // The cancelled send left no entry; the comparison writes none.
+    assert.deepEqual(titles, Array(5).fill(`${base}/json?env={{name}}`));
+  });
+});
