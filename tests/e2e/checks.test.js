@@ -62,7 +62,7 @@ describe('checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () =>
   const send = async () => (await button('url-bar', 'Send')).click();
 
   it('runs a status check and stores an extracted value in the active environment', async () => {
-    await retype(await url(), `${base}/user`);
+    await retype(await url(), '{{host}}/user');
     await driver.findElement(By.css('.request-tabs [data-tab="tests"]')).click();
     await (await button('checks-editor', 'Status check')).click();
     await driver.findElement(By.css('.request-tabs [data-tab="vars"]')).click();
@@ -84,7 +84,7 @@ describe('checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () =>
       'return [...document.querySelectorAll(".var-menu [role=option]")].map((o) => [o.querySelector(".var-item-name").innerText, o.querySelector(".var-item-detail").innerText, o.querySelector(".var-item-badge").innerText])');
     assert.deepEqual(shown[0], ['userId', 'u-42', 'dev']);
     await field.sendKeys(Key.ESCAPE);
-    await retype(field, `${base}/user`);
+    await retype(field, '{{host}}/user');
   });
 
   it('adds quick suggestions that pass on the next send', async () => {
