@@ -8,6 +8,8 @@ import type { Assertion, Extraction, HistoryEntry } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
+import { TableView } from '../features/response-table';
+import { ConsolePanel, ConsoleToggle, isConsoleShortcut } from '../features/console';
 import { envColorStyle } from '../features/environments';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
@@ -84,6 +86,17 @@ export function AppRoot() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [flow, store]);
+
+  // Ctrl+Alt+C (⌘+Alt+C) toggles the console by the key's position, whatever the layout.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isConsoleShortcut(e)) return;
+      e.preventDefault();
+      actions.toggleConsole();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [actions]);
 
   useEffect(() => {
     const job = new AbortController();
@@ -190,6 +203,7 @@ export function AppRoot() {
       onUnpin={flow.unpin}
       onCompareEnv={workspace.environments.length > 0 ? (id) => void flow.compareEnv(id) : undefined}
       onAddChecks={addChecks}
+      TableView={TableView}
       onGenerateTests={generateTests}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
@@ -212,6 +226,8 @@ export function AppRoot() {
     <Frame
       loadError={loadError}
       envStyle={envStyle}
+      tools={<ConsoleToggle open={state.consoleOpen} onToggle={actions.toggleConsole} />}
+      console={state.consoleOpen ? <ConsolePanel onClose={actions.toggleConsole} /> : undefined}
       sidebar={
         <Sidebar
           collections={workspace.collections}

@@ -15,6 +15,8 @@ export function loadErrorText(error: string): string {
 export interface FrameProps {
   loadError: string | null;
   envStyle?: Record<string, string>;
+  /** The top bar's tool buttons, before the theme switch. */
+  tools?: ComponentChildren;
   /** The sidebar beside the work area. */
   sidebar?: ComponentChildren;
   /** The work area, top to bottom: tab bar, disk-change banner, split, docked console. */
@@ -29,7 +31,7 @@ export interface FrameProps {
 export function Frame(p: FrameProps) {
   return (
     <div class={p.envStyle ? 'app env-colored' : 'app'} style={p.envStyle}>
-      <TopBar />
+      <TopBar tools={p.tools} />
       {p.loadError !== null && <div class="banner">{loadErrorText(p.loadError)}</div>}
       <div class="main">
         {p.sidebar}

@@ -1,7 +1,8 @@
-// The bar across the top of the window: the brand, then the window's own controls.
+// The bar across the top of the window: the brand, then the tool buttons and the window's own controls.
+import type { ComponentChildren } from 'preact';
 import { ThemeToggle } from './theme/ThemeToggle';
 
-export function TopBar() {
+export function TopBar({ tools }: { tools?: ComponentChildren }) {
   return (
     <header class="topbar">
       <div class="brand">
@@ -9,6 +10,7 @@ export function TopBar() {
         <span>Molvek</span>
       </div>
       <div class="spacer" />
+      {tools}
       <ThemeToggle />
     </header>
   );

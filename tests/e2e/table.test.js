@@ -1,0 +1,118 @@
+// The response table and the console in the real window, against a server this test starts on
+// 127.0.0.1: a redirect chain read in the console, and a table cell made into a test that
+// passes on the next send. Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  let base;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-table-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+  const users = [
+    { id: 1, name: 'Ada', "it's": { 'a.b': 'dotted' } },
+    { id: 2, name: 'Grace', "it's": { 'a.b': 'quoted' } },
+  ];
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      const url = new URL(req.url, 'http://x');
+      const hops = url.pathname.match(/^\/hop\/(\d+)$/);
+      if (hops) {
+        const n = Number(hops[1]);
+        res.writeHead(302, { location: n > 1 ? `/hop/${n - 1}` : '/landed' });
+        return res.end();
+      }
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(url.pathname === '/users' ? JSON.stringify({ users }) : '{"landed":true}');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    base = `http://127.0.0.1:${server.address().port}`;
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null,
+      options: { proxy: { mode: 'none' }, followRedirects: true },
+    }));
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const $ = (css) => driver.findElement(By.css(css));
+  const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+  const texts = (css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)', css);
+  const until = (pred, what, ms = 15000) => driver.wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
+  const send = async (url) => {
+    const field = await $('input[aria-label="URL"]');
+    await field.click();
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await field.sendKeys(url);
+    await until(async () => (await driver.executeScript('return document.querySelector(\'input[aria-label="URL"]\').value')) === url,
+      'the URL did not take');
+    await (await sendButton()).click();
+  };
+  const sendButton = () => driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'));
+  const status = () => text('.meta-bar .chip.status');
+
+  it('shows every hop of a redirect chain in the console', async () => {
+    await send(`${base}/hop/3`);
+    await until(async () => (await status()) === '200 OK', 'the chain did not end in 200 OK');
+    // No console yet: Ctrl+Alt+C opens it, the button in the top bar closes it.
+    assert.equal((await driver.findElements(By.css('section.console'))).length, 0);
+    await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ALT, 'c'));
+    await until(async () => (await texts('.console-row .console-url'))[0] === `${base}/landed`, 'the console lists no exchange');
+    assert.equal(await text('.console-count'), '1 request');
+    assert.equal(await text('.console-row .console-status'), '200');
+    // The newest entry is selected: its hops show, the redirects first.
+    const hops = await texts('.console-details .hop-list li');
+    assert.deepEqual(hops.map((h) => h.replace(/\s+/g, ' ').trim()), [
+      `GET ${base}/hop/3 302 Found`,
+      `GET ${base}/hop/2 302 Found`,
+      `GET ${base}/hop/1 302 Found`,
+      `GET ${base}/landed 200 OK`,
+    ]);
+    const toggle = await $('.topbar .console-toggle');
+    assert.match(await toggle.getAttribute('class'), /\bon\b/);
+    await toggle.click();
+    await until(async () => (await driver.findElements(By.css('section.console'))).length === 0, 'the toggle did not close the console');
+  });
+
+  it('turns a table cell into a test that passes on the next send', async () => {
+    await send(`${base}/users`);
+    await until(async () => (await text('.view-tabs'))?.includes('Table'), 'no Table view offered');
+    await (await $('.view-tabs [data-view="table"]')).click();
+    await until(async () => (await texts('.rt-table tbody tr.rt-row')).length === 2, 'the table shows no rows');
+    // The cell of the member a.b inside the member "it's" of the second user.
+    const header = await texts('.rt-table thead tr:first-child th');
+    const column = header.findIndex((h) => h.trim() === "it's.a.b");
+    assert.ok(column > 0, `no column it's.a.b in ${JSON.stringify(header)}`);
+    await (await driver.findElements(By.css('.rt-table tbody tr.rt-row')))[1].findElements(By.css('td')).then((tds) => tds[column].click());
+    assert.equal(await text('.rt-path'), "$.users[1]['it\\'s']['a.b']");
+    await (await $('[title="Add a test: this path equals this value"]')).click();
+    await until(async () => (await text('.rt-flash')) === 'Test added to the request', 'no confirmation of the added test');
+
+    await (await sendButton()).click();
+    await until(async () => (await text('.meta-bar .pill[title="Show test results"]')) === 'All passed', 'the test did not pass');
+    await (await $('.meta-bar .pill[title="Show test results"]')).click();
+    const lines = await texts('.test-results .test-line.pass');
+    assert.equal(lines.length, 1, `results: ${JSON.stringify(await texts('.test-results .test-line'))}`);
+  });
+});
