@@ -67,7 +67,7 @@ AsyncAnswer collection_folder_load(Call& call);
 Answer collection_folder_save(Call& call);
 AsyncAnswer collection_folders_watch(Call& call);
 AsyncAnswer collection_git_status(Call& call);
-Answer load_workspace(Call& call);
+AsyncAnswer load_workspace(Call& call);
 Answer save_workspace(Call& call);
 }  // namespace folders
 

@@ -35,6 +35,7 @@ using Result = molvek::Result<T>;
 /// The outcome of one command: a success value, or an error value (any JSON; as a rule a string).
 /// Converts implicitly from a JSON value (success), an `Error` (its message as a JSON string) and a
 /// `Result<json>`, so a body can `return nullptr;`, `return json(true);` or `return r.error();`.
+/// A success may also be JSON text already written (`json_text`): the page gets it as it is.
 class Answer {
  public:
   Answer(json value) : ok_(true), value_(std::move(value)) {}                         // NOLINT: implicit
@@ -47,15 +48,38 @@ class Answer {
   static Answer error_value(json value) { return Answer(false, std::move(value)); }
   /// A failure answered with a text.
   static Answer error_text(std::string text) { return Answer(false, json(std::move(text))); }
+  /// A success given as compact JSON text, such as a response record with a large body: handed
+  /// to the page unparsed, so it is never built as a JSON tree only to be written out again.
+  static Answer json_text(std::string text) {
+    Answer a(true, nullptr);
+    a.text_ = std::move(text);
+    return a;
+  }
 
   bool ok() const noexcept { return ok_; }
-  const json& value() const& noexcept { return value_; }
-  json&& value() && noexcept { return std::move(value_); }
+  /// The ready JSON text of a `json_text` answer; null for the others.
+  const std::string* text() const noexcept { return text_ ? &*text_ : nullptr; }
+  std::string* text() noexcept { return text_ ? &*text_ : nullptr; }
+  /// The answer as a JSON value; a `json_text` answer is parsed on the first call (in-process
+  /// callers and tests; the page gets the text).
+  const json& value() const& {
+    if (text_ && !parsed_) {
+      value_ = json::parse(*text_);
+      parsed_ = true;
+    }
+    return value_;
+  }
+  json&& value() && {
+    (void)static_cast<const Answer&>(*this).value();
+    return std::move(value_);
+  }
 
  private:
   Answer(bool ok, json value) : ok_(ok), value_(std::move(value)) {}
   bool ok_;
-  json value_;
+  mutable json value_;
+  std::optional<std::string> text_;
+  mutable bool parsed_ = false;
 };
 
 /// Sends any number of JSON messages, in order, to one channel object of the calling page.

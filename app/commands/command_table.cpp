@@ -26,7 +26,7 @@ const std::array kTable{
     async_cmd("oauth2_submit_callback", "url, [state]", &auth::oauth2_submit_callback),
     async_cmd("oauth2_cancel", "[state]", &auth::oauth2_cancel),
     // HTTP engine
-    async_cmd("send_request", "request, variables, options, collectionId?, [auth]", &send::send_request),
+    async_cmd("send_request", "request, variables, options, collectionId?, collectionPath?, [auth]", &send::send_request),
     async_cmd("network_test", "url, options", &send::network_test),
     sync_cmd("cert_inspect_ca", "path", &certs::cert_inspect_ca),
     sync_cmd("cert_inspect_client", "cert", &certs::cert_inspect_client),
@@ -42,7 +42,7 @@ const std::array kTable{
     sync_cmd("collection_folder_save", "collection, path", &folders::collection_folder_save),
     async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
     async_cmd("collection_git_status", "path", &folders::collection_git_status),
-    sync_cmd("load_workspace", "[mcp]", &folders::load_workspace),
+    async_cmd("load_workspace", "[mcp]", &folders::load_workspace),
     sync_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
@@ -68,7 +68,7 @@ const std::array kTable{
     async_cmd("ws_send", "id, data, binary, variables, [realtime]", &realtime::ws_send),
     async_cmd("ws_ping", "id, [realtime]", &realtime::ws_ping),
     async_cmd("ws_close", "id, code?, reason?, [realtime]", &realtime::ws_close),
-    async_cmd("send_streaming", "id, request, variables, options, collectionId?, onEvent, [auth], [realtime]", &send::send_streaming),
+    async_cmd("send_streaming", "id, request, variables, options, collectionId?, collectionPath?, onEvent, [auth], [realtime]", &send::send_streaming),
     sync_cmd("stream_stop", "id, [realtime]", &send::stream_stop),
     // MCP server
     async_cmd("mcp_configure", "[mcp], settings", &mcp::mcp_configure),

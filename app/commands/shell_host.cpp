@@ -13,7 +13,9 @@ bool handle_invocation(Host& host, shell::Invocation& invocation) {
   if (find_command(invocation.command) == nullptr) return false;
   Payload payload = invocation.bytes ? Payload(std::move(*invocation.bytes)) : Payload(std::move(invocation.payload));
   Replier reply = [r = invocation.reply](Answer answer) {
-    if (answer.ok()) {
+    if (const std::string* text = answer.text()) {
+      r.ok_raw(std::move(*text));
+    } else if (answer.ok()) {
       r.ok(std::move(answer).value());
     } else {
       r.error(std::move(answer).value());

@@ -96,15 +96,17 @@ AsyncAnswer collection_git_status(Call& call) {
   co_return json(store::to_json(*status));
 }
 
-Answer load_workspace(Call& call) {
+AsyncAnswer load_workspace(Call& call) {
   auto state = commands::state_arg<mcp::Mcp>(call, "mcp");
-  if (!state) return state.error();
+  if (!state) co_return state.error();
+  // Every folder-backed collection is read afresh from its folder.
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   auto file = workspace_file(molvek::util::data_dir());
-  if (!file) return file.error();
+  if (!file) co_return file.error();
   auto workspace = load_workspace_file(*file, known_fingerprints());
-  if (!workspace) return workspace.error();
+  if (!workspace) co_return workspace.error();
   if (!workspace->is_null()) hand_to_mcp(**state, *workspace);
-  return std::move(*workspace);
+  co_return std::move(*workspace);
 }
 
 Answer save_workspace(Call& call) {

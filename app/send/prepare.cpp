@@ -5,6 +5,7 @@
 #include "core/http/response.hpp"
 #include "core/oauth2/grants.hpp"
 #include "core/resolve/request.hpp"
+#include "core/store/layout.hpp"
 
 namespace molvek_lib::send {
 
@@ -17,22 +18,25 @@ molvek::Result<SendArgs> send_args(const commands::Call& call) {
   if (!options) return options.error();
   auto collection = commands::collection_arg(call);
   if (!collection) return collection.error();
-  return SendArgs{std::move(*request), std::move(*variables), std::move(*options), std::move(*collection)};
+  auto folder = commands::optional_text_arg(call, "collectionPath");
+  if (!folder) return folder.error();
+  return SendArgs{std::move(*request), std::move(*variables), std::move(*options), std::move(*collection),
+                  std::move(*folder).value_or("")};
 }
 
 commands::json failure_before_send(std::string message) {
   return molvek::http::error_value(molvek::http::SendError{std::move(message), std::nullopt});
 }
 
-boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molvek::model::HttpRequest request,
-                                                                         molvek::Variables variables,
-                                                                         molvek::transport::SendOptions options,
-                                                                         std::string collection_id,
-                                                                         auth::AuthState& auth) {
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(request), variables, std::move(collection_id),
-                                                      *auth.tokens, options);
+boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth) {
+  auto tokened = co_await molvek::oauth2::fetch_token(std::move(args.request), args.variables, args.collection,
+                                                      *auth.tokens, args.options);
   if (!tokened) co_return molvek::make_error(molvek::Errc::network, "OAuth 2.0: " + tokened.error().message);
-  co_return molvek::resolve::resolve_request(*tokened, variables);
+  auto wire = molvek::resolve::resolve_request(*tokened, args.variables);
+  if (auto* multipart = std::get_if<molvek::resolve::BodyMultipart>(&wire.body)) {
+    multipart->collectionFolder = molvek::store::expand_home(args.collectionPath).string();
+  }
+  co_return wire;
 }
 
 }  // namespace molvek_lib::send

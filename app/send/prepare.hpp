@@ -19,20 +19,20 @@ struct SendArgs {
   molvek::Variables variables;
   molvek::transport::SendOptions options;
   std::string collection;
+  /// The folder of the collection the request comes from; empty outside any collection folder.
+  std::string collectionPath;
 };
 
-/// Decodes request, variables, options and collectionId; the first failing argument decides.
+/// Decodes request, variables, options, collectionId and collectionPath; the first failing
+/// argument decides.
 molvek::Result<SendArgs> send_args(const commands::Call& call);
 
 /// The error value of a send that failed before its first hop: {message, timeline: null}.
 commands::json failure_before_send(std::string message);
 
-/// Token step and resolution; any thread of the command pool. A failed token step comes back
-/// as the error value of the command ("OAuth 2.0: ..."), nothing having been sent.
-boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(molvek::model::HttpRequest request,
-                                                                         molvek::Variables variables,
-                                                                         molvek::transport::SendOptions options,
-                                                                         std::string collection_id,
-                                                                         auth::AuthState& auth);
+/// Token step and resolution, the file parts of a multipart body tied to the collection's folder;
+/// any thread of the command pool. A failed token step comes back as the error value of the
+/// command ("OAuth 2.0: ..."), nothing having been sent.
+boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth);
 
 }  // namespace molvek_lib::send

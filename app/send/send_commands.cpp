@@ -19,7 +19,7 @@ AsyncAnswer send_request(Call& call) {
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
 
-  auto wire = co_await prepare_send(std::move(args->request), args->variables, args->options, std::move(args->collection), **auth);
+  auto wire = co_await prepare_send(*args, **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   // Aborted while the token was obtained: nothing goes on the wire. Later, the pipeline hears
   // the abort through this coroutine's cancellation slot and ends the transfer.
@@ -37,7 +37,7 @@ AsyncAnswer send_request(Call& call) {
   if (auto* failure = std::get_if<molvek::http::SendError>(&out)) {
     co_return Answer::error_value(molvek::http::error_value(*failure));
   }
-  co_return molvek::http::to_json(std::get<molvek::http::HttpResponse>(out));
+  co_return Answer::json_text(std::get<molvek::http::HttpResponse>(out).serialize());
 }
 
 }  // namespace molvek_lib::send

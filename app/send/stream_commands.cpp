@@ -48,7 +48,7 @@ AsyncAnswer send_streaming(Call& call) {
   // The page's abort stops the stream as stream_stop does.
   call.cancellation()->on_cancel([stop] { stop->fire(); });
 
-  auto wire = co_await prepare_send(std::move(args->request), args->variables, args->options, std::move(args->collection), **auth);
+  auto wire = co_await prepare_send(*args, **auth);
   if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
   if (stop->fired()) co_return Answer::error_value(failure_before_send("Request cancelled."));
 
@@ -67,7 +67,7 @@ AsyncAnswer send_streaming(Call& call) {
   if (!streamed) co_return Answer::error_value(failure_before_send("Request cancelled."));
   auto& outcome = *streamed;
   if (auto* err = std::get_if<http::SendError>(&outcome)) co_return Answer::error_value(http::error_value(*err));
-  co_return http::to_json(std::get<http::HttpResponse>(outcome));
+  co_return Answer::json_text(std::get<http::HttpResponse>(outcome).serialize());
 }
 
 Answer stream_stop(Call& call) {

@@ -1,10 +1,12 @@
 // Command channel through the real web view: round trips of 1 KB and 50 MB answers over the
-// app's scheme (the transport in use) against script messages with reply (the alternative),
-// channel throughput, cold start to the first painted frame, and resident memory of every
-// process of the program at idle. Runs itself under xvfb-run and dbus-run-session when there
+// app's scheme (the transport in use) against script messages with reply (the alternative), a
+// 50 MB response record handed over as ready JSON text, channel throughput, cold start to the
+// first painted frame, and the memory (PSS and RSS) of every process of the program at idle and
+// after five 50 MB answers. Runs itself under xvfb-run and dbus-run-session when there
 // is no display.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +39,8 @@ const Clock::time_point kStart = Clock::now();
 
 double ms_since_start() { return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count(); }
 
-// Resident memory of this process and all its descendants (the web and network processes).
-std::pair<long, int> tree_rss_kb() {
+// This process and all its descendants (the web and network processes).
+std::set<int> process_tree() {
   std::map<int, int> parent;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
@@ -61,14 +63,40 @@ std::pair<long, int> tree_rss_kb() {
       if (tree.count(ppid) && !tree.count(pid)) grew = tree.insert(pid).second;
     }
   }
-  long total = 0;
-  for (int pid : tree) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(status, l);) {
-      if (l.rfind("VmRSS:", 0) == 0) total += std::stol(l.substr(6));
+  return tree;
+}
+
+// Memory of the process tree in kB: resident (RSS) and proportional (PSS, shared pages split
+// between the processes that map them, so the figure adds up across processes).
+struct Memory {
+  long rss_kb = 0;
+  long pss_kb = 0;
+  int processes = 0;
+  double pss_mb() const { return static_cast<double>(pss_kb) / 1024.0; }
+  double rss_mb() const { return static_cast<double>(rss_kb) / 1024.0; }
+};
+
+Memory tree_memory() {
+  Memory m;
+  for (int pid : process_tree()) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    bool seen = false;
+    for (std::string l; std::getline(rollup, l);) {
+      if (l.rfind("Rss:", 0) == 0) m.rss_kb += std::stol(l.substr(4)), seen = true;
+      if (l.rfind("Pss:", 0) == 0) m.pss_kb += std::stol(l.substr(4));
     }
+    m.processes += seen ? 1 : 0;
   }
-  return {total, static_cast<int>(tree.size())};
+  return m;
+}
+
+// A response record as the send commands answer it: compact JSON text around a body of SIZE bytes.
+std::string response_text(std::size_t size) {
+  std::string out = R"({"status":200,"statusText":"OK","headers":[["content-type","text/plain"]],"body":")";
+  out.append(size, 'x');
+  out += R"(","bodyIsBase64":false,"sizeBytes":)" + std::to_string(size) +
+         R"(,"timeMs":12,"finalUrl":"http://127.0.0.1/","traceId":null,"sentAtMs":0,"network":null})";
+  return out;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -98,7 +126,10 @@ int main(int argc, char** argv) {
   Application app({.id = id, .scheme = "molvek", .assets = &bench_assets(),
                    .windows = {{.label = "main", .title = "Shell bench", .width = 1280, .height = 820}}});
   double painted_ms = 0;
-  std::pair<long, int> idle_rss{0, 0};
+  Memory idle_start;  // two seconds after the first frame
+  Memory idle;        // the reloaded page, before the large answers
+  Memory after;       // after five 50 MB response records, once settled (10 s at most)
+  double settle_ms = 0;
   int status = 0;
   app.on_command([&](Invocation& call) {
     const ordered_json& p = call.payload;
@@ -117,14 +148,39 @@ int main(int argc, char** argv) {
       // The page waits for this answer: two seconds later it is idle, fresh from start-up.
       struct Idle {
         Reply reply;
-        std::pair<long, int>* out;
+        Memory* out;
       };
       g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
         std::unique_ptr<Idle> idle(static_cast<Idle*>(data));
-        *idle->out = tree_rss_kb();
+        *idle->out = tree_memory();
         idle->reply.ok(nullptr);
         return G_SOURCE_REMOVE;
-      }, new Idle{call.reply, &idle_rss});
+      }, new Idle{call.reply, &idle_start});
+    } else if (call.command == "idle") {
+      idle = tree_memory();
+      call.reply.ok(nullptr);
+    } else if (call.command == "response") {
+      // Built before the clock in the page matters little: the text is ready, as a command's is.
+      call.reply.ok_raw(response_text(p.value("size", std::size_t{0})));
+    } else if (call.command == "settle") {
+      // Polls until the tree is back within 1.3x of idle, or 10 s have passed.
+      struct Settle {
+        Reply reply;
+        Memory* out;
+        const Memory* idle;
+        double* ms;
+        Clock::time_point start = Clock::now();
+      };
+      g_timeout_add(250, +[](gpointer data) -> gboolean {
+        auto* st = static_cast<Settle*>(data);
+        *st->out = tree_memory();
+        const double waited = std::chrono::duration<double, std::milli>(Clock::now() - st->start).count();
+        if (st->out->pss_kb > st->idle->pss_kb * 13 / 10 && waited < 10000) return G_SOURCE_CONTINUE;
+        *st->ms = waited;
+        st->reply.ok(nullptr);
+        delete st;
+        return G_SOURCE_REMOVE;
+      }, new Settle{call.reply, &after, &idle, &settle_ms});
     } else if (call.command == "register") {
       WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(call.webview.native());
       g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_script_message), nullptr);
@@ -142,6 +198,7 @@ int main(int argc, char** argv) {
       std::printf(" JSON answers, parsed in the page:\n");
       print_row("invoke(), 1 KB", p["invoke_1k"], "   goal < 1 ms");
       print_row("invoke(), 50 MB (16 parts)", p["invoke_50m"], "   goal < 1000 ms");
+      print_row("response record, 50 MB body", p["response_50m"], "   goal < 300 ms");
       print_row("one scheme request, 1 KB", p["scheme_1k"], "");
       print_row("one scheme request, 50 MB", p["scheme_50m"], "");
       std::printf(" bare script message with reply, string answer, not parsed:\n");
@@ -153,10 +210,13 @@ int main(int argc, char** argv) {
       std::printf("  channel: 20000 messages in %.1f ms (%s)\n", p.value("channel_20k_ms", 0.0),
                   p.value("channel_ok", false) ? "all in order" : "LOST OR REORDERED");
       std::printf("cold start to first painted frame: %.0f ms\n", painted_ms);
-      std::printf("resident memory at idle after start: %.1f MB in %d processes\n",
-                  static_cast<double>(idle_rss.first) / 1024.0, idle_rss.second);
-      auto [kb, n] = tree_rss_kb();
-      std::printf("resident memory after the runs: %.1f MB in %d processes\n", static_cast<double>(kb) / 1024.0, n);
+      std::printf("memory at idle after start: %.1f MB PSS (goal < 180 MB), %.1f MB RSS, %d processes\n",
+                  idle_start.pss_mb(), idle_start.rss_mb(), idle_start.processes);
+      std::printf("memory of the reloaded page at idle: %.1f MB PSS, %.1f MB RSS\n", idle.pss_mb(), idle.rss_mb());
+      std::printf("memory after five 50 MB response records: %.1f MB PSS (%.2fx idle, goal <= 1.3x within 10 s; %.1f s), %.1f MB RSS\n",
+                  after.pss_mb(), after.pss_mb() / std::max(idle.pss_mb(), 1.0), settle_ms / 1000.0, after.rss_mb());
+      const Memory end = tree_memory();
+      std::printf("memory after all runs: %.1f MB PSS, %.1f MB RSS in %d processes\n", end.pss_mb(), end.rss_mb(), end.processes);
       std::fflush(stdout);
       app.exit(0);
     } else {

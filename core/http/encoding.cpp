@@ -1,4 +1,5 @@
 #include "core/http/encoding.hpp"
+#include "core/util/files.hpp"
 #include "core/util/utf8.hpp"
 
 #include <fcntl.h>
@@ -7,9 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace molvek::http {
 
@@ -65,27 +69,63 @@ std::string file_name(const std::string& path) {
   return util::lossy_utf8(name);
 }
 
-Result<std::string> read_whole(const std::string& path) {
-  auto fail = [&](int err) {
-    return make_error(Errc::io, "could not read file " + path + ": " + std::strerror(err), std::strerror(err));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string out;
-  std::array<char, 65536> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
+// A file part's place once links are followed: the real collection folder, and the file's path
+// relative to it (none when it lies outside). `resolved` false, errno set: a path did not resolve.
+struct Placed {
+  bool resolved = false;
+  std::string top;
+  std::optional<std::filesystem::path> rel;
+};
+
+Placed place_in_folder(const std::filesystem::path& folder, const std::filesystem::path& full) {
+  char top[PATH_MAX], real[PATH_MAX];
+  Placed out;
+  out.resolved = ::realpath(folder.c_str(), top) && ::realpath(full.c_str(), real);
+  if (!out.resolved) return out;
+  out.top = top;
+  const std::string_view t = top, p = real;
+  if (p == t) {
+    out.rel.emplace();
+  } else if (p.starts_with(t) && (t == "/" || p[t.size()] == '/')) {
+    out.rel.emplace(p.substr(t == "/" ? 1 : t.size() + 1));
   }
-  ::close(fd);
   return out;
+}
+
+Result<std::string> read_part_file(const std::string& path, const FilePolicy& policy) {
+  auto fail = [&](const std::string& why) { return make_error(Errc::io, "could not read file " + path + ": " + why, why); };
+  auto os_fail = [&](int err) {
+    Error e = fail(std::strerror(err));
+    e.os_error = err;
+    return e;
+  };
+  const std::string outside = "it is outside the collection folder " + util::lossy_utf8(policy.collectionFolder.string()) +
+                              "; turn on \"Allow files outside the collection folder\" (Settings, Requests) to send it";
+  std::filesystem::path full = path;
+  if (!policy.collectionFolder.empty() && full.is_relative()) full = policy.collectionFolder / full;
+  int fd = -1;
+  if (policy.collectionFolder.empty() || policy.allowOutside) {
+    fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } else {
+    const Placed placed = place_in_folder(policy.collectionFolder, full);
+    if (!placed.resolved) return os_fail(errno);
+    if (!placed.rel) return fail(outside);
+    const int dir = ::open(placed.top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return os_fail(errno);
+    // Opened beneath the folder, so a link swapped in after the check cannot lead out either.
+    fd = util::open_beneath(dir, placed.top, *placed.rel, O_RDONLY | O_NONBLOCK);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    if (fd < 0 && (err == EXDEV || err == ELOOP)) return fail(outside);
+  }
+  if (fd < 0) return os_fail(errno);
+  auto bytes = util::read_regular(fd, kMaxFilePartBytes);
+  if (bytes) return bytes;
+  const Error& e = bytes.error();
+  if (e.kind == util::kNotRegularFile) return fail("it is not a regular file");
+  if (e.kind == util::kFileTooLarge) return fail("it is larger than the " + std::to_string(kMaxFilePartBytes >> 20) + " MiB a file part may hold");
+  return os_fail(e.os_error);
 }
 
 std::string new_boundary() {
@@ -161,11 +201,11 @@ std::string multipart_bytes(const std::vector<resolve::MultipartPart>& parts, st
   return out;
 }
 
-Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts) {
+Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts, const FilePolicy& policy) {
   std::vector<std::string> files;
   for (const auto& part : parts) {
     if (!part.isFile) continue;
-    auto bytes = read_whole(part.value);
+    auto bytes = read_part_file(part.value, policy);
     if (!bytes) return std::move(bytes).error();
     files.push_back(std::move(*bytes));
   }

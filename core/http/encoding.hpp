@@ -2,7 +2,9 @@
 // Request bodies as bytes on the wire: form encoding (shared by the whole program: token
 // requests, code generation and the hop record rely on its exact output) and multipart forms.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,10 +29,24 @@ struct Multipart {
   std::string content_type() const { return "multipart/form-data; boundary=" + boundary; }
 };
 
-/// Builds the form with a fresh boundary, reading each file whole (path as written, relative
-/// to the working directory) in part order; blocking reads, any thread.
-/// Error: "could not read file {path}: {system error}" for the first file that fails.
-Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts);
+/// The most bytes one file part may hold; the whole form is built in memory.
+inline constexpr std::size_t kMaxFilePartBytes = 256u << 20;
+
+/// Where the files of file parts may be read from.
+struct FilePolicy {
+  /// The folder of the collection the request was loaded from: a relative path is read from it,
+  /// and the file must lie inside it once links are followed. Empty for a request outside any
+  /// collection folder: its user chose the paths, read as written (relative to the working folder).
+  std::filesystem::path collectionFolder;
+  /// The user's setting "Allow files outside the collection folder": lifts the second rule.
+  bool allowOutside = false;
+};
+
+/// Builds the form with a fresh boundary, reading each file whole in part order: regular files
+/// only (a FIFO or device is refused, never waited on), at most kMaxFilePartBytes each, placed
+/// by POLICY. Blocking reads, any thread. Error: "could not read file {path}: {why}" for the first
+/// file that fails, where why is the system's words or the refusal, naming the setting that lifts it.
+Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts, const FilePolicy& policy = {});
 
 /// The same framing with a given boundary and file contents already read (one per file part,
 /// in order); for tests and the load tester's prebuilt bodies. Pure.

@@ -1,5 +1,7 @@
 #include "core/http/response.hpp"
 
+#include "core/json/encode.hpp"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -112,20 +114,51 @@ Json to_json(const SseStream& s) {
   return Json{{"events", std::move(events)}, {"stopped", s.stopped}};
 }
 
-Json to_json(const HttpResponse& r) {
-  Json out{{"status", r.status},           {"statusText", r.statusText}, {"headers", pairs(r.headers)},
-           {"body", r.body},               {"bodyIsBase64", r.bodyIsBase64}, {"sizeBytes", r.sizeBytes},
-           {"timeMs", r.timeMs},           {"finalUrl", r.finalUrl},     {"traceId", opt(r.traceId)},
-           {"sentAtMs", r.sentAtMs}};
+namespace {
+
+// The members of a response record before and after "body", which the text writer puts
+// between them without copying it.
+Json members_before_body(const HttpResponse& r) {
+  return Json{{"status", r.status}, {"statusText", r.statusText}, {"headers", pairs(r.headers)}};
+}
+
+Json members_after_body(const HttpResponse& r) {
+  Json out{{"bodyIsBase64", r.bodyIsBase64}, {"sizeBytes", r.sizeBytes}, {"timeMs", r.timeMs},
+           {"finalUrl", r.finalUrl},         {"traceId", opt(r.traceId)}, {"sentAtMs", r.sentAtMs}};
   if (r.timeline) out["timeline"] = log_json(r.timeline->exchanges);
   out["network"] = r.network ? write_json(*r.network) : Json(nullptr);
   if (r.sse) out["sse"] = to_json(*r.sse);
   return out;
 }
 
+}  // namespace
+
+Json to_json(const HttpResponse& r) {
+  Json out = members_before_body(r);
+  out["body"] = r.body;
+  Json after = members_after_body(r);
+  for (auto& [key, value] : after.items()) out[key] = std::move(value);
+  return out;
+}
+
 std::string HttpResponse::serialize() const {
-  // Bytes that are not UTF-8 (a header value from a careless server) become U+FFFD.
-  return to_json(*this).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const HttpResponse& r = *this;
+  std::string out;
+  out.reserve(r.body.size() + r.body.size() / 16 + 4096);
+  json::TextWriter w(out);
+  w.begin_object();
+  auto members = [&w](const Json& object) {
+    for (const auto& [key, value] : object.items()) {
+      w.key(key);
+      w.value(value);
+    }
+  };
+  members(members_before_body(r));
+  w.key("body");
+  w.string(r.body);
+  members(members_after_body(r));
+  w.end_object();
+  return out;
 }
 
 Json error_value(const SendError& error) {

@@ -124,7 +124,9 @@ struct HttpResponse {
   bool operator==(const HttpResponse&) const = default;
   static const json::RecordDef<HttpResponse>& json_record();
 
-  /// Compact JSON text, keys in declaration order; never fails.
+  /// Compact JSON text, keys in declaration order, bytes that are not UTF-8 as U+FFFD; never
+  /// fails. The body goes straight into the text, never copied into a JSON tree first: this is
+  /// what the send commands answer.
   std::string serialize() const;
   /// Reads the record back; errors carry the JSON reader's text ("missing field `status`").
   static Result<HttpResponse> from_value(const Json& value);

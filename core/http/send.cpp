@@ -379,7 +379,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     b.payload = encode_query(form->fields);
     b.summary = summarize("form", b.payload);
   } else if (multipart) {
-    auto built = build_multipart(multipart->parts);
+    auto built = build_multipart(multipart->parts, {multipart->collectionFolder, s.options.allowFilesOutsideCollection});
     if (!built) return std::move(built).error();
     b.has_body = true;
     b.payload = std::move(built->bytes);

@@ -32,6 +32,10 @@ struct MultipartPart {
 };
 struct BodyMultipart {
   std::vector<MultipartPart> parts;
+  /// The folder of the collection the request was loaded from: file parts are read from it and
+  /// may not leave it (http::FilePolicy). Set by the sender, not by resolution; empty for requests
+  /// kept in the app, whose files are wherever their user chose them.
+  std::string collectionFolder;
   bool operator==(const BodyMultipart&) const = default;
 };
 

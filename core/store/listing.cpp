@@ -2,34 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "core/store/error.hpp"
+#include "core/util/files.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::store {
 namespace {
 
-std::string rel_arg(const std::filesystem::path& rel) { return rel.empty() ? std::string(".") : rel.string(); }
-
 Error refusal(const std::filesystem::path& path, std::string_view why) {
   return make_error(Errc::conflict, path_text(path) + ": not read: " + std::string(why));
-}
-
-// The resolved-path check for kernels without openat2: the real path must lie in the real top.
-bool resolves_inside(const std::filesystem::path& top, const std::filesystem::path& rel) {
-  char a[PATH_MAX], b[PATH_MAX];
-  if (!::realpath(top.c_str(), a)) return false;
-  if (!::realpath((top / rel).c_str(), b)) return errno == ENOENT;  // let open report the absence
-  const std::string_view t = a, p = b;
-  return p == t || (p.starts_with(t) && (t == "/" || p[t.size()] == '/'));
 }
 
 // Reads every entry of an open directory but "." and "..", then closes it; `classify` fills in
@@ -71,24 +57,7 @@ FolderReader::~FolderReader() {
 }
 
 int FolderReader::open_beneath(const std::filesystem::path& rel, int flags) const {
-  const std::string arg = rel_arg(rel);
-  if (!(flags & O_PATH)) flags |= O_NOCTTY;  // openat2 takes no other flag beside O_PATH
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int tries = 0;; ++tries) {
-    const long fd = ::syscall(SYS_openat2, fd_, arg.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    // EAGAIN: a rename raced the lookup; a folder renamed without end is not waited for forever.
-    if ((errno == EINTR || errno == EAGAIN) && tries < 16) continue;
-    if (errno != ENOSYS) return -1;
-    break;
-  }
-  if (!resolves_inside(top_, rel)) {
-    errno = EXDEV;
-    return -1;
-  }
-  return ::openat(fd_, arg.c_str(), flags | O_CLOEXEC);
+  return util::open_beneath(fd_, top_, rel, flags);
 }
 
 Result<std::string> FolderReader::read(const std::filesystem::path& rel) const {
@@ -102,47 +71,14 @@ Result<std::string> FolderReader::read(const std::filesystem::path& rel) const {
     if (err == ENOENT) e.code = Errc::not_found;
     return e;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return io_error(shown, err);
+  auto bytes = util::read_regular(fd, kMaxFileBytes);
+  if (bytes) return bytes;
+  const Error& e = bytes.error();
+  if (e.kind == util::kNotRegularFile) return refusal(shown, "it is not a regular file");
+  if (e.kind == util::kFileTooLarge) {
+    return refusal(shown, "it is larger than the " + std::to_string(kMaxFileBytes >> 20) + " MiB a collection file may hold");
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refusal(shown, "it is not a regular file");
-  }
-  const std::string too_big = "it is larger than the " + std::to_string(kMaxFileBytes >> 20) + " MiB a collection file may hold";
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    return refusal(shown, too_big);
-  }
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew shows it
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() > kMaxFileBytes) {
-        ::close(fd);
-        return refusal(shown, too_big);
-      }
-      out.resize(std::min(out.size() * 2, kMaxFileBytes + 1));
-    }
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return io_error(shown, err);
-    }
-  }
-  ::close(fd);
-  if (got > kMaxFileBytes) return refusal(shown, too_big);
-  out.resize(got);
-  return out;
+  return io_error(shown, e.os_error);
 }
 
 Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& rel) const {

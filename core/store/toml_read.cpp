@@ -121,13 +121,6 @@ json::Value to_value(const toml::node& n, const Marks& m) {
   return out;
 }
 
-Status stamp(Status st, const toml::node& n) {
-  if (st || !st.error().detail.empty()) return st;
-  Error e = std::move(st).error();
-  e.detail = position(n.source());
-  return e;
-}
-
 class TomlInput;
 
 // One Input per node, kept alive for the whole read (the codecs hold Input& while reading).
@@ -138,6 +131,18 @@ class Arena {
   /// The content of a tagged union over its own node: the "type" member or first element left out.
   TomlInput& make_content(const toml::node& n);
   const Marks& marks;
+
+  /// Places a failure at the innermost node it reached (an error placed already keeps its node)
+  /// and keeps that node's position for the quote.
+  Status stamp(Status st, const toml::node& n) {
+    if (st || !st.error().detail.empty()) return st;
+    Error e = std::move(st).error();
+    e.detail = position(n.source());
+    fault = n.source().begin;
+    return e;
+  }
+  /// Where the last failure placed by `stamp` lies.
+  toml::source_position fault{1, 1};
 
  private:
   std::deque<TomlInput> inputs_;
@@ -197,22 +202,22 @@ class TomlInput final : public json::Input {
     auto a = n_.as_array();
     if (!a) return here(json::invalid_type(describe(n_, marks()), expected));
     Elements els(*a, arena_, hide_tag_);
-    return stamp(body(els), els.current ? *els.current : n_);
+    return arena_.stamp(body(els), els.current ? *els.current : n_);
   }
   Status read_map(std::string_view expected, json::FnRef<Status(json::Entries&)> body) override {
     if (!n_.is_table() && !is_datetime(n_)) return here(json::invalid_type(describe(n_, marks()), expected));
     Entries entries(n_, arena_, hide_tag_);
-    return stamp(body(entries), entries.current ? *entries.current : n_);
+    return arena_.stamp(body(entries), entries.current ? *entries.current : n_);
   }
   Status read_record(std::string_view expected, json::FnRef<Status(json::Entries&)> on_map,
                      json::FnRef<Status(json::Elements&)> on_seq) override {
     if (n_.is_table() || is_datetime(n_)) {
       Entries entries(n_, arena_, hide_tag_);
-      return stamp(on_map(entries), entries.current ? *entries.current : n_);
+      return arena_.stamp(on_map(entries), entries.current ? *entries.current : n_);
     }
     if (auto a = n_.as_array()) {
       Elements els(*a, arena_, hide_tag_);  // elements beyond the record's fields are skipped
-      return stamp(on_seq(els), els.current ? *els.current : n_);
+      return arena_.stamp(on_seq(els), els.current ? *els.current : n_);
     }
     return here(json::invalid_type(describe(n_, marks()), expected));
   }
@@ -253,9 +258,9 @@ class TomlInput final : public json::Input {
       return here(json::invalid_type(describe(n_, marks()), expected));
     }
     auto s = tag->as_string();
-    if (!s || !is_text(*tag, marks())) return stamp(json::invalid_type(describe(*tag, marks()), "variant identifier"), *tag);
+    if (!s || !is_text(*tag, marks())) return arena_.stamp(json::invalid_type(describe(*tag, marks()), "variant identifier"), *tag);
     const auto it = std::find(tags.begin(), tags.end(), std::string_view(s->get()));
-    if (it == tags.end()) return stamp(json::unknown_variant(s->get(), tags), *tag);
+    if (it == tags.end()) return arena_.stamp(json::unknown_variant(s->get(), tags), *tag);
     index = static_cast<std::size_t>(it - tags.begin());
     // A table's fields are read straight from the nodes, without a copy as a JSON value; the rare
     // array form keeps the buffered reading (its length faults are the buffered reader's).
@@ -278,7 +283,7 @@ class TomlInput final : public json::Input {
 
  private:
   const Marks& marks() const { return arena_.marks; }
-  Status here(Error e) const { return stamp(Status(std::move(e)), n_); }
+  Status here(Error e) const { return arena_.stamp(Status(std::move(e)), n_); }
 
   class Entries final : public json::Entries {
    public:
@@ -549,10 +554,7 @@ Status read_toml(std::string_view text, json::FnRef<Status(json::Input&)> read) 
   Arena arena(marks);
   Status st = read(arena.make(doc));
   if (st) return st;
-  Error e = std::move(st).error();
-  std::size_t line = 1, column = 1;
-  std::sscanf(e.detail.c_str(), " at line %zu column %zu", &line, &column);
-  return json::fault(frame(text, line, column, e.message));
+  return json::fault(frame(text, arena.fault.line, arena.fault.column, st.error().message));
 }
 
 }  // namespace molvek::store

@@ -55,7 +55,9 @@ const json::RecordDef<SendOptions>& SendOptions::json_record() {
                               .field("trace", &SendOptions::trace)
                               .field("cookies", &SendOptions::cookies)
                               .field("proxy", &SendOptions::proxy)
-                              .field("tls", &SendOptions::tls);
+                              .field("tls", &SendOptions::tls)
+                              .field("allowFilesOutsideCollection", &SendOptions::allowFilesOutsideCollection)
+                              .write_when([](const SendOptions& o) { return o.allowFilesOutsideCollection; });
   return def;
 }
 

@@ -71,6 +71,9 @@ struct SendOptions {
   bool cookies = true;
   ProxySettings proxy;
   TlsSettings tls;
+  /// "Allow files outside the collection folder": a file part of a request loaded from a
+  /// collection folder may name a file outside it. Off unless the user turns it on.
+  bool allowFilesOutsideCollection = false;
 
   /// Strict decoder of the "options" argument of a command; pure, any thread.
   /// Errors (Errc::invalid_input) carry the reader's text, e.g. "invalid type: null, expected

@@ -43,6 +43,22 @@ std::string os_error_text(int os_error);
 /// Reads a whole file; not_found when it does not exist, io for any other fault.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+/// The `kind` of a read_regular refusal (code conflict): the file is a device, FIFO, socket or
+/// directory; or it holds more than the bound.
+inline constexpr std::string_view kNotRegularFile = "read.not_regular";
+inline constexpr std::string_view kFileTooLarge = "read.too_large";
+
+/// Reads the open descriptor FD whole and closes it, when it is a regular file of at most
+/// MAX_BYTES; a file that grows past the bound while read is refused too. Any thread. Errors carry
+/// no path (the caller names the file): a refusal of the kinds above, else io with os_error.
+Result<std::string> read_regular(int fd, std::size_t max_bytes);
+
+/// Opens REL beneath the open directory DIR_FD, whose path is TOP: links are followed only while
+/// they stay inside (openat2 RESOLVE_BENEATH; on kernels without it, the resolved path is checked
+/// against TOP's). A link or ".." that leaves fails with EXDEV, a link loop with ELOOP. Add
+/// O_NONBLOCK to FLAGS for files, so a FIFO never blocks the open. -1 and errno on failure.
+int open_beneath(int dir_fd, const std::filesystem::path& top, const std::filesystem::path& rel, int flags);
+
 /// Moves an unreadable store aside to "NAME.bad" (replacing an older one) so the next write
 /// does not destroy what the user may still want; says so in one line on standard error.
 void move_aside(const std::filesystem::path& path, std::string_view why);

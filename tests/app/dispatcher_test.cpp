@@ -36,8 +36,8 @@ TEST(CommandTable, HoldsTheSeventyNineCommandsSplitSyncAndAsync) {
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
   EXPECT_EQ(names.size(), 79u);
-  EXPECT_EQ(sync, 40);
-  EXPECT_EQ(async, 39);
+  EXPECT_EQ(sync, 39);
+  EXPECT_EQ(async, 40);
 }
 
 TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
@@ -47,7 +47,7 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
   };
   const Kind kKinds[] = {{"send_request", true},     {"grpc_call", true},      {"grpc_send", true},
                          {"grpc_end", true},         {"grpc_describe", true},  {"graphql_introspect", true},
-                         {"grpc_cancel", false},     {"stream_stop", false},   {"load_workspace", false},
+                         {"grpc_cancel", false},     {"stream_stop", false},   {"load_workspace", true},
                          {"collection_git_status", true}, {"tray_available", false}, {"mock_status", true},
                          {"collection_folder_load", true}, {"collection_folders_watch", true}};
   for (const auto& k : kKinds) {

@@ -141,7 +141,7 @@ TEST(Multipart, Framing) {
   EXPECT_EQ(missing.error().message, "could not read file /no/such: No such file or directory");
   auto dir = build_multipart({{"f", "/tmp", true}});
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message, "could not read file /tmp: Is a directory");
+  EXPECT_EQ(dir.error().message, "could not read file /tmp: it is not a regular file");
 }
 
 TEST(TraceHeaders, Rules) {

@@ -1,10 +1,13 @@
 // The send pipeline against Node's own http, https and http2 servers (tests/peers/http).
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <filesystem>
 #include <fstream>
 
 #include "core/http/send.hpp"
@@ -213,6 +216,65 @@ TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
   auto boundary = [](const nlohmann::json& e) { return header(peer_headers(e), "content-type"); };
   EXPECT_NE(boundary(got[0]), boundary(got[1]));
   EXPECT_NE(got[1]["body"].get<std::string>().find("v1"), std::string::npos);
+}
+
+// A request file of a collection folder names its upload; a hostile folder must not make it send
+// what lies outside (a credentials file) or hang on a FIFO.
+TEST(SendMultipart, FilePartsStayInsideTheCollectionFolder) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::path(Peer::get().dir) / "parts";
+  fs::remove_all(top);
+  const fs::path folder = top / "api";
+  fs::create_directories(folder / "sub");
+  fs::create_directories(top / "home");
+  std::ofstream(folder / "inside.txt") << "INSIDE";
+  std::ofstream(top / "home" / "credentials") << "SECRET";
+  fs::create_symlink("../inside.txt", folder / "sub" / "linked.txt");
+  fs::create_symlink("../home/credentials", folder / "out-link");
+  fs::create_symlink("/dev/zero", folder / "zero");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  const std::string secret = (top / "home" / "credentials").string();
+  const std::string outside = ": it is outside the collection folder " + folder.string() +
+                              "; turn on \"Allow files outside the collection folder\" (Settings, Requests) to send it";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string folder;
+    bool allow_outside;
+    std::string sent;   // the file's bytes on the wire; empty: the send fails with `error`
+    std::string error;
+  } cases[] = {
+      {"relative, inside", "inside.txt", folder.string(), false, "INSIDE", ""},
+      {"a link that stays inside", "sub/linked.txt", folder.string(), false, "INSIDE", ""},
+      {"absolute, inside", (folder / "inside.txt").string(), folder.string(), false, "INSIDE", ""},
+      {"a link out", "out-link", folder.string(), false, "", "could not read file out-link" + outside},
+      {"a ../ path", "../home/credentials", folder.string(), false, "", "could not read file ../home/credentials" + outside},
+      {"an absolute path outside", secret, folder.string(), false, "", "could not read file " + secret + outside},
+      {"a link to a device", "zero", folder.string(), false, "", "could not read file zero" + outside},
+      {"a FIFO", "pipe", folder.string(), false, "", "could not read file pipe: it is not a regular file"},
+      {"missing", "gone.txt", folder.string(), false, "", "could not read file gone.txt: No such file or directory"},
+      {"the setting lets a link out", "out-link", folder.string(), true, "SECRET", ""},
+      {"the setting lets ../ out", "../home/credentials", folder.string(), true, "SECRET", ""},
+      {"the setting still refuses a device", "zero", folder.string(), true, "", "could not read file zero: it is not a regular file"},
+      {"a request kept in the app", secret, "", false, "SECRET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    resolve::BodyMultipart body{{{"f", c.path, true}}, c.folder};
+    auto o = options();
+    o.allowFilesOutsideCollection = c.allow_outside;
+    auto out = send({"POST", Peer::get().url("plain", "/echo"), {}, body}, o);
+    if (c.sent.empty()) {
+      EXPECT_EQ(failed(std::move(out)).message, c.error);
+      EXPECT_EQ(Peer::get().received().size(), 0u);
+    } else {
+      ok(std::move(out));
+      auto got = Peer::get().received();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_NE(got[0]["body"].get<std::string>().find(c.sent), std::string::npos);
+    }
+  }
 }
 
 TEST(SendRedirects, ChainLimitAndUnfollowed) {
@@ -555,6 +617,11 @@ TEST(SendCookies, JarPerHopAndSwitch) {
 TEST(SendRecord, RoundTripsThroughJson) {
   const auto& r = ok(send(get(Peer::get().url("tls13", "/redirect/302?to=/echo"))));
   auto text = r.serialize();
+  EXPECT_EQ(text, to_json(r).dump(-1, ' ', false, Json::error_handler_t::replace));
+  HttpResponse odd = r;
+  odd.body = "tab\t quote\" back\\ nul" + std::string(1, '\0') + " \x1f bad \xC3(";
+  odd.headers.push_back({"x-bad", "\xFF\xFE"});
+  EXPECT_EQ(odd.serialize(), to_json(odd).dump(-1, ' ', false, Json::error_handler_t::replace));
   auto back = HttpResponse::from_value(Json::parse(text));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, r);

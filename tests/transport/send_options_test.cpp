@@ -65,7 +65,7 @@ const DecodeCase kCases[] = {
     {"tls string", R"({"tls":"x"})", "invalid type: string \"x\", expected struct TlsSettings"},
     {"options null", "null", "invalid type: null, expected struct SendOptions"},
     {"options string", R"("x")", "invalid type: string \"x\", expected struct SendOptions"},
-    {"array too long", "[5000,true,true,true,true,{},{},1]", "invalid length 8, expected fewer elements in array"},
+    {"array too long", "[5000,true,true,true,true,{},{},false,1]", "invalid length 9, expected fewer elements in array"},
     {"array element wrong", "[5000,1]", "invalid type: integer `1`, expected a boolean"},
     {"first failing member ends the decode", R"({"trace":"no","timeoutMs":-1})", "invalid type: string \"no\", expected a boolean"},
 };
@@ -128,6 +128,13 @@ TEST(SendOptions, WriterOutputReadsBackUnchanged) {
             R"({"timeoutMs":30000,"followRedirects":true,"verifyTls":true,"trace":true,"cookies":true,)"
             R"("proxy":{"mode":"system","url":"","username":"","password":"","bypass":""},)"
             R"("tls":{"useSystemCa":true,"ca":[],"client":[],"insecureHosts":[]}})");
+  // The setting is written only when on, so the records written before it read the same.
+  o.allowFilesOutsideCollection = true;
+  written = to_json(o);
+  EXPECT_EQ(written["allowFilesOutsideCollection"], true);
+  back = SendOptions::deserialize(written);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, o);
 }
 
 TEST(SendOptions, ToolDecoderFallsBackToDefaultsAsAWhole) {

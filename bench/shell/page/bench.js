@@ -38,8 +38,24 @@ async function firstLoad() {
   location.replace('/index.html?phase=2');
 }
 
+// Five response records with a 50 MB body, each dropped once read, as a page that shows only
+// the newest one does; then the host waits for the memory to come back.
+async function responses(results) {
+  await api.invoke('idle', {});
+  const times = [];
+  for (let i = 0; i < 5; i += 1) {
+    const t = performance.now();
+    const r = await api.invoke('response', { size: 50 * 1024 * 1024 });
+    times.push(performance.now() - t);
+    if (r.body.length !== 50 * 1024 * 1024) throw new Error('short body');
+  }
+  results.response_50m = { median: median(times), p95: p95(times), n: times.length };
+  await api.invoke('settle', {});
+}
+
 async function measure() {
   const results = {};
+  await responses(results);
   await timed(50, viaInvoke(1024));
   results.invoke_1k = await batched(40, 50, viaInvoke(1024));
   results.invoke_50m = await timed(5, viaInvoke(50 * 1024 * 1024));

@@ -13,9 +13,10 @@ export const api = {
   trayAvailable: () => call('tray_available', {}),
   traySetCloseToTray: (enabled: boolean) => call('tray_set_close_to_tray', { enabled }),
   importCurl: (command: string) => call('import_curl', { command }),
-  sendStreaming: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; onEvent: Channel<StreamEvent> }) =>
+  sendStreaming: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string; onEvent: Channel<StreamEvent> }) =>
     call('send_streaming', a),
-  sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string }) => call('send_request', a),
+  sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string }) =>
+    call('send_request', a),
   checkResponse: (request: HttpRequest, response: HttpResponse, variables: Variables) =>
     call('check_response', { request, response, variables }),
   suggestTests: (response: HttpResponse) => call('suggest_tests', { response }),

@@ -74,8 +74,11 @@ export type SchemaDescription = { services: Json[]; messages: Json[]; files: Jso
 /** A command without arguments of the page's. */
 type None = Record<never, never>;
 type Send = { request: HttpRequest; variables: Variables; options: SendOptions };
-/** The collection whose OAuth 2.0 tokens a request may use; absent outside any collection. */
-type InCollection = { collectionId?: string };
+/**
+ * The collection a request comes from: whose OAuth 2.0 tokens it may use, and, for a collection
+ * kept in a folder, the folder its file parts are read from and may not leave. Absent outside any.
+ */
+type InCollection = { collectionId?: string; collectionPath?: string };
 type Cmd<A, R> = { args: A; answer: R };
 
 export interface Commands {
@@ -216,7 +219,7 @@ export const COMMAND_ARGS = {
   oauth2_get_token: ['auth', 'variables', 'options', 'collectionId?'],
   oauth2_submit_callback: ['url'],
   oauth2_cancel: [],
-  send_request: ['request', 'variables', 'options', 'collectionId?'],
+  send_request: ['request', 'variables', 'options', 'collectionId?', 'collectionPath?'],
   network_test: ['url', 'options'],
   cert_inspect_ca: ['path'],
   cert_inspect_client: ['cert'],
@@ -251,7 +254,7 @@ export const COMMAND_ARGS = {
   ws_send: ['id', 'data', 'binary', 'variables'],
   ws_ping: ['id'],
   ws_close: ['id', 'code?', 'reason?'],
-  send_streaming: ['id', 'request', 'variables', 'options', 'collectionId?', 'onEvent'],
+  send_streaming: ['id', 'request', 'variables', 'options', 'collectionId?', 'collectionPath?', 'onEvent'],
   stream_stop: ['id'],
   mcp_configure: ['settings'],
   mcp_new_token: [],

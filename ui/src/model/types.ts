@@ -160,6 +160,8 @@ export interface SendOptions {
   cookies?: boolean;
   proxy?: JsonObject;
   tls?: JsonObject;
+  /** The setting "Allow files outside the collection folder" (Settings, Requests); off when absent. */
+  allowFilesOutsideCollection?: boolean;
 }
 
 export interface Workspace {

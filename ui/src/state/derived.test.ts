@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newRequest, defaultWorkspace } from '../model/model';
 import type { Workspace } from '../model/types';
-import { endpointText, hostOf, tabContext, variableSources } from './derived';
+import { endpointText, hostOf, inCollection, tabContext, variableSources } from './derived';
 import { newTab } from '../model/tab';
 
 describe('endpointText', () => {
@@ -61,5 +61,22 @@ describe('tabContext', () => {
     expect(ctx.effective.folderId).toBe('f');
     expect(ctx.inherited.authFrom).toBe('folder “Auth”');
     expect(ctx.endpoint).toBe('http://h/me');
+  });
+});
+
+describe('inCollection', () => {
+  const workspace: Workspace = {
+    ...defaultWorkspace(),
+    collections: [
+      { id: 'kept', name: 'Kept', requests: [], folders: [], auth: { type: 'none' } },
+      { id: 'disk', name: 'Disk', requests: [], folders: [], auth: { type: 'none' }, path: '/home/u/api' },
+    ],
+  };
+  it.each([
+    ['a tab outside any collection', null, {}],
+    ['a collection kept in the app', { collectionId: 'kept', requestId: 'r' }, { collectionId: 'kept' }],
+    ['a collection folder', { collectionId: 'disk', requestId: 'r' }, { collectionId: 'disk', collectionPath: '/home/u/api' }],
+  ])('%s', (_name, source, expected) => {
+    expect(inCollection(workspace, newTab(newRequest(), source))).toEqual(expected);
   });
 });

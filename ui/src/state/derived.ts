@@ -27,6 +27,16 @@ export function sourceCollection(workspace: Workspace, tab: Tab | undefined): Co
   return id === undefined ? undefined : workspace.collections.find((c) => c.id === id);
 }
 
+/**
+ * The send commands' view of where the tab's request comes from: the collection whose OAuth 2.0
+ * tokens it may use and, for a collection kept in a folder, the folder its file parts may not leave.
+ */
+export function inCollection(workspace: Workspace, tab: Tab | undefined): { collectionId?: string; collectionPath?: string } {
+  const id = tab?.source?.collectionId;
+  const path = sourceCollection(workspace, tab)?.path;
+  return { ...(id ? { collectionId: id } : {}), ...(path ? { collectionPath: path } : {}) };
+}
+
 /** The folder of the stored copy of the tab's request; the tab's own `folderId` never counts. */
 export function storedFolder(collection: Collection | undefined, tab: Tab | undefined): string | null {
   const requestId = tab?.source?.requestId;

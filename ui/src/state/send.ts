@@ -15,7 +15,7 @@ import type { Environment, HttpRequest, HistoryEntry, Workspace } from '../model
 import { joinUrl } from '../model/url';
 import { MessageBatcher } from './batcher';
 import type { Confirmer } from './confirm';
-import { activeEnvironment, endpointText, sourceCollection, tabContext, variableSources, variablesInEffect } from './derived';
+import { activeEnvironment, endpointText, inCollection, sourceCollection, tabContext, variableSources, variablesInEffect } from './derived';
 import type { NewLogEntry, RequestLog } from './requestLog';
 import type { RootStore } from './rootState';
 
@@ -174,14 +174,14 @@ export function createSendFlow({ store, log, confirmer }: SendDeps): SendFlow {
     const onEvent = new Channel<StreamEvent>((m) => {
       if (current()) batcher.push(tabId, m);
     });
-    const collectionId = tab.source?.collectionId;
+    const origin = inCollection(w, tab);
     const options = store.peek().workspace?.options ?? w.options;
 
     let outcome: { status: number | null; timeMs: number | null } | null = null;
     try {
       let response: HttpResponse;
       try {
-        response = await api.sendStreaming({ id: sendId, request, variables, options, ...(collectionId ? { collectionId } : {}), onEvent });
+        response = await api.sendStreaming({ id: sendId, request, variables, options, ...origin, onEvent });
       } finally {
         batcher.flush();
         onEvent.close();
@@ -253,9 +253,9 @@ export function createSendFlow({ store, log, confirmer }: SendDeps): SendFlow {
     });
     // A cancel in the meantime ends the tab's loading; the answer is then dropped.
     const stillWaiting = () => tabOf(tabId)?.loading === true && !store.sendIds.has(tabId);
-    const collectionId = tab.source?.collectionId;
+    const origin = inCollection(w, tab);
     try {
-      const response = await api.sendRequest({ request, variables, options: w.options, ...(collectionId ? { collectionId } : {}) });
+      const response = await api.sendRequest({ request, variables, options: w.options, ...origin });
       log.append(responseEntry('compare', request, response));
       if (!stillWaiting()) return;
       actions.updateTab(tabId, { loading: false, response, checks: null, checksError: null, responseLabel: label });
