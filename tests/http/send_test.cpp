@@ -666,7 +666,7 @@ TEST(SendSteps, HeadThenPiecesThenFinish) {
     co_return std::pair{exec->finish(std::move(body)), pieces};
   };
   auto [r, pieces] = asio::co_spawn(pool, run(), asio::use_future).get();
-  EXPECT_GT(pieces.size(), 1u);  // the chunks arrive 5 ms apart
+  EXPECT_GT(pieces.size(), 1u);  // the chunks arrive 25 ms apart, apart even on a busy machine
   EXPECT_EQ(r.body, "piece 0\npiece 1\npiece 2\npiece 3\npiece 4\n");
   ASSERT_TRUE(r.timeline);
   EXPECT_FALSE(r.timeline->exchanges[0].error);

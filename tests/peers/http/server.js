@@ -56,7 +56,7 @@ function route(server, req, res, body) {
     case 'chunked': {
       res.writeHead(200, { 'content-type': 'text/plain' });
       let i = 0;
-      const t = setInterval(() => { res.write(`piece ${i}\n`); if (++i === 5) { clearInterval(t); res.end(); } }, 5);
+      const t = setInterval(() => { res.write(`piece ${i}\n`); if (++i === 5) { clearInterval(t); res.end(); } }, 25);
       return;
     }
     case 'slow-head': return setTimeout(() => send(200, {}, 'late'), Number(q.get('ms') || 2000));
