@@ -1,7 +1,12 @@
 #include "core/import/document.hpp"
 
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
+
+#include <sstream>
+#include <unordered_map>
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +18,6 @@ namespace molvek::import {
 
 namespace {
 
-Error too_large() { return make_error(Errc::invalid_input, "the document is too large"); }
 Error too_deep() { return make_error(Errc::invalid_input, "the document is nested too deeply"); }
 
 // The deepest nesting of arrays and objects in valid JSON text (strings skipped).
@@ -56,56 +60,131 @@ std::optional<json::Value> integer_value(std::string_view digits, int base, bool
   return json::Value(-static_cast<double>(u));
 }
 
-class YamlReader {
+// Builds the value straight from the parser's events (no intermediate node tree), with an
+// explicit stack so nesting costs no native stack. Aliases copy the anchored value, and the
+// copies count against the value budget, so a few lines cannot expand without bound.
+class YamlBuilder : public YAML::EventHandler {
  public:
-  YamlReader(std::size_t budget, std::size_t max_depth) : budget_(budget), max_depth_(max_depth) {}
+  struct Stop {
+    Error error;
+  };
 
-  Result<json::Value> read(const YAML::Node& node, std::size_t depth) {
-    if (budget_ == 0) return too_large();
-    --budget_;
-    if (depth > max_depth_) return too_deep();
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return json::Value(nullptr);
-      case YAML::NodeType::Scalar: {
-        const std::string& tag = node.Tag();
-        if (tag == "?") return core_schema_scalar(node.Scalar());
-        return json::Value(node.Scalar());  // quoted, block and explicitly tagged scalars stay text
-      }
-      case YAML::NodeType::Sequence: {
-        json::Value out = json::Value::array();
-        for (const auto& child : node) {
-          auto v = read(child, depth + 1);
-          if (!v) return v;
-          out.push_back(std::move(*v));
-        }
-        return out;
-      }
-      case YAML::NodeType::Map: {
-        json::Value out = json::Value::object();
-        for (const auto& entry : node) {
-          std::string key;
-          if (entry.first.IsScalar()) {
-            key = entry.first.Scalar();
-          } else if (!entry.first.IsNull()) {
-            auto k = read(entry.first, depth + 1);
-            if (!k) return k;
-            key = k->dump(-1, ' ', false, json::Value::error_handler_t::replace);
-          }
-          auto v = read(entry.second, depth + 1);
-          if (!v) return v;
-          out[key] = std::move(*v);
-        }
-        return out;
-      }
-    }
-    return json::Value(nullptr);
+  YamlBuilder(std::size_t budget, std::size_t max_depth) : budget_(budget), max_depth_(max_depth) {}
+
+  json::Value take() { return std::move(root_); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    if (expecting_key()) return set_key(std::string());
+    count(1);
+    finish(json::Value(nullptr), anchor, 1);
   }
 
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) {  // an alias inside its own anchor: nothing complete to repeat
+      if (expecting_key()) return set_key(std::string());
+      count(1);
+      return finish(json::Value(nullptr), 0, 1);
+    }
+    count(it->second.nodes);
+    if (expecting_key()) return set_key(key_text(it->second.value));
+    finish(json::Value(it->second.value), 0, it->second.nodes);
+  }
+
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
+    count(1);
+    if (expecting_key()) {
+      if (anchor) anchors_[anchor] = Anchored{json::Value(value), 1};
+      return set_key(value);
+    }
+    finish(tag == "?" ? core_schema_scalar(value) : json::Value(value), anchor, 1);
+  }
+
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    open(json::Value::array(), anchor, false);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    open(json::Value::object(), anchor, true);
+  }
+  void OnMapEnd() override { close(); }
+
  private:
+  struct Frame {
+    json::Value value;
+    YAML::anchor_t anchor;
+    std::size_t nodes_before;
+    bool is_map;
+    bool has_key = false;
+    bool as_key = false;  // this collection is itself a mapping key
+    std::string key;
+  };
+  struct Anchored {
+    json::Value value;
+    std::size_t nodes;
+  };
+
+  static std::string key_text(const json::Value& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return {};
+    return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  }
+
+  bool expecting_key() const { return !stack_.empty() && stack_.back().is_map && !stack_.back().has_key; }
+  void set_key(std::string key) {
+    stack_.back().key = std::move(key);
+    stack_.back().has_key = true;
+  }
+
+  void count(std::size_t n) {
+    nodes_ += n;
+    if (nodes_ > budget_) throw Stop{make_error(Errc::invalid_input, "the document is too large")};
+  }
+
+  void open(json::Value value, YAML::anchor_t anchor, bool is_map) {
+    count(1);
+    if (stack_.size() >= max_depth_) throw Stop{make_error(Errc::invalid_input, "the document is nested too deeply")};
+    const bool as_key = expecting_key();
+    stack_.push_back(Frame{std::move(value), anchor, nodes_ - 1, is_map});
+    stack_.back().as_key = as_key;
+  }
+
+  void close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    const std::size_t nodes = nodes_ - f.nodes_before;
+    if (f.as_key) {
+      if (f.anchor) anchors_[f.anchor] = Anchored{f.value, nodes};
+      return set_key(key_text(f.value));
+    }
+    finish(std::move(f.value), f.anchor, nodes);
+  }
+
+  // Places a complete value in its parent (or as the root), remembering it when anchored.
+  void finish(json::Value v, YAML::anchor_t anchor, std::size_t nodes) {
+    if (anchor) anchors_[anchor] = Anchored{v, nodes};
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& parent = stack_.back();
+    if (!parent.is_map) {
+      parent.value.push_back(std::move(v));
+      return;
+    }
+    parent.value[parent.key] = std::move(v);
+    parent.has_key = false;
+  }
+
   std::size_t budget_;
   std::size_t max_depth_;
+  std::size_t nodes_ = 0;
+  std::vector<Frame> stack_;
+  json::Value root_;
+  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
 };
 
 }  // namespace
@@ -163,7 +242,7 @@ json::Value core_schema_scalar(const std::string& text) {
 }
 
 Result<std::optional<Document>> load_document(std::string_view text, const DocumentLimits& limits) {
-  if (text.size() > limits.max_bytes) return too_large();
+  if (text.size() > limits.max_bytes) return make_error(Errc::invalid_input, "the document is too large");
   {
     json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
     if (!v.is_discarded()) {
@@ -171,22 +250,19 @@ Result<std::optional<Document>> load_document(std::string_view text, const Docum
       return std::optional<Document>(Document{std::move(v), DocumentKind::json});
     }
   }
-  YAML::Node root;
+  YamlBuilder builder(limits.base_nodes + text.size(), limits.max_depth);
   try {
-    root = YAML::Load(std::string(text));
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(builder);
+  } catch (const YamlBuilder::Stop& stop) {
+    return stop.error;
   } catch (const YAML::DeepRecursion&) {
-    return too_deep();
+    return make_error(Errc::invalid_input, "the document is nested too deeply");
   } catch (const std::exception&) {
     return std::optional<Document>();
   }
-  try {
-    YamlReader reader(limits.base_nodes + text.size(), limits.max_depth);
-    auto v = reader.read(root, 0);
-    if (!v) return std::move(v).error();
-    return std::optional<Document>(Document{std::move(*v), DocumentKind::yaml});
-  } catch (const std::exception&) {
-    return std::optional<Document>();
-  }
+  return std::optional<Document>(Document{builder.take(), DocumentKind::yaml});
 }
 
 }  // namespace molvek::import

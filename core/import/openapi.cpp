@@ -100,7 +100,7 @@ std::string first_line_name(const json::Value& response) {
 }
 
 model::Example make_example(const json::Value& doc, const json::Value& operation, std::uint16_t status,
-                            const json::Value& raw, bool swagger) {
+                            const json::Value& raw, bool swagger, SampleMemo& memo) {
   const json::Value& response = resolve_ref(doc, raw);
   std::optional<std::string> media;
   std::optional<json::Value> value;
@@ -110,7 +110,7 @@ model::Example make_example(const json::Value& doc, const json::Value& operation
       auto it = ex->find(*media);
       value = it != ex->end() ? *it : ex->begin().value();
     } else if (const json::Value* schema = member(response, "schema")) {
-      value = sample_from_schema(doc, *schema, 0);
+      value = memo_sample(doc, *schema, memo);
     }
   } else if (const json::Value* content = member(response, "content"); content && content->is_object() && !content->empty()) {
     auto chosen = content->begin();
@@ -120,7 +120,7 @@ model::Example make_example(const json::Value& doc, const json::Value& operation
         break;
       }
     media = chosen.key();
-    value = example_for_media(doc, chosen.value());
+    value = example_for_media(doc, chosen.value(), &memo);
   }
   model::Example ex;
   ex.id = new_id();
@@ -137,7 +137,8 @@ std::string parameter_value(const json::Value& p) {
   return {};
 }
 
-void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagger, model::HttpRequest& r, Vars& vars) {
+void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagger, model::HttpRequest& r, Vars& vars,
+                     SampleMemo& memo) {
   const json::Value& p = resolve_ref(doc, raw);
   const std::string name = str_at(p, "/name", "");
   const std::string value = parameter_value(p);
@@ -151,7 +152,7 @@ void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagge
     r.headers.push_back({name, value, true});
   } else if (swagger && in == "body") {
     const json::Value* schema = member(p, "schema");
-    r.body = model::BodyJson{pretty_text(schema ? sample_from_schema(doc, *schema, 0) : json::Value(nullptr))};
+    r.body = model::BodyJson{pretty_text(schema ? memo_sample(doc, *schema, memo) : json::Value(nullptr))};
   } else if (swagger && in == "formData") {
     const bool file = str_at(p, "/type", "") == "file";
     model::FormField f{name, file ? std::string() : value, file, true};
@@ -162,7 +163,7 @@ void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagge
   }
 }
 
-model::Body request_body(const json::Value& doc, const json::Value& raw) {
+model::Body request_body(const json::Value& doc, const json::Value& raw, SampleMemo& memo) {
   const json::Value& rb = resolve_ref(doc, raw);
   const json::Value* content = member(rb, "content");
   if (!content || !content->is_object() || content->empty()) return model::BodyNone{};
@@ -176,10 +177,10 @@ model::Body request_body(const json::Value& doc, const json::Value& raw) {
   };
   if (const json::Value* m = find([](const std::string& k) { return k.rfind("application/json", 0) == 0; });
       m || (m = find([&](const std::string& k) { return ends_with(k, "+json"); })))
-    return model::BodyJson{pretty_text(example_for_media(doc, *m))};
+    return model::BodyJson{pretty_text(example_for_media(doc, *m, &memo))};
   if (const json::Value* m = find([](const std::string& k) { return k.rfind("application/x-www-form-urlencoded", 0) == 0; })) {
     model::BodyFormUrlEncoded form;
-    const json::Value sample = example_for_media(doc, *m);
+    const json::Value sample = example_for_media(doc, *m, &memo);
     if (sample.is_object())
       for (const auto& [k, v] : sample.items()) form.fields.push_back({k, value_text(v), true});
     return form;
@@ -192,7 +193,7 @@ model::Body request_body(const json::Value& doc, const json::Value& raw) {
     }
     return mp;
   }
-  return model::BodyRaw{value_text(example_for_media(doc, content->begin().value())), content->begin().key()};
+  return model::BodyRaw{value_text(example_for_media(doc, content->begin().value(), &memo)), content->begin().key()};
 }
 
 model::Auth operation_auth(const json::Value& doc, const json::Value& operation, const json::Value* schemes, Vars& vars) {
@@ -239,6 +240,7 @@ ImportOutcome import_openapi(const json::Value& doc) {
   if (!paths || !paths->is_object()) return import_error("the document has no paths");
   Vars vars;
   vars.add("baseUrl", base);
+  SampleMemo memo;
   const json::Value* schemes = swagger ? member(doc, "securityDefinitions") : at_pointer(doc, "/components/securitySchemes");
   ImportResult result;
   model::Collection& c = result.collection;
@@ -264,14 +266,14 @@ ImportOutcome import_openapi(const json::Value& doc) {
       r.description = std::string(util::trim_unicode(str_at(*operation, "/description", "")));
       if (const json::Value* responses = member(*operation, "responses"); responses && responses->is_object()) {
         for (const auto& [key, response] : responses->items())
-          if (auto status = status_key(key)) r.examples.push_back(make_example(doc, *operation, *status, response, swagger));
+          if (auto status = status_key(key)) r.examples.push_back(make_example(doc, *operation, *status, response, swagger, memo));
       }
       if (shared && shared->is_array())
-        for (const auto& p : *shared) apply_parameter(doc, p, swagger, r, vars);
+        for (const auto& p : *shared) apply_parameter(doc, p, swagger, r, vars, memo);
       if (const json::Value* own = member(*operation, "parameters"); own && own->is_array())
-        for (const auto& p : *own) apply_parameter(doc, p, swagger, r, vars);
+        for (const auto& p : *own) apply_parameter(doc, p, swagger, r, vars, memo);
       if (!swagger) {
-        if (const json::Value* rb = member(*operation, "requestBody")) r.body = request_body(doc, *rb);
+        if (const json::Value* rb = member(*operation, "requestBody")) r.body = request_body(doc, *rb, memo);
       }
       r.auth = operation_auth(doc, *operation, schemes, vars);
       c.requests.push_back(std::move(r));

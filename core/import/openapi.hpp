@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -21,8 +22,13 @@ const json::Value& resolve_ref(const json::Value& document, const json::Value& v
 json::Value sample_from_schema(const json::Value& document, const json::Value& schema, unsigned depth);
 inline constexpr std::size_t kSampleNodeBudget = 10000;
 
+/// Samples of whole schemas already made for one document (a sample at depth 0 depends on the
+/// schema alone), so operations sharing component schemas sample each once.
+using SampleMemo = std::unordered_map<const json::Value*, json::Value>;
+const json::Value& memo_sample(const json::Value& document, const json::Value& schema, SampleMemo& memo);
+
 /// The example of a media-type object, else a sample of its schema, else {}.
-json::Value example_for_media(const json::Value& document, const json::Value& media);
+json::Value example_for_media(const json::Value& document, const json::Value& media, SampleMemo* memo = nullptr);
 
 /// One form field per entry of a "properties" object; "format": "binary" gives a file field.
 std::vector<model::FormField> form_fields(const json::Value& document, const json::Value& properties);

@@ -155,14 +155,21 @@ json::Value sample_from_schema(const json::Value& document, const json::Value& s
   return Sampler(document).sample(&schema, depth);
 }
 
-json::Value example_for_media(const json::Value& document, const json::Value& media) {
+const json::Value& memo_sample(const json::Value& document, const json::Value& schema, SampleMemo& memo) {
+  auto it = memo.find(&schema);
+  if (it == memo.end()) it = memo.emplace(&schema, sample_from_schema(document, schema, 0)).first;
+  return it->second;
+}
+
+json::Value example_for_media(const json::Value& document, const json::Value& media, SampleMemo* memo) {
   if (!media.is_object()) return json::Value::object();
   if (const json::Value* e = member(media, "example")) return *e;
   if (const json::Value* examples = member(media, "examples"); examples && examples->is_object() && !examples->empty()) {
     const json::Value& first = resolve_ref(document, examples->begin().value());
     if (const json::Value* v = member(first, "value")) return *v;
   }
-  if (const json::Value* schema = member(media, "schema")) return sample_from_schema(document, *schema, 0);
+  if (const json::Value* schema = member(media, "schema"))
+    return memo ? memo_sample(document, *schema, *memo) : sample_from_schema(document, *schema, 0);
   return json::Value::object();
 }
 
