@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     ok = print_change("sort by a text column, natural order", t["sortText"]) && ok;
     std::printf("  the same rows repainted, no script            median %7.1f ms\n", t["repaint"].value("median", 0.0));
     const ordered_json& c = t["compute"];
-    std::printf("  of which the rows alone (no view): filter %.1f ms, search %.1f ms, sort by number %.1f ms, by text %.1f ms\n",
+    std::printf("  the rows alone, first time (no view): filter %.1f ms, search %.1f ms, sort by number %.1f ms, by text %.1f ms\n",
                 c.value("filter", 0.0), c.value("search", 0.0), c.value("sortNumber", 0.0), c.value("sortText", 0.0));
     std::fflush(stdout);
     // Over the goal is reported, not failed: the figures scale with the machine's load.

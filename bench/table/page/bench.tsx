@@ -95,7 +95,8 @@ async function tableBench() {
     return now() - t;
   });
   render(null, root);
-  // The same changes without the view: what the rows' computation costs alone.
+  // The same changes without the view, on rows seen for the first time (no keys made while idle):
+  // what the rows' computation costs alone.
   const all = rowsOf(data);
   const columns = inferColumns(all);
   const timed = (f: () => unknown) => median([0, 1, 2, 3, 4].map(() => { const t = now(); f(); return now() - t; }));

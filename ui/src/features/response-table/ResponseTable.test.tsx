@@ -53,6 +53,16 @@ describe('ResponseTable', () => {
     expect(column(container, 1)).toEqual(['1']);
   });
 
+  it('shows, searches and copies a cell nested deeper than JSON.stringify can write', () => {
+    let deep: unknown = 'bottom';
+    for (let i = 0; i < 200_000; i += 1) deep = [deep];
+    const { container } = render(<ResponseTable data={[{ id: 1, deep }]} />);
+    fireEvent.input(screen.getByLabelText('Search all cells'), { target: { value: '[…]' } });
+    expect(column(container, 1)).toEqual(['1']);
+    fireEvent.click(container.querySelector('tbody tr td:nth-child(3)')!);
+    expect(container.querySelector('.rt-preview')?.textContent).toBe('[…]');
+  });
+
   it('renders markup in cells as text, never as HTML', () => {
     const { container } = render(<ResponseTable data={[{ html: '<img src=x onerror=alert(1)><b>bold</b>' }]} />);
     expect(container.querySelector('tbody img, tbody b')).toBeNull();

@@ -113,7 +113,7 @@ function CellView({ value, onDrill }: { value: Cell; onDrill(): void }) {
 
 function previewText(v: Cell): string {
   if (v === MISSING) return 'missing';
-  const text = isContainer(v) ? JSON.stringify(v) : cellText(v);
+  const text = cellText(v);
   return text === '' ? '""' : cut(text, PREVIEW_CHARS);
 }
 

@@ -110,7 +110,12 @@ export function cellText(v: Cell): string {
   if (typeof v === 'string') return v;
   // JSON numbers are finite, so String gives their JSON text, without JSON.stringify's cost.
   if (typeof v === 'number' || typeof v === 'boolean' || v === null) return String(v);
-  return JSON.stringify(v);
+  try {
+    return JSON.stringify(v);
+  } catch {
+    // Nesting too deep for the engine's writer: a stand-in rather than a broken view.
+    return Array.isArray(v) ? '[…]' : '{…}';
+  }
 }
 
 /** The path of a row (list element or object member) below the current path. */
