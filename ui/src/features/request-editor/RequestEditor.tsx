@@ -265,15 +265,18 @@ export function RequestEditor(props: RequestEditorProps) {
         </button>
         {mode === 'http' && (
           <>
-            <button type="button" class="btn btn-ghost" title="Copy as cURL" onClick={copyCurl}>
-              {copied ? (
-                <>
-                  <Check size={12} aria-hidden="true" /> Copied
-                </>
-              ) : (
-                'cURL'
-              )}
-            </button>
+            {/* Offered once there is a command to copy it with. */}
+            {props.onCopyCurl && (
+              <button type="button" class="btn btn-ghost" title="Copy as cURL" onClick={copyCurl}>
+                {copied ? (
+                  <>
+                    <Check size={12} aria-hidden="true" /> Copied
+                  </>
+                ) : (
+                  'cURL'
+                )}
+              </button>
+            )}
             <button type="button" class="btn btn-ghost" title="Generate code" onClick={props.onShowCode}>
               Code
             </button>

@@ -119,8 +119,18 @@ function Failure({ error, timeline, onOpenConsole }: { error: string; timeline: 
 }
 
 /** The shown text of a text body in the Pretty or Raw view. */
-function TextBody({ text, lang, title, lines, hidden = false }: { text: string; lang: Language; title: string; lines?: TextLines; hidden?: boolean }) {
-  const folds = useFoldState(text, lang, lines);
+interface TextBodyProps {
+  text: string;
+  lang: Language;
+  title: string;
+  lines?: TextLines;
+  /** The name under which the code worker kept this text. */
+  keptAs?: string;
+  hidden?: boolean;
+}
+
+function TextBody({ text, lang, title, lines, keptAs, hidden = false }: TextBodyProps) {
+  const folds = useFoldState(text, lang, lines, keptAs);
   return (
     <BodyFrame primary={!hidden} title={title} info={foldInfo(folds)} tools={<FoldTools folds={folds} />} className={hidden ? 'hidden' : undefined}>
       <FoldView folds={folds} />
@@ -318,8 +328,12 @@ export function ResponseViewer(p: ResponseViewerProps) {
       if (!visited.current.views.has(v)) continue;
       const text = v === 'raw' ? response.body : facts ? (facts.prettyJson ?? facts.prettyMarkup ?? response.body) : null;
       if (text === null) continue;
-      const lines = v === 'pretty' && facts?.prettyJson !== null ? facts?.prettyLines : undefined;
-      textViews.push(<TextBody key={v} text={text} lang={facts?.lang ?? 'text'} title={title} lines={lines} hidden={content !== null || view !== v} />);
+      const pretty = v === 'pretty' && facts?.prettyJson != null;
+      const lines = pretty ? facts?.prettyLines : undefined;
+      const keptAs = (v === 'raw' ? facts?.keptAs?.raw : pretty ? facts?.keptAs?.pretty : '') || undefined;
+      textViews.push(
+        <TextBody key={v} text={text} lang={facts?.lang ?? 'text'} title={title} lines={lines} keptAs={keptAs} hidden={content !== null || view !== v} />,
+      );
     }
 
   return (

@@ -18,6 +18,8 @@ export interface BodyFacts {
   lang: Language;
   /** The lines of the pretty JSON when the code worker split it. */
   prettyLines?: TextLines;
+  /** Names under which the code worker kept the body and its pretty text, for folding there. */
+  keptAs?: { raw: string; pretty: string };
 }
 
 export type BodyState = { pending: true; contentType: string } | ({ pending: false } & BodyFacts);
@@ -35,6 +37,8 @@ export function bodyFacts(r: Pick<HttpResponse, 'headers' | 'body' | 'bodyIsBase
   return finish(contentType, r.body, prettyJson(r.body), (lang) => prettyMarkup(r.body, lang === 'html'));
 }
 
+let keptCount = 0;
+
 const inPlace = (r: HttpResponse) => r.bodyIsBase64 || r.body.length <= WORKER_THRESHOLD;
 
 export function useResponseBody(response: HttpResponse | null): BodyState | null {
@@ -48,7 +52,11 @@ export function useResponseBody(response: HttpResponse | null): BodyState | null
     (async () => {
       // Only a body that looks like JSON is worth a parse; markup goes to its own job.
       const looksJson = /^\s*[[{"\d\-tfn]/.test(body.slice(0, 64));
-      const split = looksJson ? await runCodeJob({ kind: 'prettyJsonLines', text: body }, job.signal) : null;
+      const n = ++keptCount;
+      const keptAs = { raw: `${n}:raw`, pretty: `${n}:pretty` };
+      const split = looksJson
+        ? await runCodeJob({ kind: 'prettyJsonLines', text: body, keep: { text: keptAs.raw, pretty: keptAs.pretty } }, job.signal)
+        : null;
       const pretty = split?.text ?? null;
       let markup: string | null = null;
       const lang = pretty === null ? detectLanguage(contentType, body) : 'json';
@@ -56,7 +64,10 @@ export function useResponseBody(response: HttpResponse | null): BodyState | null
         markup = await runCodeJob({ kind: 'prettyMarkup', text: body, html: lang === 'html' }, job.signal);
       if (job.signal.aborted) return;
       const facts = finish(contentType, body, pretty, () => markup);
-      if (split) facts.prettyLines = new TextLines(split.text, split.starts);
+      if (split) {
+        facts.prettyLines = new TextLines(split.text, split.starts);
+        facts.keptAs = keptAs;
+      } else if (looksJson) facts.keptAs = { raw: keptAs.raw, pretty: '' };
       setFromWorker({ response, facts });
     })().catch(() => {
       // A worker fault leaves the body shown as received.

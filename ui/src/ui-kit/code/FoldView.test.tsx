@@ -125,13 +125,13 @@ describe('FoldState', () => {
 });
 
 describe('FoldView of a minified body', () => {
-  it('colours the start of a very long line and shows the rest of it as plain text', () => {
+  it('colours the start of a very long line and cuts the rest with a count', () => {
     const text = `{"k": 1, "s": "${'x'.repeat(LONG_LINE)}", "n": 2}`;
     const { container } = render(<Harness text={text} lang="json" />);
     const row = container.querySelector('[data-line="0"] .fold-text')!;
-    expect(row.textContent).toBe(text);
+    expect(row.textContent).toBe(`${text.slice(0, LONG_LINE)} … ${(text.length - LONG_LINE).toLocaleString()} more characters`);
     expect([...row.querySelectorAll('.j-key')].map((k) => k.textContent)).toEqual(['"k"', '"s"']);
     expect([...row.querySelectorAll('.j-num')].map((k) => k.textContent)).toEqual(['1']);
-    expect(row.lastChild!.textContent).toBe(text.slice(LONG_LINE));
+    expect(row.lastElementChild!.className).toBe('fold-cut');
   });
 });

@@ -26,7 +26,7 @@ export const LONG_LINE = 10_000;
  * A row shows at most this many characters of its line: laying out a 15 MB minified body as one
  * line would hold the page for seconds. Copy still takes the whole text.
  */
-export const SHOWN_LINE = 20_000;
+export const SHOWN_LINE = LONG_LINE;
 
 function cutNote(text: string): Piece[] {
   return text.length > SHOWN_LINE ? [{ cls: 'fold-cut', text: ` … ${(text.length - SHOWN_LINE).toLocaleString()} more characters` }] : [];

@@ -9,7 +9,10 @@ import { prettyMarkup } from './markup';
 export type CodeJob =
   | { kind: 'fold'; text: string; lang: Language }
   | { kind: 'prettyJson'; text: string }
-  | { kind: 'prettyJsonLines'; text: string }
+  /** `keep`: the worker keeps the body and its pretty text under these names for `foldKept`. */
+  | { kind: 'prettyJsonLines'; text: string; keep?: { text: string; pretty: string } }
+  /** Fold ranges of a text the worker kept; null when it no longer has it (or no worker runs). */
+  | { kind: 'foldKept'; key: string; lang: Language }
   | { kind: 'sortedJson'; text: string }
   | { kind: 'prettyMarkup'; text: string; html: boolean }
   | { kind: 'diff'; oldText: string; newText: string };
@@ -21,6 +24,7 @@ export interface CodeJobResult {
   prettyJson: string | null;
   /** The same with where its lines start (`lineStarts`), so the page need not scan it. */
   prettyJsonLines: { text: string; starts: Uint32Array } | null;
+  foldKept: Int32Array | null;
   /** The same with the members of every object sorted by name (code-unit order). */
   sortedJson: string | null;
   prettyMarkup: string | null;
@@ -96,6 +100,8 @@ export function runJob<J extends CodeJob>(job: J): CodeJobResult[J['kind']] {
       return packRanges(foldRanges(job.text.split('\n'), job.lang)) as R;
     case 'prettyJson':
       return prettyJson(job.text) as R;
+    case 'foldKept':
+      return null as R;
     case 'prettyJsonLines': {
       const text = prettyJson(job.text);
       return (text === null ? null : { text, starts: lineStarts(text) }) as R;

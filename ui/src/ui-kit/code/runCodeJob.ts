@@ -49,6 +49,7 @@ function codeWorker(): Worker | null {
 }
 
 export function jobSize(job: CodeJob): number {
+  if (job.kind === 'foldKept') return Infinity;
   return job.kind === 'diff' ? job.oldText.length + job.newText.length : job.text.length;
 }
 

@@ -16,7 +16,11 @@ interface Computed {
 const NO_RANGES: ReadonlyMap<number, FoldRange> = new Map();
 
 /** `lines` may come with the text when the code worker already split it. */
-export function useFoldState(text: string, lang: Language, given?: TextLines): FoldState {
+/**
+ * `keptAs` names the text in the code worker (it kept it from an earlier job), so that a large
+ * text is folded there without posting it again.
+ */
+export function useFoldState(text: string, lang: Language, given?: TextLines, keptAs?: string): FoldState {
   const lines = useMemo(() => given ?? new TextLines(text), [text, given]);
   const inPlace = text.length <= WORKER_THRESHOLD;
   const sync = useMemo(() => (inPlace ? rangeMap(foldRanges(lines, lang)) : null), [lines, lang, inPlace]);
@@ -24,11 +28,12 @@ export function useFoldState(text: string, lang: Language, given?: TextLines): F
   useEffect(() => {
     if (inPlace) return;
     const job = new AbortController();
-    runCodeJob({ kind: 'fold', text, lang }, job.signal).then((packed) =>
+    const kept = keptAs ? runCodeJob({ kind: 'foldKept', key: keptAs, lang }, job.signal) : Promise.resolve(null);
+    kept.then((packed) => packed ?? runCodeJob({ kind: 'fold', text, lang }, job.signal)).then((packed) =>
       setFromWorker({ text, lang, ranges: new PackedRanges(packed, lines.length) }),
     );
     return () => job.abort();
-  }, [text, lang, inPlace, lines]);
+  }, [text, lang, inPlace, lines, keptAs]);
   const ranges =
     sync ?? (fromWorker && fromWorker.text === text && fromWorker.lang === lang ? fromWorker.ranges : NO_RANGES);
 
