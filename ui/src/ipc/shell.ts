@@ -45,3 +45,8 @@ export async function chooseSavePath(
   const path = await invoke('dialog_save', { title, defaultPath, filters });
   return typeof path === 'string' ? path : null;
 }
+
+/** Asks the desktop to open a URL in the application registered for its scheme. */
+export function openUrl(url: string): Promise<unknown> {
+  return invoke('opener_open_url', { url });
+}

@@ -4,7 +4,7 @@ import { Terminal, Trash, TriangleExclamationPoint, X } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatSize } from '../../model/model';
 import { requestLog, type RequestLogEntry } from '../../state/requestLog';
-import { HopList } from '../response-viewer';
+import { MiniWaterfall, NetworkDetails } from '../network';
 import {
   countText, draggedHeight, durationText, entryFailed, entryListed, HEIGHT_DEFAULT, statusCell, storedHeight, storeHeight,
   timeOfDay,
@@ -27,7 +27,7 @@ export function ConsolePanel({ onClose }: { onClose(): void }) {
 
 function Details({ entry }: { entry: RequestLogEntry | undefined }) {
   if (!entry) return <div class="console-pick muted">Pick a request to see its details.</div>;
-  if (entry.timeline && entry.timeline.exchanges.length > 0) return <HopList log={entry.timeline} />;
+  if (entry.timeline && entry.timeline.exchanges.length > 0) return <NetworkDetails log={entry.timeline} showResponseHeaders />;
   return (
     <div class="console-box">
       <div class="console-box-title">{entry.error !== null ? 'Could not send request' : 'No network details'}</div>
@@ -151,6 +151,7 @@ export function ConsoleView({ entries, onClear, onClose }: ConsoleViewProps) {
                     {e.source !== 'send' && <span class="console-tag">{e.source}</span>}
                   </span>
                   <span class={`console-status ${status.tone}`}>{status.text}</span>
+                  <span class="console-wf">{e.timeline && e.timeline.exchanges.length > 0 && <MiniWaterfall log={e.timeline} />}</span>
                   <span class="console-ms">{durationText(e.timeMs)}</span>
                   <span class="console-size">{e.sizeBytes === null ? '' : formatSize(e.sizeBytes)}</span>
                 </div>

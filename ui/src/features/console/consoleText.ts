@@ -2,6 +2,7 @@
 // texts of a row, and the stored panel height.
 import type { RequestLogEntry } from '../../state/requestLog';
 import { readKey, writeKey } from '../../state/storage';
+import { durationText as networkDuration } from '../network';
 import { statusClass } from '../response-viewer';
 
 export const HEIGHT_KEY = 'molvek.consoleHeight';
@@ -27,12 +28,7 @@ export function countText(n: number): string {
 
 /** Seconds from 1,000 ms (one decimal from 10,000), whole ms from 100, else one or two decimals. */
 export function durationText(ms: number | null): string {
-  if (ms === null) return '';
-  if (ms >= 10000) return `${(ms / 1000).toFixed(1)} s`;
-  if (ms >= 1000) return `${(ms / 1000).toFixed(2)} s`;
-  if (ms >= 100) return `${Math.round(ms)} ms`;
-  if (ms >= 10) return `${ms.toFixed(1)} ms`;
-  return `${ms.toFixed(2)} ms`;
+  return ms === null ? '' : networkDuration(ms);
 }
 
 /** The status column: "ERR" for an error, the status otherwise, and its colour. */

@@ -5,6 +5,7 @@ import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import type { HttpResponse } from '../../model/response';
 import { mount, tick, unmountAll } from '../../test/render';
 import { ResponseViewer, type ResponseViewerProps } from './ResponseViewer';
+import { REDIRECTED } from '../network/testLogs';
 
 let ipc: IpcDouble | undefined;
 beforeEach(() => vi.useFakeTimers());
@@ -129,5 +130,21 @@ describe('response viewer', () => {
     const vars = mount(<ResponseViewer response={response()} checks={{ variables: { token: long }, assertions: [] }} />);
     act(() => (vars.container.querySelector('[data-view="tests"]') as HTMLElement).click());
     expect(vars.container.querySelector('.kv-table')!.textContent).toBe(`{{token}}${'v'.repeat(200)}…`);
+  });
+});
+
+describe('network views in the pane', () => {
+  it('the trace bar, the timing card of the time chip and the network details of the timeline', () => {
+    const timeline = { exchanges: [REDIRECTED.exchanges[0], REDIRECTED.exchanges[1]] };
+    const { container } = mount(<ResponseViewer response={response({ traceId: '4bf9', sentAtMs: 5, timeline })} />);
+    expect(container.querySelector('.trace-bar')!.textContent).toContain('4bf9');
+    expect(container.querySelector('.time-chip-wrap .timing-card')!.textContent).toContain('Total · 2 hops');
+    act(() => (container.querySelector('.chip.time') as HTMLElement).click());
+    expect(container.querySelectorAll('.network-details .net-hop')).toHaveLength(2);
+  });
+
+  it('a response without a trace id has no trace bar', () => {
+    const { container } = mount(<ResponseViewer response={response()} />);
+    expect(container.querySelector('.trace-bar')).toBeNull();
   });
 });

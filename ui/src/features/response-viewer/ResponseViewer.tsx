@@ -17,7 +17,8 @@ import { FoldTools, FoldView, foldInfo, useFoldState, type Language, type TextLi
 import { MarkdownView } from '../../ui-kit/MarkdownView';
 import { BodyFrame } from './BodyFrame';
 import { ResponseDiff } from './ResponseDiff';
-import { BinaryBody, CompareSelect, HeadersTable, HopList, TestResults } from './parts';
+import { BinaryBody, CompareSelect, HeadersTable, TestResults } from './parts';
+import { NetworkDetails, TimingCard, TraceBar } from '../network';
 import { useResponseBody } from './useResponseBody';
 import { effectiveView, statusClass, viewAfterChange, viewTabs, type ViewId } from './views';
 import './feature.css';
@@ -107,7 +108,7 @@ function Failure({ error, timeline, onOpenConsole }: { error: string; timeline: 
         <div class="failure-message" role="alert">
           {error}
         </div>
-        <HopList log={timeline} />
+        <NetworkDetails log={timeline} />
       </div>
     );
   return (
@@ -276,7 +277,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
         onAddExtraction={add && ((x) => add([], [x]))}
       />
     );
-  } else if (view === 'timeline' && response.timeline && timelineHops > 0) content = <HopList log={response.timeline} />;
+  } else if (view === 'timeline' && response.timeline && timelineHops > 0) content = <NetworkDetails log={response.timeline} />;
   else if (view === 'headers') content = <HeadersTable headers={response.headers} />;
   else if (view === 'tests') content = <TestResults checks={checks} error={checksError} />;
   else if (view === 'suggest' && p.onGenerateTests)
@@ -338,15 +339,19 @@ export function ResponseViewer(p: ResponseViewerProps) {
 
   return (
     <div class="response-viewer">
+      {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
       <div class="meta-bar">
         <span class={`chip status ${statusClass(response.status)}`}>{`${response.status} ${response.statusText}`}</span>
-        <span
-          class="chip time"
-          title="Time"
-          tabIndex={timelineHops > 0 ? 0 : undefined}
-          onClick={timelineHops > 0 ? () => select('timeline') : undefined}
-        >
-          <Clock size={12} aria-hidden="true" /> {`${response.timeMs} ms`}
+        <span class="time-chip-wrap">
+          <span
+            class="chip time"
+            title={timelineHops > 0 ? undefined : 'Time'}
+            tabIndex={timelineHops > 0 ? 0 : undefined}
+            onClick={timelineHops > 0 ? () => select('timeline') : undefined}
+          >
+            <Clock size={12} aria-hidden="true" /> {`${response.timeMs} ms`}
+          </span>
+          {timelineHops > 0 && response.timeline && <TimingCard log={response.timeline} />}
         </span>
         <span class="chip size" title="Size">
           {formatSize(response.sizeBytes)}

@@ -1,8 +1,8 @@
 // The smaller pieces of the response pane: test results, the environment comparison menu, the
-// headers table, the hop list of a timeline, the binary body line.
+// headers table, the binary body line.
 import { Check, X } from 'lucide-preact';
 import { formatSize } from '../../model/model';
-import type { HttpResponse, NetworkLog } from '../../model/response';
+import type { HttpResponse } from '../../model/response';
 import type { CheckResult } from '../../model/tab';
 import type { Environment } from '../../model/types';
 
@@ -102,21 +102,6 @@ export function HeadersTable({ headers }: { headers: HttpResponse['headers'] }) 
         </tbody>
       </table>
     </div>
-  );
-}
-
-/** The hops of a send, each with its status or its error; the network details view replaces it. */
-export function HopList({ log }: { log: NetworkLog }) {
-  return (
-    <ol class="hop-list">
-      {log.exchanges.map((x, k) => (
-        <li key={k} class={x.error ? 'fail' : ''}>
-          <span class="mono">{x.method}</span> <span class="mono hop-url">{x.url}</span>{' '}
-          {x.status != null && <span class="mono">{`${x.status} ${x.statusText}`}</span>}
-          {x.error && <div class="hop-error">{x.error}</div>}
-        </li>
-      ))}
-    </ol>
   );
 }
 

@@ -1,0 +1,6 @@
+// What other features may use of the network views.
+export { NetworkDetails, type NetworkDetailsProps } from './NetworkDetails';
+export { TimingCard } from './TimingCard';
+export { MiniWaterfall } from './MiniWaterfall';
+export { TraceBar, type TraceBarProps } from './TraceBar';
+export { durationText } from './networkText';
