@@ -82,13 +82,10 @@ describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP 
     assert.equal(await text('.console-count'), '1 request');
     assert.equal(await text('.console-row .console-status'), '200');
     // The newest entry is selected: its hops show, the redirects first.
-    const hops = await texts('.console-details .hop-list li');
-    assert.deepEqual(hops.map((h) => h.replace(/\s+/g, ' ').trim()), [
-      `GET ${base}/hop/3 302 Found`,
-      `GET ${base}/hop/2 302 Found`,
-      `GET ${base}/hop/1 302 Found`,
-      `GET ${base}/landed 200 OK`,
-    ]);
+    const hops = await driver.executeScript(
+      'return [...document.querySelectorAll(".console-details .net-hop")].map((r) => r.querySelector(".net-status").textContent + " " + r.querySelector(".net-path").title)',
+    );
+    assert.deepEqual(hops, [`302 ${base}/hop/3`, `302 ${base}/hop/2`, `302 ${base}/hop/1`, `200 ${base}/landed`]);
     const toggle = await $('.topbar .console-toggle');
     assert.match(await toggle.getAttribute('class'), /\bon\b/);
     await toggle.click();

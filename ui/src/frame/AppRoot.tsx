@@ -19,7 +19,7 @@ import { useAutosave } from '../state/autosave';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
 import { useFolderSync } from '../state/folderSync';
-import { activeEnvironment } from '../state/derived';
+import { activeEnvironment, hostOf } from '../state/derived';
 import { loadWorkspace } from '../state/load';
 import { useActiveTab, useRootState, type RootStore } from '../state/rootState';
 import { saveAs, saveTab, type SaveTarget } from '../state/save';
@@ -304,6 +304,7 @@ export function AppRoot() {
                 variables={context?.variables}
                 options={workspace.options}
                 endpoint={context?.endpoint}
+                onCookies={() => actions.openPanel('cookies')}
               />
             </VariableSourcesProvider>
           </div>
@@ -328,6 +329,8 @@ export function AppRoot() {
           tab={tab}
           onClose={actions.closePanel}
           onSaveAs={saveAsHere}
+          requestHost={hostOf(tab.request.url, context?.variables ?? {})}
+          onOptions={(change) => actions.updateWorkspace((w) => ({ ...w, options: change(w.options) }))}
           defaultName={tab.request.name !== '' ? tab.request.name : displayName(tab.request)}
         />
         </>

@@ -2,9 +2,9 @@
 // time-out, no central error handling: callers show the failure's text.
 import type { StreamEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
+import type { Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { Channel } from './channel';
-import type { Variables } from './commands';
+import type { Cookie, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {
@@ -38,5 +38,10 @@ export const api = {
   leaksScanCollection: (collection: Collection, kind: 'git' | 'export') =>
     call('leaks_scan_collection', { collection, scope: { kind } }),
   updateOpenPage: (url: string) => call('update_open_page', { url }),
+  networkTest: (url: string, options: SendOptions) => call('network_test', { url, options }),
+  certInspectCa: (path: string) => call('cert_inspect_ca', { path }),
+  certInspectClient: (cert: JsonObject) => call('cert_inspect_client', { cert }),
+  cookiesList: () => call('cookies_list', {}),
+  cookiesSave: (cookies: Cookie[]) => call('cookies_save', { cookies }),
 };
 

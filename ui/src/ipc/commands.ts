@@ -41,11 +41,23 @@ export interface DataTable {
   rows: Json[];
 }
 
+/** One stored cookie of the jar; `expires` in Unix milliseconds, null for a session cookie. */
+export interface Cookie {
+  name: string;
+  value: string;
+  domain: string;
+  path: string;
+  expires: number | null;
+  secure: boolean;
+  httpOnly: boolean;
+  hostOnly: boolean;
+  sameSite: string | null;
+}
+
 /** Records of features the page does not type yet. */
 export type Token = JsonObject;
 export type NetworkTestResult = JsonObject;
 export type CertSummary = JsonObject;
-export type Cookie = JsonObject;
 export type RunReport = JsonObject;
 export type RequestResult = JsonObject;
 export type RunOptions = JsonObject;

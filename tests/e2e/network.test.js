@@ -1,0 +1,113 @@
+// The network views and the cookie panel in the real window, against an HTTPS server this test
+// starts on 127.0.0.1 with a CA it makes itself (openssl): a redirect from localhost to
+// 127.0.0.1 shows both hops, their TLS facts and the chain; the console lines draw mini
+// waterfalls; the cookies the server set are listed, edited, deleted and cleared in
+// "cookies.json". Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+/** A CA and a server certificate for localhost and 127.0.0.1 signed by it. */
+function makePki(dir) {
+  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'pipe' });
+  ssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '30', '-subj', '/CN=Molvek E2E CA');
+  ssl('req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost');
+  fs.writeFileSync(path.join(dir, 'san.ext'), 'subjectAltName=DNS:localhost,IP:127.0.0.1\n');
+  ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'server.pem', '-days', '20', '-extfile', 'san.ext');
+  const read = (f) => fs.readFileSync(path.join(dir, f));
+  return { ca: path.join(dir, 'ca.pem'), key: read('server.key'), cert: Buffer.concat([read('server.pem'), read('ca.pem')]) };
+}
+
+describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  let port;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-network-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+  const jar = path.join(data, 'cookies.json');
+
+  before(async () => {
+    const pki = makePki(home);
+    server = https.createServer({ key: pki.key, cert: pki.cert }, (req, res) => {
+      if (req.url === '/start') {
+        res.writeHead(302, { location: `https://127.0.0.1:${port}/end` });
+        return res.end();
+      }
+      res.writeHead(200, { 'content-type': 'application/json', 'set-cookie': ['sid=abc; Path=/', 'theme=dark; Path=/; HttpOnly'] });
+      res.end(JSON.stringify({ ok: true }));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    port = server.address().port;
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null,
+      options: { proxy: { mode: 'none' }, tls: { useSystemCa: false, ca: [{ id: 'e2eca001', name: '', path: pki.ca, enabled: true }] } },
+    }));
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const $ = (css) => driver.findElement(By.css(css));
+  const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+  const count = (css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
+  const until = (pred, what, ms = 15000) => driver.wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
+  const stored = () => JSON.parse(execFileSync('python3', ['-c', 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))', jar], { encoding: 'utf8' }));
+
+  it('shows both hops of the redirect with their TLS facts and the chain', async () => {
+    const field = await $('input[aria-label="URL"]');
+    await field.click();
+    await field.sendKeys(`https://localhost:${port}/start`, Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the send did not answer 200');
+    await (await $('.meta-bar .chip.time')).click();
+    await until(async () => (await count('.network-details .net-hop')) === 2, 'the Timeline does not show two hops');
+    const details = await text('.network-details');
+    assert.match(details, /1 redirect/);
+    assert.match(details, /TLSv1\.[23]/);
+    assert.match(details, /Verified/);
+    assert.match(details, /127\.0\.0\.1/);
+    assert.match(details, /server[\s\S]*localhost[\s\S]*root[\s\S]*Molvek E2E CA/);
+    assert.match(details, /\d+ days left/);
+    // The first hop: its origin, the Location it answered and its own server name.
+    await (await driver.findElements(By.css('.network-details .net-hop')))[0].click();
+    assert.match(await text('.network-details'), /localhost/);
+    assert.match(await text('.network-details'), new RegExp(`→ https://127\\.0\\.0\\.1:${port}/end`));
+  });
+
+  it('draws a mini waterfall in the console line', async () => {
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('c').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
+    await until(async () => (await count('.console-row .mini-waterfall span')) > 0, 'no mini waterfall in the console');
+    await until(async () => (await count('.console-details .net-hop')) === 2, 'the console shows no network details');
+  });
+
+  it('lists, edits, deletes and clears the cookies the server set', async () => {
+    await (await $('.request-tab.cookies')).click();
+    await until(async () => (await count('.cookies-table tbody tr')) === 2, 'the panel does not list the two cookies');
+    assert.match(await text('.cookies-domain.active'), /127\.0\.0\.1\s*2/);
+    const value = (await driver.findElements(By.css('.cookies-table input[aria-label="Value"]')))[0];
+    await value.sendKeys('X');
+    await until(() => stored().some((c) => c.name === 'sid' && c.value === 'abcX'), 'the edit is not in cookies.json');
+    await (await driver.findElements(By.css('.cookies-table [title="Delete cookie"]')))[1].click();
+    await until(() => stored().length === 1, 'the deletion is not in cookies.json');
+    await (await driver.findElement(By.xpath('//button[normalize-space()="Clear all"]'))).click();
+    await until(() => stored().length === 0, 'Clear all did not empty cookies.json');
+    assert.equal(await text('.cookies-table-wrap .muted'), 'No cookies for this domain.');
+  });
+});
