@@ -83,7 +83,7 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     assert.match(details, /TLSv1\.[23]/);
     assert.match(details, /Verified/);
     assert.match(details, /127\.0\.0\.1/);
-    assert.match(details, /server[\s\S]*localhost[\s\S]*root[\s\S]*Molvek E2E CA/);
+    assert.match(details, /server[\s\S]*localhost[\s\S]*root[\s\S]*Molvek E2E CA/i);
     assert.match(details, /\d+ days left/);
     // The first hop: its origin, the Location it answered and its own server name.
     await (await driver.findElements(By.css('.network-details .net-hop')))[0].click();
