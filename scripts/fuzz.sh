@@ -21,10 +21,20 @@ clang++ "${flags[@]}" core/json/*.cpp core/model/*.cpp core/util/utf8.cpp core/u
   -o "$out/model_text_fuzz" -lcurl -lcrypto
 run model_text_fuzz fuzz/corpus -max_len=4096 -dict=fuzz/json.dict
 
-import_sources=(core/json/*.cpp core/model/*.cpp core/util/*.cpp core/resolve/*.cpp core/http/encoding.cpp
-                core/import/*.cpp)
+# The import targets share one set of objects, compiled once and in parallel.
+objs="$out/import-objs"
+mkdir -p "$objs"
+jobs_running=0
+for src in core/json/*.cpp core/model/*.cpp core/util/*.cpp core/resolve/*.cpp core/http/encoding.cpp core/import/*.cpp; do
+  o="$objs/$(echo "$src" | tr / _).o"
+  [ "$o" -nt "$src" ] && continue
+  clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$o" &
+  jobs_running=$((jobs_running + 1))
+  if [ "$jobs_running" -ge "${FUZZ_JOBS:-4}" ]; then wait -n; jobs_running=$((jobs_running - 1)); fi
+done
+wait
 for target in curl_words_fuzz httpfile_fuzz document_fuzz; do
-  clang++ "${flags[@]}" "${import_sources[@]}" "fuzz/$target.cpp" -o "$out/$target" -lyaml-cpp -lcurl -lcrypto
+  clang++ "${flags[@]}" "$objs"/*.o "fuzz/$target.cpp" -o "$out/$target" -lyaml-cpp -lcurl -lcrypto
 done
 run curl_words_fuzz fuzz/corpus-words -max_len=2048
 run httpfile_fuzz fuzz/corpus-http -max_len=4096
