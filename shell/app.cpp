@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <mutex>
 
@@ -31,10 +30,6 @@ struct Application::Impl {
   mutable std::mutex links_mutex;
   std::vector<std::shared_ptr<detail::ViewLink>> links;  // kept for the life of the process
 
-  std::mutex post_mutex;
-  std::deque<std::function<void()>> posted;
-  bool drain_scheduled = false;
-
   std::shared_ptr<detail::ViewLink> link_of(WebKitWebView* view) const {
     std::lock_guard lock(links_mutex);
     for (const auto& l : links) {
@@ -45,8 +40,6 @@ struct Application::Impl {
 };
 
 namespace detail {
-
-void post(Application& app, std::function<void()> fn) { app.post_to_main(std::move(fn)); }
 
 void finish_request(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
                     std::vector<std::pair<std::string, std::string>> headers) {
@@ -93,18 +86,6 @@ void finish_request_slice(WebKitURISchemeRequest* request, std::shared_ptr<const
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__molvek/";
-
-gboolean drain_posted(gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(impl->post_mutex);
-    batch.swap(impl->posted);
-    impl->drain_scheduled = false;
-  }
-  for (auto& fn : batch) fn();
-  return G_SOURCE_REMOVE;
-}
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
 
@@ -576,13 +557,7 @@ void Application::exit(int code) {
   });
 }
 
-void Application::post_to_main(std::function<void()> fn) {
-  std::lock_guard lock(impl_->post_mutex);
-  impl_->posted.push_back(std::move(fn));
-  if (!std::exchange(impl_->drain_scheduled, true)) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, impl_.get(), nullptr);
-  }
-}
+void Application::post_to_main(std::function<void()> fn) { detail::on_main_context(std::move(fn), true); }
 
 void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   const std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -1,7 +1,11 @@
 #include "shell/desktop.hpp"
 #include "shell/detail.hpp"
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -9,18 +13,43 @@
 namespace molvek::shell {
 
 namespace detail {
-void on_main_context(std::function<void()> fn, bool defer) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  auto run = [](gpointer p) -> gboolean {
-    (*static_cast<std::function<void()>*>(p))();
-    return G_SOURCE_REMOVE;
-  };
-  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
-  if (defer) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run, heap, drop);
-  } else {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, drop);
+namespace {
+
+// What waits for the main thread, like the default main context itself one per process.
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> waiting;
+  bool scheduled = false;
+};
+
+MainQueue& main_queue() {
+  static MainQueue queue;
+  return queue;
+}
+
+gboolean drain_main_queue(gpointer) {
+  MainQueue& q = main_queue();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(q.mutex);
+    batch.swap(q.waiting);
+    q.scheduled = false;
   }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void on_main_context(std::function<void()> fn, bool defer) {
+  if (!defer && g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
+  MainQueue& q = main_queue();
+  std::lock_guard lock(q.mutex);
+  q.waiting.push_back(std::move(fn));
+  if (!std::exchange(q.scheduled, true)) g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, nullptr, nullptr);
 }
 }  // namespace detail
 

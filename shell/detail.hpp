@@ -107,13 +107,11 @@ bool serve_part(ViewLink& link, WebKitURISchemeRequest* request, std::uint64_t i
 /// Splits text into at most `parts` consecutive ranges that cut no UTF-8 sequence.
 std::vector<std::pair<std::size_t, std::size_t>> split_utf8(std::string_view text, std::size_t parts);
 
-/// Runs fn on the thread of the default main context: at once when already there, unless
-/// `defer` (modal dialogs run their own loop and must not start inside a WebKit callback).
-/// For GTK calls made on behalf of any thread, without an Application at hand.
+/// The one way back to the main thread: runs fn on the thread of the default main context,
+/// at once when already there, unless `defer` (modal dialogs run their own loop and must not
+/// start inside a WebKit callback). Any thread; what is posted runs in the order posted, in one
+/// batch per loop turn.
 void on_main_context(std::function<void()> fn, bool defer = false);
-
-/// Posts fn to the main thread of app.
-void post(Application& app, std::function<void()> fn);
 
 /// The page-side bridge script for one view.
 std::string bridge_script(const std::string& origin, const std::string& token);

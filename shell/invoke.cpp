@@ -24,12 +24,8 @@ bool CallState::answer(bool ok, std::string json_text) {
     };
   }
   if (!deliver) return true;
-  // A synchronous command answers on the main thread: deliver at once instead of a loop turn later.
-  if (g_main_context_is_owner(g_main_context_default())) {
-    deliver();
-  } else {
-    post(*link->app, std::move(deliver));
-  }
+  // A synchronous command answers on the main thread: delivered at once, not a loop turn later.
+  on_main_context(std::move(deliver));
   return true;
 }
 

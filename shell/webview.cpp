@@ -19,7 +19,7 @@ bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string b
   }
   if (post_flush) {
     // The link outlives the posted flush: windows' links are kept by the application.
-    post(*link.app, [l = &link] { flush(*l); });
+    on_main_context([l = &link] { flush(*l); }, true);
   }
   return true;
 }
@@ -163,9 +163,9 @@ namespace {
 template <class F>
 void on_window(const std::shared_ptr<detail::ViewLink>& link, F f) {
   if (!link) return;
-  detail::post(*link->app, [link, f = std::move(f)] {
+  detail::on_main_context([link, f = std::move(f)] {
     if (link->window != nullptr) f(link->window);
-  });
+  }, true);
 }
 }  // namespace
 

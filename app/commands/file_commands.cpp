@@ -29,9 +29,9 @@ molvek::Status write_whole_file(const std::string& path, const std::string& text
   if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure(EISDIR);
   molvek::util::ReplaceOptions opts;
-  opts.tmp_extension = "tmp~";
+  opts.tmpExtension = "tmp~";
   opts.mode = 0600;
-  opts.keep_existing_mode = true;
+  opts.keepExistingMode = true;
   if (auto written = molvek::util::replace_file(p, text, opts); !written) {
     // The helper's own words carry the system's text (its detail); the answer names the user's path.
     return Error{Errc::io, path + ": " + written.error().detail, {}};

@@ -109,7 +109,7 @@ molvek::Status save_workspace_folders(const json& workspace, store::FingerprintR
 
 molvek::Status write_workspace_file(const json& workspace, const fs::path& file) {
   molvek::util::ReplaceOptions opts;
-  opts.tmp_extension = "json.tmp";
+  opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   const std::string text = workspace.dump(2, ' ', false, json::error_handler_t::replace);
   return molvek::util::replace_file(file, text, opts);

@@ -480,7 +480,7 @@ void CookieJar::write_loop() {
     lock.unlock();
     if (move_aside) util::move_aside(*file_, "the cookie jar could not be read");
     util::ReplaceOptions opts;
-    opts.tmp_extension = "json.tmp";
+    opts.tmpExtension = "json.tmp";
     opts.mode = 0600;
     // A failed write is dropped: the list stays in memory and the next change writes it whole.
     (void)util::replace_file(*file_, write_cookie_file(*snapshot), opts);

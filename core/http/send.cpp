@@ -465,7 +465,7 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
   set_transfer_basics(o, url.text.c_str(), hop.errbuf)
       .set(CURLOPT_ACCEPT_ENCODING, "")  // decode gzip, deflate and br; our own header is sent
       .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (s.params.client_timeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  if (s.params.clientTimeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
   for (const auto& line : built.wire) hop.slist = curl_slist_append(hop.slist, line.c_str());
   o.set(CURLOPT_HTTPHEADER, hop.slist);
   if (s.method == "HEAD") {
@@ -595,8 +595,8 @@ std::optional<std::string> prepare_hop(ExecutionState& s, Exchange& ex, Url& url
   s.hop = std::make_unique<Hop>(s.strand, s.session);
   Hop& hop = *s.hop;
   hop.hop_start = Clock::now();
-  hop.pause_at = s.params.client_timeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
-  if (s.params.client_timeout) hop.limit = s.params.max_body_bytes;  // the streamed reader bounds its own
+  hop.pause_at = s.params.clientTimeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
+  if (s.params.clientTimeout) hop.limit = s.params.maxBodyBytes;  // the streamed reader bounds its own
 
   auto parsed = parse_url(s.current);
   if (!parsed) return parsed.error().message;
@@ -849,14 +849,14 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   Hop& hop = *s->hop;
   // A head that announces more than the bound fails now, before any of the body is waited for.
   const auto announced = announced_length(s->open.responseHeaders);
-  const bool too_large = announced && *announced > s->params.max_body_bytes;
+  const bool too_large = announced && *announced > s->params.maxBodyBytes;
   while (!too_large && hop.state != Hop::State::ended && !s->cancelled) {
     co_await hop.wait();
     if (co_await cancelled_from_outside()) s->cancelled = true;
   }
   Execution execution(s);
   Outcome<HttpResponse> result = [&]() -> Outcome<HttpResponse> {
-    if (too_large) return execution.fail(response_too_large(s->params.max_body_bytes));
+    if (too_large) return execution.fail(response_too_large(s->params.maxBodyBytes));
     if (s->cancelled) return execution.fail("Request cancelled.");
     if (hop.result != CURLE_OK) return execution.fail(hop.failure_text());
     std::string body = std::move(hop.pending);
@@ -869,7 +869,7 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
 asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Request request,
                                                  transport::SendOptions options,
                                                  std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
-  params.client_timeout = true;
+  params.clientTimeout = true;
   auto state = std::make_shared<ExecutionState>(ex, params.session);
   state->request = std::move(request);
   state->options = std::move(options);

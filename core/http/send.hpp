@@ -77,7 +77,7 @@ class Execution {
 struct SendParams {
   /// Gives each hop's budget to libcurl as the transfer's total timeout (whole-body sends);
   /// the streamed send turns it off and guards the body itself.
-  bool client_timeout = true;
+  bool clientTimeout = true;
   /// A session to run in; none: a fresh one, so no connection of an earlier send is reused.
   /// Only the load tester and benchmarks share one between sends.
   std::shared_ptr<Session> session;
@@ -85,8 +85,8 @@ struct SendParams {
   /// such as a virtual user of the load tester; it must outlive them. None: built for this send.
   transport::Client* client = nullptr;
   /// Bound on the decoded body of a whole-body send: past it the transfer ends with
-  /// response_too_large(max_body_bytes), and so does a head that announces more.
-  std::uint64_t max_body_bytes = kMaxResponseBytes;
+  /// response_too_large(maxBodyBytes), and so does a head that announces more.
+  std::uint64_t maxBodyBytes = kMaxResponseBytes;
 };
 
 /// Sends up to the head of the final response. Any thread; runs on a strand of `ex`.

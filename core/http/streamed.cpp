@@ -103,8 +103,8 @@ struct StreamRecord {
 
   void add_bytes(std::string_view piece) {
     size += piece.size();
-    if (body.size() < limits.max_body_bytes)
-      body.append(piece.substr(0, std::min(piece.size(), limits.max_body_bytes - body.size())));
+    if (body.size() < limits.maxBodyBytes)
+      body.append(piece.substr(0, std::min(piece.size(), limits.maxBodyBytes - body.size())));
   }
   void deliver(std::vector<SseEvent> batch, Clock::time_point start, const StreamSinks& sinks) {
     if (batch.empty()) return;
@@ -112,7 +112,7 @@ struct StreamRecord {
     for (auto& r : batch) {
       r.atMs = at;
       if (sinks.on_record) sinks.on_record(r);
-      if (records.size() < limits.max_records) records.push_back(std::move(r));
+      if (records.size() < limits.maxRecords) records.push_back(std::move(r));
     }
   }
 };
@@ -240,7 +240,7 @@ asio::awaitable<Outcome<HttpResponse>> send_streamed(asio::any_io_executor ex, R
                                                      StreamLimits limits) {
   const std::uint64_t timeout_ms = options.timeoutMs;
   SendParams params;
-  params.client_timeout = false;  // an event stream has no deadline; the other body is guarded here
+  params.clientTimeout = false;  // an event stream has no deadline; the other body is guarded here
   if (stop->fired()) co_return SendError{"Request cancelled.", std::nullopt};  // stopped while the token was fetched
   // The operator flattens the engine's variant: the head, its failure, or the stop.
   auto head = co_await (execute_http(ex, std::move(request), std::move(options), std::move(jar), params) || stop->wait());
@@ -248,7 +248,7 @@ asio::awaitable<Outcome<HttpResponse>> send_streamed(asio::any_io_executor ex, R
   if (auto* err = std::get_if<SendError>(&head)) co_return std::move(*err);
   auto& exec = *std::get<0>(head);
   if (is_event_stream(exec.headers())) co_return co_await read_event_stream(exec, *stop, sinks, limits);
-  co_return co_await read_whole_body(exec, *stop, timeout_ms, limits.max_response_bytes);
+  co_return co_await read_whole_body(exec, *stop, timeout_ms, limits.maxResponseBytes);
 }
 
 }  // namespace molvek::http

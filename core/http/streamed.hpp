@@ -63,11 +63,11 @@ struct StreamSinks {
 /// Bounds on what the response record keeps of an endless stream; every record is still
 /// delivered to the sink. Past a bound the record keeps what arrived first.
 struct StreamLimits {
-  std::size_t max_body_bytes = std::size_t{64} << 20;
-  std::size_t max_records = 100000;
+  std::size_t maxBodyBytes = std::size_t{64} << 20;
+  std::size_t maxRecords = 100000;
   /// A body that is not an event stream is read whole: past this many decoded bytes (or a
   /// head announcing more) the send fails with response_too_large.
-  std::uint64_t max_response_bytes = kMaxResponseBytes;
+  std::uint64_t maxResponseBytes = kMaxResponseBytes;
 };
 
 /// Sends `request` and reads its answer as above; any thread. Fails with "Request cancelled."

@@ -22,7 +22,7 @@ Error url_error(CURLUcode rc, const std::string& text) {
 }  // namespace
 
 bool Url::same_origin(const Url& o) const {
-  return scheme == o.scheme && host == o.host && effective_port == o.effective_port;
+  return scheme == o.scheme && host == o.host && effectivePort == o.effectivePort;
 }
 
 std::string Url::bare_host() const {
@@ -58,7 +58,7 @@ Result<Url> parse_url(const std::string& reference, const Url* base) {
   url.host = *host;
   url.port = url_part(u, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
   auto eff = url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  url.effective_port = eff ? util::parse_int<long>(*eff).value_or(0) : 0;
+  url.effectivePort = eff ? util::parse_int<long>(*eff).value_or(0) : 0;
   url.text = url_part(u, CURLUPART_URL, CURLU_NO_DEFAULT_PORT).value_or(reference);
   return url;
 }

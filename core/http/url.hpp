@@ -14,7 +14,7 @@ struct Url {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 in square brackets
   std::optional<std::string> port;  // written port when it is not the scheme's default
-  long effective_port = 0;
+  long effectivePort = 0;
 
   /// "host" or "host:port" as the Host header carries it.
   std::string authority() const { return port ? host + ":" + *port : host; }

@@ -28,7 +28,7 @@ class EngineTokenHttp final : public TokenHttp {
     options.trace = false;
     options.cookies = false;
     http::SendParams params;
-    params.max_body_bytes = kMaxTokenAnswerBytes;
+    params.maxBodyBytes = kMaxTokenAnswerBytes;
 
     auto ex = co_await asio::this_coro::executor;
     auto head = co_await http::execute_http(ex, std::move(request), std::move(options), nullptr, params);

@@ -93,7 +93,7 @@ void TokenStore::save() {
     unreadable_on_disk_ = false;
   }
   util::ReplaceOptions opts;
-  opts.tmp_extension = "json.tmp";
+  opts.tmpExtension = "json.tmp";
   opts.mode = 0600;  // live credentials
   (void)util::replace_file(*file_, render(tokens_), opts);
 }

@@ -47,7 +47,7 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
   for (const auto& e : entries) {
     if (e.refused) continue;
     const std::filesystem::path p = rel / e.raw;
-    if (e.is_dir) {
+    if (e.isDir) {
       if (depth < kMaxDepth && !e.name.starts_with(".") && reader.regular_file(p / kFolderFile)) {
         names.push_back(e.name);
         const std::filesystem::path saved = rel;

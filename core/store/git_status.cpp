@@ -74,7 +74,7 @@ std::optional<std::string> neutral_value(std::string_view section, bool has_sub,
 }
 
 struct Child {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string out;
 };
 
@@ -236,14 +236,14 @@ std::optional<GitOutput> run_safe_git(const std::string& dir, const std::vector<
                                       std::chrono::milliseconds limit) {
   const auto start = std::chrono::steady_clock::now();
   auto listed = run_capture(git_argv(dir, {"config", "--list", "-z"}), fixed_settings(), limit);
-  if (!listed || listed->exit_code != 0) return std::nullopt;
+  if (!listed || listed->exitCode != 0) return std::nullopt;
   auto settings = safe_git_settings(listed->out);
   if (!settings) return std::nullopt;
   const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (left.count() <= 0) return std::nullopt;
   auto run = run_capture(git_argv(dir, args), *settings, left);
   if (!run) return std::nullopt;
-  return GitOutput{run->exit_code, std::move(run->out)};
+  return GitOutput{run->exitCode, std::move(run->out)};
 }
 
 std::optional<GitStatus> git_status(std::string_view path, std::chrono::milliseconds limit) {
@@ -251,14 +251,14 @@ std::optional<GitStatus> git_status(std::string_view path, std::chrono::millisec
   auto run = run_safe_git(
       dir, {"status", "--porcelain=v1", "--branch", "--untracked-files=all", "--ignore-submodules=all", "--", "."},
       limit);
-  if (!run || run->exit_code != 0) return std::nullopt;
+  if (!run || run->exitCode != 0) return std::nullopt;
   return parse_git_status(run->out);
 }
 
 std::optional<bool> git_ignores(const std::string& dir, const std::string& file, std::chrono::milliseconds limit) {
   auto run = run_safe_git(dir, {"check-ignore", "-q", "--", file}, limit);
-  if (!run || (run->exit_code != 0 && run->exit_code != 1)) return std::nullopt;
-  return run->exit_code == 0;
+  if (!run || (run->exitCode != 0 && run->exitCode != 1)) return std::nullopt;
+  return run->exitCode == 0;
 }
 
 }  // namespace molvek::store

@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds kGitTimeLimit{10000};
 
 /// What a finished git run gave: its exit status and standard output (bounded to 16 MiB).
 struct GitOutput {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string out;
 };
 

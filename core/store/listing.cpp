@@ -104,15 +104,15 @@ Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& re
       const int target = open_beneath(rel / entry.raw, O_PATH);
       struct stat st {};
       if (target >= 0 && ::fstat(target, &st) == 0) {
-        entry.is_dir = S_ISDIR(st.st_mode);
-        entry.is_file = S_ISREG(st.st_mode);
+        entry.isDir = S_ISDIR(st.st_mode);
+        entry.isFile = S_ISREG(st.st_mode);
       } else if (errno == EXDEV || errno == ELOOP) {
         entry.refused = true;
       }
       if (target >= 0) ::close(target);
     } else {
-      entry.is_dir = type == DT_DIR;
-      entry.is_file = type == DT_REG;
+      entry.isDir = type == DT_DIR;
+      entry.isFile = type == DT_REG;
     }
   });
 }
@@ -141,8 +141,8 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
   return read_entries(d, dir, [](DirEntry& entry, const dirent& e, int dir_fd) {
     struct stat st {};
     if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.is_dir = S_ISDIR(st.st_mode);
-      entry.is_file = S_ISREG(st.st_mode);
+      entry.isDir = S_ISDIR(st.st_mode);
+      entry.isFile = S_ISREG(st.st_mode);
     }
   });
 }

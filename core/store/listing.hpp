@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxFileBytes = 16u << 20;
 struct DirEntry {
   std::string raw;   // the name's bytes as on disk
   std::string name;  // the name as text (malformed UTF-8 replaced)
-  bool is_dir = false;
-  bool is_file = false;   // a regular file
+  bool isDir = false;
+  bool isFile = false;   // a regular file
   bool refused = false;   // a link that leads out of the folder or loops: never followed
 };
 

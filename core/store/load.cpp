@@ -168,11 +168,11 @@ Result<FolderListing> list_folder(const FolderReader& reader, const fs::path& re
         out.refused.push_back(make_error(Errc::conflict, path_text(reader.top() / rel / e.raw) +
                                                              ": not read: it is a link that leads out of the "
                                                              "collection folder or loops"));
-    } else if (e.is_file && toml_name) {
+    } else if (e.isFile && toml_name) {
       requests.push_back(e.raw);
-    } else if (e.is_dir && reader.regular_file(rel / e.raw / kFolderFile)) {
+    } else if (e.isDir && reader.regular_file(rel / e.raw / kFolderFile)) {
       folders.push_back(e.raw);
-    } else if (!e.is_dir && !e.is_file && toml_name) {
+    } else if (!e.isDir && !e.isFile && toml_name) {
       out.refused.push_back(make_error(Errc::conflict, path_text(reader.top() / rel / e.raw) +
                                                            ": not read: it is not a regular file"));
     }

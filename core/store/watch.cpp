@@ -126,7 +126,7 @@ void FolderWatcher::add_tree_locked(const std::filesystem::path& top, const std:
     auto listed = list_dir(dir);
     if (!listed) continue;
     for (const auto& e : *listed) {
-      if (e.is_dir && e.raw != ".git") stack.emplace_back(dir / e.raw, depth + 1);
+      if (e.isDir && e.raw != ".git") stack.emplace_back(dir / e.raw, depth + 1);
     }
   }
 }

@@ -45,9 +45,9 @@ bool same_bytes(const std::filesystem::path& path, std::string_view text) {
 Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view text, FileKind kind) {
   if (same_bytes(path, text)) return false;
   util::ReplaceOptions opts;
-  opts.tmp_extension = "tmp~";
+  opts.tmpExtension = "tmp~";
   opts.mode = kind == FileKind::secret ? 0600 : 0644;
-  opts.keep_existing_mode = kind == FileKind::plain;
+  opts.keepExistingMode = kind == FileKind::plain;
   if (Status st = util::replace_file(path, text, opts); !st) {
     const int err = st.error().os_error != 0 ? st.error().os_error : EIO;
     const bool renaming = st.error().kind == util::kReplaceRenameFailed;

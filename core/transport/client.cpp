@@ -358,7 +358,7 @@ ProxyChoice system_proxy(std::string_view url) {
       start = i + 1;
       if (piece == "*" || host_matches(piece, target->host, target->port)) return out;
     }
-    out.no_proxy = *no_proxy;
+    out.noProxy = *no_proxy;
   }
   out.url = std::string(util::trim_unicode(*value));
   out.shown = proxy_label(*value);
@@ -384,8 +384,8 @@ Result<ProxyChoice> manual_proxy(const ProxySettings& settings, std::string_view
     }
   }
   for (const auto& e : entries) {
-    if (!out.no_proxy.empty()) out.no_proxy += ',';
-    out.no_proxy += strip_stars(e);
+    if (!out.noProxy.empty()) out.noProxy += ',';
+    out.noProxy += strip_stars(e);
   }
   out.url = proxy_url;
   if (!settings.username.empty()) {
@@ -493,7 +493,7 @@ Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
   o.set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(hop->get()));
   if (proxy->url) {
     o.set(CURLOPT_PROXY, proxy->url->c_str());
-    o.set(CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+    o.set(CURLOPT_NOPROXY, proxy->noProxy.c_str());
     o.set(CURLOPT_PROXY_SSLVERSION, kTlsVersions);
     if (proxy->username) {
       o.set(CURLOPT_PROXYUSERNAME, proxy->username->c_str());

@@ -89,7 +89,7 @@ struct ProxyChoice {
   std::optional<std::string> url;  // proxy to go through; none: go direct, ignoring the environment
   std::optional<std::string> username;  // basic credentials, when a user name is set
   std::string password;
-  std::string no_proxy;              // hosts the HTTP client itself lets bypass the proxy
+  std::string noProxy;              // hosts the HTTP client itself lets bypass the proxy
   std::optional<std::string> shown;  // NetworkInfo::proxy
 };
 

@@ -13,11 +13,11 @@ namespace molvek::util {
 
 struct ReplaceOptions {
   /// Extension of the temporary sibling: "json.tmp" for JSON stores, "tmp~" for collection files.
-  std::string tmp_extension = "json.tmp";
+  std::string tmpExtension = "json.tmp";
   /// Mode for a file created anew; 0600 for files holding secrets or tokens.
   unsigned mode = 0644;
   /// Keep an existing file's mode instead of `mode` (secrets files always force 0600 instead).
-  bool keep_existing_mode = false;
+  bool keepExistingMode = false;
 };
 
 /// The `kind` of a replace_file Error: writing the sibling failed, or renaming it over the file.

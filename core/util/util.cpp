@@ -56,9 +56,9 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
 
   mode_t mode = static_cast<mode_t>(opts.mode);
   struct stat st {};
-  if (opts.keep_existing_mode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (opts.keepExistingMode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  const fs::path tmp = temp_sibling(path, opts.tmp_extension);
+  const fs::path tmp = temp_sibling(path, opts.tmpExtension);
   ::unlink(tmp.c_str());  // a stale sibling from a crash would keep its old mode
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return io_error("Could not write", tmp, errno);

@@ -459,7 +459,7 @@ TEST(SendBounds, BodyPastTheBoundEndsTheTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SendParams params;
-    params.max_body_bytes = c.limit;
+    params.maxBodyBytes = c.limit;
     auto out = send(get(Peer::get().url("plain", c.path)), options(), nullptr, params);
     if (!*c.message) {
       EXPECT_EQ(ok(std::move(out)).sizeBytes, c.size);
@@ -648,7 +648,7 @@ TEST(SendSteps, HeadThenPiecesThenFinish) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
   SendParams params;
-  params.client_timeout = false;
+  params.clientTimeout = false;
   auto run = [&]() -> asio::awaitable<std::pair<HttpResponse, std::vector<std::string>>> {
     auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/chunked")), options(), nullptr, params);
     if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->message);
@@ -677,7 +677,7 @@ TEST(SendSteps, CancelWhileReadingAndAfterTheHead) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
   SendParams params;
-  params.client_timeout = false;
+  params.clientTimeout = false;
   auto run = [&]() -> asio::awaitable<SendError> {
     auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/slow-body?ms=5000")), options(), nullptr, params);
     if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->message);
@@ -704,7 +704,7 @@ TEST(SendSteps, LargeRedirectBodyIsDrainedAndFollowed) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
   SendParams params;
-  params.client_timeout = false;
+  params.clientTimeout = false;
   auto run = [&]() -> asio::awaitable<std::string> {
     auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/big-redirect?mb=8")), options(), nullptr, params);
     if (auto* e = std::get_if<SendError>(&out)) co_return e->message;
@@ -719,7 +719,7 @@ TEST(SendSteps, SlowRedirectBodyMeetsTheDeadline) {
   asio::thread_pool pool(2);
   auto ex = pool.get_executor();
   SendParams params;
-  params.client_timeout = false;
+  params.clientTimeout = false;
   auto o = options();
   o.timeoutMs = 300;
   auto run = [&]() -> asio::awaitable<SendError> {

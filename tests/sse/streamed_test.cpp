@@ -250,7 +250,7 @@ TEST(StreamedSend, SlowOtherBodyTimesOutWithTheHops) {
 }
 
 TEST(StreamedSend, EndlessStreamIsBoundedInTheRecordButFullyDelivered) {
-  StreamLimits limits{/*max_body_bytes=*/40, /*max_records=*/3};
+  StreamLimits limits{/*maxBodyBytes=*/40, /*maxRecords=*/3};
   auto run = stream(get(SsePeer::get().url("/count?n=50")), options(), limits);
   const auto& r = run.ok();
   EXPECT_EQ(run.delivered.size(), 50u);
@@ -294,7 +294,7 @@ TEST(StreamedSend, OtherBodyPastItsBoundFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StreamLimits limits;
-    limits.max_response_bytes = 5;
+    limits.maxResponseBytes = 5;
     auto run = stream(get(SsePeer::get().url(c.path)), options(), limits);
     EXPECT_EQ(run.failed().message, "the response is larger than 5 bytes");
     ASSERT_TRUE(run.failed().exchanges);

@@ -377,7 +377,7 @@ TEST(ProxyConfig, ManualModeUrlCredentialsAndBypass) {
     const char* bypass;
     const char* url;
     bool direct;
-    const char* no_proxy;  // when not direct
+    const char* noProxy;  // when not direct
   };
   const Case cases[] = {
       {"localhost, 127.0.0.1", "http://localhost:8080/", true, ""},
@@ -396,7 +396,7 @@ TEST(ProxyConfig, ManualModeUrlCredentialsAndBypass) {
     EXPECT_EQ(!choice->url.has_value(), c.direct);
     EXPECT_EQ(!choice->shown.has_value(), c.direct);
     if (!c.direct) {
-      EXPECT_EQ(choice->no_proxy, c.no_proxy);
+      EXPECT_EQ(choice->noProxy, c.noProxy);
     }
   }
 }

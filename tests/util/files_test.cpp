@@ -42,7 +42,7 @@ TEST(ReplaceFile, SecretFilesAreCreatedOwnerOnly) {
   TempDir dir;
   const fs::path file = dir.path / "mcp.json";
   ::umask(0);
-  ASSERT_TRUE(util::replace_file(file, "{}", {.tmp_extension = "json.tmp", .mode = 0600}));
+  ASSERT_TRUE(util::replace_file(file, "{}", {.tmpExtension = "json.tmp", .mode = 0600}));
   ::umask(022);
   EXPECT_EQ(mode_of(file), 0600u);
 }
@@ -50,8 +50,8 @@ TEST(ReplaceFile, SecretFilesAreCreatedOwnerOnly) {
 TEST(ReplaceFile, KeepsExistingModeWhenAsked) {
   TempDir dir;
   const fs::path file = dir.path / "a.toml";
-  ASSERT_TRUE(util::replace_file(file, "x", {.tmp_extension = "tmp~", .mode = 0640}));
-  ASSERT_TRUE(util::replace_file(file, "y", {.tmp_extension = "tmp~", .mode = 0644, .keep_existing_mode = true}));
+  ASSERT_TRUE(util::replace_file(file, "x", {.tmpExtension = "tmp~", .mode = 0640}));
+  ASSERT_TRUE(util::replace_file(file, "y", {.tmpExtension = "tmp~", .mode = 0644, .keepExistingMode = true}));
   EXPECT_EQ(mode_of(file), 0640u);
   EXPECT_EQ(util::temp_sibling(file, "tmp~"), dir.path / "a.tmp~");
 }
