@@ -143,6 +143,12 @@ describe('network views in the pane', () => {
     expect(container.querySelectorAll('.network-details .net-hop')).toHaveLength(2);
   });
 
+  it('the meta line tells how the send went out', () => {
+    const network = { proxyMode: 'manual' as const, proxy: 'http://p:3128', clientCert: null, verifyTls: false, customCa: 0 };
+    const { container } = mount(<ResponseViewer response={response({ finalUrl: 'https://h/', network })} />);
+    expect([...container.querySelectorAll('.meta-bar .net-chip')].map((c) => c.textContent)).toEqual(['p:3128', ' Not verified']);
+  });
+
   it('a response without a trace id has no trace bar', () => {
     const { container } = mount(<ResponseViewer response={response()} />);
     expect(container.querySelector('.trace-bar')).toBeNull();

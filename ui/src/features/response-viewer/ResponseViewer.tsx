@@ -18,7 +18,7 @@ import { MarkdownView } from '../../ui-kit/MarkdownView';
 import { BodyFrame } from './BodyFrame';
 import { ResponseDiff } from './ResponseDiff';
 import { BinaryBody, CompareSelect, HeadersTable, TestResults } from './parts';
-import { NetworkDetails, TimingCard, TraceBar } from '../network';
+import { NetworkDetails, NetworkMeta, TimingCard, TraceBar } from '../network';
 import { useResponseBody } from './useResponseBody';
 import { effectiveView, statusClass, viewAfterChange, viewTabs, type ViewId } from './views';
 import './feature.css';
@@ -356,6 +356,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
         <span class="chip size" title="Size">
           {formatSize(response.sizeBytes)}
         </span>
+        <NetworkMeta info={response.network} url={response.finalUrl} />
         {response.sse &&
           (response.sse.stopped ? (
             <span class="pill" title="You stopped the stream">
