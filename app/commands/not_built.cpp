@@ -25,8 +25,6 @@
   X(mock, mock_select) \
   X(codegen, code_targets) \
   X(docs, docs_html) \
-  X(leaks, leaks_scan_collection) \
-  X(leaks, leaks_scan_text) \
   X(ai, ai_generate_tests) \
   X(ai, ai_explain_response) \
   X(ai, ai_generate_request) \

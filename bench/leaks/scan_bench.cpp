@@ -1,0 +1,79 @@
+// A 5,000-request collection with 10 KB JSON bodies through the collection scan (Export scope, so
+// every place is scanned), against one plain pass over the same texts in the same run.
+// Goal: the scan costs at most 5x the plain pass.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/leaks/leaks.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string body_of(int n) {
+  // Realistic JSON: nested records with ids, names, texts and a few secret-named members.
+  std::string s = "{\"items\":[";
+  int i = 0;
+  while (s.size() < 10 * 1024) {
+    if (i) s += ",";
+    s += "{\"id\":" + std::to_string(n * 1000 + i) + ",\"name\":\"Item number " + std::to_string(i) +
+         "\",\"note\":\"Lorem ipsum dolor sit amet, consectetur adipiscing elit; sed do eiusmod tempor.\"," +
+         "\"url\":\"https://shop.test/items/" + std::to_string(i) + "?ref=home\",\"price\":12.5,\"tags\":[\"a\",\"b\"]," +
+         "\"token\":\"{{token}}\"}";
+    ++i;
+  }
+  if (n % 100 == 0) s += ",{\"password\":\"hunter2hunter2\"}";
+  return s + "]}";
+}
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main() {
+  molvek::model::Collection c;
+  c.id = "c";
+  c.name = "Bench";
+  std::vector<const std::string*> texts;
+  for (int n = 0; n < 5000; ++n) {
+    molvek::model::HttpRequest r;
+    r.id = "r" + std::to_string(n);
+    r.name = "Request " + std::to_string(n);
+    r.url = "https://api.test/v1/items/" + std::to_string(n) + "?page=2&sort=name";
+    r.headers = {{"Accept", "application/json"}, {"X-Request-Id", "abc-" + std::to_string(n)}};
+    r.body = molvek::model::BodyJson{body_of(n)};
+    c.requests.push_back(std::move(r));
+  }
+  std::size_t bytes = 0;
+  for (const auto& r : c.requests) {
+    texts.push_back(&r.url);
+    for (const auto& h : r.headers) texts.push_back(&h.value);
+    texts.push_back(&std::get<molvek::model::BodyJson>(r.body).content);
+  }
+  for (auto* t : texts) bytes += t->size();
+
+  // Best of five for each, measured alternately in the same run.
+  double plain = 1e300, scan = 1e300;
+  std::size_t findings = 0;
+  unsigned sink = 0;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    unsigned sum = 0;
+    for (auto* t : texts)
+      for (unsigned char ch : *t) sum = sum * 31 + ch;  // a dependent read of every byte
+    sink += sum;
+    plain = std::min(plain, millis(Clock::now() - t0));
+    auto t1 = Clock::now();
+    findings = molvek::leaks::scan_collection(c, {molvek::leaks::Scope::Kind::export_}).size();
+    scan = std::min(scan, millis(Clock::now() - t1));
+  }
+  std::printf("leak scan: %zu requests, %.1f MB of text, %zu findings\n", c.requests.size(), bytes / 1e6, findings);
+  std::printf("  plain pass over the bytes  %8.1f ms\n", plain);
+  std::printf("  collection scan            %8.1f ms\n", scan);
+  std::printf("  ratio %.2fx (goal <= 5x)   [checksum %u]\n", scan / plain, sink);
+  return 0;
+}

@@ -1,0 +1,303 @@
+// The collection walk: every text a collection, its folders and requests hold, by scope, with the
+// generic rules for auth fields, credential headers and secret-named fields.
+
+#include <algorithm>
+
+#include "core/leaks/leaks.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek::leaks {
+
+namespace {
+
+constexpr std::string_view kOpenQuote = "\u201C";
+constexpr std::string_view kCloseQuote = "\u201D";
+
+struct Owner {
+  OwnerKind kind;
+  std::string id;
+  std::string name;
+};
+
+// One scan: the scope's two flags and the findings so far, in walk order.
+struct Walk {
+  bool protect_secrets = false;
+  bool scan_examples = false;
+  bool skip_sensitive_params = false;
+  std::vector<LeakFinding> findings;
+};
+
+void push_finding(Walk& w, const Owner& owner, std::string_view rule, std::string_view label, Severity severity,
+                  std::string place, FieldRef field, std::string value) {
+  LeakFinding f;
+  f.id = finding_id(value);
+  f.rule = rule;
+  f.label = label;
+  f.severity = severity;
+  f.ownerKind = owner.kind;
+  f.ownerId = owner.id;
+  f.ownerName = owner.name;
+  f.place = std::move(place);
+  f.field = field;
+  f.masked = mask(value);
+  f.value = std::move(value);
+  w.findings.push_back(std::move(f));
+}
+
+void scan_place(Walk& w, const Owner& owner, std::string_view text, const std::string& place, FieldRef field) {
+  for (const auto& m : scan_text(text))
+    push_finding(w, owner, m.rule, m.label, m.severity, place, field, std::string(text.substr(m.start, m.end - m.start)));
+}
+
+void scan_pair(Walk& w, const Owner& owner, std::string_view key, std::string_view value, const std::string& place,
+               FieldRef field) {
+  std::size_t before = w.findings.size();
+  scan_place(w, owner, value, place, field);
+  if (w.findings.size() == before && is_secret_key(key) && is_secret_value(value))
+    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, place, field,
+                 std::string(util::trim_unicode(value)));
+}
+
+// Collects (key, string) pairs under secret-like keys without building the document; stops
+// (and the text counts as not JSON) past the kit's nesting limit.
+class SecretStrings : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<std::pair<std::string, std::string>> pairs;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& s) override {
+    if (!frames_.empty() && frames_.back().secret) pairs.emplace_back(frames_.back().key, s);
+    return true;
+  }
+  bool start_object(std::size_t) override { return push(Frame{}); }
+  bool key(string_t& k) override {
+    // Tested once per member, not once per string under it.
+    frames_.back().secret = is_secret_key(k);
+    if (frames_.back().secret) frames_.back().key = k;
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    // An array's elements are walked with the array's own key.
+    return push(frames_.empty() ? Frame{} : frames_.back());
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool secret = false;  // the current key exists and is secret-like
+    std::string key;      // kept only when secret
+  };
+  std::vector<Frame> frames_;
+
+  bool push(Frame f) {
+    if (frames_.size() >= json::kDepthLimit) return false;
+    frames_.push_back(std::move(f));
+    return true;
+  }
+};
+
+void scan_json_body(Walk& w, const Owner& owner, std::string_view text, const std::string& place, FieldRef field) {
+  if (util::trim_unicode(text).empty()) return;
+  std::size_t before = w.findings.size();
+  scan_place(w, owner, text, place, field);
+  std::vector<std::string> found;
+  for (std::size_t i = before; i < w.findings.size(); ++i) found.push_back(w.findings[i].value);
+  SecretStrings walker;
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &walker)) return;
+  for (auto& [key, value] : walker.pairs) {
+    bool reported = std::any_of(found.begin(), found.end(), [&](const std::string& f) { return value.find(f) != std::string::npos; });
+    if (reported || !is_secret_value(value)) continue;
+    std::string sub_place = place + " " + std::string(kOpenQuote) + key + std::string(kCloseQuote);
+    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, std::move(sub_place), field, std::move(value));
+  }
+}
+
+void scan_headers(Walk& w, const Owner& owner, const std::vector<model::KeyValue>& headers) {
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const auto& h = headers[i];
+    bool sensitive = secrets::is_sensitive_header(h.key) || secrets::is_sensitive_name(h.key);
+    if (sensitive && w.protect_secrets) continue;
+    std::string place = "Header " + std::string(util::trim_unicode(h.key));
+    FieldRef field{"header", i};
+    std::size_t before = w.findings.size();
+    scan_place(w, owner, h.value, place, field);
+    if (!sensitive || w.findings.size() != before || !secrets::is_literal_secret(h.value)) continue;
+    std::string credential = credential_of(h.value);
+    if (is_secret_value(credential))
+      push_finding(w, owner, "secret-header", "Credential header", Severity::medium, place, field, std::move(credential));
+  }
+}
+
+struct AuthField {
+  std::string_view name;
+  std::string_view label;
+  const std::string* value;
+};
+
+void scan_auth(Walk& w, const Owner& owner, const model::Auth& auth) {
+  if (w.protect_secrets) return;
+  std::vector<AuthField> fields;
+  if (auto* b = std::get_if<model::AuthBasic>(&auth)) fields.push_back({"password", "Password", &b->password});
+  if (auto* b = std::get_if<model::AuthBearer>(&auth)) fields.push_back({"token", "Bearer token", &b->token});
+  if (auto* k = std::get_if<model::AuthApiKey>(&auth)) fields.push_back({"value", "API key", &k->value});
+  if (auto* o = std::get_if<model::OAuth2>(&auth)) {
+    fields.push_back({"clientSecret", "Client secret", &o->clientSecret});
+    fields.push_back({"password", "Password", &o->password});
+  }
+  for (const auto& f : fields) {
+    std::string_view trimmed = util::trim_unicode(*f.value);
+    if (!secrets::is_literal_secret(*f.value) || is_placeholder(trimmed)) continue;
+    std::string place = "Auth " + util::lower_ascii(f.label);
+    FieldRef field{"auth", 0, 0, f.name};
+    std::size_t before = w.findings.size();
+    scan_place(w, owner, *f.value, place, field);
+    if (w.findings.size() == before)
+      push_finding(w, owner, "auth-secret", f.label, Severity::medium, place, field, std::string(trimmed));
+  }
+}
+
+void scan_body(Walk& w, const Owner& owner, const model::Body& body) {
+  if (auto* raw = std::get_if<model::BodyRaw>(&body)) scan_json_body(w, owner, raw->content, "Body", {"body"});
+  if (auto* js = std::get_if<model::BodyJson>(&body)) scan_json_body(w, owner, js->content, "Body", {"body"});
+  if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&body))
+    for (std::size_t i = 0; i < form->fields.size(); ++i) {
+      const auto& f = form->fields[i];
+      scan_pair(w, owner, f.key, f.value, "Body field " + std::string(util::trim_unicode(f.key)), {"form", i});
+    }
+  if (auto* multi = std::get_if<model::BodyMultipart>(&body))
+    for (std::size_t i = 0; i < multi->fields.size(); ++i) {
+      const auto& f = multi->fields[i];
+      if (f.isFile) continue;  // its value is a path; it still counts for the index
+      scan_pair(w, owner, f.key, f.value, "Body field " + std::string(util::trim_unicode(f.key)), {"form", i});
+    }
+  if (auto* gql = std::get_if<model::BodyGraphQl>(&body)) {
+    scan_place(w, owner, gql->query, "GraphQL query", {"body"});
+    scan_json_body(w, owner, gql->variables, "GraphQL variables", {"graphqlVariables"});
+  }
+}
+
+void scan_examples(Walk& w, const Owner& owner, const std::vector<model::Example>& examples) {
+  for (std::size_t i = 0; i < examples.size(); ++i) {
+    const auto& ex = examples[i];
+    std::string_view name = util::trim_unicode(ex.name);
+    std::string label = name.empty() ? std::to_string(ex.status) : std::string(name);
+    std::string quoted = "Example " + std::string(kOpenQuote) + label + std::string(kCloseQuote);
+    scan_json_body(w, owner, ex.body, quoted + " body", {"exampleBody", i});
+    if (ex.requestBody) scan_json_body(w, owner, *ex.requestBody, quoted + " request", {"exampleRequestBody", i});
+    for (std::size_t j = 0; j < ex.headers.size(); ++j) {
+      const auto& h = ex.headers[j];
+      scan_place(w, owner, h.value, quoted + " header " + std::string(util::trim_unicode(h.key)),
+                 {"exampleHeader", i, j});
+    }
+  }
+}
+
+void scan_request(Walk& w, const model::HttpRequest& r) {
+  Owner owner{OwnerKind::request, r.id, util::trim_unicode(r.name).empty() ? r.url : r.name};
+  scan_place(w, owner, r.url, "URL", {"url"});
+  for (std::size_t i = 0; i < r.params.size(); ++i) {
+    const auto& p = r.params[i];
+    if (w.skip_sensitive_params && secrets::is_sensitive_name(p.key)) continue;  // the page hides it
+    scan_pair(w, owner, p.key, p.value, "Query " + std::string(util::trim_unicode(p.key)), {"param", i});
+  }
+  scan_headers(w, owner, r.headers);
+  scan_auth(w, owner, r.auth);
+  scan_body(w, owner, r.body);
+  if (r.grpc) scan_json_body(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+  scan_place(w, owner, r.description, "Description", {"description"});
+  if (w.scan_examples) scan_examples(w, owner, r.examples);
+}
+
+}  // namespace
+
+json::Value FieldRef::to_value() const {
+  json::Value v = json::Value::object();
+  v["kind"] = kind;
+  if (kind == "auth") v["name"] = name;
+  if (kind == "param" || kind == "header" || kind == "form" || kind == "exampleBody" ||
+      kind == "exampleRequestBody" || kind == "exampleHeader")
+    v["index"] = index;
+  if (kind == "exampleHeader") v["header"] = header;
+  return v;
+}
+
+json::Value LeakFinding::to_value() const {
+  static constexpr std::string_view kOwnerKinds[] = {"request", "folder", "collection"};
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["rule"] = rule;
+  v["label"] = label;
+  v["severity"] = severity_name(severity);
+  v["ownerKind"] = kOwnerKinds[static_cast<int>(ownerKind)];
+  v["ownerId"] = ownerId;
+  v["ownerName"] = ownerName;
+  v["place"] = place;
+  v["field"] = field.to_value();
+  v["masked"] = masked;
+  v["value"] = value;
+  return v;
+}
+
+Result<Scope> read_scope(const json::Value& v) {
+  static constexpr std::string_view kKinds[] = {"git", "export", "docs"};
+  if (!v.is_object()) return json::invalid_type(json::describe(v), "internally tagged enum Scope");
+  auto kind = v.find("kind");
+  if (kind == v.end()) return json::missing_field("kind");
+  if (!kind->is_string()) return json::invalid_type(json::describe(*kind), "a string");
+  const auto& name = kind->get_ref<const std::string&>();
+  Scope scope;
+  if (name == "git") return scope;
+  if (name == "export") {
+    scope.kind = Scope::Kind::export_;
+    return scope;
+  }
+  if (name != "docs") return json::unknown_variant(name, kKinds);
+  scope.kind = Scope::Kind::docs;
+  for (auto [key, out] : {std::pair{"hideSecrets", &scope.hideSecrets}, std::pair{"includeExamples", &scope.includeExamples}}) {
+    auto member = v.find(key);
+    if (member == v.end()) return json::missing_field(key);
+    if (!member->is_boolean()) return json::invalid_type(json::describe(*member), "a boolean");
+    *out = member->get<bool>();
+  }
+  return scope;
+}
+
+std::vector<LeakFinding> scan_collection(const model::Collection& c, const Scope& scope) {
+  Walk w;
+  bool docs = scope.kind == Scope::Kind::docs;
+  w.protect_secrets = scope.kind == Scope::Kind::git || (docs && scope.hideSecrets);
+  w.scan_examples = !docs || scope.includeExamples;
+  w.skip_sensitive_params = docs && scope.hideSecrets;
+
+  Owner collection{OwnerKind::collection, c.id.empty() ? "collection" : c.id, c.name};
+  scan_auth(w, collection, c.auth);
+  scan_headers(w, collection, c.headers);
+  scan_place(w, collection, c.description, "Description", {"description"});
+  // Folders are a flat list: each is scanned once in list order, so parent cycles cannot loop.
+  for (const auto& f : c.folders) {
+    Owner owner{OwnerKind::folder, f.id, f.name};
+    scan_auth(w, owner, f.auth);
+    scan_headers(w, owner, f.headers);
+    scan_place(w, owner, f.description, "Description", {"description"});
+  }
+  for (const auto& r : c.requests) scan_request(w, r);
+  std::stable_sort(w.findings.begin(), w.findings.end(),
+                   [](const LeakFinding& a, const LeakFinding& b) { return a.severity < b.severity; });
+  return std::move(w.findings);
+}
+
+}  // namespace molvek::leaks
