@@ -25,14 +25,12 @@ using HeaderPair = std::pair<std::string, std::string>;
 
 /// Who put a header on the request: "request", "client", "cookie" or "trace".
 enum class HeaderSource { request, client, cookie, trace };
-json::Names json_enum_names(HeaderSource);
 
 struct SentHeader {
   std::string name;
   std::string value;
   HeaderSource source = HeaderSource::request;
   bool operator==(const SentHeader&) const = default;
-  static const json::RecordDef<SentHeader>& json_record();
 };
 
 struct SentBody {
@@ -41,7 +39,6 @@ struct SentBody {
   std::uint64_t sizeBytes = 0;
   bool truncated = false;
   bool operator==(const SentBody&) const = default;
-  static const json::RecordDef<SentBody>& json_record();
 };
 
 struct TlsDetails {
@@ -52,14 +49,12 @@ struct TlsDetails {
   bool verified = false;
   std::vector<CertInfo> certificates;  // end-entity first
   bool operator==(const TlsDetails&) const = default;
-  static const json::RecordDef<TlsDetails>& json_record();
 };
 
 /// Phase times of one hop in milliseconds; a phase that did not happen is 0.
 struct Timing {
   double start = 0, prepare = 0, dns = 0, connect = 0, tls = 0, wait = 0, download = 0, total = 0;
   bool operator==(const Timing&) const = default;
-  static const json::RecordDef<Timing>& json_record();
 };
 
 /// One hop: the first request or a followed redirect.
@@ -80,13 +75,11 @@ struct Exchange {
   Timing timing;
   std::optional<std::string> error;
   bool operator==(const Exchange&) const = default;
-  static const json::RecordDef<Exchange>& json_record();
 };
 
 struct NetworkLog {
   std::vector<Exchange> exchanges;
   bool operator==(const NetworkLog&) const = default;
-  static const json::RecordDef<NetworkLog>& json_record();
 };
 
 struct SseEvent {
@@ -97,14 +90,12 @@ struct SseEvent {
   bool comment = false;
   std::uint64_t atMs = 0;
   bool operator==(const SseEvent&) const = default;
-  static const json::RecordDef<SseEvent>& json_record();
 };
 
 struct SseStream {
   std::vector<SseEvent> events;
   bool stopped = false;
   bool operator==(const SseStream&) const = default;
-  static const json::RecordDef<SseStream>& json_record();
 };
 
 struct HttpResponse {
@@ -122,7 +113,6 @@ struct HttpResponse {
   std::optional<NetworkInfo> network;
   std::optional<SseStream> sse;
   bool operator==(const HttpResponse&) const = default;
-  static const json::RecordDef<HttpResponse>& json_record();
 
   /// Compact JSON text, keys in declaration order, bytes that are not UTF-8 as U+FFFD; never
   /// fails. The body goes straight into the text, never copied into a JSON tree first: this is
@@ -139,8 +129,7 @@ struct SendError {
   std::optional<std::vector<Exchange>> exchanges;
 };
 
-/// JSON writers (the JSON kit, by the records' declarations): every key in table order,
-/// absent optionals as null.
+/// JSON writers: every key in table order, absent optionals as null.
 Json to_json(const HttpResponse& response);
 Json to_json(const Exchange& exchange);
 Json to_json(const TlsDetails& tls);
@@ -161,14 +150,3 @@ Result<NetworkInfo> read_network_info(const Json& value);
 Result<SseEvent> read_sse_event(const Json& value);
 
 }  // namespace molvek::http
-
-namespace molvek::json {
-
-/// A header as the record writes it: a two-element array [name, value].
-template <>
-struct Codec<std::pair<std::string, std::string>> {
-  static Status read(Input& in, std::pair<std::string, std::string>& out);
-  static void write(Writer& w, const std::pair<std::string, std::string>& v);
-};
-
-}  // namespace molvek::json
