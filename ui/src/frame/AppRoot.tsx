@@ -9,7 +9,7 @@ import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
 import { TableView } from '../features/response-table';
-import { ConsolePanel, ConsoleToggle, isConsoleShortcut } from '../features/console';
+import { ConsolePanel, ConsoleToggle } from '../features/console';
 import { envColorStyle } from '../features/environments';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
@@ -19,6 +19,8 @@ import { useAutosave } from '../state/autosave';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
 import { useFolderSync } from '../state/folderSync';
+import { useShortcuts } from '../state/shortcuts';
+import { environmentValues } from '../model/model';
 import { activeEnvironment, hostOf } from '../state/derived';
 import { loadWorkspace } from '../state/load';
 import { useActiveTab, useRootState, type RootStore } from '../state/rootState';
@@ -32,6 +34,7 @@ import { ProtectedConfirm } from './ProtectedConfirm';
 import { SplitHandle } from './SplitHandle';
 import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
+import { TopBar } from './TopBar';
 
 /** Stops what a closing tab still runs; failures are ignored, the tab goes in any case. */
 export function endActivity(store: RootStore, tabs: Tab[]): void {
@@ -74,29 +77,6 @@ export function AppRoot() {
   const confirmer = useMemo(createConfirmer, []);
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
   useEffect(() => () => flow.dispose(), [flow]);
-
-  // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it); an open
-  // confirmation takes the key first.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.defaultPrevented || store.peek().panel !== null) return;
-      e.preventDefault();
-      void flow.send();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [flow, store]);
-
-  // Ctrl+Alt+C (⌘+Alt+C) toggles the console by the key's position, whatever the layout.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!isConsoleShortcut(e)) return;
-      e.preventDefault();
-      actions.toggleConsole();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [actions]);
 
   useEffect(() => {
     const job = new AbortController();
@@ -153,6 +133,16 @@ export function AppRoot() {
       (e) => actions.updateTab(from, { error: errorText(e) }),
     );
   };
+
+  // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it).
+  useShortcuts({
+    send: () => void flow.send(),
+    save,
+    newTab: () => actions.updateTabs((s) => ops.openNew(s)),
+    closeTab: () => closing((s) => ops.close(s, s.activeId)),
+    console: actions.toggleConsole,
+    settings: () => actions.togglePanel('settings'),
+  });
 
   const openHistory = (entry: HistoryEntry) => actions.updateTabs((s) => ops.openHistory(s, entry.request));
   const stored = () => {
@@ -226,7 +216,26 @@ export function AppRoot() {
     <Frame
       loadError={loadError}
       envStyle={envStyle}
-      tools={<ConsoleToggle open={state.consoleOpen} onToggle={actions.toggleConsole} />}
+      topBar={
+        <TopBar
+          environments={workspace.environments}
+          activeEnvironmentId={workspace.activeEnvironmentId}
+          onEnvironment={(id) => actions.updateWorkspace((w) => ({ ...w, activeEnvironmentId: id }))}
+          onNew={() => actions.updateTabs((s) => ops.openNew(s))}
+          onWebSocket={() => actions.updateTabs((s) => ops.openWebSocket(s))}
+          onImportCurl={() => actions.openPanel('curl')}
+          onEnvironments={() => actions.openPanel('env')}
+          consoleToggle={<ConsoleToggle open={state.consoleOpen} onToggle={actions.toggleConsole} />}
+          agentsActive={state.panel === 'settings' && state.settingsSection === 'agents'}
+          onAgents={() => {
+            if (state.panel === 'settings' && state.settingsSection === 'agents') return actions.closePanel();
+            actions.setSettingsSection('agents');
+            actions.openPanel('settings');
+          }}
+          settingsOpen={state.panel === 'settings'}
+          onToggleSettings={() => actions.togglePanel('settings')}
+        />
+      }
       console={state.consoleOpen ? <ConsolePanel onClose={actions.toggleConsole} /> : undefined}
       sidebar={
         <Sidebar
@@ -250,7 +259,7 @@ export function AppRoot() {
           onRenameFolder={(cid, fid, name) => actions.updateBoth((s) => tree.renameFolder(s, cid, fid, name))}
           onDeleteFolder={(cid, fid) => actions.updateBoth((s) => tree.deleteFolder(s, cid, fid))}
           onMove={(from, to) => actions.updateBoth((s) => tree.move(s, from, to))}
-          onEditSettings={() => actions.openPanel('folder')}
+          onEditSettings={(collectionId, folderId, section) => actions.openFolderSettings({ collectionId, folderId, section })}
           onReviewDrift={() => actions.openPanel('drift')}
           onShowLeaks={() => {}}
           onRunCollection={() => actions.openPanel('runner')}
@@ -332,6 +341,19 @@ export function AppRoot() {
           requestHost={hostOf(tab.request.url, context?.variables ?? {})}
           onOptions={(change) => actions.updateWorkspace((w) => ({ ...w, options: change(w.options) }))}
           defaultName={tab.request.name !== '' ? tab.request.name : displayName(tab.request)}
+          onEnvironments={(environments) =>
+            actions.updateWorkspace((w) => ({
+              ...w,
+              environments,
+              activeEnvironmentId: environments.some((e) => e.id === w.activeEnvironmentId) ? w.activeEnvironmentId : null,
+            }))
+          }
+          folderTarget={state.folderTarget}
+          folderVariables={(c) => ({ ...environmentValues(c), ...environmentValues(activeEnvironment(workspace)), ...state.runtimeVariables })}
+          onCollection={(c) => actions.updateWorkspace((w) => ({ ...w, collections: w.collections.map((x) => (x.id === c.id ? c : x)) }))}
+          onReviewDrift={() => actions.openPanel('drift')}
+          settingsSection={state.settingsSection}
+          onSettingsSection={actions.setSettingsSection}
         />
         </>
       }

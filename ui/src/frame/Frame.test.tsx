@@ -4,6 +4,7 @@ import { mount, unmountAll } from '../test/render';
 import { initTheme, themeStore } from './theme/theme';
 import { envColorStyle } from '../features/environments';
 import { Frame } from './Frame';
+import { TopBar } from './TopBar';
 
 beforeEach(() => {
   localStorage.clear();
@@ -16,9 +17,28 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+const noop = () => {};
+function Bar() {
+  return (
+    <TopBar
+      environments={[]}
+      activeEnvironmentId={null}
+      onEnvironment={noop}
+      onNew={noop}
+      onWebSocket={noop}
+      onImportCurl={noop}
+      onEnvironments={noop}
+      agentsActive={false}
+      onAgents={noop}
+      settingsOpen={false}
+      onToggleSettings={noop}
+    />
+  );
+}
+
 describe('Frame', () => {
   it('lays out top bar, banner and main row in that order', () => {
-    const { container } = mount(<Frame loadError="bad json" />);
+    const { container } = mount(<Frame loadError="bad json" topBar={<header class="topbar" />} />);
     const app = container.firstElementChild!;
     expect(app.className).toBe('app');
     expect([...app.children].map((c) => c.className)).toEqual(['topbar', 'banner', 'main']);
@@ -29,6 +49,7 @@ describe('Frame', () => {
     const { container } = mount(
       <Frame
         loadError={null}
+        topBar={<header class="topbar" />}
         sidebar={<aside class="sidebar" />}
         tabBar={<div class="tab-bar" />}
         diskBanner={<div class="disk-banner" />}
@@ -49,7 +70,7 @@ describe('Frame', () => {
   });
 
   it('shows the brand with the logo from the page’s own folder', () => {
-    const { container } = mount(<Frame loadError={null} />);
+    const { container } = mount(<Bar />);
     const img = container.querySelector('.brand img') as HTMLImageElement;
     expect(img.getAttribute('src')).toBe('./logo.svg');
     expect(img.getAttribute('alt')).toBe('');
@@ -70,7 +91,7 @@ describe('envColorStyle', () => {
 
 describe('ThemeToggle', () => {
   it('offers the opposite theme and stores it as an explicit choice', () => {
-    const { container } = mount(<Frame loadError={null} />);
+    const { container } = mount(<Bar />);
     const button = () => container.querySelector('[data-theme-toggle]') as HTMLButtonElement;
     expect(button().title).toBe('Switch to dark theme');
     button().click();
@@ -79,7 +100,7 @@ describe('ThemeToggle', () => {
   });
 
   it('redraws with the sun once the theme is dark', async () => {
-    const { container } = mount(<Frame loadError={null} />);
+    const { container } = mount(<Bar />);
     (container.querySelector('[data-theme-toggle]') as HTMLButtonElement).click();
     await Promise.resolve();
     await new Promise((r) => setTimeout(r, 0));

@@ -1,7 +1,6 @@
-// The application frame: top bar, the optional banner, and the main row in which the
+// The application frame: the top bar, the optional banner, and the main row in which the
 // sidebar and the work area sit.
 import type { ComponentChildren } from 'preact';
-import { TopBar } from './TopBar';
 
 export function Loading() {
   return <div class="loading">Loading…</div>;
@@ -15,8 +14,7 @@ export function loadErrorText(error: string): string {
 export interface FrameProps {
   loadError: string | null;
   envStyle?: Record<string, string>;
-  /** The top bar's tool buttons, before the theme switch. */
-  tools?: ComponentChildren;
+  topBar?: ComponentChildren;
   /** The sidebar beside the work area. */
   sidebar?: ComponentChildren;
   /** The work area, top to bottom: tab bar, disk-change banner, split, docked console. */
@@ -31,7 +29,7 @@ export interface FrameProps {
 export function Frame(p: FrameProps) {
   return (
     <div class={p.envStyle ? 'app env-colored' : 'app'} style={p.envStyle}>
-      <TopBar tools={p.tools} />
+      {p.topBar}
       {p.loadError !== null && <div class="banner">{loadErrorText(p.loadError)}</div>}
       <div class="main">
         {p.sidebar}

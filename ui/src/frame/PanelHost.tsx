@@ -1,10 +1,13 @@
 // The open panel, at most one, each in its Modal. Panels of features that have not landed
 // yet show nothing.
 import type { Tab } from '../model/tab';
-import type { Workspace } from '../model/types';
+import type { Collection, Environment, Workspace } from '../model/types';
 import { CookiesDialog } from '../features/cookies';
+import { EnvironmentsDialog } from '../features/environments';
+import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
 import { SaveDialog } from '../features/save';
-import type { PanelId } from '../state/rootState';
+import { SettingsDialog, type SettingsSection } from '../features/settings';
+import type { FolderTarget, PanelId } from '../state/rootState';
 import type { SaveTarget } from '../state/save';
 
 export interface PanelHostProps {
@@ -17,6 +20,14 @@ export interface PanelHostProps {
   /** The host of the active request after substitution, lower case; the cookie panel starts there. */
   requestHost?: string;
   onOptions(change: (options: Workspace['options']) => Workspace['options']): void;
+  onEnvironments(environments: Environment[]): void;
+  folderTarget: FolderTarget | null;
+  /** The folder panel's variables: the collection's, the active environment's, the runtime ones. */
+  folderVariables(collection: Collection): Record<string, string>;
+  onCollection(collection: Collection): void;
+  onReviewDrift(collectionId: string): void;
+  settingsSection: string;
+  onSettingsSection(id: SettingsSection): void;
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -29,6 +40,39 @@ export function PanelHost(p: PanelHostProps) {
           enabled={p.workspace.options.cookies !== false}
           onEnabled={(cookies) => p.onOptions((o) => ({ ...o, cookies }))}
           initialDomain={p.requestHost}
+          onClose={p.onClose}
+        />
+      );
+    case 'env':
+      return <EnvironmentsDialog environments={p.workspace.environments} onChange={p.onEnvironments} onClose={p.onClose} />;
+    case 'folder': {
+      const t = p.folderTarget;
+      const collection = t && p.workspace.collections.find((c) => c.id === t.collectionId);
+      if (!t || !collection) return null;
+      return (
+        <FolderSettingsDialog
+          key={`${t.collectionId}/${t.folderId ?? ''}`}
+          collection={collection}
+          folderId={t.folderId}
+          initialSection={t.section as FolderSection | undefined}
+          onChange={p.onCollection}
+          onClose={p.onClose}
+          variables={p.folderVariables(collection)}
+          options={p.workspace.options}
+          contractState={null}
+          onContractRefresh={() => {}}
+          onReviewDrift={() => p.onReviewDrift(collection.id)}
+          onAddRequests={async () => null}
+        />
+      );
+    }
+    case 'settings':
+      return (
+        <SettingsDialog
+          section={p.settingsSection}
+          onSection={p.onSettingsSection}
+          options={p.workspace.options}
+          onOptions={(options) => p.onOptions(() => options)}
           onClose={p.onClose}
         />
       );

@@ -1,17 +1,66 @@
-// The bar across the top of the window: the brand, then the tool buttons and the window's own controls.
+// The bar across the top of the window: the brand, the buttons that make tabs, the network
+// and update indicators, the environment picker and the tool buttons.
 import type { ComponentChildren } from 'preact';
+import { Bot, FileText, Layers, Plug, Plus } from 'lucide-preact';
+import { EnvironmentPicker } from '../features/environments';
+import { SettingsButton } from '../features/settings';
+import type { Environment } from '../model/types';
 import { ThemeToggle } from './theme/ThemeToggle';
 
-export function TopBar({ tools }: { tools?: ComponentChildren }) {
+export interface TopBarProps {
+  environments: Environment[];
+  activeEnvironmentId: string | null;
+  onEnvironment(id: string | null): void;
+  onNew(): void;
+  onWebSocket(): void;
+  onImportCurl(): void;
+  onEnvironments(): void;
+  /** The console's toggle, from the console feature. */
+  consoleToggle?: ComponentChildren;
+  agentsActive: boolean;
+  onAgents(): void;
+  settingsOpen: boolean;
+  onToggleSettings(): void;
+  /** The network settings' indicator and the update pill, from their features. */
+  network?: ComponentChildren;
+  updatePill?: ComponentChildren;
+}
+
+export function TopBar(p: TopBarProps) {
   return (
     <header class="topbar">
       <div class="brand">
         <img src="./logo.svg" width={24} height={24} alt="" />
         <span>Molvek</span>
       </div>
+      <button type="button" class="btn btn-sm" title="New request (Ctrl/⌘+T)" onClick={p.onNew}>
+        <Plus size={14} /> New
+      </button>
+      <button type="button" class="btn btn-sm btn-ghost" title="New WebSocket request" onClick={p.onWebSocket}>
+        <Plug size={14} /> WebSocket
+      </button>
+      <button type="button" class="btn btn-sm btn-ghost" title="Paste a cURL command" onClick={p.onImportCurl}>
+        <FileText size={14} /> Import cURL
+      </button>
       <div class="spacer" />
-      {tools}
+      {p.network}
+      {p.updatePill}
+      <EnvironmentPicker environments={p.environments} activeId={p.activeEnvironmentId} onChange={p.onEnvironment} />
+      <button type="button" class="btn btn-sm btn-ghost" title="Manage environments" onClick={p.onEnvironments}>
+        <Layers size={14} /> Environments
+      </button>
+      {p.consoleToggle}
+      <button
+        type="button"
+        class={p.agentsActive ? 'icon-btn tool-btn active' : 'icon-btn tool-btn'}
+        title="AI agents"
+        aria-label="AI agents"
+        onClick={p.onAgents}
+      >
+        <Bot size={16} />
+      </button>
       <ThemeToggle />
+      <SettingsButton open={p.settingsOpen} onClick={p.onToggleSettings} />
     </header>
   );
 }

@@ -30,7 +30,11 @@ export const api = {
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
   writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
-  collectionFolderLoad: (path: string) => call('collection_folder_load', { path }),
+  // The core answers the collection as its JSON text.
+  collectionFolderLoad: async (path: string): Promise<Collection> => {
+    const answer: unknown = await call('collection_folder_load', { path });
+    return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Collection;
+  },
   collectionFolderSave: (collection: Collection, path: string) => call('collection_folder_save', { collection, path }),
   collectionFoldersWatch: (paths: string[]) => call('collection_folders_watch', { paths }),
   collectionGitStatus: (path: string) => call('collection_git_status', { path }),

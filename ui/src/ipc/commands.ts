@@ -110,7 +110,8 @@ export interface Commands {
   tray_set_close_to_tray: Cmd<{ enabled: boolean }, null>;
   write_text_file: Cmd<{ path: string; text: string }, null>;
   collection_folder_exists: Cmd<{ path: string }, boolean>;
-  collection_folder_load: Cmd<{ path: string }, Collection>;
+  /** The collection's JSON text. */
+  collection_folder_load: Cmd<{ path: string }, string>;
   collection_folder_save: Cmd<{ collection: Collection; path: string }, null>;
   collection_folders_watch: Cmd<{ paths: string[] }, null>;
   collection_git_status: Cmd<{ path: string }, GitStatus | null>;

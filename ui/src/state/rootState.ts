@@ -25,6 +25,14 @@ export interface RootState {
   settingsSection: string;
   runtimeVariables: Record<string, string>;
   consoleOpen: boolean;
+  /** What the folder panel edits. */
+  folderTarget: FolderTarget | null;
+}
+
+export interface FolderTarget {
+  collectionId: string;
+  folderId: string | null;
+  section?: string;
 }
 
 export interface RootActions {
@@ -47,6 +55,8 @@ export interface RootActions {
   setSettingsSection(section: string): void;
   setRuntimeVariables(change: (vars: Record<string, string>) => Record<string, string>): void;
   toggleConsole(): void;
+  /** Opens the folder panel on a collection or folder, at a section. */
+  openFolderSettings(target: FolderTarget): void;
 }
 
 export interface RootStore {
@@ -72,6 +82,7 @@ export function createRootStore(): RootStore {
     settingsSection: signal('general'),
     runtimeVariables: signal<Record<string, string>>({}),
     consoleOpen: signal(false),
+    folderTarget: signal<FolderTarget | null>(null),
   };
   const read = (get: <T>(x: { value: T; peek(): T }) => T): RootState => ({
     workspace: get(s.workspace),
@@ -82,6 +93,7 @@ export function createRootStore(): RootStore {
     settingsSection: get(s.settingsSection),
     runtimeVariables: get(s.runtimeVariables),
     consoleOpen: get(s.consoleOpen),
+    folderTarget: get(s.folderTarget),
   });
   const setTabs = (change: (tabs: Tab[]) => Tab[]) => void (s.tabs.value = change(s.tabs.peek()));
   const actions: RootActions = {
@@ -121,6 +133,11 @@ export function createRootStore(): RootStore {
     setSettingsSection: (section) => void (s.settingsSection.value = section),
     setRuntimeVariables: (change) => void (s.runtimeVariables.value = change(s.runtimeVariables.peek())),
     toggleConsole: () => void (s.consoleOpen.value = !s.consoleOpen.peek()),
+    openFolderSettings: (target) =>
+      batch(() => {
+        s.folderTarget.value = target;
+        s.panel.value = 'folder';
+      }),
   };
   return {
     snapshot: () => read((x) => x.value),

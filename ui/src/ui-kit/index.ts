@@ -5,3 +5,4 @@ export { InlineEdit, type InlineEditProps } from './InlineEdit';
 export { MarkdownView } from './MarkdownView';
 export { parseMarkdown, parseInline, type MdBlock, type Inline } from './markdown';
 export { Menu, type MenuEntry, type MenuProps } from './Menu';
+export { SettingRow, Segmented, Switch, type SegmentedOption } from './SettingControls';

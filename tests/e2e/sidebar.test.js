@@ -1,0 +1,247 @@
+// The sidebar and folder-backed collections in the real program: a folder written here is
+// opened as a collection, changed on disk behind the program's back, put under git; a
+// collection is saved as files and exported. Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+const git = (cwd, ...args) => execFileSync('git', args, {
+  cwd,
+  env: { ...process.env, GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@t', GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@t' },
+  stdio: ['ignore', 'pipe', 'pipe'],
+}).toString();
+
+/** Every TOML file below a folder, read with Python's tomllib, as {relative path: value}. */
+function readToml(dir) {
+  const script = `
+import json, os, sys, tomllib
+out = {}
+top = sys.argv[1]
+for root, _, files in os.walk(top):
+    for f in files:
+        if f.endswith('.toml'):
+            p = os.path.join(root, f)
+            with open(p, 'rb') as fh:
+                out[os.path.relpath(p, top)] = tomllib.load(fh)
+print(json.dumps(out))`;
+  return JSON.parse(execFileSync('python3', ['-c', script, dir]).toString());
+}
+
+describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-sidebar-'));
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    MOLVEK_DIALOG_SCRIPT: dialogs,
+  };
+  const shop = path.join(home, 'shop');
+  const remote = path.join(home, 'remote.git');
+  const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
+  const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+  const asked = () => (fs.existsSync(`${dialogs}.asked`)
+    ? fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
+  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const start = async () => {
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
+  };
+  const menuEntry = async (collection, label) => {
+    await driver.actions().contextClick(await row(collection)).perform();
+    await driver.findElement(By.xpath(`//div[contains(@class,"tree-menu")]//button[span[text()="${label}"]]`)).click();
+  };
+
+  before(async () => {
+    fs.mkdirSync(path.join(shop, 'users'), { recursive: true });
+    fs.writeFileSync(path.join(shop, 'collection.toml'), 'id = "col-shop"\nname = "Shop"\norder = ["health.toml"]\nfolders = ["users"]\n');
+    fs.writeFileSync(path.join(shop, 'health.toml'),
+      'id = "r-health"\nname = "Health"\nmethod = "GET"\nurl = "http://127.0.0.1:9/health"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    fs.writeFileSync(path.join(shop, 'users', 'folder.toml'), 'id = "f-users"\nname = "Users"\norder = ["list.toml"]\n');
+    fs.writeFileSync(path.join(shop, 'users', 'list.toml'),
+      'id = "r-list"\nname = "List users"\nmethod = "GET"\nurl = "http://127.0.0.1:9/users"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    // A repository with a remote, so that ahead and behind have something to count.
+    git(home, 'init', '-q', '--bare', '-b', 'main', remote);
+    git(shop, 'init', '-q', '-b', 'main');
+    git(shop, 'add', '.');
+    git(shop, 'commit', '-q', '-m', 'first');
+    git(shop, 'remote', 'add', 'origin', remote);
+    git(shop, 'push', '-q', '-u', 'origin', 'main');
+    await start();
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('opens a folder as a collection, with its tree and git chip', async () => {
+    answer(shop);
+    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
+    await until(async () => (await text('.collection-row .row-name')).includes('Shop'), 'the folder did not open');
+    assert.deepEqual(await text('.tree-row .row-name'), ['Shop', 'Users', 'List users', 'Health']);
+    assert.deepEqual(asked().map((q) => [q.kind, q.title]), [['folder', 'Open a collection folder']]);
+    await until(async () => (await text('.git-chip')).join() === 'main', 'no git chip');
+    const title = await driver.findElement(By.css('.git-chip')).getAttribute('title');
+    assert.equal(title, `Stored as files in ${shop}\nGit branch main · no uncommitted changes`);
+  });
+
+  it('shows changed, ahead and behind in the chip and its tooltip', async () => {
+    // Ahead: a local commit. Behind: a commit pushed by another clone, then fetched.
+    const other = path.join(home, 'other');
+    git(home, 'clone', '-q', remote, other);
+    fs.writeFileSync(path.join(other, 'NOTES.md'), 'remote change\n');
+    git(other, 'add', '.');
+    git(other, 'commit', '-q', '-m', 'remote');
+    git(other, 'push', '-q');
+    // The first autosave writes the folder in the program's own layout: commit that too.
+    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    await until(async () => fs.existsSync(stored) && fs.readFileSync(stored, 'utf8').includes(shop), 'the workspace was not saved');
+    fs.writeFileSync(path.join(shop, 'README.md'), 'local\n');
+    git(shop, 'add', '-A');
+    git(shop, 'commit', '-q', '-m', 'local');
+    git(shop, 'fetch', '-q');
+    fs.writeFileSync(path.join(shop, 'scratch.txt'), 'not committed\n');
+    // The chip follows the touch of the folder (300 ms after the last one).
+    let seen = '';
+    const want = 'Git branch main · 1 changed file not committed · 1 commit to push · 1 commit to pull';
+    await until(async () => (seen = await driver.findElement(By.css('.git-chip')).getAttribute('title')).endsWith(want), 'the chip did not follow git')
+      .catch((e) => { throw new Error(`${e.message}; it shows ${JSON.stringify(seen)}`); });
+    assert.deepEqual(await text('.git-chip span'), ['main', '1']);
+    assert.match(await driver.findElement(By.css('.git-chip')).getAttribute('class'), /\bdirty\b/);
+  });
+
+  it('reloads a request changed on disk, and keeps the edits of a dirty tab behind the banner', async () => {
+    await (await row('Health')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
+    const url = await driver.findElement(By.css('[aria-label="URL"]'));
+    await url.sendKeys(Key.END, '/mine');
+    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 1, 'the tab is not dirty');
+
+    const changedAt = Date.now();
+    execFileSync('sed', ['-i', 's|/health"|/healthz"|', path.join(shop, 'health.toml')]);
+    await until(async () => (await text('.folder-notice')).includes('Reloaded “Shop” from disk.'), 'no notice');
+    console.log(`# figure: from the file change to the notice ${Date.now() - changedAt} ms (watcher batch 350 ms included)`);
+    const banner = await driver.findElement(By.css('.disk-banner'));
+    assert.match(await banner.getText(), /This request changed on disk \(a git pull or another editor\) while you were editing it\./);
+    const keep = await banner.findElement(By.xpath('.//button[text()="Keep my edits"]'));
+    assert.equal(await keep.getAttribute('title'), 'Saving will write your version over the file');
+    await banner.findElement(By.xpath('.//button[text()="Load disk version"]')).click();
+    await until(async () => (await driver.findElements(By.css('.disk-banner'))).length === 0, 'the banner stayed');
+    assert.equal(await url.getAttribute('value'), 'http://127.0.0.1:9/healthz');
+  });
+
+  it('saves a new collection as files in a folder, readable by tomllib', async () => {
+    await driver.findElement(By.xpath('//div[contains(@class,"collection-tree")]//button[contains(.,"New")]')).click();
+    await driver.findElement(By.css('input[placeholder="Collection name"]')).sendKeys('orders', Key.ENTER);
+    await until(async () => (await text('.collection-row .row-name')).includes('orders'), 'no new collection');
+    const orders = await row('orders');
+    await driver.actions().move({ origin: orders }).perform();
+    await orders.findElement(By.css('button[title="New request"]')).click();
+    await until(async () => (await text('.tree-row .row-name')).includes('New request'), 'no new request');
+    const target = path.join(home, 'orders-folder');
+    fs.mkdirSync(target);
+    const before = asked().length;
+    // The secret scan is not available in every build: a scan that fails is asked about, never skipped.
+    answer(true, target);
+    await menuEntry('orders', 'Save as files in a folder (git)…');
+    await until(async () => fs.existsSync(path.join(target, 'collection.toml')), 'nothing was written');
+    const questions = asked().slice(before);
+    assert.equal(questions[0].kind, 'message');
+    assert.match(questions[0].message, /could not be checked for secrets|secret/);
+    assert.equal(questions[1].title, 'Folder for “orders”');
+    await until(async () => Object.keys(readToml(target)).length === 2, 'the request file is missing');
+    const files = readToml(target);
+    assert.equal(files['collection.toml'].name, 'orders');
+    const request = Object.entries(files).find(([name]) => name !== 'collection.toml')[1];
+    assert.equal(request.name, 'New request');
+    assert.equal(request.method, 'GET');
+    // Folder-backed from now on: the menu offers the reload.
+    await driver.actions().contextClick(await row('orders')).perform();
+    const entries = await text('.tree-menu .menu-item > span:first-child');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    assert.ok(entries.includes('Reload from disk') && entries.includes('Remove from Molvek'));
+  });
+
+  it('exports .http, or says it could not', async () => {
+    const file = path.join(home, 'shop.http');
+    const before = asked().length;
+    answer(true, file, true);
+    await menuEntry('Shop', 'Export as .http file…');
+    await until(async () => fs.existsSync(file) || asked().length >= before + 3, 'the export neither wrote nor failed');
+    const questions = asked().slice(before);
+    assert.equal(questions[1].kind, 'save');
+    assert.deepEqual(questions[1].filters, [{ name: 'HTTP file', patterns: ['*.http', '*.rest'] }]);
+    if (fs.existsSync(file)) {
+      const back = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__MOLVEK__.invoke('import_text', { text: arguments[0], fileName: 'shop.http' }).then(done, (e) => done({ err: e }));`,
+        fs.readFileSync(file, 'utf8'));
+      assert.deepEqual(back.collection.requests.map((r) => r.url).sort(), ['http://127.0.0.1:9/healthz', 'http://127.0.0.1:9/users']);
+    } else {
+      assert.equal(questions[2].title, 'Could not export');
+      assert.match(questions[2].message, /export_http/);
+    }
+  });
+
+  it('colours the frame with the active environment and locks a protected one', async () => {
+    await driver.findElement(By.css('button[title="Manage environments"]')).click();
+    await driver.findElement(By.xpath('//button[contains(.,"Add environment")]')).click();
+    await driver.findElement(By.css('.env-item input')).sendKeys('prod', Key.ENTER);
+    await driver.findElement(By.css('.swatch[aria-label="Teal"]')).click();
+    await driver.findElement(By.css('.env-detail [role="switch"]')).click();
+    await driver.findElement(By.css('.modal-header button[aria-label="Close"]')).click();
+    await driver.findElement(By.css('.env-trigger')).click();
+    await driver.findElement(By.xpath('//button[@role="option"][contains(.,"prod")]')).click();
+    await until(async () => /env-colored/.test(await driver.findElement(By.css('.app')).getAttribute('class')), 'the frame is not coloured');
+    assert.equal(await driver.executeScript('return document.querySelector(".app").style.getPropertyValue("--env")'), 'var(--env-teal)');
+    const trigger = await driver.findElement(By.css('.env-trigger'));
+    assert.equal(await trigger.getAttribute('title'), 'prod (protected: asks before sending)');
+    assert.equal((await trigger.findElements(By.css('.env-lock'))).length, 1);
+  });
+
+  it('keeps settings, the environment and the sidebar width across a restart', async () => {
+    const handle = await driver.findElement(By.css('.sidebar-resizer'));
+    await handle.sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT);
+    const width = () => driver.executeScript('return Math.round(document.querySelector(".sidebar").getBoundingClientRect().width)');
+    assert.equal(await width(), 302);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    const section = async (name) => {
+      // Script clicks: under a zoom other than 100 % the driver's pointer lands elsewhere.
+      await driver.executeScript(`[...document.querySelectorAll('.settings-nav-item')].find((b) => b.textContent === arguments[0]).click()`, name);
+      await until(async () => (await driver.findElement(By.css('.settings-head h2')).getText()) === name, `${name} did not open`);
+    };
+    await section('Requests');
+    const timeout = await driver.findElement(By.css('input[aria-label="Timeout"]'));
+    await timeout.clear();
+    await timeout.sendKeys('2.5');
+    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    await until(async () => JSON.parse(fs.readFileSync(stored, 'utf8')).options.timeoutMs === 2500, 'the timeout was not stored');
+    await section('Appearance');
+    await driver.executeScript(`[...document.querySelectorAll('.seg-item')].find((b) => b.textContent === '110%').click()`);
+    // A second Ctrl+, closes the dialog.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await until(async () => (await driver.findElements(By.css('.settings-dialog'))).length === 0, 'the dialog stayed');
+    // WebKit writes local storage to disk on a timer, and the driver ends the program with a
+    // signal: give the write its time, as a person would before quitting.
+    await new Promise((r) => setTimeout(r, 3000));
+    await session.stop();
+    await start();
+    await until(async () => (await width()) === 302, 'the width was not kept');
+    assert.deepEqual(await text('.env-trigger .env-name'), ['prod']);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
+    await section('Appearance');
+    const scales = await driver.executeScript('return [...document.querySelectorAll(".seg-item.on")].map((b) => b.textContent)');
+    assert.ok(scales.includes('110%'), `the interface size was not kept: ${scales}`);
+    await section('Requests');
+    assert.equal(await driver.findElement(By.css('input[aria-label="Timeout"]')).getAttribute('value'), '2.5');
+  });
+});

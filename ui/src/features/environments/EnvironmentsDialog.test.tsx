@@ -1,0 +1,91 @@
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Environment } from '../../model/types';
+import { EnvironmentPicker } from './EnvironmentPicker';
+import { EnvironmentsDialog } from './EnvironmentsDialog';
+import { envColorStyle } from './envColor';
+
+afterEach(() => cleanup());
+
+const env = (id: string, name: string, more: Partial<Environment> = {}): Environment => ({ id, name, variables: [], ...more });
+
+function Harness({ start, seen }: { start: Environment[]; seen: Environment[][] }) {
+  const [list, setList] = useState(start);
+  return (
+    <EnvironmentsDialog
+      environments={list}
+      onChange={(next) => {
+        seen.push(next);
+        setList(next);
+      }}
+      onClose={() => {}}
+    />
+  );
+}
+
+function setup(start: Environment[]) {
+  const seen: Environment[][] = [];
+  const view = render(<Harness start={start} seen={seen} />);
+  const $ = (css: string) => view.container.querySelector<HTMLElement>(css);
+  const $$ = (css: string) => [...view.container.querySelectorAll<HTMLElement>(css)];
+  const button = (text: string) => $$('button').find((b) => b.textContent?.trim() === text)!;
+  return { ...view, seen, $, $$, button, last: () => seen[seen.length - 1] };
+}
+
+describe('EnvironmentsDialog', () => {
+  it('names the added one by the count, even when that name exists, and opens its name', () => {
+    const ui = setup([env('a', 'Environment 3'), env('b', 'Dev')]);
+    fireEvent.click(ui.button('Add environment'));
+    expect(ui.last().map((e) => e.name)).toEqual(['Environment 3', 'Dev', 'Environment 3']);
+    expect(ui.$('.env-item.selected input')).not.toBeNull();
+  });
+
+  it('deleting selects the first remaining; deleting the last leaves the empty text', () => {
+    const ui = setup([env('a', 'A'), env('b', 'B')]);
+    fireEvent.click(ui.$$('.env-item')[1]);
+    fireEvent.click(ui.button('Delete'));
+    expect(ui.$('.env-item.selected')?.textContent).toBe('A');
+    fireEvent.click(ui.button('Delete'));
+    expect(ui.container.textContent).toContain('Create an environment to store values like base URLs and tokens.');
+  });
+
+  it('moves the check mark between swatches; "No color" clears it; the switch sets protected', () => {
+    const ui = setup([env('a', 'A', { color: 'red' })]);
+    fireEvent.click(ui.$('[aria-label="Blue"]')!);
+    expect(ui.last()[0].color).toBe('blue');
+    expect(ui.$$('.swatch.on').map((s) => s.getAttribute('aria-label'))).toEqual(['Blue']);
+    fireEvent.click(ui.$('[aria-label="No color"]')!);
+    expect(ui.last()[0].color).toBeNull();
+    expect(envColorStyle(ui.last()[0])).toBeUndefined();
+    fireEvent.click(ui.$('[role="switch"]')!);
+    expect(ui.last()[0].protected).toBe(true);
+  });
+
+  it('a rename to blank text keeps the old name', () => {
+    const ui = setup([env('a', 'A')]);
+    fireEvent.click(ui.button('Rename'));
+    const field = ui.$('.env-item input') as HTMLInputElement;
+    field.value = '   ';
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(ui.seen).toEqual([]);
+  });
+});
+
+describe('EnvironmentPicker', () => {
+  it('shows the lock and hint of a protected environment and tints only with a colour', () => {
+    const list = [env('a', 'Prod', { protected: true }), env('b', 'Dev', { color: 'green' })];
+    const chosen: (string | null)[] = [];
+    const view = render(<EnvironmentPicker environments={list} activeId="a" onChange={(id) => chosen.push(id)} />);
+    const trigger = view.container.querySelector<HTMLElement>('.env-trigger')!;
+    expect(trigger.title).toBe('Prod (protected: asks before sending)');
+    expect(trigger.className).not.toContain('tinted');
+    expect(trigger.querySelector('.env-lock')).not.toBeNull();
+    fireEvent.click(trigger);
+    const options = [...view.container.querySelectorAll<HTMLElement>('[role="option"]')];
+    expect(options.map((o) => o.textContent)).toEqual(['No environment', 'Prod', 'Dev']);
+    fireEvent.click(options[0]);
+    expect(chosen).toEqual([null]);
+    expect(view.container.querySelector('[role="listbox"]')).toBeNull();
+  });
+});

@@ -1,0 +1,127 @@
+// The environments panel: the list on the left, the selected environment's colour, protected
+// flag and variables on the right. Every edit reaches the workspace at once.
+import { Check, Plus } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { blankRow, newEnvironment } from '../../model/model';
+import type { Environment } from '../../model/types';
+import { InlineEdit, Modal, Switch } from '../../ui-kit';
+import { KeyValueTable } from '../../ui-kit/KeyValueTable';
+import { ENV_COLORS, envColorStyle, nextEnvironmentName } from './envColor';
+import './environments.css';
+
+export interface EnvironmentsDialogProps {
+  environments: Environment[];
+  onChange(environments: Environment[]): void;
+  onClose(): void;
+}
+
+export function EnvDot({ env }: { env: Environment }) {
+  return <span class={env.color ? 'env-dot' : 'env-dot hollow'} style={envColorStyle(env)} />;
+}
+
+export function EnvironmentsDialog({ environments, onChange, onClose }: EnvironmentsDialogProps) {
+  const [selected, setSelected] = useState<string | null>(environments[0]?.id ?? null);
+  const [naming, setNaming] = useState<string | null>(null);
+  const env = environments.find((e) => e.id === selected) ?? null;
+  const patch = (id: string, p: Partial<Environment>) => onChange(environments.map((e) => (e.id === id ? { ...e, ...p } : e)));
+
+  const add = () => {
+    const made = newEnvironment(nextEnvironmentName(environments.length));
+    onChange([...environments, made]);
+    setSelected(made.id);
+    setNaming(made.id);
+  };
+  const remove = (id: string) => {
+    const rest = environments.filter((e) => e.id !== id);
+    onChange(rest);
+    setSelected(rest[0]?.id ?? null);
+  };
+
+  return (
+    <Modal title="Environments" wide onClose={onClose} class="env-dialog">
+      <div class="env-columns">
+        <div class="env-list">
+          {environments.map((e) => (
+            <div
+              key={e.id}
+              class={e.id === selected ? 'env-item selected' : 'env-item'}
+              style={envColorStyle(e)}
+              onClick={() => setSelected(e.id)}
+              onDblClick={() => setNaming(e.id)}
+            >
+              <EnvDot env={e} />
+              {naming === e.id ? (
+                <InlineEdit
+                  value={e.name}
+                  onDone={(t) => {
+                    setNaming(null);
+                    if (t !== null) patch(e.id, { name: t });
+                  }}
+                />
+              ) : (
+                <span class="env-name">{e.name}</span>
+              )}
+            </div>
+          ))}
+          <button type="button" class="link add-env" onClick={add}>
+            <Plus size={13} /> Add environment
+          </button>
+        </div>
+        <div class="env-detail">
+          {env ? (
+            <>
+              <div class="env-head">
+                <h3>{env.name}</h3>
+                <span class="spacer" />
+                <button type="button" class="link" onClick={() => setNaming(env.id)}>
+                  Rename
+                </button>
+                <button type="button" class="link danger" onClick={() => remove(env.id)}>
+                  Delete
+                </button>
+              </div>
+              <div class="env-row">
+                <span class="env-label">Color</span>
+                <div class="swatches" role="radiogroup" aria-label="Environment color">
+                  <button
+                    type="button"
+                    role="radio"
+                    aria-checked={!env.color}
+                    class={!env.color ? 'swatch none on' : 'swatch none'}
+                    title="No color"
+                    aria-label="No color"
+                    onClick={() => patch(env.id, { color: null })}
+                  />
+                  {ENV_COLORS.map((c) => (
+                    <button
+                      key={c.id}
+                      type="button"
+                      role="radio"
+                      aria-checked={env.color === c.id}
+                      class={env.color === c.id ? 'swatch on' : 'swatch'}
+                      style={{ background: `var(--env-${c.id})` }}
+                      title={c.label}
+                      aria-label={c.label}
+                      onClick={() => patch(env.id, { color: c.id })}
+                    >
+                      {env.color === c.id && <Check size={12} />}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              <div class="env-row">
+                <span class="env-label">Protected</span>
+                <Switch checked={!!env.protected} onChange={(on) => patch(env.id, { protected: on })} />
+                <span class="muted">Ask before sending a request with this environment.</span>
+              </div>
+              <KeyValueTable rows={env.variables} onChange={(variables) => patch(env.id, { variables })} blank={blankRow} keyPlaceholder="Variable" />
+              <p class="muted small-text">Reference a variable anywhere in a request as {'{{name}}'}.</p>
+            </>
+          ) : (
+            <p class="muted">Create an environment to store values like base URLs and tokens.</p>
+          )}
+        </div>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,79 @@
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Collection, Folder } from '../../model/types';
+import { FolderSettingsDialog, type FolderSection } from './FolderSettingsDialog';
+
+afterEach(() => cleanup());
+
+const folder = (id: string, parentId: string | null, headers: Folder['headers'] = []): Folder => ({ id, name: id, parentId, auth: { type: 'inherit' }, headers });
+const shop: Collection = {
+  id: 'c',
+  name: 'Shop',
+  requests: [],
+  auth: { type: 'none' },
+  headers: [{ key: 'X-Env', value: 'collection' }, { key: 'X-Top', value: 't' }],
+  folders: [folder('A', null, [{ key: 'x-env', value: 'folder A' }]), folder('B', 'A', [{ key: 'X-TOP', value: 'mine', enabled: false }])],
+};
+
+function open(folderId: string | null, initialSection?: FolderSection) {
+  const changes: Collection[] = [];
+  const view = render(
+    <FolderSettingsDialog
+      collection={shop}
+      folderId={folderId}
+      initialSection={initialSection}
+      onChange={(c) => changes.push(c)}
+      onClose={() => {}}
+      variables={{}}
+      options={{}}
+      contractState={null}
+      onContractRefresh={() => {}}
+      onReviewDrift={() => {}}
+      onAddRequests={async () => null}
+    />,
+  );
+  const tabs = () => [...view.container.querySelectorAll('[role="tab"]')].map((t) => t.textContent);
+  return { ...view, changes, tabs };
+}
+
+describe('FolderSettingsDialog', () => {
+  it('a collection offers no "Inherit from parent"; a top-level folder does and says none is sent', () => {
+    const c = open(null);
+    expect([...c.container.querySelectorAll('option')].map((o) => o.textContent)).not.toContain('Inherit from parent');
+    expect(c.tabs()).toEqual(['Auth', 'Headers (2)', 'Docs', 'Contract']);
+    cleanup();
+    const f = open('A');
+    expect([...f.container.querySelectorAll('option')].map((o) => o.textContent)).toContain('Inherit from parent');
+    expect(f.container.textContent).toContain('No auth is sent.');
+    expect(f.tabs()).toEqual(['Auth', 'Headers (1)', 'Docs']);
+  });
+
+  it('a folder two levels down sees the nearer folder hide the collection header; its disabled row strikes nothing', () => {
+    const f = open('B', 'headers');
+    const rows = [...f.container.querySelectorAll('.inherited-row')].map((r) => [r.querySelector('.inherited-key')!.textContent, r.querySelector('.inherited-value')!.textContent, r.classList.contains('overridden')]);
+    expect(rows).toEqual([['X-Top', 't', false], ['x-env', 'folder A', false]]);
+  });
+
+  it('opened at the contract shows that section without the intro line', () => {
+    const c = open(null, 'contract');
+    expect(c.container.querySelector('.folder-intro')).toBeNull();
+    const field = c.container.querySelector<HTMLInputElement>('.contract-section input')!;
+    field.value = 'openapi.yaml';
+    fireEvent.change(field);
+    expect(c.changes[0].contract).toBe('openapi.yaml');
+  });
+
+  it('a folder edit replaces only that folder', () => {
+    const f = open('A', 'docs');
+    const text = f.container.querySelector<HTMLTextAreaElement>('textarea')!;
+    text.value = 'About A';
+    fireEvent.input(text);
+    const next = f.changes[0];
+    expect(next.folders!.map((x) => x.description ?? null)).toEqual(['About A', null]);
+    expect(next.headers).toBe(shop.headers);
+  });
+
+  it('shows nothing for a folder that no longer exists', () => {
+    expect(open('gone').container.innerHTML).toBe('');
+  });
+});

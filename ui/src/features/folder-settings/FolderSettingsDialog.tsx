@@ -1,0 +1,194 @@
+// What a collection or a folder hands down to the requests inside it: auth, headers, its
+// description and, for a collection, the OpenAPI contract. Edits apply as they are made.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { inheritedFor, type Inherited } from '../../model/inherit';
+import { blankRow, isEnabled } from '../../model/model';
+import type { Auth, Collection, Folder, KeyValue, SendOptions } from '../../model/types';
+import { Modal } from '../../ui-kit';
+import { KeyValueTable } from '../../ui-kit/KeyValueTable';
+import { InheritedHeaders } from '../request-editor';
+
+export type FolderSection = 'auth' | 'headers' | 'docs' | 'contract';
+
+export interface ContractState {
+  status: unknown;
+  error: string | null;
+  loading: boolean;
+}
+
+/** The auth pane the dialog hosts; the auth editor feature supplies it. */
+export type AuthPane = (p: {
+  auth: Auth;
+  inherited: Inherited | null;
+  variables: Record<string, string>;
+  options: SendOptions;
+  onChange(auth: Auth): void;
+}) => ComponentChildren;
+
+export interface FolderSettingsDialogProps {
+  collection: Collection;
+  folderId: string | null;
+  initialSection?: FolderSection;
+  onChange(collection: Collection): void;
+  onClose(): void;
+  variables: Record<string, string>;
+  options: SendOptions;
+  contractState: ContractState | null;
+  onContractRefresh(): void;
+  onReviewDrift(): void;
+  onAddRequests(endpoints: unknown[]): Promise<unknown>;
+  authPane?: AuthPane;
+}
+
+interface Target {
+  auth: Auth;
+  headers: KeyValue[];
+  description: string;
+}
+
+function targetOf(c: Collection, folder: Folder | null): Target {
+  if (folder) return { auth: folder.auth, headers: folder.headers ?? [], description: folder.description ?? '' };
+  return { auth: c.auth ?? { type: 'none' }, headers: c.headers ?? [], description: c.description ?? '' };
+}
+
+const setsAuth = (a: Auth) => a.type !== 'none' && a.type !== 'inherit';
+const headerCount = (rows: KeyValue[]) => rows.filter((r) => isEnabled(r) && r.key !== '').length;
+
+/** The section tabs with their marks; the contract tab only for a collection. */
+export function sectionTabs(c: Collection, t: Target, isFolder: boolean): { id: FolderSection; label: string }[] {
+  const n = headerCount(t.headers);
+  const tabs: { id: FolderSection; label: string }[] = [
+    { id: 'auth', label: `Auth${setsAuth(t.auth) ? ' •' : ''}` },
+    { id: 'headers', label: `Headers${n > 0 ? ` (${n})` : ''}` },
+    { id: 'docs', label: `Docs${t.description.trim() !== '' ? ' •' : ''}` },
+  ];
+  if (!isFolder) tabs.push({ id: 'contract', label: `Contract${c.contract ? ' •' : ''}` });
+  return tabs;
+}
+
+export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
+  const { collection: c, folderId } = p;
+  const folder = folderId === null ? null : (c.folders ?? []).find((f) => f.id === folderId) ?? null;
+  const [section, setSection] = useState<FolderSection>(p.initialSection ?? 'auth');
+  if (folderId !== null && !folder) return null;
+  const target = targetOf(c, folder);
+  const inherited = folder ? inheritedFor(c, folder.parentId ?? null) : null;
+  const tabs = sectionTabs(c, target, !!folder);
+  const shown = tabs.some((t) => t.id === section) ? section : 'auth';
+
+  const edit = (patch: Partial<Target>) => {
+    if (folder) {
+      p.onChange({ ...c, folders: (c.folders ?? []).map((f) => (f.id === folder.id ? { ...f, ...patch } : f)) });
+    } else {
+      p.onChange({ ...c, ...patch });
+    }
+  };
+
+  return (
+    <Modal
+      title={folder ? `Folder “${folder.name}”` : `Collection “${c.name}”`}
+      wide
+      class="folder-settings"
+      onClose={p.onClose}
+      footer={
+        <button type="button" class="btn btn-primary" onClick={p.onClose}>
+          Done
+        </button>
+      }
+    >
+      {shown !== 'contract' && (
+        <p class="folder-intro muted">
+          Requests inside {folder ? 'this folder' : 'this collection'} use this auth when theirs is set to <b>Inherit from parent</b>, and get
+          these headers unless they set a header with the same name.
+        </p>
+      )}
+      <div class="tabs" role="tablist">
+        {tabs.map((t) => (
+          <button key={t.id} type="button" role="tab" class={t.id === shown ? 'active' : ''} onClick={() => setSection(t.id)}>
+            {t.label}
+          </button>
+        ))}
+      </div>
+      <div class="section">
+        {shown === 'auth' &&
+          (p.authPane ? (
+            p.authPane({ auth: target.auth, inherited, variables: p.variables, options: p.options, onChange: (auth) => edit({ auth }) })
+          ) : (
+            <AuthTypeOnly auth={target.auth} inherited={inherited} onChange={(auth) => edit({ auth })} />
+          ))}
+        {shown === 'headers' && (
+          <>
+            <KeyValueTable rows={target.headers} onChange={(headers) => edit({ headers })} blank={blankRow} keyPlaceholder="Header" />
+            {inherited && inherited.headers.length > 0 && <InheritedHeaders headers={inherited.headers} own={target.headers} />}
+          </>
+        )}
+        {shown === 'docs' && (
+          <textarea
+            class="docs-editor"
+            aria-label="Description"
+            placeholder="Markdown"
+            value={target.description}
+            onInput={(e) => edit({ description: e.currentTarget.value })}
+          />
+        )}
+        {shown === 'contract' && (
+          <ContractSection
+            contract={c.contract ?? ''}
+            state={p.contractState}
+            onChange={(text) => {
+              const { contract: _old, ...rest } = c;
+              p.onChange(text === '' ? rest : { ...c, contract: text });
+            }}
+            onRefresh={p.onContractRefresh}
+            onReview={p.onReviewDrift}
+          />
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+/**
+ * Until the auth editor is part of the page: the choice between inheriting and no auth, and
+ * what an inheriting folder receives. Other schemes are kept as they are.
+ */
+function AuthTypeOnly({ auth, inherited, onChange }: { auth: Auth; inherited: Inherited | null; onChange(a: Auth): void }) {
+  const known = auth.type === 'inherit' || auth.type === 'none';
+  return (
+    <div class="auth-type-only">
+      <select aria-label="Auth type" value={auth.type} onChange={(e) => onChange({ type: e.currentTarget.value })}>
+        {inherited && <option value="inherit">Inherit from parent</option>}
+        <option value="none">No auth</option>
+        {!known && <option value={auth.type}>{auth.type}</option>}
+      </select>
+      {inherited && auth.type === 'inherit' && (
+        <p class="muted small-text">
+          {inherited.auth.type === 'none' ? 'No auth is sent.' : `Uses ${inherited.auth.type} auth from ${inherited.authFrom ?? 'above'}.`}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function ContractSection(p: { contract: string; state: ContractState | null; onChange(text: string): void; onRefresh(): void; onReview(): void }) {
+  return (
+    <div class="contract-section">
+      <label class="field">
+        <span>OpenAPI spec (a file path or a URL)</span>
+        <input value={p.contract} onChange={(e) => p.onChange(e.currentTarget.value.trim())} spellcheck={false} />
+      </label>
+      {p.state?.error && <p class="fail small-text">{p.state.error}</p>}
+      {p.contract !== '' && (
+        <div class="row-gap">
+          <button type="button" class="btn btn-sm" disabled={p.state?.loading} onClick={p.onRefresh}>
+            Check again
+          </button>
+          <button type="button" class="btn btn-sm" onClick={p.onReview}>
+            Review drift
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
