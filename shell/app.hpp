@@ -33,6 +33,7 @@ struct WindowSettings {
 struct AppSettings {
   std::string id;                  // application id, also the D-Bus name ("com.example.app")
   std::string scheme = "app";      // the app's own URI scheme, served from `assets`
+  std::string version;             // the application's version, answered to the page by `app_version`
   const AssetTable* assets = nullptr;  // static data, never copied
   std::vector<WindowSettings> windows;
   /// URL prefixes the page may open besides http(s), mailto and tel ("myapp-trace://").

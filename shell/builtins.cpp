@@ -71,6 +71,8 @@ bool handle_builtin(Invocation& call) {
     } else {
       reply.error("the web view is gone");
     }
+  } else if (name == "app_version") {
+    reply.ok(call.webview.app().settings().version);
   } else if (name == "clipboard_write_text") {
     write_clipboard_text(text_arg(p, "text"));
     reply.ok(nullptr);

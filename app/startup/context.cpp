@@ -94,6 +94,7 @@ shell::AppSettings shell_settings(const AppContext& context) {
   shell::AppSettings s;
   s.id = context.identifier;
   s.scheme = kScheme;
+  s.version = context.version;
   s.assets = context.assets;
   s.windows = {context.window};
   s.open_url_schemes = {std::string(kTraceLinkScheme)};

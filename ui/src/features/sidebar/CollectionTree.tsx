@@ -10,6 +10,7 @@ import { ask } from '../../ipc';
 import { displayName } from '../../model/model';
 import type { Collection, Folder } from '../../model/types';
 import { InlineEdit, Menu, MethodBadge, type MenuEntry } from '../../ui-kit';
+import { useRowWindow } from '../../ui-kit/code';
 import { storeCollapsed, storedCollapsed } from './layout';
 import {
   contractHint, dragStarted, dropTarget, exampleDots, folderFlagHint, folderRequestCount, gitStatusText, treeRows,
@@ -18,6 +19,8 @@ import {
 import type { SidebarProps } from './types';
 
 const MENU_WIDTH = 200;
+/** Up to this many rows draw whole; a longer tree draws the rows near the viewport. */
+const FULL_TREE_ROWS = 400;
 
 interface OpenMenu {
   x: number;
@@ -73,9 +76,10 @@ export function CollectionTree(p: SidebarProps) {
   latest.current = p;
 
   const rows = useMemo(() => treeRows(p.collections, collapsed, pending), [p.collections, collapsed, pending]);
-  const byKey = useMemo(() => new Map(rows.map((r) => [rowKey(r), r])), [rows]);
-  const rowsRef = useRef(byKey);
-  rowsRef.current = byKey;
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const scroller = useRef<HTMLDivElement>(null);
+  const win = useRowWindow(rows.length, scroller, '.tree-row', FULL_TREE_ROWS);
   const collapsedRef = useRef(collapsed);
   collapsedRef.current = collapsed;
 
@@ -156,8 +160,8 @@ export function CollectionTree(p: SidebarProps) {
     const underPointer = (x: number, y: number): { row: RowUnder; key: string; r: number } | null => {
       const el = (document.elementFromPoint?.(x, y) as HTMLElement | null)?.closest<HTMLElement>('[data-row]');
       const key = el?.dataset.row;
-      const row = key ? rowsRef.current.get(key) : undefined;
-      if (!el || !key || !row || row.kind === 'new-folder') return null;
+      const row = key ? rowsRef.current[Number(el!.dataset.index)] : undefined;
+      if (!el || !key || !row || row.kind === 'new-folder' || rowKey(row) !== key) return null;
       const box = el.getBoundingClientRect();
       const r = box.height > 0 ? (y - box.top) / box.height : 0.5;
       const under: RowUnder =
@@ -250,7 +254,7 @@ export function CollectionTree(p: SidebarProps) {
     </button>
   );
 
-  const collectionRow = (row: Extract<TreeRow, { kind: 'collection' }>) => {
+  const collectionRow = (row: Extract<TreeRow, { kind: 'collection' }>, index: number) => {
     const c = row.collection;
     const key = rowKey(row);
     const isCollapsed = !!collapsed[c.id];
@@ -262,6 +266,7 @@ export function CollectionTree(p: SidebarProps) {
       <div
         key={key}
         data-row={key}
+        data-index={index}
         class={`tree-row collection-row${dropClass(key)}`}
         onClick={clicked(() => toggle(c.id))}
         onContextMenu={(e) => {
@@ -350,7 +355,7 @@ export function CollectionTree(p: SidebarProps) {
     );
   };
 
-  const folderRow = (row: Extract<TreeRow, { kind: 'folder' }>) => {
+  const folderRow = (row: Extract<TreeRow, { kind: 'folder' }>, index: number) => {
     const { collection: c, folder: f } = row;
     const key = rowKey(row);
     const isCollapsed = !!collapsed[f.id];
@@ -360,6 +365,7 @@ export function CollectionTree(p: SidebarProps) {
       <div
         key={key}
         data-row={key}
+        data-index={index}
         class={`tree-row folder-row${dropClass(key)}`}
         style={indent(row.depth)}
         onPointerDown={(e) => arm(e, { kind: 'folder', collectionId: c.id, id: f.id }, f.name)}
@@ -397,7 +403,7 @@ export function CollectionTree(p: SidebarProps) {
     );
   };
 
-  const requestRow = (row: Extract<TreeRow, { kind: 'request' }>) => {
+  const requestRow = (row: Extract<TreeRow, { kind: 'request' }>, index: number) => {
     const { collection: c, request: r } = row;
     const key = rowKey(row);
     const dots = editing === r.id ? null : exampleDots(r);
@@ -406,6 +412,7 @@ export function CollectionTree(p: SidebarProps) {
       <div
         key={key}
         data-row={key}
+        data-index={index}
         class={`tree-row request-row${active ? ' active' : ''}${dropClass(key)}`}
         style={indent(row.depth)}
         onPointerDown={(e) => arm(e, { kind: 'request', collectionId: c.id, id: r.id }, displayName(r))}
@@ -490,7 +497,7 @@ export function CollectionTree(p: SidebarProps) {
           </button>
         </div>
       ) : (
-        <div class="sidebar-list" role="tree">
+        <div class="sidebar-list" role="tree" ref={scroller} onScroll={win.onScroll}>
           {newCollection && (
             <div class="tree-row new-collection-row">
               <InlineEdit
@@ -503,15 +510,17 @@ export function CollectionTree(p: SidebarProps) {
               />
             </div>
           )}
-          {rows.map((row) =>
+          {win.before > 0 && <div style={{ height: `${win.before}px` }} />}
+          {rows.slice(win.first, win.last).map((row, i) =>
             row.kind === 'collection'
-              ? collectionRow(row)
+              ? collectionRow(row, win.first + i)
               : row.kind === 'folder'
-                ? folderRow(row)
+                ? folderRow(row, win.first + i)
                 : row.kind === 'request'
-                  ? requestRow(row)
+                  ? requestRow(row, win.first + i)
                   : newFolderRow(row),
           )}
+          {win.after > 0 && <div style={{ height: `${win.after}px` }} />}
         </div>
       )}
       {menu && (

@@ -31,10 +31,12 @@ export function treeRows(collections: Collection[], collapsed: Collapsed, pendin
     const known = new Set(folders.map((f) => f.id));
     const parentOf = (id: string | null | undefined) => (id && known.has(id) ? id : null);
     const childFolders = new Map<string | null, Folder[]>();
-    for (const f of folders) {
-      const p = f.parentId === f.id ? null : parentOf(f.parentId);
-      childFolders.set(p, [...(childFolders.get(p) ?? []), f]);
-    }
+    const add = <T>(map: Map<string | null, T[]>, key: string | null, item: T) => {
+      const list = map.get(key);
+      if (list) list.push(item);
+      else map.set(key, [item]);
+    };
+    for (const f of folders) add(childFolders, f.parentId === f.id ? null : parentOf(f.parentId), f);
     // Folders caught in a parent loop reach no root: they show at the root too.
     const reached = new Set<string>();
     const reach = (parent: string | null) => {
@@ -43,15 +45,12 @@ export function treeRows(collections: Collection[], collapsed: Collapsed, pendin
     reach(null);
     for (const f of folders)
       if (!reached.has(f.id)) {
-        childFolders.set(null, [...(childFolders.get(null) ?? []), f]);
+        add(childFolders, null, f);
         reach(f.id);
         reached.add(f.id);
       }
     const childRequests = new Map<string | null, HttpRequest[]>();
-    for (const r of collection.requests) {
-      const p = parentOf(r.folderId);
-      childRequests.set(p, [...(childRequests.get(p) ?? []), r]);
-    }
+    for (const r of collection.requests) add(childRequests, parentOf(r.folderId), r);
     const seen = new Set<string>();
     const level = (parentId: string | null, depth: number) => {
       if (pending && pending.collectionId === collection.id && pending.parentId === parentId)
