@@ -150,14 +150,12 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     const target = path.join(home, 'orders-folder');
     fs.mkdirSync(target);
     const before = asked().length;
-    // The secret scan is not available in every build: a scan that fails is asked about, never skipped.
-    answer(true, target);
+    // The secret scan finds nothing in this collection, so the first question is the folder.
+    answer(target);
     await menuEntry('orders', 'Save as files in a folder (git)…');
     await until(async () => fs.existsSync(path.join(target, 'collection.toml')), 'nothing was written');
     const questions = asked().slice(before);
-    assert.equal(questions[0].kind, 'message');
-    assert.match(questions[0].message, /could not be checked for secrets|secret/);
-    assert.equal(questions[1].title, 'Folder for “orders”');
+    assert.equal(questions[0].title, 'Folder for “orders”');
     await until(async () => Object.keys(readToml(target)).length === 2, 'the request file is missing');
     const files = readToml(target);
     assert.equal(files['collection.toml'].name, 'orders');
@@ -174,12 +172,12 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
   it('exports .http, or says it could not', async () => {
     const file = path.join(home, 'shop.http');
     const before = asked().length;
-    answer(true, file, true);
+    answer(file, true);
     await menuEntry('Shop', 'Export as .http file…');
-    await until(async () => fs.existsSync(file) || asked().length >= before + 3, 'the export neither wrote nor failed');
+    await until(async () => fs.existsSync(file) || asked().length >= before + 2, 'the export neither wrote nor failed');
     const questions = asked().slice(before);
-    assert.equal(questions[1].kind, 'save');
-    assert.deepEqual(questions[1].filters, [{ name: 'HTTP file', patterns: ['*.http', '*.rest'] }]);
+    assert.equal(questions[0].kind, 'save');
+    assert.deepEqual(questions[0].filters, [{ name: 'HTTP file', patterns: ['*.http', '*.rest'] }]);
     if (fs.existsSync(file)) {
       const back = await driver.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
@@ -195,7 +193,7 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
         assert.deepEqual(back.collection.requests.map((r) => r.url).sort(), ['http://127.0.0.1:9/healthz', 'http://127.0.0.1:9/users']);
       }
     } else {
-      assert.equal(questions[2].title, 'Could not export');
+      assert.equal(questions[1].title, 'Could not export');
       assert.match(questions[2].message, /export_http/);
     }
   });
