@@ -11,6 +11,7 @@ import { ResponseViewer } from '../features/response-viewer';
 import { TableView } from '../features/response-table';
 import { ConsolePanel, ConsoleToggle } from '../features/console';
 import { envColorStyle } from '../features/environments';
+import { NetworkIndicator } from '../features/network';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
 import { createSendFlow } from '../state/send';
@@ -226,6 +227,15 @@ export function AppRoot() {
           onImportCurl={() => actions.openPanel('curl')}
           onEnvironments={() => actions.openPanel('env')}
           consoleToggle={<ConsoleToggle open={state.consoleOpen} onToggle={actions.toggleConsole} />}
+          network={
+            <NetworkIndicator
+              options={workspace.options}
+              onOpen={(section) => {
+                actions.setSettingsSection(section);
+                actions.openPanel('settings');
+              }}
+            />
+          }
           agentsActive={state.panel === 'settings' && state.settingsSection === 'agents'}
           onAgents={() => {
             if (state.panel === 'settings' && state.settingsSection === 'agents') return actions.closePanel();

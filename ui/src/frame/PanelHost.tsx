@@ -5,6 +5,7 @@ import type { Collection, Environment, Workspace } from '../model/types';
 import { CookiesDialog } from '../features/cookies';
 import { EnvironmentsDialog } from '../features/environments';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
+import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog, type SettingsSection } from '../features/settings';
 import type { FolderTarget, PanelId } from '../state/rootState';
@@ -74,9 +75,16 @@ export function PanelHost(p: PanelHostProps) {
           options={p.workspace.options}
           onOptions={(options) => p.onOptions(() => options)}
           onClose={p.onClose}
+          hosted={HOSTED_SECTIONS}
         />
       );
     default:
       return null;
   }
 }
+
+// The settings sections that the network feature draws.
+const HOSTED_SECTIONS = {
+  proxy: (q: SectionProps) => <ProxySettingsSection {...q} />,
+  certificates: (q: SectionProps) => <CertificatesSection {...q} />,
+};

@@ -313,6 +313,16 @@ function RequestsSection({ options, onChange }: { options: SendOptions; onChange
       >
         <Switch checked={options.cookies !== false} onChange={(on) => onChange({ ...options, cookies: on })} label="Send and store cookies" />
       </SettingRow>
+      <SettingRow
+        label="Allow files outside the collection folder"
+        hint="Let multipart file fields of a collection kept in a folder read files outside that folder. Off, a collection you did not write cannot send your files."
+      >
+        <Switch
+          checked={options.allowFilesOutsideCollection === true}
+          onChange={(on) => onChange({ ...options, allowFilesOutsideCollection: on })}
+          label="Allow files outside the collection folder"
+        />
+      </SettingRow>
     </div>
   );
 }
