@@ -11,7 +11,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -48,14 +48,11 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     port = server.address().port;
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+    session = await startOnWorkspace(binary, env, {
       version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null,
       options: { proxy: { mode: 'none' }, tls: { useSystemCa: false, ca: [{ id: 'e2eca001', name: '', path: pki.ca, enabled: true }] } },
-    }));
-    session = await startSession(binary, [], env);
+    });
     driver = session.driver;
-    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
   });
 
   after(async () => {
@@ -65,10 +62,8 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const $ = (css) => driver.findElement(By.css(css));
-  const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+  const { $, text, until } = pageTools(() => driver);
   const count = (css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
-  const until = (pred, what, ms = 15000) => driver.wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
   const stored = () => JSON.parse(execFileSync('python3', ['-c', 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))', jar], { encoding: 'utf8' }));
 
   it('shows both hops of the redirect with their TLS facts and the chain', async () => {

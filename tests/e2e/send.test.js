@@ -9,7 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { pageTools, startOnWorkspace, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -42,8 +42,7 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+    session = await startOnWorkspace(binary, env, {
       version: 1,
       collections: [],
       history: [],
@@ -53,10 +52,8 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
       ],
       activeEnvironmentId: 'env-prod',
       options: { proxy: { mode: 'none' } },
-    }));
-    session = await startSession(binary, [], env);
+    });
     driver = session.driver;
-    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
   });
 
   after(async () => {
@@ -66,15 +63,7 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const $ = (css) => driver.findElement(By.css(css));
-  const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
-  const until = (pred, what, ms = 15000) => driver.wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
-  const typeUrl = async (value) => {
-    const field = await $('input[aria-label="URL"]');
-    await field.click();
-    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await field.sendKeys(value);
-  };
+  const { $, text, until, typeUrl } = pageTools(() => driver);
   const dialogOpen = async () => (await driver.findElements(By.css('.protected-confirm [aria-modal="true"]'))).length > 0;
   const sendButton = () => driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send" or normalize-space()="Cancel"]'));
   const status = () => text('.meta-bar .chip.status');

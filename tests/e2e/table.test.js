@@ -8,7 +8,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -19,7 +19,6 @@ describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP 
   let base;
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-table-'));
   const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-  const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
   const users = [
     { id: 1, name: 'Ada', "it's": { 'a.b': 'dotted' } },
     { id: 2, name: 'Grace', "it's": { 'a.b': 'quoted' } },
@@ -39,14 +38,11 @@ describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP 
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
+    session = await startOnWorkspace(binary, env, {
       version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null,
       options: { proxy: { mode: 'none' }, followRedirects: true },
-    }));
-    session = await startSession(binary, [], env);
+    });
     driver = session.driver;
-    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
   });
 
   after(async () => {
@@ -56,10 +52,8 @@ describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP 
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const $ = (css) => driver.findElement(By.css(css));
-  const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+  const { $, text, until } = pageTools(() => driver);
   const texts = (css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)', css);
-  const until = (pred, what, ms = 15000) => driver.wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
   const send = async (url) => {
     const field = await $('input[aria-label="URL"]');
     await field.click();

@@ -1,7 +1,9 @@
 // Starts WebKitWebDriver on a free loopback port and opens a session on our own binary.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import path from 'node:path';
+import { By, Capabilities, Key, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 export function freePort() {
@@ -51,4 +53,32 @@ export async function startSession(binary, args = [], env = {}) {
     try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
     throw e;
   }
+}
+
+/// Writes `workspace` as the program's stored workspace, starts the program on it and waits for
+/// the URL field; returns { driver, stop }.
+export async function startOnWorkspace(binary, env, workspace) {
+  const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+  fs.mkdirSync(data, { recursive: true });
+  fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify(workspace));
+  const session = await startSession(binary, [], env);
+  await session.driver.wait(async () => (await session.driver.findElements(By.css('input[aria-label="URL"]'))).length > 0,
+    20000, 'no URL field');
+  return session;
+}
+
+/// Finding, reading and waiting in the page of the driver that `current()` returns (a test may
+/// restart the program, so the driver is looked up on each call).
+export function pageTools(current) {
+  const $ = (css) => current().findElement(By.css(css));
+  const text = (css) => current().executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
+  const until = (pred, what, ms = 15000) =>
+    current().wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
+  const typeUrl = async (value) => {
+    const field = await $('input[aria-label="URL"]');
+    await field.click();
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await field.sendKeys(value);
+  };
+  return { $, text, until, typeUrl };
 }
