@@ -1,14 +1,28 @@
 #pragma once
-// The benchmark's response: a 5 MB JSON body of order records, and a request with 50 body
+// The check benchmarks' timer and response: a 5 MB JSON body of order records, and a request with 50 body
 // assertions and 10 extractions spread over it (first, middle and last elements, negative
 // indices, whole sub-objects).
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "core/http/response.hpp"
 #include "core/model/request.hpp"
 
 namespace molvek::bench {
+
+/// The best of `rounds` runs of `fn`, in milliseconds.
+inline double best_ms(const std::function<void()>& fn, int rounds = 15) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
 
 inline http::HttpResponse large_response() {
   http::HttpResponse r;

@@ -17,16 +17,6 @@ using namespace molvek;
 
 namespace {
 
-double best_ms(const std::function<void()>& fn, int rounds = 15) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 volatile std::size_t sink = 0;
 
 }  // namespace
@@ -34,9 +24,9 @@ volatile std::size_t sink = 0;
 int main() {
   const auto response = bench::large_response();
   const auto request = bench::checked_request();
-  const double parse = best_ms([&] { sink = sink + nlohmann::json::parse(response.body).size(); });
-  const double checks = best_ms([&] { sink = sink + check::run_checks(request, response, {}).assertions.size(); });
-  const double suggest = best_ms([&] { sink = sink + check::suggest_tests(response).tests.size(); });
+  const double parse = bench::best_ms([&] { sink = sink + nlohmann::json::parse(response.body).size(); });
+  const double checks = bench::best_ms([&] { sink = sink + check::run_checks(request, response, {}).assertions.size(); });
+  const double suggest = bench::best_ms([&] { sink = sink + check::suggest_tests(response).tests.size(); });
   const auto outcome = check::run_checks(request, response, {});
   std::size_t passed = 0;
   for (const auto& a : outcome.assertions) passed += a.passed;

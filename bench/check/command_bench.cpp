@@ -16,16 +16,6 @@ using namespace molvek;
 
 namespace {
 
-double best_ms(const std::function<void()>& fn, int rounds = 15) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 volatile std::size_t sink = 0;
 
 }  // namespace
@@ -43,9 +33,9 @@ int main() {
     auto answer = record->now();
     sink = sink + (answer && answer->ok() ? answer->value().size() : 0);
   };
-  const double parse = best_ms([&] { sink = sink + nlohmann::json::parse(response.body).size(); });
-  const double checks = best_ms([&] { call("check_response"); });
-  const double suggest = best_ms([&] { call("suggest_tests"); });
+  const double parse = bench::best_ms([&] { sink = sink + nlohmann::json::parse(response.body).size(); });
+  const double checks = bench::best_ms([&] { call("check_response"); });
+  const double suggest = bench::best_ms([&] { call("suggest_tests"); });
   std::printf("nlohmann::json::parse:          %8.2f ms\n", parse);
   std::printf("check_response command:         %8.2f ms  (%.2fx parse; on the interface thread)\n", checks, checks / parse);
   std::printf("suggest_tests command:          %8.2f ms  (%.2fx parse; on the interface thread)\n", suggest, suggest / parse);
