@@ -169,33 +169,21 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     assert.ok(entries.includes('Reload from disk') && entries.includes('Remove from Molvek'));
   });
 
-  it('exports .http, or says it could not', async () => {
+  it('exports .http that import_text reads back', async () => {
     const file = path.join(home, 'shop.http');
     const before = asked().length;
-    answer(file, true);
+    answer(file);
     await menuEntry('Shop', 'Export as .http file…');
-    await until(async () => fs.existsSync(file) || asked().length >= before + 2, 'the export neither wrote nor failed');
+    await until(async () => fs.existsSync(file), 'the export wrote nothing');
     const questions = asked().slice(before);
     assert.equal(questions[0].kind, 'save');
     assert.deepEqual(questions[0].filters, [{ name: 'HTTP file', patterns: ['*.http', '*.rest'] }]);
-    if (fs.existsSync(file)) {
-      const back = await driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         window.__MOLVEK__.invoke('import_text', { text: arguments[0], fileName: 'shop.http' }).then(done, (e) => done({ err: e }));`,
-        fs.readFileSync(file, 'utf8'));
-      if (back.err !== undefined) {
-        // The .http import is not in every build yet: read the text as a person would.
-        assert.match(back.err, /import_text/);
-        const text = fs.readFileSync(file, 'utf8');
-        assert.match(text, /^GET http:\/\/127\.0\.0\.1:9\/users$/m);
-        assert.match(text, /^GET http:\/\/127\.0\.0\.1:9\/healthz$/m);
-      } else {
-        assert.deepEqual(back.collection.requests.map((r) => r.url).sort(), ['http://127.0.0.1:9/healthz', 'http://127.0.0.1:9/users']);
-      }
-    } else {
-      assert.equal(questions[1].title, 'Could not export');
-      assert.match(questions[2].message, /export_http/);
-    }
+    const back = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__MOLVEK__.invoke('import_text', { text: arguments[0], fileName: 'shop.http' }).then(done, (e) => done({ err: e }));`,
+      fs.readFileSync(file, 'utf8'));
+    assert.equal(back.err, undefined);
+    assert.deepEqual(back.collection.requests.map((r) => r.url).sort(), ['http://127.0.0.1:9/healthz', 'http://127.0.0.1:9/users']);
   });
 
   it('colours the frame with the active environment and locks a protected one', async () => {
