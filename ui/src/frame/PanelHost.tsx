@@ -61,9 +61,7 @@ export function PanelHost(p: PanelHostProps) {
           variables={p.folderVariables(collection)}
           options={p.workspace.options}
           contractState={null}
-          onContractRefresh={() => {}}
           onReviewDrift={() => p.onReviewDrift(collection.id)}
-          onAddRequests={async () => null}
         />
       );
     }

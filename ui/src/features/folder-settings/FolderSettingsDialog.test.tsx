@@ -15,11 +15,11 @@ const shop: Collection = {
   folders: [folder('A', null, [{ key: 'x-env', value: 'folder A' }]), folder('B', 'A', [{ key: 'X-TOP', value: 'mine', enabled: false }])],
 };
 
-function open(folderId: string | null, initialSection?: FolderSection) {
+function open(folderId: string | null, initialSection?: FolderSection, refresh: (() => void) | null = () => {}, collection: Collection = shop) {
   const changes: Collection[] = [];
   const view = render(
     <FolderSettingsDialog
-      collection={shop}
+      collection={collection}
       folderId={folderId}
       initialSection={initialSection}
       onChange={(c) => changes.push(c)}
@@ -27,9 +27,8 @@ function open(folderId: string | null, initialSection?: FolderSection) {
       variables={{}}
       options={{}}
       contractState={null}
-      onContractRefresh={() => {}}
+      onContractRefresh={refresh ?? undefined}
       onReviewDrift={() => {}}
-      onAddRequests={async () => null}
     />,
   );
   const tabs = () => [...view.container.querySelectorAll('[role="tab"]')].map((t) => t.textContent);
@@ -61,6 +60,18 @@ describe('FolderSettingsDialog', () => {
     field.value = 'openapi.yaml';
     fireEvent.change(field);
     expect(c.changes[0].contract).toBe('openapi.yaml');
+  });
+
+  it('offers "Check again" only when contract checks can run', () => {
+    const withSpec = { ...shop, contract: 'openapi.yaml' };
+    const buttons = (c: ReturnType<typeof open>) => [...c.container.querySelectorAll('.contract-section button')].map((b) => b.textContent);
+    let refreshed = 0;
+    const able = open(null, 'contract', () => void refreshed++, withSpec);
+    expect(buttons(able)).toEqual(['Check again', 'Review drift']);
+    fireEvent.click(able.getByText('Check again'));
+    expect(refreshed).toBe(1);
+    cleanup();
+    expect(buttons(open(null, 'contract', null, withSpec))).toEqual(['Review drift']);
   });
 
   it('a folder edit replaces only that folder', () => {

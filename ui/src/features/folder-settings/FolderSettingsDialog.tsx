@@ -35,9 +35,9 @@ export interface FolderSettingsDialogProps {
   variables: Record<string, string>;
   options: SendOptions;
   contractState: ContractState | null;
-  onContractRefresh(): void;
+  /** Absent until contract checks exist: "Check again" is then not offered. */
+  onContractRefresh?(): void;
   onReviewDrift(): void;
-  onAddRequests(endpoints: unknown[]): Promise<unknown>;
   authPane?: AuthPane;
 }
 
@@ -171,7 +171,7 @@ function AuthTypeOnly({ auth, inherited, onChange }: { auth: Auth; inherited: In
   );
 }
 
-function ContractSection(p: { contract: string; state: ContractState | null; onChange(text: string): void; onRefresh(): void; onReview(): void }) {
+function ContractSection(p: { contract: string; state: ContractState | null; onChange(text: string): void; onRefresh?(): void; onReview(): void }) {
   return (
     <div class="contract-section">
       <label class="field">
@@ -181,9 +181,11 @@ function ContractSection(p: { contract: string; state: ContractState | null; onC
       {p.state?.error && <p class="fail small-text">{p.state.error}</p>}
       {p.contract !== '' && (
         <div class="row-gap">
-          <button type="button" class="btn btn-sm" disabled={p.state?.loading} onClick={p.onRefresh}>
-            Check again
-          </button>
+          {p.onRefresh && (
+            <button type="button" class="btn btn-sm" disabled={p.state?.loading} onClick={p.onRefresh}>
+              Check again
+            </button>
+          )}
           <button type="button" class="btn btn-sm" onClick={p.onReview}>
             Review drift
           </button>
