@@ -111,6 +111,17 @@ void Probe::record_session(SSL* ssl) {
   }
   int nid = static_cast<int>(SSL_get_negotiated_group(ssl));
   if (nid > 0) keyExchange = group_name(nid);
+  // A resumed session carries no Certificate message: show the chain the session was made with.
+  if (chain.empty() && SSL_session_reused(ssl) == 1) {
+    if (STACK_OF(X509)* sk = SSL_get_peer_cert_chain(ssl)) {
+      for (int i = 0; i < sk_X509_num(sk); ++i) {
+        unsigned char* der = nullptr;
+        int n = i2d_X509(sk_X509_value(sk, i), &der);
+        if (n > 0) chain.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+        OPENSSL_free(der);
+      }
+    }
+  }
 }
 
 void install_tls_capture(SSL_CTX* ctx, Probe* probe) {

@@ -531,6 +531,24 @@ TEST(SendTls, VersionsCipherAndChain) {
   }
 }
 
+// A hop on a new connection to a host seen before resumes the TLS session: the server sends no
+// certificates then, and the hop still shows the chain the session was made with.
+TEST(SendTls, ResumedSessionsStillShowTheChain) {
+  for (const char* server : {"tls12", "tls13"}) {
+    SCOPED_TRACE(server);
+    const auto& r = ok(send(get(Peer::get().url(server, "/chain/2?close=1"))));
+    ASSERT_TRUE(r.timeline);
+    ASSERT_EQ(r.timeline->exchanges.size(), 3u);
+    for (const auto& ex : r.timeline->exchanges) {
+      SCOPED_TRACE(ex.url);
+      ASSERT_TRUE(ex.tls);
+      EXPECT_TRUE(ex.tls->verified);
+      ASSERT_EQ(ex.tls->certificates.size(), 1u);
+      EXPECT_EQ(ex.tls->certificates[0].commonName, "localhost");
+    }
+  }
+}
+
 TEST(SendTls, UntrustedServerStillShowsItsChain) {
   auto o = options();
   o.tls.ca.clear();

@@ -38,10 +38,11 @@ function route(server, req, res, body) {
       if (q.get('server')) to = target(q.get('server'), to);
       return send(Number(parts[1]), { location: to }, 'moving');
     }
-    case 'chain': {  // /chain/N redirects N times, then answers
+    case 'chain': {  // /chain/N redirects N times, then answers; ?close=1 closes after each hop
       const n = Number(parts[1]);
-      if (n <= 0) return send(200, {}, 'end of chain');
-      return send(302, { location: `/chain/${n - 1}` }, '');
+      const close = q.get('close') ? { connection: 'close' } : {};
+      if (n <= 0) return send(200, close, 'end of chain');
+      return send(302, { ...close, location: `/chain/${n - 1}${url.search}` }, '');
     }
     case 'raw-location': {  // a Location with a byte outside visible ASCII
       res.writeHead(302, [['location', Buffer.from('/echo\u00e9', 'latin1').toString('latin1')]]);
