@@ -30,5 +30,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The root's tests render the whole frame; on a loaded 2-core machine that can pass 5 s.
+    testTimeout: 30000,
   },
 });
