@@ -6,10 +6,12 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 failed=0
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 || failed=1
+# JOBS bounds both runners, for machines that build several trees at once.
+jobs=${JOBS:-$(nproc)}
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || failed=1
 
 if [ -f ui/package.json ]; then
-  (cd ui && npx vitest run) || failed=1
+  (cd ui && npx vitest run ${JOBS:+--maxWorkers "$JOBS"}) || failed=1
 fi
 
 exit $failed
