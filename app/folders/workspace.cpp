@@ -32,6 +32,11 @@ molvek::Result<model::Collection> load_locked(const fs::path& folder, store::Fin
   return loaded;
 }
 
+// The collection as the registry remembers it: its value's JSON text.
+std::string content_of(const model::Collection& c) {
+  return c.to_value().dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // The texts of the refused files, as the collection's "fileErrors" member.
 json file_errors(const std::vector<molvek::Error>& refused) {
   json out = json::array();
@@ -75,6 +80,11 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         entry["error"] = loaded.error().message;
         continue;
       }
+      {
+        // As the files hold it: an entry whose own id differs is written once, so the two agree.
+        auto lock = registry.lock();
+        registry.remember_content(folder, content_of(*loaded));
+      }
       if (entry.contains("id") && entry["id"].is_string()) loaded->id = entry["id"].get<std::string>();
       entry = loaded->to_value();
       if (!refused.empty()) entry["fileErrors"] = file_errors(refused);
@@ -93,14 +103,18 @@ molvek::Status save_workspace_folders(const json& workspace, store::FingerprintR
       if (!collection) return std::move(collection).error();
       const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
       const fs::path folder = store::expand_home(shown);
+      std::string content = content_of(*collection);
       auto lock = registry.lock();
-      if (auto known = registry.find(folder); known && store::fingerprint(folder) != *known) {
+      const auto known = registry.find(folder);
+      if (known && store::fingerprint(folder) != *known) {
         changed_paths.push_back(shown);
         continue;
       }
+      if (known && registry.holds_content(folder, content)) continue;  // the files hold it already
       auto saved = store::save_collection(*collection, folder);
       if (!saved) return std::move(saved).error();
       registry.remember(folder, store::fingerprint(folder));
+      registry.remember_content(folder, std::move(content));
     }
   }
   for (const auto& path : changed_paths) changed(path);
@@ -121,6 +135,7 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
   std::vector<molvek::Error> refused;
   auto loaded = load_locked(folder, registry, refused);
   if (!loaded) return std::move(loaded).error();
+  registry.remember_content(folder, content_of(*loaded));
   std::string text;
   loaded->write_json(text);
   if (!refused.empty() && text.ends_with('}')) {
@@ -139,6 +154,7 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
     if (!saved) st = std::move(saved).error();
   }
   registry.remember(folder, store::fingerprint(folder));
+  if (st) registry.remember_content(folder, content_of(c));
   return st;
 }
 

@@ -62,6 +62,15 @@ void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uin
   known_[path_key(folder)] = fingerprint;
 }
 
+void FingerprintRegistry::remember_content(const std::filesystem::path& folder, std::string collection_json) {
+  content_[path_key(folder)] = std::move(collection_json);
+}
+
+bool FingerprintRegistry::holds_content(const std::filesystem::path& folder, std::string_view collection_json) const {
+  auto it = content_.find(path_key(folder));
+  return it != content_.end() && it->second == collection_json;
+}
+
 std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {
   auto it = known_.find(path_key(folder));
   if (it == known_.end()) return std::nullopt;

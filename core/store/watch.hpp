@@ -39,10 +39,17 @@ class FingerprintRegistry {
   void remember(const std::filesystem::path& folder, std::uint64_t fingerprint);
   /// Caller holds lock().
   std::optional<std::uint64_t> find(const std::filesystem::path& folder) const;
+  /// The collection (as its JSON text) that the folder held when it was last loaded or written, so
+  /// an unchanged collection is not written again: a rewrite would turn hand-written files into
+  /// the program's own form and show changes in git nobody made. Caller holds lock().
+  void remember_content(const std::filesystem::path& folder, std::string collection_json);
+  /// Caller holds lock().
+  bool holds_content(const std::filesystem::path& folder, std::string_view collection_json) const;
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::uint64_t> known_;
+  std::map<std::string, std::string> content_;
 };
 
 /// "collection-folder-changed" or "collection-folder-touched", with the path as the front end sent it.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/store/fingerprint.hpp"
@@ -135,6 +136,32 @@ TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   auto loaded = store::load_collection(home / "api");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->name, "Renamed in memory");
+}
+
+// Opening a hand-written folder and saving the workspace untouched writes nothing: no file in
+// the program's own form, no ".gitignore", nothing for git to show. An edit is written.
+TEST_F(HomeDir, UnchangedFolderIsNotWrittenAgain) {
+  home.write("shop/collection.toml", "id = \"col-shop\"\nname = \"Shop\"\norder = [\"health.toml\"]\n");
+  const std::string by_hand = "id = \"r-health\"\nname = \"Health\"\nmethod = \"GET\"\nurl = \"http://127.0.0.1:9/health\"\n";
+  home.write("shop/health.toml", by_hand);
+  auto opened = load_folder_value("~/shop", registry);
+  ASSERT_TRUE(opened) << opened.error().message;
+  json entry = json::parse(opened->get<std::string>());
+  json workspace = {{"collections", json::array({entry})}};
+  const auto before = store::fingerprint(home / "shop");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}));
+    EXPECT_EQ(store::fingerprint(home / "shop"), before);
+    EXPECT_FALSE(std::filesystem::exists(home / "shop/.gitignore"));
+  }
+  std::ifstream in(home / "shop/health.toml");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), by_hand);
+
+  workspace["collections"][0]["name"] = "Shop renamed";
+  ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}));
+  auto loaded = store::load_collection(home / "shop");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->name, "Shop renamed");
 }
 
 TEST_F(HomeDir, FolderSaveRefusesAnotherCollectionButTheWorkspaceKeepsItsOwnId) {
