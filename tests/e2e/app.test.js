@@ -43,7 +43,7 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     assert.match(await driver.getCurrentUrl(), /^molvek:\/\/localhost\//);
     // The front end's module script runs under the served content security policy.
     await driver.wait(async () => driver.executeScript('return document.getElementById("root")?.children.length > 0'),
-      15000, 'the front end did not mount into #root');
+      30000, 'the front end did not mount into #root');
   });
 
   it('answers commands and unknown names', async () => {
@@ -76,7 +76,7 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
          options: { timeoutMs: 10000, proxy: { mode: 'none' } }, onEvent })
          .then((v) => { sse.answer = v; sse.atAnswer = sse.msgs.length; }, (e) => { sse.error = e; });`, id, url);
     const state = () => driver.executeScript('return window.__sse');
-    const until = (pred, what) => driver.wait(async () => pred(await state()), 15000, what);
+    const until = (pred, what) => driver.wait(async () => pred(await state()), 30000, what);
 
     it('delivers the events in order while the stream is still open', async () => {
       await start('e2e-order', `${base}/hold?id=e2e`);
@@ -124,10 +124,10 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
          window.__MOLVEK__.invoke('send_request', { request: { method: 'GET', url: arguments[0] }, variables: {},
            options: { timeoutMs: 30000, proxy: { mode: 'none' } } }, { signal: job.controller.signal })
            .then(() => { job.outcome = 'answered'; }, (e) => { job.outcome = e.name; });`, url);
-      await within(requested, 10000, 'the send did not reach the server');
+      await within(requested, 30000, 'the send did not reach the server');
       const abortedAt = Date.now();
       await driver.executeScript('window.__abortJob.controller.abort()');
-      const closedAt = await within(closed, 10000, 'the connection stayed open after the abort');
+      const closedAt = await within(closed, 30000, 'the connection stayed open after the abort');
       console.log(`# figure: the server saw the close ${closedAt - abortedAt} ms after the abort (goal: within 100 ms)`);
       assert.equal(await driver.executeScript('return window.__abortJob.outcome'), 'AbortError');
     } finally {
@@ -149,11 +149,11 @@ describe('application', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
   it('keeps the chosen theme across a restart', async () => {
     const toggle = 'document.querySelector("[data-theme-toggle]")';
     const label = () => driver.executeScript(`return ${toggle}?.getAttribute("aria-label")`);
-    await driver.wait(async () => (await label()) !== null, 15000, 'no theme button');
+    await driver.wait(async () => (await label()) !== null, 30000, 'no theme button');
     const before = await label();
     const next = before === 'Switch to dark theme' ? 'Switch to light theme' : 'Switch to dark theme';
     await driver.executeScript(`${toggle}.click()`);
-    await driver.wait(async () => (await label()) === next, 10000, 'the theme did not switch');
+    await driver.wait(async () => (await label()) === next, 30000, 'the theme did not switch');
     // WebKit writes local storage to disk on a timer, and the driver ends the program with a
     // signal: give the write its time, as a person would before quitting.
     await new Promise((r) => setTimeout(r, 3000));

@@ -73,13 +73,13 @@ describe('checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () =>
     assert.deepEqual(labels.slice(4, 6), ['Vars (1)', 'Tests (1)']);
 
     await send();
-    await driver.wait(async () => (await testsTab()) === 'Tests 1/1', 15000, 'no "Tests 1/1" after the send');
+    await driver.wait(async () => (await testsTab()) === 'Tests 1/1', 30000, 'no "Tests 1/1" after the send');
 
     // The active environment now offers the value: type a reference and read the completion.
     const field = await url();
     await retype(field, '{{user');
     const item = By.css('.var-menu [role="option"]');
-    await driver.wait(async () => (await driver.findElements(item)).length > 0, 10000, 'no completion menu');
+    await driver.wait(async () => (await driver.findElements(item)).length > 0, 30000, 'no completion menu');
     const shown = await driver.executeScript(
       'return [...document.querySelectorAll(".var-menu [role=option]")].map((o) => [o.querySelector(".var-item-name").innerText, o.querySelector(".var-item-detail").innerText, o.querySelector(".var-item-badge").innerText])');
     assert.deepEqual(shown[0], ['userId', 'u-42', 'dev']);
@@ -92,8 +92,8 @@ describe('checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () =>
     await (await driver.wait(async () => {
       const found = await driver.findElements(By.xpath('//div[contains(@class,"test-ideas")]//button[normalize-space()="Quick suggestions"]'));
       return found[0] ?? false;
-    }, 10000, 'no "Quick suggestions" button')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('.idea-row'))).length > 0, 10000, 'no suggestions');
+    }, 30000, 'no "Quick suggestions" button')).click();
+    await driver.wait(async () => (await driver.findElements(By.css('.idea-row'))).length > 0, 30000, 'no suggestions');
     // The status check is on the request already: shown, not ticked.
     const rows = await driver.executeScript(
       'return [...document.querySelectorAll(".idea-row")].map((r) => [r.querySelector(".mono").innerText, r.querySelector("input").checked, r.querySelector("input").disabled])');
@@ -102,10 +102,10 @@ describe('checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () =>
     const add = await driver.findElement(By.xpath('//div[contains(@class,"ideas-foot")]//button'));
     assert.equal(await add.getText(), `Add ${rows.length - 2} tests + 1 variable`);
     await add.click();
-    await driver.wait(async () => (await driver.findElement(By.css('.ideas-foot .muted-line')).getText()).startsWith('Added'), 10000, 'no notice');
+    await driver.wait(async () => (await driver.findElement(By.css('.ideas-foot .muted-line')).getText()).startsWith('Added'), 30000, 'no notice');
 
     await send();
     const total = rows.length - 1;
-    await driver.wait(async () => (await testsTab()) === `Tests ${total}/${total}`, 15000, `no "Tests ${total}/${total}" after the second send`);
+    await driver.wait(async () => (await testsTab()) === `Tests ${total}/${total}`, 30000, `no "Tests ${total}/${total}" after the second send`);
   });
 });

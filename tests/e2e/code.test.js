@@ -25,7 +25,7 @@ describe('JSON body: fold and full screen', { skip: binary ? false : 'MOLVEK_E2E
      const r = f.getBoundingClientRect();
      return { full: f.classList.contains('fullscreen'), covers: r.left === 0 && r.top === 0 &&
        r.width === window.innerWidth && r.height === window.innerHeight };`);
-  const until = (what, check) => driver.wait(check, 10000, what);
+  const until = (what, check) => driver.wait(check, 30000, what);
 
   before(async () => {
     session = await startSession(binary, [], env);

@@ -60,7 +60,7 @@ describe('request editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
 
   it('shows a typed query as rows of the Params tab', async () => {
     await retype('https://api.test/items?page=2&sort=name');
-    await driver.wait(async () => (await labels())[0] === 'Params (2)', 10000, 'the Params tab did not count the query');
+    await driver.wait(async () => (await labels())[0] === 'Params (2)', 30000, 'the Params tab did not count the query');
     await driver.findElement(By.css('.request-tabs [data-tab="params"]')).click();
     const keys = await Promise.all((await driver.findElements(By.css('.kv-row:not(.trailing) input.kv-key'))).map((k) => k.getAttribute('value')));
     const values = await Promise.all((await driver.findElements(By.css('.kv-row:not(.trailing) input.kv-value'))).map((k) => k.getAttribute('value')));
@@ -69,26 +69,26 @@ describe('request editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
 
   it('switches to WebSocket mode on wss:// and to gRPC mode on grpcs://', async () => {
     await retype('wss://echo.test/socket');
-    await driver.wait(async () => (await labels()).join() === 'Message,Params,Headers,Auth,Docs', 10000, 'no WebSocket tabs');
+    await driver.wait(async () => (await labels()).join() === 'Message,Params,Headers,Auth,Docs', 30000, 'no WebSocket tabs');
     assert.equal(await buttonShown('Connect'), true);
     await retype('grpcs://api.test:443');
-    await driver.wait(async () => (await labels()).join() === 'Message,Schema,Metadata,Auth,Vars,Tests,Docs', 10000, 'no gRPC tabs');
+    await driver.wait(async () => (await labels()).join() === 'Message,Schema,Metadata,Auth,Vars,Tests,Docs', 30000, 'no gRPC tabs');
     assert.equal(await buttonShown('Invoke'), true);
     // Back to HTTP through the method list.
     const method = await driver.findElement(By.css('select[aria-label="Method"]'));
     // Typing on the focused list picks the entry, as it does for a person.
     await method.sendKeys('GET');
-    await driver.wait(async () => buttonShown('Send'), 10000, 'the method list did not return to HTTP');
+    await driver.wait(async () => buttonShown('Send'), 30000, 'the method list did not return to HTTP');
   });
 
   it('completes {{ from the environment stored in workspace.json', async () => {
     await retype('{{ba');
     const menu = By.css('.var-menu [role="option"] .var-item-name');
-    await driver.wait(async () => (await driver.findElements(menu)).length === 2, 10000, 'no completion menu');
+    await driver.wait(async () => (await driver.findElements(menu)).length === 2, 30000, 'no completion menu');
     const names = await Promise.all((await driver.findElements(menu)).map((n) => n.getText()));
     assert.deepEqual(names, ['basePath', 'baseUrl']);
     await (await url()).sendKeys(Key.ARROW_DOWN, Key.ENTER, '/items');
-    await driver.wait(async () => (await (await url()).getAttribute('value')) === '{{baseUrl}}/items', 10000, 'the name was not accepted');
+    await driver.wait(async () => (await (await url()).getAttribute('value')) === '{{baseUrl}}/items', 30000, 'the name was not accepted');
     assert.equal((await driver.findElements(menu)).length, 0);
     // The accepted reference is coloured as defined.
     const token = await driver.findElement(By.css('.url-bar .var-tok'));

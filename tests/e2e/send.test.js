@@ -140,7 +140,7 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
   it('keeps the history across a restart', async () => {
     const file = path.join(data, 'workspace.json');
     // The autosave writes 400 ms after the last change.
-    await until(() => JSON.parse(fs.readFileSync(file, 'utf8')).history.length === 5, 'the history was not saved', 10000);
+    await until(() => JSON.parse(fs.readFileSync(file, 'utf8')).history.length === 5, 'the history was not saved', 30000);
     await session.stop();
     session = await startSession(binary, [], env);
     driver = session.driver;

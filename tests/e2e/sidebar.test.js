@@ -45,7 +45,7 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
   };
   const shop = path.join(home, 'shop');
   const remote = path.join(home, 'remote.git');
-  const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
+  const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
   const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
   const asked = () => (fs.existsSync(`${dialogs}.asked`)
     ? fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);

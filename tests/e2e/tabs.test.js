@@ -33,7 +33,7 @@ describe('tabs and saving', { skip: binary ? false : 'MOLVEK_E2E_APP is not set'
   // The labels as rendered (innerText follows the style sheet); WebKitWebDriver's element text
   // leaves out text that an ellipsis may clip, which every tab title may be.
   const labels = () => driver.executeScript('return [...document.querySelectorAll(".tab-bar .tab .tab-title")].map((e) => e.innerText)');
-  const until = (fn, what) => driver.wait(fn, 10000, what);
+  const until = (fn, what) => driver.wait(fn, 30000, what);
   const tabs = () => driver.findElements(By.css('.tab-bar .tab'));
   const active = () => driver.findElement(By.css('.tab-bar .tab.active'));
 

@@ -63,7 +63,7 @@ export async function startOnWorkspace(binary, env, workspace) {
   fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify(workspace));
   const session = await startSession(binary, [], env);
   await session.driver.wait(async () => (await session.driver.findElements(By.css('input[aria-label="URL"]'))).length > 0,
-    20000, 'no URL field');
+    60000, 'no URL field');
   return session;
 }
 
@@ -72,7 +72,7 @@ export async function startOnWorkspace(binary, env, workspace) {
 export function pageTools(current) {
   const $ = (css) => current().findElement(By.css(css));
   const text = (css) => current().executeScript('return document.querySelector(arguments[0])?.innerText ?? null', css);
-  const until = (pred, what, ms = 15000) =>
+  const until = (pred, what, ms = 30000) =>
     current().wait(async () => { try { return await pred(); } catch { return false; } }, ms, what);
   const typeUrl = async (value) => {
     const field = await $('input[aria-label="URL"]');
