@@ -82,8 +82,15 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     });
     await new Promise((resolve) => echo.listen(0, '127.0.0.1', resolve));
     echoBase = `http://127.0.0.1:${echo.address().port}`;
+    const none = { type: 'none' };
     session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], options: { proxy: { mode: 'none' } },
+      version: 1,
+      collections: [{
+        id: 'col-shop', name: 'Shop', auth: none, headers: [],
+        folders: [{ id: 'f-admin', name: 'Admin', parentId: null, auth: { type: 'inherit' }, headers: [] }],
+        requests: [{ id: 'r-me', name: 'Me', method: 'GET', url: `${echoBase}/me`, params: [], headers: [], body: none, auth: { type: 'inherit' }, folderId: 'f-admin' }],
+      }],
+      history: [], environments: [], options: { proxy: { mode: 'none' } },
     });
     driver = session.driver;
   });
@@ -97,9 +104,11 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   });
 
   const { $, text, until, typeUrl } = pageTools(() => driver);
-  const choose = async (label, value) => (await $(`select[aria-label="${label}"] option[value="${value}"]`)).click();
+  // Inside the settings dialog while it is open, else in the request editor.
+  const within = async () => ((await driver.findElements(By.css('.folder-settings'))).length > 0 ? '.folder-settings ' : '.request-editor ');
+  const choose = async (label, value) => (await $(`${await within()}select[aria-label="${label}"] option[value="${value}"]`)).click();
   const fill = async (label, value) => {
-    const field = await $(`.auth-editor input[aria-label="${label}"]`);
+    const field = await $(`${await within()}.auth-editor input[aria-label="${label}"]`);
     await field.click();
     await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     if (value) await field.sendKeys(value);
@@ -111,6 +120,13 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     if (reveal.length > 0) await reveal[0].click();
     return text('.token-text code');
   };
+  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const settingsOf = async (name) => {
+    await driver.actions().contextClick(await row(name)).perform();
+    await (await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Auth & headers…"]]'))).click();
+    await until(async () => (await text('.folder-settings .auth-editor')) !== null, 'no auth editor in the settings');
+  };
+  const done = async () => (await driver.findElement(By.xpath('//*[contains(@class,"folder-settings")]//button[normalize-space()="Done"]'))).click();
   const received = async () => (await (await fetch(`${oidc}/__received`)).json());
   const send = async () => {
     const before = seen.length;
@@ -215,5 +231,36 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
 
     await choose('Type', 'basic');
     assert.equal(await (await $('.auth-editor input[aria-label="Username"]')).getAttribute('value'), '');
+  });
+
+  it('a collection and a folder set auth in their settings; the request inheriting it sends it', async () => {
+    await settingsOf('Shop');
+    const types = await driver.executeScript('return [...document.querySelectorAll(".folder-settings select[aria-label=Type] option")].map((o) => o.textContent)');
+    assert.deepEqual(types, ['No auth', 'Basic auth', 'Bearer token', 'API key', 'OAuth 2.0']);
+    await choose('Type', 'bearer');
+    await fill('Token', 'coll-tok');
+    await done();
+
+    // Collections and folders start folded: open them as a person would.
+    const rows = () => driver.executeScript('return [...document.querySelectorAll(".tree-row .row-name")].map((e) => e.textContent)');
+    for (const name of ['Shop', 'Admin']) {
+      const shown = await rows();
+      if (shown.indexOf(name) === shown.length - 1) await (await row(name)).click();
+      await until(async () => (await rows()).indexOf(name) < (await rows()).length - 1, `${name} did not unfold`);
+    }
+    await (await row('Me')).click();
+    await until(async () => (await (await $('input[aria-label="URL"]')).getAttribute('value')) === `${echoBase}/me`, 'the request did not open');
+    await (await $('.request-tabs [data-tab="auth"]')).click();
+    await until(async () => (await text('.auth-note')) === 'Uses Bearer token from collection “Shop”.', 'no inherit note of the collection');
+    assert.equal((await send()).headers.authorization, 'Bearer coll-tok');
+
+    await settingsOf('Admin');
+    await choose('Type', 'apiKey');
+    await fill('Value', 'fold-key');
+    await done();
+    await until(async () => (await text('.auth-note')) === 'Uses API key from folder “Admin”.', 'no inherit note of the folder');
+    const got = await send();
+    assert.equal(got.headers['x-api-key'], 'fold-key');
+    assert.equal(got.headers.authorization, undefined);
   });
 });

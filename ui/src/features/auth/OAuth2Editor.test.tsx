@@ -173,4 +173,17 @@ describe('OAuth2Editor', () => {
     await screen.findByText('Valid');
     expect(screen.queryByText('Refresh')).toBeNull();
   });
+  it('a token got for settings since changed is not shown under the new ones', async () => {
+    let finish!: (t: Token) => void;
+    ipc = installIpcDouble({ oauth2_token: () => null, oauth2_get_token: () => new Promise((r) => (finish = r)) });
+    const props = { onChange: () => {}, options: {}, variables: {} };
+    const v = render(<OAuth2Editor auth={settings({ grant: 'clientCredentials' })} {...props} />);
+    await flush();
+    fireEvent.click(screen.getByText('Get new access token'));
+    v.rerender(<OAuth2Editor auth={settings({ grant: 'clientCredentials', tokenUrl: 'http://t/elsewhere' })} {...props} />);
+    await act(async () => finish(token()));
+    await flush();
+    expect(v.container.querySelector('.pill')).toBeNull();
+    expect(screen.getByText('No token yet. One is fetched when you send, or get it now.')).toBeTruthy();
+  });
 });
