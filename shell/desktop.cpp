@@ -1,14 +1,18 @@
 #include "shell/desktop.hpp"
 #include "shell/detail.hpp"
 
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 namespace molvek::shell {
 
@@ -86,7 +90,25 @@ void read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
   });
 }
 
-Status open_url(const std::string& url) { return launch(url); }
+// Under test automation with MOLVEK_OPEN_RECORD naming a file, nothing is opened: each URL is
+// appended to that file as one JSON string a line, so a test can play the browser itself.
+std::optional<std::string> open_record() {
+  const char* automation = std::getenv("MOLVEK_AUTOMATION");
+  const char* record = std::getenv("MOLVEK_OPEN_RECORD");
+  if (automation == nullptr || std::string_view(automation) != "1" || record == nullptr || *record == '\0') return std::nullopt;
+  return std::string(record);
+}
+
+Status open_url(const std::string& url) {
+  if (auto record = open_record()) {
+    std::ofstream out(*record, std::ios::app);
+    out << nlohmann::json(url).dump() << '\n';
+    out.flush();
+    if (!out) return make_error(Errc::io, "Could not open " + url, "the open record " + *record + " cannot be written");
+    return {};
+  }
+  return launch(url);
+}
 
 Status open_path(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());

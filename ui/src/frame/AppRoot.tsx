@@ -322,6 +322,7 @@ export function AppRoot() {
                 inherited={context?.inherited}
                 variables={context?.variables}
                 options={workspace.options}
+                collectionId={tab.source?.collectionId}
                 endpoint={context?.endpoint}
                 onCookies={() => actions.openPanel('cookies')}
               />

@@ -2,7 +2,7 @@
 // time-out, no central error handling: callers show the failure's text.
 import type { StreamEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
+import type { Auth, Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { Channel } from './channel';
 import type { Cookie, Variables } from './commands';
 import { call } from './invoke';
@@ -47,5 +47,18 @@ export const api = {
   certInspectClient: (cert: JsonObject) => call('cert_inspect_client', { cert }),
   cookiesList: () => call('cookies_list', {}),
   cookiesSave: (cookies: Cookie[]) => call('cookies_save', { cookies }),
+  oauth2Token: (auth: Auth, variables: Variables, collectionId?: string) => call('oauth2_token', { auth, variables, ...inside(collectionId) }),
+  oauth2GetToken: (auth: Auth, variables: Variables, options: SendOptions, collectionId?: string) =>
+    call('oauth2_get_token', { auth, variables, options, ...inside(collectionId) }),
+  oauth2Refresh: (auth: Auth, variables: Variables, options: SendOptions, collectionId?: string) =>
+    call('oauth2_refresh', { auth, variables, options, ...inside(collectionId) }),
+  oauth2Clear: (auth: Auth, variables: Variables, collectionId?: string) => call('oauth2_clear', { auth, variables, ...inside(collectionId) }),
+  oauth2SubmitCallback: (url: string) => call('oauth2_submit_callback', { url }),
+  oauth2Cancel: () => call('oauth2_cancel', {}),
 };
+
+// A token belongs to the collection it was obtained for; outside any the member is left out.
+function inside(collectionId: string | undefined): { collectionId?: string } {
+  return collectionId ? { collectionId } : {};
+}
 

@@ -54,8 +54,18 @@ export interface Cookie {
   sameSite: string | null;
 }
 
+/** A stored OAuth 2.0 token; times in Unix milliseconds. */
+export interface Token {
+  accessToken: string;
+  tokenType: string;
+  refreshToken: string | null;
+  expiresAt: number | null;
+  scope: string | null;
+  idToken: string | null;
+  obtainedAt: number;
+}
+
 /** Records of features the page does not type yet. */
-export type Token = JsonObject;
 export type NetworkTestResult = JsonObject;
 export type CertSummary = JsonObject;
 export type RunReport = JsonObject;

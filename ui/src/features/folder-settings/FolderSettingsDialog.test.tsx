@@ -43,7 +43,7 @@ describe('FolderSettingsDialog', () => {
     cleanup();
     const f = open('A');
     expect([...f.container.querySelectorAll('option')].map((o) => o.textContent)).toContain('Inherit from parent');
-    expect(f.container.textContent).toContain('No auth is sent.');
+    expect(f.container.textContent).toContain('No folder or collection above sets auth, so none is sent.');
     expect(f.tabs()).toEqual(['Auth', 'Headers (1)', 'Docs']);
   });
 

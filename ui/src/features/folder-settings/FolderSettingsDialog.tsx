@@ -1,13 +1,13 @@
 // What a collection or a folder hands down to the requests inside it: auth, headers, its
 // description and, for a collection, the OpenAPI contract. Edits apply as they are made.
-import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
-import { inheritedFor, type Inherited } from '../../model/inherit';
+import { inheritedFor } from '../../model/inherit';
 import { blankRow, isEnabled } from '../../model/model';
 import type { Auth, Collection, Folder, KeyValue, SendOptions } from '../../model/types';
 import { Modal } from '../../ui-kit';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { InheritedHeaders } from '../request-editor';
+import { AuthEditor } from '../auth';
 
 export type FolderSection = 'auth' | 'headers' | 'docs' | 'contract';
 
@@ -16,15 +16,6 @@ export interface ContractState {
   error: string | null;
   loading: boolean;
 }
-
-/** The auth pane the dialog hosts; the auth editor feature supplies it. */
-export type AuthPane = (p: {
-  auth: Auth;
-  inherited: Inherited | null;
-  variables: Record<string, string>;
-  options: SendOptions;
-  onChange(auth: Auth): void;
-}) => ComponentChildren;
 
 export interface FolderSettingsDialogProps {
   collection: Collection;
@@ -38,7 +29,6 @@ export interface FolderSettingsDialogProps {
   /** Absent until contract checks exist: "Check again" is then not offered. */
   onContractRefresh?(): void;
   onReviewDrift(): void;
-  authPane?: AuthPane;
 }
 
 interface Target {
@@ -111,12 +101,16 @@ export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
         ))}
       </div>
       <div class="section">
-        {shown === 'auth' &&
-          (p.authPane ? (
-            p.authPane({ auth: target.auth, inherited, variables: p.variables, options: p.options, onChange: (auth) => edit({ auth }) })
-          ) : (
-            <AuthTypeOnly auth={target.auth} inherited={inherited} onChange={(auth) => edit({ auth })} />
-          ))}
+        {shown === 'auth' && (
+          <AuthEditor
+            auth={target.auth}
+            onChange={(auth) => edit({ auth })}
+            inherited={inherited}
+            variables={p.variables}
+            options={p.options}
+            collectionId={c.id}
+          />
+        )}
         {shown === 'headers' && (
           <>
             <KeyValueTable rows={target.headers} onChange={(headers) => edit({ headers })} blank={blankRow} keyPlaceholder="Header" />
@@ -146,28 +140,6 @@ export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
         )}
       </div>
     </Modal>
-  );
-}
-
-/**
- * Until the auth editor is part of the page: the choice between inheriting and no auth, and
- * what an inheriting folder receives. Other schemes are kept as they are.
- */
-function AuthTypeOnly({ auth, inherited, onChange }: { auth: Auth; inherited: Inherited | null; onChange(a: Auth): void }) {
-  const known = auth.type === 'inherit' || auth.type === 'none';
-  return (
-    <div class="auth-type-only">
-      <select aria-label="Auth type" value={auth.type} onChange={(e) => onChange({ type: e.currentTarget.value })}>
-        {inherited && <option value="inherit">Inherit from parent</option>}
-        <option value="none">No auth</option>
-        {!known && <option value={auth.type}>{auth.type}</option>}
-      </select>
-      {inherited && auth.type === 'inherit' && (
-        <p class="muted small-text">
-          {inherited.auth.type === 'none' ? 'No auth is sent.' : `Uses ${inherited.auth.type} auth from ${inherited.authFrom ?? 'above'}.`}
-        </p>
-      )}
-    </div>
   );
 }
 

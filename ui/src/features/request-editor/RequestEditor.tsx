@@ -15,6 +15,7 @@ import type { Body, Environment, HttpRequest, HttpResponseLike, Inherited, MockE
 import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
 import { TestsEditor, VarsEditor } from './ChecksEditor';
+import { AuthEditor } from '../auth';
 import { editorMode, methodIsListed, shownTab, tabLabel, tabsOf, typedUrl, type EditorMode, type TabId } from './modes';
 
 export interface RequestEditorProps {
@@ -32,6 +33,8 @@ export interface RequestEditorProps {
   inherited?: Inherited;
   variables?: Record<string, string>;
   options?: SendOptions;
+  /** The collection the request comes from: whose OAuth 2.0 tokens it uses. */
+  collectionId?: string;
   onCookies?(): void;
   focusExample?: { id: string; [field: string]: unknown } | null;
   onCompareExample?(example: MockExample): void;
@@ -222,6 +225,18 @@ export function RequestEditor(props: RequestEditorProps) {
     case 'body':
       pane = <BodyEditor body={request.body} onChange={setBody} endpoint={props.endpoint} introspect={props.introspect} />;
       break;
+    case 'auth':
+      pane = (
+        <AuthEditor
+          auth={request.auth}
+          onChange={(auth) => onChange({ ...request, auth })}
+          inherited={props.inherited ?? { auth: { type: 'none' } }}
+          variables={props.variables ?? {}}
+          options={props.options ?? {}}
+          collectionId={props.collectionId}
+        />
+      );
+      break;
     case 'vars':
       pane = <VarsEditor request={request} onChange={onChange} />;
       break;
@@ -233,7 +248,7 @@ export function RequestEditor(props: RequestEditorProps) {
       pane = <VariableSourcesProvider value={null}>{null}</VariableSourcesProvider>;
       break;
     default:
-      // Panes of other features (message, schema, auth, docs) plug in here.
+      // Panes of other features (message, schema, docs) plug in here.
       pane = null;
   }
 

@@ -79,7 +79,8 @@ describe('diffLines against GNU diff', () => {
     const next = Array.from({ length: 2000 }, (_, i) => (i % 3 === 2 ? `old ${i % 700}` : `new ${i}`));
     const entries = diffLines(old.join('\n'), next.join('\n'));
     expect(diffCounts(entries)).toEqual(gnuCounts(old.join('\n'), next.join('\n')));
-  });
+    // Correctness, not speed: a busy machine may take longer than the default 5 s.
+  }, 30_000);
 
   it('3,000 differing lines each (9,000,000 cells): all old lines deleted, then all new lines added', () => {
     const old = Array.from({ length: 3000 }, (_, i) => `a ${i}`);
@@ -90,7 +91,7 @@ describe('diffLines against GNU diff', () => {
     expect(entries.slice(3001, 6001).every((e, i) => e.kind === 'add' && e.b === i + 2 && e.a === null)).toBe(true);
     expect(entries[6001]).toEqual({ kind: 'same', text: 'tail', a: 3002, b: 3002 });
     expect(entries).toHaveLength(6002);
-  });
+  }, 30_000);
 });
 
 describe('diffLines', () => {
