@@ -47,5 +47,7 @@ export const api = {
   certInspectClient: (cert: JsonObject) => call('cert_inspect_client', { cert }),
   cookiesList: () => call('cookies_list', {}),
   cookiesSave: (cookies: Cookie[]) => call('cookies_save', { cookies }),
+  graphqlIntrospect: (a: { request: HttpRequest; variables: Variables; options: SendOptions; query: string; collectionId?: string }) =>
+    call('graphql_introspect', a),
 };
 
