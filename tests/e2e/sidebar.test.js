@@ -89,7 +89,8 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     await until(async () => (await text('.collection-row .row-name')).includes('Shop'), 'the folder did not open');
     assert.deepEqual(await text('.tree-row .row-name'), ['Shop', 'Users', 'List users', 'Health']);
     assert.deepEqual(asked().map((q) => [q.kind, q.title]), [['folder', 'Open a collection folder']]);
-    await until(async () => (await text('.git-chip')).join() === 'main', 'no git chip');
+    // The first git status runs while the folder's first load settles: slow on a busy machine.
+    await until(async () => (await text('.git-chip')).join() === 'main', 'no git chip', 30000);
     const title = await driver.findElement(By.css('.git-chip')).getAttribute('title');
     assert.equal(title, `Stored as files in ${shop}\nGit branch main · no uncommitted changes`);
   });
