@@ -62,7 +62,7 @@ const std::array kTable{
     async_cmd("grpc_end", "id, [protocols]", &protocols::grpc_end),
     sync_cmd("grpc_cancel", "id, [protocols]", &protocols::grpc_cancel),
     async_cmd("grpc_describe", "request, variables, options, [auth]", &protocols::grpc_describe),
-    async_cmd("graphql_introspect", "request, variables, options, query, [auth]", &protocols::graphql_introspect),
+    async_cmd("graphql_introspect", "request, variables, options, query, collectionId?, [auth]", &protocols::graphql_introspect),
     // Realtime connections
     async_cmd("ws_connect", "id, request, variables, options, onEvent, [auth], [realtime]", &realtime::ws_connect),
     async_cmd("ws_send", "id, data, binary, variables, [realtime]", &realtime::ws_send),

@@ -33,7 +33,6 @@
   X(protocols, grpc_end) \
   X(protocols, grpc_cancel) \
   X(protocols, grpc_describe) \
-  X(protocols, graphql_introspect) \
   X(realtime, ws_connect) \
   X(realtime, ws_send) \
   X(realtime, ws_ping) \

@@ -1,6 +1,12 @@
 #include "app/send/prepare.hpp"
 
+#include <exception>
+#include <optional>
+
+#include <boost/asio/this_coro.hpp>
+
 #include "app/commands/record_args.hpp"
+#include "core/http/send.hpp"
 
 #include "core/http/response.hpp"
 #include "core/oauth2/grants.hpp"
@@ -37,6 +43,28 @@ boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendA
     multipart->collectionFolder = molvek::store::expand_home(args.collectionPath).string();
   }
   co_return wire;
+}
+
+boost::asio::awaitable<commands::Answer> answer_send(commands::Call& call, molvek::http::Request wire,
+                                                     molvek::transport::SendOptions options, auth::AuthState& auth) {
+  using commands::Answer;
+  // Aborted while the token was obtained: nothing goes on the wire. Later, the pipeline hears
+  // the abort through this coroutine's cancellation slot and ends the transfer.
+  if (call.cancellation()->cancelled()) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  auto ex = co_await boost::asio::this_coro::executor;
+  std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
+  try {
+    sent.emplace(co_await molvek::http::send_http(ex, std::move(wire), std::move(options), auth.jar));
+  } catch (const std::exception&) {
+    // An operation the pipeline awaited ends with "operation aborted" when the page aborts.
+    if (!call.cancellation()->cancelled()) throw;
+  }
+  if (!sent) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  auto& out = *sent;
+  if (auto* failure = std::get_if<molvek::http::SendError>(&out)) {
+    co_return Answer::error_value(molvek::http::error_value(*failure));
+  }
+  co_return Answer::json_text(std::get<molvek::http::HttpResponse>(out).serialize());
 }
 
 }  // namespace molvek_lib::send

@@ -35,4 +35,9 @@ commands::json failure_before_send(std::string message);
 /// command ("OAuth 2.0: ..."), nothing having been sent.
 boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth);
 
+/// Sends a prepared request with the cookie jar and answers the `HttpResponse` as its JSON text,
+/// or the error value {message, timeline}; an abort of the call answers "Request cancelled.".
+boost::asio::awaitable<commands::Answer> answer_send(commands::Call& call, molvek::http::Request wire,
+                                                     molvek::transport::SendOptions options, auth::AuthState& auth);
+
 }  // namespace molvek_lib::send

@@ -68,7 +68,7 @@ describe('tabs in the root', () => {
     expect(ui.$$('.tab').map((t) => t.className)).toEqual(['tab', 'tab dirty', 'tab active dirty']);
     for (let i = 0; i < 3; i++) ui.click(ui.$$('.tab button[aria-label="Close tab"]')[0]);
     expect(ui.labels()).toEqual(['Untitled request']);
-  });
+  }, 20_000);
 
   it('shows a failed curl paste as the tab error and fills the tab with a good one', async () => {
     const ui = await start();

@@ -14,7 +14,8 @@ import { envColorStyle } from '../features/environments';
 import { NetworkIndicator } from '../features/network';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
-import { createSendFlow } from '../state/send';
+import { confirmText, createSendFlow } from '../state/send';
+import { INTROSPECTION_QUERY } from '../features/graphql';
 import { Sidebar, type DriftMark } from '../features/sidebar';
 import { useAutosave } from '../state/autosave';
 import * as tree from '../state/collectionActions';
@@ -22,7 +23,7 @@ import * as flows from '../state/collectionFlows';
 import { useFolderSync } from '../state/folderSync';
 import { useShortcuts } from '../state/shortcuts';
 import { environmentValues } from '../model/model';
-import { activeEnvironment, hostOf } from '../state/derived';
+import { activeEnvironment, hostOf, inCollection } from '../state/derived';
 import { loadWorkspace } from '../state/load';
 import { useActiveTab, useRootState, type RootStore } from '../state/rootState';
 import { saveAs, saveTab, type SaveTarget } from '../state/save';
@@ -169,6 +170,21 @@ export function AppRoot() {
     if (!sent) return Promise.reject(new Error('There is no response to look at.'));
     if (mode === 'rules') return api.suggestTests(sent);
     return api.aiGenerateTests(tab.request, context?.variables ?? {}, sent, navigator.language || undefined);
+  };
+  // The schema of a GraphQL body, asked of the request's own endpoint with its headers and auth;
+  // under a protected environment only after the user's yes (null: declined, nothing sent).
+  const introspect = async () => {
+    if (!context) return null;
+    const request = context.effective;
+    if (!(await confirmer.ask(env, confirmText({ ...request, method: 'POST' }, context.variables)))) return null;
+    const { collectionId } = inCollection(workspace, tab);
+    return api.graphqlIntrospect({
+      request,
+      variables: context.variables,
+      options: workspace.options,
+      query: INTROSPECTION_QUERY,
+      ...(collectionId ? { collectionId } : {}),
+    });
   };
   const response = (
     <ResponseViewer
@@ -324,6 +340,7 @@ export function AppRoot() {
                 options={workspace.options}
                 collectionId={tab.source?.collectionId}
                 endpoint={context?.endpoint}
+                introspect={introspect}
                 onCookies={() => actions.openPanel('cookies')}
               />
             </VariableSourcesProvider>

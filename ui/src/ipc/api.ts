@@ -55,6 +55,8 @@ export const api = {
   oauth2Clear: (auth: Auth, variables: Variables, collectionId?: string) => call('oauth2_clear', { auth, variables, ...inside(collectionId) }),
   oauth2SubmitCallback: (url: string) => call('oauth2_submit_callback', { url }),
   oauth2Cancel: () => call('oauth2_cancel', {}),
+  graphqlIntrospect: (a: { request: HttpRequest; variables: Variables; options: SendOptions; query: string; collectionId?: string }) =>
+    call('graphql_introspect', a),
 };
 
 // A token belongs to the collection it was obtained for; outside any the member is left out.

@@ -153,7 +153,7 @@ export interface Commands {
   grpc_end: Cmd<{ id: string }, null>;
   grpc_cancel: Cmd<{ id: string }, null>;
   grpc_describe: Cmd<Send, SchemaDescription>;
-  graphql_introspect: Cmd<Send & { query: string }, HttpResponse>;
+  graphql_introspect: Cmd<Send & { query: string; collectionId?: string }, HttpResponse>;
   ws_connect: Cmd<Send & { id: string; onEvent: Channel<WsEvent> }, Extract<WsEvent, { kind: 'open' }>>;
   ws_send: Cmd<{ id: string; data: string; binary: boolean; variables: Variables }, null>;
   ws_ping: Cmd<{ id: string }, null>;
@@ -272,7 +272,7 @@ export const COMMAND_ARGS = {
   grpc_end: ['id'],
   grpc_cancel: ['id'],
   grpc_describe: ['request', 'variables', 'options'],
-  graphql_introspect: ['request', 'variables', 'options', 'query'],
+  graphql_introspect: ['request', 'variables', 'options', 'query', 'collectionId?'],
   ws_connect: ['id', 'request', 'variables', 'options', 'onEvent'],
   ws_send: ['id', 'data', 'binary', 'variables'],
   ws_ping: ['id'],

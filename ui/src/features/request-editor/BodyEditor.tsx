@@ -1,17 +1,20 @@
 // The Body pane: the type row, and per type the text editor, the form tables or nothing.
 import type { ComponentChildren } from 'preact';
 import { blankRow } from '../../model/model';
-import type { Body, FormField, HttpResponseLike } from './types';
+import type { Body, FormField } from './types';
 import { BODY_TYPES, convertBody, RAW_CONTENT_TYPES } from './convertBody';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { TextBodyEditor } from './TextBodyEditor';
 import { detectLanguage, prettyMarkup } from '../../ui-kit/code';
+import { GraphQLEditor, type Introspect } from '../graphql';
 
 export interface BodyEditorProps {
   body: Body;
   onChange(body: Body): void;
   endpoint?: string;
-  introspect?: () => Promise<HttpResponseLike>;
+  introspect?: Introspect;
+  /** False under a protected environment: the schema loads only when the user asks. */
+  schemaAutoLoad?: boolean;
 }
 
 const JSON_PLACEHOLDER = '{\n  "key": "value"\n}';
@@ -27,7 +30,7 @@ export function beautifyJson(text: string): string | null {
 
 const blankField = (): FormField => ({ key: '', value: '', enabled: true, isFile: false });
 
-export function BodyEditor({ body, onChange }: BodyEditorProps) {
+export function BodyEditor({ body, onChange, endpoint, introspect, schemaAutoLoad }: BodyEditorProps) {
   let pane: ComponentChildren = null;
   switch (body.type) {
     case 'none':
@@ -91,8 +94,7 @@ export function BodyEditor({ body, onChange }: BodyEditorProps) {
       pane = <KeyValueTable rows={body.fields} onChange={(fields) => onChange({ ...body, fields })} blank={blankField} allowFiles />;
       break;
     case 'graphql':
-      // The GraphQL editor belongs to its own feature and plugs in here when it exists.
-      pane = <div class="body-graphql" />;
+      pane = <GraphQLEditor body={body} onChange={onChange} endpoint={endpoint ?? ''} introspect={introspect} autoLoad={schemaAutoLoad} />;
       break;
   }
   return (

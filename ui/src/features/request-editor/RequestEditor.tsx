@@ -11,7 +11,8 @@ import { VariableSourcesProvider } from '../../ui-kit/variables/sources';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { METHODS, blankRow } from '../../model/model';
 import { isCurlCommand, joinUrl } from '../../model/url';
-import type { Body, Environment, HttpRequest, HttpResponseLike, Inherited, MockExample, SendOptions } from './types';
+import type { Body, Environment, HttpRequest, Inherited, MockExample, SendOptions } from './types';
+import type { Introspect } from '../graphql';
 import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
 import { TestsEditor, VarsEditor } from './ChecksEditor';
@@ -40,7 +41,7 @@ export interface RequestEditorProps {
   onCompareExample?(example: MockExample): void;
   ws?: { state: 'connecting' | 'open' | 'closed' | null; onSendMessage(message: string): void };
   endpoint?: string;
-  introspect?: () => Promise<HttpResponseLike>;
+  introspect?: Introspect;
   grpc?: { describe(...args: unknown[]): unknown; session?: { state?: string; call?: string } | null; onSendMessage(message: string): void; onEnd(): void } | null;
 }
 
@@ -223,7 +224,15 @@ export function RequestEditor(props: RequestEditorProps) {
       break;
     }
     case 'body':
-      pane = <BodyEditor body={request.body} onChange={setBody} endpoint={props.endpoint} introspect={props.introspect} />;
+      pane = (
+        <BodyEditor
+          body={request.body}
+          onChange={setBody}
+          endpoint={props.endpoint}
+          introspect={props.introspect}
+          schemaAutoLoad={!props.env?.protected}
+        />
+      );
       break;
     case 'auth':
       pane = (

@@ -15,3 +15,14 @@ export { diffLines, diffKinds, entriesOf, withContext, diffCounts, DIFF_CELL_LIM
 export { prettyJson, sortedJson, type CodeJob } from './jobs';
 export { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
 export { useRowWindow, FULL_RENDER_ROWS } from './useRowWindow';
+export { AssistEditor, assistMenuPosition, type AssistEditorProps } from './AssistEditor';
+export {
+  acceptItem,
+  enterEdit,
+  filterItems,
+  tabEdit,
+  type AssistCompletion,
+  type AssistItem,
+  type CompleteFn,
+  type Edit,
+} from './assist';

@@ -1,0 +1,99 @@
+// The GraphQL body editor in the real window against a GraphQL server (graphql-http) that this
+// test starts on 127.0.0.1 and that wants a bearer token: the schema loads with the request's
+// auth, completion offers its fields, a wrong field shows a problem, and a field added from the
+// explorer gives a query that runs. Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace } from './webdriver.js';
+import { start as startGraphql } from '../peers/graphql/server.mjs';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const TOKEN = 'e2e-token-7';
+
+describe('GraphQL editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let peer;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-graphql-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+
+  before(async () => {
+    peer = await startGraphql({ token: TOKEN });
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'col-books', name: 'Books',
+        requests: [{
+          id: 'req-books', name: 'Shelf', method: 'POST', url: '{{api}}', params: [], headers: [],
+          body: { type: 'graphql', query: '', variables: '', operationName: null },
+          auth: { type: 'bearer', token: '{{token}}' },
+        }],
+      }],
+      history: [],
+      environments: [{ id: 'env-dev', name: 'dev', variables: [
+        { key: 'api', value: peer.url, enabled: true }, { key: 'token', value: TOKEN, enabled: true },
+      ] }],
+      activeEnvironmentId: 'env-dev',
+      options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    peer?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until } = pageTools(() => driver);
+  const query = () => $('.gql-query textarea');
+  const menu = () => driver.executeScript(
+    'return [...document.querySelectorAll(".assist-menu .var-menu-item .var-item-name")].map((e) => e.textContent)');
+  const introspections = () => peer.received.filter((r) => r.body.includes('"operationName":"IntrospectionQuery"'));
+
+  it('loads the schema with the request’s own auth', async () => {
+    await (await driver.findElement(By.xpath('//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="Shelf"]]'))).click();
+    await (await $('.request-tabs [data-tab="body"]')).click();
+    await until(async () => (await text('.gql-explorer'))?.includes('Queries'), 'the schema did not load');
+    const sent = introspections();
+    assert.equal(sent.length, 1, 'one introspection');
+    assert.equal(sent[0].method, 'POST');
+    assert.equal(sent[0].headers.authorization, `Bearer ${TOKEN}`);
+    assert.equal(sent[0].headers['content-type'], 'application/json');
+    assert.match(await text('.gql-explorer-title'), /Schema\s*\d+ types/);
+  });
+
+  it('offers the fields of the schema while typing and shows a wrong field as a problem', async () => {
+    const area = await query();
+    await area.click();
+    await area.sendKeys('{');
+    await until(async () => (await menu()).length > 0, 'no completion after "{"');
+    assert.deepEqual(await menu(), ['books', 'book', 'me', '__typename']);
+    await area.sendKeys(Key.ESCAPE, ' booksy }');
+    await until(async () => (await text('.gql-problems'))?.includes('Cannot query field "booksy" on type "Query"'), 'no problem shown');
+    assert.match(await text('.gql-problems'), /^Line 1/);
+  });
+
+  it('adds a field from the explorer to a blank query, and the query runs', async () => {
+    const area = await query();
+    await area.click();
+    await area.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await until(async () => (await text('.gql-explorer'))?.includes('Click + on a field to start a query with it.'), 'no blank-query hint');
+    const add = await driver.findElement(By.xpath(
+      '//div[contains(@class,"gql-field")][.//button[contains(@class,"gql-field-name") and normalize-space()="books"]]//button[@title="Add to the query"]'));
+    await add.click();
+    await until(async () => (await (await query()).getAttribute('value')).startsWith('query Books {'), 'the field was not added');
+    assert.equal(await (await query()).getAttribute('value'), 'query Books {\n  books {\n    id\n    title\n    year\n  }\n}\n');
+    await until(async () => (await driver.findElements(By.css('.gql-problem'))).length === 0, 'the added query has problems', 3000);
+    await (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'))).click();
+    await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the query did not run');
+    await until(async () => (await text('.fold-view'))?.includes('The Left Hand of Darkness'), 'no books in the answer');
+    const last = peer.received.at(-1);
+    assert.equal(last.headers.authorization, `Bearer ${TOKEN}`);
+    assert.match(last.body, /"query":"query Books/);
+  });
+});

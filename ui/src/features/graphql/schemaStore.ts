@@ -1,0 +1,109 @@
+// Schemas by endpoint for as long as the page lives: every editor and explorer showing one
+// endpoint sees one entry. A failure counts as loaded until a forced reload.
+import { buildClientSchema, getIntrospectionQuery, type GraphQLSchema, type IntrospectionQuery } from 'graphql';
+import { createStore, type Store } from '../../state/store';
+
+export interface SchemaEntry {
+  schema: GraphQLSchema | null;
+  error: string | null;
+  loading: boolean;
+  /** Unix milliseconds of the last successful load. */
+  at: number | null;
+}
+
+/** What the editor reads of an introspection answer. */
+export interface IntrospectionAnswer {
+  status: number;
+  statusText?: string;
+  body: string;
+}
+
+/** Sends the introspection; null when the user declined to send (nothing changes then). */
+export type Introspect = () => Promise<IntrospectionAnswer | null>;
+
+export const EMPTY_ENTRY: SchemaEntry = { schema: null, error: null, loading: false, at: null };
+
+/** The standard introspection query, with descriptions and the deprecation of input values. */
+export const INTROSPECTION_QUERY = getIntrospectionQuery({ descriptions: true, inputValueDeprecation: true });
+
+/** The schema of an answer, or the text that says why there is none. */
+export function schemaFromAnswer(answer: IntrospectionAnswer): { schema: GraphQLSchema } | { error: string } {
+  const body = typeof answer.body === 'string' ? answer.body : '';
+  if (answer.status >= 400 && !body.trim().startsWith('{')) return { error: `HTTP ${answer.status} ${answer.statusText ?? ''}`.trimEnd() };
+  let json: unknown;
+  try {
+    json = JSON.parse(body);
+  } catch {
+    return { error: 'the server did not answer with JSON; is this a GraphQL endpoint?' };
+  }
+  const o = (json !== null && typeof json === 'object' ? json : {}) as { data?: unknown; errors?: unknown };
+  const data = o.data !== null && typeof o.data === 'object' ? (o.data as Record<string, unknown>) : null;
+  if (!data || data.__schema === undefined || data.__schema === null) {
+    const errors = Array.isArray(o.errors) ? o.errors : [];
+    const messages = errors.map((e) => (e && typeof e === 'object' ? String((e as { message?: unknown }).message ?? '') : String(e)));
+    return { error: messages.length > 0 ? `introspection failed: ${messages.join('; ')}` : 'the answer has no schema (introspection may be turned off)' };
+  }
+  try {
+    return { schema: buildClientSchema(data as unknown as IntrospectionQuery) };
+  } catch (e) {
+    return { error: `introspection failed: ${e instanceof Error ? e.message : String(e)}` };
+  }
+}
+
+/** The message of a failed call: an error value {message}, an Error or a text. */
+function failureText(e: unknown): string {
+  if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message);
+  return String(e);
+}
+
+export interface SchemaStore {
+  readonly entries: Store<ReadonlyMap<string, SchemaEntry>>;
+  get(endpoint: string): SchemaEntry;
+  /** Loads unless the endpoint is empty, loading, or (unless forced) already has a schema or an error. */
+  load(endpoint: string, introspect: Introspect, force?: boolean): Promise<void>;
+}
+
+export function createSchemaStore(now: () => number = Date.now): SchemaStore {
+  const entries = createStore<ReadonlyMap<string, SchemaEntry>>(new Map());
+  const get = (endpoint: string) => entries.get().get(endpoint) ?? EMPTY_ENTRY;
+  const put = (endpoint: string, change: (e: SchemaEntry) => SchemaEntry) =>
+    entries.set((m) => new Map(m).set(endpoint, change(m.get(endpoint) ?? EMPTY_ENTRY)));
+  return {
+    entries,
+    get,
+    async load(endpoint, introspect, force = false) {
+      const entry = get(endpoint);
+      if (endpoint === '' || entry.loading) return;
+      if (!force && (entry.schema !== null || entry.error !== null)) return;
+      put(endpoint, (e) => ({ ...e, loading: true }));
+      let outcome: { schema: GraphQLSchema } | { error: string } | null;
+      try {
+        const answer = await introspect();
+        outcome = answer === null ? null : schemaFromAnswer(answer);
+      } catch (e) {
+        outcome = { error: failureText(e) };
+      }
+      if (outcome === null) return put(endpoint, (e) => ({ ...e, loading: false }));
+      const done = outcome;
+      put(endpoint, (e) =>
+        'schema' in done ? { schema: done.schema, error: null, loading: false, at: now() } : { ...e, error: done.error, loading: false },
+      );
+    },
+  };
+}
+
+/** The page's one store. */
+export const schemaStore = createSchemaStore();
+
+/** Automatic loads go only to an http or https URL with a host, never to a half-typed one. */
+export function loadableEndpoint(endpoint: string): boolean {
+  try {
+    const url = new URL(endpoint.trim());
+    return (url.protocol === 'http:' || url.protocol === 'https:') && url.hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
+/** How long the endpoint must stay unchanged before it is loaded by itself. */
+export const AUTO_LOAD_MS = 1000;
