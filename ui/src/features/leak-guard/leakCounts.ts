@@ -17,6 +17,11 @@ function scannedText(collections: Collection[]): string {
   );
 }
 
+function sameCounts(a: Record<string, number>, b: Record<string, number>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
+}
+
 export function useLeakCounts(collections: Collection[], guard: LeakGuard): Record<string, number> {
   const [counts, setCounts] = useState<Record<string, number>>({});
   const text = useMemo(() => scannedText(collections), [collections]);
@@ -24,6 +29,11 @@ export function useLeakCounts(collections: Collection[], guard: LeakGuard): Reco
   const latest = useRef(collections);
   latest.current = collections;
   useEffect(() => {
+    // Nothing to count and nothing shown: no timer, no redraw of the page.
+    if (counted(latest.current).length === 0) {
+      setCounts((now) => (Object.keys(now).length === 0 ? now : {}));
+      return;
+    }
     let stale = false;
     const timer = setTimeout(async () => {
       const next: Record<string, number> = {};
@@ -37,7 +47,7 @@ export function useLeakCounts(collections: Collection[], guard: LeakGuard): Reco
           }
         }),
       );
-      if (!stale) setCounts(next);
+      if (!stale) setCounts((now) => (sameCounts(now, next) ? now : next));
     }, LEAK_COUNT_DELAY_MS);
     return () => {
       stale = true;
