@@ -1,9 +1,10 @@
 // A 5,000-request collection with 10 KB JSON bodies through the collection scan (Export scope, so
 // every place is scanned), against one plain pass over the same texts in the same run.
-// Goal: the scan costs at most 5x the plain pass.
+// Goal: the scan costs at most 5x the plain pass. Both are timed in the thread's own CPU time, so
+// a busy machine (other builds, other benches) does not count against either.
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,7 +13,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time in milliseconds.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 std::string body_of(int n) {
   // Realistic JSON: nested records with ids, names, texts and a few secret-named members.
@@ -29,8 +35,6 @@ std::string body_of(int n) {
   if (n % 100 == 0) s += ",{\"password\":\"hunter2hunter2\"}";
   return s + "]}";
 }
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -61,15 +65,15 @@ int main() {
   std::size_t findings = 0;
   unsigned sink = 0;
   for (int round = 0; round < 5; ++round) {
-    auto t0 = Clock::now();
+    double t0 = cpu_ms();
     unsigned sum = 0;
     for (auto* t : texts)
       for (unsigned char ch : *t) sum = sum * 31 + ch;  // a dependent read of every byte
     sink += sum;
-    plain = std::min(plain, millis(Clock::now() - t0));
-    auto t1 = Clock::now();
+    plain = std::min(plain, cpu_ms() - t0);
+    double t1 = cpu_ms();
     findings = molvek::leaks::scan_collection(c, {molvek::leaks::Scope::Kind::export_}).size();
-    scan = std::min(scan, millis(Clock::now() - t1));
+    scan = std::min(scan, cpu_ms() - t1);
   }
   std::printf("leak scan: %zu requests, %.1f MB of text, %zu findings\n", c.requests.size(), bytes / 1e6, findings);
   std::printf("  plain pass over the bytes  %8.1f ms\n", plain);
