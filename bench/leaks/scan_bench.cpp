@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/leaks/leaks.hpp"
+#include "tests/support/node_peer.hpp"
 
 namespace {
 
@@ -34,6 +38,20 @@ std::string body_of(int n) {
   }
   if (n % 100 == 0) s += ",{\"password\":\"hunter2hunter2\"}";
   return s + "]}";
+}
+
+// secretlint (npm, recommended preset) over the same texts, in its own process's CPU time; a
+// negative answer when it is not installed.
+double secretlint_ms(const std::vector<const std::string*>& texts) {
+  const auto dir = molvek::test::source_dir() + "/tests/tools/secretlint";
+  if (!std::filesystem::exists(dir + "/node_modules/@secretlint/core")) return -1;
+  molvek::test::TempDir tmp;
+  nlohmann::json all = nlohmann::json::array();
+  for (auto* t : texts) all.push_back(*t);
+  std::ofstream(tmp.path + "/texts.json") << all.dump();
+  // secretlint marks every rule run in the performance timeline; the warning about it is noise here.
+  molvek::test::ChildPeer run({"node", "--no-warnings", dir + "/scan.mjs", tmp.path + "/texts.json"});
+  return run.info().at("cpuMs").get<double>();
 }
 
 }  // namespace
@@ -79,5 +97,9 @@ int main() {
   std::printf("  plain pass over the bytes  %8.1f ms\n", plain);
   std::printf("  collection scan            %8.1f ms\n", scan);
   std::printf("  ratio %.2fx (goal <= 5x)   [checksum %u]\n", scan / plain, sink);
+  if (double theirs = secretlint_ms(texts); theirs >= 0)
+    std::printf("  secretlint, same texts     %8.1f ms (%.1fx the plain pass)\n", theirs, theirs / plain);
+  else
+    std::printf("  secretlint: not installed (tests/tools/secretlint)\n");
   return 0;
 }
