@@ -1,18 +1,28 @@
 // A 5,000-request collection with 10 KB JSON bodies through the collection scan (Export scope, so
 // every place is scanned), against one plain pass over the same texts in the same run.
-// Goal: the scan costs at most 5x the plain pass.
+// Goal: the scan costs at most 5x the plain pass. Both are timed in the thread's own CPU time, so
+// a busy machine (other builds, other benches) does not count against either.
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/leaks/leaks.hpp"
+#include "tests/support/node_peer.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time in milliseconds.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 std::string body_of(int n) {
   // Realistic JSON: nested records with ids, names, texts and a few secret-named members.
@@ -30,7 +40,19 @@ std::string body_of(int n) {
   return s + "]}";
 }
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// secretlint (npm, recommended preset) over the same texts, in its own process's CPU time; a
+// negative answer when it is not installed.
+double secretlint_ms(const std::vector<const std::string*>& texts) {
+  const auto dir = molvek::test::source_dir() + "/tests/tools/secretlint";
+  if (!std::filesystem::exists(dir + "/node_modules/@secretlint/core")) return -1;
+  molvek::test::TempDir tmp;
+  nlohmann::json all = nlohmann::json::array();
+  for (auto* t : texts) all.push_back(*t);
+  std::ofstream(tmp.path + "/texts.json") << all.dump();
+  // secretlint marks every rule run in the performance timeline; the warning about it is noise here.
+  molvek::test::ChildPeer run({"node", "--no-warnings", dir + "/scan.mjs", tmp.path + "/texts.json"});
+  return run.info().at("cpuMs").get<double>();
+}
 
 }  // namespace
 
@@ -61,19 +83,23 @@ int main() {
   std::size_t findings = 0;
   unsigned sink = 0;
   for (int round = 0; round < 5; ++round) {
-    auto t0 = Clock::now();
+    double t0 = cpu_ms();
     unsigned sum = 0;
     for (auto* t : texts)
       for (unsigned char ch : *t) sum = sum * 31 + ch;  // a dependent read of every byte
     sink += sum;
-    plain = std::min(plain, millis(Clock::now() - t0));
-    auto t1 = Clock::now();
+    plain = std::min(plain, cpu_ms() - t0);
+    double t1 = cpu_ms();
     findings = molvek::leaks::scan_collection(c, {molvek::leaks::Scope::Kind::export_}).size();
-    scan = std::min(scan, millis(Clock::now() - t1));
+    scan = std::min(scan, cpu_ms() - t1);
   }
   std::printf("leak scan: %zu requests, %.1f MB of text, %zu findings\n", c.requests.size(), bytes / 1e6, findings);
   std::printf("  plain pass over the bytes  %8.1f ms\n", plain);
   std::printf("  collection scan            %8.1f ms\n", scan);
   std::printf("  ratio %.2fx (goal <= 5x)   [checksum %u]\n", scan / plain, sink);
+  if (double theirs = secretlint_ms(texts); theirs >= 0)
+    std::printf("  secretlint, same texts     %8.1f ms (%.1fx the plain pass)\n", theirs, theirs / plain);
+  else
+    std::printf("  secretlint: not installed (tests/tools/secretlint)\n");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/leaks/leaks.hpp"
+#include "core/leaks/secret_strings.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
 
@@ -59,66 +60,15 @@ void scan_pair(Walk& w, const Owner& owner, std::string_view key, std::string_vi
                  std::string(util::trim_unicode(value)));
 }
 
-// Collects (key, string) pairs under secret-like keys without building the document; stops
-// (and the text counts as not JSON) past the kit's nesting limit.
-class SecretStrings : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<std::pair<std::string, std::string>> pairs;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool string(string_t& s) override {
-    if (!frames_.empty() && frames_.back().secret) pairs.emplace_back(frames_.back().key, s);
-    return true;
-  }
-  bool start_object(std::size_t) override { return push(Frame{}); }
-  bool key(string_t& k) override {
-    // Tested once per member, not once per string under it.
-    frames_.back().secret = is_secret_key(k);
-    if (frames_.back().secret) frames_.back().key = k;
-    return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    // An array's elements are walked with the array's own key.
-    return push(frames_.empty() ? Frame{} : frames_.back());
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  struct Frame {
-    bool secret = false;  // the current key exists and is secret-like
-    std::string key;      // kept only when secret
-  };
-  std::vector<Frame> frames_;
-
-  bool push(Frame f) {
-    if (frames_.size() >= json::kDepthLimit) return false;
-    frames_.push_back(std::move(f));
-    return true;
-  }
-};
-
 void scan_json_body(Walk& w, const Owner& owner, std::string_view text, const std::string& place, FieldRef field) {
   if (util::trim_unicode(text).empty()) return;
   std::size_t before = w.findings.size();
   scan_place(w, owner, text, place, field);
   std::vector<std::string> found;
   for (std::size_t i = before; i < w.findings.size(); ++i) found.push_back(w.findings[i].value);
-  SecretStrings walker;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &walker)) return;
-  for (auto& [key, value] : walker.pairs) {
+  std::vector<detail::SecretString> pairs;
+  if (!detail::secret_strings(text, pairs)) return;
+  for (auto& [key, value] : pairs) {
     bool reported = std::any_of(found.begin(), found.end(), [&](const std::string& f) { return value.find(f) != std::string::npos; });
     if (reported || !is_secret_value(value)) continue;
     std::string sub_place = place + " " + std::string(kOpenQuote) + key + std::string(kCloseQuote);

@@ -37,7 +37,13 @@ std::size_t run(std::string_view s, std::size_t from, Pred pred) {
   return i - from;
 }
 
-bool starts(std::string_view s, std::size_t at, std::string_view prefix) { return s.substr(at, prefix.size()) == prefix; }
+// Prefixes are a few bytes long: compared inline, not through a library call per candidate.
+bool starts(std::string_view s, std::size_t at, std::string_view prefix) {
+  if (s.size() - at < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k)
+    if (s[at + k] != prefix[k]) return false;
+  return true;
+}
 
 template <std::size_t N>
 std::string_view which_prefix(std::string_view s, std::size_t at, const std::array<std::string_view, N>& prefixes) {
@@ -176,23 +182,56 @@ bool passes_filters(std::string_view match) {
   return seen.count() >= 5;
 }
 
-// The first characters of every rule's prefix: most candidates are ruled out by one look-up.
-bool can_start_rule(char c) {
-  static constexpr std::string_view kFirst = "AgsrxeSn";
-  return kFirst.find(c) != std::string_view::npos;
+// One look-up per byte: is it a token character, does it open a candidate after it, can a
+// rule's prefix start with it.
+enum : unsigned char { kToken = 1, kOpener = 2, kRuleStart = 4 };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    char ch = static_cast<char>(c);
+    if (is_token_char(ch)) t[c] |= kToken;
+    if (opens_candidate(ch)) t[c] |= kOpener;
+  }
+  for (char c : std::string_view("AgsrxeSn")) t[static_cast<unsigned char>(c)] |= kRuleStart;
+  return t;
+}();
+
+// The rules whose prefix can start with the two characters at `at`, in table order (no two
+// prefixes match at one position, so the order only fixes which is tried first); null-ended.
+using RuleList = std::array<const TokenRule*, 5>;
+
+const RuleList& rules_for(std::string_view s, std::size_t at) {
+  static constexpr RuleList kNone{};
+  static constexpr auto R = [](std::size_t k) { return &kTokenRules[k]; };
+  static constexpr RuleList kAws{R(0)}, kGoogle{R(8)}, kGithub{R(1)}, kGitlab{R(2)}, kStripe{R(3), R(4)},
+      kSk{R(3), R(4), R(6), R(7)}, kSlack{R(5)}, kJwt{R(11)}, kSendgrid{R(9)}, kNpm{R(10)};
+  char second = at + 1 < s.size() ? s[at + 1] : '\0';
+  switch (s[at]) {
+    case 'A': return second == 'K' || second == 'S' ? kAws : second == 'I' ? kGoogle : kNone;
+    case 'g': return second == 'h' || second == 'i' ? kGithub : second == 'l' ? kGitlab : kNone;
+    case 's': return second == 'k' ? kSk : kNone;
+    case 'r': return second == 'k' ? kStripe : kNone;
+    case 'x': return second == 'o' || second == 'a' ? kSlack : kNone;
+    case 'e': return second == 'y' ? kJwt : kNone;
+    case 'S': return second == 'G' ? kSendgrid : kNone;
+    case 'n': return second == 'p' ? kNpm : kNone;
+    default: return kNone;
+  }
 }
 
 void scan_tokens(std::string_view s, std::vector<LeakMatch>& out) {
+  // `open` says whether the position i is a candidate: the text's start, after a separator or
+  // after one of "+ . / =".
+  bool open = true;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (!is_token_char(s[i])) {
-      ++i;
-      continue;
-    }
-    bool candidate = i == 0 || !is_token_char(s[i - 1]) || opens_candidate(s[i - 1]);
-    if (candidate && can_start_rule(s[i])) {
+    unsigned char cls = kByteClass[static_cast<unsigned char>(s[i])];
+    if (open && (cls & kRuleStart)) {
       bool accepted = false;
-      for (const auto& r : kTokenRules) {
+      for (const TokenRule* rp : rules_for(s, i)) {
+        if (!rp) break;
+        const TokenRule& r = *rp;
         std::size_t n = r.match(s, i);
         if (n == 0) continue;
         // The first rule that matches decides; a rejected match yields nothing here.
@@ -203,8 +242,13 @@ void scan_tokens(std::string_view s, std::vector<LeakMatch>& out) {
         }
         break;
       }
-      if (accepted) continue;
+      if (accepted) {
+        // The match ends on a token character; the next position is a candidate only after an opener.
+        open = (kByteClass[static_cast<unsigned char>(s[i - 1])] & kOpener) != 0;
+        continue;
+      }
     }
+    open = !(cls & kToken) || (cls & kOpener);
     ++i;
   }
 }
@@ -258,7 +302,9 @@ std::size_t authority_end(std::string_view s, std::size_t from) {
 void scan_url_passwords(std::string_view s, std::vector<LeakMatch>& out) {
   std::size_t pos = 0;
   while (true) {
-    std::size_t sep = s.find("://", pos);
+    // JSON texts hold a colon in every member: look for the "//" after one without a call each.
+    std::size_t sep = pos;
+    while ((sep = s.find(':', sep)) != std::string_view::npos && !(sep + 2 < s.size() && s[sep + 1] == '/' && s[sep + 2] == '/')) ++sep;
     if (sep == std::string_view::npos) return;
     std::size_t from = sep + 3;
     std::size_t to = authority_end(s, from);
@@ -379,15 +425,51 @@ bool is_secret_value(std::string_view value) {
 bool is_secret_key(std::string_view name) {
   std::string_view trimmed = util::trim_unicode(name);
   if (trimmed.empty()) return false;
-  std::string squeezed;
+  // JSON bodies ask this once per member: the squeezed name stays on the stack when short.
+  char small[64];
+  std::string large;
+  std::size_t n = 0;
   for (char c : trimmed)
-    if (is_alnum(c)) squeezed.push_back(lower_ascii(c));
+    if (is_alnum(c)) {
+      if (n < sizeof small) small[n] = lower_ascii(c);
+      else large.push_back(lower_ascii(c));
+      ++n;
+    }
+  std::string_view squeezed;
+  if (n <= sizeof small) {
+    squeezed = std::string_view(small, n);
+  } else {
+    large.insert(0, small, sizeof small);
+    squeezed = large;
+  }
   static constexpr std::array<std::string_view, 4> kExcept{"tokenurl", "tokentype", "secretname", "passwordpolicy"};
   if (std::find(kExcept.begin(), kExcept.end(), squeezed) != kExcept.end()) return false;
-  static constexpr std::array<std::string_view, 15> kWords{
-      "password", "passwd",     "pwd",          "secret",       "apikey",  "accesskey", "privatekey", "token",
-      "authtoken", "accesstoken", "refreshtoken", "idtoken", "sessionid", "signature", "credential"};
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return squeezed.find(w) != std::string::npos; });
+  // "authtoken", "accesstoken", "refreshtoken" and "idtoken" all contain "token": one test covers
+  // them. Each word is tried only where its first letter stands.
+  for (std::size_t i = 0; i < squeezed.size(); ++i) {
+    switch (squeezed[i]) {
+      case 'p':
+        if (starts(squeezed, i, "password") || starts(squeezed, i, "passwd") || starts(squeezed, i, "pwd") ||
+            starts(squeezed, i, "privatekey"))
+          return true;
+        break;
+      case 's':
+        if (starts(squeezed, i, "secret") || starts(squeezed, i, "sessionid") || starts(squeezed, i, "signature")) return true;
+        break;
+      case 'a':
+        if (starts(squeezed, i, "apikey") || starts(squeezed, i, "accesskey")) return true;
+        break;
+      case 't':
+        if (starts(squeezed, i, "token")) return true;
+        break;
+      case 'c':
+        if (starts(squeezed, i, "credential")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace molvek::leaks

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, errorText, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
-import type { Assertion, Extraction, HistoryEntry } from '../model/types';
+import type { Assertion, Collection, Extraction, HistoryEntry } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
@@ -12,6 +12,7 @@ import { TableView } from '../features/response-table';
 import { ConsolePanel, ConsoleToggle } from '../features/console';
 import { envColorStyle } from '../features/environments';
 import { NetworkIndicator } from '../features/network';
+import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from '../features/leak-guard';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
 import { confirmText, createSendFlow } from '../state/send';
@@ -53,7 +54,7 @@ export function endActivity(store: RootStore, tabs: Tab[]): void {
 }
 
 const NO_DRIFT: Record<string, DriftMark> = {};
-const NO_LEAKS: Record<string, number> = {};
+const NO_COLLECTIONS: Collection[] = [];
 
 export function DiskBanner({ onLoad, onKeep }: { onLoad(): void; onKeep(): void }) {
   return (
@@ -79,6 +80,7 @@ export function AppRoot() {
   const confirmer = useMemo(createConfirmer, []);
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
   useEffect(() => () => flow.dispose(), [flow]);
+  const guard = useMemo(() => createLeakGuard(store), [store]);
 
   useEffect(() => {
     const job = new AbortController();
@@ -92,6 +94,7 @@ export function AppRoot() {
   );
 
   const sync = useFolderSync(store, workspace);
+  const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
   useAutosave(workspace, loadError === null, sync.saving);
 
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
@@ -229,7 +232,8 @@ export function AppRoot() {
     />
   );
 
-  return (
+  // The guard reaches every view below, for the actions that send data out.
+  const frame = (
     <Frame
       loadError={loadError}
       envStyle={envStyle}
@@ -270,7 +274,7 @@ export function AppRoot() {
           activeRequestId={tab.source?.requestId ?? null}
           git={sync.git}
           contractDrift={NO_DRIFT}
-          leaks={NO_LEAKS}
+          leaks={leaks}
           onOpen={(request, source) =>
             actions.updateTabs((s) => (source ? ops.openStored(s, request, source) : ops.openHistory(s, request)))
           }
@@ -287,12 +291,14 @@ export function AppRoot() {
           onMove={(from, to) => actions.updateBoth((s) => tree.move(s, from, to))}
           onEditSettings={(collectionId, folderId, section) => actions.openFolderSettings({ collectionId, folderId, section })}
           onReviewDrift={() => actions.openPanel('drift')}
-          onShowLeaks={() => {}}
+          onShowLeaks={(id) =>
+            void guard.guardCollection(id, { kind: 'git' }, { title: 'Secrets in this collection', when: 'in your next commit', always: true })
+          }
           onRunCollection={() => actions.openPanel('runner')}
           onMockCollection={() => actions.openPanel('mock')}
           onDocsCollection={() => actions.openPanel('docs')}
-          onExportHttp={(id) => void flows.exportHttp(store, id)}
-          onSaveToFolder={(id) => void flows.saveToFolder(store, id)}
+          onExportHttp={(id) => void flows.exportHttp(guard, id)}
+          onSaveToFolder={(id) => void flows.saveToFolder(store, guard, id)}
           onReloadFolder={(path) => void sync.reload(path)}
           onImport={() => actions.openPanel('import')}
           onOpenFolder={() => void flows.openFolder(store)}
@@ -360,6 +366,7 @@ export function AppRoot() {
         <>
         {pending && <ProtectedConfirm key={pending.env.id + pending.text} pending={pending} />}
         <FolderNotices strip={sync.notices} />
+        <LeakGuardHost guard={guard} collections={workspace.collections} />
         <PanelHost
           panel={state.panel}
           workspace={workspace}
@@ -387,4 +394,5 @@ export function AppRoot() {
       }
     />
   );
+  return <LeakGuardContext.Provider value={guard}>{frame}</LeakGuardContext.Provider>;
 }

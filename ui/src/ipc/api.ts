@@ -4,7 +4,7 @@ import type { StreamEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { Channel } from './channel';
-import type { Cookie, Variables } from './commands';
+import type { Cookie, LeakScope, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {
@@ -39,8 +39,8 @@ export const api = {
   collectionFoldersWatch: (paths: string[]) => call('collection_folders_watch', { paths }),
   collectionGitStatus: (path: string) => call('collection_git_status', { path }),
   exportHttp: (requests: HttpRequest[], variables: KeyValue[]) => call('export_http', { requests, variables }),
-  leaksScanCollection: (collection: Collection, kind: 'git' | 'export') =>
-    call('leaks_scan_collection', { collection, scope: { kind } }),
+  leaksScanCollection: (collection: Collection, scope: LeakScope) => call('leaks_scan_collection', { collection, scope }),
+  leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   updateOpenPage: (url: string) => call('update_open_page', { url }),
   networkTest: (url: string, options: SendOptions) => call('network_test', { url, options }),
   certInspectCa: (path: string) => call('cert_inspect_ca', { path }),

@@ -79,6 +79,8 @@ export type LoadReport = JsonObject;
 export type MockStatus = JsonObject;
 export type DocsOptions = JsonObject;
 export type LeakFinding = JsonObject;
+/** What a collection scan is for; the leak guard's records give it its shape. */
+export type LeakScope = { kind: 'git' } | { kind: 'export' } | { kind: 'docs'; hideSecrets: boolean; includeExamples: boolean };
 /** The AI assistant's key and model as far as the page reads them. */
 export interface AiStatus {
   configured: boolean;
@@ -200,7 +202,7 @@ export interface Commands {
   code_targets: Cmd<None, CodeTarget[]>;
   generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string }, string>;
   docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
-  leaks_scan_collection: Cmd<{ collection: Collection; scope: { kind: 'git' | 'export' } }, LeakFinding[]>;
+  leaks_scan_collection: Cmd<{ collection: Collection; scope: LeakScope }, LeakFinding[]>;
   leaks_scan_text: Cmd<{ text: string }, LeakFinding[]>;
   ai_status: Cmd<None, AiStatus>;
   ai_save_settings: Cmd<{ apiKey?: string; model?: string }, AiStatus>;

@@ -7,7 +7,7 @@ import { effectiveRequest } from '../model/inherit';
 import { newCollection, newId } from '../model/model';
 import { treeOrder } from '../model/tree';
 import type { Collection, Environment, Workspace } from '../model/types';
-import { leakGuard } from './leakGuard';
+import type { LeakGuard } from '../features/leak-guard';
 import type { RootStore } from './rootState';
 
 const failed = (title: string, e: unknown) => showMessage(errorText(e), { title, kind: 'error' }).catch(() => {});
@@ -46,14 +46,14 @@ export async function openFolder(store: RootStore): Promise<void> {
   }
 }
 
-export async function saveToFolder(store: RootStore, collectionId: string): Promise<void> {
-  const stored = store.peek().workspace?.collections.find((c) => c.id === collectionId);
-  if (!stored) return;
-  const collection = await leakGuard(stored, {
-    kind: 'git',
+type Guard = Pick<LeakGuard, 'guardCollection'>;
+
+export async function saveToFolder(store: RootStore, guard: Guard, collectionId: string): Promise<void> {
+  const collection = await guard.guardCollection(collectionId, { kind: 'git' }, {
     title: 'Before saving for git',
-    place: 'in the request files you commit',
-    anyway: 'Save anyway',
+    when: 'in the request files you commit',
+    continueLabel: 'Save anyway',
+    fixLabel: 'Move to secrets and save',
   });
   if (!collection) return;
   const path = await chooseFolder(`Folder for “${collection.name}”`).catch(() => null);
@@ -69,14 +69,12 @@ export async function saveToFolder(store: RootStore, collectionId: string): Prom
   }
 }
 
-export async function exportHttp(store: RootStore, collectionId: string): Promise<void> {
-  const stored = store.peek().workspace?.collections.find((c) => c.id === collectionId);
-  if (!stored) return;
-  const collection = await leakGuard(stored, {
-    kind: 'export',
+export async function exportHttp(guard: Guard, collectionId: string): Promise<void> {
+  const collection = await guard.guardCollection(collectionId, { kind: 'export' }, {
     title: 'Before you export',
-    place: 'in the .http file',
-    anyway: 'Export anyway',
+    when: 'in the .http file',
+    continueLabel: 'Export anyway',
+    fixLabel: 'Move to secrets and export',
   });
   if (!collection) return;
   const path = await chooseSavePath('Export as .http file', exportFileName(collection.name), [

@@ -1,0 +1,20 @@
+#pragma once
+// The JSON reader of the collection scan: the strings under secret-like keys, in one pass.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace molvek::leaks::detail {
+
+struct SecretString {
+  std::string key;    // the member's key, decoded
+  std::string value;  // the string, decoded
+};
+
+/// The (key, string) pairs of a JSON text whose key passes `is_secret_key`, in document order
+/// (array elements under the array's key); false, with `out` untouched, when the text is not
+/// one well-formed JSON value or nests deeper than json::kDepthLimit. Pure, linear, never throws.
+bool secret_strings(std::string_view text, std::vector<SecretString>& out);
+
+}  // namespace molvek::leaks::detail

@@ -1,0 +1,109 @@
+// The leak guard in the real program: a collection holding an AWS-shaped key (made here, never a
+// real one) is saved as files for git; the guard shows the key masked, the key is moved into a
+// secret, and the request file holds the {{secret:…}} reference while ".env" holds the value.
+// Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+/** "AKIA" and 16 upper-case letters and digits, with enough distinct characters to count as a key. */
+function madeAwsKey() {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  for (;;) {
+    const body = [...crypto.randomBytes(16)].map((b) => alphabet[b % alphabet.length]).join('');
+    if (new Set(body).size >= 8) return `AKIA${body}`;
+  }
+}
+
+function readToml(dir) {
+  const script = `
+import json, os, sys, tomllib
+out = {}
+for root, _, files in os.walk(sys.argv[1]):
+    for f in files:
+        if f.endswith('.toml'):
+            p = os.path.join(root, f)
+            with open(p, 'rb') as fh:
+                out[os.path.relpath(p, sys.argv[1])] = tomllib.load(fh)
+print(json.dumps(out))`;
+  return JSON.parse(execFileSync('python3', ['-c', script, dir]).toString());
+}
+
+describe('leak guard', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  const key = madeAwsKey();
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-leaks-'));
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    MOLVEK_DIALOG_SCRIPT: dialogs,
+  };
+  const { text, until } = pageTools(() => session.driver);
+  const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+  const button = (label) => session.driver.findElement(By.xpath(`//div[contains(@class,"leak-guard")]//button[normalize-space()="${label}"]`));
+
+  before(async () => {
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'col-vault', name: 'Vault',
+        requests: [{
+          id: 'r-upload', name: 'Upload', method: 'PUT', url: 'http://127.0.0.1:9/upload',
+          params: [], headers: [{ key: 'X-Amz-Access', value: key, enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
+        }],
+      }],
+      history: [], environments: [], activeEnvironmentId: null, options: {},
+    });
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('moves the key into a secret before the collection is saved as files', async () => {
+    const target = path.join(home, 'vault');
+    fs.mkdirSync(target);
+    answer(target);
+    const vault = await session.driver.findElement(By.xpath('//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="Vault"]]'));
+    await session.driver.actions().contextClick(vault).perform();
+    await session.driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Save as files in a folder (git)…"]]')).click();
+
+    await until(async () => (await text('.leak-guard')) !== null, 'the guard did not open');
+    const shown = await text('.leak-guard');
+    assert.match(shown, /Before saving for git/);
+    assert.match(shown, /1 secret would leak in the request files you commit\. 1 looks like a live credential\./);
+    assert.match(shown, /AWS access key/);
+    assert.match(shown, /Upload Header X-Amz-Access/);
+    // Twenty characters: the first six, an ellipsis and four bullets.
+    assert.ok(shown.includes(`${key.slice(0, 6)}…••••`), `no masked value in ${shown}`);
+    assert.ok(!(await text('body')).includes(key), 'the page shows the key itself');
+    assert.match(shown, /\{\{secret:aws_access_key\}\} is a collection variable named secret:aws_access_key\./);
+    // Nothing is written while the guard waits.
+    assert.equal(fs.readdirSync(target).length, 0);
+
+    await button('Move to secret').click();
+    await until(async () => /No secrets left that would leak in the request files you commit\./.test(await text('.leak-guard')),
+      'the moved key is still listed');
+    await button('Save anyway').click();
+
+    await until(async () => fs.existsSync(path.join(target, 'collection.toml')) && fs.existsSync(path.join(target, '.env')),
+      'the folder was not written');
+    await until(async () => Object.keys(readToml(target)).length === 2, 'the request file is missing');
+    const files = readToml(target);
+    const request = Object.entries(files).find(([name]) => name !== 'collection.toml')[1];
+    assert.deepEqual(request.headers.map((h) => [h.key, h.value]), [['X-Amz-Access', '{{secret:aws_access_key}}']]);
+    for (const name of fs.readdirSync(target).filter((f) => f.endsWith('.toml')))
+      assert.ok(!fs.readFileSync(path.join(target, name), 'utf8').includes(key), `${name} holds the key`);
+    const dotenv = fs.readFileSync(path.join(target, '.env'), 'utf8');
+    assert.ok(dotenv.split('\n').some((line) => line.includes('aws_access_key') && line.includes(key)), `.env holds no secret: ${dotenv}`);
+    assert.match(fs.readFileSync(path.join(target, '.gitignore'), 'utf8'), /^\.env$/m);
+  });
+});

@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest';
+import { newRequest } from '../../model/model';
+import type { Collection } from '../../model/types';
+import type { FieldRef, LeakFinding } from './findings';
+import { moveToSecrets, secretNameFor, slug } from './moveToSecrets';
+
+const GH = `ghp_${'A1b2C3d4E5'.repeat(4)}`;
+
+function finding(over: Partial<LeakFinding> & { field: FieldRef }): LeakFinding {
+  return {
+    id: 'id', rule: 'github-token', label: 'GitHub token', severity: 'high', ownerKind: 'request', ownerId: 'r',
+    ownerName: 'Billing API', place: 'URL', masked: 'ghp_A1…••••', value: GH, ...over,
+  };
+}
+
+function collection(over: Partial<Collection> = {}): Collection {
+  const r = newRequest({
+    id: 'r', name: 'Billing API', url: `https://h/?t=${GH}`,
+    headers: [{ key: 'X-Trace', value: 'a' }, { key: 'X-Token', value: `t ${GH}` }],
+    auth: { type: 'bearer', token: 'hunter2hunter2' },
+    body: { type: 'formUrlEncoded', fields: [{ key: 'a', value: 'b' }, { key: 'password', value: 's3cr3tpass' }] },
+    examples: [{ id: 'e', name: 'ok', status: 200, headers: [{ key: 'k', value: GH }], body: `{"t":"${GH}"}`, requestBody: GH }],
+  });
+  return { id: 'c', name: 'C', requests: [r], variables: [], ...over };
+}
+
+describe('secretNameFor', () => {
+  it.each<[string, Partial<LeakFinding> & { field: FieldRef }, string]>([
+    ['a pattern rule takes its base name, not the owner', { field: { kind: 'header', index: 1 }, place: 'Header X-Token' }, 'github_token'],
+    ['stripe live keys are stripe_key', { rule: 'stripe-live-key', field: { kind: 'url' } }, 'stripe_key'],
+    ['auth secret: owner and the auth place', { rule: 'auth-secret', place: 'Auth bearer token', field: { kind: 'auth', name: 'token' } }, 'billing_api_bearer_token'],
+    ['a header credential: owner and the header name', { rule: 'secret-header', place: 'Header X-Api-Key', field: { kind: 'header', index: 0 } }, 'billing_api_x_api_key'],
+    ['a field in JSON: the key in curly quotes', { rule: 'secret-field', place: 'Body “client_secret”', field: { kind: 'body' } }, 'client_secret'],
+    ['a form field: the name after "Body field "', { rule: 'secret-field', place: 'Body field password', field: { kind: 'form', index: 1 } }, 'password'],
+    ['a query parameter, any case of the prefix', { rule: 'secret-field', place: 'QUERY Api-Key', field: { kind: 'param', index: 0 } }, 'api_key'],
+    ['nothing left to slug: "secret"', { rule: 'secret-field', place: 'Body field ***', field: { kind: 'form', index: 0 } }, 'secret'],
+    ['an unnamed owner is "request"', { rule: 'auth-secret', ownerName: '…', place: 'Auth password', field: { kind: 'auth', name: 'password' } }, 'request_password'],
+  ])('%s', (_, over, name) => {
+    expect(secretNameFor(collection(), finding(over))).toBe(name);
+  });
+
+  it('reuses the secret that holds the value already, and numbers taken names', () => {
+    const holding = collection({ variables: [{ key: 'secret:mine', value: GH }] });
+    expect(secretNameFor(holding, finding({ field: { kind: 'url' } }))).toBe('mine');
+    const taken = collection({ variables: [{ key: 'secret:github_token', value: 'other' }, { key: 'secret:github_token_2', value: 'x' }] });
+    expect(secretNameFor(taken, finding({ field: { kind: 'url' } }))).toBe('github_token_3');
+  });
+
+  it('slugs lower-case, squeeze, trim "_" and keep 32 characters', () => {
+    expect(slug('  Über--API  Key!! ')).toBe('ber_api_key');
+    expect(slug('a'.repeat(40))).toHaveLength(32);
+  });
+});
+
+describe('moveToSecrets', () => {
+  it('two findings of one value give one variable and two references', () => {
+    const moved = moveToSecrets(collection(), [
+      finding({ field: { kind: 'url' } }),
+      finding({ field: { kind: 'header', index: 1 }, place: 'Header X-Token' }),
+    ]);
+    expect(moved.variables).toEqual([{ key: 'secret:github_token', value: GH, enabled: true }]);
+    expect(moved.requests[0].url).toBe('https://h/?t={{secret:github_token}}');
+    expect(moved.requests[0].headers[1].value).toBe('t {{secret:github_token}}');
+    expect(moved.requests[0].headers[0].value).toBe('a');
+  });
+
+  it.each<[string, FieldRef, (c: Collection) => unknown]>([
+    ['an example body', { kind: 'exampleBody', index: 0 }, (c) => c.requests[0].examples![0].body],
+    ['an example request body', { kind: 'exampleRequestBody', index: 0 }, (c) => c.requests[0].examples![0].requestBody],
+    ['an example header', { kind: 'exampleHeader', index: 0, header: 0 }, (c) => c.requests[0].examples![0].headers![0].value],
+  ])('replaces the value in %s', (_, field, read) => {
+    expect(read(moveToSecrets(collection(), [finding({ field })]))).toContain('{{secret:github_token}}');
+  });
+
+  it('moves auth and form values by their generic names', () => {
+    const c = collection();
+    const moved = moveToSecrets(c, [
+      finding({ rule: 'auth-secret', value: 'hunter2hunter2', place: 'Auth bearer token', field: { kind: 'auth', name: 'token' } }),
+      finding({ rule: 'secret-field', value: 's3cr3tpass', place: 'Body field password', field: { kind: 'form', index: 1 } }),
+    ]);
+    expect(moved.requests[0].auth).toEqual({ type: 'bearer', token: '{{secret:billing_api_bearer_token}}' });
+    expect(moved.requests[0].body).toEqual({
+      type: 'formUrlEncoded',
+      fields: [{ key: 'a', value: 'b' }, { key: 'password', value: '{{secret:password}}' }],
+    });
+    expect(c.requests[0].auth).toEqual({ type: 'bearer', token: 'hunter2hunter2' });
+  });
+
+  it('changes the collection and its folders through their own settings', () => {
+    const c = collection({
+      headers: [{ key: 'X-Token', value: GH }],
+      folders: [{ id: 'f', name: 'F', auth: { type: 'basic', username: 'u', password: 'pw-literal' }, headers: [] }],
+    });
+    const moved = moveToSecrets(c, [
+      finding({ ownerKind: 'collection', ownerId: 'c', field: { kind: 'header', index: 0 } }),
+      finding({ ownerKind: 'folder', ownerId: 'f', ownerName: 'F', rule: 'auth-secret', value: 'pw-literal', place: 'Auth password', field: { kind: 'auth', name: 'password' } }),
+    ]);
+    expect(moved.headers![0].value).toBe('{{secret:github_token}}');
+    expect(moved.folders![0].auth).toEqual({ type: 'basic', username: 'u', password: '{{secret:f_password}}' });
+  });
+
+  it('a finding whose owner is gone changes nothing', () => {
+    const c = collection();
+    expect(moveToSecrets(c, [finding({ ownerId: 'gone', field: { kind: 'url' } })])).toBe(c);
+  });
+});

@@ -1,0 +1,158 @@
+// Moving a leaked value into a secret variable of its collection: the value goes to a
+// "secret:NAME" variable (".env" for a folder, the workspace otherwise) and every occurrence
+// in the finding's field becomes a {{secret:NAME}} reference. Pure: new objects, no mutation.
+import type { Auth, Body, Collection, Folder, HttpRequest, KeyValue } from '../../model/types';
+import type { FieldRef, LeakFinding } from './findings';
+
+const BASE_NAMES: Record<string, string> = {
+  'aws-access-key': 'aws_access_key',
+  'github-token': 'github_token',
+  'gitlab-token': 'gitlab_token',
+  'stripe-live-key': 'stripe_key',
+  'stripe-test-key': 'stripe_test_key',
+  'slack-token': 'slack_token',
+  'anthropic-key': 'anthropic_key',
+  'openai-key': 'openai_key',
+  'google-api-key': 'google_api_key',
+  'sendgrid-key': 'sendgrid_key',
+  'npm-token': 'npm_token',
+  'private-key': 'private_key',
+  jwt: 'jwt',
+  'url-password': 'url_password',
+};
+
+const GENERIC_RULES = new Set(['auth-secret', 'secret-header', 'secret-field']);
+const SECRET_PREFIX = 'secret:';
+
+/** Lower case, every run of other characters than a-z and 0-9 one "_", no "_" at the ends, 32 at most. */
+export function slug(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '_')
+    .replace(/^_+|_+$/g, '')
+    .slice(0, 32);
+}
+
+function genericBase(f: LeakFinding): string {
+  const quoted = /“([^“”]*)”$/.exec(f.place);
+  const words = quoted ? quoted[1] : f.place.replace(/^(query |header |body field |auth )/i, '');
+  let base = slug(words) || 'secret';
+  if (f.field.kind === 'auth' || f.field.kind === 'header') base = `${slug(f.ownerName) || 'request'}_${base}`;
+  return base;
+}
+
+/** The name of the secret a finding's value is moved to: a secret that already holds it, else a free name. */
+export function secretNameFor(collection: Collection, finding: LeakFinding): string {
+  const variables = collection.variables ?? [];
+  const holding = variables.find((v) => v.key.startsWith(SECRET_PREFIX) && v.value === finding.value);
+  if (holding) return holding.key.slice(SECRET_PREFIX.length);
+  const base = GENERIC_RULES.has(finding.rule) ? genericBase(finding) : (BASE_NAMES[finding.rule] ?? 'secret');
+  const taken = new Set(variables.map((v) => v.key));
+  let name = base;
+  for (let n = 2; taken.has(SECRET_PREFIX + name); n++) name = `${base}_${n}`;
+  return name;
+}
+
+export const secretReference = (name: string) => `{{secret:${name}}}`;
+
+type Swap = (text: string) => string;
+
+const swapAt = (list: KeyValue[] | undefined, i: number, swap: Swap) =>
+  list?.map((kv, j) => (j === i ? { ...kv, value: swap(kv.value) } : kv));
+
+function swapAuth(auth: Auth | undefined, name: string, swap: Swap): Auth | undefined {
+  if (!auth || typeof auth[name] !== 'string') return auth;
+  return { ...auth, [name]: swap(auth[name] as string) };
+}
+
+function swapBody(body: Body, field: FieldRef, swap: Swap): Body {
+  switch (field.kind) {
+    case 'body':
+      if (body.type === 'raw' || body.type === 'json') return { ...body, content: swap(body.content) };
+      if (body.type === 'graphql') return { ...body, query: swap(body.query) };
+      return body;
+    case 'graphqlVariables':
+      return body.type === 'graphql' ? { ...body, variables: swap(body.variables) } : body;
+    case 'form':
+      if (body.type === 'formUrlEncoded') return { ...body, fields: swapAt(body.fields, field.index, swap)! };
+      if (body.type === 'multipart')
+        return { ...body, fields: body.fields.map((f, j) => (j === field.index ? { ...f, value: swap(f.value) } : f)) };
+      return body;
+    default:
+      return body;
+  }
+}
+
+function swapRequest(r: HttpRequest, field: FieldRef, swap: Swap): HttpRequest {
+  switch (field.kind) {
+    case 'url':
+      return { ...r, url: swap(r.url) };
+    case 'param':
+      return { ...r, params: swapAt(r.params, field.index, swap)! };
+    case 'header':
+      return { ...r, headers: swapAt(r.headers, field.index, swap)! };
+    case 'auth':
+      return { ...r, auth: swapAuth(r.auth, field.name, swap)! };
+    case 'description':
+      return { ...r, description: swap(r.description ?? '') };
+    case 'body':
+    case 'graphqlVariables':
+    case 'form':
+      return { ...r, body: swapBody(r.body, field, swap) };
+    case 'grpc':
+      return r.grpc ? { ...r, grpc: { ...r.grpc, message: swap(r.grpc.message ?? '') } } : r;
+    case 'exampleBody':
+      return { ...r, examples: r.examples?.map((e, i) => (i === field.index ? { ...e, body: swap(e.body ?? '') } : e)) };
+    case 'exampleRequestBody':
+      return {
+        ...r,
+        examples: r.examples?.map((e, i) =>
+          i === field.index && typeof e.requestBody === 'string' ? { ...e, requestBody: swap(e.requestBody) } : e,
+        ),
+      };
+    case 'exampleHeader':
+      return { ...r, examples: r.examples?.map((e, i) => (i === field.index ? { ...e, headers: swapAt(e.headers, field.header, swap) } : e)) };
+  }
+}
+
+/** Header, auth and description: the fields a collection or a folder has. */
+function swapSettings<T extends Collection | Folder>(owner: T, field: FieldRef, swap: Swap): T {
+  switch (field.kind) {
+    case 'header':
+      return { ...owner, headers: swapAt(owner.headers, field.index, swap) };
+    case 'auth':
+      return { ...owner, auth: swapAuth(owner.auth, field.name, swap) };
+    case 'description':
+      return { ...owner, description: swap(owner.description ?? '') };
+    default:
+      return owner;
+  }
+}
+
+const ownerExists = (c: Collection, f: LeakFinding) =>
+  f.ownerKind === 'collection' ||
+  (f.ownerKind === 'folder' ? (c.folders ?? []).some((x) => x.id === f.ownerId) : c.requests.some((r) => r.id === f.ownerId));
+
+function moveOne(c: Collection, f: LeakFinding): Collection {
+  // A finding whose owner went meanwhile changes nothing, not even the variables.
+  if (!ownerExists(c, f)) return c;
+  const name = secretNameFor(c, f);
+  const key = SECRET_PREFIX + name;
+  const reference = secretReference(name);
+  // An empty value would turn every gap of the text into a reference.
+  const swap: Swap = (text) => (f.value === '' ? text : text.split(f.value).join(reference));
+  const variables = c.variables ?? [];
+  let next: Collection = variables.some((v) => v.key === key)
+    ? c
+    : { ...c, variables: [...variables, { key, value: f.value, enabled: true }] };
+  if (f.ownerKind === 'collection') next = swapSettings(next, f.field, swap);
+  else if (f.ownerKind === 'folder')
+    next = { ...next, folders: next.folders?.map((x) => (x.id === f.ownerId ? swapSettings(x, f.field, swap) : x)) };
+  else next = { ...next, requests: next.requests.map((r) => (r.id === f.ownerId ? swapRequest(r, f.field, swap) : r)) };
+  return next;
+}
+
+/** The collection with each finding's value moved into a secret, in order, each seeing the ones before. */
+export function moveToSecrets(collection: Collection, findings: LeakFinding[]): Collection {
+  return findings.reduce(moveOne, collection);
+}
