@@ -21,8 +21,9 @@ const PLACEHOLDER = [
 ].join('\n\n');
 
 const FOLDER_TITLE = 'Folder to keep this collection in';
-/** Rows drawn per frame, so a preview of thousands of requests never holds the page for long. */
-const ROWS_PER_FRAME = 200;
+const ROW_HEIGHT = 26;
+const LIST_HEIGHT = 240;
+const OVERSCAN = 10;
 
 export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   const [text, setText] = useState('');
@@ -221,20 +222,10 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
 
 function Preview({ result, onName, children }: { result: ImportResult; onName(name: string): void; children: preact.ComponentChildren }) {
   const requests = result.collection.requests;
-  const [shown, setShown] = useState(Math.min(requests.length, ROWS_PER_FRAME));
-  useEffect(() => {
-    setShown(Math.min(requests.length, ROWS_PER_FRAME));
-    let frame = 0;
-    const grow = () => {
-      setShown((n) => {
-        const next = Math.min(requests.length, n + ROWS_PER_FRAME);
-        if (next < requests.length) frame = requestAnimationFrame(grow);
-        return next;
-      });
-    };
-    if (requests.length > ROWS_PER_FRAME) frame = requestAnimationFrame(grow);
-    return () => cancelAnimationFrame(frame);
-  }, [requests]);
+  // Only the rows near the list's viewport are drawn, so thousands of requests cost one screenful.
+  const [top, setTop] = useState(0);
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(requests.length, Math.ceil((top + LIST_HEIGHT) / ROW_HEIGHT) + OVERSCAN);
   const envs = result.environments;
   return (
     <div class="import-preview">
@@ -246,14 +237,20 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
         <span>Collection</span>
         <input class="input" value={result.collection.name} onInput={(e) => onName(e.currentTarget.value)} />
       </label>
-      <ul class="import-requests">
-        {requests.slice(0, shown).map((r, i) => (
-          <li key={r.id || i} class="import-request">
+      <ul
+        class="import-requests"
+        style={{ maxHeight: `${LIST_HEIGHT}px` }}
+        onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+      >
+        {first > 0 && <li aria-hidden="true" style={{ height: `${first * ROW_HEIGHT}px` }} />}
+        {requests.slice(first, last).map((r, i) => (
+          <li key={r.id || first + i} class="import-request" style={{ height: `${ROW_HEIGHT}px` }}>
             <MethodBadge method={r.method} />
             <span class="import-request-name">{r.name || r.url}</span>
             <span class="import-request-url">{r.url}</span>
           </li>
         ))}
+        {last < requests.length && <li aria-hidden="true" style={{ height: `${(requests.length - last) * ROW_HEIGHT}px` }} />}
       </ul>
       {result.notes.length > 0 && (
         <table class="import-notes">
