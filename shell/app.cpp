@@ -9,6 +9,7 @@
 #include "core/util/number.hpp"
 #include "shell/builtins.hpp"
 #include "shell/desktop.hpp"
+#include "shell/drag_drop.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
 
@@ -480,6 +481,7 @@ struct Shell {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+    if (is_main) watch_drag_drop(GTK_WIDGET(view), link);
     webkit_web_view_load_uri(view, (origin + ws.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     if (ws.visible) gtk_widget_show(window);

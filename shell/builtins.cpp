@@ -27,7 +27,8 @@ std::vector<FileFilter> filters_arg(const ordered_json& p) {
     FileFilter filter{f.value("name", std::string()), {}};
     if (f.contains("extensions") && f["extensions"].is_array()) {
       for (const auto& e : f["extensions"]) {
-        if (e.is_string()) filter.patterns.push_back("*." + e.get<std::string>());
+        // "*" is every file: "*.*" would leave out the names without a dot.
+        if (e.is_string()) filter.patterns.push_back(e.get<std::string>() == "*" ? "*" : "*." + e.get<std::string>());
       }
     }
     out.push_back(std::move(filter));

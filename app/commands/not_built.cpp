@@ -18,7 +18,6 @@
   X(commands, generate_code) \
   X(runner, run_collection) \
   X(runner, read_data_file) \
-  X(import, import_file) \
   X(mock, mock_start) \
   X(mock, mock_stop) \
   X(mock, mock_status) \

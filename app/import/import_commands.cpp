@@ -1,4 +1,5 @@
-// The import and export commands: pasted curl lines, pasted or loaded texts, .http export.
+// The import and export commands: pasted curl lines, pasted or loaded texts, a chosen file or
+// folder, .http export.
 // Synchronous and pure: nothing is written, and a failed import leaves no state behind.
 
 #include "app/commands/args.hpp"
@@ -6,6 +7,7 @@
 #include "app/commands/record_args.hpp"
 #include "app/import/import_answer.hpp"
 #include "core/import/curl.hpp"
+#include "core/import/file_import.hpp"
 #include "core/import/formats.hpp"
 #include "core/import/httpfile.hpp"
 
@@ -27,6 +29,12 @@ Answer import::import_text(Call& call) {
   auto file_name = optional_text_arg(call, "fileName");
   if (!file_name) return file_name.error();
   return commands::import_result(mi::import_any(*text, *file_name));
+}
+
+Answer import::import_file(Call& call) {
+  auto path = text_arg(call, "path");
+  if (!path) return path.error();
+  return commands::import_result(mi::import_file(*path));
 }
 
 Answer import::export_http(Call& call) {

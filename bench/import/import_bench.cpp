@@ -4,18 +4,26 @@
 // - a generated ~5 MB OpenAPI document of 2,000 operations with shared component schemas, as
 //   YAML against yaml-cpp's own load (goal: at most 2x) and as JSON against the plain parse
 //   (goal: at most 4x);
-// - a 10,000-request .http file against splitting it into lines (goal: at most 3x).
+// - a 10,000-request .http file against splitting it into lines (goal: at most 3x);
+// - an Insomnia v4 export of 2,000 requests against nlohmann::json::parse (goal: at most 4x);
+// - a Bruno collection folder of 2,000 .bru files in 100 folders through import_file against
+//   reading the same files' bytes (goal: at most 3x).
 // Each line also gives the absolute time: imports run on the interface thread.
 
 #include <yaml-cpp/yaml.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "core/import/file_import.hpp"
 #include "core/import/formats.hpp"
 
 using namespace molvek;
@@ -147,6 +155,71 @@ std::size_t split_lines(const std::string& text) {
   return n + lines.size();
 }
 
+std::string insomnia_export(int requests) {
+  nlohmann::ordered_json resources = nlohmann::ordered_json::array();
+  resources.push_back({{"_id", "wrk_1"}, {"_type", "workspace"}, {"parentId", nullptr}, {"name", "Bench"}});
+  resources.push_back({{"_id", "env_1"}, {"_type", "environment"}, {"parentId", "wrk_1"}, {"name", "Base"},
+                       {"data", {{"base", "https://api.test"}, {"token", "t"}}}});
+  for (int f = 0; f < requests / 20; ++f) {
+    const std::string folder = "fld_" + std::to_string(f);
+    resources.push_back({{"_id", folder}, {"_type", "request_group"}, {"parentId", "wrk_1"}, {"name", "Folder " + std::to_string(f)},
+                         {"metaSortKey", -f}});
+    for (int r = 0; r < 20; ++r) {
+      const int n = f * 20 + r;
+      resources.push_back({{"_id", "req_" + std::to_string(n)}, {"_type", "request"}, {"parentId", folder},
+                           {"name", "Request " + std::to_string(n)}, {"metaSortKey", -r},
+                           {"method", n % 2 ? "POST" : "GET"},
+                           {"url", "{{ _.base }}/items/" + std::to_string(n) + "?page=1&q={% uuid %}"},
+                           {"headers", {{{"name", "Accept"}, {"value", "application/json"}},
+                                        {{"name", "Authorization"}, {"value", "Bearer {% response 'body', 'req_0', '$.token' %}"}}}},
+                           {"authentication", {{"type", "bearer"}, {"token", "{{ _.token }}"}}},
+                           {"body", {{"mimeType", "application/json"}, {"text", R"({"id": )" + std::to_string(n) + R"(, "tags": ["a", "b"]})"}}}});
+    }
+  }
+  return nlohmann::ordered_json{{"_type", "export"}, {"__export_format", 4}, {"resources", resources}}.dump(2);
+}
+
+// A Bruno collection folder of `requests` .bru files in 100 folders.
+std::filesystem::path bruno_folder(int requests) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "molvek-bench-bruno-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
+  auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+  write(root / "bruno.json", R"({"version": "1", "name": "Bench", "type": "collection"})");
+  write(root / "collection.bru", "headers {\n  X-Client: bench\n}\n\nauth {\n  mode: bearer\n}\n\nauth:bearer {\n  token: {{token}}\n}\n");
+  write(root / ".env", "TOKEN=abc\n");
+  for (int f = 0; f < 100; ++f) {
+    const fs::path dir = root / ("folder-" + std::to_string(f));
+    fs::create_directories(dir);
+    write(dir / "folder.bru", "meta {\n  name: Folder " + std::to_string(f) + "\n  seq: " + std::to_string(100 - f) + "\n}\n");
+    for (int r = 0; r < requests / 100; ++r) {
+      const int n = f * (requests / 100) + r;
+      write(dir / ("request-" + std::to_string(n) + ".bru"),
+            "meta {\n  name: Request " + std::to_string(n) + "\n  type: http\n  seq: " + std::to_string(r) + "\n}\n\n"
+            "post {\n  url: {{base}}/items/:id?page=1\n  body: json\n  auth: inherit\n}\n\n"
+            "params:path {\n  id: " + std::to_string(n) + "\n}\n\n"
+            "headers {\n  Accept: application/json\n  X-Key: {{process.env.TOKEN}}\n}\n\n"
+            "body:json {\n  {\n    \"id\": " + std::to_string(n) + ",\n    \"tags\": [\"a\", \"b\"]\n  }\n}\n\n"
+            "vars:post-response {\n  itemId: res.body.id\n}\n\n"
+            "assert {\n  res.status: eq 200\n}\n\n"
+            "docs {\n  Creates item " + std::to_string(n) + ".\n}\n");
+    }
+  }
+  return root;
+}
+
+// The baseline of the folder import: the same files' bytes read whole, nothing else.
+std::size_t read_tree(const std::filesystem::path& root) {
+  std::size_t bytes = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    bytes += text.size();
+  }
+  return bytes;
+}
+
 void report(const char* what, double ours, double baseline, double goal) {
   std::printf("%-44s %8.2f ms  baseline %8.2f ms  ratio %5.2fx (goal <= %.0fx)%s\n", what, ours * 1e3, baseline * 1e3,
               ours / baseline, goal, ours / baseline <= goal ? "" : "  OVER GOAL");
@@ -192,6 +265,31 @@ int main() {
     const double ours = best(5, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
     std::printf(".http file: %zu bytes, 10,000 requests\n", text.size());
     report(".http import vs splitting into lines", ours, plain, 3);
+  }
+  {
+    const std::string text = insomnia_export(2000);
+    auto check = import::import_any(text, std::nullopt);
+    if (!check || check->collection.requests.size() != 2000) {
+      std::printf("Insomnia import failed: %s\n", check ? "wrong count" : check.error().message.c_str());
+      return 1;
+    }
+    const double plain = best(5, [&] { sink += nlohmann::json::parse(text).size(); });
+    const double ours = best(5, [&] { sink += import::import_any(text, std::nullopt)->collection.requests.size(); });
+    std::printf("Insomnia v4 export: %zu bytes, 2,000 requests in 100 groups\n", text.size());
+    report("Insomnia import vs json parse", ours, plain, 4);
+  }
+  {
+    const auto root = bruno_folder(2000);
+    auto check = import::import_file(root);
+    if (!check || check->collection.requests.size() != 2000) {
+      std::printf("Bruno folder import failed: %s\n", check ? "wrong count" : check.error().message.c_str());
+      return 1;
+    }
+    const double plain = best(5, [&] { sink += read_tree(root); });
+    const double ours = best(5, [&] { sink += import::import_file(root)->collection.requests.size(); });
+    std::printf("Bruno folder: 2,000 .bru files in 100 folders\n");
+    report("import_file of a Bruno folder vs reading its bytes", ours, plain, 3);
+    std::filesystem::remove_all(root);
   }
   return sink == 0 ? 1 : 0;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/import/bruno.hpp"
+#include "core/import/insomnia.hpp"
 #include "core/import/result.hpp"
 #include "core/json/json.hpp"
 
@@ -30,18 +32,6 @@ namespace openapi {
 /// An OpenAPI 3 or Swagger 2 document; error "the document has no paths".
 ImportOutcome import_openapi(const json::Value& document);
 }  // namespace openapi
-
-namespace insomnia {
-bool is_insomnia(const json::Value& document);
-ImportOutcome import_insomnia(const json::Value& document);
-}  // namespace insomnia
-
-namespace bruno {
-bool is_bruno_json(const json::Value& document);
-ImportOutcome import_bruno_json(const json::Value& document);
-/// A single .bru request file, named `collection_name` when the file names no request.
-ImportOutcome import_bru_file(std::string_view text, const std::string& collection_name);
-}  // namespace bruno
 
 /// The format a text holds, decided in a fixed order, and its import finished with the source
 /// set; the error is the importer's text unchanged or the unrecognised-format text.

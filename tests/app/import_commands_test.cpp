@@ -4,6 +4,11 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/store/temp_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace molvek_lib::testing {
 namespace {
@@ -71,6 +76,50 @@ TEST(ImportText, AnswersTheResultOrTheImportersText) {
     SCOPED_TRACE(c.payload);
     EXPECT_EQ(call("import_text", c.payload), c.answer);
   }
+}
+
+
+// The three roads of import_file through the dispatcher: a Bruno folder, a collection folder of
+// this program (as stored, no source), a file; and what cannot be read.
+TEST(ImportFile, FoldersFilesAndFailures) {
+  molvek::store::testing::TempDir dir;
+  dir.write("bruno/bruno.json", R"({"name":"B"})");
+  dir.write("bruno/a.bru", "get {\n  url: https://a.test\n}\n");
+  dir.write("bru-only/collection.bru", "meta {\n  name: c\n}\n");
+  dir.write("bru-only/a.bru", "get {\n  url: x\n}\n");
+  dir.write("own/collection.toml", "id = \"col-1\"\nname = \"Own\"\norder = [\"a.toml\"]\n");
+  dir.write("own/a.toml", "id = \"r-1\"\nname = \"A\"\nmethod = \"GET\"\nurl = \"https://a.test\"\n");
+  std::filesystem::create_directories(dir / "json-dir/bruno.json");
+  dir.write("json-dir/collection.toml", "id = \"col-2\"\nname = \"Dir\"\n");
+  dir.write("orders.http", "GET https://a.test/x\n");
+  dir.write("bad.json", std::string("\xff\xfe{", 3));
+  ::mkfifo((dir / "fifo.json").c_str(), 0600);
+  const auto path_arg = [&](const std::string& rel) { return json{{"path", (dir / rel).string()}}.dump(); };
+  const auto answer = [&](const std::string& rel) { return call("import_file", path_arg(rel)); };
+  const auto ok = [&](const std::string& rel) {
+    const std::string a = answer(rel);
+    EXPECT_EQ(a.substr(0, 3), "ok ") << a;
+    return a.size() > 3 ? json::parse(a.substr(3)) : json();
+  };
+
+  const json bruno = ok("bruno");
+  EXPECT_EQ(bruno["source"], "bruno");
+  EXPECT_EQ(bruno["collection"]["name"], "B");
+  const json own = ok("own");
+  EXPECT_FALSE(own.contains("source"));
+  EXPECT_EQ(own["collection"]["id"], "col-1");
+  EXPECT_EQ(own["collection"]["requests"][0]["id"], "r-1");
+  EXPECT_EQ(ok("json-dir")["collection"]["name"], "Dir");
+  const json http = ok("orders.http");
+  EXPECT_EQ(http["source"], "http");
+  EXPECT_EQ(http["collection"]["name"], "orders");
+
+  const std::string shown = dir.path().string();
+  EXPECT_EQ(answer("bru-only"), "error \"" + shown + "/bru-only is not an Molvek collection folder (no collection.toml)\"");
+  EXPECT_EQ(answer("missing.json"), "error \"" + shown + "/missing.json: No such file or directory (os error 2)\"");
+  EXPECT_EQ(answer("bad.json"), "error \"" + shown + "/bad.json: stream did not contain valid UTF-8\"");
+  EXPECT_EQ(answer("fifo.json"), "error \"" + shown + "/fifo.json: not a regular file (a device, FIFO or socket is never read)\"");
+  EXPECT_EQ(call("import_file", "{}"), R"(error "invalid args `path` for command `import_file`: command import_file missing required key path")");
 }
 
 }  // namespace

@@ -131,12 +131,12 @@ export function AppRoot() {
     actions.closePanel();
   };
 
+  // One cURL command into a blank tab, else a new one; the caller shows a failure.
+  const importCurl = (text: string) =>
+    api.importCurl(text).then((request) => actions.updateTabs((s) => ops.pastedCurl(s, request)));
   const pasteCurl = (text: string) => {
     const from = activeId();
-    api.importCurl(text).then(
-      (request) => actions.updateTabs((s) => ops.pastedCurl(s, request)),
-      (e) => actions.updateTab(from, { error: errorText(e) }),
-    );
+    importCurl(text).catch((e) => actions.updateTab(from, { error: errorText(e) }));
   };
 
   // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it).
@@ -389,6 +389,8 @@ export function AppRoot() {
           onReviewDrift={() => actions.openPanel('drift')}
           settingsSection={state.settingsSection}
           onSettingsSection={actions.setSettingsSection}
+          onImport={(result, folder) => flows.takeImport(store, result, folder)}
+          onImportCurl={importCurl}
         />
         </>
       }

@@ -5,6 +5,8 @@ import type { Collection, Environment, Workspace } from '../model/types';
 import { CookiesDialog } from '../features/cookies';
 import { EnvironmentsDialog } from '../features/environments';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
+import { CurlImportDialog, ImportDialog } from '../features/import';
+import type { ImportResult } from '../ipc/commands';
 import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog, type SettingsSection } from '../features/settings';
@@ -29,6 +31,8 @@ export interface PanelHostProps {
   onReviewDrift(collectionId: string): void;
   settingsSection: string;
   onSettingsSection(id: SettingsSection): void;
+  onImport(result: ImportResult, folder: string | null): Promise<void>;
+  onImportCurl(command: string): Promise<void>;
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -44,6 +48,10 @@ export function PanelHost(p: PanelHostProps) {
           onClose={p.onClose}
         />
       );
+    case 'import':
+      return <ImportDialog onImport={p.onImport} onClose={p.onClose} />;
+    case 'curl':
+      return <CurlImportDialog onImport={p.onImportCurl} onClose={p.onClose} />;
     case 'env':
       return <EnvironmentsDialog environments={p.workspace.environments} onChange={p.onEnvironments} onClose={p.onClose} />;
     case 'folder': {

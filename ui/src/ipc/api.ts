@@ -13,6 +13,8 @@ export const api = {
   trayAvailable: () => call('tray_available', {}),
   traySetCloseToTray: (enabled: boolean) => call('tray_set_close_to_tray', { enabled }),
   importCurl: (command: string) => call('import_curl', { command }),
+  importText: (text: string, fileName: string | null) => call('import_text', { text, fileName }),
+  importFile: (path: string) => call('import_file', { path }),
   sendStreaming: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string; onEvent: Channel<StreamEvent> }) =>
     call('send_streaming', a),
   sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string }) =>

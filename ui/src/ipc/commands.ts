@@ -22,12 +22,22 @@ export interface GitStatus {
 }
 
 
+/** What an import did not carry over: `imported` false when the whole item was left out. */
+export interface ImportNote {
+  item: string;
+  reason: string;
+  imported: boolean;
+}
+
+export type ImportSource = 'postman' | 'openApi' | 'http' | 'curl' | 'insomnia' | 'bruno' | 'hoppscotch';
+
+/** A collection folder of this program imported as it is stored has no source. */
 export interface ImportResult {
   collection: Collection;
   environments: Workspace['environments'];
   warnings: string[];
-  notes: string[];
-  source: string;
+  notes: ImportNote[];
+  source?: ImportSource;
 }
 
 export interface CodeTarget {
@@ -147,7 +157,7 @@ export interface Commands {
   read_data_file: Cmd<{ path: string }, DataTable>;
   run_report: Cmd<{ name: string; report: RunReport; format: string }, string>;
   import_file: Cmd<{ path: string }, ImportResult>;
-  import_text: Cmd<{ text: string; fileName?: string }, ImportResult>;
+  import_text: Cmd<{ text: string; fileName?: string | null }, ImportResult>;
   import_curl: Cmd<{ command: string }, HttpRequest>;
   export_http: Cmd<{ requests: HttpRequest[]; variables: KeyValue[] }, string>;
   grpc_call: Cmd<Send & { id: string; onEvent: Channel<CallEvent> }, HttpResponse>;

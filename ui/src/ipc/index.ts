@@ -4,4 +4,7 @@ export { call, invoke, isAbort, errorText, type InvokeOptions } from './invoke';
 export type { Answer, Args, CommandName, Commands, Variables } from './commands';
 export { Channel, listen } from './channel';
 export { api } from './api';
-export { setWebviewZoom, chooseFile, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, type MessageKind } from './shell';
+export {
+  setWebviewZoom, chooseFile, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, dragDropEvents,
+  type MessageKind, type DragDropEvent, type FileFilter,
+} from './shell';

@@ -1,5 +1,6 @@
 // The desktop shell's own operations that the page may call (its permission list), apart
 // from the program's commands.
+import { listen } from './channel';
 import { invoke } from './invoke';
 
 /** Sets the web view's zoom: the interface size. */
@@ -7,10 +8,26 @@ export function setWebviewZoom(zoom: number): Promise<unknown> {
   return invoke('webview_set_zoom', { zoom });
 }
 
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
 /** The native open dialog for one file (not a folder): its path, or null when cancelled. */
-export async function chooseFile(title?: string): Promise<string | null> {
-  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}) });
+export async function chooseFile(title?: string, filters?: FileFilter[]): Promise<string | null> {
+  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}), ...(filters ? { filters } : {}) });
   return typeof path === 'string' ? path : null;
+}
+
+/** One native drag-and-drop event of the window: paths are those of a drop from the desktop. */
+export interface DragDropEvent {
+  kind: 'enter' | 'over' | 'leave' | 'drop';
+  paths: string[];
+}
+
+/** The window's native drag-and-drop events until the returned function is called. */
+export function dragDropEvents(handler: (event: DragDropEvent) => void): () => void {
+  return listen<DragDropEvent>('drag-drop', handler);
 }
 
 /** Puts a text on the system clipboard. */

@@ -1,0 +1,58 @@
+// The file and folder import: a Bruno collection folder, a collection folder of this program's own
+// format (answered as stored: no source, its own ids), or one file given to the format detection.
+// Reads only, bounded: a file is read when it is a regular file of at most the document bound.
+
+#include "core/import/file_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/import/bruno.hpp"
+#include "core/import/document.hpp"
+#include "core/import/formats.hpp"
+#include "core/store/error.hpp"
+#include "core/store/listing.hpp"
+#include "core/store/store.hpp"
+#include "core/util/files.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::import {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error file_error(const std::string& shown, std::string_view why) { return import_error(shown + ": " + std::string(why)); }
+
+}  // namespace
+
+ImportOutcome import_file(const fs::path& path) {
+  const std::string shown = store::path_text(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    auto reader = store::FolderReader::open(path);
+    if (reader && reader->regular_file("bruno.json")) return bruno::import_bruno_folder(path);
+    auto loaded = store::load_collection(path, shown);
+    if (!loaded) return import_error(loaded.error().message);
+    ImportResult result;
+    result.collection = std::move(*loaded);
+    return result;
+  }
+  // O_NONBLOCK: a FIFO never blocks the open; read_regular then refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return file_error(shown, util::os_error_text(errno));
+  const std::size_t bound = DocumentLimits{}.max_bytes;
+  auto text = util::read_regular(fd, bound);
+  if (!text) {
+    const Error& e = text.error();
+    if (e.kind == util::kNotRegularFile) return file_error(shown, "not a regular file (a device, FIFO or socket is never read)");
+    if (e.kind == util::kFileTooLarge) return file_error(shown, "larger than the " + std::to_string(bound >> 20) + " MiB an import may read");
+    return file_error(shown, util::os_error_text(e.os_error));
+  }
+  if (!util::is_utf8(*text)) return file_error(shown, "stream did not contain valid UTF-8");
+  return import_any(*text, util::lossy_utf8(path.filename().string()));
+}
+
+}  // namespace molvek::import

@@ -1,0 +1,171 @@
+// Importing in the real program: a file and a Bruno folder chosen through the shell's dialog
+// seam, a pasted Postman collection previewed, imports into the app (environments of a taken
+// name not added twice, the active-environment rule) and into a folder read back with tomllib,
+// and the cURL dialog. Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, beforeEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const fixtures = path.join(process.env.MOLVEK_SOURCE_DIR ?? path.resolve('.'), 'tests', 'import', 'fixtures');
+
+/** Every TOML file below a folder, read with Python's tomllib, as {relative path: value}. */
+function readToml(dir) {
+  const script = `
+import json, os, sys, tomllib
+out = {}
+top = sys.argv[1]
+for root, _, files in os.walk(top):
+    for f in files:
+        if f.endswith('.toml'):
+            p = os.path.join(root, f)
+            with open(p, 'rb') as fh:
+                out[os.path.relpath(p, top)] = tomllib.load(fh)
+print(json.dumps(out))`;
+  return JSON.parse(execFileSync('python3', ['-c', script, dir]).toString());
+}
+
+describe('import and cURL dialogs', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-import-'));
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    MOLVEK_DIALOG_SCRIPT: dialogs,
+  };
+  const shop = path.join(home, 'shop');
+  const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
+  const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+  const asked = () => (fs.existsSync(`${dialogs}.asked`)
+    ? fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
+  const button = (label) => driver.findElement(By.xpath(`//div[@role="dialog"]//button[normalize-space()="${label}"]`));
+  const footer = async () => (await text('.modal-footer'))[0] ?? '';
+  const summary = async () => (await text('.import-summary'))[0] ?? '';
+  const openImport = async () => {
+    await driver.findElement(By.css('button[title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"]')).click();
+    await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 1, 'the import dialog did not open');
+  };
+  const stored = () => {
+    const file = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+  };
+  const paste = async (content) => {
+    // Large texts go in by script: typing them key by key would take minutes.
+    await driver.executeScript(
+      `const t = document.querySelector('.import-paste');
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);
+       t.dispatchEvent(new Event('input', { bubbles: true }));`, content);
+  };
+
+  before(async () => {
+    fs.cpSync(path.join(fixtures, 'bruno', 'shop'), shop, { recursive: true });
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
+  });
+  // A test that failed half way leaves no dialog over the next one.
+  beforeEach(async () => {
+    if (!driver) return;
+    for (const close of await driver.findElements(By.css('.modal-header button[aria-label="Close"]'))) await close.click().catch(() => {});
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('previews a chosen Insomnia file, with the dialog narrowed to the picked source', async () => {
+    await openImport();
+    await driver.findElement(By.xpath('//button[@role="radio"][contains(.,"Insomnia")]')).click();
+    answer(path.join(fixtures, 'insomnia', 'v4.yaml'));
+    await button('Choose file…').click();
+    await until(async () => (await summary()).includes('ready from Insomnia'), 'no preview');
+    assert.equal(await summary(), '7 of 8 requests ready from Insomnia · 4 folders · 2 environments');
+    const question = asked().at(-1);
+    assert.equal(question.kind, 'open');
+    assert.deepEqual(question.filters, [{ name: 'Insomnia', patterns: ['*.json', '*.yaml', '*.yml'] }, { name: 'All files', patterns: ['*'] }]);
+    assert.ok((await text('.import-notes td')).some((t) => t.endsWith('gRPC requests are not imported; add it again with the gRPC method')));
+    await button('Back').click();
+    // A file that is not UTF-8: the reader's text in the footer, no preview.
+    const binaryFile = path.join(home, 'blob.json');
+    fs.writeFileSync(binaryFile, Buffer.from([0xff, 0xfe, 0x00, 0x7b]));
+    answer(binaryFile);
+    await button('Choose file…').click();
+    await until(async () => (await footer()).startsWith(`${binaryFile}: `), 'no error in the footer');
+    await driver.findElement(By.css('.modal-header button[aria-label="Close"]')).click();
+  });
+
+  it('imports a Bruno folder into the app; a second import adds no environment twice', async () => {
+    for (const round of [1, 2]) {
+      await openImport();
+      answer(shop);
+      await button('Bruno folder…').click();
+      await until(async () => (await summary()).includes('ready from Bruno'), `no preview (round ${round})`);
+      assert.equal(await summary(), '9 of 10 requests ready from Bruno · 5 folders · 2 environments');
+      assert.equal(asked().at(-1).title, 'Bruno collection folder (with bruno.json)');
+      await button('Import 9 requests').click();
+      await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 0, 'the dialog stayed open');
+    }
+    await until(async () => (stored()?.collections ?? []).length === 2, 'the workspace was not saved');
+    const w = stored();
+    assert.deepEqual(w.environments.map((e) => e.name), ['Dev', 'Prod']);
+    assert.equal(w.activeEnvironmentId, w.environments[0].id);
+    assert.deepEqual((await text('.collection-row .row-name')), ['Shop API', 'Shop API']);
+  });
+
+  it('previews a pasted Postman collection and saves it as files in a folder', async () => {
+    await openImport();
+    await paste(fs.readFileSync(path.join(fixtures, 'postman', 'shop-v2.1.json'), 'utf8'));
+    await button('Preview').click();
+    await until(async () => (await summary()).includes('ready from Postman'), 'no preview');
+    assert.equal(await driver.findElement(By.xpath('//button[@role="radio"][contains(.,"Postman")]')).getAttribute('aria-checked'), 'true');
+    const target = path.join(home, 'postman-folder');
+    fs.mkdirSync(target);
+    answer(target);
+    await button('Choose folder…').click();
+    await until(async () => (await text('.import-folder'))[0]?.includes(`Save as files in ${target}`), 'no folder shown');
+    assert.equal(asked().at(-1).title, 'Folder to keep this collection in');
+    const envsBefore = stored().environments.length;
+    await button(`Import ${(await text('.import-request')).length} requests`).click();
+    await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 0, 'the dialog stayed open');
+    const files = readToml(target);
+    assert.equal(files['collection.toml'].name, 'Shop API');
+    assert.ok(Object.keys(files).length > 2, 'request files are missing');
+    for (const [name, value] of Object.entries(files)) if (name !== 'collection.toml' && !name.endsWith('folder.toml')) assert.ok(value.method, name);
+    await until(async () => (stored()?.collections ?? []).length === 3, 'the workspace was not saved');
+    assert.equal(stored().environments.length, envsBefore);
+    assert.equal(stored().collections[2].path, target);
+  });
+
+  it('the cURL dialog fills a blank tab, else opens a new one; its error stays in the footer', async () => {
+    const tabs = async () => (await driver.findElements(By.css('.tab'))).length;
+    const openCurl = async () => {
+      await driver.findElement(By.xpath('//button[contains(.,"Import cURL")]')).click();
+      await until(async () => (await driver.findElements(By.css('.curl-dialog'))).length === 1, 'the cURL dialog did not open');
+    };
+    const before = await tabs();
+    await openCurl();
+    await driver.findElement(By.css('.curl-paste')).sendKeys('wget http://127.0.0.1:9/x');
+    await button('Import').click();
+    await until(async () => (await footer()).includes('not a curl command'), 'no error in the footer');
+    assert.equal((await driver.findElements(By.css('.curl-dialog'))).length, 1);
+    const field = driver.findElement(By.css('.curl-paste'));
+    await field.clear();
+    await field.sendKeys("curl -X POST 'http://127.0.0.1:9/first' -H 'X-A: 1'");
+    await button('Import').click();
+    await until(async () => (await driver.findElements(By.css('.curl-dialog'))).length === 0, 'the dialog stayed open');
+    assert.equal(await tabs(), before);
+    assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/first');
+    await openCurl();
+    await driver.findElement(By.css('.curl-paste')).sendKeys('curl http://127.0.0.1:9/second');
+    await button('Import').click();
+    await until(async () => (await tabs()) === before + 1, 'no new tab');
+    assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/second');
+  });
+});

@@ -1,0 +1,127 @@
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { ImportResult } from '../../ipc/commands';
+import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
+import { CurlImportDialog } from './CurlImportDialog';
+import { ImportDialog } from './ImportDialog';
+import { fileFilters, sourceChoice, summaryText } from './preview';
+
+let ipc: IpcDouble | null = null;
+afterEach(() => {
+  cleanup();
+  ipc?.uninstall();
+  ipc = null;
+});
+
+const req = (name: string, url = 'https://a.test') => ({ id: name, name, method: 'GET', url, params: [], headers: [], body: { type: 'none' as const }, auth: { type: 'none' as const } });
+function result(more: Partial<ImportResult> = {}, requests = [req('a'), req('b')]): ImportResult {
+  return { collection: { id: '', name: 'Shop', requests, folders: [] }, environments: [], warnings: [], notes: [], ...more } as ImportResult;
+}
+
+describe('preview texts', () => {
+  const skipped = { item: 'Ping', reason: 'gRPC requests are not imported', imported: false };
+  const dropped = { item: 'a', reason: 'tests script', imported: true };
+  it.each([
+    [result({ notes: [skipped] }), '2 of 3 requests ready'],
+    [result({ notes: [dropped], source: 'postman' }), '2 requests ready from Postman'],
+    [result({ source: 'curl' }, [req('x')]), '1 request ready from cURL'],
+    [result({ source: 'http' }, []), '0 requests ready from .http file'],
+    [
+      result({
+        source: 'openApi',
+        environments: [{ id: 'e', name: 'E', variables: [] }],
+        collection: { id: '', name: 'S', requests: [req('a')], folders: [{ id: 'f', name: 'F' }] },
+      } as unknown as Partial<ImportResult>),
+      '1 request ready from OpenAPI · 1 folder · 1 environment',
+    ],
+  ])('%#: %s', (r, text) => expect(summaryText(r)).toBe(text));
+
+  it('narrows the file dialog to the picked source', () => {
+    expect(fileFilters(sourceChoice('insomnia'))[0]).toEqual({ name: 'Insomnia', extensions: ['json', 'yaml', 'yml'] });
+    expect(fileFilters(undefined)).toEqual([
+      { name: 'Collections', extensions: ['json', 'yaml', 'yml', 'bru', 'http', 'rest', 'txt'] },
+      { name: 'All files', extensions: ['*'] },
+    ]);
+  });
+});
+
+function open(onImport = vi.fn(() => Promise.resolve()), onClose = vi.fn()) {
+  const view = render(<ImportDialog onImport={onImport} onClose={onClose} />);
+  const button = (text: string) => [...view.container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text)!;
+  const footer = () => view.container.querySelector('.modal-footer')!.textContent!;
+  return { ...view, button, footer, onImport, onClose };
+}
+
+describe('ImportDialog', () => {
+  it('previews pasted text, picks the recognised source and imports into a chosen folder', async () => {
+    ipc = installIpcDouble({
+      import_text: () => result({ source: 'postman', notes: [{ item: 'Ping', reason: 'gRPC requests are not imported', imported: false }], environments: [{ id: 'e', name: 'Dev', variables: [{ key: 'a', value: '1', enabled: true }] }] }),
+      dialog_open: () => '/tmp/target',
+    });
+    const ui = open();
+    expect(ui.button('Preview').disabled).toBe(true);
+    fireEvent.input(ui.getByLabelText('File contents'), { target: { value: '{"info":{},"item":[]}' } });
+    fireEvent.click(ui.button('Preview'));
+    await waitFor(() => expect(ui.container.textContent).toContain('2 of 3 requests ready from Postman'));
+    expect(ipc.callsOf('import_text')[0].args).toEqual({ text: '{"info":{},"item":[]}', fileName: null });
+    expect(ui.getByRole('radio', { name: /Postman/ }).getAttribute('aria-checked')).toBe('true');
+    expect(ui.container.textContent).toContain('Environment Dev (1 variable) will be added.');
+    expect(ui.container.textContent).toContain('SkippedgRPC requests are not imported');
+    fireEvent.click(ui.button('Choose folder…'));
+    await waitFor(() => expect(ui.container.textContent).toContain('Save as files in /tmp/target'));
+    expect(ipc.callsOf('dialog_open')[0].args).toMatchObject({ title: 'Folder to keep this collection in', directory: true });
+    fireEvent.click(ui.button('Import 2 requests'));
+    await waitFor(() => expect(ui.onClose).toHaveBeenCalled());
+    expect(ui.onImport).toHaveBeenCalledWith(expect.objectContaining({ source: 'postman' }), '/tmp/target');
+  });
+
+  it('shows a failed command in the footer and clears the preview; a failed import keeps the dialog', async () => {
+    ipc = installIpcDouble({ import_file: () => Promise.reject('/x/y: no .bru requests found'), dialog_open: () => '/x/y' });
+    const ui = open(vi.fn(() => Promise.reject('the folder could not be written')));
+    fireEvent.click(ui.button('Bruno folder…'));
+    await waitFor(() => expect(ui.footer()).toContain('/x/y: no .bru requests found'));
+    expect(ipc.callsOf('dialog_open')[0].args).toMatchObject({ title: 'Bruno collection folder (with bruno.json)', directory: true });
+    ipc.handle('import_file', () => result({ source: 'bruno' }));
+    ipc.emit('drag-drop', { kind: 'enter', paths: [] });
+    await waitFor(() => expect(ui.container.querySelector('.import-drop.dragging')).not.toBeNull());
+    ipc.emit('drag-drop', { kind: 'drop', paths: ['/home/ada/shop'] });
+    await waitFor(() => expect(ui.container.textContent).toContain('2 requests ready from Bruno'));
+    expect(ipc.callsOf('import_file')[1].args).toEqual({ path: '/home/ada/shop' });
+    fireEvent.click(ui.button('Import 2 requests'));
+    await waitFor(() => expect(ui.footer()).toContain('the folder could not be written'));
+    expect(ui.onClose).not.toHaveBeenCalled();
+    fireEvent.click(ui.button('Back'));
+    expect(ui.getByLabelText('File contents')).toBeTruthy();
+  });
+
+  it('the folder button follows the picked source; a native drop without paths is an error', async () => {
+    ipc = installIpcDouble({});
+    const ui = open();
+    expect(ui.container.textContent).toContain('Drop a file or a Bruno collection folder here, or');
+    fireEvent.click(ui.getByRole('radio', { name: /Postman/ }));
+    expect(ui.container.textContent).toContain('Drop a file here, or');
+    expect(ui.button('Bruno folder…')).toBeUndefined();
+    fireEvent.click(ui.getByRole('radio', { name: /Postman/ }));
+    expect(ui.button('Bruno folder…')).toBeDefined();
+    ipc.emit('drag-drop', { kind: 'drop', paths: [] });
+    await waitFor(() => expect(ui.footer()).toContain('The dropped item is not a file or folder.'));
+  });
+});
+
+describe('CurlImportDialog', () => {
+  it('imports with Ctrl+Enter and closes; a failure stays in the footer', async () => {
+    const onImport = vi.fn().mockRejectedValueOnce('not a curl command').mockResolvedValueOnce(undefined);
+    const onClose = vi.fn();
+    const ui = render(<CurlImportDialog onImport={onImport} onClose={onClose} />);
+    const field = ui.getByLabelText('cURL command');
+    fireEvent.input(field, { target: { value: 'wget x' } });
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    await waitFor(() => expect(ui.container.querySelector('.modal-footer')!.textContent).toContain('not a curl command'));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.input(field, { target: { value: 'curl https://a.test' } });
+    expect(ui.container.querySelector('.modal-footer')!.textContent).not.toContain('not a curl command');
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(onImport).toHaveBeenLastCalledWith('curl https://a.test');
+  });
+});
