@@ -4,9 +4,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, errorText, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
-import type { Assertion, Extraction, HistoryEntry } from '../model/types';
+import type { Assertion, Extraction, HistoryEntry, HttpRequest, MockExample } from '../model/types';
+import { exampleAsResponse, exampleFromResponse, exampleLabel } from '../model/examples';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
-import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
+import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
 import { TableView } from '../features/response-table';
 import { ConsolePanel, ConsoleToggle } from '../features/console';
@@ -74,6 +75,9 @@ export function AppRoot() {
   const { workspace, loadError } = state;
   const { tab, context } = useActiveTab(state);
   const [split, setSplit] = useState(storedSplit);
+  // The collection the mock dialog opened for, and the example "Save as example" just added.
+  const [mockCollectionId, setMockCollectionId] = useState<string | null>(null);
+  const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const splitBox = useRef<HTMLDivElement>(null);
   const confirmer = useMemo(createConfirmer, []);
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
@@ -170,6 +174,27 @@ export function AppRoot() {
     if (mode === 'rules') return api.suggestTests(sent);
     return api.aiGenerateTests(tab.request, context?.variables ?? {}, sent, navigator.language || undefined);
   };
+  const saveExample = () => {
+    if (!tab.response) return;
+    const example = exampleFromResponse(tab.response, tab.request);
+    actions.updateTab(tab.id, { request: { ...tab.request, examples: [...(tab.request.examples ?? []), example] }, dirty: true });
+    setFocusExample({ tabId: tab.id, id: example.id });
+  };
+  const compareExample = (example: MockExample) =>
+    actions.updateTab(tab.id, { pinned: { label: `Example “${exampleLabel(example)}”`, response: exampleAsResponse(example) } });
+  const defaultExampleChosen = (collectionId: string, requestId: string, exampleId: string) => {
+    const serve = (r: HttpRequest) => (r.id === requestId ? { ...r, mockExample: exampleId } : r);
+    actions.updateWorkspace((w) => ({
+      ...w,
+      collections: w.collections.map((c) => (c.id === collectionId ? { ...c, requests: c.requests.map(serve) } : c)),
+    }));
+    actions.updateTabs((s) => ({
+      ...s,
+      tabs: s.tabs.map((t) =>
+        t.source?.collectionId === collectionId && t.source.requestId === requestId ? { ...t, request: serve(t.request) } : t,
+      ),
+    }));
+  };
   const response = (
     <ResponseViewer
       response={tab.response}
@@ -198,6 +223,7 @@ export function AppRoot() {
       onGenerateTests={generateTests}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
+      onSaveExample={editorMode(tab.request.method) === 'http' && tab.response ? saveExample : undefined}
       empty={
         <StartPanel
           history={workspace.history}
@@ -273,7 +299,10 @@ export function AppRoot() {
           onReviewDrift={() => actions.openPanel('drift')}
           onShowLeaks={() => {}}
           onRunCollection={() => actions.openPanel('runner')}
-          onMockCollection={() => actions.openPanel('mock')}
+          onMockCollection={(id) => {
+            setMockCollectionId(id);
+            actions.openPanel('mock');
+          }}
           onDocsCollection={() => actions.openPanel('docs')}
           onExportHttp={(id) => void flows.exportHttp(store, id)}
           onSaveToFolder={(id) => void flows.saveToFolder(store, id)}
@@ -324,6 +353,8 @@ export function AppRoot() {
                 options={workspace.options}
                 endpoint={context?.endpoint}
                 onCookies={() => actions.openPanel('cookies')}
+                focusExample={focusExample?.tabId === tab.id ? focusExample : null}
+                onCompareExample={tab.response ? compareExample : undefined}
               />
             </VariableSourcesProvider>
           </div>
@@ -364,6 +395,8 @@ export function AppRoot() {
           onReviewDrift={() => actions.openPanel('drift')}
           settingsSection={state.settingsSection}
           onSettingsSection={actions.setSettingsSection}
+          mockCollectionId={mockCollectionId}
+          onDefaultExample={defaultExampleChosen}
         />
         </>
       }

@@ -6,6 +6,7 @@ import { CookiesDialog } from '../features/cookies';
 import { EnvironmentsDialog } from '../features/environments';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
 import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
+import { MockDialog } from '../features/mock';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog, type SettingsSection } from '../features/settings';
 import type { FolderTarget, PanelId } from '../state/rootState';
@@ -29,6 +30,9 @@ export interface PanelHostProps {
   onReviewDrift(collectionId: string): void;
   settingsSection: string;
   onSettingsSection(id: SettingsSection): void;
+  /** The collection the mock dialog was opened for. */
+  mockCollectionId: string | null;
+  onDefaultExample(collectionId: string, requestId: string, exampleId: string): void;
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -74,6 +78,15 @@ export function PanelHost(p: PanelHostProps) {
           onOptions={(options) => p.onOptions(() => options)}
           onClose={p.onClose}
           hosted={HOSTED_SECTIONS}
+        />
+      );
+    case 'mock':
+      return (
+        <MockDialog
+          collections={p.workspace.collections}
+          collectionId={p.mockCollectionId}
+          onDefaultExample={p.onDefaultExample}
+          onClose={p.onClose}
         />
       );
     default:

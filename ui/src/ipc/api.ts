@@ -47,5 +47,9 @@ export const api = {
   certInspectClient: (cert: JsonObject) => call('cert_inspect_client', { cert }),
   cookiesList: () => call('cookies_list', {}),
   cookiesSave: (cookies: Cookie[]) => call('cookies_save', { cookies }),
+  mockStart: (requests: HttpRequest[], port: number) => call('mock_start', { requests, port }),
+  mockStop: () => call('mock_stop', {}),
+  mockStatus: () => call('mock_status', {}),
+  mockSelect: (key: string, exampleId: string) => call('mock_select', { key, exampleId }),
 };
 
