@@ -32,6 +32,8 @@ packages=(
   xauth                    # xvfb-run
   dbus                     # dbus-run-session for the single-instance bus
   webkit2gtk-driver        # WebKitWebDriver for end-to-end tests
+  chromium                 # a browser calling the mock server from a page of another origin
+  hey                      # HTTP load for the mock server benchmark
   tinyproxy                # HTTP proxy peer
   microsocks               # SOCKS5 proxy peer
   minisign                 # signs test updates for the update signature check

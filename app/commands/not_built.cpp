@@ -18,10 +18,6 @@
   X(commands, generate_code) \
   X(runner, run_collection) \
   X(runner, read_data_file) \
-  X(mock, mock_start) \
-  X(mock, mock_stop) \
-  X(mock, mock_status) \
-  X(mock, mock_select) \
   X(codegen, code_targets) \
   X(docs, docs_html) \
   X(ai, ai_generate_tests) \

@@ -4,9 +4,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, errorText, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
-import type { Assertion, Collection, Extraction, HistoryEntry } from '../model/types';
+import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, MockExample } from '../model/types';
+import { exampleAsResponse, exampleFromResponse, exampleLabel } from '../model/examples';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
-import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
+import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
 import { TableView } from '../features/response-table';
 import { ConsolePanel, ConsoleToggle } from '../features/console';
@@ -76,6 +77,9 @@ export function AppRoot() {
   const { workspace, loadError } = state;
   const { tab, context } = useActiveTab(state);
   const [split, setSplit] = useState(storedSplit);
+  // The collection the mock dialog opened for, and the example "Save as example" just added.
+  const [mockCollectionId, setMockCollectionId] = useState<string | null>(null);
+  const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const splitBox = useRef<HTMLDivElement>(null);
   const confirmer = useMemo(createConfirmer, []);
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
@@ -189,6 +193,27 @@ export function AppRoot() {
       ...(collectionId ? { collectionId } : {}),
     });
   };
+  const saveExample = () => {
+    if (!tab.response) return;
+    const example = exampleFromResponse(tab.response, tab.request);
+    actions.updateTab(tab.id, { request: { ...tab.request, examples: [...(tab.request.examples ?? []), example] }, dirty: true });
+    setFocusExample({ tabId: tab.id, id: example.id });
+  };
+  const compareExample = (example: MockExample) =>
+    actions.updateTab(tab.id, { pinned: { label: `Example “${exampleLabel(example)}”`, response: exampleAsResponse(example) } });
+  const defaultExampleChosen = (collectionId: string, requestId: string, exampleId: string) => {
+    const serve = (r: HttpRequest) => (r.id === requestId ? { ...r, mockExample: exampleId } : r);
+    actions.updateWorkspace((w) => ({
+      ...w,
+      collections: w.collections.map((c) => (c.id === collectionId ? { ...c, requests: c.requests.map(serve) } : c)),
+    }));
+    actions.updateTabs((s) => ({
+      ...s,
+      tabs: s.tabs.map((t) =>
+        t.source?.collectionId === collectionId && t.source.requestId === requestId ? { ...t, request: serve(t.request) } : t,
+      ),
+    }));
+  };
   const response = (
     <ResponseViewer
       response={tab.response}
@@ -217,6 +242,7 @@ export function AppRoot() {
       onGenerateTests={generateTests}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
+      onSaveExample={editorMode(tab.request.method) === 'http' && tab.response ? saveExample : undefined}
       empty={
         <StartPanel
           history={workspace.history}
@@ -295,7 +321,10 @@ export function AppRoot() {
             void guard.guardCollection(id, { kind: 'git' }, { title: 'Secrets in this collection', when: 'in your next commit', always: true })
           }
           onRunCollection={() => actions.openPanel('runner')}
-          onMockCollection={() => actions.openPanel('mock')}
+          onMockCollection={(id) => {
+            setMockCollectionId(id);
+            actions.openPanel('mock');
+          }}
           onDocsCollection={() => actions.openPanel('docs')}
           onExportHttp={(id) => void flows.exportHttp(guard, id)}
           onSaveToFolder={(id) => void flows.saveToFolder(store, guard, id)}
@@ -348,6 +377,8 @@ export function AppRoot() {
                 endpoint={context?.endpoint}
                 introspect={introspect}
                 onCookies={() => actions.openPanel('cookies')}
+                focusExample={focusExample?.tabId === tab.id ? focusExample : null}
+                onCompareExample={tab.response ? compareExample : undefined}
               />
             </VariableSourcesProvider>
           </div>
@@ -391,6 +422,8 @@ export function AppRoot() {
           onSettingsSection={actions.setSettingsSection}
           onImport={(result, folder) => flows.takeImport(store, result, folder)}
           onImportCurl={importCurl}
+          mockCollectionId={mockCollectionId}
+          onDefaultExample={defaultExampleChosen}
         />
         </>
       }

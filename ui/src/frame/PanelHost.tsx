@@ -8,6 +8,7 @@ import { FolderSettingsDialog, type FolderSection } from '../features/folder-set
 import { CurlImportDialog, ImportDialog } from '../features/import';
 import type { ImportResult } from '../ipc/commands';
 import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
+import { MockDialog } from '../features/mock';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog, type SettingsSection } from '../features/settings';
 import type { FolderTarget, PanelId } from '../state/rootState';
@@ -33,6 +34,9 @@ export interface PanelHostProps {
   onSettingsSection(id: SettingsSection): void;
   onImport(result: ImportResult, folder: string | null): Promise<void>;
   onImportCurl(command: string): Promise<void>;
+  /** The collection the mock dialog was opened for. */
+  mockCollectionId: string | null;
+  onDefaultExample(collectionId: string, requestId: string, exampleId: string): void;
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -82,6 +86,15 @@ export function PanelHost(p: PanelHostProps) {
           onOptions={(options) => p.onOptions(() => options)}
           onClose={p.onClose}
           hosted={HOSTED_SECTIONS}
+        />
+      );
+    case 'mock':
+      return (
+        <MockDialog
+          collections={p.workspace.collections}
+          collectionId={p.mockCollectionId}
+          onDefaultExample={p.onDefaultExample}
+          onClose={p.onClose}
         />
       );
     default:

@@ -59,6 +59,10 @@ export const api = {
   oauth2Cancel: () => call('oauth2_cancel', {}),
   graphqlIntrospect: (a: { request: HttpRequest; variables: Variables; options: SendOptions; query: string; collectionId?: string }) =>
     call('graphql_introspect', a),
+  mockStart: (requests: HttpRequest[], port: number) => call('mock_start', { requests, port }),
+  mockStop: () => call('mock_stop', {}),
+  mockStatus: () => call('mock_status', {}),
+  mockSelect: (key: string, exampleId: string) => call('mock_select', { key, exampleId }),
 };
 
 // A token belongs to the collection it was obtained for; outside any the member is left out.

@@ -7,6 +7,7 @@ import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { CheckResult, ContractReport } from '../model/tab';
 import type { TestSuggestions } from '../model/suggestions';
+import type { MockStatus } from '../model/examples';
 export type { TestSuggestions };
 import type {
   Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
@@ -86,7 +87,7 @@ export type Endpoint = JsonObject;
 export type LoadConfig = JsonObject;
 export type LoadTick = JsonObject;
 export type LoadReport = JsonObject;
-export type MockStatus = JsonObject;
+export type { MockStatus };
 export type DocsOptions = JsonObject;
 export type LeakFinding = JsonObject;
 /** What a collection scan is for; the leak guard's records give it its shape. */

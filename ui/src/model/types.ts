@@ -34,6 +34,8 @@ export interface MockExample {
   body?: string;
   delayMs?: number;
   requestBody?: string | null;
+  /** Markdown; shown in the docs. */
+  description?: string;
 }
 
 /** A JSON value as it travels between the page and the core. */

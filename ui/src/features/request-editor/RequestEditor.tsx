@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Check, Lock } from 'lucide-preact';
 import './request-editor.css';
 import { envColorStyle } from '../environments';
+import { ExamplesEditor } from '../mock';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { VariableSourcesProvider } from '../../ui-kit/variables/sources';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
@@ -254,7 +255,11 @@ export function RequestEditor(props: RequestEditorProps) {
       break;
     case 'examples':
       // The examples editor gets no variable sources: its fields are plain.
-      pane = <VariableSourcesProvider value={null}>{null}</VariableSourcesProvider>;
+      pane = (
+        <VariableSourcesProvider value={null}>
+          <ExamplesEditor request={request} onChange={onChange} focusId={focusId} onCompare={props.onCompareExample} />
+        </VariableSourcesProvider>
+      );
       break;
     default:
       // Panes of other features (message, schema, docs) plug in here.

@@ -1,0 +1,160 @@
+// Requests per second and p99 latency of the mock server against Prism mocking an OpenAPI
+// document with the same routes and examples, both measured by `hey` in one run (goal: at
+// least 5x Prism's rate). Every call is a new connection (-disable-keepalive), 50 at once.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/mock/server.hpp"
+
+namespace {
+
+using molvek::model::Example;
+using molvek::model::HttpRequest;
+
+constexpr int kCalls = 10000;
+constexpr int kConcurrency = 50;
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+struct Figures {
+  double rate = 0;
+  double p99_ms = 0;
+  bool ok = false;
+};
+
+Figures hey(const std::string& url) {
+  const std::string out = capture("hey -disable-keepalive -c " + std::to_string(kConcurrency) + " -n " +
+                                  std::to_string(kCalls) + " '" + url + "' 2>&1");
+  Figures f;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) f.rate = std::stod(m[1]);
+  if (std::regex_search(out, m, std::regex(R"(99%+ in ([0-9.]+) secs)"))) f.p99_ms = std::stod(m[1]) * 1000;
+  f.ok = f.rate > 0 && out.find("[200]") != std::string::npos;
+  if (!f.ok) std::cerr << out << "\n";
+  return f;
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+/// The requests whose examples match the OpenAPI document beside this file.
+std::vector<HttpRequest> requests() {
+  auto example = [](std::uint16_t status, std::string name, std::string type, std::string body) {
+    Example e;
+    e.status = status;
+    e.name = std::move(name);
+    e.headers = {{"Content-Type", std::move(type), true}};
+    e.body = std::move(body);
+    return e;
+  };
+  HttpRequest user, health, order;
+  user.method = "GET";
+  user.url = "{{base}}/users/{{id}}";
+  user.examples = {example(200, "OK", "application/json", R"({"id":"{{id}}","name":"Ann","createdAt":"2026-01-01T00:00:00Z"})"),
+                   example(404, "Not Found", "application/json", R"({"error":"not_found","message":"No item with id {{id}}"})")};
+  health.method = "GET";
+  health.url = "{{base}}/health";
+  health.examples = {example(200, "OK", "text/plain", "ok")};
+  order.method = "POST";
+  order.url = "{{base}}/orders";
+  order.examples = {example(201, "Created", "application/json", R"({"id":"o1","status":"created"})")};
+  return {user, health, order};
+}
+
+void print(const char* who, const Figures& f) {
+  std::printf("%-6s %10.0f requests/s   p99 %7.2f ms\n", who, f.rate, f.p99_ms);
+}
+
+}  // namespace
+
+int main() {
+  if (capture("command -v hey").empty()) {
+    std::puts("mock: hey is not installed (scripts/deps.sh installs it); nothing measured");
+    return 0;
+  }
+  const std::filesystem::path here = std::filesystem::path(MOLVEK_SOURCE_DIR) / "bench" / "mock";
+  boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  auto server = molvek::mock::MockServer::start(pool.get_executor(), 0, molvek::mock::build_routes(requests()));
+  if (!server) {
+    std::cerr << server.error().message << "\n";
+    return 1;
+  }
+  const Figures mock = hey((*server)->url() + "/users/42");
+  boost::asio::co_spawn(pool, (*server)->stop(), boost::asio::use_future).get();
+
+  std::optional<Figures> prism;
+  const auto prism_bin = here / "node_modules" / ".bin" / "prism";
+  if (std::filesystem::exists(prism_bin)) {
+    const int port = free_port();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string p = std::to_string(port), doc = (here / "openapi.json").string(), bin = prism_bin.string();
+      ::freopen("/dev/null", "w", stdout);
+      ::freopen("/dev/null", "w", stderr);
+      ::execl(bin.c_str(), bin.c_str(), "mock", doc.c_str(), "-h", "127.0.0.1", "-p", p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!listening(port) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // Prism prints no machine-readable ready line
+    if (listening(port)) prism = hey("http://127.0.0.1:" + std::to_string(port) + "/users/42");
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  std::printf("GET /users/42, %d calls, %d connections at once, a new connection per call\n", kCalls, kConcurrency);
+  print("mock", mock);
+  if (prism) {
+    print("prism", *prism);
+    std::printf("ratio  %.1fx Prism's rate (goal at least 5x)\n", prism->rate > 0 ? mock.rate / prism->rate : 0.0);
+  } else {
+    std::puts("prism  not installed (scripts/npm-deps.sh installs bench/mock's lock); no ratio");
+  }
+  return mock.ok ? 0 : 1;
+}

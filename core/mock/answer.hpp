@@ -1,0 +1,111 @@
+#pragma once
+// What the mock server answers to one parsed call, and the head it writes. Pure apart from the
+// clock, the dynamic variables and the two shared logs; any thread.
+//
+//   call head ─▶ host check ─▶ OPTIONS? ─▶ match_route ─▶ example choice ─▶ templating
+//                                  │            │ none          │ none
+//                                  ▼            ▼               ▼
+//                                 204     404 "No mock…"   404 "No example…"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/mock/routes.hpp"
+
+namespace molvek::mock {
+
+/// One logged call.
+struct MockHit {
+  std::uint64_t at = 0;  // Unix milliseconds of the answer
+  std::string method;
+  std::string path;      // the request target as received, query included
+  std::uint16_t status = 0;
+  std::optional<std::string> matched;  // the route's name
+  std::optional<std::string> example;  // the label of the example served
+  bool operator==(const MockHit&) const = default;
+};
+
+/// The newest calls of a running server, oldest first; any thread.
+class HitLog {
+ public:
+  static constexpr std::size_t kMaxHits = 500;
+  void append(MockHit hit);
+  std::vector<MockHit> snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<MockHit> hits_;
+};
+
+/// The example chosen per route key with mock_select; any thread.
+class Selection {
+ public:
+  void set(const std::string& key, const std::string& example_id);
+  std::optional<std::string> get(const std::string& key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> chosen_;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+/// The parts of a call the answer depends on; texts already valid UTF-8.
+struct CallHead {
+  std::string method;  // upper-cased
+  std::string target;  // as in the request line
+  HeaderList headers;  // in order, values trimmed
+};
+
+/// What a call asks for with the x-mock-response-* headers and "__example".
+struct ExampleChoice {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::uint16_t> code;
+  bool operator==(const ExampleChoice&) const = default;
+};
+
+struct MockAnswer {
+  std::uint16_t status = 200;
+  HeaderList headers;
+  std::string body;
+  std::uint64_t delay_ms = 0;          // already capped at kMaxDelayMs
+  std::optional<std::string> matched;  // the route's name
+  std::optional<std::string> example;  // the label of the example served
+  bool cors = true;                    // false for a page of another site
+};
+
+inline constexpr std::uint64_t kMaxDelayMs = 60000;
+
+/// The choice from the first header of each name and the first "__example" of the query.
+ExampleChoice example_choice(const HeaderList& headers, std::optional<std::string_view> query);
+
+/// True for a Host header that names localhost or a loopback address (any port), or for none.
+/// A page whose DNS name rebinds to 127.0.0.1 still sends its own name and is refused.
+bool host_allowed(std::optional<std::string_view> host);
+
+/// True when the call carries no Origin, or one of a page on localhost or a loopback address:
+/// only those get the CORS block, so a web site cannot read saved answers from the browser.
+bool origin_allowed(std::optional<std::string_view> origin);
+
+/// The answer to a call; looks up the route's selection in `selection`.
+MockAnswer answer_call(const std::vector<MockRoute>& routes, const Selection& selection, const CallHead& call);
+
+/// The 400 answer to a head that HTTP's grammar refuses (`why`: the parser's words).
+MockAnswer bad_request_answer(std::string_view why);
+
+/// The head written before the body: status line, Content-Type when none is set, the example's
+/// headers, the CORS block, X-Mock-Example, X-Mocked-By, Content-Length, Connection: close.
+std::string write_head(const MockAnswer& answer);
+
+/// The text without control characters (U+0000 to U+001F, U+007F to U+009F).
+std::string strip_controls(std::string_view text);
+
+}  // namespace molvek::mock

@@ -1,0 +1,150 @@
+// One connection of the mock server: Beast's parser reads the request inside our limits; the
+// answer comes from answer_call; then the connection closes.
+
+#include <algorithm>
+#include <array>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/optional.hpp>
+
+#include "core/mock/server.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::mock {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+/// A request body that is counted by the parser (for its limit) and thrown away.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      ec = {};
+      return beast::buffer_bytes(buffers);
+    }
+    void finish(error_code& ec) { ec = {}; }
+  };
+};
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+enum class ReadEnd { request, silent_close, bad_request };
+
+/// Why a failed parse ends the connection without an answer: over a limit, or cut short.
+bool silent_parse_error(const error_code& ec) {
+  return ec == http::error::header_limit || ec == http::error::body_limit || ec == http::error::buffer_overflow;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+  const ServerLimits& limits = shared->limits;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer(limits.head_bytes + 8192);
+  http::request_parser<DiscardBody> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes + 4));  // the CRLF CRLF counts for Beast
+  parser.body_limit(limits.body_bytes);
+  const auto deadline = Clock::now() + limits.request_time;
+  bool continue_sent = false;
+  error_code ec;
+  ReadEnd end = ReadEnd::request;
+  std::string parse_error;
+
+  while (!parser.is_done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) co_return;
+    stream.expires_after(std::min(limits.read_timeout, left));
+    const std::size_t n =
+        co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+      // The body is never used: a peer that closes while sending it still gets its answer.
+      if (!parser.is_header_done()) co_return;
+      break;
+    }
+    if (ec) co_return;
+    buffer.commit(n);
+    while (buffer.size() > 0 && !parser.is_done()) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) break;
+      if (used == 0) break;
+    }
+    if (ec) {
+      end = silent_parse_error(ec) ? ReadEnd::silent_close : ReadEnd::bad_request;
+      parse_error = ec.message();
+      break;
+    }
+    if (parser.is_header_done() && !parser.is_done() && !continue_sent) {
+      const auto& req = parser.get();
+      if (util::iequals_ascii(util::trim_ascii(std::string_view(req[http::field::expect])), "100-continue")) {
+        continue_sent = true;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+    }
+  }
+  if (end == ReadEnd::silent_close) co_return;
+
+  CallHead call;
+  MockAnswer answer;
+  if (end == ReadEnd::bad_request) {
+    answer = bad_request_answer(parse_error);
+  } else {
+    const auto& req = parser.get();
+    call.method = upper_ascii(util::lossy_utf8(std::string_view(req.method_string())));
+    call.target = util::lossy_utf8(std::string_view(req.target()));
+    for (const auto& field : req)
+      call.headers.emplace_back(util::lossy_utf8(std::string_view(field.name_string())),
+                                util::lossy_utf8(util::trim_ascii(std::string_view(field.value()))));
+    answer = answer_call(shared->routes, shared->selection, call);
+    if (answer.delay_ms > 0) {
+      asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(answer.delay_ms));
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    // Recorded before anything is written, so a failed write still leaves its hit.
+    const std::int64_t now = util::now_ms();
+    shared->hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
+                                answer.matched, answer.example});
+  }
+
+  const std::string head = write_head(answer);
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(answer.body)};
+  stream.expires_after(limits.write_timeout);
+  if (call.method == "HEAD")
+    co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+  else
+    co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);  // "not connected" is fine
+}
+
+}  // namespace molvek::mock

@@ -1,0 +1,141 @@
+#include "core/mock/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace molvek::mock {
+
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using Slots = asio::experimental::concurrent_channel<void(error_code)>;
+
+namespace {
+
+std::string start_error(std::uint16_t port, const error_code& ec) {
+  return "could not start the mock server on port " + std::to_string(port) + ": " + ec.message();
+}
+
+nlohmann::ordered_json opt(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+MockServer::MockServer(asio::any_io_executor ex, std::shared_ptr<ServerShared> shared)
+    : ex_(ex), strand_(asio::make_strand(ex)), acceptor_(strand_), shared_(std::move(shared)) {}
+
+MockServer::~MockServer() = default;
+
+Result<std::shared_ptr<MockServer>> MockServer::start(asio::any_io_executor ex, std::uint16_t port,
+                                                      std::vector<MockRoute> routes, ServerLimits limits) {
+  auto shared = std::make_shared<ServerShared>();
+  shared->routes = std::move(routes);
+  shared->limits = limits;
+  auto server = std::make_shared<MockServer>(ex, shared);
+  error_code ec;
+  const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
+  tcp::acceptor& a = server->acceptor_;
+  if (a.open(where.protocol(), ec); ec) return make_error(Errc::io, start_error(port, ec));
+  if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return make_error(Errc::io, start_error(port, ec));
+  if (a.bind(where, ec); ec) return make_error(Errc::io, start_error(port, ec));
+  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return make_error(Errc::io, start_error(port, ec));
+  const tcp::endpoint bound = a.local_endpoint(ec);
+  if (ec) return make_error(Errc::io, start_error(port, ec));
+  server->port_ = bound.port();
+  // The loop holds the server alive until stop() closes the listener.
+  asio::co_spawn(server->strand_, [server]() { return server->serve(); }, asio::detached);
+  return server;
+}
+
+asio::awaitable<void> MockServer::serve() {
+  // A slot per connection in progress: the loop waits for one before accepting, so a burst
+  // waits in the listen queue instead of using up file descriptors.
+  // Connections still running after the loop ends release their slots on it: shared.
+  auto slots = std::make_shared<Slots>(ex_, shared_->limits.connections);
+  error_code ec;
+  while (!stopped_) {
+    co_await slots->async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor_.async_accept(ex_, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      slots->try_receive([](error_code) {});
+      if (stopped_ || !acceptor_.is_open()) break;
+      // Accepting fails again and again when descriptors run out; a short pause keeps the
+      // loop from spinning on a core while it waits for connections to end.
+      asio::steady_timer pause(strand_, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    asio::co_spawn(
+        ex_,
+        [shared = shared_, s = std::move(socket), slots]() mutable -> asio::awaitable<void> {
+          try {
+            co_await handle_request(std::move(s), shared);
+          } catch (...) {
+            // A failure of one connection is never reported anywhere.
+          }
+          slots->try_receive([](error_code) {});
+        },
+        asio::detached);
+  }
+}
+
+asio::awaitable<void> MockServer::stop() {
+  stopped_ = true;
+  co_await asio::co_spawn(
+      strand_,
+      [this]() -> asio::awaitable<void> {
+        error_code ec;
+        acceptor_.close(ec);
+        co_return;
+      },
+      asio::use_awaitable);
+}
+
+std::string MockServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool MockServer::select(const std::string& key, const std::string& example_id) {
+  for (const auto& route : shared_->routes) {
+    if (route.key != key) continue;
+    for (const auto& e : route.example_records)
+      if (e.id == example_id) {
+        shared_->selection.set(key, example_id);
+        return true;
+      }
+  }
+  return false;
+}
+
+std::vector<MockRoute> MockServer::routes_snapshot() const {
+  std::vector<MockRoute> routes = shared_->routes;
+  for (auto& r : routes)
+    if (auto chosen = shared_->selection.get(r.key)) r.selected = *chosen;
+  return routes;
+}
+
+std::vector<MockHit> MockServer::hits_snapshot() const { return shared_->hits.snapshot(); }
+
+nlohmann::ordered_json status_json(const MockServer* server) {
+  using J = nlohmann::ordered_json;
+  J status{{"running", server != nullptr}, {"url", server ? J(server->url()) : J(nullptr)}};
+  J routes = J::array(), hits = J::array();
+  if (server) {
+    for (const auto& r : server->routes_snapshot()) {
+      J examples = J::array();
+      for (const auto& e : r.examples) examples.push_back(J{{"id", e.id}, {"name", e.name}, {"status", e.status}});
+      routes.push_back(J{{"method", r.method}, {"path", r.path}, {"name", r.name}, {"key", r.key},
+                         {"examples", std::move(examples)}, {"selected", opt(r.selected)}});
+    }
+    for (const auto& h : server->hits_snapshot())
+      hits.push_back(J{{"at", h.at}, {"method", h.method}, {"path", h.path}, {"status", h.status},
+                       {"matched", opt(h.matched)}, {"example", opt(h.example)}});
+  }
+  status["routes"] = std::move(routes);
+  status["hits"] = std::move(hits);
+  return status;
+}
+
+}  // namespace molvek::mock

@@ -1,0 +1,114 @@
+// The mock server from the real window: a response saved as an example, a second example from a
+// template, the mock started from the collection menu and called with curl, the hit in the
+// dialog, the served example switched live, called again, and stopped. Runs only when
+// MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { By, Key } from 'selenium-webdriver';
+import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const run = promisify(execFile);
+
+/** curl's status line and body of one call, without a proxy. */
+async function curl(url) {
+  const { stdout } = await run('curl', ['-s', '--noproxy', '*', '--max-time', '10', '-w', '\n%{http_code}', url]);
+  const cut = stdout.lastIndexOf('\n');
+  return { body: stdout.slice(0, cut), status: Number(stdout.slice(cut + 1)) };
+}
+
+describe('mock server', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  let mockPort;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-mock-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      res.writeHead(200, { 'content-type': 'application/json', 'x-request-id': 'abc' });
+      res.end(JSON.stringify({ id: 42, name: 'Ann' }));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    mockPort = await freePort();
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'shop', name: 'Shop',
+        requests: [{ id: 'user', name: 'User', method: 'GET', url: `http://127.0.0.1:${server.address().port}/users/42` }],
+      }],
+      history: [],
+      environments: [],
+      activeEnvironmentId: null,
+      options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until } = pageTools(() => driver);
+  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const button = (label) => driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`));
+  const exampleNames = () => driver.executeScript(`return [...document.querySelectorAll('.example-row-label')].map((e) => e.textContent)`);
+
+  it('saves the response as an example and adds a 404 from a template', async () => {
+    await (await row('User')).click();
+    await (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'))).click();
+    await until(async () => (await text('.meta-bar .chip.status'))?.startsWith('200'), 'no response');
+    await (await button('Save as example')).click();
+    await until(async () => (await exampleNames()).join() === 'OK', 'the example did not open in the Examples tab');
+    assert.match(await text('.request-tab.active'), /^Examples \(1\)/);
+    await (await driver.findElement(By.xpath('//div[contains(@class,"example-tabs")]//button[starts-with(normalize-space(),"Headers")]'))).click();
+    assert.equal(await driver.executeScript(`return [...document.querySelectorAll('.example-pane input:not([type="checkbox"])')].map((i) => i.value).filter(Boolean).join()`),
+      'content-type,application/json');
+    await (await $('.examples-list [data-action="templates"]')).click();
+    await (await driver.findElement(By.xpath('//button[@role="menuitem"][contains(.,"Unknown id")]'))).click();
+    await until(async () => (await exampleNames()).join() === 'OK,Not Found', 'no 404 example');
+    await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, 's'));
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row .example-dots .dot'))).length === 2, 'the examples were not saved');
+  });
+
+  it('starts the mock, sees the curl call, switches the example live and stops', async () => {
+    await driver.actions().contextClick(await row('Shop')).perform();
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Mock server…"]]')).click();
+    await until(async () => (await text('.mock-footer'))?.includes('(1 routes, 2 examples)'), 'the dialog shows no preview');
+    const portField = await $('input[aria-label="Port"]');
+    await portField.clear();
+    await portField.sendKeys(String(mockPort), Key.TAB);
+    await (await $('[data-action="start"]')).click();
+    const url = `http://127.0.0.1:${mockPort}`;
+    await until(async () => (await text('.mock-footer'))?.startsWith(`● Running at ${url}`), 'the mock did not start', 15000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.mock-footer')}`));
+
+    const first = await curl(`${url}/users/42`);
+    assert.equal(first.status, 200);
+    assert.deepEqual(JSON.parse(first.body), { id: 42, name: 'Ann' });
+    await until(async () => (await text('.mock-hit'))?.includes('/users/42'), 'the hit did not show');
+    assert.match(await text('.mock-hit'), /GET[\s\S]*\/users\/42[\s\S]*200[\s\S]*OK/);
+
+    const notFound = await driver.findElement(By.xpath('//div[contains(@class,"mock-route")]//button[contains(@class,"example-chip")][contains(.,"Not Found")]'));
+    await notFound.click();
+    await until(async () => (await notFound.getAttribute('class')).includes('selected'), 'the chip was not selected');
+    const second = await curl(`${url}/users/42`);
+    assert.equal(second.status, 404);
+    assert.equal(JSON.parse(second.body).message, 'No item with id {{id}}');
+    await until(async () => (await driver.findElements(By.css('.mock-hit'))).length === 2, 'the second hit did not show');
+
+    await (await $('[data-action="stop"]')).click();
+    await until(async () => (await text('.mock-footer'))?.startsWith('Answers with the examples'), 'the mock did not stop');
+    await assert.rejects(run('curl', ['-s', '--noproxy', '*', '--max-time', '5', `${url}/users/42`]));
+  });
+});

@@ -1,0 +1,375 @@
+// The mock server on 127.0.0.1 with real clients: curl, and raw sockets for the limits.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+#include <thread>
+
+#include "core/mock/server.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace molvek::mock {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Runs `argv` and answers its standard output.
+std::string run(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return text;
+}
+
+/// curl's whole answer, head and body, without a proxy.
+std::string curl(std::vector<std::string> args) {
+  std::vector<std::string> argv{"curl", "-s", "-i", "--noproxy", "*", "--max-time", "10"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv);
+}
+
+model::Example example(std::string id, std::uint16_t status, std::string name, std::string body,
+                       std::vector<model::KeyValue> headers = {}) {
+  model::Example e;
+  e.id = std::move(id);
+  e.status = status;
+  e.name = std::move(name);
+  e.body = std::move(body);
+  e.headers = std::move(headers);
+  return e;
+}
+
+std::vector<MockRoute> routes() {
+  model::HttpRequest users;
+  users.id = "users";
+  users.name = "User by id";
+  users.method = "GET";
+  users.url = "{{base}}/users/{{id}}";
+  users.examples = {example("ok", 200, "", R"({"id": "{{id}}"})", {{"X-User", "{{id}}", true}}),
+                    example("down", 500, "Down", "boom")};
+  model::HttpRequest post;
+  post.method = "POST";
+  post.url = "/upload";
+  post.examples = {example("", 201, "", "")};
+  return build_routes({users, post});
+}
+
+class MockServerTest : public ::testing::Test {
+ protected:
+  void start(ServerLimits limits = {}) {
+    auto s = MockServer::start(pool_.get_executor(), 0, routes(), limits);
+    ASSERT_TRUE(s) << s.error().message;
+    server_ = *s;
+    base_ = server_->url();
+  }
+  void TearDown() override {
+    if (server_) asio::co_spawn(pool_, server_->stop(), asio::use_future).get();
+  }
+  asio::thread_pool pool_{2};
+  std::shared_ptr<MockServer> server_;
+  std::string base_;
+};
+
+/// A raw client socket connected to the server.
+struct Raw {
+  explicit Raw(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Raw() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send(std::string_view s) const { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  /// Everything until the server closes (or `limit` passes: then `closed` stays false).
+  std::string read_all(std::chrono::milliseconds limit = 5s) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return text;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return text;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        return text;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int fd = -1;
+  bool connected = false;
+  bool closed = false;
+};
+
+TEST_F(MockServerTest, CurlGetHeadAndPreflight) {
+  start();
+  const std::string get = curl({base_ + "/users/42?x=1"});
+  EXPECT_EQ(get,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-User: 42\r\n"
+            "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\n"
+            "Access-Control-Expose-Headers: X-Mock-Example\r\nX-Mock-Example: 200 OK\r\nX-Mocked-By: Molvek\r\n"
+            "Content-Length: 12\r\nConnection: close\r\n\r\n{\"id\": \"42\"}");
+
+  const std::string head = curl({"--head", base_ + "/users/1"});
+  EXPECT_NE(head.find("Content-Length: 11\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+
+  const std::string preflight = curl({"-X", "OPTIONS", "-H", "Origin: http://localhost:5173", "-H",
+                                      "Access-Control-Request-Method: DELETE", base_ + "/anything"});
+  EXPECT_TRUE(preflight.starts_with("HTTP/1.1 204 No Content\r\n")) << preflight;
+  EXPECT_NE(preflight.find("Access-Control-Allow-Methods: *\r\n"), std::string::npos);
+  EXPECT_NE(preflight.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(preflight.find("Content-Type"), std::string::npos);
+  EXPECT_EQ(preflight.find("X-Mock-Example: "), std::string::npos);
+
+  EXPECT_TRUE(curl({"-H", "x-mock-response-code: 500", base_ + "/users/1"}).starts_with("HTTP/1.1 500 Internal"));
+  // Over 1 MiB curl asks "Expect: 100-continue" first and waits for the go-ahead.
+  test::TempDir dir;
+  const std::string upload = dir.path + "/upload.bin";
+  std::ofstream(upload, std::ios::binary) << std::string(3 << 20, 'x');
+  EXPECT_TRUE(curl({"--data-binary", "@" + upload, base_ + "/upload"})
+                  .starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"));
+
+  auto hits = server_->hits_snapshot();
+  ASSERT_EQ(hits.size(), 5u);
+  EXPECT_EQ(hits[0].path, "/users/42?x=1");
+  EXPECT_EQ(hits[0].matched, "User by id");
+  EXPECT_EQ(hits[1].method, "HEAD");
+  EXPECT_EQ(hits[2].status, 204);
+  EXPECT_FALSE(hits[2].matched);
+  EXPECT_EQ(hits[3].example, "Down");
+}
+
+// Regression: a capture that decodes to CR LF stays inside its header's value.
+TEST_F(MockServerTest, HostileCaptureStaysInItsHeader) {
+  start();
+  const std::string answer = curl({"--path-as-is", base_ + "/users/1%0D%0AX-Evil:%20yes%0A%0D%0A"});
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  EXPECT_NE(head.find("\r\nX-User: 1X-Evil: yes\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(head.find("\r\nX-Evil"), std::string::npos);
+}
+
+// Regression: the Host must name the loopback, so a rebinding DNS name cannot reach the saved answers.
+TEST_F(MockServerTest, ForeignHostIsRefused) {
+  start();
+  EXPECT_TRUE(curl({"-H", "Host: rebound.example:4010", base_ + "/users/1"}).starts_with("HTTP/1.1 403 Forbidden"));
+  EXPECT_TRUE(curl({"-H", "Host: localhost", base_ + "/users/1"}).starts_with("HTTP/1.1 200 OK"));
+  const std::string foreign_page = curl({"-H", "Origin: https://evil.example", base_ + "/users/1"});
+  EXPECT_TRUE(foreign_page.starts_with("HTTP/1.1 200 OK"));
+  EXPECT_EQ(foreign_page.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+TEST_F(MockServerTest, MalformedHeads) {
+  start();
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* starts;  // "" : closed without an answer
+  } cases[] = {
+      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"Content-Length not a number", "GET /users/1 HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"declared body read", "POST /upload HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", "HTTP/1.1 201 Created\r\n"},
+      {"line feeds without returns", "GET /users/1 HTTP/1.1\n\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"broken escapes", "GET /users/%zz%4 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"head over 65536 bytes", "GET /users/1 HTTP/1.1\r\nX: " + std::string(65536, 'a') + "\r\n\r\n", ""},
+      {"head of 65536 bytes", "GET /users/1 HTTP/1.1\r\nX: " + std::string(65536 - 26, 'a') + "\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw raw(server_->port());
+    ASSERT_TRUE(raw.connected);
+    raw.send(c.request);
+    const std::string answer = raw.read_all();
+    EXPECT_TRUE(raw.closed);
+    EXPECT_TRUE(answer.starts_with(c.starts)) << answer.substr(0, 200);
+    if (!*c.starts) EXPECT_EQ(answer, "");
+  }
+  EXPECT_NE(curl({base_ + "/users/%zz"}).find("{\"id\": \"%zz\"}"), std::string::npos);
+}
+
+// Regression: a slow head, a trickled head and an endless body are cut off without an answer,
+// and the server keeps serving others meanwhile.
+TEST_F(MockServerTest, SlowAndEndlessClientsAreCutOff) {
+  ServerLimits limits;
+  limits.read_timeout = 200ms;
+  limits.request_time = 600ms;
+  limits.body_bytes = 1 << 20;
+  start(limits);
+
+  Raw silent(server_->port());
+  silent.send("GET /users/1 HTTP/1.1\r\n");
+  Raw trickle(server_->port());
+  Raw endless(server_->port());
+  endless.send("POST /upload HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n");
+  Raw endless_chunked(server_->port());
+  endless_chunked.send("POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+
+  EXPECT_TRUE(curl({base_ + "/users/7"}).starts_with("HTTP/1.1 200 OK"));
+
+  // The trickler sends a byte every 100 ms, within each read's limit but not the request's.
+  std::thread t([&] {
+    for (char c : std::string("GET /users/1 HTTP/1.1\r\nX: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")) {
+      if (!trickle.send(std::string_view(&c, 1))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::thread body([&] {
+    const std::string block(64 * 1024, 'x');
+    while (endless.send(block)) {
+    }
+  });
+  std::thread chunks([&] {
+    const std::string chunk = "4000\r\n" + std::string(0x4000, 'y') + "\r\n";
+    while (endless_chunked.send(chunk)) {
+    }
+  });
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_TRUE(silent.closed);
+  EXPECT_EQ(trickle.read_all(), "");
+  EXPECT_TRUE(trickle.closed);
+  body.join();  // ends when the server cuts the connection
+  chunks.join();
+  t.join();
+  EXPECT_EQ(endless.read_all(1s), "");
+  EXPECT_EQ(endless_chunked.read_all(1s), "");
+  EXPECT_TRUE(server_->hits_snapshot().size() == 1u);
+}
+
+// Regression: at most `connections` are served at once; the rest wait in the listen queue.
+TEST_F(MockServerTest, ConnectionsBeyondTheBoundWait) {
+  ServerLimits limits;
+  limits.connections = 2;
+  start(limits);
+  auto first = std::make_unique<Raw>(server_->port());
+  auto second = std::make_unique<Raw>(server_->port());
+  first->send("GET /users/1 HTTP/1.1\r\n");  // both hold their slot, waiting for the rest of their head
+  second->send("GET /users/1 HTTP/1.1\r\n");
+  Raw third(server_->port());
+  ASSERT_TRUE(third.connected);
+  third.send("GET /users/3 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(third.read_all(300ms), "");
+  EXPECT_FALSE(third.closed);
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(third.read_all().starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(MockServerTest, AThousandConnectionsAtOnce) {
+  start();
+  constexpr int kClients = 1000;
+  std::vector<std::unique_ptr<Raw>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Raw>(server_->port()));
+    ASSERT_TRUE(clients.back()->connected) << i;
+  }
+  for (auto& c : clients) c->send("GET /users/" + std::to_string(c->fd) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  int ok = 0;
+  for (auto& c : clients) ok += c->read_all().starts_with("HTTP/1.1 200 OK") ? 1 : 0;
+  EXPECT_EQ(ok, kClients);
+  EXPECT_EQ(server_->hits_snapshot().size(), 500u);
+}
+
+TEST_F(MockServerTest, StopFreesThePortAndABusyPortIsReported) {
+  start();
+  const std::uint16_t port = server_->port();
+  asio::co_spawn(pool_, server_->stop(), asio::use_future).get();
+  server_.reset();
+  auto again = MockServer::start(pool_.get_executor(), port, routes());
+  ASSERT_TRUE(again) << again.error().message;
+  server_ = *again;
+  EXPECT_TRUE(curl({server_->url() + "/users/1"}).starts_with("HTTP/1.1 200 OK"));
+
+  int busy_port = 0;
+  int busy = test::listen_loopback(1, busy_port);
+  auto refused = MockServer::start(pool_.get_executor(), static_cast<std::uint16_t>(busy_port), routes());
+  ::close(busy);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "could not start the mock server on port " + std::to_string(busy_port) + ": Address already in use");
+}
+
+TEST_F(MockServerTest, SelectionAndStatus) {
+  start();
+  EXPECT_FALSE(server_->select("users", "nope"));
+  EXPECT_FALSE(server_->select("#9", "ok"));
+  EXPECT_TRUE(server_->select("users", "down"));
+  EXPECT_TRUE(curl({base_ + "/users/1"}).starts_with("HTTP/1.1 500"));
+  auto status = status_json(server_.get());
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["url"], base_);
+  EXPECT_EQ(status["routes"][0].dump(),
+            R"({"method":"GET","path":"/users/{{id}}","name":"User by id","key":"users","examples":[{"id":"ok","name":"200 OK","status":200},{"id":"down","name":"Down","status":500}],"selected":"down"})");
+  EXPECT_EQ(status["routes"][1]["key"], "#1");
+  EXPECT_EQ(status["hits"][0]["example"], "Down");
+  EXPECT_EQ(status_json(nullptr).dump(), R"({"running":false,"url":null,"routes":[],"hits":[]})");
+}
+
+}  // namespace
+}  // namespace molvek::mock
+
+namespace molvek::mock {
+namespace {
+
+// A page on another origin (a second mock serves it) calls the mock with a custom header, so the
+// browser sends a preflight first; the page writes what it could read into its DOM.
+TEST_F(MockServerTest, ChromiumCallsFromAPageOfAnotherOrigin) {
+  if (run({"sh", "-c", "command -v chromium"}).empty()) GTEST_SKIP() << "chromium is not installed";
+  start();
+  model::HttpRequest page;
+  page.method = "GET";
+  page.url = "/page";
+  page.examples = {example("p", 200, "Page",
+                           "<!doctype html><body><script>"
+                           "fetch('" + base_ + "/users/5', {headers: {'x-mock-response-code': '500'}})"
+                           ".then(async r => { document.body.textContent = 'GOT ' + r.status + ' ' +"
+                           " r.headers.get('X-Mock-Example') + ' ' + (await r.text()); })"
+                           ".catch(e => { document.body.textContent = 'FAILED ' + e; });"
+                           "</script></body>",
+                           {{"Content-Type", "text/html", true}})};
+  auto pages = MockServer::start(pool_.get_executor(), 0, build_routes({page}));
+  ASSERT_TRUE(pages);
+  const std::string dom = run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-proxy-server",
+                               "--virtual-time-budget=3000", "--dump-dom",
+                               "http://localhost:" + std::to_string((*pages)->port()) + "/page"});
+  asio::co_spawn(pool_, (*pages)->stop(), asio::use_future).get();
+  EXPECT_NE(dom.find("GOT 500 Down boom"), std::string::npos) << dom;
+  auto hits = server_->hits_snapshot();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].method, "OPTIONS");
+  EXPECT_EQ(hits[1].status, 500);
+}
+
+}  // namespace
+}  // namespace molvek::mock
