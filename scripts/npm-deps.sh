@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the npm packages of every package folder (front end, test peers, end-to-end tests)
 # from its committed lock file; skips a folder whose node_modules is newer than its lock.
+# bench/mock (Prism, minutes to install) only comes with `make bench`, which sets MOLVEK_SKIP_NPM=none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 while IFS= read -r lock; do
@@ -10,4 +11,5 @@ while IFS= read -r lock; do
     echo "npm: installing packages in $dir"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
-done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build*' | sort)
+done < <(find . -name package-lock.json -not -path '*/node_modules/*' -not -path './build*' \
+           -not -path "${MOLVEK_SKIP_NPM:-./bench/mock}/*" | sort)

@@ -154,7 +154,7 @@ int main() {
     print("prism", *prism);
     std::printf("ratio  %.1fx Prism's rate (goal at least 5x)\n", prism->rate > 0 ? mock.rate / prism->rate : 0.0);
   } else {
-    std::puts("prism  not installed (scripts/npm-deps.sh installs bench/mock's lock); no ratio");
+    std::puts("prism  not installed (`make bench` installs bench/mock's lock); no ratio");
   }
   return mock.ok ? 0 : 1;
 }
