@@ -15,7 +15,6 @@
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
   X(commands, run_report) \
-  X(commands, generate_code) \
   X(runner, run_collection) \
   X(runner, read_data_file) \
   X(import, import_file) \
@@ -23,8 +22,6 @@
   X(mock, mock_stop) \
   X(mock, mock_status) \
   X(mock, mock_select) \
-  X(codegen, code_targets) \
-  X(docs, docs_html) \
   X(ai, ai_generate_tests) \
   X(ai, ai_explain_response) \
   X(ai, ai_generate_request) \
