@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -231,26 +233,35 @@ const std::map<std::string, Received>& engine_received() {
   return sent;
 }
 
-struct Run {
-  std::string folder;
-  std::future<int> status;
+struct TargetRun {
+  std::vector<std::string> folders;
+  std::shared_future<std::vector<int>> statuses;
 };
 
-// Every target's samples start at once on first use (a run is bounded: a sample that hangs
-// fails after 120 s instead of holding the suite); each test then waits for its own.
-std::map<std::string, std::vector<Run>>& runs() {
+// Every target starts on first use, side by side; a target runs its samples one after another,
+// so Go and Java build from a warm cache instead of competing for it. Each run is bounded: a
+// sample that hangs fails after 120 s instead of holding the suite.
+std::map<std::string, TargetRun>& runs() {
   static test::TempDir dir;
-  static std::map<std::string, std::vector<Run>> all = [] {
-    std::map<std::string, std::vector<Run>> out;
+  static std::map<std::string, TargetRun> all = [] {
+    std::map<std::string, TargetRun> out;
     for (const auto& t : targets()) {
       if (!shell_ok(t.probe)) continue;
+      TargetRun run;
+      std::vector<std::string> commands;
       for (const auto& s : samples()) {
         std::string folder = dir.path + "/" + t.name + "/" + s.name;
         fs::create_directories(folder);
         std::ofstream(folder + "/" + t.file, std::ios::binary) << generate(t.target, tagged(s.request, t.name + "-" + s.name));
-        std::string cmd = "cd '" + folder + "' && timeout 120 env " + t.command + " > out.txt 2>&1";
-        out[t.name].push_back({folder, std::async(std::launch::async, [cmd] { return std::system(cmd.c_str()); })});
+        run.folders.push_back(folder);
+        commands.push_back("cd '" + folder + "' && timeout 120 env " + t.command + " > out.txt 2>&1");
       }
+      run.statuses = std::async(std::launch::async, [commands] {
+                       std::vector<int> statuses;
+                       for (const auto& c : commands) statuses.push_back(std::system(c.c_str()));
+                       return statuses;
+                     }).share();
+      out.emplace(t.name, std::move(run));
     }
     return out;
   }();
@@ -263,14 +274,15 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const Target& t = GetParam();
   if (!shell_ok(t.probe)) GTEST_SKIP() << t.skip;
   const auto& engine = engine_received();
-  auto& mine = runs()[t.name];
+  const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_EQ(mine.size(), cases.size());
+  const std::vector<int>& statuses = mine.statuses.get();
+  ASSERT_EQ(statuses.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& s = cases[i];
     SCOPED_TRACE(t.name + " " + s.name);
-    int status = mine[i].status.get();
-    std::ifstream out_file(mine[i].folder + "/out.txt");
+    int status = statuses[i];
+    std::ifstream out_file(mine.folders[i] + "/out.txt");
     std::string output((std::istreambuf_iterator<char>(out_file)), {});
     if (t.target == CodeTarget::javascriptFetch && s.name == "multipart") continue;  // reads a browser file input
     EXPECT_EQ(status, 0) << output;

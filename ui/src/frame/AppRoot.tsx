@@ -1,7 +1,7 @@
 // The root view: owns the workspace and the tabs for the life of the page; every change of
 // either goes through here, the components below only report what the user did.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, errorText, listen } from '../ipc';
+import { api, errorText, listen, writeClipboard } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
 import type { Assertion, Extraction, HistoryEntry } from '../model/types';
@@ -13,6 +13,7 @@ import { ConsolePanel, ConsoleToggle } from '../features/console';
 import { envColorStyle } from '../features/environments';
 import { NetworkIndicator } from '../features/network';
 import { createConfirmer } from '../state/confirm';
+import { leakGuard, textLeakGuard } from '../state/leakGuard';
 import { requestLog } from '../state/requestLog';
 import { createSendFlow } from '../state/send';
 import { Sidebar, type DriftMark } from '../features/sidebar';
@@ -75,6 +76,18 @@ export function AppRoot() {
   const { tab, context } = useActiveTab(state);
   const [split, setSplit] = useState(storedSplit);
   const splitBox = useRef<HTMLDivElement>(null);
+  const [docsFor, setDocsFor] = useState<string | null>(null);
+  // The code panel and "Copy as cURL" write the request as it is sent, with the variables in effect.
+  const codeFor = useMemo(
+    () => ({ request: context?.effective ?? tab.request, variables: context?.variables ?? {}, collectionId: tab.source?.collectionId }),
+    [context, tab],
+  );
+  const copyCurl = async () => {
+    const text = await api.generateCode(codeFor.request, codeFor.variables, 'curl', codeFor.collectionId);
+    const go = await textLeakGuard(text, { title: 'Copy as cURL', when: 'in the copied command', continueLabel: 'Copy anyway' });
+    if (!go) throw new Error('Copy cancelled');
+    await writeClipboard(text);
+  };
   const confirmer = useMemo(createConfirmer, []);
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
   useEffect(() => () => flow.dispose(), [flow]);
@@ -274,7 +287,10 @@ export function AppRoot() {
           onShowLeaks={() => {}}
           onRunCollection={() => actions.openPanel('runner')}
           onMockCollection={() => actions.openPanel('mock')}
-          onDocsCollection={() => actions.openPanel('docs')}
+          onDocsCollection={(id) => {
+            setDocsFor(id);
+            actions.openPanel('docs');
+          }}
           onExportHttp={(id) => void flows.exportHttp(store, id)}
           onSaveToFolder={(id) => void flows.saveToFolder(store, id)}
           onReloadFolder={(path) => void sync.reload(path)}
@@ -324,6 +340,8 @@ export function AppRoot() {
                 options={workspace.options}
                 endpoint={context?.endpoint}
                 onCookies={() => actions.openPanel('cookies')}
+                onShowCode={() => actions.openPanel('code')}
+                onCopyCurl={copyCurl}
               />
             </VariableSourcesProvider>
           </div>
@@ -364,6 +382,15 @@ export function AppRoot() {
           onReviewDrift={() => actions.openPanel('drift')}
           settingsSection={state.settingsSection}
           onSettingsSection={actions.setSettingsSection}
+          code={codeFor}
+          docsCollectionId={docsFor}
+          onEditIntro={(collectionId) => actions.openFolderSettings({ collectionId, folderId: null, section: 'docs' })}
+          checkDocsLeaks={(collectionId, scope) => {
+            const c = workspace.collections.find((x) => x.id === collectionId);
+            return c
+              ? leakGuard(c, { kind: 'docs', docs: scope, title: 'Before you share the docs', place: 'in the HTML docs', anyway: 'Save anyway' })
+              : Promise.resolve(null);
+          }}
         />
         </>
       }

@@ -1,8 +1,11 @@
 // The open panel, at most one, each in its Modal. Panels of features that have not landed
 // yet show nothing.
+import type { Variables } from '../ipc';
 import type { Tab } from '../model/tab';
-import type { Collection, Environment, Workspace } from '../model/types';
+import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
+import { CodeDialog } from '../features/codegen';
 import { CookiesDialog } from '../features/cookies';
+import { DocsDialog, type DocsScope } from '../features/docs';
 import { EnvironmentsDialog } from '../features/environments';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
 import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
@@ -29,6 +32,12 @@ export interface PanelHostProps {
   onReviewDrift(collectionId: string): void;
   settingsSection: string;
   onSettingsSection(id: SettingsSection): void;
+  /** The open tab's request as it is sent, the variables in effect and its collection, for the code panel. */
+  code: { request: HttpRequest; variables: Variables; collectionId?: string };
+  /** The collection the docs panel opens on. */
+  docsCollectionId: string | null;
+  onEditIntro(collectionId: string): void;
+  checkDocsLeaks(collectionId: string, scope: DocsScope): Promise<Collection | null>;
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -41,6 +50,20 @@ export function PanelHost(p: PanelHostProps) {
           enabled={p.workspace.options.cookies !== false}
           onEnabled={(cookies) => p.onOptions((o) => ({ ...o, cookies }))}
           initialDomain={p.requestHost}
+          onClose={p.onClose}
+        />
+      );
+    case 'code':
+      return <CodeDialog request={p.code.request} variables={p.code.variables} collectionId={p.code.collectionId} onClose={p.onClose} />;
+    case 'docs':
+      return (
+        <DocsDialog
+          collections={p.workspace.collections}
+          initialCollectionId={p.docsCollectionId}
+          environments={p.workspace.environments}
+          activeEnvironmentId={p.workspace.activeEnvironmentId}
+          onEditIntro={p.onEditIntro}
+          checkLeaks={p.checkDocsLeaks}
           onClose={p.onClose}
         />
       );

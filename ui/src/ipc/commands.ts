@@ -190,7 +190,7 @@ export interface Commands {
   code_targets: Cmd<None, CodeTarget[]>;
   generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string; collectionId?: string }, string>;
   docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
-  leaks_scan_collection: Cmd<{ collection: Collection; scope: { kind: 'git' | 'export' } }, LeakFinding[]>;
+  leaks_scan_collection: Cmd<{ collection: Collection; scope: { kind: 'git' | 'export' | 'docs'; hideSecrets?: boolean; includeExamples?: boolean } }, LeakFinding[]>;
   leaks_scan_text: Cmd<{ text: string }, LeakFinding[]>;
   ai_status: Cmd<None, AiStatus>;
   ai_save_settings: Cmd<{ apiKey?: string; model?: string }, AiStatus>;

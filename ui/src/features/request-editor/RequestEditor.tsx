@@ -11,6 +11,7 @@ import { VariableSourcesProvider } from '../../ui-kit/variables/sources';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { METHODS, blankRow } from '../../model/model';
 import { isCurlCommand, joinUrl } from '../../model/url';
+import { DescriptionEditor } from '../docs';
 import type { Body, Environment, HttpRequest, HttpResponseLike, Inherited, MockExample, SendOptions } from './types';
 import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
@@ -232,8 +233,11 @@ export function RequestEditor(props: RequestEditorProps) {
       // The examples editor gets no variable sources: its fields are plain.
       pane = <VariableSourcesProvider value={null}>{null}</VariableSourcesProvider>;
       break;
+    case 'docs':
+      pane = <DescriptionEditor value={request.description ?? ''} onChange={(description) => onChange({ ...request, description })} what="request" />;
+      break;
     default:
-      // Panes of other features (message, schema, auth, docs) plug in here.
+      // Panes of other features (message, schema, auth) plug in here.
       pane = null;
   }
 
