@@ -78,5 +78,8 @@ void kv_table(std::string& page, std::string_view title, const std::vector<Row>&
 /// The page's fixed style sheet and script.
 extern const std::string_view kStyleSheet;
 extern const std::string_view kPageScript;
+/// "sha256-" and the base64 SHA-256 of kPageScript: the CSP source that lets exactly that script
+/// run in a page with a strict policy.
+std::string page_script_hash();
 
 }  // namespace molvek::docs

@@ -1,7 +1,10 @@
 // The style sheet and the script every documentation page carries inline, so that the saved
 // file works offline in any browser. The class names are the ones the renderer writes.
 
+#include <openssl/sha.h>
+
 #include "core/docs/docs.hpp"
+#include "core/util/base64.hpp"
 
 namespace molvek::docs {
 
@@ -145,5 +148,11 @@ const std::string_view kPageScript = R"JS(
   }
 })();
 )JS";
+
+std::string page_script_hash() {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(kPageScript.data()), kPageScript.size(), digest);
+  return "sha256-" + util::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
 
 }  // namespace molvek::docs
