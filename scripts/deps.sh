@@ -37,6 +37,8 @@ packages=(
   tinyproxy                # HTTP proxy peer
   microsocks               # SOCKS5 proxy peer
   minisign                 # signs test updates for the update signature check
+  python3-requests         # runs the generated Python code samples against a local echo peer
+  golang-go                # runs the generated Go code samples (63 MB download, about 30 s to install)
 )
 
 missing=()

@@ -126,7 +126,7 @@ struct Shell {
       return;
     }
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Content-Security-Policy", content_security_policy(s.scheme)},
+        {"Content-Security-Policy", content_security_policy(s.scheme, s.inline_script_hashes)},
         {"X-Content-Type-Options", "nosniff"},
     };
     if (!asset->hash.empty()) headers.emplace_back("ETag", "\"" + std::string(asset->hash) + "\"");

@@ -38,6 +38,9 @@ struct AppSettings {
   std::vector<WindowSettings> windows;
   /// URL prefixes the page may open besides http(s), mailto and tel ("myapp-trace://").
   std::vector<std::string> open_url_schemes;
+  /// Inline scripts the policy lets run besides the app's own files, as CSP hash sources
+  /// ("'sha256-BASE64'"): a document the page writes into a frame (srcdoc) inherits the policy.
+  std::vector<std::string> inline_script_hashes;
 };
 
 /// Events of a window, passed to the window-event hook on the main thread.

@@ -45,9 +45,11 @@ bool url_openable(std::string_view url, std::initializer_list<std::string_view> 
   return false;
 }
 
-std::string content_security_policy(std::string_view scheme) {
+std::string content_security_policy(std::string_view scheme, const std::vector<std::string>& script_hashes) {
   const std::string self = "'self' " + std::string(scheme) + ":";
-  return "default-src " + self + "; script-src " + self + "; style-src " + self +
+  std::string scripts = self;
+  for (const auto& h : script_hashes) scripts += " " + h;
+  return "default-src " + self + "; script-src " + scripts + "; style-src " + self +
          " 'unsafe-inline'; img-src " + self + " data: blob:; font-src " + self + " data:; connect-src " + self +
          "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }

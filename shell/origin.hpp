@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace molvek::shell {
 
@@ -48,8 +49,9 @@ NavigationVerdict judge_navigation(std::string_view url, bool user_initiated, st
 /// "tel:" and any extra scheme prefix listed (for example "brindlow://").
 bool url_openable(std::string_view url, std::initializer_list<std::string_view> extra = {});
 
-/// The content security policy of served pages: scripts only from the app's scheme, no inline
-/// script, no eval; styles may be inline (components set style attributes).
-std::string content_security_policy(std::string_view scheme);
+/// The content security policy of served pages: scripts only from the app's scheme and the
+/// inline scripts whose hash sources are listed, no other inline script, no eval; styles may be
+/// inline (components set style attributes).
+std::string content_security_policy(std::string_view scheme, const std::vector<std::string>& script_hashes = {});
 
 }  // namespace molvek::shell

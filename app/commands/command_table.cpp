@@ -93,7 +93,7 @@ const std::array kTable{
     async_cmd("mock_select", "[state], key, exampleId", &mock::mock_select),
     // Documentation and code generation
     sync_cmd("code_targets", "", &codegen::code_targets),
-    sync_cmd("generate_code", "request, variables, target, [auth]", &commands::generate_code),
+    sync_cmd("generate_code", "request, variables, target, collectionId?, [auth]", &commands::generate_code),
     sync_cmd("docs_html", "collection, options", &docs::docs_html),
     // Secret-leak scanner
     sync_cmd("leaks_scan_collection", "collection, scope", &leaks::leaks_scan_collection),

@@ -15,11 +15,8 @@
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
   X(commands, run_report) \
-  X(commands, generate_code) \
   X(runner, run_collection) \
   X(runner, read_data_file) \
-  X(codegen, code_targets) \
-  X(docs, docs_html) \
   X(ai, ai_generate_tests) \
   X(ai, ai_explain_response) \
   X(ai, ai_generate_request) \

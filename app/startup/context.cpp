@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/docs/docs.hpp"
+
 namespace molvek_lib::startup {
 
 namespace shell = molvek::shell;
@@ -98,6 +100,8 @@ shell::AppSettings shell_settings(const AppContext& context) {
   s.assets = context.assets;
   s.windows = {context.window};
   s.open_url_schemes = {std::string(kTraceLinkScheme)};
+  // The docs dialog previews the documentation page in a frame: its one fixed script may run.
+  s.inline_script_hashes = {"'" + molvek::docs::page_script_hash() + "'"};
   return s;
 }
 

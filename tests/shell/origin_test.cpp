@@ -154,6 +154,7 @@ TEST(ContentSecurityPolicy, ScriptsOnlyFromTheAppScheme) {
   const auto script = csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) - csp.find("script-src"));
   EXPECT_EQ(script.find("unsafe-inline"), std::string::npos) << csp;
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos) << csp;
+  EXPECT_NE(content_security_policy("molvek", {"'sha256-abc='"}).find("script-src 'self' molvek: 'sha256-abc=';"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The root view: owns the workspace and the tabs for the life of the page; every change of
 // either goes through here, the components below only report what the user did.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, errorText, listen } from '../ipc';
+import { api, errorText, listen, writeClipboard } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName } from '../model/model';
 import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, MockExample } from '../model/types';
@@ -81,6 +81,18 @@ export function AppRoot() {
   const [mockCollectionId, setMockCollectionId] = useState<string | null>(null);
   const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const splitBox = useRef<HTMLDivElement>(null);
+  const [docsFor, setDocsFor] = useState<string | null>(null);
+  // The code panel and "Copy as cURL" write the request as it is sent, with the variables in effect.
+  const codeFor = useMemo(
+    () => ({ request: context?.effective ?? tab.request, variables: context?.variables ?? {}, collectionId: tab.source?.collectionId }),
+    [context, tab],
+  );
+  const copyCurl = async () => {
+    const text = await api.generateCode(codeFor.request, codeFor.variables, 'curl', codeFor.collectionId);
+    const go = await guard.guardText(text, { title: 'Copy as cURL', when: 'in the copied command', continueLabel: 'Copy anyway' });
+    if (!go) throw new Error('Copy cancelled');
+    await writeClipboard(text);
+  };
   const confirmer = useMemo(createConfirmer, []);
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
   useEffect(() => () => flow.dispose(), [flow]);
@@ -325,7 +337,10 @@ export function AppRoot() {
             setMockCollectionId(id);
             actions.openPanel('mock');
           }}
-          onDocsCollection={() => actions.openPanel('docs')}
+          onDocsCollection={(id) => {
+            setDocsFor(id);
+            actions.openPanel('docs');
+          }}
           onExportHttp={(id) => void flows.exportHttp(guard, id)}
           onSaveToFolder={(id) => void flows.saveToFolder(store, guard, id)}
           onReloadFolder={(path) => void sync.reload(path)}
@@ -379,6 +394,8 @@ export function AppRoot() {
                 onCookies={() => actions.openPanel('cookies')}
                 focusExample={focusExample?.tabId === tab.id ? focusExample : null}
                 onCompareExample={tab.response ? compareExample : undefined}
+                onShowCode={() => actions.openPanel('code')}
+                onCopyCurl={copyCurl}
               />
             </VariableSourcesProvider>
           </div>
@@ -424,6 +441,14 @@ export function AppRoot() {
           onImportCurl={importCurl}
           mockCollectionId={mockCollectionId}
           onDefaultExample={defaultExampleChosen}
+          code={codeFor}
+          docsCollectionId={docsFor}
+          onEditIntro={(collectionId) => actions.openFolderSettings({ collectionId, folderId: null, section: 'docs' })}
+          checkDocsLeaks={(collectionId, scope) =>
+            guard.guardCollection(collectionId, scope, {
+              title: 'Before you share the docs', when: 'in the HTML docs', continueLabel: 'Save anyway', fixLabel: 'Move to secrets and save',
+            })
+          }
         />
         </>
       }

@@ -1,8 +1,11 @@
 // The open panel, at most one, each in its Modal. Panels of features that have not landed
 // yet show nothing.
+import type { Variables } from '../ipc';
 import type { Tab } from '../model/tab';
-import type { Collection, Environment, Workspace } from '../model/types';
+import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
+import { CodeDialog } from '../features/codegen';
 import { CookiesDialog } from '../features/cookies';
+import { DocsDialog, type DocsScope } from '../features/docs';
 import { EnvironmentsDialog } from '../features/environments';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
 import { CurlImportDialog, ImportDialog } from '../features/import';
@@ -37,6 +40,12 @@ export interface PanelHostProps {
   /** The collection the mock dialog was opened for. */
   mockCollectionId: string | null;
   onDefaultExample(collectionId: string, requestId: string, exampleId: string): void;
+  /** The open tab's request as it is sent, the variables in effect and its collection, for the code panel. */
+  code: { request: HttpRequest; variables: Variables; collectionId?: string };
+  /** The collection the docs panel opens on. */
+  docsCollectionId: string | null;
+  onEditIntro(collectionId: string): void;
+  checkDocsLeaks(collectionId: string, scope: DocsScope): Promise<Collection | null>;
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -56,6 +65,20 @@ export function PanelHost(p: PanelHostProps) {
       return <ImportDialog onImport={p.onImport} onClose={p.onClose} />;
     case 'curl':
       return <CurlImportDialog onImport={p.onImportCurl} onClose={p.onClose} />;
+    case 'code':
+      return <CodeDialog request={p.code.request} variables={p.code.variables} collectionId={p.code.collectionId} onClose={p.onClose} />;
+    case 'docs':
+      return (
+        <DocsDialog
+          collections={p.workspace.collections}
+          initialCollectionId={p.docsCollectionId}
+          environments={p.workspace.environments}
+          activeEnvironmentId={p.workspace.activeEnvironmentId}
+          onEditIntro={p.onEditIntro}
+          checkLeaks={p.checkDocsLeaks}
+          onClose={p.onClose}
+        />
+      );
     case 'env':
       return <EnvironmentsDialog environments={p.workspace.environments} onChange={p.onEnvironments} onClose={p.onClose} />;
     case 'folder': {

@@ -31,6 +31,11 @@ export const api = {
   streamStop: (id: string) => call('stream_stop', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
   writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
+  codeTargets: () => call('code_targets', {}),
+  generateCode: (request: HttpRequest, variables: Variables, target: string, collectionId?: string) =>
+    call('generate_code', collectionId ? { request, variables, target, collectionId } : { request, variables, target }),
+  docsHtml: (collection: Collection, options: JsonObject) => call('docs_html', { collection, options }),
+  leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
   // The core answers the collection as its JSON text.
   collectionFolderLoad: async (path: string): Promise<Collection> => {
@@ -42,7 +47,6 @@ export const api = {
   collectionGitStatus: (path: string) => call('collection_git_status', { path }),
   exportHttp: (requests: HttpRequest[], variables: KeyValue[]) => call('export_http', { requests, variables }),
   leaksScanCollection: (collection: Collection, scope: LeakScope) => call('leaks_scan_collection', { collection, scope }),
-  leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   updateOpenPage: (url: string) => call('update_open_page', { url }),
   networkTest: (url: string, options: SendOptions) => call('network_test', { url, options }),
   certInspectCa: (path: string) => call('cert_inspect_ca', { path }),

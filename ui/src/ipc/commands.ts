@@ -211,7 +211,7 @@ export interface Commands {
   mock_status: Cmd<None, MockStatus>;
   mock_select: Cmd<{ key: string; exampleId: string }, MockStatus>;
   code_targets: Cmd<None, CodeTarget[]>;
-  generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string }, string>;
+  generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string; collectionId?: string }, string>;
   docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
   leaks_scan_collection: Cmd<{ collection: Collection; scope: LeakScope }, LeakFinding[]>;
   leaks_scan_text: Cmd<{ text: string }, LeakFinding[]>;
@@ -310,7 +310,7 @@ export const COMMAND_ARGS = {
   mock_status: [],
   mock_select: ['key', 'exampleId'],
   code_targets: [],
-  generate_code: ['request', 'variables', 'target'],
+  generate_code: ['request', 'variables', 'target', 'collectionId?'],
   docs_html: ['collection', 'options'],
   leaks_scan_collection: ['collection', 'scope'],
   leaks_scan_text: ['text'],

@@ -6,6 +6,7 @@ import { blankRow, isEnabled } from '../../model/model';
 import type { Auth, Collection, Folder, KeyValue, SendOptions } from '../../model/types';
 import { Modal } from '../../ui-kit';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
+import { DescriptionEditor } from '../docs';
 import { InheritedHeaders } from '../request-editor';
 import { AuthEditor } from '../auth';
 
@@ -118,13 +119,7 @@ export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
           </>
         )}
         {shown === 'docs' && (
-          <textarea
-            class="docs-editor"
-            aria-label="Description"
-            placeholder="Markdown"
-            value={target.description}
-            onInput={(e) => edit({ description: e.currentTarget.value })}
-          />
+          <DescriptionEditor value={target.description} onChange={(description) => edit({ description })} what={folder ? 'folder' : 'collection'} />
         )}
         {shown === 'contract' && (
           <ContractSection

@@ -14,6 +14,7 @@ import { METHODS, blankRow } from '../../model/model';
 import { isCurlCommand, joinUrl } from '../../model/url';
 import type { Body, Environment, HttpRequest, Inherited, MockExample, SendOptions } from './types';
 import type { Introspect } from '../graphql';
+import { DescriptionEditor } from '../docs';
 import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
 import { TestsEditor, VarsEditor } from './ChecksEditor';
@@ -261,8 +262,11 @@ export function RequestEditor(props: RequestEditorProps) {
         </VariableSourcesProvider>
       );
       break;
+    case 'docs':
+      pane = <DescriptionEditor value={request.description ?? ''} onChange={(description) => onChange({ ...request, description })} what="request" />;
+      break;
     default:
-      // Panes of other features (message, schema, docs) plug in here.
+      // Panes of other features (message, schema) plug in here.
       pane = null;
   }
 

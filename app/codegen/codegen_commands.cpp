@@ -1,0 +1,44 @@
+// Code samples through the command layer: the target list, and one request written for one
+// target with the stored OAuth 2.0 token (never fetched) and the variables applied.
+
+#include "app/auth/auth_state.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
+#include "core/codegen/codegen.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/resolve/request.hpp"
+
+namespace molvek_lib {
+
+namespace gen = molvek::codegen;
+
+Answer codegen::code_targets(Call&) {
+  json rows = json::array();
+  for (const auto& t : gen::code_targets()) {
+    json row = json::object();
+    row["id"] = t.id;
+    row["label"] = t.label;
+    row["language"] = t.language;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Answer commands::generate_code(Call& call) {
+  auto request = request_arg(call);
+  if (!request) return request.error();
+  auto variables = variables_arg(call);
+  if (!variables) return variables.error();
+  auto target = arg<gen::CodeTarget>(call, "target");
+  if (!target) return target.error();
+  // Stored tokens belong to the collection they were obtained for.
+  auto collection = collection_arg(call);
+  if (!collection) return collection.error();
+  auto auth = state_arg<auth::AuthState>(call, "auth");
+  if (!auth) return auth.error();
+  auto tokened = molvek::oauth2::apply_cached_token(*request, *variables, *collection, *(*auth)->tokens);
+  return json(gen::generate(*target, molvek::resolve::resolve_request(tokened, *variables)));
+}
+
+}  // namespace molvek_lib

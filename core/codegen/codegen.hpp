@@ -1,0 +1,69 @@
+#pragma once
+// Code samples: one resolved request written as a runnable program for one of eight targets.
+// Pure text building, no I/O; every function here is pure, any thread, and cannot fail.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/resolve/request.hpp"
+
+namespace molvek::codegen {
+
+using resolve::Pairs;
+using resolve::ResolvedRequest;
+
+/// The eight targets, in the order of the `code_targets` answer; JSON form: the id.
+enum class CodeTarget { curl, javascriptFetch, nodeAxios, pythonRequests, rustReqwest, goNetHttp, csharpHttpClient, javaHttpClient };
+json::Names json_enum_names(CodeTarget);
+
+/// One row of `code_targets`: {id, label, language}.
+struct CodeTargetInfo {
+  std::string_view id, label, language;
+};
+/// The eight rows in target order.
+const std::vector<CodeTargetInfo>& code_targets();
+
+/// The sample of `target` for the resolved request.
+std::string generate(CodeTarget target, const ResolvedRequest& request);
+
+std::string curl(const ResolvedRequest& request);
+std::string javascript_fetch(const ResolvedRequest& request);
+std::string node_axios(const ResolvedRequest& request);
+std::string python_requests(const ResolvedRequest& request);
+std::string rust_reqwest(const ResolvedRequest& request);
+std::string go_net_http(const ResolvedRequest& request);
+std::string csharp_http_client(const ResolvedRequest& request);
+std::string java_http_client(const ResolvedRequest& request);
+
+// ---- literal forms shared by the targets --------------------------------------------------------
+
+/// A JSON string literal: quotes, backslashes and control characters escaped, the rest copied.
+std::string js_string(std::string_view text);
+/// The text in single quotes for a POSIX shell, each single quote as '\''.
+std::string shell_quote(std::string_view text);
+/// The method as a shell word: unchanged when made only of "A"-"Z", "0"-"9" and "-", else quoted,
+/// so that an imported method can never run anything in the user's shell.
+std::string shell_method(std::string_view method);
+/// "{}" or a multi-line object of JSON literals meant to sit at two spaces of indentation.
+std::string js_object(const Pairs& pairs);
+/// The parsed JSON body when the first Content-Type header names JSON and the text parses.
+std::optional<json::Value> json_body(const Pairs& headers, std::string_view text);
+/// Pretty JSON (two spaces), every line but the first indented two more spaces.
+std::string nested_json(const json::Value& value);
+/// The text after the last "/" or "\" of a path.
+std::string file_name(std::string_view path);
+/// The headers, without Content-Type for a multipart body (the form sets its own).
+Pairs headers_for_form_data(const ResolvedRequest& request);
+/// "{}" or a multi-line Python dict of string literals.
+std::string python_dict(const Pairs& pairs);
+/// A JSON value as a Python literal at the given depth (four spaces per level).
+std::string python_literal(const json::Value& value, std::size_t depth = 0);
+/// A Rust string literal: plain, raw (r#"..."#) when it holds quotes, backslashes or line
+/// feeds, and escaped when it holds a carriage return (Rust refuses a lone CR in a literal and
+/// turns CRLF into LF in every literal form except escapes).
+std::string rust_string(std::string_view text);
+
+}  // namespace molvek::codegen

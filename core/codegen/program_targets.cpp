@@ -1,0 +1,253 @@
+// The compiled-language targets: Rust reqwest, Go net/http, C# HttpClient, Java HttpClient.
+
+#include <set>
+
+#include "core/codegen/codegen.hpp"
+#include "core/http/encoding.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek::codegen {
+
+using resolve::BodyForm;
+using resolve::BodyMultipart;
+using resolve::BodyText;
+
+namespace {
+
+bool is_content_type(std::string_view name) { return util::iequals_ascii(name, "content-type"); }
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (util::iequals_ascii(name, n)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string rust_reqwest(const ResolvedRequest& r) {
+  std::string out =
+      "// Cargo.toml: reqwest = { version = \"0.12\", features = [\"multipart\", \"stream\"] }, tokio = { version = \"1\", "
+      "features = [\"full\"] }\n"
+      "\n"
+      "#[tokio::main]\n"
+      "async fn main() -> Result<(), Box<dyn std::error::Error>> {\n"
+      "    let client = reqwest::Client::new();\n";
+  const auto* m = std::get_if<BodyMultipart>(&r.body);
+  if (m) {
+    out += "    let form = reqwest::multipart::Form::new()";
+    for (const auto& p : m->parts) {
+      if (p.isFile) out += "\n        .file(" + rust_string(p.name) + ", " + rust_string(p.value) + ").await?";
+      else out += "\n        .text(" + rust_string(p.name) + ", " + rust_string(p.value) + ")";
+    }
+    out += ";\n";
+  }
+  static const std::set<std::string_view> kKnown = {"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS", "CONNECT"};
+  std::string method = kKnown.count(r.method) ? "reqwest::Method::" + r.method
+                                              : "reqwest::Method::from_bytes(b" + rust_string(r.method) + ")?";
+  out += "\n    let response = client\n        .request(" + method + ", " + rust_string(r.url) + ")\n";
+  for (const auto& [name, value] : r.headers) {
+    if (m && is_content_type(name)) continue;
+    out += "        .header(" + rust_string(name) + ", " + rust_string(value) + ")\n";
+  }
+  if (const auto* f = std::get_if<BodyForm>(&r.body)) {
+    out += "        .form(&[";
+    for (std::size_t i = 0; i < f->fields.size(); ++i) {
+      if (i) out += ", ";
+      out += "(" + rust_string(f->fields[i].first) + ", " + rust_string(f->fields[i].second) + ")";
+    }
+    out += "])\n";
+  } else if (m) {
+    out += "        .multipart(form)\n";
+  } else if (const auto* t = std::get_if<BodyText>(&r.body)) {
+    out += "        .body(" + rust_string(t->text) + ")\n";
+  }
+  out +=
+      "        .send()\n"
+      "        .await?;\n"
+      "\n"
+      "    println!(\"{}\", response.status());\n"
+      "    println!(\"{}\", response.text().await?);\n"
+      "    Ok(())\n"
+      "}\n";
+  return out;
+}
+
+std::string go_net_http(const ResolvedRequest& r) {
+  std::set<std::string> imports = {"fmt", "io", "net/http"};
+  const auto* text = std::get_if<BodyText>(&r.body);
+  const auto* form = std::get_if<BodyForm>(&r.body);
+  const auto* m = std::get_if<BodyMultipart>(&r.body);
+  if (text) imports.insert("strings");
+  if (form) imports.insert({"strings", "net/url"});
+  if (m) {
+    imports.insert({"bytes", "mime/multipart"});
+    for (const auto& p : m->parts)
+      if (p.isFile) imports.insert({"os", "path/filepath"});
+  }
+  std::string out = "package main\n\nimport (\n";
+  for (const auto& i : imports) out += "\t\"" + i + "\"\n";
+  out += ")\n\nfunc main() {\n";
+  if (text) {
+    // A backquoted string drops every carriage return, so a text holding one stays escaped.
+    bool raw = text->text.find('\n') != std::string::npos && text->text.find_first_of("`\r") == std::string::npos;
+    out += "\tpayload := strings.NewReader(" + (raw ? "`" + text->text + "`" : js_string(text->text)) + ")\n\n";
+  } else if (form) {
+    out += "\tform := url.Values{}\n";
+    for (const auto& [name, value] : form->fields) out += "\tform.Add(" + js_string(name) + ", " + js_string(value) + ")\n";
+    out += "\tpayload := strings.NewReader(form.Encode())\n\n";
+  } else if (m) {
+    out += "\tpayload := &bytes.Buffer{}\n\twriter := multipart.NewWriter(payload)\n";
+    for (const auto& p : m->parts) {
+      if (!p.isFile) {
+        out += "\t_ = writer.WriteField(" + js_string(p.name) + ", " + js_string(p.value) + ")\n";
+        continue;
+      }
+      out +=
+          "\t{\n"
+          "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n"
+          "\t\tif err != nil {\n"
+          "\t\t\tpanic(err)\n"
+          "\t\t}\n"
+          "\t\tdefer file.Close()\n"
+          "\t\tpart, err := writer.CreateFormFile(" + js_string(p.name) + ", filepath.Base(" + js_string(p.value) + "))\n"
+          "\t\tif err != nil {\n"
+          "\t\t\tpanic(err)\n"
+          "\t\t}\n"
+          "\t\tif _, err := io.Copy(part, file); err != nil {\n"
+          "\t\t\tpanic(err)\n"
+          "\t\t}\n"
+          "\t}\n";
+    }
+    out += "\tif err := writer.Close(); err != nil {\n\t\tpanic(err)\n\t}\n\n";
+  }
+  bool has_body = text || form || m;
+  out += "\treq, err := http.NewRequest(" + js_string(r.method) + ", " + js_string(r.url) + ", " +
+         (has_body ? "payload" : "nil") + ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";
+  for (const auto& [name, value] : r.headers) {
+    if (m && is_content_type(name)) continue;
+    out += "\treq.Header.Add(" + js_string(name) + ", " + js_string(value) + ")\n";
+  }
+  if (m) out += "\treq.Header.Set(\"Content-Type\", writer.FormDataContentType())\n";
+  out +=
+      "\n"
+      "\tres, err := http.DefaultClient.Do(req)\n"
+      "\tif err != nil {\n"
+      "\t\tpanic(err)\n"
+      "\t}\n"
+      "\tdefer res.Body.Close()\n"
+      "\n"
+      "\tbody, err := io.ReadAll(res.Body)\n"
+      "\tif err != nil {\n"
+      "\t\tpanic(err)\n"
+      "\t}\n"
+      "\tfmt.Println(res.Status)\n"
+      "\tfmt.Println(string(body))\n"
+      "}\n";
+  return out;
+}
+
+std::string csharp_http_client(const ResolvedRequest& r) {
+  std::string out =
+      "using System.Net.Http;\n"
+      "using System.Net.Http.Headers;\n"
+      "\n"
+      "using var client = new HttpClient();\n"
+      "var request = new HttpRequestMessage(new HttpMethod(" + js_string(r.method) + "), " + js_string(r.url) + ");\n";
+  for (const auto& [name, value] : r.headers)
+    if (!is_one_of(name, {"content-type", "content-length", "content-encoding", "content-language", "content-disposition"}))
+      out += "request.Headers.TryAddWithoutValidation(" + js_string(name) + ", " + js_string(value) + ");\n";
+  const auto* form = std::get_if<BodyForm>(&r.body);
+  const auto* text = std::get_if<BodyText>(&r.body);
+  if (form) {
+    out += "request.Content = new FormUrlEncodedContent(new Dictionary<string, string>\n{\n";
+    for (const auto& [name, value] : form->fields) out += "    [" + js_string(name) + "] = " + js_string(value) + ",\n";
+    out += "});\n";
+  } else if (const auto* m = std::get_if<BodyMultipart>(&r.body)) {
+    out += "var content = new MultipartFormDataContent();\n";
+    for (const auto& p : m->parts) {
+      if (p.isFile)
+        out += "content.Add(new StreamContent(File.OpenRead(" + js_string(p.value) + ")), " + js_string(p.name) +
+               ", Path.GetFileName(" + js_string(p.value) + "));\n";
+      else out += "content.Add(new StringContent(" + js_string(p.value) + "), " + js_string(p.name) + ");\n";
+    }
+    out += "request.Content = content;\n";
+  } else if (text) {
+    out += "request.Content = new StringContent(" + js_string(text->text) + ");\n";
+  }
+  if (form || text) {
+    for (const auto& [name, value] : r.headers) {
+      if (is_content_type(name))
+        out += "request.Content.Headers.ContentType = MediaTypeHeaderValue.Parse(" + js_string(value) + ");\n";
+      else if (is_one_of(name, {"content-type", "content-length", "content-encoding", "content-language", "content-disposition"}))
+        out += "request.Content.Headers.TryAddWithoutValidation(" + js_string(name) + ", " + js_string(value) + ");\n";
+    }
+  }
+  out +=
+      "\n"
+      "using var response = await client.SendAsync(request);\n"
+      "Console.WriteLine((int)response.StatusCode);\n"
+      "Console.WriteLine(await response.Content.ReadAsStringAsync());\n";
+  return out;
+}
+
+std::string java_http_client(const ResolvedRequest& r) {
+  const auto* m = std::get_if<BodyMultipart>(&r.body);
+  std::string out =
+      "import java.net.URI;\n"
+      "import java.net.http.HttpClient;\n"
+      "import java.net.http.HttpRequest;\n"
+      "import java.net.http.HttpResponse;\n";
+  if (m) out += "import java.nio.file.Files;\nimport java.nio.file.Path;\nimport java.io.ByteArrayOutputStream;\n";
+  out +=
+      "\n"
+      "public class Main {\n"
+      "    public static void main(String[] args) throws Exception {\n"
+      "        HttpClient client = HttpClient.newHttpClient();\n";
+  std::string publisher;
+  if (const auto* t = std::get_if<BodyText>(&r.body)) {
+    publisher = "HttpRequest.BodyPublishers.ofString(" + js_string(t->text) + ")";
+  } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
+    publisher = "HttpRequest.BodyPublishers.ofString(" + js_string(http::encode_query(f->fields)) + ")";
+  } else if (m) {
+    publisher = "HttpRequest.BodyPublishers.ofByteArray(body.toByteArray())";
+    out +=
+        "        String boundary = \"----Molvek\" + System.nanoTime();\n"
+        "        ByteArrayOutputStream body = new ByteArrayOutputStream();\n";
+    for (std::size_t i = 0; i < m->parts.size(); ++i) {
+      const auto& p = m->parts[i];
+      if (!p.isFile) {
+        out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " + js_string(p.name) +
+               " + \"\\\"\\r\\n\\r\\n\" + " + js_string(p.value) + " + \"\\r\\n\").getBytes());\n";
+        continue;
+      }
+      const std::string file = "file" + std::to_string(i);
+      out += "        Path " + file + " = Path.of(" + js_string(p.value) + ");\n";
+      out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " + js_string(p.name) +
+             " + \"\\\"; filename=\\\"\" + " + file + ".getFileName() + \"\\\"\\r\\n\\r\\n\").getBytes());\n";
+      out += "        body.write(Files.readAllBytes(" + file + "));\n";
+      out += "        body.write(\"\\r\\n\".getBytes());\n";
+    }
+    out += "        body.write((\"--\" + boundary + \"--\\r\\n\").getBytes());\n\n";
+  } else {
+    publisher = "HttpRequest.BodyPublishers.noBody()";
+  }
+  out += "        HttpRequest request = HttpRequest.newBuilder()\n            .uri(URI.create(" + js_string(r.url) + "))\n";
+  for (const auto& [name, value] : r.headers) {
+    if (is_one_of(name, {"host", "expect", "upgrade", "connection", "content-length"})) continue;
+    if (m && is_content_type(name)) continue;
+    out += "            .header(" + js_string(name) + ", " + js_string(value) + ")\n";
+  }
+  if (m) out += "            .header(\"Content-Type\", \"multipart/form-data; boundary=\" + boundary)\n";
+  out += "            .method(" + js_string(r.method) + ", " + publisher + ")\n";
+  out +=
+      "            .build();\n"
+      "\n"
+      "        HttpResponse<String> response = client.send(request, HttpResponse.BodyHandlers.ofString());\n"
+      "        System.out.println(response.statusCode());\n"
+      "        System.out.println(response.body());\n"
+      "    }\n"
+      "}\n";
+  return out;
+}
+
+}  // namespace molvek::codegen

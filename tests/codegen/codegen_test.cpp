@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/codegen/codegen.hpp"
+#include "tests/codegen/cases.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace molvek::codegen {
+namespace {
+
+using resolve::BodyForm;
+using resolve::BodyMultipart;
+using resolve::BodyText;
+using testing::make;
+
+const std::vector<testing::Case>& golden_cases() {
+  static const std::vector<testing::Case> cases = {
+      {"get", make("GET", "https://api.example.com/users?page=2", {}, {})},
+      {"json", make("POST", "https://api.example.com/users",
+                    {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer abc"}},
+                    BodyText{R"({"name":"Ada","tags":["a","b"],"n":1.5,"big":12345678901234,"ok":true,"none":null,"empty":{}})"})},
+      {"form", make("PUT", "https://api.example.com/form", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                    BodyForm{{{"a b", "c&d"}, {"q", "x y*~"}}})},
+      {"multipart", make("POST", "https://api.example.com/upload", {{"content-type", "multipart/form-data"}, {"X-Trace", "1"}},
+                         BodyMultipart{{{"title", "Report", false}, {"file", "/tmp/up/report.pdf", true}, {"note", "@/etc/passwd", false}}})},
+      {"hostile", make("GET|touch pwned", "https://x.test/it's?a=$(id)", {{"X-Ctl", std::string("a\x01\tb") + "\x7f"}},
+                       BodyText{"line1\r\nsays \"hi\" #`tick`\n"})},
+      {"purge", make("PURGE", "http://127.0.0.1/cache", {{"Content-Type", "text/plain"}, {"Host", "cache"}},
+                     BodyText{"first\nsecond \"#quoted\"#"})},
+      {"empty-form", make("POST", "http://127.0.0.1/f", {}, BodyForm{})},
+  };
+  return cases;
+}
+
+std::string extension(CodeTarget t) {
+  switch (t) {
+    case CodeTarget::curl: return "sh";
+    case CodeTarget::javascriptFetch: return "mjs";
+    case CodeTarget::nodeAxios: return "cjs";
+    case CodeTarget::pythonRequests: return "py";
+    case CodeTarget::rustReqwest: return "rs";
+    case CodeTarget::goNetHttp: return "go";
+    case CodeTarget::csharpHttpClient: return "cs";
+    case CodeTarget::javaHttpClient: return "java";
+  }
+  return "txt";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One file per case and target under tests/golden/codegen; MOLVEK_UPDATE_GOLDENS=1 rewrites them.
+TEST(Codegen, GoldensPerTarget) {
+  const bool update = std::getenv("MOLVEK_UPDATE_GOLDENS") != nullptr;
+  for (const auto& c : golden_cases()) {
+    for (std::size_t i = 0; i < code_targets().size(); ++i) {
+      auto target = static_cast<CodeTarget>(i);
+      std::string path = test::source_dir() + "/tests/golden/codegen/" + c.name + "." + extension(target);
+      SCOPED_TRACE(path);
+      std::string text = generate(target, c.request);
+      if (update) std::ofstream(path, std::ios::binary) << text;
+      EXPECT_EQ(text, read_file(path));
+    }
+  }
+}
+
+TEST(Codegen, TargetsInTableOrder) {
+  std::vector<std::string> ids;
+  for (const auto& t : code_targets()) ids.emplace_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"curl", "javascript-fetch", "node-axios", "python-requests", "rust-reqwest",
+                                           "go-net-http", "csharp-http-client", "java-http-client"}));
+  EXPECT_EQ(code_targets()[6].label, "C# - HttpClient");
+  auto bad = json::read_value<CodeTarget>(json::Value("cobol"));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("cobol"), std::string::npos);
+  EXPECT_NE(bad.error().message.find("java-http-client"), std::string::npos);
+}
+
+TEST(Codegen, Literals) {
+  EXPECT_EQ(js_string(std::string("a\"\\\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 13)), "\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(file_name("/a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(file_name("plain"), "plain");
+  EXPECT_EQ(file_name("dir/"), "");
+  EXPECT_EQ(js_object({}), "{}");
+  EXPECT_EQ(python_dict({}), "{}");
+}
+
+TEST(Codegen, ShellMethodQuotedUnlessPlain) {
+  struct Case {
+    std::string method, word;
+  };
+  for (const auto& c : std::vector<Case>{{"GET", "GET"}, {"M-SEARCH", "M-SEARCH"}, {"get", "'get'"}, {"A|B", "'A|B'"},
+                                         {"$(x)", "'$(x)'"}, {"`id`", "'`id`'"}, {"A&B", "'A&B'"}, {"X Y", "'X Y'"}}) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(shell_method(c.method), c.word);
+    EXPECT_EQ(curl(make(c.method, "u", {}, {})), "curl --request " + c.word + " 'u'");
+  }
+}
+
+TEST(Codegen, RustStrings) {
+  struct Case {
+    std::string text, literal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain", "\"plain\""},
+           {"say \"hi\"", "r#\"say \"hi\"\"#"},
+           {"a\"#b", "r##\"a\"#b\"##"},
+           {"a\"##b\"#", "r###\"a\"##b\"#\"###"},
+           {"back\\slash", "r#\"back\\slash\"#"},
+           {"two\nlines", "r#\"two\nlines\"#"},
+           {"crlf\r\nend \"q\"", "\"crlf\\r\\nend \\\"q\\\"\""},
+           {std::string("cr\rnul\0", 7), "\"cr\\rnul\\0\""},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(rust_string(c.text), c.literal);
+  }
+}
+
+TEST(Codegen, JsonBodyDetection) {
+  struct Case {
+    std::string name;
+    Pairs headers;
+    std::string text;
+    bool json;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"charset", {{"Content-Type", "Application/JSON; charset=utf-8"}}, "{\"a\":1}", true},
+           {"scalar", {{"content-type", "application/json"}}, "12", true},
+           {"invalid", {{"content-type", "application/json"}}, "{\"a\":{{id}}}", false},
+           {"first wins", {{"Content-Type", "text/plain"}, {"Content-Type", "application/json"}}, "{}", false},
+           {"none", {}, "{}", false},
+           {"too deep", {{"content-type", "application/json"}}, std::string(200, '[') + std::string(200, ']'), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_body(c.headers, c.text).has_value(), c.json);
+  }
+}
+
+TEST(Codegen, EdgeCasesOfTheTemplates) {
+  auto json_req = [](std::string text) {
+    return make("POST", "http://h/", {{"Content-Type", "application/json"}}, BodyText{std::move(text)});
+  };
+  EXPECT_NE(javascript_fetch(json_req("{}")).find("  body: JSON.stringify({}),\n"), std::string::npos);
+  EXPECT_NE(python_requests(json_req("{}")).find("payload = {}\n"), std::string::npos);
+  EXPECT_NE(python_requests(json_req("{}")).find("json=payload"), std::string::npos);
+  EXPECT_EQ(python_requests(json_req("{}")).find("Content-Type"), std::string::npos);
+  EXPECT_NE(javascript_fetch(json_req("{bad")).find("  body: \"{bad\",\n"), std::string::npos);
+  auto no_headers = python_requests(make("GET", "http://h/", {}, {}));
+  EXPECT_EQ(no_headers.find("headers"), std::string::npos);
+  EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET 'http://h/'");
+  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET 'http://h/' \\\n  --header 'A: 1'");
+  // Go: imports for a GET, and which texts become backquoted.
+  auto go_get = go_net_http(make("GET", "http://h/", {}, {}));
+  EXPECT_NE(go_get.find("import (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)\n"), std::string::npos);
+  EXPECT_NE(go_get.find("http.NewRequest(\"GET\", \"http://h/\", nil)"), std::string::npos);
+  auto go_text = [](std::string t) { return go_net_http(make("POST", "http://h/", {}, BodyText{std::move(t)})); };
+  EXPECT_NE(go_text("one").find("strings.NewReader(\"one\")"), std::string::npos);
+  EXPECT_NE(go_text("a\nb").find("strings.NewReader(`a\nb`)"), std::string::npos);
+  EXPECT_NE(go_text("a\n`b").find("strings.NewReader(\"a\\n`b\")"), std::string::npos);
+  EXPECT_NE(go_text("a\r\nb").find("strings.NewReader(\"a\\r\\nb\")"), std::string::npos);
+  auto go_files = go_net_http(make("POST", "http://h/", {}, BodyMultipart{{{"a", "/x/1", true}, {"b", "/x/2", true}}}));
+  EXPECT_NE(go_files.find("import (\n\t\"bytes\"\n\t\"fmt\"\n\t\"io\"\n\t\"mime/multipart\"\n\t\"net/http\"\n\t\"os\"\n\t\"path/filepath\"\n)"),
+            std::string::npos);
+  // C#: Content-Type only through the content, dropped without a body.
+  auto cs_text = csharp_http_client(make("POST", "http://h/", {{"Content-Type", "text/csv"}}, BodyText{"a"}));
+  EXPECT_EQ(cs_text.find("request.Headers.TryAddWithoutValidation(\"Content-Type\""), std::string::npos);
+  EXPECT_NE(cs_text.find("request.Content = new StringContent(\"a\");\nrequest.Content.Headers.ContentType = MediaTypeHeaderValue.Parse(\"text/csv\");\n"),
+            std::string::npos);
+  EXPECT_EQ(csharp_http_client(make("GET", "http://h/", {{"Content-Type", "text/csv"}}, {})).find("text/csv"), std::string::npos);
+  // Java: restricted headers left out; file indexes count every field.
+  auto java = java_http_client(make("POST", "http://h/", {{"Host", "h"}, {"Connection", "close"}, {"X", "1"}},
+                                    BodyMultipart{{{"a", "1", false}, {"f", "/x/y.bin", true}}}));
+  EXPECT_EQ(java.find("\"Host\""), std::string::npos);
+  EXPECT_EQ(java.find("\"Connection\""), std::string::npos);
+  EXPECT_NE(java.find("Path file1 = Path.of(\"/x/y.bin\");"), std::string::npos);
+  auto java_form = java_http_client(make("POST", "http://h/", {}, BodyForm{{{"a b", "c d"}, {"e", "&"}}}));
+  EXPECT_NE(java_form.find("ofString(\"a+b=c+d&e=%26\")"), std::string::npos);
+  // Rust method expressions and the empty form.
+  EXPECT_NE(rust_reqwest(make("PURGE", "u", {}, {})).find("reqwest::Method::from_bytes(b\"PURGE\")?"), std::string::npos);
+  EXPECT_NE(rust_reqwest(make("PATCH", "u", {}, {})).find("reqwest::Method::PATCH,"), std::string::npos);
+  EXPECT_NE(rust_reqwest(make("POST", "u", {}, BodyForm{})).find("\n        .form(&[])\n"), std::string::npos);
+}
+
+TEST(Codegen, MultipartDropsContentTypeExceptInCurl) {
+  auto r = make("POST", "http://h/", {{"Content-Type", "multipart/form-data"}}, BodyMultipart{{{"a", "1", false}}});
+  EXPECT_NE(curl(r).find("Content-Type"), std::string::npos);
+  EXPECT_EQ(javascript_fetch(r).find("Content-Type"), std::string::npos);
+  EXPECT_EQ(node_axios(r).find("Content-Type"), std::string::npos);
+  EXPECT_EQ(python_requests(r).find("Content-Type"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace molvek::codegen

@@ -1,0 +1,56 @@
+// generate_code, code_targets and docs_html through the command layer's fake host.
+
+#include <gtest/gtest.h>
+
+#include "app/auth/auth_state.hpp"
+#include "app/commands/bodies.hpp"
+#include "core/oauth2/grants.hpp"
+#include "tests/app/fake_host.hpp"
+
+namespace molvek_lib {
+namespace {
+
+std::string run(testing::FakeHost& host, const std::string& name, const std::string& payload) {
+  auto record = std::make_shared<testing::CallRecord>();
+  auto call = testing::make_call(host, record, name, payload);
+  if (name == "generate_code") record->answer(commands::generate_code(call));
+  else if (name == "code_targets") record->answer(codegen::code_targets(call));
+  else record->answer(docs::docs_html(call));
+  return testing::show(record->now());
+}
+
+const std::string kOauth = R"({"id":"r","method":"get","url":"https://x.test/{{path}}","auth":{"type":"oauth2","grant":"clientCredentials",
+  "tokenUrl":"https://id.test/token","clientId":"c","headerPrefix":"Token"}})";
+
+TEST(CodegenCommands, GenerateCodeAppliesTheStoredTokenOfItsCollection) {
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
+  auto* state = host.registry.try_state<auth::AuthState>();
+  molvek::model::OAuth2 cfg;
+  cfg.grant = molvek::model::OAuth2Grant::clientCredentials;
+  cfg.tokenUrl = "https://id.test/token";
+  cfg.clientId = "c";
+  state->tokens->insert(molvek::oauth2::token_key(cfg, "col"), molvek::oauth2::Token{"tok-1", "bearer"});
+
+  const std::string args = R"({"request":)" + kOauth + R"(,"variables":{"path":"users"},"target":"curl"})";
+  EXPECT_EQ(run(host, "generate_code", args.substr(0, args.size() - 1) + R"(,"collectionId":"col"})"),
+            R"(ok "curl --request GET 'https://x.test/users' \\\n  --header 'Authorization: Token tok-1'")");
+  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET 'https://x.test/users'")");
+}
+
+TEST(CodegenCommands, ArgumentErrors) {
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
+  std::string bad_target = run(host, "generate_code", R"({"request":{"method":"GET","url":"u"},"variables":{},"target":"cobol"})");
+  EXPECT_TRUE(bad_target.starts_with("error \"invalid args `target` for command `generate_code`: unknown variant `cobol`"))
+      << bad_target;
+  EXPECT_NE(bad_target.find("java-http-client"), std::string::npos);
+  EXPECT_TRUE(run(host, "docs_html", R"({"collection":{"name":"x","requests":[]},"options":{"theme":null}})")
+                  .starts_with("error \"invalid args `options` for command `docs_html`"));
+  EXPECT_TRUE(run(host, "docs_html", R"({"options":{}})").starts_with("error \"invalid args `collection` for command `docs_html`"));
+  EXPECT_TRUE(run(host, "docs_html", R"({"collection":{"name":"x","requests":[]},"options":{"extra":1}})").starts_with("ok \"<!doctype html>"));
+  EXPECT_TRUE(run(host, "code_targets", "{}").starts_with(R"(ok [{"id":"curl","label":"cURL","language":"shell"},{"id":"javascript-fetch")"));
+}
+
+}  // namespace
+}  // namespace molvek_lib

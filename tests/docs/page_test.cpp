@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "core/docs/docs.hpp"
+
+namespace molvek::docs {
+namespace {
+
+model::Collection collection(std::string_view json_text) {
+  auto c = model::Collection::from_json_str(json_text);
+  EXPECT_TRUE(c) << (c ? "" : c.error().message);
+  return c ? *c : model::Collection{};
+}
+
+std::size_t count(const std::string& page, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = page.find(what); at != std::string::npos; at = page.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> nav_anchors(const model::Collection& c) {
+  Anchors anchors;
+  std::vector<std::string> out;
+  for (const auto& item : folder_nav(c))
+    out.push_back(anchors.request_anchor(item) + "@" + std::to_string(item.depth));
+  return out;
+}
+
+TEST(DocsPage, EmptyCollectionWithoutName) {
+  std::string page = render_html(collection(R"J({"name":"","requests":[]})J"), {});
+  EXPECT_TRUE(page.starts_with("<!doctype html>\n<html lang=\"en\"><head>"));
+  EXPECT_NE(page.find("<title>API · API docs</title>"), std::string::npos);
+  EXPECT_NE(page.find("<b>API</b><span>API reference</span>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>API</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<b>0</b><span>endpoints</span></div><div class=\"stat\"><b>0</b><span>folders</span></div>"
+                      "<div class=\"stat\"><b>0</b><span>example responses</span>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<nav><a class=\"nav-intro\" href=\"#intro\">Introduction</a></nav>"), std::string::npos);
+  EXPECT_EQ(count(page, "\n"), 1 + count(std::string(kStyleSheet), "\n") + count(std::string(kPageScript), "\n"));
+}
+
+TEST(DocsPage, NavigationOrderAnchorsCyclesAndOrphans) {
+  auto c = collection(R"J({"name":"N","folders":[
+      {"id":"a","name":"Auth & tokens"},{"id":"b","name":"B","parentId":"a"},
+      {"id":"x","name":"X","parentId":"y"},{"id":"y","name":"Y","parentId":"x"}],
+    "requests":[
+      {"id":"1","name":"x","method":"GET","url":"/1"},
+      {"id":"2","name":"x","method":"get","url":"/2","folderId":"b"},
+      {"id":"3","name":"!!!","method":"GET","url":"/3","folderId":"a"},
+      {"id":"4","name":"List users","method":"","url":"/4","folderId":"gone"},
+      {"id":"5","name":"in cycle","method":"POST","url":"/5","folderId":"x"}]})J");
+  EXPECT_EQ(nav_anchors(c), (std::vector<std::string>{"folder-auth-tokens@0", "folder-b@1", "get-x@2", "get-@1", "get-x-2@0",
+                                                      "-list-users@0", "post-in-cycle@0"}));
+}
+
+TEST(DocsPage, ThemeIsExact) {
+  auto c = collection(R"J({"name":"T","requests":[]})J");
+  DocsOptions o;
+  o.theme = "dark";
+  EXPECT_NE(render_html(c, o).find("<html lang=\"en\" data-theme=\"dark\">"), std::string::npos);
+  o.theme = "Dark";
+  EXPECT_NE(render_html(c, o).find("<html lang=\"en\"><head>"), std::string::npos);
+}
+
+TEST(DocsPage, MaskingAuthSummariesAndSamples) {
+  auto c = collection(R"J({"name":"S","auth":{"type":"bearer","token":"collection-secret"},
+    "variables":[{"key":"baseUrl","value":"https://api.test"},{"key":"apiToken","value":"abc123"}],
+    "folders":[{"id":"f","name":"Billing","auth":{"type":"basic","username":"ada","password":"pw"}}],
+    "requests":[
+      {"id":"1","name":"Var","method":"GET","url":"{{baseUrl}}/users/:id/{{orderId}}","headers":[
+        {"key":"Authorization","value":"{{token}}"},{"key":"X-Api-Key","value":"Bearer {{token}}"}]},
+      {"id":"2","name":"Inherits","method":"GET","url":"/i","folderId":"f","auth":{"type":"inherit"}},
+      {"id":"3","name":"Own","method":"GET","url":"/o","folderId":"f","auth":{"type":"bearer","token":"t"}},
+      {"id":"4","name":"OAuth","method":"GET","url":"/oa","auth":{"type":"oauth2","grant":"clientCredentials",
+        "tokenUrl":"https://id.test/token","scope":"read","clientSecret":"cs","headerPrefix":"Token"}}]})J");
+  std::string page = render_html(c, {});
+  EXPECT_NE(page.find("<td><code>Authorization</code></td><td class=\"mono\"><span class=\"var\">{{token}}</span>"), std::string::npos);
+  EXPECT_NE(page.find("<td><code>X-Api-Key</code></td><td class=\"mono\">••••••••</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td><code>apiToken</code></td><td class=\"mono\">••••••••</td>"), std::string::npos);
+  EXPECT_EQ(page.find("collection-secret"), std::string::npos);
+  EXPECT_EQ(page.find("abc123"), std::string::npos);
+  EXPECT_NE(page.find("Basic auth · user <code>ada</code> <span class=\"tag\">from folder “Billing”</span>"), std::string::npos);
+  EXPECT_NE(page.find("Bearer token · <code>••••••••</code></p>"), std::string::npos);
+  EXPECT_NE(page.find("OAuth 2.0 · client credentials · token URL <code>https://id.test/token</code> · scope <code>read</code>"),
+            std::string::npos);
+  EXPECT_NE(page.find("--header &#39;Authorization: Token &lt;access token&gt;&#39;"), std::string::npos);
+  EXPECT_NE(page.find("<h4>Path parameters</h4><table class=\"kv\"><thead><tr><th>Name</th><th>Value</th><th></th></tr></thead>"
+                      "<tbody><tr><td><code>id</code></td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td><code>orderId</code></td>"), std::string::npos);
+  EXPECT_EQ(page.find("<td><code>baseUrl</code></td><td class=\"mono\"><span class=\"var\">{{baseUrl}}"), std::string::npos);
+  EXPECT_NE(page.find("<h4>Base URL</h4><div class=\"endpoint\"><code>https://api.test</code>"), std::string::npos);
+
+  DocsOptions shown;
+  shown.hideSecrets = false;
+  std::string open = render_html(c, shown);
+  EXPECT_NE(open.find("<td class=\"mono\">Bearer <span class=\"var\">{{token}}</span></td>"), std::string::npos);
+  EXPECT_NE(open.find("collection-secret"), std::string::npos);
+}
+
+TEST(DocsPage, ExamplesBlock) {
+  auto c = collection(R"J({"name":"E","requests":[
+      {"id":"1","name":"Two","method":"GET","url":"/2","examples":[
+        {"id":"a","name":"","status":404,"body":""},{"id":"b","name":"Created","status":201,"body":"{\"id\":1}",
+         "headers":[{"key":"Content-Type","value":"application/json"}],"delayMs":30}]},
+      {"id":"2","name":"One","method":"GET","url":"/1","mockExample":"c","examples":[{"id":"c","name":"Only","status":200}]},
+      {"id":"3","name":"Legacy","method":"GET","url":"/l","mock":{"status":500,"body":"down"}}]})J");
+  std::string page = render_html(c, {});
+  EXPECT_NE(page.find("<b>4</b><span>example responses</span>"), std::string::npos);
+  EXPECT_NE(page.find("<button type=\"button\" role=\"tab\" class=\"ex-tab active\" data-i=\"0\"><span class=\"dot s4\"></span>"
+                      "<b class=\"s4\">404</b> 404 Not Found</button>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<b class=\"s2\">201</b> Created <span class=\"tag\">default</span></button>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"ex-panel\" data-i=\"1\" hidden><div class=\"ex-status\"><span class=\"pill s2\">201 Created</span>"
+                      "<span class=\"muted mono\">application/json</span><span class=\"muted\">~30 ms</span></div>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<p class=\"muted small\">Empty body.</p>"), std::string::npos);
+  EXPECT_NE(page.find("<b class=\"s2\">200</b> Only</button>"), std::string::npos);
+  EXPECT_EQ(count(page, "<span class=\"tag\">default</span>"), 1u);
+  EXPECT_NE(page.find("<b class=\"s5\">500</b> Mock</button>"), std::string::npos);
+
+  DocsOptions none;
+  none.includeExamples = false;
+  std::string bare = render_html(c, none);
+  EXPECT_EQ(bare.find("class=\"examples\""), std::string::npos);
+  EXPECT_NE(bare.find("<b>4</b><span>example responses</span>"), std::string::npos);
+}
+
+// Every text of a hostile collection stays text: no element, attribute or link of its own.
+TEST(DocsPage, InertForHostileInput) {
+  auto c = collection(R"J({"name":"<script>alert(1)</script>","description":"[x](javascript:alert) <img src=x onerror=alert(1)>",
+    "folders":[{"id":"f","name":"\"><svg onload=alert(1)>","description":"[d](data:text/html;base64,AAAA)"}],
+    "requests":[{"id":"1","name":"</h3><iframe>","method":"GET\" onclick=\"x","url":"javascript:alert(1)//\"'<x>",
+      "folderId":"f","description":"**<b>**",
+      "headers":[{"key":"<h>","value":"</td><script>"}],"body":{"type":"raw","content":"</pre><script>","content_type":"<ct>"},
+      "examples":[{"id":"e","name":"<e>","status":200,"body":"</pre>","headers":[{"key":"<k>","value":"<v>"}],"requestBody":"<rb>",
+        "description":"<desc>"}]}]})J");
+  DocsOptions o;
+  o.generatedAt = "<now>";
+  std::string page = render_html(c, o);
+  EXPECT_EQ(count(page, "<script"), 1u);
+  for (std::string_view tag : {"<img", "<svg onload", "<iframe", "<b>**", "<h>", "<ct>", "<e>", "<k>", "<v>", "<rb>", "<desc>", "<now>",
+                               "<x>", "javascript:alert)", "data:text"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(page.find(tag), std::string::npos);
+  }
+  EXPECT_EQ(page.find("href=\"javascript"), std::string::npos);
+  EXPECT_EQ(page.find("onclick=\""), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+}
+
+TEST(DocsPage, OptionsReader) {
+  auto o = json::read_text<DocsOptions>(R"({"theme":"light","hideSecrets":false,"other":1,"variables":[{"key":"a","value":"b"}]})");
+  ASSERT_TRUE(o) << o.error().message;
+  EXPECT_EQ(o->theme, "light");
+  EXPECT_FALSE(o->hideSecrets);
+  EXPECT_TRUE(o->includeExamples);
+  EXPECT_EQ(o->variables.size(), 1u);
+  EXPECT_FALSE(json::read_text<DocsOptions>(R"({"theme":null})"));
+  EXPECT_FALSE(json::read_text<DocsOptions>(R"({"hideSecrets":"yes"})"));
+}
+
+}  // namespace
+}  // namespace molvek::docs

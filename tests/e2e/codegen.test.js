@@ -1,0 +1,92 @@
+// Code samples and the documentation page in the real window: the Generate code dialog with a
+// chosen target and its copy, "Copy as cURL", and the API docs dialog whose sandboxed preview
+// keeps a hostile name as text, saved as an HTML file. Runs only when MOLVEK_E2E_APP names the
+// application binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const HOSTILE = '<img src=x onerror="document.title=1">';
+
+describe('code samples and the docs page', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-codegen-'));
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  const saved = path.join(home, 'shop-docs.html');
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_DIALOG_SCRIPT: dialogs };
+  const request = (id, name, url) => ({ id, name, method: 'GET', url, params: [], headers: [{ key: 'Accept', value: 'application/json', enabled: true }],
+    body: { type: 'none' }, auth: { type: 'inherit' } });
+
+  before(async () => {
+    session = await startOnWorkspace(binary, env, {
+      version: 1, history: [], environments: [], activeEnvironmentId: null, options: {},
+      collections: [{ id: 'col-shop', name: 'Shop', folders: [], description: 'The **shop** API.',
+        requests: [request('r-users', 'List users', 'http://127.0.0.1:9/users?page=2'), request('r-evil', HOSTILE, 'http://127.0.0.1:9/orders')] }],
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until } = pageTools(() => driver);
+  const clipboard = () => driver.executeAsyncScript('const done = arguments[0]; window.__MOLVEK__.invoke("clipboard_read_text", {}).then(done, (e) => done("failed: " + e));');
+  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const click = async (el) => driver.executeScript('arguments[0].click()', await el);
+
+  it('generates the chosen target and copies it', async () => {
+    await click(row('List users'));
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')).includes('/users'), 'the request did not open');
+    await click($('button[title="Generate code"]'));
+    await until(async () => (await text('.code-dialog .code-target.active')) === 'cURL', 'the dialog did not open on cURL');
+    await click($('.code-dialog [data-target="python-requests"]'));
+    await until(async () => (await text('.code-dialog pre.snippet'))?.startsWith('import requests'), 'no Python sample');
+    const sample = await text('.code-dialog pre.snippet');
+    assert.match(sample, /url = "http:\/\/127\.0\.0\.1:9\/users\?page=2"/);
+    await click(driver.findElement(By.xpath('//button[text()="Copy to clipboard"]')));
+    await until(async () => (await text('.code-dialog .modal-footer .btn-primary')) === 'Copied', 'no Copied');
+    assert.equal((await clipboard()).trim(), sample.trim());
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(async () => (await driver.findElements(By.css('.code-dialog'))).length === 0, 'the dialog stayed');
+  });
+
+  it('copies the request as cURL', async () => {
+    await click($('button[title="Copy as cURL"]'));
+    await until(async () => (await text('button[title="Copy as cURL"]'))?.includes('Copied'), 'no Copied on the cURL button');
+    assert.equal(await clipboard(), "curl --request GET 'http://127.0.0.1:9/users?page=2' \\\n  --header 'Accept: application/json'");
+  });
+
+  it('previews the docs page in its sandbox and saves it', async () => {
+    await driver.executeScript('arguments[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 40, clientY: 80 }))', await row('Shop'));
+    await click(driver.wait(async () => (await driver.findElements(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Export docs (HTML)…"]]')))[0], 10000, 'no menu entry'));
+    const frame = await driver.wait(async () => (await driver.findElements(By.css('iframe[title="Docs preview"]')))[0], 15000, 'no preview');
+    assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
+    await driver.switchTo().frame(frame);
+    try {
+      await until(async () => (await driver.findElements(By.css('section.req'))).length === 2, 'the page shows no requests');
+      // The hostile name is text: in the heading and the nav, and no element came of it.
+      const names = await driver.executeScript('return [...document.querySelectorAll("section.req h3")].map((h) => h.textContent)');
+      assert.deepEqual(names, ['List users', HOSTILE]);
+      assert.equal(await driver.executeScript('return document.querySelectorAll("main img, nav img").length'), 0);
+      assert.equal(await driver.executeScript('return document.title'), 'Shop · API docs');
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
+    fs.writeFileSync(dialogs, JSON.stringify(saved) + '\n');
+    await click(driver.findElement(By.xpath('//button[text()="Save HTML…"]')));
+    await until(async () => (await text('.docs-dialog .docs-status'))?.startsWith('✓ Saved'), 'no saved note');
+    const page = fs.readFileSync(saved, 'utf8');
+    assert.ok(page.startsWith('<!doctype html>\n<html lang="en">'));
+    assert.ok(page.includes('&lt;img src=x onerror=&quot;document.title=1&quot;&gt;'));
+    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(asked.at(-1).fileName, 'Shop-docs.html');
+  });
+});

@@ -1,0 +1,12 @@
+using System.Net.Http;
+using System.Net.Http.Headers;
+
+using var client = new HttpClient();
+var request = new HttpRequestMessage(new HttpMethod("POST"), "http://127.0.0.1/f");
+request.Content = new FormUrlEncodedContent(new Dictionary<string, string>
+{
+});
+
+using var response = await client.SendAsync(request);
+Console.WriteLine((int)response.StatusCode);
+Console.WriteLine(await response.Content.ReadAsStringAsync());

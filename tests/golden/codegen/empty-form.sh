@@ -1,0 +1,1 @@
+curl --request POST 'http://127.0.0.1/f'

@@ -1,0 +1,15 @@
+using System.Net.Http;
+using System.Net.Http.Headers;
+
+using var client = new HttpClient();
+var request = new HttpRequestMessage(new HttpMethod("PUT"), "https://api.example.com/form");
+request.Content = new FormUrlEncodedContent(new Dictionary<string, string>
+{
+    ["a b"] = "c&d",
+    ["q"] = "x y*~",
+});
+request.Content.Headers.ContentType = MediaTypeHeaderValue.Parse("application/x-www-form-urlencoded");
+
+using var response = await client.SendAsync(request);
+Console.WriteLine((int)response.StatusCode);
+Console.WriteLine(await response.Content.ReadAsStringAsync());

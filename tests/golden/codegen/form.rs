@@ -1,0 +1,17 @@
+// Cargo.toml: reqwest = { version = "0.12", features = ["multipart", "stream"] }, tokio = { version = "1", features = ["full"] }
+
+#[tokio::main]
+async fn main() -> Result<(), Box<dyn std::error::Error>> {
+    let client = reqwest::Client::new();
+
+    let response = client
+        .request(reqwest::Method::PUT, "https://api.example.com/form")
+        .header("Content-Type", "application/x-www-form-urlencoded")
+        .form(&[("a b", "c&d"), ("q", "x y*~")])
+        .send()
+        .await?;
+
+    println!("{}", response.status());
+    println!("{}", response.text().await?);
+    Ok(())
+}

@@ -1,0 +1,13 @@
+const axios = require("axios");
+
+(async () => {
+  const response = await axios.request({
+    method: "get",
+    url: "https://api.example.com/users?page=2",
+    // Return non-2xx responses instead of throwing.
+    validateStatus: () => true,
+  });
+
+  console.log(response.status);
+  console.log(response.data);
+})();

@@ -1,0 +1,1 @@
+curl --request GET 'https://api.example.com/users?page=2'

@@ -1,0 +1,17 @@
+const axios = require("axios");
+
+(async () => {
+  const response = await axios.request({
+    method: "get|touch pwned",
+    url: "https://x.test/it's?a=$(id)",
+    headers: {
+      "X-Ctl": "a\u0001\tb",
+    },
+    data: "line1\r\nsays \"hi\" #`tick`\n",
+    // Return non-2xx responses instead of throwing.
+    validateStatus: () => true,
+  });
+
+  console.log(response.status);
+  console.log(response.data);
+})();

@@ -1,0 +1,10 @@
+const response = await fetch("https://x.test/it's?a=$(id)", {
+  method: "GET|touch pwned",
+  headers: {
+    "X-Ctl": "a\u0001\tb",
+  },
+  body: "line1\r\nsays \"hi\" #`tick`\n",
+});
+
+console.log(response.status);
+console.log(await response.text());

@@ -1,0 +1,17 @@
+// Cargo.toml: reqwest = { version = "0.12", features = ["multipart", "stream"] }, tokio = { version = "1", features = ["full"] }
+
+#[tokio::main]
+async fn main() -> Result<(), Box<dyn std::error::Error>> {
+    let client = reqwest::Client::new();
+
+    let response = client
+        .request(reqwest::Method::from_bytes(b"GET|touch pwned")?, "https://x.test/it's?a=$(id)")
+        .header("X-Ctl", "a	b")
+        .body("line1\r\nsays \"hi\" #`tick`\n")
+        .send()
+        .await?;
+
+    println!("{}", response.status());
+    println!("{}", response.text().await?);
+    Ok(())
+}

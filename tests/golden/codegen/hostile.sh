@@ -1,0 +1,5 @@
+curl --request 'GET|touch pwned' 'https://x.test/it'\''s?a=$(id)' \
+  --header 'X-Ctl: a	b' \
+  --data-raw 'line1
+says "hi" #`tick`
+'

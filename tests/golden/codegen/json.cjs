@@ -1,0 +1,29 @@
+const axios = require("axios");
+
+(async () => {
+  const response = await axios.request({
+    method: "post",
+    url: "https://api.example.com/users",
+    headers: {
+      "Content-Type": "application/json; charset=utf-8",
+      "Authorization": "Bearer abc",
+    },
+    data: {
+      "name": "Ada",
+      "tags": [
+        "a",
+        "b"
+      ],
+      "n": 1.5,
+      "big": 12345678901234,
+      "ok": true,
+      "none": null,
+      "empty": {}
+    },
+    // Return non-2xx responses instead of throwing.
+    validateStatus: () => true,
+  });
+
+  console.log(response.status);
+  console.log(response.data);
+})();

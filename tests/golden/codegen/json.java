@@ -1,0 +1,20 @@
+import java.net.URI;
+import java.net.http.HttpClient;
+import java.net.http.HttpRequest;
+import java.net.http.HttpResponse;
+
+public class Main {
+    public static void main(String[] args) throws Exception {
+        HttpClient client = HttpClient.newHttpClient();
+        HttpRequest request = HttpRequest.newBuilder()
+            .uri(URI.create("https://api.example.com/users"))
+            .header("Content-Type", "application/json; charset=utf-8")
+            .header("Authorization", "Bearer abc")
+            .method("POST", HttpRequest.BodyPublishers.ofString("{\"name\":\"Ada\",\"tags\":[\"a\",\"b\"],\"n\":1.5,\"big\":12345678901234,\"ok\":true,\"none\":null,\"empty\":{}}"))
+            .build();
+
+        HttpResponse<String> response = client.send(request, HttpResponse.BodyHandlers.ofString());
+        System.out.println(response.statusCode());
+        System.out.println(response.body());
+    }
+}

@@ -1,0 +1,22 @@
+const response = await fetch("https://api.example.com/users", {
+  method: "POST",
+  headers: {
+    "Content-Type": "application/json; charset=utf-8",
+    "Authorization": "Bearer abc",
+  },
+  body: JSON.stringify({
+    "name": "Ada",
+    "tags": [
+      "a",
+      "b"
+    ],
+    "n": 1.5,
+    "big": 12345678901234,
+    "ok": true,
+    "none": null,
+    "empty": {}
+  }),
+});
+
+console.log(response.status);
+console.log(await response.text());

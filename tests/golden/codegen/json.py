@@ -1,0 +1,23 @@
+import requests
+
+url = "https://api.example.com/users"
+headers = {
+    "Authorization": "Bearer abc",
+}
+payload = {
+    "name": "Ada",
+    "tags": [
+        "a",
+        "b",
+    ],
+    "n": 1.5,
+    "big": 12345678901234,
+    "ok": True,
+    "none": None,
+    "empty": {},
+}
+
+response = requests.request("POST", url, headers=headers, json=payload)
+
+print(response.status_code)
+print(response.text)

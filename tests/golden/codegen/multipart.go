@@ -1,0 +1,55 @@
+package main
+
+import (
+	"bytes"
+	"fmt"
+	"io"
+	"mime/multipart"
+	"net/http"
+	"os"
+	"path/filepath"
+)
+
+func main() {
+	payload := &bytes.Buffer{}
+	writer := multipart.NewWriter(payload)
+	_ = writer.WriteField("title", "Report")
+	{
+		file, err := os.Open("/tmp/up/report.pdf")
+		if err != nil {
+			panic(err)
+		}
+		defer file.Close()
+		part, err := writer.CreateFormFile("file", filepath.Base("/tmp/up/report.pdf"))
+		if err != nil {
+			panic(err)
+		}
+		if _, err := io.Copy(part, file); err != nil {
+			panic(err)
+		}
+	}
+	_ = writer.WriteField("note", "@/etc/passwd")
+	if err := writer.Close(); err != nil {
+		panic(err)
+	}
+
+	req, err := http.NewRequest("POST", "https://api.example.com/upload", payload)
+	if err != nil {
+		panic(err)
+	}
+	req.Header.Add("X-Trace", "1")
+	req.Header.Set("Content-Type", writer.FormDataContentType())
+
+	res, err := http.DefaultClient.Do(req)
+	if err != nil {
+		panic(err)
+	}
+	defer res.Body.Close()
+
+	body, err := io.ReadAll(res.Body)
+	if err != nil {
+		panic(err)
+	}
+	fmt.Println(res.Status)
+	fmt.Println(string(body))
+}

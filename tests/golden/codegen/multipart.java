@@ -1,0 +1,33 @@
+import java.net.URI;
+import java.net.http.HttpClient;
+import java.net.http.HttpRequest;
+import java.net.http.HttpResponse;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.io.ByteArrayOutputStream;
+
+public class Main {
+    public static void main(String[] args) throws Exception {
+        HttpClient client = HttpClient.newHttpClient();
+        String boundary = "----Molvek" + System.nanoTime();
+        ByteArrayOutputStream body = new ByteArrayOutputStream();
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "title" + "\"\r\n\r\n" + "Report" + "\r\n").getBytes());
+        Path file1 = Path.of("/tmp/up/report.pdf");
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "file" + "\"; filename=\"" + file1.getFileName() + "\"\r\n\r\n").getBytes());
+        body.write(Files.readAllBytes(file1));
+        body.write("\r\n".getBytes());
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "note" + "\"\r\n\r\n" + "@/etc/passwd" + "\r\n").getBytes());
+        body.write(("--" + boundary + "--\r\n").getBytes());
+
+        HttpRequest request = HttpRequest.newBuilder()
+            .uri(URI.create("https://api.example.com/upload"))
+            .header("X-Trace", "1")
+            .header("Content-Type", "multipart/form-data; boundary=" + boundary)
+            .method("POST", HttpRequest.BodyPublishers.ofByteArray(body.toByteArray()))
+            .build();
+
+        HttpResponse<String> response = client.send(request, HttpResponse.BodyHandlers.ofString());
+        System.out.println(response.statusCode());
+        System.out.println(response.body());
+    }
+}

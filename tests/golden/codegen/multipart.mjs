@@ -1,0 +1,15 @@
+const formData = new FormData();
+formData.append("title", "Report");
+formData.append("file", fileInput.files[0], "report.pdf"); // file: /tmp/up/report.pdf
+formData.append("note", "@/etc/passwd");
+
+const response = await fetch("https://api.example.com/upload", {
+  method: "POST",
+  headers: {
+    "X-Trace": "1",
+  },
+  body: formData,
+});
+
+console.log(response.status);
+console.log(await response.text());

@@ -1,0 +1,18 @@
+const axios = require("axios");
+
+(async () => {
+  const response = await axios.request({
+    method: "purge",
+    url: "http://127.0.0.1/cache",
+    headers: {
+      "Content-Type": "text/plain",
+      "Host": "cache",
+    },
+    data: "first\nsecond \"#quoted\"#",
+    // Return non-2xx responses instead of throwing.
+    validateStatus: () => true,
+  });
+
+  console.log(response.status);
+  console.log(response.data);
+})();

@@ -1,0 +1,19 @@
+// Cargo.toml: reqwest = { version = "0.12", features = ["multipart", "stream"] }, tokio = { version = "1", features = ["full"] }
+
+#[tokio::main]
+async fn main() -> Result<(), Box<dyn std::error::Error>> {
+    let client = reqwest::Client::new();
+
+    let response = client
+        .request(reqwest::Method::from_bytes(b"PURGE")?, "http://127.0.0.1/cache")
+        .header("Content-Type", "text/plain")
+        .header("Host", "cache")
+        .body(r##"first
+second "#quoted"#"##)
+        .send()
+        .await?;
+
+    println!("{}", response.status());
+    println!("{}", response.text().await?);
+    Ok(())
+}

@@ -1,0 +1,71 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
+import type { HttpRequest } from '../../model/types';
+import { mount, tick, unmountAll } from '../../test/render';
+import { CodeDialog, leakWarning, TARGET_KEY } from './CodeDialog';
+
+const request = { id: 'r', name: 'x', method: 'GET', url: 'https://x.test' } as unknown as HttpRequest;
+const targets = [
+  { id: 'curl', label: 'cURL', language: 'shell' },
+  { id: 'python-requests', label: 'Python - requests', language: 'python' },
+];
+
+let ipc: IpcDouble;
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  ipc = installIpcDouble({
+    code_targets: () => targets,
+    generate_code: (a) => (a.target === 'python-requests' ? Promise.reject('invalid args `request`') : `code for ${a.target}`),
+    leaks_scan_text: () => [],
+    write_clipboard: () => null,
+    clipboard_write_text: () => null,
+  });
+});
+afterEach(() => {
+  unmountAll();
+  ipc.uninstall();
+  vi.useRealTimers();
+});
+
+const open = () => mount(<CodeDialog request={request} variables={{}} collectionId="c1" onClose={() => {}} />);
+
+describe('CodeDialog', () => {
+  it('opens on curl, then on the target chosen last', async () => {
+    let { container, unmount } = open();
+    await tick(0);
+    expect(container.querySelector('.code-target.active')!.textContent).toBe('cURL');
+    expect(container.querySelector('pre.snippet')!.textContent).toBe('code for curl');
+    expect(ipc.callsOf('generate_code')[0].args).toEqual({ request, variables: {}, target: 'curl', collectionId: 'c1' });
+    act(() => (container.querySelector('[data-target="python-requests"]') as HTMLElement).click());
+    await tick(0);
+    // A failed call shows its text in place of the code.
+    expect(container.querySelector('pre.snippet')!.textContent).toBe('invalid args `request`');
+    expect(localStorage.getItem(TARGET_KEY)).toBe('python-requests');
+    unmount();
+    ({ container } = open());
+    await tick(0);
+    expect(container.querySelector('.code-target.active')!.textContent).toBe('Python - requests');
+  });
+
+  it('warns about the secrets the code holds, without the ignored ones', async () => {
+    localStorage.setItem('molvek.leakGuard.ignored', JSON.stringify(['ignored']));
+    ipc.handle('leaks_scan_text', () => [
+      { id: 'a', rule: 'github-token', label: 'GitHub token', severity: 'high', masked: 'ghp_…' },
+      { id: 'b', rule: 'secret-header', label: 'Credential header', severity: 'medium', masked: '…' },
+      { id: 'ignored', rule: 'jwt', label: 'JWT', severity: 'high', masked: '…' },
+    ]);
+    const { container } = open();
+    await tick(0);
+    const row = container.querySelector('.code-leak')!;
+    expect(row.className).toBe('code-leak high');
+    expect(row.textContent).toBe(' This code contains 2 secrets (GitHub token, Credential header). Use {{variables}} or paste it only where you trust.');
+  });
+
+  it('words one finding as a secret', () => {
+    expect(leakWarning([{ id: 'a', label: 'JWT', severity: 'medium' }])).toBe(
+      'This code contains a secret (JWT). Use {{variables}} or paste it only where you trust.',
+    );
+  });
+});

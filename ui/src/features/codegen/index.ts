@@ -1,0 +1,1 @@
+export { CodeDialog, leakWarning, TARGET_KEY, type CodeDialogProps } from './CodeDialog';
