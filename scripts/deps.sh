@@ -35,6 +35,7 @@ packages=(
   tinyproxy                # HTTP proxy peer
   microsocks               # SOCKS5 proxy peer
   minisign                 # signs test updates for the update signature check
+  python3-websockets       # second WebSocket server peer of the session tests
 )
 
 missing=()
