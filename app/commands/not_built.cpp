@@ -34,10 +34,6 @@
   X(protocols, grpc_cancel) \
   X(protocols, grpc_describe) \
   X(protocols, graphql_introspect) \
-  X(realtime, ws_connect) \
-  X(realtime, ws_send) \
-  X(realtime, ws_ping) \
-  X(realtime, ws_close) \
   X(mcp, mcp_configure) \
   X(mcp, mcp_new_token) \
   X(mcp, mcp_subscribe) \

@@ -47,10 +47,12 @@ struct ToJson {
 
 }  // namespace
 
+Json event_value(const WsEvent& event) { return std::visit(ToJson{}, event); }
+
 std::string event_json(const WsEvent& event) {
   // Texts are valid UTF-8 by now (checked on arrival, lossy where the Part says so); replace
   // rather than throw should one slip through.
-  return std::visit(ToJson{}, event).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return event_value(event).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace molvek::ws

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <random>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -85,7 +86,19 @@ asio::awaitable<void> read_frames(std::shared_ptr<State> st) {
 
 asio::awaitable<void> read_commands(std::shared_ptr<State> st) {
   while (!st->stopped) {
-    auto [ec, command] = co_await st->queue->async_receive(asio::as_tuple(use_awaitable));
+    boost::system::error_code ec;
+    WsCommand command;
+    if (st->queue->gone()) {
+      // Every sender has gone: take what is queued without waiting, then go away.
+      bool got = st->queue->channel().try_receive([&](boost::system::error_code e, WsCommand c) {
+        ec = e;
+        command = std::move(c);
+      });
+      if (!got) ec = asio::error::eof;
+    } else {
+      std::tie(ec, command) = co_await st->queue->channel().async_receive(asio::as_tuple(use_awaitable));
+      if (ec == asio::error::operation_aborted && !st->stopped) continue;
+    }
     if (st->stopped) co_return;
     if (ec) {
       st->command_slot = QueueClosed{};
@@ -127,15 +140,17 @@ class Loop {
       }
       bool go_on = true;
       if (pick == 0) {
-        QueueOutcome outcome = std::move(*st_->command_slot);
+        // Handed over through members, not parameters: g++ 12 destroys a coroutine's
+        // by-value variant parameter twice.
+        command_ = std::move(*st_->command_slot);
         st_->command_slot.reset();
         st_->command_taken.notify();
-        go_on = co_await on_command(std::move(outcome));
+        go_on = co_await on_command();
       } else if (pick == 1) {
-        ReadOutcome outcome = std::move(*st_->read_slot);
+        read_ = std::move(*st_->read_slot);
         st_->read_slot.reset();
         st_->read_taken.notify();
-        go_on = co_await on_read(std::move(outcome));
+        go_on = co_await on_read();
       } else {
         closed(pending_->code, pending_->reason + " (server did not answer the close)");
         go_on = false;
@@ -168,16 +183,20 @@ class Loop {
     co_return false;
   }
 
-  asio::awaitable<bool> start_close(std::uint16_t code, std::string reason) {
+  // Not a coroutine: g++ 12 mishandles a coroutine's by-value text parameter awaited in a
+  // co_return. The caller sends the payload.
+  std::string start_close(std::uint16_t code, const std::string& reason) {
     pending_ = PendingClose{code, reason, Clock::now() + std::chrono::milliseconds(kCloseWaitMs)};
-    const std::string payload = close_payload(code, reason);
-    co_return co_await send(Opcode::close, payload);
+    return close_payload(code, reason);
   }
 
-  asio::awaitable<bool> on_command(QueueOutcome outcome) {
+  asio::awaitable<bool> on_command() {
+    QueueOutcome& outcome = command_;
     if (std::holds_alternative<QueueClosed>(outcome)) {
       commands_open_ = false;
-      co_return co_await start_close(1001, "Going away");
+      const std::string payload = start_close(1001, "Going away");
+      const bool sent = co_await send(Opcode::close, payload);
+      co_return sent;
     }
     auto& command = std::get<WsCommand>(outcome);
     if (auto* text = std::get_if<WsText>(&command)) {
@@ -196,11 +215,14 @@ class Loop {
       emit(PingEvent{Direction::out, now_ms()});
       co_return true;
     }
-    auto& close = std::get<WsClose>(command);
-    co_return co_await start_close(close.code, std::move(close.reason));
+    const auto& close = std::get<WsClose>(command);
+    const std::string payload = start_close(close.code, close.reason);
+    const bool sent = co_await send(Opcode::close, payload);
+    co_return sent;
   }
 
-  asio::awaitable<bool> on_read(ReadOutcome outcome) {
+  asio::awaitable<bool> on_read() {
+    ReadOutcome& outcome = read_;
     if (auto* end = std::get_if<ReadEnd>(&outcome)) {
       const auto& ec = end->ec;
       const bool ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
@@ -222,7 +244,8 @@ class Loop {
     if (auto* ping = std::get_if<InPing>(&incoming)) {
       emit(PingEvent{Direction::in, now_ms()});
       // The automatic answer repeats the payload and has no event of its own.
-      co_return co_await send(Opcode::pong, ping->payload);
+      const bool sent = co_await send(Opcode::pong, ping->payload);
+      co_return sent;
     }
     if (std::holds_alternative<InPong>(incoming)) {
       emit(PongEvent{Direction::in, now_ms()});
@@ -268,6 +291,8 @@ class Loop {
   std::shared_ptr<State> st_;
   WsEventSink sink_;
   std::optional<PendingClose> pending_;
+  QueueOutcome command_ = QueueClosed{};
+  ReadOutcome read_ = ReadEnd{};
   bool commands_open_ = true;
   bool done_ = false;
 
@@ -292,8 +317,7 @@ asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink)
   }
   st->stopped = true;
   st->connection->close();
-  st->queue->cancel();
-  st->queue->close();
+  st->queue->end();
   st->read_taken.notify();
   st->command_taken.notify();
 }

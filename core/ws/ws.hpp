@@ -6,6 +6,7 @@
 //   run_session(connection, queue, sink)      commands from the queue become frames, frames
 //                                             become events; exactly one Closed, always last
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/cookies/cookie_jar.hpp"
 #include "core/resolve/request.hpp"
@@ -47,9 +49,33 @@ struct WsClose {
 };
 using WsCommand = std::variant<WsText, WsBinary, WsPing, WsClose>;
 
+using WsChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WsCommand)>;
+
 /// A session's bounded command queue: senders wait for room; the session loop holds the only
-/// receiving end.
-using WsQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WsCommand)>;
+/// receiving end. Closing the channel itself would drop what is queued (a close command
+/// queued just before its sender went), so the last sender's going is a mark instead: the
+/// loop reads what is queued, then goes away. Any thread.
+class WsQueue {
+ public:
+  WsQueue(const boost::asio::any_io_executor& ex, std::size_t room) : channel_(ex, room) {}
+  WsChannel& channel() { return channel_; }
+  /// The last sending end has gone.
+  void senders_gone() {
+    gone_.store(true);
+    // Wakes a loop waiting on an empty queue; a full queue is drained first anyway.
+    channel_.try_send(boost::asio::error::eof, WsCommand{});
+  }
+  bool gone() const { return gone_.load(); }
+  /// The loop's end: later sends fail, and so do senders waiting for room.
+  void end() {
+    channel_.cancel();
+    channel_.close();
+  }
+
+ private:
+  WsChannel channel_;
+  std::atomic<bool> gone_{false};
+};
 
 /// The description of a completed handshake: the payload of the "open" event.
 struct WsOpen {
@@ -90,6 +116,10 @@ struct ErrorEvent {
   std::uint64_t atMs = 0;
 };
 using WsEvent = std::variant<WsOpen, MessageEvent, PingEvent, PongEvent, ClosedEvent, ErrorEvent>;
+
+/// The JSON value of an event: "kind" first, then the kind's fields in their fixed order, an
+/// absent optional as null.
+nlohmann::ordered_json event_value(const WsEvent& event);
 
 /// Compact JSON of an event: "kind" first, then the kind's fields in their fixed order, an
 /// absent optional written as null.

@@ -248,7 +248,19 @@ TEST(Session, TheCloseMatrix) {
          s.write(close_frame(1001, "Going away"));
          s.wait_end();
        },
-       [](Client& c) { c.queue->close(); }, {"closed"}, {1001, "Going away", true}, "1001:Going away"},
+       [](Client& c) { c.queue->senders_gone(); }, {"closed"}, {1001, "Going away", true}, "1001:Going away"},
+      {"a close queued just before the last sender went is still sent",
+       [&](ScriptedServer& s) {
+         s.upgrade();
+         record_close(s);
+         s.write(close_frame(4000, "x"));
+         s.wait_end();
+       },
+       [](Client& c) {
+         c.send(WsClose{4000, "x"});
+         c.queue->senders_gone();
+       },
+       {"closed"}, {4000, "x", true}, "4000:x"},
   };
   for (const auto& row : rows) {
     saw.clear();

@@ -74,7 +74,7 @@ class Client {
   }
 
   /// Queues a command at once, in the caller's order (the queue has room for 64).
-  void send(WsCommand command) { queue->try_send(boost::system::error_code{}, std::move(command)); }
+  void send(WsCommand command) { queue->channel().try_send(boost::system::error_code{}, std::move(command)); }
 
   /// Waits (up to 10 s) until an event of `kind` has arrived; all events so far.
   std::vector<nlohmann::json> until(const std::string& kind, std::size_t count = 1) {

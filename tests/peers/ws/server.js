@@ -1,6 +1,6 @@
 // The npm ws server as a test peer: echoes every message with its type, answers "headers"
 // with the upgrade request's raw headers as JSON, and "close CODE REASON" by closing with
-// them. Sets a cookie on the upgrade and picks the first subprotocol offered.
+// them, "flood COUNT SIZE" with COUNT messages of SIZE bytes. Sets a cookie on the upgrade and picks the first subprotocol offered.
 // Usage: node server.js [--tls KEY CERT CA]   (TLS: a client certificate is required)
 // Prints {"ws": PORT} once listening on 127.0.0.1; ends when standard input closes.
 'use strict';
@@ -31,6 +31,12 @@ wss.on('connection', (socket, request) => {
   socket.on('message', (data, isBinary) => {
     const text = isBinary ? null : data.toString();
     if (text === 'headers') return socket.send(JSON.stringify(request.rawHeaders));
+    if (text !== null && text.startsWith('flood ')) {
+      const [, count, size] = text.split(' ').map(Number);
+      const payload = 'f'.repeat(size);
+      for (let i = 0; i < count; i++) socket.send(payload);
+      return;
+    }
     if (text !== null && text.startsWith('close ')) {
       const [, code, ...reason] = text.split(' ');
       return socket.close(Number(code), reason.join(' '));
