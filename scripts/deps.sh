@@ -39,6 +39,7 @@ packages=(
   minisign                 # signs test updates for the update signature check
   python3-requests         # runs the generated Python code samples against a local echo peer
   golang-go                # runs the generated Go code samples (63 MB download, about 30 s to install)
+  python3-websockets       # second WebSocket server peer of the session tests
 )
 
 missing=()

@@ -25,10 +25,6 @@
   X(protocols, grpc_end) \
   X(protocols, grpc_cancel) \
   X(protocols, grpc_describe) \
-  X(realtime, ws_connect) \
-  X(realtime, ws_send) \
-  X(realtime, ws_ping) \
-  X(realtime, ws_close) \
   X(mcp, mcp_configure) \
   X(mcp, mcp_new_token) \
   X(mcp, mcp_subscribe) \

@@ -22,6 +22,16 @@ void Realtime::remove_session(const std::string& id) {
   }
 }
 
+void Realtime::remove_session_if(const std::string& id, const std::weak_ptr<WsSender>& own) {
+  std::shared_ptr<WsSender> removed;
+  std::lock_guard lock(sessions_mutex);
+  auto it = sessions.find(id);
+  // An expired `own` matches nothing: the entry there now belongs to a later session.
+  if (it == sessions.end() || own.expired() || it->second != own.lock()) return;
+  removed = std::move(it->second);
+  sessions.erase(it);
+}
+
 void Realtime::add_stream(const std::string& id, std::shared_ptr<molvek::http::StopSignal> stop) {
   std::lock_guard lock(streams_mutex);
   streams[id] = std::move(stop);
@@ -53,7 +63,7 @@ boost::asio::awaitable<molvek::Status> queue_ws_command(Realtime& realtime, std:
   const auto closed = molvek::make_error(molvek::Errc::conflict, "the connection is closed");
   if (!sender) co_return closed;
   boost::system::error_code ec;
-  co_await sender->queue().async_send(boost::system::error_code{}, std::move(command),
+  co_await sender->queue().channel().async_send(boost::system::error_code{}, std::move(command),
                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return closed;  // the session loop has ended
   co_return molvek::Status{};

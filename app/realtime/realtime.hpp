@@ -12,45 +12,33 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "app/commands/call.hpp"
 #include "core/http/streamed.hpp"
+#include "core/ws/ws.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek_lib::realtime {
 
-/// One command for a live WebSocket session; never leaves the process.
-struct WsText {
-  std::string text;  // variables already substituted
-};
-struct WsBinary {
-  std::string bytes;
-};
-struct WsPing {};
-struct WsClose {
-  std::uint16_t code = 1000;
-  std::string reason;
-};
-using WsCommand = std::variant<WsText, WsBinary, WsPing, WsClose>;
-
-/// A session's bounded command queue (room for 64): senders wait for room; the session loop
-/// holds the only receiving end.
-using WsQueue = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, WsCommand)>;
+/// One command for a live WebSocket session and the session's queue (core/ws).
+using molvek::ws::WsBinary;
+using molvek::ws::WsClose;
+using molvek::ws::WsCommand;
+using molvek::ws::WsPing;
+using molvek::ws::WsQueue;
+using molvek::ws::WsText;
 inline constexpr std::size_t kWsQueueRoom = 64;
 
 /// Ends a queue from the session loop's side: later sends fail, and so do senders already
-/// waiting for room (closing alone leaves them waiting).
-inline void end_queue(WsQueue& queue) {
-  queue.cancel();
-  queue.close();
-}
+/// waiting for room.
+inline void end_queue(WsQueue& queue) { queue.end(); }
 
-/// A sending end of a queue. The queue closes when its last sending end is gone, which the
-/// session loop reads as "going away".
+/// A sending end of a queue. When the last one goes the session loop reads what is queued,
+/// then goes away.
 class WsSender {
  public:
   explicit WsSender(std::shared_ptr<WsQueue> queue) : queue_(std::move(queue)) {}
-  ~WsSender() { queue_->close(); }
+  ~WsSender() { queue_->senders_gone(); }
   WsSender(const WsSender&) = delete;
   WsSender& operator=(const WsSender&) = delete;
   WsQueue& queue() { return *queue_; }
@@ -69,6 +57,9 @@ struct Realtime {
   void add_session(const std::string& id, std::shared_ptr<WsSender> sender);
   /// Removes the entry under `id` when there is one.
   void remove_session(const std::string& id);
+  /// Removes the entry under `id` only while it is `own` (a session retiring itself leaves a
+  /// newer session under a reused id alone).
+  void remove_session_if(const std::string& id, const std::weak_ptr<WsSender>& own);
   /// Stores a stream's stop signal under `id`, replacing an earlier one (which can then no
   /// longer be stopped).
   void add_stream(const std::string& id, std::shared_ptr<molvek::http::StopSignal> stop);
@@ -81,5 +72,16 @@ struct Realtime {
 /// Queues `command` for the session `id`, waiting for room; fails with "the connection is
 /// closed" when no session is registered under the id or its loop has ended. Any thread.
 boost::asio::awaitable<molvek::Status> queue_ws_command(Realtime& realtime, std::string id, WsCommand command);
+
+using molvek::ws::WsEventSink;
+
+/// Delivers one event of session `id` on its channel; a "closed" event first retires the
+/// session's own entry. Never fails: an undeliverable event is dropped.
+void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_ptr<WsSender>& own,
+                   const commands::Channel& channel, const molvek::ws::WsEvent& event);
+
+/// The sink of a session: every event through emit_ws_event. Holds no sending end of the
+/// queue, so the session still learns when the last one goes.
+WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel);
 
 }  // namespace molvek_lib::realtime

@@ -151,14 +151,14 @@ TEST(WsQueue, CommandsReachALiveSessionInOrderAndClosedOnesFail) {
   EXPECT_TRUE(run("a", realtime::WsClose{4000, "bye"}));
   std::vector<realtime::WsCommand> got;
   for (int i = 0; i < 2; ++i)
-    queue->try_receive([&](boost::system::error_code, realtime::WsCommand c) { got.push_back(std::move(c)); });
+    queue->channel().try_receive([&](boost::system::error_code, realtime::WsCommand c) { got.push_back(std::move(c)); });
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(std::get<realtime::WsText>(got[0]).text, "one");
   EXPECT_EQ(std::get<realtime::WsClose>(got[1]).code, 4000);
 
-  // Removing the entry drops the last sending end: the queue counts as closed.
+  // Removing the entry drops the last sending end: the session loop reads what is queued, then goes away.
   rt.remove_session("a");
-  EXPECT_FALSE(queue->is_open());
+  EXPECT_TRUE(queue->gone());
   EXPECT_EQ(run("a", realtime::WsPing{}).error().message, "the connection is closed");
 }
 

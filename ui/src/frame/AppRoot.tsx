@@ -39,6 +39,10 @@ import { SplitHandle } from './SplitHandle';
 import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
+import { WsComposer } from '../features/realtime/WsComposer';
+import { WsSessionPanel } from '../features/realtime/WsSessionPanel';
+import { isWebSocketMethod, wsSettingsOf } from '../features/realtime/format';
+import { createWsFlow } from '../state/ws';
 
 /** Stops what a closing tab still runs; failures are ignored, the tab goes in any case. */
 export function endActivity(store: RootStore, tabs: Tab[]): void {
@@ -97,6 +101,8 @@ export function AppRoot() {
   const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
   useEffect(() => () => flow.dispose(), [flow]);
   const guard = useMemo(() => createLeakGuard(store), [store]);
+  const wsFlow = useMemo(() => createWsFlow({ store, confirmer }), [store, confirmer]);
+  useEffect(() => () => wsFlow.dispose(), [wsFlow]);
 
   useEffect(() => {
     const job = new AbortController();
@@ -157,13 +163,23 @@ export function AppRoot() {
 
   // Ctrl+Enter sends from anywhere, also while a send runs (the new one replaces it).
   useShortcuts({
-    send: () => void flow.send(),
+    send: () => sendShortcut(),
     save,
     newTab: () => actions.updateTabs((s) => ops.openNew(s)),
     closeTab: () => closing((s) => ops.close(s, s.activeId)),
     console: actions.toggleConsole,
     settings: () => actions.togglePanel('settings'),
   });
+
+  // A WebSocket tab connects, or sends the composer's message while open; nothing while connecting.
+  function sendShortcut() {
+    const now = store.peek();
+    const current = now.tabs.find((t) => t.id === now.activeTabId) ?? now.tabs[0];
+    if (!current || !isWebSocketMethod(current.request.method)) return void flow.send();
+    if (current.request.url.trim() === '' || current.ws?.state === 'connecting') return;
+    if (current.ws?.state === 'open') return wsFlow.send(wsSettingsOf(current.request.ws).message);
+    void wsFlow.connect();
+  }
 
   const openHistory = (entry: HistoryEntry) => actions.updateTabs((s) => ops.openHistory(s, entry.request));
   const stored = () => {
@@ -226,7 +242,19 @@ export function AppRoot() {
       ),
     }));
   };
-  const response = (
+  const isWs = isWebSocketMethod(tab.request.method);
+  const response = isWs ? (
+    <WsSessionPanel
+      session={tab.ws ?? null}
+      proxyNote={workspace.options.proxy?.mode === 'manual' ? 'The WebSocket handshake connects directly: it does not go through the proxy set in Settings.' : null}
+      onConnect={() => void wsFlow.connect()}
+      onDisconnect={wsFlow.disconnect}
+      onPing={wsFlow.ping}
+      onClear={wsFlow.clear}
+      onResend={wsFlow.send}
+      onSave={wsFlow.saveFromTimeline}
+    />
+  ) : (
     <ResponseViewer
       response={tab.response}
       error={tab.error}
@@ -380,8 +408,19 @@ export function AppRoot() {
                 request={tab.request}
                 loading={tab.loading}
                 onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
-                onSend={() => void flow.send()}
-                onCancel={flow.cancel}
+                onSend={() => (isWs ? sendShortcut() : void flow.send())}
+                onCancel={isWs ? wsFlow.disconnect : flow.cancel}
+                ws={isWs ? { state: tab.ws ? (tab.ws.state === 'closing' ? 'open' : tab.ws.state) : null, onSendMessage: wsFlow.send } : undefined}
+                messagePane={
+                  isWs ? (
+                    <WsComposer
+                      settings={wsSettingsOf(tab.request.ws)}
+                      state={tab.ws?.state ?? null}
+                      onChange={(ws) => actions.updateTab(tab.id, { request: { ...tab.request, ws }, dirty: true })}
+                      onSend={wsFlow.send}
+                    />
+                  ) : undefined
+                }
                 onSave={save}
                 onPasteCurl={pasteCurl}
                 env={activeEnvironment(workspace) ?? null}

@@ -1,6 +1,6 @@
 // The command object: one method per command, named arguments in camelCase. No retry, no
 // time-out, no central error handling: callers show the failure's text.
-import type { StreamEvent } from '../model/realtime';
+import type { StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { Channel } from './channel';
@@ -29,6 +29,9 @@ export const api = {
   contractCheck: (a: { source: string; collectionPath?: string; method: string; url: string; response: HttpResponse; options: SendOptions }) =>
     call('contract_check', a),
   streamStop: (id: string) => call('stream_stop', { id }),
+  wsConnect: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; onEvent: Channel<WsEvent> }) => call('ws_connect', a),
+  wsSend: (id: string, data: string, binary: boolean, variables: Variables) => call('ws_send', { id, data, binary, variables }),
+  wsPing: (id: string) => call('ws_ping', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
   writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
   codeTargets: () => call('code_targets', {}),

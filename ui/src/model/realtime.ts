@@ -50,6 +50,8 @@ export interface WsSession {
   open: Extract<WsEvent, { kind: 'open' }> | null;
   events: WsEvent[];
   error: string | null;
+  /** Events dropped from the front of a very long timeline. */
+  dropped?: number;
 }
 
 export type CallKind = 'unary' | 'serverStreaming' | 'clientStreaming' | 'bidi';

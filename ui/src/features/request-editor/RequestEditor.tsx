@@ -42,6 +42,8 @@ export interface RequestEditorProps {
   focusExample?: { id: string; [field: string]: unknown } | null;
   onCompareExample?(example: MockExample): void;
   ws?: { state: 'connecting' | 'open' | 'closed' | null; onSendMessage(message: string): void };
+  /** The Message tab of a WebSocket request. */
+  messagePane?: ComponentChildren;
   endpoint?: string;
   introspect?: Introspect;
   grpc?: { describe(...args: unknown[]): unknown; session?: { state?: string; call?: string } | null; onSendMessage(message: string): void; onEnd(): void } | null;
@@ -253,6 +255,9 @@ export function RequestEditor(props: RequestEditorProps) {
       break;
     case 'tests':
       pane = <TestsEditor request={request} onChange={onChange} />;
+      break;
+    case 'message':
+      pane = props.messagePane ?? null;
       break;
     case 'examples':
       // The examples editor gets no variable sources: its fields are plain.

@@ -26,7 +26,7 @@ const TableStub = () => <div class="table-stub" />;
 
 describe('response viewer', () => {
   it.each<[string, Partial<ResponseViewerProps>, string]>([
-    ['a live record shows the waiting state', { live: { status: 200, statusText: 'OK', headers: [], sentAtMs: 1, events: [] } }, 'Sending request…'],
+    ['a live record shows the live panel', { live: { status: 200, statusText: 'OK', headers: [], sentAtMs: 1, events: [] } }, 'Connected. Waiting for the first event…'],
     ['loading', { loading: true }, 'Sending request…'],
     ['a failure without hops', { error: 'boom <b>x</b>' }, 'Could not send requestboom <b>x</b>'],
     ['a failure with hops', { error: 'reset', errorTimeline: { exchanges: [{ method: 'GET', url: 'http://a/', statusText: '', error: 'reset' } as never] } }, 'Failed'],

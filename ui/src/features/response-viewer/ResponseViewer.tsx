@@ -11,6 +11,10 @@ import type { LiveStream } from '../../model/realtime';
 import type { HttpResponse, NetworkLog } from '../../model/response';
 import type { CheckResult, ContractReport, PinnedResponse } from '../../model/tab';
 import type { Assertion, Environment, Extraction } from '../../model/types';
+import { AiTextView } from '../realtime/AiTextView';
+import { aiText } from '../realtime/aiText';
+import { LiveStreamPanel } from '../realtime/LiveStreamPanel';
+import { SseEventList } from '../realtime/SseEventList';
 import type { TestSuggestions } from '../../ipc/commands';
 import { TestIdeas, type AiStatus } from '../test-ideas';
 import { FoldTools, FoldView, foldInfo, useFoldState, type Language, type TextLines } from '../../ui-kit/code';
@@ -158,7 +162,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   // them does not split and fold a large body again.
   const visited = useRef<{ response: HttpResponse | null; views: Set<'pretty' | 'raw'> }>({ response: null, views: new Set() });
   const seen = useRef<{ response: HttpResponse | null; pinned: PinnedResponse | null; streamText: boolean }>({ response: null, pinned: null, streamText: false });
-  const streamText = false; // no stream-text detector is placed in this pane yet
+  const streamText = useMemo(() => !!response?.sse && aiText(response.sse.events) !== null, [response]);
   const change = {
     responseChanged: seen.current.response !== response,
     pinnedChanged: seen.current.pinned !== pinned,
@@ -194,7 +198,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
     }
   }, [response, tabular, selected.current === 'table', p.TableView]);
 
-  if (p.live) return <Waiting />;
+  if (p.live) return <LiveStreamPanel live={p.live} onStop={p.onStopStream ?? (() => {})} />;
   if (p.loading) return <Waiting />;
   if (p.error) return <Failure error={p.error} timeline={p.errorTimeline ?? null} onOpenConsole={p.onOpenConsole} />;
   if (!response) return <>{p.empty ?? <div class="muted-line">Send a request to see the response here.</div>}</>;
@@ -257,16 +261,8 @@ export function ResponseViewer(p: ResponseViewerProps) {
   };
 
   let content: ComponentChildren;
-  if (view === 'events' && response.sse)
-    content = (
-      <ol class="event-list">
-        {response.sse.events.map((e, k) => (
-          <li key={k} class={e.comment ? 'comment' : ''}>
-            <span class="mono event-name">{e.comment ? ':' : e.event || 'message'}</span> <span class="mono">{e.data}</span>
-          </li>
-        ))}
-      </ol>
-    );
+  if (view === 'events' && response.sse) content = <SseEventList events={response.sse.events} live={false} />;
+  else if (view === 'text' && response.sse) content = <AiTextView events={response.sse.events} live={false} />;
   else if (view === 'table' && p.TableView && tableValue !== undefined) {
     const add = p.onAddChecks;
     content = (

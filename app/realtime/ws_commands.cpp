@@ -1,0 +1,153 @@
+// ws_connect, ws_send, ws_ping and ws_close: a live WebSocket session, reached by the id the
+// page chose.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "app/auth/auth_state.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
+#include "app/realtime/realtime.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/resolve/request.hpp"
+#include "core/resolve/substitute.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
+#include "core/ws/frames.hpp"
+
+namespace molvek_lib::realtime {
+
+namespace ws = molvek::ws;
+
+namespace {
+
+Answer closed_answer() { return Answer::error_text("the connection is closed"); }
+
+// A close code the page may ask for: everything but what the standard reserves for
+// endpoints' own reports and the unassigned ranges below 1000 and above 4999.
+bool closable_code(std::uint32_t code) {
+  return code >= 1000 && code <= 4999 && !(code >= 1004 && code <= 1006) && code != 1015;
+}
+
+constexpr std::size_t kMaxCloseReasonBytes = 123;  // a control frame holds 125 bytes, 2 are the code
+
+}  // namespace
+
+WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel) {
+  return [&realtime, id = std::move(id), own = std::move(own), channel = std::move(channel)](ws::WsEvent event) {
+    emit_ws_event(realtime, id, own, channel, event);
+  };
+}
+
+void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_ptr<WsSender>& own,
+                   const commands::Channel& channel, const ws::WsEvent& event) {
+  // Retired before "closed" is delivered, so a page that reacts to it finds no session; only
+  // this session's own entry, never a newer session's under a reused id.
+  if (std::holds_alternative<ws::ClosedEvent>(event)) realtime.remove_session_if(id, own);
+  try {
+    channel.send(ws::event_value(event));
+  } catch (...) {
+    // A lost event is dropped; the session runs on.
+  }
+}
+
+AsyncAnswer ws_connect(Call& call) {
+  auto id = commands::text_arg(call, "id");
+  if (!id) co_return id.error();
+  auto request = commands::request_arg(call);
+  if (!request) co_return request.error();
+  auto variables = commands::variables_arg(call);
+  if (!variables) co_return variables.error();
+  auto options = commands::options_arg(call);
+  if (!options) co_return options.error();
+  auto channel = commands::event_channel_arg(call);
+  if (!channel) co_return channel.error();
+  auto auth = commands::state_arg<auth::AuthState>(call, "auth");
+  if (!auth) co_return auth.error();
+  auto rt = commands::state_arg<Realtime>(call, "realtime");
+  if (!rt) co_return rt.error();
+
+  auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, std::string(), *(*auth)->tokens,
+                                                      *options);
+  if (!tokened) co_return Answer::error_text("OAuth 2.0: " + tokened.error().message);
+  auto resolved = molvek::resolve::resolve_request(*tokened, *variables);
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto opened = co_await ws::connect_websocket(ex, std::move(resolved), std::move(*options), (*auth)->jar);
+  if (!opened) co_return Answer::error_text(opened.error().message);
+
+  // Sent before the session task exists: always the session's first message.
+  auto open = ws::event_value(opened->open);
+  channel->send(open);
+  auto queue = std::make_shared<WsQueue>(ex, kWsQueueRoom);
+  auto sender = std::make_shared<WsSender>(queue);
+  (*rt)->add_session(*id, sender);
+  boost::asio::co_spawn(ex, ws::run_session(std::move(opened->connection), queue, make_sink(**rt, *id, sender, *channel)),
+                        boost::asio::detached);
+  co_return Answer(std::move(open));
+}
+
+AsyncAnswer ws_send(Call& call) {
+  auto id = commands::text_arg(call, "id");
+  if (!id) co_return id.error();
+  auto data = commands::text_arg(call, "data");
+  if (!data) co_return data.error();
+  auto binary = commands::bool_arg(call, "binary");
+  if (!binary) co_return binary.error();
+  auto variables = commands::variables_arg(call);
+  if (!variables) co_return variables.error();
+  auto rt = commands::state_arg<Realtime>(call, "realtime");
+  if (!rt) co_return rt.error();
+  WsCommand command;
+  if (*binary) {
+    auto bytes = molvek::util::base64_decode(molvek::util::trim_unicode(*data));
+    if (!bytes) co_return Answer::error_text("binary messages are base64: not canonical standard base64 (whole groups of four, \"=\" only at the end)");
+    command = WsBinary{std::move(*bytes)};
+  } else {
+    command = WsText{molvek::resolve::resolve_text(*data, *variables)};
+  }
+  auto queued = co_await queue_ws_command(**rt, *id, std::move(command));
+  if (!queued) co_return closed_answer();
+  co_return nullptr;
+}
+
+AsyncAnswer ws_ping(Call& call) {
+  auto id = commands::text_arg(call, "id");
+  if (!id) co_return id.error();
+  auto rt = commands::state_arg<Realtime>(call, "realtime");
+  if (!rt) co_return rt.error();
+  // Named, not a temporary: g++ 12 destroys a temporary argument of an awaited call twice.
+  WsCommand ping = WsPing{};
+  auto queued = co_await queue_ws_command(**rt, *id, std::move(ping));
+  if (!queued) co_return closed_answer();
+  co_return nullptr;
+}
+
+AsyncAnswer ws_close(Call& call) {
+  auto id = commands::text_arg(call, "id");
+  if (!id) co_return id.error();
+  auto code = commands::optional_u16_arg(call, "code");
+  if (!code) co_return code.error();
+  auto reason = commands::optional_text_arg(call, "reason");
+  if (!reason) co_return reason.error();
+  auto rt = commands::state_arg<Realtime>(call, "realtime");
+  if (!rt) co_return rt.error();
+  const std::uint16_t c = code->value_or(1000);
+  std::string r = reason->value_or("");
+  // Refused here with a reason the user can act on, rather than sent and failing inside the
+  // session; the session stays as it was.
+  if (!closable_code(c))
+    co_return Answer::error_text("the close code " + std::to_string(c) +
+                                 " cannot be sent: use 1000 to 1003, 1007 to 1014 or 1016 to 4999");
+  if (r.size() > kMaxCloseReasonBytes)
+    co_return Answer::error_text("the close reason is " + std::to_string(r.size()) +
+                                 " bytes long; a close frame holds at most 123");
+  WsCommand close = WsClose{c, std::move(r)};
+  auto queued = co_await queue_ws_command(**rt, *id, std::move(close));
+  (*rt)->remove_session(*id);
+  if (!queued) co_return closed_answer();
+  co_return nullptr;
+}
+
+}  // namespace molvek_lib::realtime

@@ -1,0 +1,146 @@
+// WebSocket sessions over loopback against the npm ws server:
+// - echo round trip of 10,000 small messages through the session loop, beside the npm ws
+//   client doing the same in the same run (goal: median at most the Node client's);
+// - 200,000 messages of 100 bytes from the server: messages per second to the event sink
+//   (each event made into its JSON value, as the command layer does) and the peak PSS.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/ws/ws.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace asio = boost::asio;
+using namespace molvek;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Proportional set size of this process in KiB.
+long pss_kib() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+struct Counter {
+  std::mutex m;
+  std::condition_variable cv;
+  std::uint64_t in = 0;
+  bool closed = false;
+  void wait_for(std::uint64_t n) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return in >= n || closed; });
+  }
+};
+
+struct Session {
+  std::shared_ptr<ws::WsQueue> queue;
+  std::shared_ptr<Counter> counter = std::make_shared<Counter>();
+};
+
+Session open_session(asio::thread_pool& pool, const std::string& url) {
+  resolve::ResolvedRequest request;
+  request.method = "GET";
+  request.url = url;
+  transport::SendOptions options;
+  options.trace = false;
+  auto connect = [&]() -> asio::awaitable<std::optional<Result<ws::Opened>>> {
+    co_return co_await ws::connect_websocket(pool.get_executor(), request, options, nullptr);
+  };
+  auto opened = std::move(*asio::co_spawn(pool, connect(), asio::use_future).get());
+  if (!opened) throw std::runtime_error(opened.error().message);
+  Session s;
+  s.queue = std::make_shared<ws::WsQueue>(pool.get_executor(), 64);
+  auto counter = s.counter;
+  asio::co_spawn(pool,
+                 ws::run_session(std::move(opened->connection), s.queue,
+                                 [counter](ws::WsEvent e) {
+                                   // What the command layer does with every event.
+                                   auto value = ws::event_value(e);
+                                   std::lock_guard lock(counter->m);
+                                   if (auto* m = std::get_if<ws::MessageEvent>(&e); m && m->direction == ws::Direction::in) ++counter->in;
+                                   if (std::holds_alternative<ws::ClosedEvent>(e)) counter->closed = true;
+                                   counter->cv.notify_all();
+                                 }),
+                 asio::detached);
+  return s;
+}
+
+void echo(asio::thread_pool& pool, const std::string& url) {
+  constexpr int kCount = 10000;
+  auto s = open_session(pool, url);
+  std::vector<double> ms;
+  ms.reserve(kCount);
+  const std::string payload(32, 'x');
+  for (int i = 0; i < kCount; ++i) {
+    auto t0 = Clock::now();
+    s.queue->channel().try_send(boost::system::error_code{}, ws::WsText{payload});
+    s.counter->wait_for(static_cast<std::uint64_t>(i + 1));
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  s.queue->channel().try_send(boost::system::error_code{}, ws::WsClose{1000, ""});
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+
+  test::ChildPeer node({"node", test::source_dir() + "/bench/ws/echo_client.js", url, std::to_string(kCount), "32"});
+  const double node_median = node.info().at("median").get<double>();
+  const double node_p99 = node.info().at("p99").get<double>();
+  std::printf("echo of %d messages of 32 bytes: median %.3f ms, p99 %.3f ms; npm ws client: median %.3f ms, p99 %.3f ms;"
+              " ratio of medians %.2f (goal: at most 1)\n",
+              kCount, at(0.5), at(0.99), node_median, node_p99, at(0.5) / node_median);
+}
+
+void flood(asio::thread_pool& pool, const std::string& url) {
+  constexpr std::uint64_t kCount = 200000;
+  const long before = pss_kib();
+  auto s = open_session(pool, url);
+  auto t0 = Clock::now();
+  s.queue->channel().try_send(boost::system::error_code{}, ws::WsText{"flood " + std::to_string(kCount) + " 100"});
+  long peak = before;
+  for (std::uint64_t n = 0; n < kCount; n += 10000) {
+    s.counter->wait_for(n + 10000);
+    peak = std::max(peak, pss_kib());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  s.queue->channel().try_send(boost::system::error_code{}, ws::WsClose{1000, ""});
+  std::printf("%llu messages of 100 bytes from the server: %.0f messages/s to the sink; PSS %.1f MiB before, peak %.1f MiB\n",
+              static_cast<unsigned long long>(kCount), static_cast<double>(kCount) / seconds, before / 1024.0, peak / 1024.0);
+}
+
+}  // namespace
+
+int main() {
+  test::ChildPeer server({"node", test::source_dir() + "/tests/peers/ws/server.js"});
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/";
+  asio::thread_pool pool(2);
+  try {
+    echo(pool, url);
+    flood(pool, url);
+  } catch (const std::exception& e) {
+    std::printf("ws bench failed: %s\n", e.what());
+    return 1;
+  }
+  pool.stop();
+  pool.join();
+  return 0;
+}

@@ -1,0 +1,334 @@
+// run_session: one task per session on the connection's strand. Two helpers wait on the
+// queue and on the socket and each hand over one outcome at a time; the loop picks among the
+// ready ones from a random start, so neither a busy queue nor a busy server starves the other.
+
+#include <chrono>
+#include <random>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/util/base64.hpp"
+#include "core/util/time.hpp"
+#include "core/ws/connection.hpp"
+
+namespace molvek::ws {
+
+namespace {
+
+using boost::asio::redirect_error;
+using boost::asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t now_ms() {
+  auto now = util::now_ms();
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+}
+
+struct QueueClosed {};
+struct ReadEnd {
+  boost::system::error_code ec;
+};
+using QueueOutcome = std::variant<WsCommand, QueueClosed>;
+using ReadOutcome = std::variant<Incoming, ReadEnd>;
+
+// A wait that another task on the strand ends.
+struct Signal {
+  explicit Signal(const Connection::Strand& strand) : timer(strand) { timer.expires_at(Clock::time_point::max()); }
+  asio::awaitable<void> wait() {
+    boost::system::error_code ignored;
+    co_await timer.async_wait(redirect_error(use_awaitable, ignored));
+    timer.expires_at(Clock::time_point::max());
+  }
+  void notify() { timer.cancel(); }
+  asio::steady_timer timer;
+};
+
+struct State {
+  State(ConnectionPtr c, std::shared_ptr<WsQueue> q)
+      : connection(std::move(c)), queue(std::move(q)), wake(connection->strand()),
+        read_taken(connection->strand()), command_taken(connection->strand()) {}
+  ConnectionPtr connection;
+  std::shared_ptr<WsQueue> queue;
+  std::optional<ReadOutcome> read_slot;
+  std::optional<QueueOutcome> command_slot;
+  Signal wake, read_taken, command_taken;
+  bool stopped = false;
+};
+
+asio::awaitable<void> read_frames(std::shared_ptr<State> st) {
+  while (!st->stopped) {
+    auto incoming = st->connection->reader().next();
+    if (!incoming) {
+      boost::system::error_code ec;
+      co_await st->connection->read_into_reader(ec);
+      if (st->stopped) co_return;
+      if (ec) {
+        st->read_slot = ReadEnd{ec};
+        st->wake.notify();
+        co_return;
+      }
+      continue;
+    }
+    const bool last = std::holds_alternative<InFault>(*incoming) || std::holds_alternative<InClose>(*incoming);
+    st->read_slot = std::move(*incoming);
+    st->wake.notify();
+    if (last) co_return;
+    while (st->read_slot && !st->stopped) co_await st->read_taken.wait();
+  }
+}
+
+asio::awaitable<void> read_commands(std::shared_ptr<State> st) {
+  while (!st->stopped) {
+    boost::system::error_code ec;
+    WsCommand command;
+    if (st->queue->gone()) {
+      // Every sender has gone: take what is queued without waiting, then go away.
+      bool got = st->queue->channel().try_receive([&](boost::system::error_code e, WsCommand c) {
+        ec = e;
+        command = std::move(c);
+      });
+      if (!got) ec = asio::error::eof;
+    } else {
+      std::tie(ec, command) = co_await st->queue->channel().async_receive(asio::as_tuple(use_awaitable));
+      if (ec == asio::error::operation_aborted && !st->stopped) continue;
+    }
+    if (st->stopped) co_return;
+    if (ec) {
+      st->command_slot = QueueClosed{};
+      st->wake.notify();
+      co_return;
+    }
+    st->command_slot = std::move(command);
+    st->wake.notify();
+    while (st->command_slot && !st->stopped) co_await st->command_taken.wait();
+  }
+}
+
+struct PendingClose {
+  std::uint16_t code;
+  std::string reason;
+  Clock::time_point deadline;
+};
+
+class Loop {
+ public:
+  Loop(std::shared_ptr<State> st, WsEventSink sink) : st_(std::move(st)), sink_(std::move(sink)) {}
+
+  asio::awaitable<void> run() {
+    std::minstd_rand rng(std::random_device{}());
+    while (true) {
+      const bool queue_chosen = !pending_ && commands_open_;
+      const bool deadline_chosen = pending_.has_value();
+      const bool ready[3] = {queue_chosen && st_->command_slot.has_value(), st_->read_slot.has_value(),
+                             deadline_chosen && Clock::now() >= pending_->deadline};
+      int pick = -1;
+      const int start = static_cast<int>(rng() % 3);
+      for (int i = 0; i < 3 && pick < 0; ++i)
+        if (ready[(start + i) % 3]) pick = (start + i) % 3;
+      if (pick < 0) {
+        st_->wake.timer.expires_at(pending_ ? pending_->deadline : Clock::time_point::max());
+        boost::system::error_code ignored;
+        co_await st_->wake.timer.async_wait(redirect_error(use_awaitable, ignored));
+        continue;
+      }
+      bool go_on = true;
+      if (pick == 0) {
+        // Handed over through members, not parameters: g++ 12 destroys a coroutine's
+        // by-value variant parameter twice.
+        command_ = std::move(*st_->command_slot);
+        st_->command_slot.reset();
+        st_->command_taken.notify();
+        go_on = co_await on_command();
+      } else if (pick == 1) {
+        read_ = std::move(*st_->read_slot);
+        st_->read_slot.reset();
+        st_->read_taken.notify();
+        go_on = co_await on_read();
+      } else {
+        closed(pending_->code, pending_->reason + " (server did not answer the close)");
+        go_on = false;
+      }
+      if (!go_on) break;
+    }
+  }
+
+ private:
+  void emit(WsEvent event) { sink_(std::move(event)); }
+
+  void closed(std::optional<std::uint16_t> code, std::string reason) {
+    done_ = true;
+    emit(ClosedEvent{code, std::move(reason), pending_.has_value(), now_ms()});
+  }
+
+  void lost(std::string message) {
+    emit(ErrorEvent{std::move(message), now_ms()});
+    closed(std::nullopt, "connection lost");
+  }
+
+  asio::awaitable<bool> send(Opcode op, std::string_view payload) {
+    unsigned char mask[4];
+    random_bytes(mask, 4);
+    boost::system::error_code ec;
+    const std::string frame = client_frame(op, payload, mask);
+    co_await st_->connection->write_all(frame, ec);
+    if (!ec) co_return true;
+    lost(io_error_text(ec));
+    co_return false;
+  }
+
+  // Not a coroutine: g++ 12 mishandles a coroutine's by-value text parameter awaited in a
+  // co_return. The caller sends the payload.
+  std::string start_close(std::uint16_t code, const std::string& reason) {
+    pending_ = PendingClose{code, reason, Clock::now() + std::chrono::milliseconds(kCloseWaitMs)};
+    return close_payload(code, reason);
+  }
+
+  asio::awaitable<bool> on_command() {
+    QueueOutcome& outcome = command_;
+    if (std::holds_alternative<QueueClosed>(outcome)) {
+      commands_open_ = false;
+      const std::string payload = start_close(1001, "Going away");
+      const bool sent = co_await send(Opcode::close, payload);
+      co_return sent;
+    }
+    auto& command = std::get<WsCommand>(outcome);
+    if (auto* text = std::get_if<WsText>(&command)) {
+      if (!co_await send(Opcode::text, text->text)) co_return false;
+      std::uint64_t size = text->text.size();
+      emit(MessageEvent{Direction::out, false, std::move(text->text), size, now_ms()});
+      co_return true;
+    }
+    if (auto* binary = std::get_if<WsBinary>(&command)) {
+      if (!co_await send(Opcode::binary, binary->bytes)) co_return false;
+      emit(MessageEvent{Direction::out, true, util::base64_encode(binary->bytes), binary->bytes.size(), now_ms()});
+      co_return true;
+    }
+    if (std::holds_alternative<WsPing>(command)) {
+      if (!co_await send(Opcode::ping, std::string_view())) co_return false;
+      emit(PingEvent{Direction::out, now_ms()});
+      co_return true;
+    }
+    const auto& close = std::get<WsClose>(command);
+    const std::string payload = start_close(close.code, close.reason);
+    const bool sent = co_await send(Opcode::close, payload);
+    co_return sent;
+  }
+
+  asio::awaitable<bool> on_read() {
+    ReadOutcome& outcome = read_;
+    if (auto* end = std::get_if<ReadEnd>(&outcome)) {
+      const auto& ec = end->ec;
+      const bool ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+      if (ended && pending_) closed(pending_->code, pending_->reason);
+      else if (ended) lost("WebSocket protocol error: Connection reset without closing handshake");
+      else lost(io_error_text(ec));
+      co_return false;
+    }
+    auto& incoming = std::get<Incoming>(outcome);
+    if (auto* text = std::get_if<InText>(&incoming)) {
+      std::uint64_t size = text->text.size();
+      emit(MessageEvent{Direction::in, false, std::move(text->text), size, now_ms()});
+      co_return true;
+    }
+    if (auto* binary = std::get_if<InBinary>(&incoming)) {
+      emit(MessageEvent{Direction::in, true, util::base64_encode(binary->bytes), binary->bytes.size(), now_ms()});
+      co_return true;
+    }
+    if (auto* ping = std::get_if<InPing>(&incoming)) {
+      emit(PingEvent{Direction::in, now_ms()});
+      // The automatic answer repeats the payload and has no event of its own.
+      const bool sent = co_await send(Opcode::pong, ping->payload);
+      co_return sent;
+    }
+    if (std::holds_alternative<InPong>(incoming)) {
+      emit(PongEvent{Direction::in, now_ms()});
+      co_return true;
+    }
+    if (auto* fault = std::get_if<InFault>(&incoming)) {
+      // Tell the server why before the connection goes, as RFC 6455 asks of a failing side.
+      std::uint16_t code = fault->message.starts_with("UTF-8") ? 1007
+                           : fault->message.starts_with("Space limit") ? 1009 : 1002;
+      unsigned char mask[4];
+      random_bytes(mask, 4);
+      boost::system::error_code ignored;
+      const std::string frame = client_frame(Opcode::close, close_payload(code, ""), mask);
+      co_await st_->connection->write_all(frame, ignored);
+      lost(std::move(fault->message));
+      co_return false;
+    }
+    auto& close = std::get<InClose>(incoming);
+    if (!pending_) {
+      std::optional<std::uint16_t> code = close.code;
+      std::string reason = std::move(close.reason);
+      if (code && !sendable_close_code(*code)) {
+        code = 1002;
+        reason = "Protocol violation";
+      }
+      unsigned char mask[4];
+      random_bytes(mask, 4);
+      boost::system::error_code ignored;
+      // Built before the wait: g++ 12 drops temporaries of a conditional inside co_await.
+      std::string payload;
+      if (code) payload = close_payload(*code, reason);
+      const std::string frame = client_frame(Opcode::close, payload, mask);
+      co_await st_->connection->write_all(frame, ignored);
+      co_await st_->connection->shutdown();
+      closed(code, std::move(reason));
+      co_return false;
+    }
+    co_await st_->connection->shutdown();
+    closed(close.code, std::move(close.reason));
+    co_return false;
+  }
+
+  std::shared_ptr<State> st_;
+  WsEventSink sink_;
+  std::optional<PendingClose> pending_;
+  QueueOutcome command_ = QueueClosed{};
+  ReadOutcome read_ = ReadEnd{};
+  bool commands_open_ = true;
+  bool done_ = false;
+
+ public:
+  bool done() const { return done_; }
+};
+
+asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink) {
+  auto strand = st->connection->strand();
+  asio::co_spawn(strand, read_frames(st), asio::detached);
+  asio::co_spawn(strand, read_commands(st), asio::detached);
+  Loop loop(st, sink);
+  try {
+    co_await loop.run();
+  } catch (...) {
+    // Nothing in the loop throws but an exhausted random source or memory; the session
+    // still ends with its one "closed".
+    if (!loop.done()) {
+      sink(ErrorEvent{"the session failed", now_ms()});
+      sink(ClosedEvent{std::nullopt, "connection lost", false, now_ms()});
+    }
+  }
+  st->stopped = true;
+  st->connection->close();
+  st->queue->end();
+  st->read_taken.notify();
+  st->command_taken.notify();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(ConnectionPtr connection, std::shared_ptr<WsQueue> commands,
+                                  WsEventSink sink) {
+  auto st = std::make_shared<State>(std::move(connection), std::move(commands));
+  auto strand = st->connection->strand();
+  co_await asio::co_spawn(strand, run_on_strand(std::move(st), std::move(sink)), use_awaitable);
+}
+
+}  // namespace molvek::ws

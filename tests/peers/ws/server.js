@@ -1,0 +1,51 @@
+// The npm ws server as a test peer: echoes every message with its type, answers "headers"
+// with the upgrade request's raw headers as JSON, and "close CODE REASON" by closing with
+// them, "flood COUNT SIZE" with COUNT messages of SIZE bytes. Sets a cookie on the upgrade and picks the first subprotocol offered.
+// Usage: node server.js [--tls KEY CERT CA]   (TLS: a client certificate is required)
+// Prints {"ws": PORT} once listening on 127.0.0.1; ends when standard input closes.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const { WebSocketServer } = require('ws');
+
+const args = process.argv.slice(2);
+const tls = args[0] === '--tls';
+const server = tls
+  ? https.createServer({
+      key: fs.readFileSync(args[1]),
+      cert: fs.readFileSync(args[2]),
+      ca: fs.readFileSync(args[3]),
+      requestCert: true,
+      rejectUnauthorized: true,
+    })
+  : http.createServer();
+
+const wss = new WebSocketServer({
+  server,
+  maxPayload: 128 * 1024 * 1024,
+  handleProtocols: (protocols) => (protocols.size ? [...protocols][0] : false),
+});
+wss.on('headers', (headers) => headers.push('Set-Cookie: peer=ws; Path=/'));
+wss.on('connection', (socket, request) => {
+  socket.on('message', (data, isBinary) => {
+    const text = isBinary ? null : data.toString();
+    if (text === 'headers') return socket.send(JSON.stringify(request.rawHeaders));
+    if (text !== null && text.startsWith('flood ')) {
+      const [, count, size] = text.split(' ').map(Number);
+      const payload = 'f'.repeat(size);
+      for (let i = 0; i < count; i++) socket.send(payload);
+      return;
+    }
+    if (text !== null && text.startsWith('close ')) {
+      const [, code, ...reason] = text.split(' ');
+      return socket.close(Number(code), reason.join(' '));
+    }
+    socket.send(data, { binary: isBinary });
+  });
+});
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(JSON.stringify({ ws: server.address().port }) + '\n');
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

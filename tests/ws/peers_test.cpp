@@ -1,0 +1,118 @@
+// Sessions against real servers on 127.0.0.1: the npm ws server and Python's websockets,
+// each plain and over TLS with a test CA and a required client certificate.
+
+#include <gtest/gtest.h>
+
+#include "tests/peers/tls/pki.hpp"
+#include "tests/support/node_peer.hpp"
+#include "tests/ws/ws_harness.hpp"
+
+namespace molvek::ws {
+namespace {
+
+using test::Client;
+using test::kinds;
+using Json = nlohmann::json;
+
+struct Peer {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+std::vector<Peer> peers() {
+  const std::string dir = molvek::test::source_dir() + "/tests/peers/ws/";
+  // Debian's interpreter, which has Debian's python3-websockets, whatever else is on PATH.
+  return {{"node ws", {"node", dir + "server.js"}}, {"python websockets", {"/usr/bin/python3", dir + "server.py"}}};
+}
+
+struct Tls {
+  Tls() : pki(testpeers::temp_dir("ws-pki")) {
+    server = pki.issue({.cn = "127.0.0.1", .ips = {"127.0.0.1"}, .stem = "server"});
+    client = pki.issue({.cn = "molvek client", .stem = "client"});
+  }
+  transport::SendOptions options(bool with_client) const {
+    transport::SendOptions o;
+    o.trace = false;
+    o.tls.useSystemCa = false;
+    o.tls.ca.push_back({"ca", "test ca", pki.ca().cert.string(), true});
+    if (with_client) o.tls.client.push_back({"c", "127.0.0.1", client.cert.string(), client.key.string(), "", "", true});
+    return o;
+  }
+  std::vector<std::string> args() const { return {"--tls", server.key.string(), server.cert.string(), pki.ca().cert.string()}; }
+  testpeers::Pki pki;
+  testpeers::Issued server, client;
+};
+
+void echo_and_close(Client& client, const std::string& name) {
+  client.send(WsText{"hello"});
+  client.send(WsBinary{std::string("\0\xFF", 2)});
+  client.send(WsText{"headers"});
+  client.send(WsText{"close 4001 done here"});
+  auto events = client.until("closed");
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"message", "message", "message", "message", "message", "message",
+                                                      "message", "closed"}))
+      << name << ": " << Json(events).dump();
+  std::vector<std::string> in;
+  for (const auto& e : events)
+    if (e["kind"] == "message" && e["direction"] == "in") in.push_back(e["binary"] ? "bin:" + e["data"].get<std::string>() : e["data"].get<std::string>());
+  ASSERT_EQ(in.size(), 3u) << name;
+  EXPECT_EQ(in[0], "hello") << name;
+  EXPECT_EQ(in[1], "bin:AP8=") << name;
+  EXPECT_NE(in[2].find("Sec-WebSocket-Key"), std::string::npos) << name << " saw " << in[2];
+  EXPECT_EQ(events.back()["code"], 4001) << name;
+  EXPECT_EQ(events.back()["reason"], "done here") << name;
+  EXPECT_EQ(events.back()["byClient"], false) << name;
+}
+
+TEST(Peers, PlainEchoAndServerClose) {
+  for (const auto& peer : peers()) {
+    molvek::test::ChildPeer server(peer.argv);
+    Client client;
+    transport::SendOptions options;
+    options.trace = false;
+    ASSERT_EQ(client.open("ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/echo", {}, options), "") << peer.name;
+    echo_and_close(client, peer.name);
+  }
+}
+
+TEST(Peers, TlsWithARequiredClientCertificate) {
+  Tls tls;
+  for (const auto& peer : peers()) {
+    auto argv = peer.argv;
+    for (const auto& a : tls.args()) argv.push_back(a);
+    molvek::test::ChildPeer server(argv);
+    const std::string url = "wss://127.0.0.1:" + std::to_string(server.port("ws")) + "/";
+    {
+      Client without;
+      auto refused = without.connect(url, {}, tls.options(false));
+      EXPECT_FALSE(refused) << peer.name << ": the server requires a client certificate";
+    }
+    Client client;
+    ASSERT_EQ(client.open(url, {}, tls.options(true)), "") << peer.name;
+    echo_and_close(client, peer.name);
+  }
+}
+
+TEST(Peers, ClientCloseAndSubprotocolWithNodeWs) {
+  molvek::test::ChildPeer server(peers()[0].argv);
+  Client client;
+  transport::SendOptions options;
+  options.trace = false;
+  auto jar = cookies::CookieJar::in_memory();
+  auto opened = client.connect("ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/",
+                               {{"Sec-WebSocket-Protocol", "chat, superchat"}}, options, jar);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->open.protocol, "chat");
+  EXPECT_EQ(jar->cookies("http://127.0.0.1/"), "peer=ws");
+  client.start(std::move(*opened));
+  client.send(WsPing{});
+  client.send(WsClose{1000, "bye"});
+  auto events = client.until("closed");
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"ping", "pong", "closed"}));
+  EXPECT_EQ(events[2]["code"], 1000);
+  EXPECT_EQ(events[2]["reason"], "bye");
+  EXPECT_EQ(events[2]["byClient"], true);
+}
+
+}  // namespace
+}  // namespace molvek::ws

@@ -1,0 +1,146 @@
+// The events of a streamed send: type chips, a filter, the activity chart and the rows, the
+// last 1500 unless all are asked for. Event data is shown as text, never as markup.
+import { useMemo, useRef, useState } from 'preact/hooks';
+import { formatSize } from '../../model/model';
+import { JsonText } from './JsonText';
+import { aiDelta, type SseRecord } from './aiText';
+import { eventHue, formatOffset, linePreview, parseEventJson } from './format';
+import { CopyButton, EventSparkline, useFollow } from './parts';
+
+export const VISIBLE_ROWS = 1500;
+const COMMENTS = 'comments';
+
+const typeOf = (e: SseRecord) => (e.comment ? COMMENTS : e.event || 'message');
+const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+
+export function SseEventRow({ event, open, onToggle }: { event: SseRecord; open: boolean; onToggle(): void }) {
+  const at = formatOffset(event.atMs);
+  if (event.comment)
+    return (
+      <li class="sse-row comment" data-kind="comment">
+        <span class="mono at">{at}</span> <span class="mono">{event.data === '' ? '(empty comment)' : `: ${event.data}`}</span>
+      </li>
+    );
+  const parsed = parseEventJson(event.data);
+  const delta = aiDelta(event, parsed);
+  const type = event.event || 'message';
+  return (
+    <li class={`sse-row${open ? ' open' : ''}`} data-kind="event" onClick={onToggle}>
+      <div class="sse-line">
+        <span class="mono at">{at}</span>
+        <span class={`event-type hue-${eventHue(type)}`}>{type}</span>
+        {event.id != null && <span class="mono event-id">#{event.id}</span>}
+        {delta && (
+          <span class="delta" title="Text this event adds">
+            {delta.replace(/\n/g, '⏎')}
+          </span>
+        )}
+        <span class="mono preview">{parsed !== undefined ? <JsonText text={JSON.stringify(parsed).slice(0, 600)} /> : linePreview(event.data)}</span>
+        <span class="size">{formatSize(utf8Length(event.data))}</span>
+        <CopyButton text={event.data} title="Copy data" />
+      </div>
+      {open && (
+        <div class="sse-detail" onClick={(e) => e.stopPropagation()}>
+          <div class="mono">event: {type}</div>
+          {event.id != null && <div class="mono">id: {event.id}</div>}
+          {event.retry != null && <div class="mono">retry: {event.retry} ms</div>}
+          <pre class="mono">{parsed !== undefined ? <JsonText text={JSON.stringify(parsed, null, 2)} /> : event.data}</pre>
+        </div>
+      )}
+    </li>
+  );
+}
+
+export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }: { events: readonly SseRecord[]; live: boolean; dropped?: number; limit?: number }) {
+  const [hidden, setHidden] = useState<Set<string>>(new Set());
+  const [filter, setFilter] = useState('');
+  const [all, setAll] = useState(false);
+  const [openRows, setOpenRows] = useState<Set<number>>(new Set());
+  const chips = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const e of events) counts.set(typeOf(e), (counts.get(typeOf(e)) ?? 0) + 1);
+    return [...counts];
+  }, [events]);
+  const needle = filter.trim().toLowerCase();
+  const listed = useMemo(() => {
+    const out: number[] = [];
+    events.forEach((e, i) => {
+      if (hidden.has(typeOf(e))) return;
+      if (needle && !(e.data.toLowerCase().includes(needle) || typeOf(e).toLowerCase().includes(needle) || (e.id ?? '').includes(filter.trim()))) return;
+      out.push(i);
+    });
+    return out;
+  }, [events, hidden, needle]);
+  const shown = all ? listed : listed.slice(-limit);
+  const list = useRef<HTMLOListElement | null>(null);
+  const [follow, setFollow] = useFollow(list, listed.length);
+  const span = events.length > 0 ? events[events.length - 1].atMs : 0;
+
+  return (
+    <div class="sse-events">
+      <div class="sse-toolbar">
+        {chips.map(([type, count]) => (
+          <button
+            key={type}
+            type="button"
+            class={`chip type-chip${hidden.has(type) ? ' off' : ''}${type === COMMENTS ? '' : ` hue-${eventHue(type)}`}`}
+            title={`${hidden.has(type) ? 'Show' : 'Hide'} ${type} events`}
+            onClick={() =>
+              setHidden((h) => {
+                const n = new Set(h);
+                if (n.has(type)) n.delete(type);
+                else n.add(type);
+                return n;
+              })
+            }
+          >
+            {type} {count}
+          </button>
+        ))}
+        <input class="filter" placeholder="Filter events" value={filter} onInput={(e) => setFilter((e.target as HTMLInputElement).value)} />
+        {live && (
+          <label class="follow" title="Keep the newest event in view">
+            <input type="checkbox" checked={follow} onChange={(e) => setFollow((e.target as HTMLInputElement).checked)} /> Follow
+          </label>
+        )}
+      </div>
+      {events.length > 1 && (
+        <div class="sse-activity">
+          <EventSparkline times={events.map((e) => e.atMs)} span={span} live={live} />
+          <span class="muted">
+            {events.length} events over {formatOffset(span).slice(1)}
+          </span>
+        </div>
+      )}
+      {dropped > 0 && <div class="muted-line">{dropped} earlier events are no longer kept.</div>}
+      {listed.length > limit && !all && (
+        <button type="button" class="btn btn-ghost show-all" onClick={() => setAll(true)}>
+          Show all {listed.length} events
+        </button>
+      )}
+      {events.length === 0 ? (
+        <div class="muted-line">Connected. Waiting for the first event…</div>
+      ) : listed.length === 0 ? (
+        <div class="muted-line">No events match the filter.</div>
+      ) : (
+        <ol class="sse-list" ref={list}>
+          {shown.map((i) => (
+            <SseEventRow
+              key={i}
+              event={events[i]}
+              open={openRows.has(i)}
+              onToggle={() =>
+                setOpenRows((o) => {
+                  const n = new Set(o);
+                  if (n.has(i)) n.delete(i);
+                  else n.add(i);
+                  return n;
+                })
+              }
+            />
+          ))}
+        </ol>
+      )}
+    </div>
+  );
+}
