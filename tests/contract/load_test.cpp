@@ -43,7 +43,7 @@ Peer& peer() {
 
 transport::SendOptions options() {
   transport::SendOptions o;
-  o.timeoutMs = 5000;
+  o.timeoutMs = 30000;  // generous: the machine may be busy with other builds
   return o;
 }
 

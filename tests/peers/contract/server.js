@@ -10,7 +10,9 @@ const zlib = require('zlib');
 
 const dir = process.argv[2];
 const hits = {};
-let bomb = null;  // made once: 40 MiB of blanks inside a JSON string, gzip-compressed
+// Made before listening, at the fastest level: 33 MiB of blanks inside a JSON string, gzip-compressed.
+const bomb = zlib.gzipSync(Buffer.concat([Buffer.from('{"openapi": "'), Buffer.alloc(33 << 20, 0x20), Buffer.from('", "paths": {}}')]),
+                           { level: 1 });
 
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://x');
@@ -22,10 +24,7 @@ const server = http.createServer((req, res) => {
     case '/accept': return send(200, { 'content-type': 'text/plain' }, req.headers.accept || '');
     case '/broken': return send(500, {}, 'no');
     case '/latin1': return send(200, { 'content-type': 'application/json' }, Buffer.from([0x7b, 0xe9, 0x7d]));
-    case '/bomb': {
-      if (!bomb) bomb = zlib.gzipSync(Buffer.concat([Buffer.from('{"openapi": "'), Buffer.alloc(40 << 20, 0x20), Buffer.from('", "paths": {}}')]));
-      return send(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' }, bomb);
-    }
+    case '/bomb': return send(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' }, bomb);
     case '/v1/items': {
       const good = url.searchParams.get('broken') === null;
       const body = good ? [{ id: 1, name: 'Tea', kind: 'food' }] : [{ id: 'one', name: 'Tea', kind: 'toy' }];
