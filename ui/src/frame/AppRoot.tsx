@@ -1,10 +1,10 @@
 // The root view: owns the workspace and the tabs for the life of the page; every change of
 // either goes through here, the components below only report what the user did.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, errorText, listen } from '../ipc';
+import { api, call, errorText, listen } from '../ipc';
 import type { Tab } from '../model/tab';
-import { displayName } from '../model/model';
-import type { Assertion, Extraction, HistoryEntry } from '../model/types';
+import { displayName, newId } from '../model/model';
+import type { Assertion, Extraction, HistoryEntry, HttpRequest, JsonObject } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
@@ -15,7 +15,10 @@ import { NetworkIndicator } from '../features/network';
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
 import { createSendFlow } from '../state/send';
-import { Sidebar, type DriftMark } from '../features/sidebar';
+import { Sidebar } from '../features/sidebar';
+import {
+  ContractSettings, ContractTab, DriftDialog, contractArgs, driftMark, useContracts, withNewRequests, type Endpoint,
+} from '../features/contract';
 import { useAutosave } from '../state/autosave';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
@@ -51,7 +54,6 @@ export function endActivity(store: RootStore, tabs: Tab[]): void {
   }
 }
 
-const NO_DRIFT: Record<string, DriftMark> = {};
 const NO_LEAKS: Record<string, number> = {};
 
 export function DiskBanner({ onLoad, onKeep }: { onLoad(): void; onKeep(): void }) {
@@ -76,7 +78,14 @@ export function AppRoot() {
   const [split, setSplit] = useState(storedSplit);
   const splitBox = useRef<HTMLDivElement>(null);
   const confirmer = useMemo(createConfirmer, []);
-  const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
+  const contracts = useContracts(workspace);
+  const refreshContract = useRef(contracts.refresh);
+  refreshContract.current = contracts.refresh;
+  const [driftFor, setDriftFor] = useState<string | null>(null);
+  const flow = useMemo(
+    () => createSendFlow({ store, log: requestLog, confirmer, onContractCheck: (id) => refreshContract.current(id) }),
+    [store, confirmer],
+  );
   useEffect(() => () => flow.dispose(), [flow]);
 
   useEffect(() => {
@@ -170,6 +179,51 @@ export function AppRoot() {
     if (mode === 'rules') return api.suggestTests(sent);
     return api.aiGenerateTests(tab.request, context?.variables ?? {}, sent, navigator.language || undefined);
   };
+  const marks = Object.fromEntries(
+    workspace.collections.filter((c) => c.contract).map((c) => [c.id, driftMark(contracts.states[c.id])]),
+  );
+  const reviewDrift = (collectionId: string) => {
+    setDriftFor(collectionId);
+    actions.openPanel('drift');
+  };
+  const contractSettings = (collectionId: string) => actions.openFolderSettings({ collectionId, folderId: null, section: 'contract' });
+  // New requests for chosen endpoints go into a new folder; the failure reaches the unhandled-error handler.
+  const addRequests = async (collectionId: string, endpoints: Endpoint[]) => {
+    const w = store.peek().workspace;
+    const c = w?.collections.find((x) => x.id === collectionId);
+    if (!w || !c?.contract) return;
+    const answer = (await call('contract_new_requests', {
+      ...contractArgs(c, w.options),
+      endpoints: endpoints as unknown as JsonObject[],
+    })) as HttpRequest[];
+    const date = new Date().toLocaleDateString();
+    actions.updateWorkspace((now) => ({
+      ...now,
+      collections: now.collections.map((x) => (x.id === collectionId ? withNewRequests(x, answer, newId, date) : x)),
+    }));
+  };
+  const driftCollection = driftFor ? workspace.collections.find((c) => c.id === driftFor) : undefined;
+  const driftStatus = driftCollection?.contract ? (contracts.states[driftCollection.id]?.status ?? null) : null;
+  const driftDialog =
+    driftCollection && driftStatus ? (
+      <DriftDialog
+        collectionName={driftCollection.name}
+        status={driftStatus}
+        onClose={actions.closePanel}
+        onAccept={async () => {
+          const w = store.peek().workspace ?? workspace;
+          await call('contract_accept', { ...contractArgs(driftCollection, w.options), collectionId: driftCollection.id });
+          contracts.refresh(driftCollection.id);
+          actions.closePanel();
+        }}
+        onAddRequests={(endpoints) => addRequests(driftCollection.id, endpoints)}
+        onOpenRequest={(requestId) => {
+          const r = driftCollection.requests.find((x) => x.id === requestId);
+          if (r) actions.updateTabs((s) => ops.openStored(s, r, { collectionId: driftCollection.id, requestId }));
+          actions.closePanel();
+        }}
+      />
+    ) : null;
   const response = (
     <ResponseViewer
       response={tab.response}
@@ -181,6 +235,16 @@ export function AppRoot() {
       checksError={tab.checksError ?? null}
       contract={tab.contract ?? null}
       hasContract={!!collection?.contract}
+      contractTab={
+        tab.contract && collection ? (
+          <ContractTab
+            result={tab.contract}
+            drift={contracts.states[collection.id]?.status?.drift ?? null}
+            onReviewDrift={() => reviewDrift(collection.id)}
+            onSettings={() => contractSettings(collection.id)}
+          />
+        ) : undefined
+      }
       pinned={tab.pinned ?? null}
       responseLabel={tab.responseLabel ?? null}
       environments={workspace.environments}
@@ -253,7 +317,7 @@ export function AppRoot() {
           history={workspace.history}
           activeRequestId={tab.source?.requestId ?? null}
           git={sync.git}
-          contractDrift={NO_DRIFT}
+          contractDrift={marks}
           leaks={NO_LEAKS}
           onOpen={(request, source) =>
             actions.updateTabs((s) => (source ? ops.openStored(s, request, source) : ops.openHistory(s, request)))
@@ -270,7 +334,7 @@ export function AppRoot() {
           onDeleteFolder={(cid, fid) => actions.updateBoth((s) => tree.deleteFolder(s, cid, fid))}
           onMove={(from, to) => actions.updateBoth((s) => tree.move(s, from, to))}
           onEditSettings={(collectionId, folderId, section) => actions.openFolderSettings({ collectionId, folderId, section })}
-          onReviewDrift={() => actions.openPanel('drift')}
+          onReviewDrift={reviewDrift}
           onShowLeaks={() => {}}
           onRunCollection={() => actions.openPanel('runner')}
           onMockCollection={() => actions.openPanel('mock')}
@@ -361,7 +425,18 @@ export function AppRoot() {
           folderTarget={state.folderTarget}
           folderVariables={(c) => ({ ...environmentValues(c), ...environmentValues(activeEnvironment(workspace)), ...state.runtimeVariables })}
           onCollection={(c) => actions.updateWorkspace((w) => ({ ...w, collections: w.collections.map((x) => (x.id === c.id ? c : x)) }))}
-          onReviewDrift={() => actions.openPanel('drift')}
+          contractSection={(c, onChange) => (
+            <ContractSettings
+              contract={c.contract ?? ''}
+              folder={c.path}
+              state={contracts.states[c.id] ?? null}
+              onChange={onChange}
+              onRefresh={() => contracts.refresh(c.id)}
+              onReviewDrift={() => reviewDrift(c.id)}
+              onAddRequests={(endpoints) => addRequests(c.id, endpoints)}
+            />
+          )}
+          driftDialog={driftDialog}
           settingsSection={state.settingsSection}
           onSettingsSection={actions.setSettingsSection}
         />

@@ -1,6 +1,7 @@
 // The open panel, at most one, each in its Modal. Panels of features that have not landed
 // yet show nothing.
 import type { Tab } from '../model/tab';
+import type { ComponentChildren } from 'preact';
 import type { Collection, Environment, Workspace } from '../model/types';
 import { CookiesDialog } from '../features/cookies';
 import { EnvironmentsDialog } from '../features/environments';
@@ -26,7 +27,10 @@ export interface PanelHostProps {
   /** The folder panel's variables: the collection's, the active environment's, the runtime ones. */
   folderVariables(collection: Collection): Record<string, string>;
   onCollection(collection: Collection): void;
-  onReviewDrift(collectionId: string): void;
+  /** The Contract section of a collection's settings. */
+  contractSection(collection: Collection, onChange: (contract: string) => void): ComponentChildren;
+  /** The drift dialog while the panel "drift" is open. */
+  driftDialog: ComponentChildren;
   settingsSection: string;
   onSettingsSection(id: SettingsSection): void;
 }
@@ -60,11 +64,12 @@ export function PanelHost(p: PanelHostProps) {
           onClose={p.onClose}
           variables={p.folderVariables(collection)}
           options={p.workspace.options}
-          contractState={null}
-          onReviewDrift={() => p.onReviewDrift(collection.id)}
+          contractPane={({ collection: c, onChange }) => p.contractSection(c, onChange)}
         />
       );
     }
+    case 'drift':
+      return p.driftDialog;
     case 'settings':
       return (
         <SettingsDialog

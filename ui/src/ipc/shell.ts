@@ -7,9 +7,15 @@ export function setWebviewZoom(zoom: number): Promise<unknown> {
   return invoke('webview_set_zoom', { zoom });
 }
 
-/** The native open dialog for one file (not a folder): its path, or null when cancelled. */
-export async function chooseFile(title?: string): Promise<string | null> {
-  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}) });
+/**
+ * The native open dialog for one file (not a folder), optionally starting at `defaultPath` and
+ * offering named extension filters: its path, or null when cancelled.
+ */
+export async function chooseFile(
+  title?: string,
+  more: { defaultPath?: string; filters?: { name: string; extensions: string[] }[] } = {},
+): Promise<string | null> {
+  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}), ...more });
   return typeof path === 'string' ? path : null;
 }
 

@@ -11,11 +11,8 @@ import { InheritedHeaders } from '../request-editor';
 
 export type FolderSection = 'auth' | 'headers' | 'docs' | 'contract';
 
-export interface ContractState {
-  status: unknown;
-  error: string | null;
-  loading: boolean;
-}
+/** The Contract section the contract feature supplies for a collection. */
+export type ContractPane = (p: { collection: Collection; onChange(contract: string): void }) => ComponentChildren;
 
 /** The auth pane the dialog hosts; the auth editor feature supplies it. */
 export type AuthPane = (p: {
@@ -34,10 +31,7 @@ export interface FolderSettingsDialogProps {
   onClose(): void;
   variables: Record<string, string>;
   options: SendOptions;
-  contractState: ContractState | null;
-  /** Absent until contract checks exist: "Check again" is then not offered. */
-  onContractRefresh?(): void;
-  onReviewDrift(): void;
+  contractPane?: ContractPane;
   authPane?: AuthPane;
 }
 
@@ -132,18 +126,14 @@ export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
             onInput={(e) => edit({ description: e.currentTarget.value })}
           />
         )}
-        {shown === 'contract' && (
-          <ContractSection
-            contract={c.contract ?? ''}
-            state={p.contractState}
-            onChange={(text) => {
+        {shown === 'contract' &&
+          p.contractPane?.({
+            collection: c,
+            onChange: (text) => {
               const { contract: _old, ...rest } = c;
               p.onChange(text === '' ? rest : { ...c, contract: text });
-            }}
-            onRefresh={p.onContractRefresh}
-            onReview={p.onReviewDrift}
-          />
-        )}
+            },
+          })}
       </div>
     </Modal>
   );
@@ -166,30 +156,6 @@ function AuthTypeOnly({ auth, inherited, onChange }: { auth: Auth; inherited: In
         <p class="muted small-text">
           {inherited.auth.type === 'none' ? 'No auth is sent.' : `Uses ${inherited.auth.type} auth from ${inherited.authFrom ?? 'above'}.`}
         </p>
-      )}
-    </div>
-  );
-}
-
-function ContractSection(p: { contract: string; state: ContractState | null; onChange(text: string): void; onRefresh?(): void; onReview(): void }) {
-  return (
-    <div class="contract-section">
-      <label class="field">
-        <span>OpenAPI spec (a file path or a URL)</span>
-        <input value={p.contract} onChange={(e) => p.onChange(e.currentTarget.value.trim())} spellcheck={false} />
-      </label>
-      {p.state?.error && <p class="fail small-text">{p.state.error}</p>}
-      {p.contract !== '' && (
-        <div class="row-gap">
-          {p.onRefresh && (
-            <button type="button" class="btn btn-sm" disabled={p.state?.loading} onClick={p.onRefresh}>
-              Check again
-            </button>
-          )}
-          <button type="button" class="btn btn-sm" onClick={p.onReview}>
-            Review drift
-          </button>
-        </div>
       )}
     </div>
   );

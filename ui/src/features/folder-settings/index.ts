@@ -1,1 +1,1 @@
-export { FolderSettingsDialog, sectionTabs, type FolderSettingsDialogProps, type FolderSection, type AuthPane, type ContractState } from './FolderSettingsDialog';
+export { FolderSettingsDialog, sectionTabs, type FolderSettingsDialogProps, type FolderSection, type AuthPane, type ContractPane } from './FolderSettingsDialog';
