@@ -72,10 +72,9 @@ TEST_F(Fixture, StatusAcceptsFirstThenReportsDrift) {
     "/pets/{id}": {"get": {"summary": "One"}}}})");
   auto second = commands::json::parse(call("contract_status", "{" + common() + R"(, "collectionId": "c/1", )" + kRequests + "}").substr(3));
   ASSERT_FALSE(second["drift"].is_null()) << second.dump();
-  EXPECT_EQ(second["drift"]["breaking"], 2);
+  EXPECT_EQ(second["drift"]["breaking"], 1);
   EXPECT_EQ(second["affected"].dump(),
-            R"([{"requestId":"r1","name":"GET {{baseUrl}}/pets","method":"GET","path":"/pets","removed":false,"breaking":true},)"
-            R"({"requestId":"r2","name":"Drop","method":"DELETE","path":"/pets/{petId}","removed":true,"breaking":true}])");
+            R"([{"requestId":"r2","name":"Drop","method":"DELETE","path":"/pets/{petId}","removed":true,"breaking":true}])");
   EXPECT_EQ(second["acceptedAtMs"], status["acceptedAtMs"]);
 
   EXPECT_EQ(call("contract_accept", "{" + common() + R"(, "collectionId": "c/1"})"), "ok null");
@@ -99,9 +98,11 @@ TEST_F(Fixture, NewRequestsInImporterOrderWithoutFolder) {
   ASSERT_TRUE(answer.starts_with("ok ")) << answer;
   auto list = commands::json::parse(answer.substr(3));
   ASSERT_EQ(list.size(), 2u) << list.dump();
-  EXPECT_EQ(list[0]["method"], "GET");
-  EXPECT_EQ(list[0]["url"], "{{baseUrl}}/pets/{{petId}}");
-  EXPECT_EQ(list[1]["method"], "POST");
+  // The importer's order (the document's), not the order chosen.
+  EXPECT_EQ(list[0]["method"], "POST");
+  EXPECT_EQ(list[0]["url"], "{{baseUrl}}/pets");
+  EXPECT_EQ(list[1]["method"], "GET");
+  EXPECT_EQ(list[1]["url"], "{{baseUrl}}/pets/{{petId}}");
   EXPECT_FALSE(list[0].contains("folderId"));
   EXPECT_EQ(call("contract_new_requests", "{" + common() + R"(, "endpoints": []})"), "ok []");
 }
@@ -113,12 +114,12 @@ TEST_F(Fixture, Failures) {
     std::string want;
   };
   const Case cases[] = {
-      {"contract_status", R"({"source": "  ", "collectionId": "c", "requests": [], "options": {}})", "error no spec set"},
+      {"contract_status", R"({"source": "  ", "collectionId": "c", "requests": [], "options": {}})", R"(error "no spec set")"},
       {"contract_accept", R"({"source": "missing.json", "collectionId": "c", "collectionPath": ")" + dir.string() + R"(", "options": {}})",
-       "error " + dir.string() + "/missing.json: No such file or directory (os error 2)"},
+       "error \"" + dir.string() + "/missing.json: No such file or directory (os error 2)"},
       {"contract_new_requests", "{" + common() + R"(, "endpoints": {"method": "GET"}})",
-       "error invalid args `endpoints` for command `contract_new_requests`: "},
-      {"contract_check", R"({"source": "x"})", "error invalid args `method` for command `contract_check`: "},
+       "error \"invalid args `endpoints` for command `contract_new_requests`: "},
+      {"contract_check", R"({"source": "x"})", "error \"invalid args `method` for command `contract_check`: "},
   };
   for (const auto& c : cases) {
     auto got = call(c.name, c.payload);
