@@ -31,10 +31,6 @@
   X(mcp, mcp_answer) \
   X(mcp, mcp_untrust) \
   X(mcp, mcp_clear_activity) \
-  X(contract, contract_status) \
-  X(contract, contract_check) \
-  X(contract, contract_accept) \
-  X(contract, contract_new_requests) \
   X(load, load_test_run) \
   X(load, load_test_stop) \
   X(load, load_test_html) \

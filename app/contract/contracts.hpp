@@ -1,14 +1,13 @@
 #pragma once
-// Application state of contract checking.
+// Application state of contract checking: the parsed documents by source, shared by the
+// contract commands and collection runs. Its lock is held only to look up and to insert.
 
-#include <mutex>
+#include "core/contract/load.hpp"
 
 namespace molvek_lib::contract {
 
-/// The contract-checking table (loaded documents and snapshots), empty at start; its owner adds
-/// it (held across awaits, so it should become an asynchronous lock).
 struct Contracts {
-  std::mutex mutex;
+  molvek::contract::SpecCache cache;
 };
 
 }  // namespace molvek_lib::contract

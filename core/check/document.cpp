@@ -106,6 +106,20 @@ std::uint32_t JsonNode::end(std::uint32_t i) const {
   return i + 1;
 }
 
+double JsonNode::number() const {
+  const auto& n = node();
+  switch (n.kind) {
+    case Kind::integer: return static_cast<double>(from_bits<std::int64_t>(n.value));
+    case Kind::unsigned_integer: return static_cast<double>(n.value);
+    case Kind::number: return from_bits<double>(n.value);
+    default: return 0;
+  }
+}
+
+std::int64_t JsonNode::signed_value() const {
+  return kind() == Kind::integer ? from_bits<std::int64_t>(node().value) : 0;
+}
+
 std::optional<JsonNode> JsonNode::element(std::uint64_t index) const {
   if (!is_array() || index >= node().size) return std::nullopt;
   std::uint32_t i = at_ + 1;

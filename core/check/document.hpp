@@ -57,6 +57,14 @@ class JsonNode {
   /// Elements of an array or members of an object.
   std::size_t size() const { return is_container() ? node().size : 0; }
 
+  bool is_number() const { return kind() == Kind::integer || kind() == Kind::unsigned_integer || kind() == Kind::number; }
+  /// A boolean's value; false for anything else.
+  bool boolean() const { return kind() == Kind::boolean && node().value != 0; }
+  /// A number's value as a double (64-bit integers rounded); 0 for anything else.
+  double number() const;
+  /// The exact value of an integer node (Kind::integer / Kind::unsigned_integer); 0 otherwise.
+  std::int64_t signed_value() const;
+  std::uint64_t unsigned_value() const { return kind() == Kind::unsigned_integer ? node().value : 0; }
   /// The array's element at `index`, or nullopt when out of range or not an array.
   std::optional<JsonNode> element(std::uint64_t index) const;
   /// The object's member named exactly `key` (the last one when repeated), or nullopt.
@@ -71,6 +79,15 @@ class JsonNode {
       if (!fn(JsonNode(*doc_, i).text(), value)) return;
       i = end(i + 1);
     }
+  }
+
+  /// Visits the elements of an array in order: fn(index, value) returns false to stop.
+  template <class Fn>
+  void for_each_element(Fn&& fn) const {
+    if (!is_array()) return;
+    std::uint64_t index = 0;
+    for (std::uint32_t i = at_ + 1; i < end(at_); i = end(i))
+      if (!fn(index++, JsonNode(*doc_, i))) return;
   }
 
   /// The compact JSON text: members in document order, numbers in their shortest round-trip

@@ -241,7 +241,8 @@ json::Value core_schema_scalar(const std::string& text) {
   return text;
 }
 
-Result<std::optional<Document>> load_document(std::string_view text, const DocumentLimits& limits) {
+Result<std::optional<Document>> load_document(std::string_view text, const DocumentLimits& limits,
+                                              std::string* yaml_error) {
   if (text.size() > limits.max_bytes) return make_error(Errc::invalid_input, "the document is too large");
   {
     json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
@@ -259,7 +260,8 @@ Result<std::optional<Document>> load_document(std::string_view text, const Docum
     return stop.error;
   } catch (const YAML::DeepRecursion&) {
     return make_error(Errc::invalid_input, "the document is nested too deeply");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (yaml_error) *yaml_error = e.what();
     return std::optional<Document>();
   }
   return std::optional<Document>(Document{builder.take(), DocumentKind::yaml});

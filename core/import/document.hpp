@@ -28,8 +28,10 @@ struct DocumentLimits {
 
 /// The document the text holds; nullopt when it is neither JSON nor YAML (callers go on to
 /// their text tests); an error "the document is too large" or "the document is nested too
-/// deeply" when a bound is passed. Pure; never throws.
-Result<std::optional<Document>> load_document(std::string_view text, const DocumentLimits& limits = {});
+/// deeply" when a bound is passed. Pure; never throws. With `yaml_error`, a nullopt answer
+/// leaves the YAML reader's words there for callers that show why.
+Result<std::optional<Document>> load_document(std::string_view text, const DocumentLimits& limits = {},
+                                              std::string* yaml_error = nullptr);
 
 /// A plain YAML scalar read by the YAML 1.2 core schema: null, booleans, integers (decimal,
 /// 0o octal, 0x hexadecimal) and floats (.inf, .nan included); any other text is a string.

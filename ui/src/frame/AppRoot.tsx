@@ -1,10 +1,10 @@
 // The root view: owns the workspace and the tabs for the life of the page; every change of
 // either goes through here, the components below only report what the user did.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, errorText, listen, writeClipboard } from '../ipc';
+import { api, call, errorText, listen, writeClipboard } from '../ipc';
 import type { Tab } from '../model/tab';
-import { displayName } from '../model/model';
-import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, MockExample } from '../model/types';
+import { displayName, newId } from '../model/model';
+import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, JsonObject, MockExample } from '../model/types';
 import { exampleAsResponse, exampleFromResponse, exampleLabel } from '../model/examples';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/request-editor';
@@ -18,7 +18,10 @@ import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
 import { confirmText, createSendFlow } from '../state/send';
 import { INTROSPECTION_QUERY } from '../features/graphql';
-import { Sidebar, type DriftMark } from '../features/sidebar';
+import { Sidebar } from '../features/sidebar';
+import {
+  ContractSettings, ContractTab, DriftDialog, contractArgs, driftMark, useContracts, withNewRequests, type Endpoint,
+} from '../features/contract';
 import { useAutosave } from '../state/autosave';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
@@ -58,7 +61,6 @@ export function endActivity(store: RootStore, tabs: Tab[]): void {
   }
 }
 
-const NO_DRIFT: Record<string, DriftMark> = {};
 const NO_COLLECTIONS: Collection[] = [];
 
 export function DiskBanner({ onLoad, onKeep }: { onLoad(): void; onKeep(): void }) {
@@ -98,7 +100,14 @@ export function AppRoot() {
     await writeClipboard(text);
   };
   const confirmer = useMemo(createConfirmer, []);
-  const flow = useMemo(() => createSendFlow({ store, log: requestLog, confirmer }), [store, confirmer]);
+  const contracts = useContracts(workspace);
+  const refreshContract = useRef(contracts.refresh);
+  refreshContract.current = contracts.refresh;
+  const [driftFor, setDriftFor] = useState<string | null>(null);
+  const flow = useMemo(
+    () => createSendFlow({ store, log: requestLog, confirmer, onContractCheck: (id) => refreshContract.current(id) }),
+    [store, confirmer],
+  );
   useEffect(() => () => flow.dispose(), [flow]);
   const guard = useMemo(() => createLeakGuard(store), [store]);
   const wsFlow = useMemo(() => createWsFlow({ store, confirmer }), [store, confirmer]);
@@ -242,6 +251,51 @@ export function AppRoot() {
       ),
     }));
   };
+  const marks = Object.fromEntries(
+    workspace.collections.filter((c) => c.contract).map((c) => [c.id, driftMark(contracts.states[c.id])]),
+  );
+  const reviewDrift = (collectionId: string) => {
+    setDriftFor(collectionId);
+    actions.openPanel('drift');
+  };
+  const contractSettings = (collectionId: string) => actions.openFolderSettings({ collectionId, folderId: null, section: 'contract' });
+  // New requests for chosen endpoints go into a new folder; the failure reaches the unhandled-error handler.
+  const addRequests = async (collectionId: string, endpoints: Endpoint[]) => {
+    const w = store.peek().workspace;
+    const c = w?.collections.find((x) => x.id === collectionId);
+    if (!w || !c?.contract) return;
+    const answer = (await call('contract_new_requests', {
+      ...contractArgs(c, w.options),
+      endpoints: endpoints as unknown as JsonObject[],
+    })) as HttpRequest[];
+    const date = new Date().toLocaleDateString();
+    actions.updateWorkspace((now) => ({
+      ...now,
+      collections: now.collections.map((x) => (x.id === collectionId ? withNewRequests(x, answer, newId, date) : x)),
+    }));
+  };
+  const driftCollection = driftFor ? workspace.collections.find((c) => c.id === driftFor) : undefined;
+  const driftStatus = driftCollection?.contract ? (contracts.states[driftCollection.id]?.status ?? null) : null;
+  const driftDialog =
+    driftCollection && driftStatus ? (
+      <DriftDialog
+        collectionName={driftCollection.name}
+        status={driftStatus}
+        onClose={actions.closePanel}
+        onAccept={async () => {
+          const w = store.peek().workspace ?? workspace;
+          await call('contract_accept', { ...contractArgs(driftCollection, w.options), collectionId: driftCollection.id });
+          contracts.refresh(driftCollection.id);
+          actions.closePanel();
+        }}
+        onAddRequests={(endpoints) => addRequests(driftCollection.id, endpoints)}
+        onOpenRequest={(requestId) => {
+          const r = driftCollection.requests.find((x) => x.id === requestId);
+          if (r) actions.updateTabs((s) => ops.openStored(s, r, { collectionId: driftCollection.id, requestId }));
+          actions.closePanel();
+        }}
+      />
+    ) : null;
   const isWs = isWebSocketMethod(tab.request.method);
   const response = isWs ? (
     <WsSessionPanel
@@ -265,6 +319,16 @@ export function AppRoot() {
       checksError={tab.checksError ?? null}
       contract={tab.contract ?? null}
       hasContract={!!collection?.contract}
+      contractTab={
+        tab.contract && collection ? (
+          <ContractTab
+            result={tab.contract}
+            drift={contracts.states[collection.id]?.status?.drift ?? null}
+            onReviewDrift={() => reviewDrift(collection.id)}
+            onSettings={() => contractSettings(collection.id)}
+          />
+        ) : undefined
+      }
       pinned={tab.pinned ?? null}
       responseLabel={tab.responseLabel ?? null}
       environments={workspace.environments}
@@ -339,7 +403,7 @@ export function AppRoot() {
           history={workspace.history}
           activeRequestId={tab.source?.requestId ?? null}
           git={sync.git}
-          contractDrift={NO_DRIFT}
+          contractDrift={marks}
           leaks={leaks}
           onOpen={(request, source) =>
             actions.updateTabs((s) => (source ? ops.openStored(s, request, source) : ops.openHistory(s, request)))
@@ -356,7 +420,7 @@ export function AppRoot() {
           onDeleteFolder={(cid, fid) => actions.updateBoth((s) => tree.deleteFolder(s, cid, fid))}
           onMove={(from, to) => actions.updateBoth((s) => tree.move(s, from, to))}
           onEditSettings={(collectionId, folderId, section) => actions.openFolderSettings({ collectionId, folderId, section })}
-          onReviewDrift={() => actions.openPanel('drift')}
+          onReviewDrift={reviewDrift}
           onShowLeaks={(id) =>
             void guard.guardCollection(id, { kind: 'git' }, { title: 'Secrets in this collection', when: 'in your next commit', always: true })
           }
@@ -473,7 +537,18 @@ export function AppRoot() {
           folderTarget={state.folderTarget}
           folderVariables={(c) => ({ ...environmentValues(c), ...environmentValues(activeEnvironment(workspace)), ...state.runtimeVariables })}
           onCollection={(c) => actions.updateWorkspace((w) => ({ ...w, collections: w.collections.map((x) => (x.id === c.id ? c : x)) }))}
-          onReviewDrift={() => actions.openPanel('drift')}
+          contractSection={(c, onChange) => (
+            <ContractSettings
+              contract={c.contract ?? ''}
+              folder={c.path}
+              state={contracts.states[c.id] ?? null}
+              onChange={onChange}
+              onRefresh={() => contracts.refresh(c.id)}
+              onReviewDrift={() => reviewDrift(c.id)}
+              onAddRequests={(endpoints) => addRequests(c.id, endpoints)}
+            />
+          )}
+          driftDialog={driftDialog}
           settingsSection={state.settingsSection}
           onSettingsSection={actions.setSettingsSection}
           onImport={(result, folder) => flows.takeImport(store, result, folder)}

@@ -2,6 +2,7 @@
 // yet show nothing.
 import type { Variables } from '../ipc';
 import type { Tab } from '../model/tab';
+import type { ComponentChildren } from 'preact';
 import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
 import { CodeDialog } from '../features/codegen';
 import { CookiesDialog } from '../features/cookies';
@@ -32,7 +33,10 @@ export interface PanelHostProps {
   /** The folder panel's variables: the collection's, the active environment's, the runtime ones. */
   folderVariables(collection: Collection): Record<string, string>;
   onCollection(collection: Collection): void;
-  onReviewDrift(collectionId: string): void;
+  /** The Contract section of a collection's settings. */
+  contractSection(collection: Collection, onChange: (contract: string) => void): ComponentChildren;
+  /** The drift dialog while the panel "drift" is open. */
+  driftDialog: ComponentChildren;
   settingsSection: string;
   onSettingsSection(id: SettingsSection): void;
   onImport(result: ImportResult, folder: string | null): Promise<void>;
@@ -95,11 +99,12 @@ export function PanelHost(p: PanelHostProps) {
           onClose={p.onClose}
           variables={p.folderVariables(collection)}
           options={p.workspace.options}
-          contractState={null}
-          onReviewDrift={() => p.onReviewDrift(collection.id)}
+          contractPane={({ collection: c, onChange }) => p.contractSection(c, onChange)}
         />
       );
     }
+    case 'drift':
+      return p.driftDialog;
     case 'settings':
       return (
         <SettingsDialog

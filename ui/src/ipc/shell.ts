@@ -13,9 +13,15 @@ export interface FileFilter {
   extensions: string[];
 }
 
-/** The native open dialog for one file (not a folder): its path, or null when cancelled. */
-export async function chooseFile(title?: string, filters?: FileFilter[]): Promise<string | null> {
-  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}), ...(filters ? { filters } : {}) });
+/**
+ * The native open dialog for one file (not a folder), optionally starting at `defaultPath` and
+ * offering named extension filters: its path, or null when cancelled.
+ */
+export async function chooseFile(
+  title?: string,
+  more: { defaultPath?: string; filters?: FileFilter[] } = {},
+): Promise<string | null> {
+  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}), ...more });
   return typeof path === 'string' ? path : null;
 }
 

@@ -92,9 +92,11 @@ export interface SendDeps {
   store: RootStore;
   log: RequestLog;
   confirmer: Confirmer;
+  /** Called right after a contract check of a response from a linked collection starts. */
+  onContractCheck?(collectionId: string): void;
 }
 
-export function createSendFlow({ store, log, confirmer }: SendDeps): SendFlow {
+export function createSendFlow({ store, log, confirmer, onContractCheck }: SendDeps): SendFlow {
   const { actions } = store;
   const tabOf = (id: string): Tab | undefined => store.peek().tabs.find((t) => t.id === id);
   const activeTabNow = (): Tab | undefined => {
@@ -146,6 +148,7 @@ export function createSendFlow({ store, log, confirmer }: SendDeps): SendFlow {
         (report) => tabOf(tabId)?.response === response && actions.updateTab(tabId, { contract: { report, error: null } }),
         (e) => tabOf(tabId)?.response === response && actions.updateTab(tabId, { contract: { report: null, error: errorText(e) } }),
       );
+    onContractCheck?.(collection.id);
   };
 
   const send = async () => {

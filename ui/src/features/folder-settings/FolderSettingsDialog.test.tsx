@@ -15,7 +15,12 @@ const shop: Collection = {
   folders: [folder('A', null, [{ key: 'x-env', value: 'folder A' }]), folder('B', 'A', [{ key: 'X-TOP', value: 'mine', enabled: false }])],
 };
 
-function open(folderId: string | null, initialSection?: FolderSection, refresh: (() => void) | null = () => {}, collection: Collection = shop) {
+// A stand-in for the contract feature's section: a field that reports its text.
+const contractPane = ({ collection, onChange }: { collection: Collection; onChange(text: string): void }) => (
+  <input class="contract-stub" value={collection.contract ?? ''} onChange={(e) => onChange(e.currentTarget.value.trim())} />
+);
+
+function open(folderId: string | null, initialSection?: FolderSection, collection: Collection = shop) {
   const changes: Collection[] = [];
   const view = render(
     <FolderSettingsDialog
@@ -26,9 +31,7 @@ function open(folderId: string | null, initialSection?: FolderSection, refresh: 
       onClose={() => {}}
       variables={{}}
       options={{}}
-      contractState={null}
-      onContractRefresh={refresh ?? undefined}
-      onReviewDrift={() => {}}
+      contractPane={contractPane}
     />,
   );
   const tabs = () => [...view.container.querySelectorAll('[role="tab"]')].map((t) => t.textContent);
@@ -53,25 +56,16 @@ describe('FolderSettingsDialog', () => {
     expect(rows).toEqual([['X-Top', 't', false], ['x-env', 'folder A', false]]);
   });
 
-  it('opened at the contract shows that section without the intro line', () => {
-    const c = open(null, 'contract');
+  it('opened at the contract shows the hosted section without the intro line; an empty text unlinks', () => {
+    const c = open(null, 'contract', { ...shop, contract: 'old.yaml' });
     expect(c.container.querySelector('.folder-intro')).toBeNull();
-    const field = c.container.querySelector<HTMLInputElement>('.contract-section input')!;
+    const field = c.container.querySelector<HTMLInputElement>('.contract-stub')!;
     field.value = 'openapi.yaml';
     fireEvent.change(field);
     expect(c.changes[0].contract).toBe('openapi.yaml');
-  });
-
-  it('offers "Check again" only when contract checks can run', () => {
-    const withSpec = { ...shop, contract: 'openapi.yaml' };
-    const buttons = (c: ReturnType<typeof open>) => [...c.container.querySelectorAll('.contract-section button')].map((b) => b.textContent);
-    let refreshed = 0;
-    const able = open(null, 'contract', () => void refreshed++, withSpec);
-    expect(buttons(able)).toEqual(['Check again', 'Review drift']);
-    fireEvent.click(able.getByText('Check again'));
-    expect(refreshed).toBe(1);
-    cleanup();
-    expect(buttons(open(null, 'contract', null, withSpec))).toEqual(['Review drift']);
+    field.value = '';
+    fireEvent.change(field);
+    expect('contract' in c.changes[1]).toBe(false);
   });
 
   it('a folder edit replaces only that folder', () => {

@@ -1,5 +1,6 @@
 // What a collection or a folder hands down to the requests inside it: auth, headers, its
 // description and, for a collection, the OpenAPI contract. Edits apply as they are made.
+import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { inheritedFor } from '../../model/inherit';
 import { blankRow, isEnabled } from '../../model/model';
@@ -12,11 +13,8 @@ import { AuthEditor } from '../auth';
 
 export type FolderSection = 'auth' | 'headers' | 'docs' | 'contract';
 
-export interface ContractState {
-  status: unknown;
-  error: string | null;
-  loading: boolean;
-}
+/** The Contract section the contract feature supplies for a collection. */
+export type ContractPane = (p: { collection: Collection; onChange(contract: string): void }) => ComponentChildren;
 
 export interface FolderSettingsDialogProps {
   collection: Collection;
@@ -26,10 +24,7 @@ export interface FolderSettingsDialogProps {
   onClose(): void;
   variables: Record<string, string>;
   options: SendOptions;
-  contractState: ContractState | null;
-  /** Absent until contract checks exist: "Check again" is then not offered. */
-  onContractRefresh?(): void;
-  onReviewDrift(): void;
+  contractPane?: ContractPane;
 }
 
 interface Target {
@@ -121,43 +116,15 @@ export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
         {shown === 'docs' && (
           <DescriptionEditor value={target.description} onChange={(description) => edit({ description })} what={folder ? 'folder' : 'collection'} />
         )}
-        {shown === 'contract' && (
-          <ContractSection
-            contract={c.contract ?? ''}
-            state={p.contractState}
-            onChange={(text) => {
+        {shown === 'contract' &&
+          p.contractPane?.({
+            collection: c,
+            onChange: (text) => {
               const { contract: _old, ...rest } = c;
               p.onChange(text === '' ? rest : { ...c, contract: text });
-            }}
-            onRefresh={p.onContractRefresh}
-            onReview={p.onReviewDrift}
-          />
-        )}
+            },
+          })}
       </div>
     </Modal>
-  );
-}
-
-function ContractSection(p: { contract: string; state: ContractState | null; onChange(text: string): void; onRefresh?(): void; onReview(): void }) {
-  return (
-    <div class="contract-section">
-      <label class="field">
-        <span>OpenAPI spec (a file path or a URL)</span>
-        <input value={p.contract} onChange={(e) => p.onChange(e.currentTarget.value.trim())} spellcheck={false} />
-      </label>
-      {p.state?.error && <p class="fail small-text">{p.state.error}</p>}
-      {p.contract !== '' && (
-        <div class="row-gap">
-          {p.onRefresh && (
-            <button type="button" class="btn btn-sm" disabled={p.state?.loading} onClick={p.onRefresh}>
-              Check again
-            </button>
-          )}
-          <button type="button" class="btn btn-sm" onClick={p.onReview}>
-            Review drift
-          </button>
-        </div>
-      )}
-    </div>
   );
 }

@@ -1,1 +1,1 @@
-export { FolderSettingsDialog, sectionTabs, type FolderSettingsDialogProps, type FolderSection, type ContractState } from './FolderSettingsDialog';
+export { FolderSettingsDialog, sectionTabs, type FolderSettingsDialogProps, type FolderSection, type ContractPane } from './FolderSettingsDialog';

@@ -71,7 +71,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   );
 
   const chooseOne = async () => {
-    const path = await chooseFile(undefined, fileFilters(picked)).catch(() => null);
+    const path = await chooseFile(undefined, { filters: fileFilters(picked) }).catch(() => null);
     if (path) await fromPath(path);
   };
   const chooseBruno = async () => {

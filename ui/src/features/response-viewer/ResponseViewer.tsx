@@ -47,6 +47,8 @@ export interface ResponseViewerProps {
   checksError?: string | null;
   contract?: { report: ContractReport | null; error: string | null } | null;
   hasContract?: boolean;
+  /** The Contract tab's view, drawn by the contract feature. */
+  contractTab?: ComponentChildren;
   pinned?: PinnedResponse | null;
   responseLabel?: string | null;
   environments?: Environment[];
@@ -276,6 +278,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   } else if (view === 'timeline' && response.timeline && timelineHops > 0) content = <NetworkDetails log={response.timeline} />;
   else if (view === 'headers') content = <HeadersTable headers={response.headers} />;
   else if (view === 'tests') content = <TestResults checks={checks} error={checksError} />;
+  else if (view === 'contract' && p.contractTab) content = p.contractTab;
   else if (view === 'suggest' && p.onGenerateTests)
     content = (
       <TestIdeas

@@ -1,0 +1,550 @@
+#include "core/contract/schema.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include <unicode/uchar.h>
+
+#include "core/contract/spec.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::contract {
+
+using check::JsonNode;
+using Kind = check::JsonDocument::Kind;
+
+const json::RecordDef<Issue>& Issue::json_record() {
+  static const auto def = json::RecordDef<Issue>("Issue")
+                              .required("path", &Issue::path)
+                              .required("kind", &Issue::kind)
+                              .required("severity", &Issue::severity)
+                              .required("expected", &Issue::expected)
+                              .required("actual", &Issue::actual)
+                              .required("message", &Issue::message)
+                              .required("count", &Issue::count);
+  return def;
+}
+
+Issue new_issue(std::string path, IssueKind kind, Severity severity, std::string expected, std::string actual,
+                std::string message) {
+  return Issue{std::move(path), kind, severity, std::move(expected), std::move(actual), std::move(message), 1};
+}
+
+std::string plain_decimal(double value) {
+  if (std::isnan(value) || std::isinf(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(value);
+  std::string out(buf, end);
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::vector<std::string> string_items(const json::Value& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const json::Value& v : array)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::vector<std::string> type_list(const json::Value& schema) {
+  const json::Value* type = member(schema, "type");
+  if (!type) return {};
+  if (type->is_string()) return {type->get<std::string>()};
+  return string_items(*type);
+}
+
+bool constrains_type(const json::Value& schema) {
+  return !type_list(schema).empty() || member(schema, "properties") || member(schema, "items");
+}
+
+namespace {
+
+bool is_true(const json::Value& schema, std::string_view key) {
+  const json::Value* v = member(schema, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+bool nullable_at(const json::Value& doc, const json::Value& raw, unsigned depth) {
+  if (depth > kMaxSchemaDepth) return false;
+  const json::Value& s = resolve(doc, raw);
+  if (!s.is_object()) return false;
+  if (is_true(s, "nullable") || is_true(s, "x-nullable")) return true;
+  for (const std::string& t : type_list(s))
+    if (t == "null") return true;
+  if (const json::Value* e = member(s, "enum"); e && e->is_array())
+    for (const json::Value& v : *e)
+      if (v.is_null()) return true;
+  for (std::string_view key : {"oneOf", "anyOf"})
+    if (const json::Value* list = member(s, key); list && list->is_array())
+      for (const json::Value& m : *list)
+        if (nullable_at(doc, m, depth + 1)) return true;
+  if (const json::Value* all = member(s, "allOf"); all && all->is_array()) {
+    bool some = false;
+    for (const json::Value& m : *all) {
+      bool n = nullable_at(doc, m, depth + 1);
+      if (!n && constrains_type(resolve(doc, m))) return false;
+      some = some || n;
+    }
+    return some;
+  }
+  return false;
+}
+
+const std::string* string_of(const json::Value& schema, std::string_view key) {
+  const json::Value* v = member(schema, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+bool is_nullable(const json::Value& document, const json::Value& schema) { return nullable_at(document, schema, 0); }
+
+std::string describe_type(const json::Value& document, const json::Value& raw) {
+  const json::Value& s = resolve(document, raw);
+  std::string text;
+  auto types = type_list(s);
+  if (!types.empty()) {
+    for (const std::string& t : types) {
+      if (t == "null") continue;
+      if (!text.empty()) text += " | ";
+      text += t;
+    }
+  } else if (member(s, "properties")) {
+    text = "object";
+  } else if (member(s, "oneOf") || member(s, "anyOf")) {
+    text = "one of several types";
+  } else {
+    text = "any";
+  }
+  if (const std::string* f = string_of(s, "format")) text += " (" + *f + ")";
+  if (const std::string* ref = string_of(s, "$ref")) {
+    auto slash = ref->rfind('/');
+    text += " " + (slash == std::string::npos ? *ref : ref->substr(slash + 1));
+  }
+  if (is_nullable(document, s)) text += " | null";
+  return text;
+}
+
+const json::Value* ObjectShape::declared(std::string_view name) const {
+  auto it = index_.find(std::string(name));
+  return it == index_.end() ? nullptr : properties[it->second].second;
+}
+
+void ObjectShape::declare(const std::string& name, const json::Value* schema) {
+  if (index_.emplace(name, properties.size()).second) properties.emplace_back(name, schema);
+}
+
+void collect_shape(const json::Value& doc, const json::Value& raw, unsigned depth, ObjectShape& shape) {
+  if (depth > kMaxSchemaDepth) return;
+  const json::Value& s = resolve(doc, raw);
+  if (!s.is_object()) return;
+  if (const json::Value* props = member(s, "properties"); props && props->is_object())
+    for (auto it = props->begin(); it != props->end(); ++it) shape.declare(it.key(), &it.value());
+  if (const json::Value* req = member(s, "required"))
+    for (std::string& name : string_items(*req)) shape.required.push_back(std::move(name));
+  if (const json::Value* extra = member(s, "additionalProperties")) {
+    if (extra->is_boolean() && extra->get<bool>()) {
+      shape.open = true;
+    } else if (extra->is_boolean()) {
+      if (shape.rule == ObjectShape::Extra::none) shape.rule = ObjectShape::Extra::refused;
+    } else if (extra->is_object()) {
+      shape.rule = ObjectShape::Extra::schema;
+      shape.additional = extra;
+    }
+  }
+  if (const json::Value* all = member(s, "allOf"); all && all->is_array())
+    for (const json::Value& m : *all) collect_shape(doc, m, depth + 1, shape);
+  for (std::string_view key : {"oneOf", "anyOf"}) {
+    const json::Value* list = member(s, key);
+    if (!list || !list->is_array()) continue;
+    for (const json::Value& m : *list) {
+      ObjectShape inner;
+      collect_shape(doc, m, depth + 1, inner);
+      if (inner.properties.empty()) shape.open = true;
+      for (auto& [name, schema] : inner.properties) shape.declare(name, schema);
+    }
+  }
+}
+
+ObjectShape object_shape(const json::Value& document, const json::Value& schema, unsigned depth) {
+  ObjectShape shape;
+  collect_shape(document, schema, depth, shape);
+  return shape;
+}
+
+std::string child_path(std::string_view path, std::string_view name) {
+  bool identifier = !name.empty();
+  for (std::size_t i = 0; i < name.size() && identifier;) {
+    char32_t cp = 0;
+    std::size_t n = util::decode_utf8_at(name, i, cp);
+    if (n == 0) {
+      identifier = false;
+      break;
+    }
+    bool ok = cp == '_' || u_isalnum(static_cast<UChar32>(cp));
+    identifier = ok;
+    i += n;
+  }
+  std::string out(path);
+  if (identifier) {
+    out += '.';
+    out += name;
+    return out;
+  }
+  out += "['";
+  for (char c : name) {
+    if (c == '\'') out += "\\'";
+    else out += c;
+  }
+  out += "']";
+  return out;
+}
+
+std::string type_name(JsonNode v) {
+  switch (v.kind()) {
+    case Kind::null: return "null";
+    case Kind::boolean: return "boolean";
+    case Kind::integer:
+    case Kind::unsigned_integer: return "integer";
+    case Kind::number: {
+      double d = v.number();
+      return std::floor(d) == d ? "integer" : "number";
+    }
+    case Kind::string:
+    case Kind::key: return "string";
+    case Kind::array: return "array";
+    case Kind::object: return "object";
+  }
+  return "null";
+}
+
+std::string preview_value(JsonNode v) {
+  std::string text;
+  if (v.is_array()) text = "[" + std::to_string(v.size()) + " items]";
+  else if (v.is_object()) text = "{" + std::to_string(v.size()) + " fields}";
+  else text = v.compact_text();
+  // Cut after 60 characters (Unicode scalar values), never inside one.
+  std::size_t pos = 0, chars = 0;
+  while (pos < text.size() && chars < 60) {
+    bool whole = true;
+    pos += util::utf8_step(text, pos, whole);
+    ++chars;
+  }
+  if (pos < text.size()) {
+    text.resize(pos);
+    text += "…";
+  }
+  return text;
+}
+
+namespace {
+
+// JSON equality of a body value and a schema value: same kind and value, objects member by member
+// regardless of order, integers equal only to integers and floats only to floats.
+bool equal_values(JsonNode a, const json::Value& b, unsigned depth) {
+  if (depth > 256) return false;
+  switch (a.kind()) {
+    case Kind::null: return b.is_null();
+    case Kind::boolean: return b.is_boolean() && b.get<bool>() == a.boolean();
+    case Kind::integer:
+      if (b.is_number_unsigned()) return a.signed_value() >= 0 && static_cast<std::uint64_t>(a.signed_value()) == b.get<std::uint64_t>();
+      return b.is_number_integer() && b.get<std::int64_t>() == a.signed_value();
+    case Kind::unsigned_integer:
+      if (b.is_number_unsigned()) return b.get<std::uint64_t>() == a.unsigned_value();
+      return b.is_number_integer() && b.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(b.get<std::int64_t>()) == a.unsigned_value();
+    case Kind::number: return b.is_number_float() && b.get<double>() == a.number();
+    case Kind::string:
+    case Kind::key: return b.is_string() && b.get_ref<const std::string&>() == a.text();
+    case Kind::array: {
+      if (!b.is_array() || b.size() != a.size()) return false;
+      bool same = true;
+      a.for_each_element([&](std::uint64_t i, JsonNode e) { return same = equal_values(e, b[i], depth + 1); });
+      return same;
+    }
+    case Kind::object: {
+      if (!b.is_object() || b.size() != a.size()) return false;
+      bool same = true;
+      a.for_each_member([&](std::string_view k, JsonNode e) {
+        auto it = b.find(k);
+        return same = it != b.end() && equal_values(e, *it, depth + 1);
+      });
+      return same;
+    }
+  }
+  return false;
+}
+
+std::string value_preview(const json::Value& v) {
+  // Schema constants are previewed like body values: through the same tape.
+  auto doc = check::JsonDocument::parse(v.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  return doc ? preview_value(doc->root()) : std::string("null");
+}
+
+bool accepts(std::string_view type, JsonNode v) {
+  if (type == "string") return v.kind() == Kind::string;
+  if (type == "number") return v.is_number();
+  if (type == "integer") {
+    if (v.kind() == Kind::integer || v.kind() == Kind::unsigned_integer) return true;
+    if (v.kind() != Kind::number) return false;
+    double d = v.number();
+    return std::floor(d) == d;
+  }
+  if (type == "boolean") return v.kind() == Kind::boolean;
+  if (type == "array") return v.is_array();
+  if (type == "object") return v.is_object();
+  if (type == "null") return false;
+  return true;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    bool whole = true;
+    i += util::utf8_step(s, i, whole);
+    ++n;
+  }
+  return n;
+}
+
+const json::Value* number_of(const json::Value& s, std::string_view key) {
+  const json::Value* v = member(s, key);
+  return v && v->is_number() ? v : nullptr;
+}
+
+void check_bounds(const json::Value& s, std::string_view min_key, std::string_view max_key, double q,
+                  const std::string& path, std::string_view label, std::vector<Issue>& out) {
+  const std::string l(label);
+  if (const json::Value* m = number_of(s, min_key); m && q < m->get<double>()) {
+    std::string mt = plain_decimal(m->get<double>()), qt = plain_decimal(q);
+    out.push_back(new_issue(path, IssueKind::range, Severity::error, l + " ≥ " + mt, qt,
+                            l + " " + qt + " is below the minimum " + mt));
+  }
+  if (const json::Value* m = number_of(s, max_key); m && q > m->get<double>()) {
+    std::string mt = plain_decimal(m->get<double>()), qt = plain_decimal(q);
+    out.push_back(new_issue(path, IssueKind::range, Severity::error, l + " ≤ " + mt, qt,
+                            l + " " + qt + " is above the maximum " + mt));
+  }
+}
+
+std::optional<double> exclusive_bound(const json::Value& s, std::string_view key, std::string_view plain_key) {
+  const json::Value* v = member(s, key);
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_boolean() && v->get<bool>())
+    if (const json::Value* p = number_of(s, plain_key)) return p->get<double>();
+  return std::nullopt;
+}
+
+// An object schema prepared once per validation: its own properties indexed by name, its
+// required names and its whole shape, so a long array of objects does not rebuild them.
+struct ObjectPlan {
+  std::vector<std::pair<std::string, const json::Value*>> own;
+  std::unordered_map<std::string, std::size_t> own_index;
+  std::vector<std::string> required;
+  ObjectShape shape;
+};
+
+class Validator {
+ public:
+  explicit Validator(const json::Value& doc) : doc_(doc) {}
+
+  void run(const json::Value& raw, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth,
+           bool report) {
+    if (depth > kMaxSchemaDepth) return;
+    const json::Value& s = resolve(doc_, raw);
+    if (s.is_boolean()) {
+      if (!s.get<bool>())
+        out.push_back(new_issue(path, IssueKind::notAllowed, Severity::error, "nothing", type_name(v),
+                                "The schema allows no value here"));
+      return;
+    }
+    if (!s.is_object() || s.empty()) return;
+    if (v.kind() == Kind::null) {
+      if (is_nullable(doc_, s)) return;
+      if (!constrains_type(s) && !member(s, "enum")) return;
+      std::string d = describe_type(doc_, s);
+      out.push_back(new_issue(path, IssueKind::type, Severity::error, d, "null", "Expected " + d + ", got null"));
+      return;
+    }
+    if (const json::Value* all = member(s, "allOf"); all && all->is_array())
+      for (const json::Value& m : *all) run(m, v, path, out, depth + 1, false);
+    for (std::string_view key : {"oneOf", "anyOf"})
+      if (const json::Value* list = member(s, key); list && list->is_array() && !list->empty())
+        variants(*list, key, v, path, out, depth);
+
+    auto types = type_list(s);
+    if (!types.empty()) {
+      bool ok = false;
+      for (const std::string& t : types) ok = ok || accepts(t, v);
+      if (!ok) {
+        std::string d = describe_type(doc_, s), t = type_name(v);
+        out.push_back(new_issue(path, IssueKind::type, Severity::error, d, t, "Expected " + d + ", got " + t));
+        return;
+      }
+    }
+    if (const json::Value* e = member(s, "enum"); e && e->is_array()) {
+      bool found = false;
+      for (const json::Value& m : *e) found = found || equal_values(v, m, 0);
+      if (!found) {
+        std::string expected, listed, pv = preview_value(v);
+        for (const json::Value& m : *e) {
+          std::string p = value_preview(m);
+          if (!expected.empty()) expected += " | ", listed += ", ";
+          expected += p;
+          listed += p;
+        }
+        out.push_back(new_issue(path, IssueKind::enumMismatch, Severity::error, expected, pv, pv + " is not one of " + listed));
+      }
+    }
+    if (const json::Value* c = member(s, "const"); c && !equal_values(v, *c, 0)) {
+      std::string p = value_preview(*c);
+      out.push_back(new_issue(path, IssueKind::enumMismatch, Severity::error, p, preview_value(v), "Expected " + p));
+    }
+    if (v.is_number()) number(s, v, path, out);
+    else if (v.kind() == Kind::string) string(s, v, path, out);
+    else if (v.is_array()) array(s, v, path, out, depth);
+    else if (v.is_object()) object(s, v, path, out, depth, report);
+  }
+
+ private:
+  void variants(const json::Value& list, std::string_view key, JsonNode v, const std::string& path,
+                std::vector<Issue>& out, unsigned depth) {
+    std::vector<Issue> best;
+    std::size_t best_errors = 0, best_missing = 0;
+    bool have = false;
+    for (const json::Value& m : list) {
+      std::vector<Issue> scratch;
+      run(m, v, path, scratch, depth + 1, false);
+      std::size_t errors = 0, missing = 0;
+      for (const Issue& i : scratch) {
+        errors += i.severity == Severity::error;
+        missing += i.kind == IssueKind::missing;
+      }
+      if (!have || errors < best_errors || (errors == best_errors && missing < best_missing)) {
+        best = std::move(scratch);
+        best_errors = errors;
+        best_missing = missing;
+        have = true;
+      }
+      if (errors == 0) break;
+    }
+    bool all_here = true;
+    for (const Issue& i : best) all_here = all_here && i.path == path;
+    if (best_errors > 0 && all_here) {
+      out.push_back(new_issue(path, IssueKind::variant, Severity::error, "one of " + std::to_string(list.size()) + " variants",
+                              type_name(v), "Matches none of the " + std::string(key) + " variants"));
+      return;
+    }
+    for (Issue& i : best) out.push_back(std::move(i));
+  }
+
+  void number(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out) {
+    const double x = v.number();
+    check_bounds(s, "minimum", "maximum", x, path, "value", out);
+    if (auto b = exclusive_bound(s, "exclusiveMinimum", "minimum"); b && *b >= x) {
+      std::string bt = plain_decimal(*b), vt = v.compact_text();
+      out.push_back(new_issue(path, IssueKind::range, Severity::error, "> " + bt, vt, vt + " must be greater than " + bt));
+    }
+    if (auto b = exclusive_bound(s, "exclusiveMaximum", "maximum"); b && *b <= x) {
+      std::string bt = plain_decimal(*b), vt = v.compact_text();
+      out.push_back(new_issue(path, IssueKind::range, Severity::error, "< " + bt, vt, vt + " must be less than " + bt));
+    }
+  }
+
+  void string(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out) {
+    if (const std::string* f = string_of(s, "format"); f && !check_format(*f, v.text())) {
+      std::string p = preview_value(v);
+      out.push_back(new_issue(path, IssueKind::format, Severity::warning, "string (" + *f + ")", p, p + " is not a valid " + *f));
+    }
+    if (member(s, "minLength") || member(s, "maxLength"))
+      check_bounds(s, "minLength", "maxLength", static_cast<double>(char_count(v.text())), path, "length", out);
+  }
+
+  void array(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth) {
+    check_bounds(s, "minItems", "maxItems", static_cast<double>(v.size()), path, "item count", out);
+    const json::Value* items = member(s, "items");
+    if (!items) return;
+    std::string child;
+    v.for_each_element([&](std::uint64_t i, JsonNode e) {
+      if (i >= kMaxItemsChecked) return false;
+      child.assign(path);
+      child += '[';
+      child += std::to_string(i);
+      child += ']';
+      run(*items, e, child, out, depth + 1, true);
+      return true;
+    });
+  }
+
+  const ObjectPlan& plan_of(const json::Value& s) {
+    auto it = plans_.find(&s);
+    if (it != plans_.end()) return *it->second;
+    auto plan = std::make_unique<ObjectPlan>();
+    if (const json::Value* props = member(s, "properties"); props && props->is_object())
+      for (auto p = props->begin(); p != props->end(); ++p)
+        if (plan->own_index.emplace(p.key(), plan->own.size()).second) plan->own.emplace_back(p.key(), &p.value());
+    if (const json::Value* req = member(s, "required")) plan->required = string_items(*req);
+    plan->shape = object_shape(doc_, s, 0);
+    return *plans_.emplace(&s, std::move(plan)).first->second;
+  }
+
+  void object(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth,
+              bool report) {
+    const ObjectPlan& plan = plan_of(s);
+    std::vector<std::optional<JsonNode>> present(plan.own.size());
+    std::vector<std::pair<std::string_view, JsonNode>> members;
+    members.reserve(v.size());
+    v.for_each_member([&](std::string_view k, JsonNode m) {
+      members.emplace_back(k, m);
+      if (!plan.own.empty()) {
+        auto it = plan.own_index.find(std::string(k));
+        if (it != plan.own_index.end()) present[it->second] = m;
+      }
+      return true;
+    });
+    for (std::size_t i = 0; i < plan.own.size(); ++i)
+      if (present[i]) run(*plan.own[i].second, *present[i], child_path(path, plan.own[i].first), out, depth + 1, true);
+    for (const std::string& name : plan.required) {
+      bool has = false;
+      if (auto it = plan.own_index.find(name); it != plan.own_index.end()) {
+        has = present[it->second].has_value();
+      } else {
+        for (const auto& [k, m] : members) has = has || k == name;
+      }
+      if (has) continue;
+      const json::Value* declared = plan.shape.declared(name);
+      std::string expected = declared ? describe_type(doc_, *declared) : "a value";
+      out.push_back(new_issue(child_path(path, name), IssueKind::missing, Severity::error, expected, "missing",
+                              "Required field " + name + " is missing"));
+    }
+    if (!report) return;
+    const ObjectShape& shape = plan.shape;
+    for (const auto& [k, m] : members) {
+      if (shape.declared(k)) continue;
+      if (shape.rule == ObjectShape::Extra::refused && !shape.open) {
+        out.push_back(new_issue(child_path(path, k), IssueKind::notAllowed, Severity::error, "not declared", preview_value(m),
+                                "Field " + std::string(k) + " is not allowed (additionalProperties: false)"));
+      } else if (shape.rule == ObjectShape::Extra::schema) {
+        run(*shape.additional, m, child_path(path, k), out, depth + 1, true);
+      } else if (!shape.properties.empty() && !shape.open) {
+        out.push_back(new_issue(child_path(path, k), IssueKind::undeclared, Severity::info, "not in the spec", preview_value(m),
+                                "Field " + std::string(k) + " is not declared in the spec"));
+      }
+    }
+  }
+
+  const json::Value& doc_;
+  std::unordered_map<const json::Value*, std::unique_ptr<ObjectPlan>> plans_;
+};
+
+}  // namespace
+
+void validate_schema(const json::Value& document, const json::Value& schema, JsonNode value, const std::string& path,
+                     std::vector<Issue>& issues, unsigned depth, bool report_extra) {
+  Validator(document).run(schema, value, path, issues, depth, report_extra);
+}
+
+}  // namespace molvek::contract

@@ -1,0 +1,292 @@
+#include "core/contract/verify.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/check/document.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek::contract {
+
+const json::RecordDef<ContractReport>& ContractReport::json_record() {
+  static const auto def = json::RecordDef<ContractReport>("ContractReport")
+                              .required("spec", &ContractReport::spec)
+                              .field("operation", &ContractReport::operation)
+                              .field("response", &ContractReport::response)
+                              .required("bodyChecked", &ContractReport::bodyChecked)
+                              .required("issues", &ContractReport::issues)
+                              .required("errors", &ContractReport::errors)
+                              .required("warnings", &ContractReport::warnings)
+                              .required("infos", &ContractReport::infos);
+  return def;
+}
+
+Result<ContractReport> ContractReport::deserialize(const json::Value& value) {
+  return json::read_value<ContractReport>(value);
+}
+
+json::Value report_to_json(const ContractReport& report) { return json::to_value(report); }
+
+namespace {
+
+std::string media_of(std::string_view value) {
+  auto semi = value.find(';');
+  return util::lower_ascii(util::trim_ascii(value.substr(0, semi)));
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& i : items) {
+    if (!out.empty()) out += sep;
+    out += i;
+  }
+  return out;
+}
+
+bool fits_media(const std::string& key, const std::string& media) {
+  if (key == "*/*" || key == media) return true;
+  auto slash = key.find('/');
+  if (slash == std::string::npos || key.substr(slash + 1) != "*") return false;
+  return media.substr(0, media.find('/')) == key.substr(0, slash);
+}
+
+bool looks_like_json(std::string_view body) {
+  for (char c : body) {
+    if (util::is_space_ascii(c)) continue;
+    return c == '[' || c == '{';
+  }
+  return false;
+}
+
+std::string json_error_text(std::string_view body) {
+  try {
+    const json::Value parsed = json::Value::parse(body.begin(), body.end());
+    static_cast<void>(parsed);
+  } catch (const json::Value::exception& e) {
+    std::string what = e.what();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
+      what = what.substr(close + 2);
+    return what;
+  }
+  return "nested deeper than " + std::to_string(check::JsonDocument::kMaxDepth) + " levels";
+}
+
+struct Candidate {
+  const SpecOperation* op;
+  bool anchored;
+};
+
+bool anchored(const ContractSpec& spec, const std::vector<std::string>& url, std::size_t f) {
+  const std::size_t n = url.size();
+  if (spec.basePaths.empty()) return f == n;
+  for (const Segments& base : spec.basePaths) {
+    if (base.size() != n - f) continue;
+    bool ok = true;
+    for (std::size_t i = 0; i < base.size() && ok; ++i) ok = segment_fits(base[i], url[i]);
+    if (ok) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_json_media_type(std::string_view content_type) {
+  std::string m = media_of(content_type);
+  if (m.empty()) return false;
+  return m == "application/json" || m == "text/json" || m == "application/*" || m == "*/*" || m.ends_with("+json");
+}
+
+ContractReport verify_response(const ContractSpec& spec, std::string_view method, std::string_view url,
+                               const http::HttpResponse& response) {
+  ContractReport report;
+  report.spec = spec_label(spec);
+  std::vector<Issue> issues;
+  auto finish = [&] { return finish_report(std::move(report), std::move(issues)); };
+
+  const std::string path = strip_origin(response.finalUrl.empty() ? url : std::string_view(response.finalUrl));
+  const std::vector<std::string> segments = split_path(path);
+  const std::size_t n = segments.size();
+
+  std::vector<Candidate> candidates;
+  for (const SpecOperation& op : spec.operations) {
+    const std::size_t f = op.segments.size();
+    if (f > n) continue;
+    bool ok = true;
+    for (std::size_t i = 0; i < f && ok; ++i) ok = segment_fits(op.segments[i], segments[n - f + i]);
+    if (ok) candidates.push_back({&op, anchored(spec, segments, f)});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.anchored != b.anchored) return a.anchored;
+    if (a.op->segments.size() != b.op->segments.size()) return a.op->segments.size() > b.op->segments.size();
+    return a.op->literals > b.op->literals;
+  });
+  const std::string method_upper = upper(method);
+  if (candidates.empty()) {
+    issues.push_back(new_issue("", IssueKind::noOperation, Severity::warning, "an operation", path,
+                               "No operation in the spec matches " + method_upper + " " + path));
+    return finish();
+  }
+  const std::string& template_path = candidates.front().op->path;
+  const SpecOperation* op = nullptr;
+  std::vector<std::string> declared;
+  for (const Candidate& c : candidates) {
+    if (c.op->path != template_path) continue;
+    declared.push_back(c.op->method);
+    if (!op && util::iequals_ascii(c.op->method, method)) op = c.op;
+  }
+  if (!op) {
+    std::string list = join(declared, ", ");
+    issues.push_back(new_issue("", IssueKind::method, Severity::error, list, std::string(method),
+                               method_upper + " is not declared for " + template_path + " (declared: " + list + ")"));
+    return finish();
+  }
+  report.operation = endpoint_of(spec, *op);
+
+  const json::Value* object = pointer_target(spec.document, op->pointer);
+  const json::Value* table = object ? member(*object, "responses") : nullptr;
+  if (table && !table->is_object()) table = nullptr;
+  const std::string status = std::to_string(response.status);
+  const json::Value* chosen = nullptr;
+  if (table) {
+    if (auto it = table->find(status); it != table->end()) {
+      report.response = status;
+      chosen = &*it;
+    }
+    if (!chosen) {
+      const std::string range = std::to_string(response.status / 100) + "XX";
+      for (auto it = table->begin(); it != table->end(); ++it)
+        if (util::iequals_ascii(it.key(), range)) {
+          report.response = it.key();
+          chosen = &it.value();
+          break;
+        }
+    }
+    if (!chosen)
+      if (auto it = table->find("default"); it != table->end()) {
+        report.response = "default";
+        chosen = &*it;
+      }
+  }
+  if (!chosen) {
+    std::vector<std::string> keys;
+    if (table)
+      for (auto it = table->begin(); it != table->end(); ++it) keys.push_back(it.key());
+    std::string list = join(keys, ", ");
+    issues.push_back(new_issue("", IssueKind::status, Severity::error, list, status,
+                               "Status " + status + " is not declared" + (list.empty() ? "" : " (declared: " + list + ")")));
+    return finish();
+  }
+  const json::Value& resp = resolve(spec.document, *chosen);
+
+  std::string media;
+  for (const auto& [name, value] : response.headers)
+    if (util::iequals_ascii(name, "content-type")) {
+      media = media_of(value);
+      break;
+    }
+
+  if (const json::Value* headers = member(resp, "headers"); headers && headers->is_object())
+    for (auto it = headers->begin(); it != headers->end(); ++it) {
+      const json::Value& h = resolve(spec.document, it.value());
+      const json::Value* required = member(h, "required");
+      if (!required || !required->is_boolean() || !required->get<bool>()) continue;
+      bool present = false;
+      for (const auto& [name, value] : response.headers) present = present || util::iequals_ascii(name, it.key());
+      if (!present)
+        issues.push_back(new_issue("", IssueKind::header, Severity::warning, it.key(), "missing",
+                                   "Required header " + it.key() + " is missing"));
+    }
+
+  const json::Value* schema = nullptr;
+  if (spec.swagger) {
+    schema = member(resp, "schema");
+  } else if (const json::Value* content = member(resp, "content"); content && content->is_object() && !content->empty()) {
+    for (auto it = content->begin(); it != content->end() && !schema; ++it)
+      if (fits_media(media_of(it.key()), media)) {
+        schema = member(it.value(), "schema");
+        if (!schema) break;
+      }
+    bool fitted = false;
+    for (auto it = content->begin(); it != content->end(); ++it) fitted = fitted || fits_media(media_of(it.key()), media);
+    if (!fitted) {
+      if (!response.body.empty()) {
+        std::vector<std::string> keys;
+        for (auto it = content->begin(); it != content->end(); ++it) keys.push_back(it.key());
+        std::string list = join(keys, ", ");
+        issues.push_back(new_issue("", IssueKind::contentType, Severity::warning, list, media.empty() ? "none" : media,
+                                   "Content type " + (media.empty() ? std::string("(none)") : media) +
+                                       " is not declared (declared: " + list + ")"));
+      }
+      for (auto it = content->begin(); it != content->end(); ++it)
+        if (is_json_media_type(it.key())) {
+          schema = member(it.value(), "schema");
+          break;
+        }
+    }
+  }
+
+  if (schema && !response.body.empty() && !response.bodyIsBase64) {
+    const bool read = is_json_media_type(media) || ((media.empty() || media == "text/plain") && looks_like_json(response.body)) ||
+                      (spec.swagger && looks_like_json(response.body));
+    if (read) {
+      if (auto body = check::JsonDocument::parse(response.body)) {
+        report.bodyChecked = true;
+        validate_schema(spec.document, *schema, body->root(), "$", issues, 0, true);
+      } else {
+        issues.push_back(new_issue("$", IssueKind::parse, Severity::error, "JSON", "invalid JSON",
+                                   "Body is not valid JSON: " + json_error_text(response.body)));
+      }
+    }
+  }
+  return finish();
+}
+
+ContractReport finish_report(ContractReport report, std::vector<Issue> issues) {
+  std::vector<Issue> kept;
+  std::unordered_map<std::string, std::size_t> index;
+  for (Issue& issue : issues) {
+    std::string normal;
+    normal.reserve(issue.path.size());
+    for (std::size_t i = 0; i < issue.path.size(); ++i) {
+      normal += issue.path[i];
+      if (issue.path[i] == '[' && i + 1 < issue.path.size() && issue.path[i + 1] >= '0' && issue.path[i + 1] <= '9') {
+        while (i + 1 < issue.path.size() && issue.path[i + 1] >= '0' && issue.path[i + 1] <= '9') ++i;
+        normal += '*';
+      }
+    }
+    std::string key = normal;
+    key += '\0';
+    key += std::to_string(static_cast<int>(issue.kind));
+    key += '\0';
+    key += issue.expected;
+    auto [it, fresh] = index.emplace(std::move(key), kept.size());
+    if (fresh) {
+      issue.path = std::move(normal);
+      issue.count = 1;
+      kept.push_back(std::move(issue));
+    } else {
+      ++kept[it->second].count;
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Issue& a, const Issue& b) { return static_cast<int>(a.severity) < static_cast<int>(b.severity); });
+  if (kept.size() > kMaxReportIssues) kept.resize(kMaxReportIssues);
+  report.errors = report.warnings = report.infos = 0;
+  for (const Issue& i : kept) {
+    if (i.severity == Severity::error) report.errors += i.count;
+    else if (i.severity == Severity::warning) report.warnings += i.count;
+    else report.infos += i.count;
+  }
+  report.issues = std::move(kept);
+  return report;
+}
+
+}  // namespace molvek::contract
