@@ -38,7 +38,9 @@ TEST(ParseSpec, TextThatIsNeitherJsonNorYamlNamesTheYamlFault) {
 
 TEST(ParseSpec, InvalidUtf8IsNoCrash) {
   auto spec = parse_spec("openapi: 3.0.0\ninfo: {title: \"\xff\xfe\"}\npaths: {}\n");
-  if (spec) EXPECT_TRUE(spec->operations.empty());
+  if (spec) {
+    EXPECT_TRUE(spec->operations.empty());
+  }
 }
 
 TEST(ParseSpec, OperationsInPathOrderAndFixedMethodOrder) {

@@ -214,7 +214,9 @@ TEST_F(MockServerTest, MalformedHeads) {
     const std::string answer = raw.read_all();
     EXPECT_TRUE(raw.closed);
     EXPECT_TRUE(answer.starts_with(c.starts)) << answer.substr(0, 200);
-    if (!*c.starts) EXPECT_EQ(answer, "");
+    if (!*c.starts) {
+      EXPECT_EQ(answer, "");
+    }
   }
   EXPECT_NE(curl({base_ + "/users/%zz"}).find("{\"id\": \"%zz\"}"), std::string::npos);
 }

@@ -36,7 +36,7 @@ class Introspect : public ::testing::Test {
  protected:
   void SetUp() override {
     molvek::test::plain_get(peer_url("/__reset"));
-    host_.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt));
+    ASSERT_TRUE(host_.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
   }
   auth::AuthState& state() { return host_.registry.state<auth::AuthState>(); }
   std::optional<commands::Answer> call(json payload) {
