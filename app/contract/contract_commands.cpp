@@ -46,90 +46,65 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-AsyncAnswer contract_status(Call& call) {
+// The spec a command names: its "source" read from beside the collection through the state's
+// cache, with the options in effect. Every contract command starts here.
+boost::asio::awaitable<Result<core::LoadedSpec>> named_spec(Call& call) {
   auto state = commands::state_arg<Contracts>(call, "state");
   if (!state) co_return state.error();
   auto source = commands::text_arg(call, "source");
   if (!source) co_return source.error();
-  auto collection_id = commands::text_arg(call, "collectionId");
-  if (!collection_id) co_return collection_id.error();
   auto collection_path = commands::optional_text_arg(call, "collectionPath");
   if (!collection_path) co_return collection_path.error();
-  auto requests = commands::requests_arg(call);
-  if (!requests) co_return requests.error();
   auto options = commands::options_arg(call);
   if (!options) co_return options.error();
-
   auto ex = co_await boost::asio::this_coro::executor;
-  auto loaded = co_await core::load_spec(ex, (*state)->cache, *source, *collection_path, *options);
+  co_return co_await core::load_spec(ex, (*state)->cache, *source, *collection_path, *options);
+}
+
+}  // namespace
+
+AsyncAnswer contract_status(Call& call) {
+  auto collection_id = commands::text_arg(call, "collectionId");
+  if (!collection_id) co_return collection_id.error();
+  auto requests = commands::requests_arg(call);
+  if (!requests) co_return requests.error();
+  auto loaded = co_await named_spec(call);
   if (!loaded) co_return loaded.error();
   auto file = snapshot_path(*collection_id);
   if (!file) co_return file.error();
-  auto status = core::compute_status(*loaded, trimmed(*source), *file, *requests);
+  auto status = core::compute_status(*loaded, trimmed(*commands::text_arg(call, "source")), *file, *requests);
   if (!status) co_return status.error();
   co_return molvek::json::to_value(*status);
 }
 
 AsyncAnswer contract_check(Call& call) {
-  auto state = commands::state_arg<Contracts>(call, "state");
-  if (!state) co_return state.error();
-  auto source = commands::text_arg(call, "source");
-  if (!source) co_return source.error();
-  auto collection_path = commands::optional_text_arg(call, "collectionPath");
-  if (!collection_path) co_return collection_path.error();
   auto method = commands::text_arg(call, "method");
   if (!method) co_return method.error();
   auto url = commands::text_arg(call, "url");
   if (!url) co_return url.error();
   auto response = commands::response_arg(call);
   if (!response) co_return response.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto loaded = co_await core::load_spec(ex, (*state)->cache, *source, *collection_path, *options);
+  auto loaded = co_await named_spec(call);
   if (!loaded) co_return loaded.error();
   co_return core::report_to_json(core::verify_response(*loaded->spec, *method, *url, *response));
 }
 
 AsyncAnswer contract_accept(Call& call) {
-  auto state = commands::state_arg<Contracts>(call, "state");
-  if (!state) co_return state.error();
-  auto source = commands::text_arg(call, "source");
-  if (!source) co_return source.error();
   auto collection_id = commands::text_arg(call, "collectionId");
   if (!collection_id) co_return collection_id.error();
-  auto collection_path = commands::optional_text_arg(call, "collectionPath");
-  if (!collection_path) co_return collection_path.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto loaded = co_await core::load_spec(ex, (*state)->cache, *source, *collection_path, *options);
+  auto loaded = co_await named_spec(call);
   if (!loaded) co_return loaded.error();
   auto file = snapshot_path(*collection_id);
   if (!file) co_return file.error();
-  auto saved = core::write_snapshot(*file, trimmed(*source), *loaded->text);
+  auto saved = core::write_snapshot(*file, trimmed(*commands::text_arg(call, "source")), *loaded->text);
   if (!saved) co_return saved.error();
   co_return nullptr;
 }
 
 AsyncAnswer contract_new_requests(Call& call) {
-  auto state = commands::state_arg<Contracts>(call, "state");
-  if (!state) co_return state.error();
-  auto source = commands::text_arg(call, "source");
-  if (!source) co_return source.error();
-  auto collection_path = commands::optional_text_arg(call, "collectionPath");
-  if (!collection_path) co_return collection_path.error();
   auto endpoints = commands::arg<std::vector<core::Endpoint>>(call, "endpoints");
   if (!endpoints) co_return endpoints.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto loaded = co_await core::load_spec(ex, (*state)->cache, *source, *collection_path, *options);
+  auto loaded = co_await named_spec(call);
   if (!loaded) co_return loaded.error();
   commands::json answer = commands::json::array();
   auto imported = molvek::import::openapi::import_openapi(loaded->spec->document);
