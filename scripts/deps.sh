@@ -34,6 +34,8 @@ packages=(
   webkit2gtk-driver        # WebKitWebDriver for end-to-end tests
   chromium                 # a browser calling the mock server from a page of another origin
   hey                      # HTTP load for the mock server benchmark
+  nginx-light              # static-file server peer of the load-test runs and benchmark
+  wrk                      # reference HTTP load generator of the load-test benchmark
   tinyproxy                # HTTP proxy peer
   microsocks               # SOCKS5 proxy peer
   minisign                 # signs test updates for the update signature check

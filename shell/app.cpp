@@ -407,6 +407,9 @@ struct Shell {
   static WebKitWebContext* context(Application::Impl& impl) {
     if (impl.context != nullptr) return impl.context;
     WebKitWebContext* ctx = impl.context = webkit_web_context_get_default();
+    // Every page comes from the app's own scheme and there is no back/forward navigation: the
+    // browser model's page and resource caches only hold memory.
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string& scheme = impl.owner->settings().scheme;
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &impl, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);

@@ -32,13 +32,17 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
   let server;
   let port;
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-network-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  // The shell's recording opener: "Find logs" writes the link here instead of starting a program.
+  const opened = path.join(home, 'opened.jsonl');
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_OPEN_RECORD: opened };
+  const traceparents = [];
   const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
   const jar = path.join(data, 'cookies.json');
 
   before(async () => {
     const pki = makePki(home);
     server = https.createServer({ key: pki.key, cert: pki.cert }, (req, res) => {
+      traceparents.push(req.headers.traceparent ?? '');
       if (req.url === '/start') {
         res.writeHead(302, { location: `https://127.0.0.1:${port}/end` });
         return res.end();
@@ -84,6 +88,33 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await (await driver.findElements(By.css('.network-details .net-hop')))[0].click();
     assert.match(await text('.network-details'), /localhost/);
     assert.match(await text('.network-details'), new RegExp(`→ https://127\\.0\\.0\\.1:${port}/end`));
+  });
+
+  it('opens the trace bar link with the trace id, the target and the send time', async () => {
+    const traceId = traceparents.at(-1).split('-')[1];
+    assert.match(traceId ?? '', /^[0-9a-f]{32}$/, `traceparent sent: ${traceparents.at(-1)}`);
+    assert.match(await text('.trace-bar .trace-id'), new RegExp(traceId));
+    await (await $('.trace-bar button[aria-expanded]')).click();
+    const fields = ['Context', 'Namespace', 'Service'];
+    const values = ['kind-e2e', 'shop', 'orders api'];
+    for (const [i, label] of fields.entries()) {
+      const input = await driver.findElement(By.xpath(`//div[contains(@class,"trace-target")]//label[contains(normalize-space(), "${label}")]/input`));
+      await input.sendKeys(values[i]);
+    }
+    const started = Date.now();
+    await (await driver.findElement(By.xpath('//div[contains(@class,"trace-bar")]//button[contains(normalize-space(), "Find logs")]'))).click();
+    await until(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim() !== '', 'the opener was not asked');
+    const link = new URL(JSON.parse(fs.readFileSync(opened, 'utf8').trim().split('\n').at(-1)));
+    assert.equal(link.protocol, 'brindlow:');
+    assert.equal(link.searchParams.get('id'), traceId);
+    assert.equal(link.searchParams.get('context'), 'kind-e2e');
+    assert.equal(link.searchParams.get('namespace'), 'shop');
+    assert.equal(link.searchParams.get('service'), 'orders api');
+    const since = Number(link.searchParams.get('since'));
+    assert.ok(since > started - 120_000 && since <= started, `since ${since} is not the send time`);
+    // The target is remembered for the next trace.
+    const stored = await driver.executeScript('return localStorage.getItem("molvek:brindlowTarget")');
+    assert.deepEqual(JSON.parse(stored), { context: 'kind-e2e', namespace: 'shop', service: 'orders api' });
   });
 
   it('draws a mini waterfall in the console line', async () => {

@@ -1,7 +1,8 @@
 // The cookie panel: the stored cookies by domain, edited in place. Every edit is saved at once;
 // a save the core refuses is shown and the list is read again, so the panel shows what is stored.
 import { Cookie as CookieIcon, Plus, Trash } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../../ipc';
 import type { Cookie } from '../../ipc/commands';
 import { Modal } from '../../ui-kit';
@@ -55,7 +56,18 @@ export function CookiesDialog({ enabled, onEnabled, initialDomain, onClose }: Co
     );
   };
 
-  const edit = (index: number, patch: Partial<Cookie>) => change(cookies!.map((c, k) => (k === index ? { ...c, ...patch } : c)));
+  // Rows are memoised: a key press re-renders only its own row, so the callbacks they get stay
+  // the same and read the newest list through a ref.
+  const latest = useRef<{ cookies: Cookie[] | null; change(next: Cookie[]): void }>({ cookies, change });
+  latest.current = { cookies, change };
+  const editAt = useCallback((index: number, patch: Partial<Cookie>) => {
+    const { cookies: list, change: save } = latest.current;
+    if (list) save(list.map((c, k) => (k === index ? { ...c, ...patch } : c)));
+  }, []);
+  const deleteAt = useCallback((index: number) => {
+    const { cookies: list, change: save } = latest.current;
+    if (list) save(list.filter((_, k) => k !== index));
+  }, []);
 
   const addDomain = (text: string) => {
     const domain = typedDomain(text);
@@ -169,53 +181,7 @@ export function CookiesDialog({ enabled, onEnabled, initialDomain, onClose }: Co
                 </thead>
                 <tbody>
                   {rows.map(({ c, index }) => (
-                    <tr key={index}>
-                      <td>
-                        <input type="text" spellcheck={false} placeholder="name" aria-label="Name" value={c.name} onInput={(e) => edit(index, { name: (e.target as HTMLInputElement).value })} />
-                      </td>
-                      <td>
-                        <input type="text" spellcheck={false} aria-label="Value" value={c.value} onInput={(e) => edit(index, { value: (e.target as HTMLInputElement).value })} />
-                      </td>
-                      <td>
-                        <input type="text" spellcheck={false} aria-label="Path" value={c.path} onInput={(e) => edit(index, { path: (e.target as HTMLInputElement).value || '/' })} />
-                      </td>
-                      <td>
-                        <input
-                          type="datetime-local"
-                          aria-label="Expires"
-                          min={EXPIRY_MIN}
-                          value={expiryFieldText(c.expires)}
-                          title={c.expires == null ? 'Session cookie (kept until cleared)' : new Date(c.expires).toLocaleString()}
-                          onChange={(e) => {
-                            const el = e.target as HTMLInputElement;
-                            const r = parseExpiry(el.value);
-                            if ('error' in r) {
-                              // Shown beside the field; the stored expiry stays.
-                              setExpiryError(index);
-                              el.value = expiryFieldText(c.expires);
-                              return;
-                            }
-                            setExpiryError(null);
-                            edit(index, { expires: r.expires });
-                          }}
-                        />
-                        {expiryError === index && <div class="cookies-field-error">{BEFORE_1970}</div>}
-                      </td>
-                      <td class="center">
-                        <input type="checkbox" aria-label="Secure" checked={c.secure} onChange={(e) => edit(index, { secure: (e.target as HTMLInputElement).checked })} />
-                      </td>
-                      <td class="center">
-                        <input type="checkbox" aria-label="HttpOnly" checked={c.httpOnly} onChange={(e) => edit(index, { httpOnly: (e.target as HTMLInputElement).checked })} />
-                      </td>
-                      <td class="center">
-                        <input type="checkbox" aria-label="Subdomains" checked={!c.hostOnly} onChange={(e) => edit(index, { hostOnly: !(e.target as HTMLInputElement).checked })} />
-                      </td>
-                      <td>
-                        <button type="button" class="icon-btn" title="Delete cookie" onClick={() => change(cookies.filter((_, k) => k !== index))}>
-                          <Trash size={13} />
-                        </button>
-                      </td>
-                    </tr>
+                    <CookieRow key={index} cookie={c} index={index} expiryError={expiryError === index} onEdit={editAt} onExpiryError={setExpiryError} onDelete={deleteAt} />
                   ))}
                 </tbody>
               </table>
@@ -227,3 +193,65 @@ export function CookiesDialog({ enabled, onEnabled, initialDomain, onClose }: Co
     </Modal>
   );
 }
+
+interface CookieRowProps {
+  cookie: Cookie;
+  index: number;
+  expiryError: boolean;
+  onEdit(index: number, patch: Partial<Cookie>): void;
+  onExpiryError(index: number | null): void;
+  onDelete(index: number): void;
+}
+
+const CookieRow = memo(function CookieRow({ cookie: c, index, expiryError, onEdit, onExpiryError, onDelete }: CookieRowProps) {
+  const edit = (patch: Partial<Cookie>) => onEdit(index, patch);
+  return (
+    <tr>
+      <td>
+        <input type="text" spellcheck={false} placeholder="name" aria-label="Name" value={c.name} onInput={(e) => edit({ name: (e.target as HTMLInputElement).value })} />
+      </td>
+      <td>
+        <input type="text" spellcheck={false} aria-label="Value" value={c.value} onInput={(e) => edit({ value: (e.target as HTMLInputElement).value })} />
+      </td>
+      <td>
+        <input type="text" spellcheck={false} aria-label="Path" value={c.path} onInput={(e) => edit({ path: (e.target as HTMLInputElement).value || '/' })} />
+      </td>
+      <td>
+        <input
+          type="datetime-local"
+          aria-label="Expires"
+          min={EXPIRY_MIN}
+          value={expiryFieldText(c.expires)}
+          title={c.expires == null ? 'Session cookie (kept until cleared)' : new Date(c.expires).toLocaleString()}
+          onChange={(e) => {
+            const el = e.target as HTMLInputElement;
+            const r = parseExpiry(el.value);
+            if ('error' in r) {
+              // Shown beside the field; the stored expiry stays.
+              onExpiryError(index);
+              el.value = expiryFieldText(c.expires);
+              return;
+            }
+            onExpiryError(null);
+            edit({ expires: r.expires });
+          }}
+        />
+        {expiryError && <div class="cookies-field-error">{BEFORE_1970}</div>}
+      </td>
+      <td class="center">
+        <input type="checkbox" aria-label="Secure" checked={c.secure} onChange={(e) => edit({ secure: (e.target as HTMLInputElement).checked })} />
+      </td>
+      <td class="center">
+        <input type="checkbox" aria-label="HttpOnly" checked={c.httpOnly} onChange={(e) => edit({ httpOnly: (e.target as HTMLInputElement).checked })} />
+      </td>
+      <td class="center">
+        <input type="checkbox" aria-label="Subdomains" checked={!c.hostOnly} onChange={(e) => edit({ hostOnly: !(e.target as HTMLInputElement).checked })} />
+      </td>
+      <td>
+        <button type="button" class="icon-btn" title="Delete cookie" onClick={() => onDelete(index)}>
+          <Trash size={13} />
+        </button>
+      </td>
+    </tr>
+  );
+});
