@@ -1,7 +1,7 @@
 // The core's side of one save of the cookie panel: a list of 2,000 cookies in 20 sites decoded
 // from the page's JSON, stored as the jar's whole content in its file and answered as JSON, as
-// `cookies_save` does on every edit. Prints the median and worst of 30 saves, and the part of
-// them spent waiting for the file.
+// `cookies_save` does on every edit. Prints the median and worst of 30 saves beside the same in a
+// jar kept in memory, and the time until the jar's writer has the newest list on disk.
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +58,12 @@ int main() {
       (target == &*jar ? file_saves : memory_saves).push_back(t);
     }
   }
-  report("cookies_save of 2,000 cookies, written to cookies.json before the answer", file_saves);
+  auto t0 = Clock::now();
+  jar->flush();
+  const double settle = ms(Clock::now() - t0);
+  report("cookies_save of 2,000 cookies, the file written behind", file_saves);
   report("cookies_save of 2,000 cookies, in memory only (the jar's own work)", memory_saves);
+  std::printf("the newest list on disk %.2f ms after the last save\n", settle);
+  jar.reset();  // its writer is done before the folder goes
   fs::remove_all(dir);
 }

@@ -119,6 +119,11 @@ try {
     if (failed) throw new Error(`the send of ${target ?? 'the URL'} failed: ${failed}`);
   };
 
+  // The floor of every figure below: from now to the next painted frame with nothing to do.
+  const idle = [];
+  for (let run = 0; run < RUNS; run++) idle.push(await wait('(() => { const t = performance.now(); return window.__painted(() => true).then((p) => p - t); })()'));
+  console.log(`An idle frame (the floor of each figure): median ${median(idle).toFixed(1)} ms, worst ${Math.max(...idle).toFixed(1)} ms`);
+
   // Timeline of 10 hops: click on the time chip to the painted hops, once per fresh send.
   const details = [];
   let chainShown = false;

@@ -441,7 +441,8 @@ std::vector<Cookie> CookieJar::replace_all(const std::vector<Cookie>& cookies) {
     bound_locked(std::nullopt, now());
     commit_locked(lock);
   }
-  flush();
+  // The panel saves on every key press from the interface thread: the writer puts the newest
+  // list on disk right after, as for a response's cookies, and nobody waits for the disk here.
   return list();
 }
 

@@ -90,7 +90,8 @@ class CookieJar {
 
   /// Replaces the whole content (entries without name or domain dropped, domain and path
   /// normalised, the bounds applied with the last ones counting as the most recent) and
-  /// answers list(); the new content is on disk when it returns. Any thread.
+  /// answers list(); returns without waiting for the disk (the writer rewrites the file with
+  /// it right away; see flush()). Any thread.
   std::vector<Cookie> replace_all(const std::vector<Cookie>& cookies);
 
   /// Waits until every change made so far is on disk (or its write failed). Any thread.

@@ -247,6 +247,7 @@ TEST_F(JarFile, FileFormatModeAndReload) {
   EXPECT_EQ(again->list(), jar->list());
 
   jar->replace_all({});
+  jar->flush();
   EXPECT_EQ(slurp(file()), "[]");
 }
 

@@ -5,6 +5,7 @@ import { memo } from 'preact/compat';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../../ipc';
 import type { Cookie } from '../../ipc/commands';
+import { localDateTime } from '../../model/dates';
 import { Modal } from '../../ui-kit';
 import {
   BEFORE_1970, domainList, EXPIRY_MIN, expiryFieldText, initialSelection, newCookie, parseExpiry, savedCookies, typedDomain,
@@ -222,7 +223,7 @@ const CookieRow = memo(function CookieRow({ cookie: c, index, expiryError, onEdi
           aria-label="Expires"
           min={EXPIRY_MIN}
           value={expiryFieldText(c.expires)}
-          title={c.expires == null ? 'Session cookie (kept until cleared)' : new Date(c.expires).toLocaleString()}
+          title={c.expires == null ? 'Session cookie (kept until cleared)' : localDateTime(c.expires)}
           onChange={(e) => {
             const el = e.target as HTMLInputElement;
             const r = parseExpiry(el.value);

@@ -131,15 +131,7 @@ export function certValidity(c: Pick<CertInfo, 'notBefore' | 'notAfter'>, now: n
   return { days, passed, tone, text: days < 0 ? `expired ${-days} days ago` : `${days} days left` };
 }
 
-export function localDate(ms: number): string {
-  const d = new Date(ms);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-}
-
-export function localDateTime(ms: number): string {
-  const d = new Date(ms);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleString();
-}
+export { localDate, localDateTime } from '../../model/dates';
 
 export function chainRole(chain: readonly CertInfo[], k: number): 'server' | 'root' | 'intermediate' {
   if (k === 0) return 'server';

@@ -3,6 +3,7 @@
 // indicator.
 import type { NetworkInfo } from '../../model/response';
 import type { SendOptions } from '../../model/types';
+import { localDate, localDateTime } from '../../model/dates';
 
 export interface ProxySettings {
   mode: 'system' | 'none' | 'manual';
@@ -150,15 +151,8 @@ const DAY_S = 86_400;
 
 export type Tone = 'good' | 'warn' | 'fail';
 
-function date(seconds: number): string {
-  const d = new Date(seconds * 1000);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-}
-
-function dateTime(seconds: number): string {
-  const d = new Date(seconds * 1000);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleString();
-}
+const date = (seconds: number) => localDate(seconds * 1000);
+const dateTime = (seconds: number) => localDateTime(seconds * 1000);
 
 export function validityTag(c: Pick<CertSummary, 'notBefore' | 'notAfter'>, nowMs: number): { text: string; tone: Tone; title: string } {
   const now = nowMs / 1000;
