@@ -1,6 +1,6 @@
 // The documentation page: introduction, navigation and one section per folder and request.
-// The page grows in one text; every value from the collection goes through escape_html (or a
-// function that escapes), so a hostile collection gives an inert page.
+// The page is written into one text sized up front; every value from the collection goes
+// through escape_html (or a function that escapes), so a hostile collection gives an inert page.
 
 #include <unordered_set>
 
@@ -352,11 +352,54 @@ void folder_section(std::string& page, const model::TreeIndex& index, const Fold
   page += "</section>";
 }
 
+std::size_t row_bytes(const std::vector<KeyValue>& rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n += r.key.size() + r.value.size();
+  return n;
+}
+
+std::size_t body_bytes(const model::Body& body) {
+  if (const auto* raw = std::get_if<model::BodyRaw>(&body)) return raw->content.size();
+  if (const auto* j = std::get_if<model::BodyJson>(&body)) return j->content.size();
+  if (const auto* f = std::get_if<model::BodyFormUrlEncoded>(&body)) return row_bytes(f->fields);
+  if (const auto* m = std::get_if<model::BodyMultipart>(&body)) {
+    std::size_t n = 0;
+    for (const auto& field : m->fields) n += field.key.size() + field.value.size();
+    return n;
+  }
+  if (const auto* g = std::get_if<model::BodyGraphQl>(&body)) return g->query.size() + g->variables.size();
+  return 0;
+}
+
+// What the page of `c` will about hold. A large collection's page runs to tens of megabytes:
+// grown by doubling from a small start it is copied a dozen times into freshly mapped memory,
+// which costs more than writing it once. A short estimate costs one regrowth; a generous one
+// only address space that is never written. Coloured JSON takes about 12 bytes per byte of a
+// typical API body (a span per token and the indentation).
+std::size_t estimated_size(const Collection& c, const DocsOptions& o) {
+  constexpr std::size_t kColoured = 12, kPerRow = 160, kPerRequest = 2048, kPerExample = 768, kPerFolder = 256;
+  std::size_t n = kStyleSheet.size() + kPageScript.size() + 8192 + 2 * c.description.size() + row_bytes(c.variables);
+  for (const auto& f : c.folders) n += kPerFolder + 3 * f.name.size() + 2 * f.description.size();
+  for (const auto& r : c.requests) {
+    // The name and URL stand in the navigation, the search keys, the heading and the sample.
+    n += kPerRequest + 6 * (r.name.size() + r.url.size()) + 2 * r.description.size();
+    // Query and header rows go in their tables and the cURL sample.
+    n += (r.params.size() + r.headers.size()) * kPerRow + 3 * (row_bytes(r.params) + row_bytes(r.headers));
+    n += (kColoured + 2) * body_bytes(r.body);
+    if (!o.includeExamples) continue;
+    for (const auto& e : r.examples) {
+      n += kPerExample + 2 * e.name.size() + 2 * e.description.size() + e.headers.size() * kPerRow + 2 * row_bytes(e.headers);
+      n += kColoured * (e.body.size() + (e.requestBody ? e.requestBody->size() : 0));
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string render_html(const Collection& c, const DocsOptions& o) {
   std::string page;
-  page.reserve(64 * 1024);
+  page.reserve(estimated_size(c, o));
   const std::string title = escape_html(c.name.empty() ? "API" : c.name);
   const model::TreeIndex index(c);
   const auto nav = folder_nav(c);

@@ -8,19 +8,34 @@
 
 namespace molvek::docs {
 
+namespace {
+
+// Appends the escaped text: runs without a special character go in as one piece.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+}  // namespace
+
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
+  append_escaped(out, text);
   return out;
 }
 
@@ -57,18 +72,15 @@ void token(std::string& out, std::string_view cls, std::string_view text) {
   out += "<span class=\"";
   out += cls;
   out += "\">";
-  out += escape_html(text);
+  append_escaped(out, text);
   out += "</span>";
 }
 
-}  // namespace
-
-std::string highlight_json(std::string_view text) {
+// highlight_json, appended to `out`: code boxes write straight into the page.
+void append_highlighted_json(std::string& out, std::string_view text) {
   auto parsed = json::read_text<json::Value>(util::trim_unicode(text));
-  if (!parsed || !(parsed->is_object() || parsed->is_array())) return escape_html(text);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return append_escaped(out, text);
   const std::string pretty = parsed->dump(2, ' ', false, json::Value::error_handler_t::replace);
-  std::string out;
-  out.reserve(pretty.size() * 2);
   const std::size_t n = pretty.size();
   for (std::size_t i = 0; i < n;) {
     char c = pretty[i];
@@ -99,6 +111,14 @@ std::string highlight_json(std::string_view text) {
       ++i;
     }
   }
+}
+
+}  // namespace
+
+std::string highlight_json(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  append_highlighted_json(out, text);
   return out;
 }
 
@@ -306,7 +326,7 @@ void code_box(std::string& page, std::string_view title, std::string_view code) 
   page += "<div class=\"codebox\"><div class=\"codebar\"><span>";
   page += title;
   page += "</span><button class=\"copy\" type=\"button\">Copy</button></div><pre class=\"code\">";
-  page += highlight_json(code);
+  append_highlighted_json(page, code);
   page += "</pre></div>";
 }
 
