@@ -61,7 +61,7 @@ export function LiveStreamPanel({ live, onStop }: { live: LiveStream; onStop(): 
           Stop
         </button>
       </div>
-      {shown === 'events' && <SseEventList events={live.events} live={true} />}
+      {shown === 'events' && <SseEventList events={live.events} live={true} dropped={live.dropped ?? 0} />}
       {shown === 'text' && <AiTextView events={live.events} live={true} />}
       {shown === 'headers' && (
         <table class="headers-table">
