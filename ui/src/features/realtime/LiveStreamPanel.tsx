@@ -7,6 +7,7 @@ import { AiTextView } from './AiTextView';
 import { aiText } from './aiText';
 import { formatElapsed } from './format';
 import { SseEventList } from './SseEventList';
+import './realtime.css';
 
 type View = 'events' | 'text' | 'headers';
 

@@ -9,6 +9,7 @@ import { JsonText } from './JsonText';
 import { aiDelta, type SseRecord } from './aiText';
 import { eventHue, formatOffset, linePreview, parseEventJson } from './format';
 import { CopyButton, DroppedNote, EventSparkline, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import './realtime.css';
 
 export { VISIBLE_ROWS };
 const COMMENTS = 'comments';

@@ -11,6 +11,7 @@ import { JsonText } from './JsonText';
 import { closeCodeNames, formatClock, formatElapsed, hexPreview, linePreview, parseEventJson } from './format';
 import { useTicker } from './LiveStreamPanel';
 import { CopyButton, DroppedNote, EventSparkline, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import './realtime.css';
 
 export const STATE_LABELS = { connecting: 'Connecting…', open: 'Connected', closing: 'Closing…', closed: 'Disconnected' } as const;
 
