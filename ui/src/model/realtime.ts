@@ -17,6 +17,8 @@ export interface LiveStream {
   headers: HeaderPair[];
   sentAtMs: number;
   events: LiveEvent[];
+  /** Events dropped from the front of a very long stream. */
+  dropped?: number;
 }
 
 export type Direction = 'in' | 'out';
@@ -86,15 +88,28 @@ export interface GrpcSession {
 }
 
 /**
+ * How many events a tab keeps of a streamed send or of its WebSocket sessions: a stream that
+ * runs for hours must not grow the page without limit. The oldest go first and are counted.
+ */
+export const MAX_KEPT_EVENTS = 20000;
+
+/** `events` cut to its newest `max`, with the number cut added to `dropped`; the same list when nothing is cut. */
+export function keepNewest<T>(events: T[], dropped: number, max = MAX_KEPT_EVENTS): { events: T[]; dropped: number } {
+  if (events.length <= max) return { events, dropped };
+  return { events: events.slice(events.length - max), dropped: dropped + events.length - max };
+}
+
+/**
  * The live record after one batch of `send_streaming` messages: an "open" starts a new record,
  * events join the record without their kind, and events while there is no record are dropped.
+ * The record keeps its newest `max` events.
  */
-export function mergeLive(live: LiveStream | null | undefined, batch: readonly StreamEvent[]): LiveStream | null {
+export function mergeLive(live: LiveStream | null | undefined, batch: readonly StreamEvent[], max = MAX_KEPT_EVENTS): LiveStream | null {
   let next = live ?? null;
   let events: LiveEvent[] | null = null;
   for (const m of batch) {
     if (m.kind === 'open') {
-      next = { status: m.status, statusText: m.statusText, headers: m.headers, sentAtMs: m.sentAtMs, events: [] };
+      next = { status: m.status, statusText: m.statusText, headers: m.headers, sentAtMs: m.sentAtMs, events: [], dropped: 0 };
       events = next.events;
     } else if (next) {
       if (!events) {
@@ -105,5 +120,6 @@ export function mergeLive(live: LiveStream | null | undefined, batch: readonly S
       events.push(event);
     }
   }
+  if (next && next.events.length > max) next = { ...next, ...keepNewest(next.events, next.dropped ?? 0, max) };
   return next;
 }

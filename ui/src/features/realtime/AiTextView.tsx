@@ -4,6 +4,7 @@ import { MarkdownView } from '../../ui-kit';
 import { aiText, type SseRecord } from './aiText';
 import { formatOffset } from './format';
 import { CopyButton, useFollow } from './parts';
+import './realtime.css';
 
 export function AiTextView({ events, live }: { events: readonly SseRecord[]; live: boolean }) {
   const ai = useMemo(() => aiText(events), [events]);

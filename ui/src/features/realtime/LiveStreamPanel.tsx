@@ -7,6 +7,7 @@ import { AiTextView } from './AiTextView';
 import { aiText } from './aiText';
 import { formatElapsed } from './format';
 import { SseEventList } from './SseEventList';
+import './realtime.css';
 
 type View = 'events' | 'text' | 'headers';
 
@@ -61,7 +62,7 @@ export function LiveStreamPanel({ live, onStop }: { live: LiveStream; onStop(): 
           Stop
         </button>
       </div>
-      {shown === 'events' && <SseEventList events={live.events} live={true} />}
+      {shown === 'events' && <SseEventList events={live.events} live={true} dropped={live.dropped ?? 0} />}
       {shown === 'text' && <AiTextView events={live.events} live={true} />}
       {shown === 'headers' && (
         <table class="headers-table">

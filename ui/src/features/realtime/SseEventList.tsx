@@ -1,13 +1,17 @@
 // The events of a streamed send: type chips, a filter, the activity chart and the rows, the
-// last 1500 unless all are asked for. Event data is shown as text, never as markup.
+// last 1500 unless all are asked for. Event data is shown as text, never as markup. Rows are
+// keyed and remembered by their position in the whole stream (dropped events counted), so a
+// batch that drops old events from the front redraws only the rows that are new.
+import { memo } from 'preact/compat';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { formatSize } from '../../model/model';
 import { JsonText } from './JsonText';
 import { aiDelta, type SseRecord } from './aiText';
 import { eventHue, formatOffset, linePreview, parseEventJson } from './format';
-import { CopyButton, EventSparkline, useFollow } from './parts';
+import { CopyButton, DroppedNote, EventSparkline, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import './realtime.css';
 
-export const VISIBLE_ROWS = 1500;
+export { VISIBLE_ROWS };
 const COMMENTS = 'comments';
 
 const typeOf = (e: SseRecord) => (e.comment ? COMMENTS : e.event || 'message');
@@ -51,11 +55,15 @@ export function SseEventRow({ event, open, onToggle }: { event: SseRecord; open:
   );
 }
 
+const ListedRow = memo(function ListedRow({ event, position, open, toggle }: { event: SseRecord; position: number; open: boolean; toggle(position: number): void }) {
+  return <SseEventRow event={event} open={open} onToggle={() => toggle(position)} />;
+});
+
 export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }: { events: readonly SseRecord[]; live: boolean; dropped?: number; limit?: number }) {
   const [hidden, setHidden] = useState<Set<string>>(new Set());
   const [filter, setFilter] = useState('');
   const [all, setAll] = useState(false);
-  const [openRows, setOpenRows] = useState<Set<number>>(new Set());
+  const [openRows, toggle] = useOpenRows();
   const chips = useMemo(() => {
     const counts = new Map<string, number>();
     for (const e of events) counts.set(typeOf(e), (counts.get(typeOf(e)) ?? 0) + 1);
@@ -71,9 +79,9 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
     });
     return out;
   }, [events, hidden, needle]);
-  const shown = all ? listed : listed.slice(-limit);
+  const shown = visibleRows(listed, all, limit);
   const list = useRef<HTMLOListElement | null>(null);
-  const [follow, setFollow] = useFollow(list, listed.length);
+  const [follow, setFollow] = useFollow(list, listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1);
   const span = events.length > 0 ? events[events.length - 1].atMs : 0;
 
   return (
@@ -112,7 +120,7 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
           </span>
         </div>
       )}
-      {dropped > 0 && <div class="muted-line">{dropped} earlier events are no longer kept.</div>}
+      <DroppedNote dropped={dropped} />
       {listed.length > limit && !all && (
         <button type="button" class="btn btn-ghost show-all" onClick={() => setAll(true)}>
           Show all {listed.length} events
@@ -125,19 +133,7 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
       ) : (
         <ol class="sse-list" ref={list}>
           {shown.map((i) => (
-            <SseEventRow
-              key={i}
-              event={events[i]}
-              open={openRows.has(i)}
-              onToggle={() =>
-                setOpenRows((o) => {
-                  const n = new Set(o);
-                  if (n.has(i)) n.delete(i);
-                  else n.add(i);
-                  return n;
-                })
-              }
-            />
+            <ListedRow key={dropped + i} event={events[i]} position={dropped + i} open={openRows.has(dropped + i)} toggle={toggle} />
           ))}
         </ol>
       )}

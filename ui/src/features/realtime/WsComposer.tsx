@@ -7,6 +7,7 @@ import type { WsSavedMessage } from '../../model/types';
 import { CodeEditor } from '../../ui-kit/code/CodeEditor';
 import { InlineEdit } from '../../ui-kit';
 import { savedMessageName, type WsBlock } from './format';
+import './realtime.css';
 
 const JSON_PLACEHOLDER = '{\n  "type": "subscribe",\n  "channel": "orders"\n}';
 const TEXT_PLACEHOLDER = 'Message to send. {{variables}} work here too.';

@@ -1,12 +1,17 @@
 // The response area of a WebSocket tab: the session's state, counters, the timeline with its
-// filter, search and activity strip, and the handshake. Messages are shown as text only.
+// filter, search and activity strip, and the handshake. Messages are shown as text only. The
+// timeline draws its newest 1500 rows unless all are asked for; rows are keyed and remembered
+// by their position in the whole timeline (dropped events counted), so a batch redraws only
+// the rows that are new.
+import { memo } from 'preact/compat';
 import { useMemo, useRef, useState } from 'preact/hooks';
 import type { WsEvent, WsSession } from '../../model/realtime';
 import { formatSize } from '../../model/model';
 import { JsonText } from './JsonText';
 import { closeCodeNames, formatClock, formatElapsed, hexPreview, linePreview, parseEventJson } from './format';
 import { useTicker } from './LiveStreamPanel';
-import { CopyButton, EventSparkline, useFollow } from './parts';
+import { CopyButton, DroppedNote, EventSparkline, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import './realtime.css';
 
 export const STATE_LABELS = { connecting: 'Connecting…', open: 'Connected', closing: 'Closing…', closed: 'Disconnected' } as const;
 
@@ -154,12 +159,25 @@ export function WsHandshakeView({ session }: { session: WsSession }) {
 
 type Filter = 'all' | 'out' | 'in';
 
-export function WsSessionPanel(p: WsSessionPanelProps) {
-  const { session } = p;
+const TimelineRow = memo(function TimelineRow({ event, position, open, live, toggle, onResend, onSave }: {
+  event: WsEvent;
+  position: number;
+  open: boolean;
+  live: boolean;
+  toggle(position: number): void;
+  onResend(text: string): void;
+  onSave(text: string): void;
+}) {
+  return <WsEventRow event={event} open={open} live={live} onToggle={() => toggle(position)} onResend={onResend} onSave={onSave} />;
+});
+
+export function WsSessionPanel(p: WsSessionPanelProps & { limit?: number }) {
+  const { session, limit = VISIBLE_ROWS } = p;
   const [view, setView] = useState<'messages' | 'handshake'>('messages');
   const [filter, setFilter] = useState<Filter>('all');
   const [search, setSearch] = useState('');
-  const [openRows, setOpenRows] = useState<Set<number>>(new Set());
+  const [all, setAll] = useState(false);
+  const [openRows, toggle] = useOpenRows();
   const live = session?.state === 'open';
   const now = useTicker(250, live);
   const list = useRef<HTMLOListElement | null>(null);
@@ -178,7 +196,8 @@ export function WsSessionPanel(p: WsSessionPanelProps) {
     });
     return out;
   }, [events, filter, needle]);
-  const [follow, setFollow] = useFollow(list, listed.length);
+  const dropped = session?.dropped ?? 0;
+  const [follow, setFollow] = useFollow(list, listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1);
 
   if (!session)
     return (
@@ -208,13 +227,6 @@ export function WsSessionPanel(p: WsSessionPanelProps) {
   const size = (list: Message[]) => formatSize(list.reduce((n, m) => n + m.size, 0));
   const start = session.open?.atMs ?? session.startedAt;
   const lastAt = events.length > 0 ? events[events.length - 1].atMs : start;
-  const toggle = (i: number) =>
-    setOpenRows((o) => {
-      const n = new Set(o);
-      if (n.has(i)) n.delete(i);
-      else n.add(i);
-      return n;
-    });
 
   return (
     <div class="ws-session" data-state={session.state}>
@@ -282,11 +294,16 @@ export function WsSessionPanel(p: WsSessionPanelProps) {
               </span>
             </div>
           )}
-          {(session.dropped ?? 0) > 0 && <div class="muted-line">{session.dropped} earlier events are no longer kept.</div>}
+          <DroppedNote dropped={dropped} />
+          {listed.length > limit && !all && (
+            <button type="button" class="btn btn-ghost show-all" onClick={() => setAll(true)}>
+              Show all {listed.length} events
+            </button>
+          )}
           <ol class="ws-list" ref={list}>
             {session.error && <li class="ws-row error-row">Could not connect: {session.error}</li>}
-            {listed.map((i) => (
-              <WsEventRow key={i} event={events[i]} open={openRows.has(i)} live={live} onToggle={() => toggle(i)} onResend={p.onResend} onSave={p.onSave} />
+            {visibleRows(listed, all, limit).map((i) => (
+              <TimelineRow key={dropped + i} event={events[i]} position={dropped + i} open={openRows.has(dropped + i)} live={live} toggle={toggle} onResend={p.onResend} onSave={p.onSave} />
             ))}
             {session.state === 'connecting' && <li class="muted-line">Opening {session.url}…</li>}
             {live && messages.length === 0 && <li class="muted-line">Connected. Write a message on the left and press Send.</li>}

@@ -1,6 +1,6 @@
 // The small pure functions of the WebSocket and streaming panels: clocks, offsets, previews,
 // names, colours and the folding of session events.
-import type { WsEvent, WsSession } from '../../model/realtime';
+import { keepNewest, MAX_KEPT_EVENTS, type WsEvent, type WsSession } from '../../model/realtime';
 import type { WsSavedMessage, WsSettings } from '../../model/types';
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -130,21 +130,9 @@ export function wsSettingsOf(ws: WsSettings | null | undefined): WsBlock {
   return { message: ws?.message ?? '', format: ws?.format ?? 'text', saved: ws?.saved ?? [] };
 }
 
-/**
- * The events a tab keeps of its sessions are bounded, so a session that runs for hours does not
- * grow the page without limit; the oldest go first and their number is remembered.
- */
-export const MAX_KEPT_EVENTS = 20000;
-
-/** The session after a batch of its events: "open" opens it, "closed" closes it. */
-export function applyWsEvents(session: WsSession, events: readonly WsEvent[]): WsSession {
-  let all = session.events.concat(events);
-  let dropped = session.dropped ?? 0;
-  if (all.length > MAX_KEPT_EVENTS) {
-    dropped += all.length - MAX_KEPT_EVENTS;
-    all = all.slice(all.length - MAX_KEPT_EVENTS);
-  }
-  let next: WsSession = { ...session, events: all, dropped };
+/** The session after a batch of its events: "open" opens it, "closed" closes it; it keeps its newest `max` events. */
+export function applyWsEvents(session: WsSession, events: readonly WsEvent[], max = MAX_KEPT_EVENTS): WsSession {
+  let next: WsSession = { ...session, ...keepNewest(session.events.concat(events), session.dropped ?? 0, max) };
   for (const e of events) {
     if (e.kind === 'open') next = { ...next, state: 'open', open: e, url: e.url };
     else if (e.kind === 'closed') next = { ...next, state: 'closed' };

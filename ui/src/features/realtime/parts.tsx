@@ -1,6 +1,6 @@
 // Small views shared by the WebSocket and streaming panels: the copy button, the activity
 // chart and the list-following rule.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { RefObject } from 'preact';
 import { writeClipboard } from '../../ipc/shell';
 
@@ -59,15 +59,16 @@ export function EventSparkline({ times, span, live }: { times: readonly number[]
 
 /**
  * Keeps a scrolled list at its end while following: scrolling to within 24 px of the end
- * turns following on, scrolling up by more than 4 px elsewhere turns it off.
+ * turns following on, scrolling up by more than 4 px elsewhere turns it off. `mark` changes
+ * whenever the listed rows do (a count alone stays the same once old rows are dropped).
  */
-export function useFollow(ref: RefObject<HTMLElement | null>, count: number): [boolean, (on: boolean) => void] {
+export function useFollow(ref: RefObject<HTMLElement | null>, mark: number | string): [boolean, (on: boolean) => void] {
   const [follow, setFollow] = useState(true);
   const last = useRef(0);
   useEffect(() => {
     const el = ref.current;
     if (follow && el) el.scrollTop = el.scrollHeight;
-  }, [count, follow]);
+  }, [mark, follow]);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -81,4 +82,34 @@ export function useFollow(ref: RefObject<HTMLElement | null>, count: number): [b
     return () => el.removeEventListener('scroll', onScroll);
   }, [ref.current]);
   return [follow, setFollow];
+}
+
+/** A set of row positions that opens and closes rows; `toggle` keeps its identity, so memoised rows stay as they are. */
+export function useOpenRows(): [ReadonlySet<number>, (position: number) => void] {
+  const [open, setOpen] = useState<ReadonlySet<number>>(new Set());
+  const toggle = useCallback((position: number) => {
+    setOpen((o) => {
+      const n = new Set(o);
+      if (n.has(position)) n.delete(position);
+      else n.add(position);
+      return n;
+    });
+  }, []);
+  return [open, toggle];
+}
+
+/** The rows a list draws: the newest `limit` of those listed, or all of them. */
+export const VISIBLE_ROWS = 1500;
+export function visibleRows<T>(listed: readonly T[], all: boolean, limit = VISIBLE_ROWS): readonly T[] {
+  return all || listed.length <= limit ? listed : listed.slice(listed.length - limit);
+}
+
+/** "N earlier events are no longer kept." under a list whose store dropped its oldest events. */
+export function DroppedNote({ dropped }: { dropped: number }) {
+  if (dropped <= 0) return null;
+  return (
+    <div class="rt-dropped" title="Only the newest events of a long stream are kept">
+      {dropped === 1 ? '1 earlier event is' : `${dropped} earlier events are`} no longer kept.
+    </div>
+  );
 }
