@@ -79,11 +79,11 @@ bool is_skipped_method(std::string_view method) {
 }
 
 std::uint64_t start_delay_ms(std::uint64_t index, std::uint64_t ramp_up_secs, std::uint64_t users) {
-  // Saturating: absurd ramp-ups (beyond what a u64 of milliseconds holds) wait forever, not wrap.
+  // Saturating: an absurd ramp-up (beyond what a u64 of milliseconds holds) waits "forever".
   const std::uint64_t n = std::max<std::uint64_t>(users, 1);
-  unsigned __int128 product = static_cast<unsigned __int128>(index) * ramp_up_secs * 1000u;
-  unsigned __int128 d = product / n;
-  return d > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(d);
+  const long double product = static_cast<long double>(index) * static_cast<long double>(ramp_up_secs) * 1000.0L;
+  if (product >= 1.8e19L) return UINT64_MAX;
+  return index * ramp_up_secs * 1000u / n;
 }
 
 std::string origin_key(const std::string& url) {

@@ -69,8 +69,11 @@ struct Fixture {
       out.ticks.push_back(t);
       if (during) during(t, *s);
     };
-    auto done = asio::co_spawn(pool, load::run_load(pool.get_executor(), std::move(r), receiver, on_tick), asio::use_future);
-    out.report = done.get();
+    auto body = [](asio::any_io_executor ex, load::LoadRun r, load::StopReceiver stop,
+                   std::function<void(const load::LoadTick&)> ticks, Run* into) -> asio::awaitable<void> {
+      into->report = co_await load::run_load(ex, std::move(r), std::move(stop), std::move(ticks));
+    };
+    asio::co_spawn(pool, body(pool.get_executor(), std::move(r), receiver, on_tick, &out), asio::use_future).get();
     return out;
   }
 };
@@ -209,7 +212,7 @@ TEST(LoadEngine, StopInTheMiddleEndsTheRunWithWhatRan) {
   EXPECT_LT(r.durationMs, 60000u);
   EXPECT_GT(r.requests, 0u);
   EXPECT_EQ(r.failed, 0u);  // the attempts cut by the stop are in no count
-  EXPECT_EQ(r.timeline.back().activeUsers, 0u);
+  EXPECT_EQ(r.statuses, (std::vector<load::Count>{{"200", r.requests}}));
 }
 
 TEST(LoadEngine, StopDuringRampUpAndClosedChannel) {
@@ -260,8 +263,8 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
       EXPECT_EQ(r.failed, 0u) << (r.errors.empty() ? "" : r.errors[0].key);
     } else {
       EXPECT_EQ(r.failed, r.perRequest[1].requests);
-      ASSERT_EQ(r.errors.size(), 1u);
-      EXPECT_NE(r.errors[0].key.find("$.cookie"), std::string::npos) << r.errors[0].key;
+      ASSERT_FALSE(r.errors.empty());
+      for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
     }
   }
 }

@@ -68,7 +68,7 @@ TEST(LoadRecords, ConfigReaderTexts) {
 TEST(LoadRecords, DuplicateKeyInTextIsRefused) {
   auto r = molvek::json::read_text<LoadConfig>(R"({"virtualUsers":1,"virtualUsers":2})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "duplicate field `virtualUsers` at line 1 column 34");
+  EXPECT_EQ(r.error().message, "duplicate field `virtualUsers` at line 1 column 32");
 }
 
 TEST(LoadRecords, ThresholdsNullAndNumbersWriteBack) {

@@ -95,7 +95,7 @@ TEST(LoadReportHtml, EmptyReportRenders) {
        }) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
-  EXPECT_EQ(page.find("pill"), page.find(".pill"));  // only the style sheet mentions it
+  EXPECT_EQ(page.find("class=\"pill"), std::string::npos);
   EXPECT_EQ(page.find("<h2>Thresholds</h2>"), std::string::npos);
   EXPECT_EQ(page.substr(page.size() - 21), "</main></body></html>");
 }
