@@ -2,9 +2,9 @@
 // time-out, no central error handling: callers show the failure's text.
 import type { StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { Auth, Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
+import type { Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
 import { Channel } from './channel';
-import type { Cookie, Json, LeakScope, LoadConfig, LoadReport, LoadTick, Variables } from './commands';
+import type { Cookie, LeakScope, LoadConfig, LoadReport, LoadTick, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {

@@ -12,7 +12,7 @@ import { MethodBadge, Modal, Segmented } from '../../ui-kit';
 import { LoadChart } from './LoadChart';
 import type { SeriesSpec } from './chart';
 import {
-  MAX_DURATION, MAX_USERS, anyThreshold, canStart, chipText, effectiveConfig, figures, fmtBytes, fmtMs, fmtRps, fmtShare,
+  MAX_DURATION, MAX_USERS, anyThreshold, canStart, chipText, effectiveConfig, figures, fmtMs, fmtRps, fmtShare,
   idleFooter, leftOut, loadStored, offeredRequests, readCount, readLimit, reportFileName, reportFooter, saveStored,
   statusTone, summaryText, titleName, verdict, type Mode,
 } from './model';
