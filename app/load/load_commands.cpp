@@ -5,10 +5,10 @@
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/load/load_tests.hpp"
 #include "core/load/report_html.hpp"
 
-#include <boost/asio/this_coro.hpp>
 
 namespace molvek_lib::load {
 
@@ -94,8 +94,9 @@ AsyncAnswer load_test_run(Call& call) {
     // A page that went away makes the send fail; the run goes on regardless.
     (void)channel.send(molvek::json::to_value(tick));
   };
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto report = co_await core::run_load(ex, std::move(run), receiver, send_tick);
+  // The engine and its users take strands of the pool itself, not of this command's strand, so
+  // they run in parallel.
+  auto report = co_await core::run_load(commands::runtime().get_executor(), std::move(run), receiver, send_tick);
   (*tests)->remove(*id, stop.get());
   if (!report) co_return Answer::error_text(report.error().message);
   co_return Answer::json_text(core::write_report(*report));

@@ -84,8 +84,8 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
     setTicks([]);
     setReport(null);
     setError(null);
-    const chosen = requests.filter((r) => selected.has(r.id)).map((r) => effectiveRequest(p.collection, r));
     try {
+      const chosen = requests.filter((r) => selected.has(r.id)).map((r) => effectiveRequest(p.collection, r));
       const done = await api.loadTestRun(id, chosen, p.variables, effectiveConfig(config, mode), p.options, (t) => {
         if (alive.current && runId.current === id) setTicks((list) => [...list, t]);
       }, null, p.collection.id);
