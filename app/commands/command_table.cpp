@@ -83,7 +83,7 @@ const std::array kTable{
     async_cmd("contract_accept", "[state], source, collectionId, collectionPath?, options", &contract::contract_accept),
     async_cmd("contract_new_requests", "[state], source, collectionPath?, endpoints, options", &contract::contract_new_requests),
     // Load testing
-    async_cmd("load_test_run", "id, requests, variables, data?, config, options, onTick, [auth], [tests]", &load::load_test_run),
+    async_cmd("load_test_run", "id, requests, variables, data?, config, options, onTick, collectionId?, [auth], [tests]", &load::load_test_run),
     sync_cmd("load_test_stop", "id, [tests]", &load::load_test_stop),
     sync_cmd("load_test_html", "name, report", &load::load_test_html),
     // Mock server

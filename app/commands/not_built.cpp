@@ -31,9 +31,6 @@
   X(mcp, mcp_answer) \
   X(mcp, mcp_untrust) \
   X(mcp, mcp_clear_activity) \
-  X(load, load_test_run) \
-  X(load, load_test_stop) \
-  X(load, load_test_html) \
   X(crash, crash_record) \
   X(crash, crash_list) \
   X(crash, crash_discard) \

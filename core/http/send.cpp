@@ -434,7 +434,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     }
   }
   auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  if (!have("user-agent")) b.sent.push_back({"user-agent", kUserAgent, HeaderSource::client});
+  if (!have("user-agent")) b.sent.push_back({"user-agent", s.params.userAgent, HeaderSource::client});
   if (!have("accept")) b.sent.push_back({"accept", "*/*", HeaderSource::client});
   if (!have("accept-encoding") && !have("range")) {
     b.sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});

@@ -87,6 +87,8 @@ struct SendParams {
   /// Bound on the decoded body of a whole-body send: past it the transfer ends with
   /// response_too_large(maxBodyBytes), and so does a head that announces more.
   std::uint64_t maxBodyBytes = kMaxResponseBytes;
+  /// The User-Agent sent when the request has none of its own.
+  std::string userAgent = kUserAgent;
 };
 
 /// Sends up to the head of the final response. Any thread; runs on a strand of `ex`.

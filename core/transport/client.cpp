@@ -456,6 +456,16 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
+Client Client::copy() const {
+  std::lock_guard lock(*mutex_);
+  auto hook = std::make_shared<std::function<void(ssl_ctx_st*)>>();
+  Client out(options_, info_, hops_.front().first,
+             std::make_shared<detail::HopTls>(detail::HopTls{hops_.front().second->setup, hook}));
+  for (std::size_t i = 1; i < hops_.size(); ++i)
+    out.hops_.emplace_back(hops_[i].first, std::make_shared<detail::HopTls>(detail::HopTls{hops_[i].second->setup, hook}));
+  return out;
+}
+
 void Client::set_ssl_ctx_hook(std::function<void(ssl_ctx_st*)> hook) { *hook_ = std::move(hook); }
 
 Result<std::shared_ptr<detail::HopTls>> Client::hop_tls(const std::string& url) const {

@@ -130,6 +130,10 @@ class Client {
   /// what the handshake negotiated). The hook must not change verification settings.
   void set_ssl_ctx_hook(std::function<void(ssl_ctx_st*)> hook);
 
+  /// A client with the same options and TLS set-ups (shared, immutable) but its own hook and
+  /// lock, for sends that run beside this client's (the load tester's users). Any thread.
+  Client copy() const;
+
   Client(SendOptions options, NetworkInfo info, std::string first_key, std::shared_ptr<detail::HopTls> first);
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;

@@ -85,6 +85,8 @@ export function AppRoot() {
   const [split, setSplit] = useState(storedSplit);
   // The collection the mock dialog opened for, and the example "Save as example" just added.
   const [mockCollectionId, setMockCollectionId] = useState<string | null>(null);
+  // The collection and request the load-test panel was opened for.
+  const [loadTestFor, setLoadTestFor] = useState<{ collectionId: string; requestId: string | null } | null>(null);
   const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const splitBox = useRef<HTMLDivElement>(null);
   const [docsFor, setDocsFor] = useState<string | null>(null);
@@ -363,6 +365,21 @@ export function AppRoot() {
   );
 
   // The guard reaches every view below, for the actions that send data out.
+  // The load-test panel's props: nothing when its collection is gone.
+  const loadTestProps = () => {
+    const collection = loadTestFor && workspace.collections.find((c) => c.id === loadTestFor.collectionId);
+    if (!loadTestFor || !collection) return null;
+    const environment = activeEnvironment(workspace);
+    return {
+      collection,
+      initialSelected: loadTestFor.requestId ? [loadTestFor.requestId] : undefined,
+      variables: { ...environmentValues(collection), ...environmentValues(environment), ...state.runtimeVariables },
+      environmentName: environment?.name ?? null,
+      options: workspace.options,
+      // Asked on every start, also when the environment was confirmed before.
+      confirmRun: (text: string) => confirmer.ask(environment, text, true),
+    };
+  };
   const frame = (
     <Frame
       loadError={loadError}
@@ -425,6 +442,10 @@ export function AppRoot() {
             void guard.guardCollection(id, { kind: 'git' }, { title: 'Secrets in this collection', when: 'in your next commit', always: true })
           }
           onRunCollection={() => actions.openPanel('runner')}
+          onLoadTest={(collectionId, requestId) => {
+            setLoadTestFor({ collectionId, requestId });
+            actions.openPanel('loadtest');
+          }}
           onMockCollection={(id) => {
             setMockCollectionId(id);
             actions.openPanel('mock');
@@ -553,6 +574,7 @@ export function AppRoot() {
           onSettingsSection={actions.setSettingsSection}
           onImport={(result, folder) => flows.takeImport(store, result, folder)}
           onImportCurl={importCurl}
+          loadTest={loadTestProps()}
           mockCollectionId={mockCollectionId}
           onDefaultExample={defaultExampleChosen}
           code={codeFor}

@@ -13,6 +13,7 @@ import { CurlImportDialog, ImportDialog } from '../features/import';
 import type { ImportResult } from '../ipc/commands';
 import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
 import { MockDialog } from '../features/mock';
+import { LoadTestDialog, type LoadTestDialogProps } from '../features/load-test';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog, type SettingsSection } from '../features/settings';
 import type { FolderTarget, PanelId } from '../state/rootState';
@@ -41,6 +42,8 @@ export interface PanelHostProps {
   onSettingsSection(id: SettingsSection): void;
   onImport(result: ImportResult, folder: string | null): Promise<void>;
   onImportCurl(command: string): Promise<void>;
+  /** The load-test panel's collection, selection, variables and confirmation; none when its collection is gone. */
+  loadTest: Omit<LoadTestDialogProps, 'onClose'> | null;
   /** The collection the mock dialog was opened for. */
   mockCollectionId: string | null;
   onDefaultExample(collectionId: string, requestId: string, exampleId: string): void;
@@ -116,6 +119,8 @@ export function PanelHost(p: PanelHostProps) {
           hosted={HOSTED_SECTIONS}
         />
       );
+    case 'loadtest':
+      return p.loadTest ? <LoadTestDialog key={p.loadTest.collection.id} {...p.loadTest} onClose={p.onClose} /> : null;
     case 'mock':
       return (
         <MockDialog

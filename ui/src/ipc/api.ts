@@ -2,9 +2,9 @@
 // time-out, no central error handling: callers show the failure's text.
 import type { StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { Auth, Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
-import type { Channel } from './channel';
-import type { Cookie, LeakScope, Variables } from './commands';
+import type { Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
+import { Channel } from './channel';
+import type { Cookie, LeakScope, LoadConfig, LoadReport, LoadTick, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {
@@ -66,6 +66,22 @@ export const api = {
   oauth2Cancel: () => call('oauth2_cancel', {}),
   graphqlIntrospect: (a: { request: HttpRequest; variables: Variables; options: SendOptions; query: string; collectionId?: string }) =>
     call('graphql_introspect', a),
+  loadTestRun: (
+    id: string,
+    requests: HttpRequest[],
+    variables: Variables,
+    config: LoadConfig,
+    options: SendOptions,
+    onTick: (tick: LoadTick) => void,
+    data: Json[] | null = null,
+    collectionId?: string,
+  ) => {
+    const channel = new Channel<LoadTick>(onTick);
+    const run = call('load_test_run', { id, requests, variables, data, config, options, onTick: channel, ...inside(collectionId) });
+    return run.finally(() => channel.close());
+  },
+  loadTestStop: (id: string) => call('load_test_stop', { id }),
+  loadTestHtml: (name: string, report: LoadReport) => call('load_test_html', { name, report }),
   mockStart: (requests: HttpRequest[], port: number) => call('mock_start', { requests, port }),
   mockStop: () => call('mock_stop', {}),
   mockStatus: () => call('mock_status', {}),

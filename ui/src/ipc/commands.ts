@@ -84,9 +84,79 @@ export type RequestResult = JsonObject;
 export type RunOptions = JsonObject;
 export type ContractStatus = JsonObject;
 export type Endpoint = JsonObject;
-export type LoadConfig = JsonObject;
-export type LoadTick = JsonObject;
-export type LoadReport = JsonObject;
+export interface Thresholds {
+  p95Ms?: number | null;
+  p99Ms?: number | null;
+  errorRate?: number | null;
+  minRps?: number | null;
+}
+export interface LoadConfig {
+  virtualUsers: number;
+  durationSecs: number;
+  maxRequests: number;
+  rampUpSecs: number;
+  thinkTimeMs: number;
+  thresholds: Thresholds;
+}
+export interface LoadTick {
+  elapsedSecs: number;
+  activeUsers: number;
+  requests: number;
+  failed: number;
+  rps: number;
+  p50: number;
+  p95: number;
+  p99: number;
+  avg: number;
+  totalRequests: number;
+  totalFailed: number;
+}
+export interface LatencySummary {
+  min: number;
+  avg: number;
+  p50: number;
+  p90: number;
+  p95: number;
+  p99: number;
+  max: number;
+}
+export interface RequestStats {
+  requestId: string;
+  name: string;
+  method: string;
+  requests: number;
+  failed: number;
+  latency: LatencySummary;
+}
+export interface Count {
+  key: string;
+  count: number;
+}
+export interface ThresholdResult {
+  name: string;
+  limit: number;
+  actual: number;
+  passed: boolean;
+}
+export interface LoadReport {
+  config: LoadConfig;
+  startedAtMs: number;
+  durationMs: number;
+  stopped: boolean;
+  requests: number;
+  failed: number;
+  iterations: number;
+  rps: number;
+  errorRate: number;
+  bytesReceived: number;
+  latency: LatencySummary;
+  perRequest: RequestStats[];
+  statuses: Count[];
+  errors: Count[];
+  timeline: LoadTick[];
+  thresholds: ThresholdResult[];
+  skipped: string[];
+}
 export type { MockStatus };
 export type DocsOptions = JsonObject;
 export type LeakFinding = JsonObject;
@@ -197,10 +267,11 @@ export interface Commands {
       id: string;
       requests: HttpRequest[];
       variables: Variables;
-      data?: Json[];
+      data?: Json[] | null;
       config: LoadConfig;
       options: SendOptions;
       onTick: Channel<LoadTick>;
+      collectionId?: string;
     },
     LoadReport
   >;
@@ -302,7 +373,7 @@ export const COMMAND_ARGS = {
   contract_check: ['source', 'collectionPath?', 'method', 'url', 'response', 'options'],
   contract_accept: ['source', 'collectionId', 'collectionPath?', 'options'],
   contract_new_requests: ['source', 'collectionPath?', 'endpoints', 'options'],
-  load_test_run: ['id', 'requests', 'variables', 'data?', 'config', 'options', 'onTick'],
+  load_test_run: ['id', 'requests', 'variables', 'data?', 'config', 'options', 'onTick', 'collectionId?'],
   load_test_stop: ['id'],
   load_test_html: ['name', 'report'],
   mock_start: ['requests', 'port'],

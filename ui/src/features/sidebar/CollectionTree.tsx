@@ -439,7 +439,7 @@ export function CollectionTree(p: SidebarProps) {
         )}
         <span class="row-buttons">
           {button('Rename', <Pencil size={13} />, () => setEditing(r.id))}
-          {p.onLoadTest && r.method.toUpperCase() !== 'WS' && button('Load test', <Gauge size={13} />, () => p.onLoadTest!(c.id, r.id))}
+          {p.onLoadTest && !['WS', 'GRPC'].includes(r.method.toUpperCase()) && button('Load test', <Gauge size={13} />, () => p.onLoadTest!(c.id, r.id))}
           {button('Duplicate', <Copy size={13} />, () => p.onDuplicateRequest(c.id, r.id))}
           {button('Delete', <Trash2 size={13} />, () => p.onDeleteRequest(c.id, r.id))}
         </span>

@@ -1,0 +1,497 @@
+#include "core/load/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/check/check.hpp"
+#include "core/cookies/cookie_jar.hpp"
+#include "core/http/send.hpp"
+#include "core/http/url.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/resolve/request.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::load {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// ---- the stop channel ----------------------------------------------------------------------
+
+namespace detail {
+struct StopState {
+  std::mutex mutex;
+  bool changed = false;
+  bool closed = false;
+  std::function<void(bool changed)> listener;  // set by the engine while it runs
+};
+}  // namespace detail
+
+namespace {
+void notify(detail::StopState& s, bool change) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.changed || s.closed) return;  // the engine hears the first event only
+    (change ? s.changed : s.closed) = true;
+    listener = s.listener;
+  }
+  if (listener) listener(change);
+}
+}  // namespace
+
+StopSender::~StopSender() { notify(*s_, false); }
+void StopSender::send() { notify(*s_, true); }
+
+std::pair<std::unique_ptr<StopSender>, StopReceiver> stop_channel() {
+  auto s = std::make_shared<detail::StopState>();
+  return {std::make_unique<StopSender>(s), StopReceiver{s}};
+}
+
+// ---- small rules ---------------------------------------------------------------------------
+
+std::optional<std::string> validate(const LoadConfig& c) {
+  if (c.virtualUsers < 1 || c.virtualUsers > kMaxVirtualUsers)
+    return "Virtual users must be between 1 and " + std::to_string(kMaxVirtualUsers) + ".";
+  if (c.durationSecs == 0 && c.maxRequests == 0) return std::string("Set a duration or a request count.");
+  if (c.durationSecs > kMaxDurationSecs)
+    return "Duration can be at most " + std::to_string(kMaxDurationSecs) + " seconds.";
+  return std::nullopt;
+}
+
+bool is_skipped_method(std::string_view method) {
+  return util::iequals_ascii(method, "ws") || util::iequals_ascii(method, "grpc");
+}
+
+std::uint64_t start_delay_ms(std::uint64_t index, std::uint64_t ramp_up_secs, std::uint64_t users) {
+  // Saturating: an absurd ramp-up (beyond what a u64 of milliseconds holds) waits "forever".
+  const std::uint64_t n = std::max<std::uint64_t>(users, 1);
+  const long double product = static_cast<long double>(index) * static_cast<long double>(ramp_up_secs) * 1000.0L;
+  if (product >= 1.8e19L) return UINT64_MAX;
+  return index * ramp_up_secs * 1000u / n;
+}
+
+std::string origin_key(const std::string& url) {
+  auto parsed = http::parse_url(url);
+  if (!parsed) return url;
+  return parsed->scheme + "://" + parsed->authority();
+}
+
+std::string failure_text(std::string_view error) {
+  std::string text(error);
+  auto at = text.find(" for url (");
+  auto close = text.find("): ");
+  if (at != std::string::npos && close != std::string::npos && at < close) text.erase(at, close + 1 - at);
+  // At most 300 Unicode scalar values; invalid bytes count as one each once made lossless.
+  text = util::lossy_utf8(text);
+  std::size_t pos = 0;
+  for (int n = 0; n < 300 && pos < text.size(); ++n) {
+    bool whole = true;
+    pos += util::utf8_step(text, pos, whole);
+  }
+  text.resize(std::min(pos, text.size()));
+  return text;
+}
+
+LoadTick tick_snapshot(LoadShared& shared, double previous) {
+  const double elapsed = to_seconds(Clock::now() - shared.start);
+  std::vector<Sample> window;
+  std::uint64_t total = 0, window_failed = 0, failed = 0;
+  {
+    std::lock_guard lock(shared.tally_mutex);
+    total = shared.tally.samples.size();
+    window.swap(shared.tally.window);
+    window_failed = std::exchange(shared.tally.window_failed, 0);
+    failed = shared.tally.failed;
+  }
+  LatencySummary summary = latency_summary(window);
+  LoadTick t;
+  t.elapsedSecs = std::round(elapsed * 1000.0) / 1000.0;
+  t.activeUsers = shared.active_users.load();
+  t.requests = window.size();
+  t.failed = window_failed;
+  t.rps = static_cast<double>(window.size()) / std::max(elapsed - previous, 0.001);
+  t.p50 = summary.p50;
+  t.p95 = summary.p95;
+  t.p99 = summary.p99;
+  t.avg = summary.avg;
+  t.totalRequests = total;
+  t.totalFailed = failed;
+  return t;
+}
+
+namespace {
+
+// ---- the stop flag -------------------------------------------------------------------------
+
+// One virtual user's handle for the engine: its strand and the signal that cancels whatever
+// it awaits.
+struct UserSlot {
+  explicit UserSlot(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal signal;  // emitted on `strand` only
+};
+
+struct StopFlag {
+  std::atomic<bool> raised{false};
+  std::vector<std::shared_ptr<UserSlot>> users;  // filled before any user starts
+
+  /// Raises the flag once and cancels every user's current wait or send.
+  void raise() {
+    if (raised.exchange(true)) return;
+    for (auto& u : users)
+      asio::post(u->strand, [u] { u->signal.emit(asio::cancellation_type::terminal); });
+  }
+};
+
+// ---- the virtual user ----------------------------------------------------------------------
+
+struct UserState {
+  Variables variables;
+  std::shared_ptr<cookies::CookieJar> jar;
+  std::shared_ptr<http::Session> session;
+  // One client per origin; unique_ptr keeps each address stable while a transfer uses it.
+  std::map<std::string, std::unique_ptr<transport::Client>> clients;
+};
+
+struct Attempt {
+  AttemptOutcome outcome;
+  std::map<std::string, std::string> extracted;
+};
+
+bool has_checks(const model::HttpRequest& r) {
+  return std::any_of(r.assertions.begin(), r.assertions.end(), [](const auto& a) { return a.enabled; }) ||
+         std::any_of(r.extract.begin(), r.extract.end(), [](const auto& e) { return e.enabled; });
+}
+
+Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::string& url) {
+  std::string key = origin_key(url);
+  if (auto it = u.clients.find(key); it != u.clients.end()) return it->second.get();
+  std::shared_ptr<const transport::Client> settings;
+  {
+    std::lock_guard lock(sh.settings_mutex);
+    if (auto it = sh.client_settings.find(key); it != sh.client_settings.end()) settings = it->second;
+  }
+  if (!settings) {
+    // Built without the lock: it may read certificate files.
+    auto built = transport::build_client(sh.options, url);
+    if (!built) return built.error();
+    settings = std::make_shared<const transport::Client>(std::move(*built));
+    std::lock_guard lock(sh.settings_mutex);
+    sh.client_settings[key] = settings;
+  }
+  auto& slot = u.clients[key];
+  slot = std::make_unique<transport::Client>(settings->copy());
+  return slot.get();
+}
+
+asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i) {
+  Attempt a;
+  a.outcome.index = i;
+  const model::HttpRequest& saved = sh.requests[i];
+  auto tokened = co_await oauth2::fetch_token(saved, u.variables, sh.collectionId, *sh.tokens, sh.options);
+  if (!tokened) {
+    a.outcome.failure = "OAuth 2.0: " + tokened.error().message;
+    co_return a;
+  }
+  http::Request wire = resolve::resolve_request(*tokened, u.variables);
+  const std::string url = wire.url;
+  const auto started = Clock::now();
+  auto client = client_for(sh, u, url);
+  if (!client) {
+    a.outcome.micros = to_sample(Clock::now() - started);
+    a.outcome.failure = failure_text(client.error().message);
+    co_return a;
+  }
+  http::SendParams params;
+  params.session = u.session;
+  params.client = *client;
+  params.userAgent = kUserAgent;
+  auto ex = co_await asio::this_coro::executor;
+  auto sent = co_await http::send_http(ex, std::move(wire), sh.options, u.jar, std::move(params));
+  a.outcome.micros = to_sample(Clock::now() - started);
+  if (auto* error = std::get_if<http::SendError>(&sent)) {
+    a.outcome.failure = failure_text(error->message);
+    co_return a;
+  }
+  auto& response = std::get<http::HttpResponse>(sent);
+  a.outcome.status = response.status;
+  a.outcome.bytes = response.sizeBytes;
+  if (has_checks(saved)) {
+    http::HttpResponse seen;
+    seen.status = response.status;
+    seen.headers = std::move(response.headers);
+    if (response.bodyIsBase64) seen.body = util::lossy_utf8(util::base64_decode(response.body).value_or(""));
+    else seen.body = std::move(response.body);
+    seen.sizeBytes = response.sizeBytes;
+    seen.timeMs = a.outcome.micros / 1000;
+    seen.finalUrl = url;
+    auto checked = check::run_checks(saved, seen, u.variables);
+    a.extracted = std::move(checked.extracted);
+    if (!checked.assertions.empty()) {
+      for (const auto& r : checked.assertions)
+        if (!r.passed) {
+          a.outcome.failure = r.message;
+          break;
+        }
+      co_return a;
+    }
+  }
+  if (response.status >= 400) a.outcome.failure = "HTTP " + std::to_string(response.status);
+  co_return a;
+}
+
+// Waits `ms` unless the run stops first; false when it stopped.
+asio::awaitable<bool> pause(const StopFlag& flag, std::uint64_t ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 400'000'000'000ull)));
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !flag.raised.load();
+}
+
+asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shared_ptr<StopFlag> flag,
+                                   std::uint64_t index) {
+  LoadShared& sh = *shared;
+  const LoadConfig& c = sh.config;
+  if (auto delay = start_delay_ms(index, c.rampUpSecs, c.virtualUsers); delay > 0) {
+    if (!co_await pause(*flag, delay)) co_return;
+  }
+  if (flag->raised) co_return;
+
+  ++sh.active_users;
+  struct Active {
+    LoadShared& sh;
+    ~Active() { --sh.active_users; }
+  } active{sh};
+
+  UserState u;
+  u.variables = sh.variables;
+  if (sh.options.cookies) u.jar = cookies::CookieJar::in_memory();
+  auto ex = co_await asio::this_coro::executor;
+  u.session = http::Session::create(ex);
+  struct Release {
+    UserState& u;
+    // A cancelled transfer is taken down on the session's strand; the clients it used go after it.
+    ~Release() {
+      asio::post(u.session->strand(), [clients = std::move(u.clients), session = u.session]() mutable { clients.clear(); });
+    }
+  } release{u};
+
+  try {
+    for (;;) {
+      if (!sh.data.empty()) {
+        const auto n = sh.row_counter.fetch_add(1);
+        for (const auto& [k, v] : sh.data[n % sh.data.size()]) u.variables[k] = v;
+      }
+      for (std::size_t i = 0; i < sh.requests.size(); ++i) {
+        if (flag->raised) co_return;
+        if (c.maxRequests > 0 && sh.budget_used.fetch_add(1) >= c.maxRequests) co_return;
+        Attempt a = co_await run_attempt(sh, u, i);
+        if (flag->raised) co_return;  // dropped: nothing recorded, the budget slot stays used
+        for (auto& [k, v] : a.extracted) u.variables[k] = std::move(v);
+        std::lock_guard lock(sh.tally_mutex);
+        record_attempt(sh.tally, a.outcome);
+      }
+      ++sh.iterations;
+      if (c.thinkTimeMs > 0 && !co_await pause(*flag, c.thinkTimeMs)) co_return;
+      if (flag->raised) co_return;
+    }
+  } catch (const boost::system::system_error&) {
+    // A stop cancels the operation the user awaits; it surfaces here as operation_aborted.
+  }
+}
+
+// ---- the engine ----------------------------------------------------------------------------
+
+struct Engine {
+  explicit Engine(asio::any_io_executor ex) : strand(asio::make_strand(ex)), wake(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer wake;
+  // Only on `strand`:
+  bool stop_event = false;
+  bool stop_changed = false;
+  std::size_t users_left = 0;
+};
+
+asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_ptr<LoadShared> shared,
+                                        std::vector<std::string> skipped, StopReceiver stop,
+                                        std::function<void(const LoadTick&)> on_tick, std::uint64_t started_at_ms) {
+  LoadShared& sh = *shared;
+  auto flag = std::make_shared<StopFlag>();
+  const auto users = sh.config.virtualUsers;
+  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(e->strand.get_inner_executor()));
+  e->users_left = users;
+  for (std::uint64_t k = 0; k < users; ++k) {
+    auto& slot = flag->users[k];
+    asio::co_spawn(slot->strand, virtual_user(shared, flag, k),
+                   asio::bind_cancellation_slot(slot->signal.slot(), [e](std::exception_ptr) {
+                     // A user that failed unexpectedly ends alone; the run goes on.
+                     asio::post(e->strand, [e] {
+                       --e->users_left;
+                       e->wake.cancel();
+                     });
+                   }));
+  }
+  {
+    std::function<void(bool)> listener = [e](bool changed) {
+      asio::post(e->strand, [e, changed] {
+        e->stop_event = true;
+        e->stop_changed = changed;
+        e->wake.cancel();
+      });
+    };
+    bool fire = false, changed = false;
+    {
+      std::lock_guard lock(stop.s->mutex);
+      stop.s->listener = listener;
+      fire = stop.s->changed || stop.s->closed;
+      changed = stop.s->changed;
+    }
+    if (fire) listener(changed);
+  }
+
+  std::optional<Clock::time_point> deadline;
+  if (sh.config.durationSecs > 0) deadline = Clock::now() + std::chrono::seconds(sh.config.durationSecs);
+  auto next_tick = Clock::now() + 1s;
+  double previous = 0.0;
+  bool stop_seen = false, stopped = false;
+  std::vector<LoadTick> timeline;
+  auto deliver = [&](const LoadTick& t) {
+    try {
+      if (on_tick) on_tick(t);
+    } catch (...) {
+      // A tick that cannot be delivered does not affect the run.
+    }
+    timeline.push_back(t);
+  };
+
+  for (;;) {
+    if (e->stop_event && !stop_seen) {
+      stop_seen = true;
+      if (e->stop_changed && !flag->raised) {
+        stopped = true;
+        flag->raise();
+      }
+    }
+    const auto now = Clock::now();
+    if (!flag->raised && deadline && now >= *deadline) flag->raise();
+    if (now >= next_tick) {
+      // Missed ticks come at once, one after the other: every second of the run yields one.
+      LoadTick t = tick_snapshot(sh, previous);
+      previous = t.elapsedSecs;
+      deliver(t);
+      next_tick += 1s;
+      continue;
+    }
+    if (e->users_left == 0) break;
+    auto until = next_tick;
+    if (!flag->raised && deadline) until = std::min(until, *deadline);
+    e->wake.expires_at(until);
+    boost::system::error_code ec;
+    try {
+      co_await e->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    } catch (const boost::system::system_error&) {
+    }
+    // The caller's own cancellation (the page aborted the command) counts as a stop.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_await asio::this_coro::reset_cancellation_state();
+      if (!e->stop_event) {
+        e->stop_event = true;
+        e->stop_changed = true;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(stop.s->mutex);
+    stop.s->listener = nullptr;
+  }
+
+  LoadTick last = tick_snapshot(sh, previous);
+  if (timeline.empty() || (last.requests > 0 && last.elapsedSecs - previous >= 0.25)) deliver(last);
+
+  const auto duration = Clock::now() - sh.start;
+  LoadTally tally;
+  {
+    std::lock_guard lock(sh.tally_mutex);
+    tally = std::move(sh.tally);
+  }
+  LoadReport r;
+  r.config = sh.config;
+  r.startedAtMs = started_at_ms;
+  r.durationMs = to_millis(duration);
+  r.stopped = stopped;
+  r.requests = tally.samples.size();
+  r.failed = tally.failed;
+  r.iterations = sh.iterations.load();
+  r.rps = per_second(r.requests, to_seconds(duration));
+  r.errorRate = error_rate(r.failed, r.requests);
+  r.bytesReceived = tally.bytes_received;
+  r.latency = latency_summary(tally.samples);
+  for (std::size_t i = 0; i < sh.requests.size(); ++i) {
+    const auto& q = sh.requests[i];
+    RequestStats s;
+    s.requestId = q.id;
+    s.name = q.name.empty() ? q.method + " " + q.url : q.name;
+    s.method = q.method;
+    if (i < tally.per_request.size()) {
+      s.requests = tally.per_request[i].samples.size();
+      s.failed = tally.per_request[i].failed;
+      s.latency = latency_summary(tally.per_request[i].samples);
+    }
+    r.perRequest.push_back(std::move(s));
+  }
+  r.statuses = top_counts(tally.statuses);
+  r.errors = top_counts(tally.errors, 10);
+  r.timeline = std::move(timeline);
+  r.thresholds = evaluate_thresholds(sh.config.thresholds, r);
+  r.skipped = std::move(skipped);
+  co_return r;
+}
+
+}  // namespace
+
+asio::awaitable<Result<LoadReport>> run_load(asio::any_io_executor ex, LoadRun run, StopReceiver stop,
+                                             std::function<void(const LoadTick&)> on_tick) {
+  if (auto refused = validate(run.config)) co_return make_error(Errc::invalid_input, *refused);
+  auto shared = std::make_shared<LoadShared>();
+  std::vector<std::string> skipped;
+  for (auto& r : run.requests) {
+    if (is_skipped_method(r.method)) skipped.push_back(r.name.empty() ? r.url : r.name);
+    else shared->requests.push_back(std::move(r));
+  }
+  if (shared->requests.empty())
+    co_return make_error(Errc::invalid_input,
+                         "No HTTP requests to load test (WebSocket and gRPC requests are skipped).");
+  const std::int64_t wall = util::now_ms();
+  shared->config = run.config;
+  shared->data = std::move(run.data);
+  shared->options = std::move(run.options);
+  shared->variables = std::move(run.variables);
+  shared->collectionId = std::move(run.collectionId);
+  shared->tokens = run.tokens;
+  shared->tally = LoadTally(shared->requests.size());
+  shared->start = Clock::now();
+  auto engine = std::make_shared<Engine>(ex);
+  co_return co_await asio::co_spawn(engine->strand,
+                                    engine_loop(engine, shared, std::move(skipped), std::move(stop), std::move(on_tick),
+                                                wall > 0 ? static_cast<std::uint64_t>(wall) : 0),
+                                    asio::use_awaitable);
+}
+
+}  // namespace molvek::load

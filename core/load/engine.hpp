@@ -1,0 +1,131 @@
+#pragma once
+// One load test from start to report.
+//
+//   run_load ── validate ── split off ws/grpc ── LoadShared ── spawn N virtual users (each on
+//     │                                                        its own strand, own session)
+//     └─ loop on the engine's strand: tick every second (missed ticks in a burst), stop command,
+//        deadline, end of users ── stop flag: atomic + each user's cancellation signal
+//        └─ final tick, figures, thresholds ─▶ LoadReport
+//
+// A virtual user works through the requests pass after pass with its own variables, cookie jar,
+// libcurl multi session (so its connections are kept alive and reused) and one client per
+// origin; raising the stop flag cancels whatever it awaits, so a stop ends a run at once.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/load/records.hpp"
+#include "core/load/stats.hpp"
+#include "core/model/request.hpp"
+#include "core/oauth2/token_store.hpp"
+#include "core/resolve/variables.hpp"
+#include "core/transport/client.hpp"
+#include "core/transport/send_options.hpp"
+
+namespace molvek::load {
+
+inline constexpr std::uint64_t kMaxVirtualUsers = 1000;
+inline constexpr std::uint64_t kMaxDurationSecs = 3600;
+inline constexpr const char* kUserAgent = "Molvek/1.0.9 (load test)";
+
+using Clock = std::chrono::steady_clock;
+using DataRow = std::map<std::string, std::string>;
+
+namespace detail {
+struct StopState;
+}
+
+/// The sending side of a run's stop channel, kept by the command. Dropping it closes the
+/// channel (the run can no longer be stopped by command). Any thread.
+class StopSender {
+ public:
+  explicit StopSender(std::shared_ptr<detail::StopState> s) : s_(std::move(s)) {}
+  ~StopSender();
+  StopSender(const StopSender&) = delete;
+  StopSender& operator=(const StopSender&) = delete;
+  /// Asks the run to stop; later calls change nothing.
+  void send();
+
+ private:
+  std::shared_ptr<detail::StopState> s_;
+};
+
+/// The receiving side, handed to run_load.
+struct StopReceiver {
+  std::shared_ptr<detail::StopState> s;
+};
+
+/// A new stop channel, not yet sent on.
+std::pair<std::unique_ptr<StopSender>, StopReceiver> stop_channel();
+
+/// The state of one run shared by its engine and its virtual users.
+struct LoadShared {
+  LoadConfig config;
+  std::vector<model::HttpRequest> requests;  // HTTP requests only, in selection order
+  std::vector<DataRow> data;
+  transport::SendOptions options;
+  Clock::time_point start = Clock::now();
+  Variables variables;
+  oauth2::TokenStore* tokens = nullptr;
+  std::string collectionId;  // whose OAuth 2.0 tokens the requests use
+
+  std::mutex tally_mutex;
+  LoadTally tally;  // only under tally_mutex
+
+  std::atomic<std::uint64_t> budget_used{0};
+  std::atomic<std::uint64_t> iterations{0};
+  std::atomic<std::uint64_t> row_counter{0};
+  std::atomic<std::uint64_t> active_users{0};
+
+  std::mutex settings_mutex;
+  /// Per origin key, the client the first user built; others copy it. Only under settings_mutex.
+  std::map<std::string, std::shared_ptr<const transport::Client>> client_settings;
+};
+
+/// What run_load needs besides the requests.
+struct LoadRun {
+  std::vector<model::HttpRequest> requests;  // the selection, ws and grpc among them
+  Variables variables;
+  std::vector<DataRow> data;
+  LoadConfig config;
+  transport::SendOptions options;
+  oauth2::TokenStore* tokens = nullptr;  // must outlive the run
+  std::string collectionId;
+};
+
+/// Runs one load test; `on_tick` is called on the engine's strand once per kept tick, in order.
+/// Returns after every virtual user has ended. Errors: the validation texts, nothing having run.
+/// Any thread; the users run on strands of `ex`.
+boost::asio::awaitable<Result<LoadReport>> run_load(boost::asio::any_io_executor ex, LoadRun run, StopReceiver stop,
+                                                    std::function<void(const LoadTick&)> on_tick);
+
+/// The progress of the window since `previous` (the last tick's elapsedSecs, 0.0 at first).
+LoadTick tick_snapshot(LoadShared& shared, double previous);
+
+/// The configuration's first broken rule, as its text; none when it may run.
+std::optional<std::string> validate(const LoadConfig& config);
+
+/// Whether the method names a WebSocket or gRPC request ("ws", "grpc", any case).
+bool is_skipped_method(std::string_view method);
+
+/// User `index`'s start delay in milliseconds: index × rampUpSecs × 1000 ÷ max(users, 1).
+std::uint64_t start_delay_ms(std::uint64_t index, std::uint64_t ramp_up_secs, std::uint64_t users);
+
+/// The origin of a URL ("http://host:port", default port left out), or the text when it does not parse.
+std::string origin_key(const std::string& url);
+
+/// A client error's text without its " for url (...)" part, cut to 300 characters.
+std::string failure_text(std::string_view error);
+
+}  // namespace molvek::load

@@ -1,0 +1,123 @@
+// The load tester from the real window: opened from the collection menu on two requests, a
+// 3-second run whose ticks reach the charts, stopped early, the report saved as HTML through the
+// native save dialog and opened in headless Chromium. Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { By, Key } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const run = promisify(execFile);
+
+describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  const hits = { a: 0, b: 0 };
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-load-'));
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  const saved = path.join(home, 'out', 'report.html');
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_DIALOG_SCRIPT: dialogs };
+
+  before(async () => {
+    fs.mkdirSync(path.dirname(saved), { recursive: true });
+    server = http.createServer((req, res) => {
+      const which = req.url.startsWith('/a') ? 'a' : 'b';
+      hits[which] += 1;
+      // Slow enough that a stop lands in the middle of the run.
+      setTimeout(() => {
+        res.writeHead(which === 'a' ? 200 : 503, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ which }));
+      }, 20);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'shop', name: 'Shop <&>', folders: [], headers: [], variables: [], auth: { type: 'none' },
+        requests: [
+          { id: 'a', name: 'List items', method: 'GET', url: `${base}/a`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } },
+          { id: 'b', name: 'Broken <b>', method: 'GET', url: `${base}/b`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } },
+        ],
+      }],
+      history: [],
+      environments: [],
+      activeEnvironmentId: null,
+      options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until } = pageTools(() => driver);
+  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const dialog = () => driver.findElement(By.css('.modal.load-test-dialog'));
+
+  it('runs two requests, shows ticks, stops and saves the HTML report', async () => {
+    await driver.actions().contextClick(await row('Shop <&>')).perform();
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
+    const d = await dialog();
+    assert.match(await d.findElement(By.css('.modal-title')).getText(), /Load test “Shop <&>”/);
+    const list = await text('.lt-requests');
+    assert.match(list, /List items/);
+    assert.match(list, /Broken <b>/);
+
+    const users = await d.findElement(By.css('input[aria-label="Virtual users"]'));
+    await users.click();
+    await users.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await users.sendKeys('4', Key.TAB);
+    const duration = await d.findElement(By.css('input[aria-label="Duration"]'));
+    await duration.click();
+    await duration.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await duration.sendKeys('3', Key.TAB);
+    await (await $('.load-test-dialog [data-action="start"]')).click();
+
+    // Ticks arrive once a second: the throughput line gets its points.
+    const points = () => driver.executeScript(`return document.querySelector('.lt-chart polyline')?.getAttribute('points') ?? ''`);
+    await until(async () => (await points()) !== '40.0,150.0' && (await text('.lt-tiles'))?.match(/Requests\s+[1-9]/), 'no tick reached the chart', 15000)
+      .catch(async (e) => assert.fail(`${e.message}: hits ${JSON.stringify(hits)} | ${await points()}`));
+    await (await $('.load-test-dialog [data-action="stop"]')).click();
+    await until(async () => (await text('.lt-footer'))?.includes('(stopped)'), 'the run did not end as stopped', 15000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.load-test-dialog .modal-footer')}`));
+    const summary = await text('.lt-summary');
+    assert.match(summary, /List items/);
+    assert.match(summary, /Broken <b>/);
+    assert.match(summary, /HTTP 503/);
+    assert.ok(hits.a > 0 && hits.b > 0);
+
+    fs.writeFileSync(dialogs, JSON.stringify(saved) + '\n');
+    await (await d.findElement(By.xpath('.//button[normalize-space()="HTML"]'))).click();
+    await until(async () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 'the report was not written');
+    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(asked[0].kind, 'save');
+    assert.match(asked[0].defaultPath ?? asked[0].name ?? JSON.stringify(asked[0]), /Shop--load-test\.html/);
+
+    const page = fs.readFileSync(saved, 'utf8');
+    assert.ok(page.startsWith('<!doctype html>'));
+    assert.ok(!page.includes('<script'));
+    assert.ok(page.includes('<title>Load test · Shop &lt;&amp;&gt;</title>'));
+    assert.ok(page.includes('Broken &lt;b&gt;'));
+    assert.ok(page.includes('(stopped)'));
+
+    // Chromium opens it without a script error and renders its text.
+    const args = ['--headless', '--disable-gpu', '--enable-logging=stderr', '--v=0', '--dump-dom', `file://${saved}`];
+    if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+    const { stdout, stderr } = await run('chromium', args, { timeout: 60000, maxBuffer: 16 << 20 });
+    assert.ok(stdout.includes('Generated by Molvek'), stdout.slice(0, 300));
+    assert.ok(stdout.includes('<h2>Throughput</h2>'));
+    assert.doesNotMatch(stderr, /Uncaught|SyntaxError|CONSOLE\(\d+\).*[Ee]rror/);
+  });
+});

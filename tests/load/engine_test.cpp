@@ -1,0 +1,284 @@
+// Whole runs against real peers on 127.0.0.1: Debian's nginx-light serving a static file and a
+// Node peer that fails one request in ten, sets cookies and answers slowly.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/load/engine.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/nginx_peer.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace {
+
+namespace load = molvek::load;
+namespace asio = boost::asio;
+using molvek::model::HttpRequest;
+
+molvek::test::ChildPeer& node() {
+  static molvek::test::ChildPeer peer({"node", molvek::test::source_dir() + "/tests/peers/load/server.js"});
+  return peer;
+}
+std::string node_url(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(node().port("http")) + path;
+}
+std::uint64_t node_count(const std::string& path) {
+  auto counts = nlohmann::json::parse(molvek::test::plain_get(node_url("/__counts")));
+  return counts.value(path, std::uint64_t{0});
+}
+
+HttpRequest get(const std::string& url, const std::string& name = "") {
+  HttpRequest r;
+  r.id = "id-" + name;
+  r.name = name;
+  r.method = "GET";
+  r.url = url;
+  return r;
+}
+
+struct Run {
+  std::vector<load::LoadTick> ticks;
+  molvek::Result<load::LoadReport> report = molvek::make_error(molvek::Errc::internal, "not run");
+};
+
+struct Fixture {
+  asio::thread_pool pool{3};
+  molvek::oauth2::TokenStore tokens;
+  ~Fixture() { pool.join(); }
+
+  // Runs to the end; `during` is called with the stop sender from the tick thread after each tick.
+  Run run(std::vector<HttpRequest> requests, load::LoadConfig config,
+          std::function<void(const load::LoadTick&, load::StopSender&)> during = {},
+          molvek::transport::SendOptions options = {}) {
+    Run out;
+    auto [sender, receiver] = load::stop_channel();
+    load::LoadRun r;
+    r.requests = std::move(requests);
+    r.config = config;
+    r.options = options;
+    r.tokens = &tokens;
+    load::StopSender* s = sender.get();
+    auto on_tick = [&out, s, during](const load::LoadTick& t) {
+      out.ticks.push_back(t);
+      if (during) during(t, *s);
+    };
+    auto body = [](asio::any_io_executor ex, load::LoadRun r, load::StopReceiver stop,
+                   std::function<void(const load::LoadTick&)> ticks, Run* into) -> asio::awaitable<void> {
+      into->report = co_await load::run_load(ex, std::move(r), std::move(stop), std::move(ticks));
+    };
+    asio::co_spawn(pool, body(pool.get_executor(), std::move(r), receiver, on_tick, &out), asio::use_future).get();
+    return out;
+  }
+};
+
+load::LoadConfig config(std::uint64_t users, std::uint64_t secs, std::uint64_t max = 0) {
+  load::LoadConfig c;
+  c.virtualUsers = users;
+  c.durationSecs = secs;
+  c.maxRequests = max;
+  return c;
+}
+
+std::uint64_t status_count(const load::LoadReport& r, const std::string& key) {
+  for (const auto& c : r.statuses)
+    if (c.key == key) return c.count;
+  return 0;
+}
+
+TEST(LoadEngine, RefusesBeforeAnythingRuns) {
+  Fixture f;
+  HttpRequest ws = get("ws://127.0.0.1:1/", "socket");
+  ws.method = "WS";
+  HttpRequest grpc = get("http://127.0.0.1:1/", "");
+  grpc.method = "gRPC";
+  struct Case {
+    std::vector<HttpRequest> requests;
+    load::LoadConfig config;
+    const char* error;
+  } cases[] = {
+      {{get(node_url("/flaky"))}, config(0, 5), "Virtual users must be between 1 and 1000."},
+      {{get(node_url("/flaky"))}, config(1001, 5), "Virtual users must be between 1 and 1000."},
+      {{get(node_url("/flaky"))}, config(1, 0, 0), "Set a duration or a request count."},
+      {{get(node_url("/flaky"))}, config(1, 3601), "Duration can be at most 3600 seconds."},
+      {{ws, grpc}, config(1, 5), "No HTTP requests to load test (WebSocket and gRPC requests are skipped)."},
+  };
+  const auto before = node_count("/flaky");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto run = f.run(c.requests, c.config);
+    ASSERT_FALSE(run.report);
+    EXPECT_EQ(run.report.error().message, c.error);
+    EXPECT_TRUE(run.ticks.empty());
+  }
+  EXPECT_EQ(node_count("/flaky"), before);
+}
+
+TEST(LoadEngine, ShortRunAgainstNginxCountsEveryLoggedRequestOnce) {
+  molvek::test::NginxPeer nginx;
+  Fixture f;
+  auto run = f.run({get(nginx.url(), "index")}, config(100, 2));
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_FALSE(r.stopped);
+  EXPECT_GT(r.requests, 100u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(status_count(r, "200"), r.requests);
+  EXPECT_EQ(r.statuses.size(), 1u);
+  EXPECT_EQ(r.bytesReceived, r.requests * std::string("hello from nginx\n").size());
+  ASSERT_EQ(r.perRequest.size(), 1u);
+  EXPECT_EQ(r.perRequest[0].requests, r.requests);
+  EXPECT_EQ(r.perRequest[0].name, "index");
+  // Attempts in flight when the time limit struck are dropped: at most one per user.
+  std::size_t logged = nginx.logged();
+  EXPECT_GE(logged, r.requests);
+  EXPECT_LE(logged, r.requests + 100);
+  // Ticks: the report's timeline holds what on_tick saw, in order.
+  EXPECT_EQ(r.timeline, run.ticks);
+  ASSERT_GE(r.timeline.size(), 1u);
+  std::uint64_t sum = 0;
+  for (const auto& t : r.timeline) sum += t.requests;
+  EXPECT_EQ(sum, r.requests);
+  EXPECT_EQ(r.timeline.back().totalRequests, r.requests);
+}
+
+TEST(LoadEngine, BudgetRunAgainstNginxMatchesTheLogExactly) {
+  molvek::test::NginxPeer nginx;
+  Fixture f;
+  auto run = f.run({get(nginx.url(), "a"), get(nginx.url("/missing"), "b")}, config(50, 0, 1001));
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_EQ(r.requests, 1001u);
+  EXPECT_EQ(status_count(r, "404"), r.perRequest[1].requests);
+  EXPECT_EQ(r.failed, r.perRequest[1].requests);
+  EXPECT_EQ(r.errors, (std::vector<load::Count>{{"HTTP 404", r.failed}}));
+  EXPECT_EQ(r.perRequest[0].requests + r.perRequest[1].requests, 1001u);
+  EXPECT_LE(r.iterations, 500u);  // a pass cut by the budget does not count
+  for (int i = 0; i < 200 && nginx.logged() < 1001; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(nginx.logged(), 1001u);
+  EXPECT_FALSE(r.stopped);
+}
+
+TEST(LoadEngine, FlakyNodePeerOneInTen) {
+  Fixture f;
+  const auto before = node_count("/flaky");
+  auto run = f.run({get(node_url("/flaky"), "flaky")}, config(100, 0, 2000));
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_EQ(node_count("/flaky") - before, 2000u);
+  EXPECT_EQ(r.requests, 2000u);
+  EXPECT_EQ(r.failed, 200u);
+  EXPECT_EQ(status_count(r, "500"), 200u);
+  EXPECT_EQ(status_count(r, "200"), 1800u);
+  EXPECT_EQ(r.errorRate, 10.0);
+  EXPECT_EQ(r.errors, (std::vector<load::Count>{{"HTTP 500", 200}}));
+  EXPECT_EQ(r.iterations, 2000u);
+}
+
+TEST(LoadEngine, FlakyTimedRunWithThresholds) {
+  Fixture f;
+  auto c = config(100, 2);
+  c.thresholds.errorRate = 5;
+  c.thresholds.p95Ms = 10000;
+  auto run = f.run({get(node_url("/flaky"), "flaky")}, c);
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_GT(r.requests, 0u);
+  EXPECT_EQ(r.failed, status_count(r, "500"));
+  EXPECT_EQ(r.requests, status_count(r, "500") + status_count(r, "200"));
+  EXPECT_NEAR(r.errorRate, 10.0, 1.0);
+  ASSERT_EQ(r.thresholds.size(), 2u);
+  EXPECT_EQ(r.thresholds[0].name, "p95");
+  EXPECT_TRUE(r.thresholds[0].passed);
+  EXPECT_EQ(r.thresholds[1].name, "error rate");
+  EXPECT_FALSE(r.thresholds[1].passed);
+}
+
+TEST(LoadEngine, StopInTheMiddleEndsTheRunWithWhatRan) {
+  Fixture f;
+  auto run = f.run({get(node_url("/slow?ms=150"), "slow")}, config(20, 60),
+                   [](const load::LoadTick& t, load::StopSender& stop) {
+                     if (t.elapsedSecs >= 1.0) stop.send();
+                   });
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_TRUE(r.stopped);
+  EXPECT_LT(r.durationMs, 60000u);
+  EXPECT_GT(r.requests, 0u);
+  EXPECT_EQ(r.failed, 0u);  // the attempts cut by the stop are in no count
+  EXPECT_EQ(r.statuses, (std::vector<load::Count>{{"200", r.requests}}));
+}
+
+TEST(LoadEngine, StopDuringRampUpAndClosedChannel) {
+  Fixture f;
+  auto c = config(10, 30);
+  c.rampUpSecs = 1000;  // only the first user starts before the stop
+  auto run = f.run({get(node_url("/slow?ms=50"), "slow")}, c, [](const load::LoadTick&, load::StopSender& stop) { stop.send(); });
+  ASSERT_TRUE(run.report);
+  EXPECT_TRUE(run.report->stopped);
+  for (const auto& t : run.report->timeline) EXPECT_LE(t.activeUsers, 1u);
+}
+
+TEST(LoadEngine, UnreachableHostAndResetsAreFailuresWithoutStatus) {
+  int port = 0;
+  int fd = molvek::test::listen_loopback(1, port);
+  ::close(fd);  // nothing listens there any more
+  Fixture f;
+  auto run = f.run({get("http://127.0.0.1:" + std::to_string(port) + "/", "gone"), get(node_url("/reset"), "reset")},
+                   config(3, 0, 30));
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_EQ(r.requests, 30u);
+  EXPECT_EQ(r.failed, 30u);
+  EXPECT_EQ(r.errorRate, 100.0);
+  EXPECT_EQ(r.statuses, (std::vector<load::Count>{{"error", 30}}));
+  ASSERT_FALSE(r.errors.empty());
+  for (const auto& e : r.errors) {
+    EXPECT_EQ(e.key.find("127.0.0.1:" + std::to_string(port) + "/"), std::string::npos) << e.key;
+    EXPECT_FALSE(e.key.empty());
+  }
+}
+
+TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
+  HttpRequest login = get(node_url("/login"), "login");
+  login.extract.push_back({"tok", molvek::model::ValueSource::body, "$.token", true});
+  HttpRequest whoami = get(node_url("/whoami"), "whoami");
+  whoami.assertions.push_back({molvek::model::ValueSource::body, "$.cookie", molvek::model::AssertionOp::eq, "u={{tok}}", true});
+  for (bool cookies : {true, false}) {
+    SCOPED_TRACE(cookies ? "cookies on" : "cookies off");
+    Fixture f;
+    molvek::transport::SendOptions options;
+    options.cookies = cookies;
+    auto run = f.run({login, whoami}, config(8, 0, 400), {}, options);
+    ASSERT_TRUE(run.report) << run.report.error().message;
+    const auto& r = *run.report;
+    EXPECT_EQ(r.requests, 400u);
+    if (cookies) {
+      EXPECT_EQ(r.failed, 0u) << (r.errors.empty() ? "" : r.errors[0].key);
+    } else {
+      EXPECT_EQ(r.failed, r.perRequest[1].requests);
+      ASSERT_FALSE(r.errors.empty());
+      for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
+    }
+  }
+}
+
+TEST(LoadEngine, SkippedRequestsAreListedAndTheRestRuns) {
+  Fixture f;
+  HttpRequest grpc = get("http://127.0.0.1:1/svc", "");
+  grpc.method = "GRPC";
+  auto run = f.run({get(node_url("/flaky"), ""), grpc}, config(1, 0, 3));
+  ASSERT_TRUE(run.report);
+  EXPECT_EQ(run.report->skipped, (std::vector<std::string>{"http://127.0.0.1:1/svc"}));
+  ASSERT_EQ(run.report->perRequest.size(), 1u);
+  EXPECT_EQ(run.report->perRequest[0].name, "GET " + node_url("/flaky"));
+  EXPECT_EQ(run.report->timeline.size(), 1u);  // shorter than a second: one tick all the same
+}
+
+}  // namespace

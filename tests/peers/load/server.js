@@ -1,0 +1,51 @@
+// Test peer for the load tester. Counts every request it answers by path and serves the counts
+// on GET /__counts (not counted).
+//   /flaky        every tenth request answers 500, the others 200
+//   /login        sets the cookie u=N (N counts logins) and answers {"token": "N"}
+//   /whoami       answers {"cookie": the request's Cookie header or ""}
+//   /slow?ms=N    answers after N milliseconds
+//   /reset        closes the connection without an answer
+// Usage: node server.js   (prints {"http": PORT}, then serves until stdin closes).
+'use strict';
+const http = require('http');
+
+const counts = {};
+let flaky = 0;
+let logins = 0;
+
+const server = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://x');
+  if (url.pathname === '/__counts') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(JSON.stringify(counts));
+  }
+  counts[url.pathname] = (counts[url.pathname] || 0) + 1;
+  const json = (status, value, headers = {}) => {
+    res.writeHead(status, { 'content-type': 'application/json', ...headers });
+    res.end(JSON.stringify(value));
+  };
+  switch (url.pathname) {
+    case '/flaky': {
+      const n = ++flaky;
+      return json(n % 10 === 0 ? 500 : 200, { n });
+    }
+    case '/login': {
+      const n = String(++logins);
+      return json(200, { token: n }, { 'set-cookie': `u=${n}; Path=/` });
+    }
+    case '/whoami':
+      return json(200, { cookie: req.headers.cookie || '' });
+    case '/slow':
+      return setTimeout(() => json(200, { slow: true }), Number(url.searchParams.get('ms') || 1000));
+    case '/reset':
+      return req.socket.destroy();
+    default:
+      return json(404, { missing: url.pathname });
+  }
+});
+server.keepAliveTimeout = 60000;
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(JSON.stringify({ http: server.address().port }) + '\n');
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();

@@ -1,0 +1,60 @@
+#pragma once
+// Debian's nginx-light serving one static file from a temporary folder, started as a child
+// (not a daemon) on a socket this process bound to port 0 and handed over through nginx's
+// own inherited-socket variable, so no port is guessed. Every request lands in access.log.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/support/loopback.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace molvek::test {
+
+class NginxPeer {
+ public:
+  /// Serves `body` as /index.html; throws std::runtime_error when nginx does not start.
+  explicit NginxPeer(const std::string& body = "hello from nginx\n", int workers = 1) {
+    ::chmod(dir_.path.c_str(), 0755);  // the workers run as nobody when we are root
+    std::ofstream(dir_.path + "/index.html") << body;
+    int fd = listen_loopback(4096, port_);
+    ::fcntl(fd, F_SETFD, 0);  // inherited by nginx
+    const std::string d = dir_.path;
+    std::ofstream(d + "/nginx.conf")
+        << "worker_processes " << workers << "; pid " << d << "/nginx.pid; error_log " << d << "/error.log;\n"
+        << "events { worker_connections 8192; }\n"
+        << "http { access_log " << d << "/access.log; client_body_temp_path " << d << "/body; proxy_temp_path " << d
+        << "/proxy; fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
+        << "/scgi;\n keepalive_requests 1000000; keepalive_timeout 120s;\n"
+        << " server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << d << "; } }\n";
+    const std::string script = "echo '{\"http\":" + std::to_string(port_) + "}'; NGINX='" + std::to_string(fd) +
+                               ";' exec nginx -q -p " + d + " -c " + d + "/nginx.conf -e " + d +
+                               "/error.log -g 'daemon off;'";
+    child_ = std::make_unique<ChildPeer>(std::vector<std::string>{"sh", "-c", script});
+    ::close(fd);
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/index.html") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  /// Requests nginx has logged so far (one line each).
+  std::size_t logged() const {
+    std::ifstream in(dir_.path + "/access.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<ChildPeer> child_;
+};
+
+}  // namespace molvek::test
