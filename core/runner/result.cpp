@@ -37,7 +37,8 @@ const json::RecordDef<RequestResult>& RequestResult::json_record() {
                               .required("extracted", &RequestResult::extracted)
                               .required("passed", &RequestResult::passed)
                               .field("response", &RequestResult::response)
-                              .optional("contract", &RequestResult::contract);
+                              .field("contract", &RequestResult::contract)
+                              .write_when([](const RequestResult& r) { return r.contract.has_value(); });
   return def;
 }
 
@@ -65,7 +66,7 @@ const json::RecordDef<RunReport>& RunReport::json_record() {
 }
 
 bool passes(const std::vector<AssertionResult>& assertions, std::uint16_t status,
-            const std::optional<contract::ContractReport>& contract) {
+            const contract::ContractReport* contract) {
   bool passed = true;
   if (assertions.empty()) {
     passed = status < 400;

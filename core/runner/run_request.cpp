@@ -54,7 +54,7 @@ void judge(const model::HttpRequest& request, const Variables& variables, http::
   result.timeMs = response.timeMs;
   if (check_contract && context.contract)
     result.contract = contract::verify_response(*context.contract, result.method, result.url, response);
-  result.passed = passes(outcome.assertions, response.status, result.contract);
+  result.passed = passes(outcome.assertions, response.status, result.contract ? &*result.contract : nullptr);
   result.assertions = std::move(outcome.assertions);
   result.extracted = std::move(outcome.extracted);
   if (keep) result.response = std::move(response);

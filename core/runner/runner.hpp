@@ -33,12 +33,67 @@
 #include "core/resolve/variables.hpp"
 #include "core/transport/send_options.hpp"
 
+namespace molvek::runner {
+
+/// An optional record held on the heap: one pointer while absent, so that the large response
+/// and contract records cost a result nothing when it has none (runs keep every result).
+/// Copies deep; compares by value.
+template <class T>
+class Kept {
+ public:
+  Kept() = default;
+  Kept(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit like std::optional
+  Kept(const Kept& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Kept(Kept&&) noexcept = default;
+  Kept& operator=(const Kept& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Kept& operator=(Kept&&) noexcept = default;
+  Kept& operator=(T value) {
+    p_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  void reset() noexcept { p_.reset(); }
+  bool operator==(const Kept& o) const { return p_ ? (o.p_ && *p_ == *o.p_) : !o.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace molvek::runner
+
 namespace molvek::json {
 /// A kept response inside a result: written as the record's own JSON, read back with its reader.
 template <>
 struct Codec<http::HttpResponse> {
   static Status read(Input& in, http::HttpResponse& out);
   static void write(Writer& w, const http::HttpResponse& v);
+};
+/// Null (or absent) is none; otherwise the record.
+template <class T>
+struct Codec<runner::Kept<T>> {
+  static Status read(Input& in, runner::Kept<T>& out) {
+    bool is_null = false;
+    if (Status st = in.read_null(is_null); !st || is_null) {
+      if (st) out.reset();
+      return st;
+    }
+    T value{};
+    if (Status st = Codec<T>::read(in, value); !st) return st;
+    out = std::move(value);
+    return {};
+  }
+  static void write(Writer& w, const runner::Kept<T>& v) {
+    if (v) Codec<T>::write(w, *v);
+    else w.null();
+  }
 };
 }  // namespace molvek::json
 
@@ -70,8 +125,8 @@ struct RequestResult {
   std::vector<AssertionResult> assertions;
   std::map<std::string, std::string> extracted;
   bool passed = false;
-  std::optional<http::HttpResponse> response;
-  std::optional<contract::ContractReport> contract;
+  Kept<http::HttpResponse> response;
+  Kept<contract::ContractReport> contract;
   bool operator==(const RequestResult&) const = default;
   static const json::RecordDef<RequestResult>& json_record();
 };
@@ -110,7 +165,7 @@ boost::asio::awaitable<RequestResult> run_request(boost::asio::any_io_executor e
 /// The pass rule of an HTTP or gRPC response: every assertion passed when there is one, else a
 /// status below 400; then a contract report with errors fails it. Pure.
 bool passes(const std::vector<AssertionResult>& assertions, std::uint16_t status,
-            const std::optional<contract::ContractReport>& contract);
+            const contract::ContractReport* contract);
 
 /// The enabled assertions of a WebSocket request, each marked not evaluated and not passed: a
 /// run checks only the handshake, and never reports as passed what it did not check. Pure.

@@ -116,7 +116,7 @@ TEST_F(RunnerCommands, AContractThatDoesNotLoadFailsBeforeAnythingRuns) {
 TEST_F(RunnerCommands, ArgumentErrorsBeforeAnythingRuns) {
   json args = run_args(json::array());
   args["options"] = json::array({json::object(), false, 0, false, true});
-  EXPECT_EQ(outcome("run_collection", args).substr(0, 67), "error \"invalid args `options` for command `run_collection`: invalid ");
+  EXPECT_EQ(outcome("run_collection", args), R"(error "invalid args `options` for command `run_collection`: invalid length 5, expected fewer elements in array")");
   args["options"] = json::array({json::object(), true, 5});
   auto ok = call("run_collection", args)->wait();
   ASSERT_TRUE(ok && ok->ok()) << "an array of up to four values";

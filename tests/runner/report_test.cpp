@@ -266,9 +266,9 @@ TEST(HtmlReport, HostileNamesAreInertAndThePageWellFormed) {
   const std::string file = write(dir.path + "/page.xml", xml);
   const Ran lint = run("xmllint --noout " + file);
   ASSERT_EQ(lint.status, 0) << lint.out;
-  EXPECT_EQ(run("xmllint --xpath 'count(//script|//img|//svg|//@onerror|//@onload|//@onclick)' " + file).out, "0");
-  EXPECT_EQ(run("xmllint --xpath 'string(/html/head/title)' " + file).out, evil + " · Molvek run");
-  EXPECT_EQ(run("xmllint --xpath 'count(//tr)' " + file).out, "4");
+  EXPECT_EQ(run("xmllint --xpath 'count(//script|//img|//svg|//@onerror|//@onload|//@onclick)' " + file).out, "0\n");
+  EXPECT_EQ(run("xmllint --xpath 'string(/html/head/title)' " + file).out, evil + " · Molvek run\n");
+  EXPECT_EQ(run("xmllint --xpath 'count(//tr)' " + file).out, "4\n");
   const Ran html = run("xmllint --html --noout " + write(dir.path + "/page.html", page) + " | grep -v 'Tag main invalid' | grep -c 'error'");
   EXPECT_EQ(html.out, "0\n") << "the HTML parser sees no error but HTML5's main";
 }

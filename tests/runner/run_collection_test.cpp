@@ -194,7 +194,7 @@ TEST(RunCollection, ASinkThatThrowsStopsNothing) {
 }
 
 // 100,000 results whose responses were 64 KiB each, not kept: the report holds only the
-// records. The bound stated: at most 1 KiB a result for a request with two assertions and one
+// records (an absent response or contract costs one pointer). The bound stated: at most 1 KiB a result for a request with two assertions and one
 // extracted value (about 100 MB for 100,000 results at most, against 6.4 GB had the bodies
 // stayed); the measured figure of 10,000 results is in bench/runner.
 TEST(RunCollection, HundredThousandResultsWithoutResponsesStayBounded) {
@@ -230,8 +230,9 @@ TEST(RequestResultJson, KeyOrderNullsAndOmissions) {
   EXPECT_EQ(molvek::json::to_text(r),
             R"({"iteration":0,"requestId":"r1","name":"List","method":"GET","url":"http://h/","status":null,"timeMs":null,)"
             R"("error":null,"assertions":[],"extracted":{},"passed":false,"response":null})");
-  r.contract = molvek::contract::ContractReport{};
-  r.contract->spec = "S";
+  molvek::contract::ContractReport spec;
+  spec.spec = "S";
+  r.contract = spec;
   EXPECT_TRUE(molvek::json::to_text(r).ends_with(R"("passed":false,"response":null,"contract":{"spec":"S","operation":null,)"
                                                  R"("response":null,"bodyChecked":false,"issues":[],"errors":0,"warnings":0,"infos":0}})"));
   auto back = molvek::json::read_text<RequestResult>(molvek::json::to_text(r));
@@ -240,7 +241,7 @@ TEST(RequestResultJson, KeyOrderNullsAndOmissions) {
 
   auto missing = molvek::json::read_text<RequestResult>(R"({"requestId":"r","name":"n","method":"GET","url":"u","assertions":[],"passed":true})");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "missing field `extracted` at line 1 column 90");
+  EXPECT_EQ(missing.error().message, "missing field `extracted` at line 1 column 83");
   auto defaults = molvek::json::read_text<RequestResult>(
       R"({"requestId":"r","name":"n","method":"GET","url":"u","assertions":[],"extracted":{},"passed":true,"extra":1})");
   ASSERT_TRUE(defaults) << defaults.error().message;
@@ -270,7 +271,7 @@ TEST(RunOptionsJson, ObjectArrayAndRefusals) {
     const char* text;
     const char* error;
   } const bad[] = {
-      {R"({"bail":true,"bail":false})", "duplicate field `bail` at line 1 column 20"},
+      {R"({"bail":true,"bail":false})", "duplicate field `bail` at line 1 column 19"},
       {R"([{},false,0,false,1])", "trailing characters at line 1 column 19"},
       {R"({"delayMs":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 13"},
       {R"({"bail":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 13"},
@@ -304,16 +305,16 @@ TEST(PassRule, AssertionsStatusAndContract) {
     const char* name;
     std::vector<AssertionResult> assertions;
     std::uint16_t status;
-    std::optional<molvek::contract::ContractReport> contract;
+    const molvek::contract::ContractReport* contract;
     bool passed;
   } const cases[] = {
-      {"404 without assertions", {}, 404, std::nullopt, false},
-      {"399 without assertions", {}, 399, std::nullopt, true},
-      {"404 with a passing assertion", {ok}, 404, std::nullopt, true},
-      {"200 with a failing one", {ok, bad}, 200, std::nullopt, false},
-      {"contract error fails a pass", {ok}, 200, broken, false},
-      {"warnings leave it", {}, 200, warned, true},
-      {"a clean report", {}, 200, clean, true},
+      {"404 without assertions", {}, 404, nullptr, false},
+      {"399 without assertions", {}, 399, nullptr, true},
+      {"404 with a passing assertion", {ok}, 404, nullptr, true},
+      {"200 with a failing one", {ok, bad}, 200, nullptr, false},
+      {"contract error fails a pass", {ok}, 200, &broken, false},
+      {"warnings leave it", {}, 200, &warned, true},
+      {"a clean report", {}, 200, &clean, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
