@@ -95,7 +95,11 @@ double runner_ms(const std::string& url, int n, molvek::runner::RunReport* out =
   run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     molvek::runner::RunOptions o;
     o.send = options();
-    auto report = co_await molvek::runner::run_collection(ex, {request(url)}, {}, {}, static_cast<std::uint64_t>(n), o,
+    std::vector<molvek::model::HttpRequest> requests;
+    requests.push_back(request(url));
+    auto report = co_await molvek::runner::run_collection(ex, std::move(requests), molvek::Variables{},
+                                                           std::vector<molvek::runner::DataRow>{},
+                                                           static_cast<std::uint64_t>(n), o,
                                                            [](const molvek::runner::RequestResult&) {});
     if (out) *out = std::move(report);
   });

@@ -94,7 +94,8 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
     assert.match(await text('.runner-preview'), /\{\{user\}\}[\s\S]*ann[\s\S]*bob/);
 
     await (await inDialog('.//button[@data-action="run"]')).click();
-    await until(async () => (await text('.runner-summary'))?.startsWith('2 iterations · '), 'the run did not end');
+    await until(async () => (await text('.runner-summary'))?.startsWith('2 iterations · '), 'the run did not end')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.runner-dialog')}`));
     assert.match(await text('.runner-summary'), /^2 iterations · 4 passed, 2 failed · 2\/2 checks · \d+ ms$/);
     assert.equal(seen.length, 6);
     assert.deepEqual(seen.slice(0, 2), ['/login?user=ann', '/orders/11']);

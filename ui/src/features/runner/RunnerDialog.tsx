@@ -93,7 +93,8 @@ export function RunnerDialog(p: RunnerDialogProps) {
     const withContract = hasContract && checkContract;
     try {
       const answer = (await call('run_collection', {
-        requests: chosen.map((r) => effectiveRequest(collection, r)),
+        // A stored request may come without a header list (a hand-written workspace).
+        requests: chosen.map((r) => effectiveRequest(collection, { ...r, headers: r.headers ?? [] })),
         variables: p.variables,
         options: { send: p.options, bail, delayMs: delay, keepResponses: false } as unknown as JsonObject,
         data: data ? data.rows : null,
