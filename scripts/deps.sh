@@ -42,6 +42,7 @@ packages=(
   python3-requests         # runs the generated Python code samples against a local echo peer
   golang-go                # runs the generated Go code samples (63 MB download, about 30 s to install)
   python3-websockets       # second WebSocket server peer of the session tests
+  libxml2-utils            # xmllint: run reports checked against a JUnit XML schema
 )
 
 missing=()

@@ -14,9 +14,6 @@
 
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
-  X(commands, run_report) \
-  X(runner, run_collection) \
-  X(runner, read_data_file) \
   X(ai, ai_generate_tests) \
   X(ai, ai_explain_response) \
   X(ai, ai_generate_request) \

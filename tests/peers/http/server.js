@@ -32,6 +32,7 @@ function route(server, req, res, body) {
   const send = (status, headers, data) => { res.writeHead(status, headers); res.end(data); };
   switch (parts[0]) {
     case 'echo': return send(200, { 'content-type': 'text/plain' }, 'ok');
+    case 'json': return send(200, { 'content-type': 'application/json' }, JSON.stringify(Object.fromEntries(q)));  // the query as an object
     case 'status': return send(Number(parts[1]), {}, 'status ' + parts[1]);
     case 'redirect': {  // /redirect/307?to=/echo  or ?to=abs  or ?server=tls13&to=/echo
       let to = q.get('to') || '/echo';

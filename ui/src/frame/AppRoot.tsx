@@ -22,6 +22,7 @@ import { Sidebar } from '../features/sidebar';
 import {
   ContractSettings, ContractTab, DriftDialog, contractArgs, driftMark, useContracts, withNewRequests, type Endpoint,
 } from '../features/contract';
+import { RunnerDialog } from '../features/runner';
 import { useAutosave } from '../state/autosave';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
@@ -90,6 +91,7 @@ export function AppRoot() {
   const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const splitBox = useRef<HTMLDivElement>(null);
   const [docsFor, setDocsFor] = useState<string | null>(null);
+  const [runnerFor, setRunnerFor] = useState<string | null>(null);
   // The code panel and "Copy as cURL" write the request as it is sent, with the variables in effect.
   const codeFor = useMemo(
     () => ({ request: context?.effective ?? tab.request, variables: context?.variables ?? {}, collectionId: tab.source?.collectionId }),
@@ -298,6 +300,21 @@ export function AppRoot() {
         }}
       />
     ) : null;
+  const runnerCollection = runnerFor ? workspace.collections.find((c) => c.id === runnerFor) : undefined;
+  const runnerDialog = runnerCollection ? (
+    <RunnerDialog
+      key={runnerCollection.id}
+      collection={runnerCollection}
+      variables={{ ...environmentValues(runnerCollection), ...environmentValues(env), ...state.runtimeVariables }}
+      environmentName={env?.name ?? null}
+      options={workspace.options}
+      contractLabel={contracts.states[runnerCollection.id]?.status?.spec ?? null}
+      confirm={(text) => confirmer.ask(env, text)}
+      onVariables={flow.applyExtracted}
+      log={(entry) => void requestLog.append(entry)}
+      onClose={actions.closePanel}
+    />
+  ) : null;
   const isWs = isWebSocketMethod(tab.request.method);
   const response = isWs ? (
     <WsSessionPanel
@@ -441,7 +458,10 @@ export function AppRoot() {
           onShowLeaks={(id) =>
             void guard.guardCollection(id, { kind: 'git' }, { title: 'Secrets in this collection', when: 'in your next commit', always: true })
           }
-          onRunCollection={() => actions.openPanel('runner')}
+          onRunCollection={(id) => {
+            setRunnerFor(id);
+            actions.openPanel('runner');
+          }}
           onLoadTest={(collectionId, requestId) => {
             setLoadTestFor({ collectionId, requestId });
             actions.openPanel('loadtest');
@@ -570,6 +590,7 @@ export function AppRoot() {
             />
           )}
           driftDialog={driftDialog}
+          runnerDialog={runnerDialog}
           settingsSection={state.settingsSection}
           onSettingsSection={actions.setSettingsSection}
           onImport={(result, folder) => flows.takeImport(store, result, folder)}

@@ -38,6 +38,8 @@ export interface PanelHostProps {
   contractSection(collection: Collection, onChange: (contract: string) => void): ComponentChildren;
   /** The drift dialog while the panel "drift" is open. */
   driftDialog: ComponentChildren;
+  /** The runner panel while the panel "runner" is open. */
+  runnerDialog?: ComponentChildren;
   settingsSection: string;
   onSettingsSection(id: SettingsSection): void;
   onImport(result: ImportResult, folder: string | null): Promise<void>;
@@ -108,6 +110,8 @@ export function PanelHost(p: PanelHostProps) {
     }
     case 'drift':
       return p.driftDialog;
+    case 'runner':
+      return p.runnerDialog ?? null;
     case 'settings':
       return (
         <SettingsDialog

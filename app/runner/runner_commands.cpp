@@ -1,0 +1,90 @@
+// Collection runs, their data files and their reports. A run is one task from the call to
+// its answer: no state holds it and no command stops it; its results go to the page one by one.
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/auth/auth_state.hpp"
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/record_args.hpp"
+#include "app/contract/contracts.hpp"
+#include "core/runner/data_file.hpp"
+#include "core/runner/report.hpp"
+#include "core/runner/runner.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek_lib {
+
+namespace core = molvek::runner;
+
+namespace runner {
+
+AsyncAnswer run_collection(Call& call) {
+  auto requests = commands::requests_arg(call);
+  if (!requests) co_return requests.error();
+  auto variables = commands::variables_arg(call);
+  if (!variables) co_return variables.error();
+  auto options = commands::arg<core::RunOptions>(call, "options");
+  if (!options) co_return options.error();
+  auto data = commands::data_arg(call);
+  if (!data) co_return data.error();
+  auto iterations = commands::iterations_arg(call);
+  if (!iterations) co_return iterations.error();
+  auto channel = commands::result_channel_arg(call);
+  if (!channel) co_return channel.error();
+  auto auth = commands::state_arg<auth::AuthState>(call, "auth");
+  if (!auth) co_return auth.error();
+  auto contracts = commands::state_arg<contract::Contracts>(call, "contracts");
+  if (!contracts) co_return contracts.error();
+  auto source = commands::optional_text_arg(call, "contract");
+  if (!source) co_return source.error();
+  auto collection_path = commands::optional_text_arg(call, "collectionPath");
+  if (!collection_path) co_return collection_path.error();
+
+  // Cookies and tokens gained during the run persist like those of any other send.
+  options->context.jar = (*auth)->jar;
+  options->context.tokens = (*auth)->tokens;
+  options->context.contract = nullptr;
+  auto ex = co_await boost::asio::this_coro::executor;
+  // Loaded once, before anything is sent: a contract that does not load fails the command.
+  if (*source && !molvek::util::trim_unicode(**source).empty()) {
+    auto loaded = co_await molvek::contract::load_spec(ex, (*contracts)->cache, **source, *collection_path, options->send);
+    if (!loaded) co_return loaded.error();
+    options->context.contract = loaded->spec;
+  }
+  Channel results = *channel;
+  core::RunReport report = co_await core::run_collection(
+      ex, std::move(*requests), std::move(*variables), std::move(*data).value_or(std::vector<commands::DataRow>{}),
+      iterations->value_or(0), std::move(*options),
+      // A page that no longer listens stops nothing: the results still reach the report.
+      [results](const core::RequestResult& r) { results.send(molvek::json::to_value(r)); });
+  co_return Answer::json_text(molvek::json::to_text(report));
+}
+
+Answer read_data_file(Call& call) {
+  auto path = commands::text_arg(call, "path");
+  if (!path) return path.error();
+  auto file = core::read_data_file(*path);
+  if (!file) return file.error();
+  return molvek::json::to_value(*file);
+}
+
+}  // namespace runner
+
+namespace commands {
+
+Answer run_report(Call& call) {
+  auto name = text_arg(call, "name");
+  if (!name) return name.error();
+  auto report = arg<core::RunReport>(call, "report");
+  if (!report) return report.error();
+  auto format = text_arg(call, "format");
+  if (!format) return format.error();
+  auto text = core::render_report(*name, *report, *format);
+  if (!text) return text.error();
+  return json(std::move(*text));
+}
+
+}  // namespace commands
+
+}  // namespace molvek_lib

@@ -1,0 +1,166 @@
+// The collection runner against a keep-alive server in this process:
+//   1. 1,000 HTTP requests through run_collection (a check and an extraction each) vs a plain
+//      loop of send_http over the same requests in the same run.            goal <= 1.2x
+//   2. 10,000 results without kept responses (16 KiB bodies): the report's peak memory, as
+//      PSS above the PSS before the run, in a child process.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/http/send.hpp"
+#include "core/runner/runner.hpp"
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRequests = 1000;
+constexpr int kResults = 10000;
+
+// "/" answers a small JSON object; "/big" 16 KiB of JSON.
+class Server {
+ public:
+  Server() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Server() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto sock = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(io_, serve(std::move(sock)), asio::detached);
+    }
+  }
+  asio::awaitable<void> serve(asio::ip::tcp::socket sock) {
+    static const std::string small = R"({"id":42,"token":"abc"})";
+    static const std::string big = R"({"id":42,"pad":")" + std::string(16 << 10, 'x') + "\"}";
+    std::string buf;
+    try {
+      for (;;) {
+        auto n = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
+        const std::string& body = buf.compare(0, 8, "GET /big") == 0 ? big : small;
+        buf.erase(0, n);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        co_await asio::async_write(sock, asio::buffer(answer), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_;
+  std::thread thread_;
+};
+
+molvek::transport::SendOptions options() {
+  molvek::transport::SendOptions o;
+  o.proxy.mode = molvek::transport::ProxyMode::none;
+  return o;
+}
+
+molvek::model::HttpRequest request(const std::string& url) {
+  molvek::model::HttpRequest r;
+  r.id = "r";
+  r.name = "Item";
+  r.url = url;
+  r.assertions = {{molvek::model::ValueSource::status, "", molvek::model::AssertionOp::eq, "200", true}};
+  r.extract = {{"token", molvek::model::ValueSource::body, "$.token", true}};
+  return r;
+}
+
+template <class Make>
+void run(Make make) {
+  asio::io_context io;
+  asio::co_spawn(io, make(io.get_executor()), asio::detached);
+  io.run();
+}
+
+double runner_ms(const std::string& url, int n, molvek::runner::RunReport* out = nullptr) {
+  const auto start = Clock::now();
+  run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    molvek::runner::RunOptions o;
+    o.send = options();
+    std::vector<molvek::model::HttpRequest> requests;
+    requests.push_back(request(url));
+    auto report = co_await molvek::runner::run_collection(ex, std::move(requests), molvek::Variables{},
+                                                           std::vector<molvek::runner::DataRow>{},
+                                                           static_cast<std::uint64_t>(n), o,
+                                                           [](const molvek::runner::RequestResult&) {});
+    if (out) *out = std::move(report);
+  });
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double plain_ms(const std::string& url, int n) {
+  const auto start = Clock::now();
+  run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    for (int i = 0; i < n; ++i) {
+      molvek::http::Request r;
+      r.method = "GET";
+      r.url = url;
+      auto sent = co_await molvek::http::send_http(ex, std::move(r), options(), molvek::cookies::CookieJar::in_memory());
+      if (!std::holds_alternative<molvek::http::HttpResponse>(sent)) std::fprintf(stderr, "send failed\n");
+    }
+  });
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long pss_kib() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  Server server;
+  const std::string url = server.url("/");
+  plain_ms(url, 50);  // warm up both paths
+  runner_ms(url, 50);
+  const double plain = plain_ms(url, kRequests);
+  const double runner = runner_ms(url, kRequests);
+  std::printf("runner: %d HTTP requests %.0f ms, plain send_http loop %.0f ms: %.2fx (goal <= 1.2x)\n", kRequests, runner,
+              plain, runner / plain);
+
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    Server own;  // the parent's server thread does not exist in the child
+    const long before = pss_kib();
+    molvek::runner::RunReport report;
+    const double ms = runner_ms(own.url("/big"), kResults, &report);
+    const long after = pss_kib();
+    std::printf("runner: %zu results without kept responses (16 KiB bodies) in %.0f ms: %.1f MiB PSS above the start"
+                " (%.0f bytes a result)\n",
+                report.results.size(), ms, (after - before) / 1024.0, (after - before) * 1024.0 / kResults);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return 0;
+}

@@ -1,0 +1,176 @@
+#include "core/runner/data_file.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <set>
+
+#include "core/util/files.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek::runner {
+
+namespace {
+
+Error reason(std::string text) { return make_error(Errc::invalid_input, std::move(text)); }
+
+// The text after the last "." of the last path component, lowered; empty when there is none.
+std::string extension_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == last.size()) return {};
+  return util::lower_ascii(last.substr(dot + 1));
+}
+
+std::string cell_text(const json::Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+char delimiter_of(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const bool tab = line.find('\t') != std::string_view::npos;
+  const bool comma = line.find(',') != std::string_view::npos;
+  if (tab && !comma) return '\t';
+  if (comma) return ',';
+  if (line.find(';') != std::string_view::npos) return ';';
+  return ',';
+}
+
+bool blank_record(const std::vector<std::string>& record) {
+  return record.size() == 1 && util::trim_unicode(record[0]).empty();
+}
+
+}  // namespace
+
+const json::RecordDef<DataFile>& DataFile::json_record() {
+  static const auto def = json::RecordDef<DataFile>("DataFile")
+                              .field("columns", &DataFile::columns)
+                              .field("rows", &DataFile::rows);
+  return def;
+}
+
+Result<DataFile> parse_json_rows(std::string_view text) {
+  auto doc = json::read_text<json::Value>(text);
+  if (!doc) return reason("invalid JSON: " + doc.error().message);
+  std::vector<const json::Value*> items;
+  if (doc->is_array()) {
+    for (const auto& item : *doc) items.push_back(&item);
+  } else if (doc->is_object()) {
+    items.push_back(&*doc);
+  } else {
+    return reason("expected a JSON array of objects");
+  }
+  DataFile out;
+  std::set<std::string, std::less<>> seen;
+  out.rows.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]->is_object()) return reason("item " + std::to_string(i + 1) + " is not an object");
+    DataRow row;
+    for (const auto& [key, value] : items[i]->items()) {
+      if (seen.insert(key).second) out.columns.push_back(key);
+      row[key] = cell_text(value);
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<DataFile> parse_delimited(std::string_view text, bool tabs_only) {
+  const char delimiter = tabs_only ? '\t' : delimiter_of(text);
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;  // the next character is read outside quotes
+      }
+      continue;
+    }
+    if (c == '"' && field.empty()) {
+      quoted = true;
+    } else if (c == delimiter) {
+      record.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      record.push_back(std::move(field));
+      field.clear();
+      records.push_back(std::move(record));
+      record.clear();
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (quoted) return reason("unterminated quoted field");
+  if (!field.empty() || !record.empty()) {
+    record.push_back(std::move(field));
+    records.push_back(std::move(record));
+  }
+  std::erase_if(records, blank_record);
+
+  DataFile out;
+  if (records.empty()) return out;
+  std::vector<std::string> header;
+  bool named = false;
+  for (const std::string& name : records[0]) {
+    header.emplace_back(util::trim_unicode(name));
+    named = named || !header.back().empty();
+  }
+  if (!named) return reason("the first line must name the columns");
+  for (const std::string& name : header)
+    if (!name.empty()) out.columns.push_back(name);
+  out.rows.reserve(records.size() - 1);
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    DataRow row;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (header[c].empty()) continue;
+      row[header[c]] = c < records[r].size() ? std::move(records[r][c]) : std::string();
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<DataFile> parse_data_text(std::string_view text, std::string_view path) {
+  const std::string ext = extension_of(path);
+  if (ext == "json") return parse_json_rows(text);
+  if (ext == "csv" || ext == "txt") return parse_delimited(text, false);
+  if (ext == "tsv") return parse_delimited(text, true);
+  const std::string_view start = util::trim_start_unicode(text);
+  if (!start.empty() && (start.front() == '{' || start.front() == '[')) return parse_json_rows(text);
+  return parse_delimited(text, false);
+}
+
+Result<DataFile> read_data_file(const std::string& path) {
+  auto fail = [&](std::string why) { return reason(path + ": " + why); };
+  // O_NONBLOCK: a FIFO never blocks the open; read_regular then refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(util::os_error_text(errno));
+  auto bytes = util::read_regular(fd, kMaxDataFileBytes);
+  if (!bytes) {
+    const Error& e = bytes.error();
+    if (e.kind == util::kNotRegularFile) return fail("not a regular file (a device, FIFO or socket is never read)");
+    if (e.kind == util::kFileTooLarge) return fail("the file is larger than 64 MiB");
+    return fail(util::os_error_text(e.os_error));
+  }
+  if (!util::is_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto parsed = parse_data_text(text, path);
+  if (!parsed) return fail(parsed.error().message);
+  return parsed;
+}
+
+}  // namespace molvek::runner

@@ -1,0 +1,38 @@
+#pragma once
+// Run data files: a JSON array of objects or delimited text with a header line, read into
+// columns and rows whose values are all texts. One row feeds one iteration of a run.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/runner/runner.hpp"
+#include "core/util/result.hpp"
+
+namespace molvek::runner {
+
+/// The most a data file may hold.
+inline constexpr std::uint64_t kMaxDataFileBytes = std::uint64_t{64} << 20;
+
+struct DataFile {
+  std::vector<std::string> columns;
+  std::vector<DataRow> rows;
+  static const json::RecordDef<DataFile>& json_record();
+};
+
+/// Reads the file at `path` as given (no "~" expansion): regular files only, at most
+/// kMaxDataFileBytes, UTF-8 only, one leading byte-order mark dropped; the format by the
+/// extension, else by the first character. Errors: "{path}: {reason}". Any thread.
+Result<DataFile> read_data_file(const std::string& path);
+
+/// The text of a data file (already UTF-8, no mark) read as the format its file name and first
+/// character call for. Errors carry the reason alone. Pure.
+Result<DataFile> parse_data_text(std::string_view text, std::string_view path);
+
+/// The two readers on their own. Pure.
+Result<DataFile> parse_json_rows(std::string_view text);
+Result<DataFile> parse_delimited(std::string_view text, bool tabs_only);
+
+}  // namespace molvek::runner

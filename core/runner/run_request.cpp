@@ -1,0 +1,109 @@
+// One request as a run sees it: token, resolution, the protocol's send, the checks, the
+// contract and the pass rule. Every fault becomes the result's `error`.
+
+#include <exception>
+
+#include "core/check/check.hpp"
+#include "core/contract/verify.hpp"
+#include "core/http/send.hpp"
+#include "core/oauth2/grants.hpp"
+#include "core/runner/grpc.hpp"
+#include "core/runner/runner.hpp"
+#include "core/ws/connection.hpp"
+#include "core/ws/frames.hpp"
+#include "core/ws/ws.hpp"
+
+namespace molvek::runner {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A Close frame without status code, flushed, then the connection dropped; a run only wants
+// to know that the handshake succeeded. Errors while closing change nothing.
+asio::awaitable<void> close_quietly(ws::ConnectionPtr connection) {
+  unsigned char mask[4];
+  ws::random_bytes(mask, sizeof mask);
+  const std::string frame = ws::client_frame(ws::Opcode::close, "", mask);
+  boost::system::error_code ec;
+  co_await connection->write_all(frame, ec);
+  co_await connection->shutdown();
+  connection->close();
+}
+
+asio::awaitable<void> run_websocket(asio::any_io_executor ex, const model::HttpRequest& request,
+                                    resolve::ResolvedRequest wire, const transport::SendOptions& options,
+                                    const RunContext& context, RequestResult& result) {
+  auto opened = co_await ws::connect_websocket(ex, std::move(wire), options, context.jar);
+  if (!opened) {
+    result.error = opened.error().message;
+    co_return;
+  }
+  result.status = opened->open.status;
+  result.timeMs = opened->open.handshakeMs;
+  co_await close_quietly(std::move(opened->connection));
+  result.assertions = unevaluated_websocket_assertions(request);
+  result.passed = result.assertions.empty();
+}
+
+// The checks of an HTTP or gRPC response, the contract (HTTP only) and the pass rule.
+void judge(const model::HttpRequest& request, const Variables& variables, http::HttpResponse response,
+           const RunContext& context, bool check_contract, bool keep, RequestResult& result) {
+  check::CheckOutcome outcome = check::run_checks(request, response, variables);
+  result.status = response.status;
+  result.timeMs = response.timeMs;
+  if (check_contract && context.contract)
+    result.contract = contract::verify_response(*context.contract, result.method, result.url, response);
+  result.passed = passes(outcome.assertions, response.status, result.contract ? &*result.contract : nullptr);
+  result.assertions = std::move(outcome.assertions);
+  result.extracted = std::move(outcome.extracted);
+  if (keep) result.response = std::move(response);
+}
+
+}  // namespace
+
+asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::HttpRequest request, Variables variables,
+                                           transport::SendOptions options, RunContext context, bool keepResponse) {
+  RequestResult result;
+  result.requestId = request.id;
+  try {
+    // A run knows no collection: its tokens are those stored for requests outside any.
+    auto tokened = co_await oauth2::fetch_token(request, variables, "", *context.tokens, options);
+    resolve::ResolvedRequest wire = resolve::resolve_request(tokened ? *tokened : request, variables);
+    result.name = request.name.empty() ? wire.method + " " + wire.url : request.name;
+    result.method = wire.method;
+    result.url = wire.url;
+    if (!tokened) {
+      result.error = "OAuth 2.0: " + tokened.error().message;
+      co_return result;
+    }
+
+    if (request.is_websocket()) {
+      co_await run_websocket(ex, request, std::move(wire), options, context, result);
+      co_return result;
+    }
+    if (request.is_grpc()) {
+      model::GrpcSettings settings = resolve::resolve_grpc_settings(request, variables);
+      auto called = co_await call_grpc_leg(ex, std::move(wire), std::move(settings), options);
+      if (!called) {
+        result.error = called.error().message;
+        co_return result;
+      }
+      judge(request, variables, std::move(*called), context, false, keepResponse, result);
+      co_return result;
+    }
+    auto sent = co_await http::send_http(ex, std::move(wire), options, context.jar);
+    if (auto* failure = std::get_if<http::SendError>(&sent)) {
+      result.error = std::move(failure->message);  // the hops recorded so far are not kept
+      co_return result;
+    }
+    judge(request, variables, std::move(std::get<http::HttpResponse>(sent)), context, true, keepResponse, result);
+  } catch (const std::exception& e) {
+    // A broken invariant below must not end the run: the request fails with its words.
+    result.error = e.what();
+    result.passed = false;
+  }
+  co_return result;
+}
+
+}  // namespace molvek::runner

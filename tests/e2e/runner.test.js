@@ -1,0 +1,145 @@
+// The collection runner in the real window: a collection of three requests run over a CSV of
+// two rows from the sidebar's Run button, six results seen per iteration, the JUnit report
+// exported through the save dialog and read back. Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  const seen = [];
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-runner-'));
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  const csv = path.join(home, 'people.csv');
+  const junit = path.join(home, 'out', 'Shop-API-junit.xml');
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    MOLVEK_DIALOG_SCRIPT: dialogs,
+  };
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      seen.push(req.url);
+      const url = new URL(req.url, 'http://x');
+      if (url.pathname === '/login') {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        return res.end(JSON.stringify({ token: `tk-${url.searchParams.get('user')}` }));
+      }
+      if (url.pathname.startsWith('/orders/')) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        return res.end(JSON.stringify({ id: url.pathname.slice(8), auth: req.headers.authorization ?? null }));
+      }
+      res.writeHead(404);
+      res.end('no route');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const base = `http://127.0.0.1:${server.address().port}`;
+    fs.writeFileSync(csv, 'user,order\nann,11\nbob,22\n');
+    fs.mkdirSync(path.dirname(junit));
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'shop', name: 'Shop API',
+        requests: [
+          { id: 'login', name: 'Login', method: 'GET', url: `${base}/login?user={{user}}`,
+            extract: [{ variable: 'token', source: 'body', path: '$.token', enabled: true }] },
+          { id: 'order', name: 'Order', method: 'GET', url: `${base}/orders/{{order}}`,
+            headers: [{ key: 'Authorization', value: 'Bearer {{token}}', enabled: true }],
+            assertions: [{ source: 'body', path: '$.id', op: 'eq', expected: '{{order}}', enabled: true }] },
+          { id: 'gone', name: 'Gone', method: 'GET', url: `${base}/gone` },
+        ],
+      }],
+      history: [],
+      environments: [],
+      activeEnvironmentId: null,
+      options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until } = pageTools(() => driver);
+  const dialog = () => driver.findElement(By.css('.modal.runner-dialog'));
+  const inDialog = async (xpath) => (await dialog()).findElement(By.xpath(xpath));
+  const metas = () => driver.executeScript(
+    `return [...document.querySelectorAll('.runner-dialog .runner-result')].map((r) => r.querySelector('.runner-name').innerText + ' ' + (r.querySelector('.runner-meta')?.innerText ?? ''))`);
+
+  it('runs three requests over two data rows and shows six results', async () => {
+    fs.writeFileSync(dialogs, `${JSON.stringify(csv)}\n${JSON.stringify(junit)}\n`);
+    const run = await $('.tree-row button[title="Run collection"]');
+    await driver.executeScript('arguments[0].click()', run);
+    await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop API”', 'the runner did not open');
+    assert.equal(await driver.findElements(By.xpath('//div[contains(@class,"runner-dialog")]//button[contains(.,"Copy CLI")]')).then((l) => l.length), 0);
+
+    await (await inDialog('.//button[normalize-space()="Data file…"]')).click();
+    await until(async () => (await text('.runner-data-chip'))?.includes('people.csv · 2 rows'), 'the data file did not load');
+    assert.match(await text('.runner-preview'), /\{\{user\}\}[\s\S]*ann[\s\S]*bob/);
+
+    await (await inDialog('.//button[@data-action="run"]')).click();
+    await until(async () => (await text('.runner-summary'))?.startsWith('2 iterations · '), 'the run did not end')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.runner-dialog')}`));
+    assert.match(await text('.runner-summary'), /^2 iterations · 4 passed, 2 failed · 2\/2 checks · \d+ ms$/);
+    assert.equal(seen.length, 6);
+    assert.deepEqual(seen.slice(0, 2), ['/login?user=ann', '/orders/11']);
+
+    // The strip shows both iterations; the view followed the last one.
+    const strip = await driver.executeScript(`return [...document.querySelectorAll('.runner-iteration')].map((b) => b.innerText + ':' + b.className)`);
+    assert.equal(strip.length, 2);
+    assert.match(strip[0], /^1:.*state-fail/);
+    const second = await metas();
+    assert.equal(second.length, 3);
+    assert.match(second[0], /^Login 200 · \d+ ms$/);
+    assert.match(second[1], /^Order 200 · \d+ ms · 1\/1 checks$/);
+    assert.match(second[2], /^Gone 404 · \d+ ms$/);
+    assert.match(await text('.runner-row-vars'), /order=22[\s\S]*user=bob/);
+
+    await (await inDialog('.//div[contains(@class,"runner-strip")]//button[normalize-space()="1"]')).click();
+    await until(async () => (await text('.runner-row-vars'))?.includes('user=ann'), 'iteration 1 not shown');
+    const first = await metas();
+    assert.equal(first.length, 3);
+    assert.ok(first.every((m) => / · \d+ ms/.test(m)), first.join('\n'));
+    assert.match(await text('[data-request="gone"] .runner-detail'), /\/gone/);
+  });
+
+  it('exports the run as JUnit and reads it back', async () => {
+    await (await inDialog('.//button[normalize-space()="JUnit"]')).click();
+    await until(async () => fs.existsSync(junit), 'no JUnit file was written');
+    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(asked.at(-1).kind, 'save');
+    assert.equal(path.basename(asked.at(-1).fileName ?? ''), 'Shop-API-junit.xml');
+    assert.deepEqual(asked.at(-1).filters, [{ name: 'JUnit XML', patterns: ['*.xml'] }]);
+    const xml = fs.readFileSync(junit, 'utf8');
+    const reader = path.join(here, '..', 'tools', 'junit', 'read.js');
+    const read = fs.existsSync(path.join(here, '..', 'tools', 'junit', 'node_modules', 'xml2js'))
+      ? JSON.parse(execFileSync('node', [reader, junit], { encoding: 'utf8' }))
+      : null;
+    if (read) {
+      assert.equal(read.tests, 6);
+      assert.equal(read.failures, 2);
+      assert.equal(read.errors, 0);
+      assert.deepEqual(read.suites.map((s) => s.name), ['Shop API · iteration 1', 'Shop API · iteration 2']);
+      assert.deepEqual(read.suites[1].properties, [['order', '22'], ['user', 'bob']]);
+      assert.equal(read.suites[0].cases[2].failure, 'HTTP 404');
+    } else {
+      assert.match(xml, /<testsuites name="Shop API" tests="6" failures="2" errors="0"/);
+    }
+  });
+});

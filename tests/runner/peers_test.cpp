@@ -1,0 +1,252 @@
+// run_request and run_collection against real peers on 127.0.0.1: the Node HTTP peer (which
+// records what it received) and the npm ws server; a run mixing HTTP and WebSocket.
+#include <gtest/gtest.h>
+
+#include "core/contract/spec.hpp"
+#include "core/runner/grpc.hpp"
+#include "core/runner/runner.hpp"
+#include "tests/runner/support.hpp"
+#include "tests/support/node_peer.hpp"
+
+using namespace molvek::runner;
+using molvek::Variables;
+using molvek::model::HttpRequest;
+namespace asio = boost::asio;
+
+namespace {
+
+struct Peers {
+  molvek::test::ChildPeer http{{"node", molvek::test::source_dir() + "/tests/peers/http/server.js"}};
+  molvek::test::ChildPeer ws{{"node", molvek::test::source_dir() + "/tests/peers/ws/server.js"}};
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http.port("plain")) + path; }
+  std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(ws.port("ws")) + "/"; }
+  nlohmann::json received() const { return nlohmann::json::parse(molvek::test::plain_get(url("/__log"))); }
+  void reset() const { molvek::test::plain_get(url("/__reset")); }
+  static Peers& get() {
+    static Peers p;
+    return p;
+  }
+};
+
+HttpRequest from_json(const std::string& text) {
+  auto r = HttpRequest::from_json_str(text);
+  if (!r) throw std::runtime_error(r.error().message);
+  return *r;
+}
+
+HttpRequest get(std::string name, std::string url) {
+  HttpRequest r;
+  r.id = name.empty() ? "anon" : name;
+  r.name = std::move(name);
+  r.url = std::move(url);
+  return r;
+}
+
+molvek::transport::SendOptions quick() {
+  molvek::transport::SendOptions o;
+  o.timeoutMs = 5000;
+  o.proxy.mode = molvek::transport::ProxyMode::none;
+  return o;
+}
+
+RequestResult one(HttpRequest request, Variables vars = {}, RunContext context = RunContext::fresh(), bool keep = false) {
+  return test::run_sync([&](asio::any_io_executor ex) { return run_request(ex, request, vars, quick(), context, keep); });
+}
+
+molvek::model::Assertion expect_status(std::string code) {
+  return {molvek::model::ValueSource::status, "", molvek::model::AssertionOp::eq, std::move(code), true};
+}
+
+}  // namespace
+
+TEST(RunRequestHttp, StatusRuleAndAssertions) {
+  auto& peers = Peers::get();
+  RequestResult missing = one(get("Missing", peers.url("/status/404")));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.passed) << "a 404 without assertions does not pass";
+  EXPECT_TRUE(missing.timeMs.has_value());
+  EXPECT_FALSE(missing.error);
+  EXPECT_FALSE(missing.response) << "not kept unless asked";
+
+  HttpRequest expected = get("Expected", peers.url("/status/404"));
+  expected.assertions = {expect_status("404")};
+  RequestResult ok = one(expected, {}, RunContext::fresh(), true);
+  EXPECT_TRUE(ok.passed);
+  ASSERT_EQ(ok.assertions.size(), 1u);
+  EXPECT_EQ(ok.assertions[0].message, "status == 404");
+  ASSERT_TRUE(ok.response);
+  EXPECT_EQ(ok.response->body, "status 404");
+
+  expected.assertions[0].enabled = false;
+  RequestResult disabled = one(expected);
+  EXPECT_TRUE(disabled.assertions.empty());
+  EXPECT_FALSE(disabled.passed) << "all assertions disabled: the status rule";
+}
+
+TEST(RunRequestHttp, NameMethodAndUrlFromTheResolvedRequest) {
+  auto& peers = Peers::get();
+  HttpRequest r = get("", peers.url("/json"));
+  r.params = {{"q", "{{term}}", true}};
+  RequestResult result = one(r, {{"term", "shoes"}});
+  EXPECT_EQ(result.url, peers.url("/json?q=shoes"));
+  EXPECT_EQ(result.name, "GET " + peers.url("/json?q=shoes"));
+  EXPECT_EQ(result.method, "GET");
+  r.name = " ";
+  EXPECT_EQ(one(r).name, " ");
+  r.method = "wss";  // not a WebSocket method: sent as HTTP, and refused there as no method
+  RequestResult odd = one(r);
+  EXPECT_EQ(odd.method, "WSS");
+  EXPECT_FALSE(odd.passed);
+}
+
+TEST(RunRequestHttp, UnreachableHostIsTheResultsError) {
+  RequestResult r = one(get("Down", "http://127.0.0.1:1/x"));
+  ASSERT_TRUE(r.error);
+  EXPECT_FALSE(r.status);
+  EXPECT_FALSE(r.timeMs);
+  EXPECT_FALSE(r.passed);
+  EXPECT_NE(r.error->find("onnect"), std::string::npos) << *r.error;
+}
+
+TEST(RunRequestHttp, FailedTokenSendsNothing) {
+  auto& peers = Peers::get();
+  peers.reset();
+  HttpRequest r = from_json(R"({"id":"t","name":"","method":"get","url":")" + peers.url("/echo") +
+                            R"(?k={{k}}","auth":{"type":"oauth2","grant":"clientCredentials","tokenUrl":"","clientId":"c"}})");
+  RequestResult result = one(r, {{"k", "v"}});
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(result.error->starts_with("OAuth 2.0: ")) << *result.error;
+  EXPECT_EQ(result.url, peers.url("/echo?k=v"));
+  EXPECT_EQ(result.method, "GET");
+  EXPECT_FALSE(result.status);
+  EXPECT_TRUE(peers.received().empty()) << "no request reached the server";
+}
+
+TEST(RunRequestHttp, ContractErrorsFailAPassingRequest) {
+  auto& peers = Peers::get();
+  auto spec = molvek::contract::parse_spec(R"({"openapi":"3.0.0","info":{"title":"Shop","version":"1"},"paths":{"/json":{"get":{
+      "responses":{"200":{"description":"ok","content":{"application/json":{"schema":{"type":"object","required":["id"],
+      "properties":{"id":{"type":"integer"}}}}}}}}}}})");
+  ASSERT_TRUE(spec) << spec.error().message;
+  RunContext context = RunContext::fresh();
+  context.contract = std::make_shared<const molvek::contract::ContractSpec>(*spec);
+  HttpRequest r = get("Item", peers.url("/json?id=seven"));
+  r.assertions = {expect_status("200")};
+  RequestResult result = one(r, {}, context);
+  ASSERT_TRUE(result.contract);
+  EXPECT_GT(result.contract->errors, 0u);
+  EXPECT_TRUE(result.assertions[0].passed);
+  EXPECT_FALSE(result.passed);
+  const std::string text = molvek::json::to_text(result);
+  EXPECT_NE(text.find(R"("response":null,"contract":{)"), std::string::npos) << "response null, contract present";
+
+  HttpRequest grpc = get("Call", "grpc://127.0.0.1:1");
+  grpc.method = "gRPC";
+  RequestResult g = one(grpc, {}, context);
+  EXPECT_FALSE(g.contract) << "a gRPC request is never checked against the contract";
+}
+
+TEST(RunRequestWebSocket, HandshakePassesAndAssertionsAreNotEvaluated) {
+  auto& peers = Peers::get();
+  for (const char* method : {"WS", "Ws", "ws"}) {
+    SCOPED_TRACE(method);
+    HttpRequest r = get("Socket", peers.ws_url());
+    r.method = method;
+    RequestResult ok = one(r);
+    EXPECT_EQ(ok.status, 101);
+    EXPECT_TRUE(ok.timeMs);
+    EXPECT_TRUE(ok.passed);
+    EXPECT_TRUE(ok.assertions.empty());
+    EXPECT_FALSE(ok.response);
+  }
+  HttpRequest checked = get("Checked", peers.ws_url());
+  checked.method = "WS";
+  checked.assertions = {expect_status("500")};
+  RequestResult marked = one(checked);
+  EXPECT_EQ(marked.status, 101);
+  EXPECT_FALSE(marked.passed) << "what was not checked is not reported as passed";
+  ASSERT_EQ(marked.assertions.size(), 1u);
+  EXPECT_NE(marked.assertions[0].message.find("not evaluated"), std::string::npos);
+
+  HttpRequest refused = get("Refused", peers.url("/echo"));
+  refused.method = "WS";
+  RequestResult failed = one(refused);
+  ASSERT_TRUE(failed.error);
+  EXPECT_FALSE(failed.status);
+  EXPECT_FALSE(failed.passed);
+}
+
+TEST(RunRequestGrpc, TheSeamFailsWithoutSending) {
+  HttpRequest r = get("Call", "http://127.0.0.1:1");
+  r.method = "GRPC";
+  RequestResult result = one(r);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(*result.error, kGrpcUnavailable);
+  EXPECT_FALSE(result.passed);
+}
+
+TEST(GrpcLimits, UnaryAndStreamingCalls) {
+  struct Case {
+    const char* name;
+    std::uint64_t timeout;
+    bool client, server;
+    std::optional<std::uint64_t> sent, wait;
+    std::uint64_t abandon;
+  } const cases[] = {
+      {"unary", 2000, false, false, 2000, 2500, 3000},
+      {"zero counts as one", 0, false, false, 1, 501, 1001},
+      {"server streaming: abandoned after the limit and a second", 2000, false, true, std::nullopt, std::nullopt, 3000},
+      {"client streaming", 100, true, false, std::nullopt, std::nullopt, 1100},
+      {"bidirectional", 100, true, true, std::nullopt, std::nullopt, 1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrpcLimits l = grpc_limits(c.timeout, c.client, c.server);
+    EXPECT_EQ(l.sentTimeoutMs, c.sent);
+    EXPECT_EQ(l.waitMs, c.wait);
+    EXPECT_EQ(l.abandonMs, c.abandon);
+  }
+  const GrpcLimits unary = grpc_limits(2000, false, false);
+  GrpcDeadline waited = grpc_deadline(GrpcLimitHit::wait, unary, 2517);
+  EXPECT_EQ(waited.code, 4u);
+  EXPECT_EQ(waited.codeName, "DEADLINE_EXCEEDED");
+  EXPECT_EQ(waited.message, "no answer before the timeout");
+  EXPECT_EQ(waited.elapsedMs, 2517u);
+  EXPECT_TRUE(waited.keepMessages);
+  GrpcDeadline abandoned = grpc_deadline(GrpcLimitHit::abandon, grpc_limits(2000, false, true), 3004);
+  EXPECT_EQ(abandoned.elapsedMs, 2000u);
+  EXPECT_FALSE(abandoned.keepMessages);
+  EXPECT_FALSE(calls_without_message(false));
+  EXPECT_TRUE(calls_without_message(true));
+}
+
+TEST(RunCollectionPeers, HttpAndWebSocketInOneRunWithValuesCarriedForward) {
+  auto& peers = Peers::get();
+  peers.reset();
+  HttpRequest login = get("Login", peers.url("/json?token=tk-{{user}}"));
+  login.extract = {{"token", molvek::model::ValueSource::body, "$.token", true}};
+  login.assertions = {expect_status("200")};
+  HttpRequest socket = get("Socket", peers.ws_url());
+  socket.method = "WS";
+  HttpRequest use = get("Use", peers.url("/echo?auth={{token}}"));
+  RunOptions options;
+  options.send = quick();
+  std::vector<std::string> streamed;
+  RunReport report = test::run_sync([&](asio::any_io_executor ex) {
+    return run_collection(ex, {login, socket, use}, {}, {{{"user", "ann"}}, {{"user", "bob"}}}, 0, options,
+                          [&](const RequestResult& r) { streamed.push_back(molvek::json::to_text(r)); });
+  });
+  ASSERT_EQ(report.results.size(), 6u);
+  EXPECT_EQ(report.passed, 6u) << molvek::json::to_text(report);
+  EXPECT_EQ(report.assertionsPassed, 2u);
+  EXPECT_EQ(report.results[1].status, 101);
+  EXPECT_EQ(report.results[2].url, peers.url("/echo?auth=tk-ann"));
+  EXPECT_EQ(report.results[5].url, peers.url("/echo?auth=tk-bob"));
+  EXPECT_EQ(report.variables.at("token"), "tk-bob");
+  EXPECT_EQ(report.variables.count("user"), 0u);
+  ASSERT_EQ(streamed.size(), 6u);
+  EXPECT_TRUE(streamed[5].starts_with(R"({"iteration":1,"requestId":"Use")")) << streamed[5];
+  std::vector<std::string> urls;
+  for (const auto& hit : peers.received()) urls.push_back(hit["url"]);
+  EXPECT_EQ(urls, (std::vector<std::string>{"/json?token=tk-ann", "/echo?auth=tk-ann", "/json?token=tk-bob", "/echo?auth=tk-bob"}));
+}

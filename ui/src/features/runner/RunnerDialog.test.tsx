@@ -1,0 +1,91 @@
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
+import { newRequest } from '../../model/model';
+import type { Collection } from '../../model/types';
+import { RunnerDialog, type RunnerDialogProps } from './RunnerDialog';
+
+let ipc: IpcDouble | null = null;
+afterEach(() => {
+  cleanup();
+  ipc?.uninstall();
+  ipc = null;
+});
+
+const shop: Collection = {
+  id: 'c', name: 'Shop', contract: 'openapi.yaml', path: '/work/shop',
+  folders: [{ id: 'f', name: 'Users', parentId: null }],
+  headers: [{ key: 'x-team', value: 'core', enabled: true }],
+  requests: [
+    newRequest({ id: 'root', name: 'Health', method: 'GET', url: 'http://h/health' }),
+    newRequest({ id: 'u', name: '', method: 'POST', url: 'https://h/users', folderId: 'f' }),
+  ],
+} as unknown as Collection;
+
+function props(over: Partial<RunnerDialogProps> = {}): RunnerDialogProps {
+  return {
+    collection: shop, variables: { base: 'b' }, environmentName: null, options: { timeoutMs: 1000 } as never,
+    contractLabel: null, onVariables: vi.fn(), log: vi.fn(), onClose: vi.fn(), ...over,
+  };
+}
+
+describe('RunnerDialog', () => {
+  it('lists the requests in tree order with folder paths and offers no command line', () => {
+    const { container, getByText, queryByText } = render(<RunnerDialog {...props()} />);
+    const names = [...container.querySelectorAll('.runner-name')].map((n) => n.textContent);
+    expect(names).toEqual(['Users / h/users', 'Health']);
+    expect(getByText('Run “Shop”', { selector: 'h2' })).toBeTruthy();
+    expect(queryByText(/Copy CLI command/)).toBeNull();
+    expect(container.textContent).not.toMatch(/molvek run/);
+    expect(getByText('Check OpenAPI contract').closest('label')!.getAttribute('title')).toBe('openapi.yaml');
+  });
+
+  it('asks about a protected environment and starts nothing when declined', async () => {
+    ipc = installIpcDouble({ run_collection: () => ({}) });
+    const confirm = vi.fn(async () => false);
+    const { getByText } = render(<RunnerDialog {...props({ confirm })} />);
+    fireEvent.click(getByText('Run'));
+    await waitFor(() => expect(confirm).toHaveBeenCalledWith('2 requests from “Shop”'));
+    expect(ipc.callsOf('run_collection')).toHaveLength(0);
+  });
+
+  it('runs with inherited headers, streams results into rows and hands extracted values over', async () => {
+    let finish: (v: unknown) => void = () => {};
+    ipc = installIpcDouble({
+      run_collection: () => new Promise((r) => (finish = r)),
+    });
+    const p = props();
+    const { getByText, container } = render(<RunnerDialog {...p} />);
+    fireEvent.click(getByText('Run'));
+    await waitFor(() => expect(ipc!.callsOf('run_collection')).toHaveLength(1));
+    const args = ipc.callsOf('run_collection')[0].args as Record<string, any>;
+    const channel = Number(String(args.onResult).split(':')[1]);
+    expect(args.requests.map((r: any) => r.id)).toEqual(['u', 'root']);
+    expect(args.requests[0].headers).toEqual([{ key: 'x-team', value: 'core', enabled: true }]);
+    expect(args.options).toEqual({ send: { timeoutMs: 1000 }, bail: false, delayMs: 0, keepResponses: false });
+    expect(args.contract).toBe('openapi.yaml');
+    expect(args.collectionPath).toBe('/work/shop');
+    expect(args.data).toBeNull();
+    expect(args.iterations).toBeNull();
+    const r = {
+      iteration: 0, requestId: 'u', name: 'POST https://h/users', method: 'POST', url: 'https://h/users', status: 500, timeMs: 3,
+      error: null, assertions: [], extracted: { id: '7' }, passed: false, response: null,
+    };
+    ipc.send(channel, r);
+    await waitFor(() => expect(container.querySelector('[data-request="u"] .runner-meta')?.textContent).toBe('500 · 3 ms'));
+    expect(container.querySelector('[data-request="u"] .runner-detail')?.textContent).toContain('→ {{id}} = 7');
+    expect(p.log).toHaveBeenCalledWith(expect.objectContaining({ source: 'runner', status: 500, sizeBytes: null, timeline: null }));
+    finish({ results: [r], iterations: 1, data: [], passed: 0, failed: 1, assertionsPassed: 0, assertionsFailed: 0, totalMs: 4, variables: {} });
+    await waitFor(() => expect(getByText('0 passed, 1 failed · 0/0 checks · 4 ms')).toBeTruthy());
+    expect(p.onVariables).toHaveBeenCalledWith({ id: '7' });
+    expect(getByText('Run again')).toBeTruthy();
+    expect(getByText('JUnit')).toBeTruthy();
+  });
+
+  it('refuses a data file without rows and shows the failure in the footer', async () => {
+    ipc = installIpcDouble({ dialog_open: () => '/tmp/empty.csv', read_data_file: () => ({ columns: ['a'], rows: [] }) });
+    const { getByText } = render(<RunnerDialog {...props()} />);
+    fireEvent.click(getByText('Data file…'));
+    await waitFor(() => expect(getByText('empty.csv has no data rows')).toBeTruthy());
+  });
+});

@@ -1,0 +1,360 @@
+// The runner panel: picks requests of one collection, an optional data file, iterations, a
+// delay, bail and the contract check; runs them, shows each result as it arrives per
+// iteration and exports the finished run. Closing it does not stop a run.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Channel, call, chooseFile, chooseSavePath, errorText } from '../../ipc';
+import { effectiveRequest, folderAncestors } from '../../model/inherit';
+import { displayName } from '../../model/model';
+import { treeOrder } from '../../model/tree';
+import type { Collection, HttpRequest, JsonObject, SendOptions } from '../../model/types';
+import type { NewLogEntry } from '../../state/requestLog';
+import { MethodBadge, Modal } from '../../ui-kit';
+import {
+  confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
+  plannedIterations, plural, resultKey, resultSummary, rowState, startedIterations, wholeNumber,
+  type DataFile, type RequestResult, type RunReport, type RunState,
+} from './model';
+import './runner.css';
+
+export interface RunnerDialogProps {
+  collection: Collection;
+  /** The collection's enabled variables, then the active environment's, then the runtime values. */
+  variables: Record<string, string>;
+  environmentName: string | null;
+  options: SendOptions;
+  /** The label of the contract state's status, when the contract panel has one. */
+  contractLabel: string | null;
+  /** The protected-environment question; absent: never asked. */
+  confirm?: (text: string) => Promise<boolean>;
+  /** Where the values extracted during a run go when it ends. */
+  onVariables(values: Record<string, string>): void;
+  /** The request log of the page. */
+  log(entry: NewLogEntry): void;
+  onClose(): void;
+}
+
+const PREVIEW_ROWS = 50;
+
+export function RunnerDialog(p: RunnerDialogProps) {
+  const { collection } = p;
+  const ordered = treeOrder(collection);
+  const [selected, setSelected] = useState<Set<string>>(() => new Set(ordered.map((r) => r.id)));
+  const [bail, setBail] = useState(false);
+  const [checkContract, setCheckContract] = useState(true);
+  const [delay, setDelay] = useState(0);
+  const [iterations, setIterations] = useState(0);
+  const [data, setData] = useState<DataFile | null>(null);
+  const [running, setRunning] = useState(false);
+  const [results, setResults] = useState<Map<string, RequestResult>>(() => new Map());
+  const [report, setReport] = useState<RunReport | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [viewed, setViewed] = useState(0);
+  const [latest, setLatest] = useState(0);
+  const [open, setOpen] = useState<Set<string>>(() => new Set());
+  const follow = useRef(true);
+  const alive = useRef(true);
+  useEffect(() => () => void (alive.current = false), []);
+
+  const rows = data?.rows ?? [];
+  const planned = plannedIterations(iterations, rows.length);
+  const started = startedIterations(report, running, latest);
+  const hasContract = !!collection.contract;
+  const chosen = ordered.filter((r) => selected.has(r.id));
+
+  const pickData = async () => {
+    const path = await chooseFile('Data file', { filters: [{ name: 'Data file', extensions: ['csv', 'json', 'tsv', 'txt'] }] });
+    if (!path) return;
+    try {
+      const file = (await call('read_data_file', { path })) as unknown as { columns: string[]; rows: Record<string, string>[] };
+      if (file.rows.length === 0) throw new Error(`${fileName(path)} has no data rows`);
+      setData({ path, columns: file.columns, rows: file.rows });
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const run = async () => {
+    if (p.confirm && !(await p.confirm(confirmCount(chosen.length, planned, collection.name)))) return;
+    setResults(new Map());
+    setReport(null);
+    setError(null);
+    setViewed(0);
+    setLatest(0);
+    follow.current = true;
+    setRunning(true);
+    const onResult = new Channel<RequestResult>((r) => {
+      p.log({ source: 'runner', name: r.name, method: r.method, url: r.url, status: r.status, timeMs: r.timeMs, sizeBytes: null, error: r.error, timeline: null });
+      if (!alive.current) return;
+      setResults((m) => new Map(m).set(resultKey(r.iteration, r.requestId), r));
+      setLatest(r.iteration);
+      if (follow.current) setViewed(r.iteration);
+    });
+    const withContract = hasContract && checkContract;
+    try {
+      const answer = (await call('run_collection', {
+        // A stored request may come without a header list (a hand-written workspace).
+        requests: chosen.map((r) => effectiveRequest(collection, { ...r, headers: r.headers ?? [] })),
+        variables: p.variables,
+        options: { send: p.options, bail, delayMs: delay, keepResponses: false } as unknown as JsonObject,
+        data: data ? data.rows : null,
+        iterations: iterations > 0 ? iterations : null,
+        onResult,
+        contract: withContract ? collection.contract! : null,
+        collectionPath: withContract ? (collection.path ?? null) : null,
+      } as never)) as unknown as RunReport;
+      const values = mergedExtracted(answer.results);
+      if (Object.keys(values).length > 0) p.onVariables(values);
+      if (alive.current) setReport(answer);
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    } finally {
+      if (alive.current) setRunning(false);
+    }
+  };
+
+  const exportReport = async (format: 'junit' | 'html') => {
+    if (!report) return;
+    const filters = format === 'junit' ? [{ name: 'JUnit XML', extensions: ['xml'] }] : [{ name: 'HTML', extensions: ['html'] }];
+    try {
+      const path = await chooseSavePath(format === 'junit' ? 'JUnit XML report' : 'HTML report', exportName(collection.name, format), filters);
+      if (!path) return;
+      const text = (await call('run_report', { name: collection.name, report: report as unknown as JsonObject, format })) as string;
+      await call('write_text_file', { path, text });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const view = (i: number) => {
+    follow.current = false;
+    setViewed(i);
+  };
+  const toggle = (id: string) =>
+    setOpen((s) => {
+      const next = new Set(s);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  const select = (id: string, on: boolean) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+
+  const strip = started > 0 && planned > 1 ? (running ? planned : (report?.iterations ?? planned)) : 0;
+  const row = started > 0 ? iterationRow(report, rows, viewed) : null;
+  const footer = error !== null ? { text: error, tone: 'fail' as const } : footerText(report, p.environmentName, planned, data !== null);
+  const contractTip = p.contractLabel !== null
+    ? `Check responses against ${p.contractLabel}; contract errors fail the request`
+    : (collection.contract ?? '');
+
+  return (
+    <Modal
+      title={`Run “${collection.name}”`}
+      wide
+      class="runner-dialog"
+      onClose={p.onClose}
+      footer={
+        <div class="runner-footer">
+          <span class={`runner-summary tone-${footer.tone}`} role={footer.tone === 'fail' && error !== null ? 'alert' : undefined}>
+            {footer.text}
+          </span>
+          <span class="spacer" />
+          {report && (
+            <>
+              <button type="button" class="btn btn-sm" title="JUnit XML report for CI" onClick={() => void exportReport('junit')}>
+                JUnit
+              </button>
+              <button type="button" class="btn btn-sm" title="HTML report" onClick={() => void exportReport('html')}>
+                HTML
+              </button>
+            </>
+          )}
+          <button type="button" class="btn btn-sm btn-primary" data-action="run" disabled={running || chosen.length === 0} onClick={() => void run()}>
+            {report ? 'Run again' : 'Run'}
+          </button>
+        </div>
+      }
+    >
+      <div class="runner-options">
+        <button
+          type="button"
+          class="btn btn-sm"
+          title="CSV with a header row, or a JSON array of objects: one iteration per row"
+          disabled={running}
+          onClick={() => void pickData()}
+        >
+          Data file…
+        </button>
+        {data && (
+          <span class="runner-data-chip" title={`${data.path}\nColumns: ${data.columns.join(', ')}`}>
+            {fileName(data.path)} · {plural(data.rows.length, 'row')}
+            <button type="button" class="icon-btn" title="Remove data file" disabled={running} onClick={() => setData(null)}>
+              ×
+            </button>
+          </span>
+        )}
+        <label>
+          <span>Iterations</span>
+          <input
+            type="number"
+            min={0}
+            aria-label="Iterations"
+            value={iterations > 0 ? String(iterations) : ''}
+            placeholder={String(rows.length > 0 ? rows.length : 1)}
+            disabled={running}
+            onChange={(e) => setIterations(wholeNumber(e.currentTarget.value))}
+          />
+        </label>
+        <label>
+          <span>Delay</span>
+          <input type="number" min={0} aria-label="Delay" value={String(delay)} onChange={(e) => setDelay(wholeNumber(e.currentTarget.value))} />
+          <span class="muted">ms</span>
+        </label>
+        <label class="check">
+          <input type="checkbox" checked={bail} onChange={(e) => setBail(e.currentTarget.checked)} />
+          <span>Stop at first failure</span>
+        </label>
+        {hasContract && (
+          <label class="check" title={contractTip}>
+            <input type="checkbox" checked={checkContract} onChange={(e) => setCheckContract(e.currentTarget.checked)} />
+            <span>Check OpenAPI contract</span>
+          </label>
+        )}
+      </div>
+
+      {data && started === 0 && (
+        <div class="runner-preview">
+          <table>
+            <thead>
+              <tr>
+                <th>#</th>
+                {data.columns.map((c, i) => (
+                  <th key={i}>{`{{${c}}}`}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {data.rows.slice(0, PREVIEW_ROWS).map((r, i) => (
+                <tr key={i}>
+                  <td>{i + 1}</td>
+                  {data.columns.map((c, j) => (
+                    <td key={j}>{r[c] ?? ''}</td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          {data.rows.length > PREVIEW_ROWS && <p class="hint">and {data.rows.length - PREVIEW_ROWS} more rows</p>}
+        </div>
+      )}
+
+      {strip > 0 && (
+        <div class="runner-strip" role="toolbar" aria-label="Iterations">
+          {Array.from({ length: strip }, (_, i) => (
+            <button
+              key={i}
+              type="button"
+              class={`runner-iteration state-${iterationState(results, i, running, latest)}${i === viewed ? ' viewed' : ''}`}
+              disabled={i >= started}
+              onClick={() => view(i)}
+            >
+              {i + 1}
+            </button>
+          ))}
+        </div>
+      )}
+      {strip > 0 && row && (
+        <div class="runner-row-vars">
+          {Object.entries(row).map(([k, v]) => (
+            <code key={k}>
+              {k}={cut(v, 40)}
+            </code>
+          ))}
+        </div>
+      )}
+
+      <ul class="runner-results">
+        {ordered.map((r) => (
+          <ResultRow
+            key={r.id}
+            collection={collection}
+            request={r}
+            result={results.get(resultKey(viewed, r.id))}
+            state={rowState(results.get(resultKey(viewed, r.id)), running, selected.has(r.id), viewed, latest)}
+            selected={selected.has(r.id)}
+            locked={running}
+            open={open.has(r.id)}
+            onSelect={(on) => select(r.id, on)}
+            onToggle={() => toggle(r.id)}
+          />
+        ))}
+      </ul>
+    </Modal>
+  );
+}
+
+interface ResultRowProps {
+  collection: Collection;
+  request: HttpRequest;
+  result: RequestResult | undefined;
+  state: RunState;
+  selected: boolean;
+  locked: boolean;
+  open: boolean;
+  onSelect(on: boolean): void;
+  onToggle(): void;
+}
+
+function ResultRow({ collection, request, result, state, selected, locked, open, onSelect, onToggle }: ResultRowProps) {
+  const folders = folderAncestors(collection, request.folderId).reverse();
+  const path = folders.length > 0 ? folders.map((f) => f.name).join(' / ') + ' / ' : '';
+  const detail = result && (open || !result.passed);
+  return (
+    <li class={`runner-result state-${state}`} data-request={request.id}>
+      <div class="runner-result-head" onClick={() => result && onToggle()}>
+        <input
+          type="checkbox"
+          aria-label={`Run ${displayName(request)}`}
+          checked={selected}
+          disabled={locked}
+          onClick={(e) => e.stopPropagation()}
+          onChange={(e) => onSelect(e.currentTarget.checked)}
+        />
+        <span class={`runner-state state-${state}`} aria-label={state} />
+        <MethodBadge method={request.method} />
+        <span class="runner-name">
+          {path && <span class="muted">{path}</span>}
+          {displayName(request)}
+        </span>
+        {result && <span class="runner-meta">{resultSummary(result)}</span>}
+      </div>
+      {detail && (
+        <div class="runner-detail mono">
+          <div class="muted">{result.url}</div>
+          {result.error !== null && <div class="fail">{result.error}</div>}
+          {result.assertions.map((a, i) => (
+            <div key={`a${i}`} class={a.passed ? 'ok' : 'fail'}>
+              {a.passed ? '✓ ' : '✗ '}
+              {a.message}
+            </div>
+          ))}
+          {contractLines(result).map((line, i) => (
+            <div key={`c${i}`} class={line.startsWith('✗') ? 'fail' : 'warn'}>
+              {line}
+            </div>
+          ))}
+          {Object.entries(result.extracted).map(([k, v]) => (
+            <div key={`x${k}`}>
+              {'→ '}
+              {`{{${k}}}`} = {cut(v, 80)}
+            </div>
+          ))}
+        </div>
+      )}
+    </li>
+  );
+}
