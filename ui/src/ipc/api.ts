@@ -1,9 +1,9 @@
 // The command object: one method per command, named arguments in camelCase. No retry, no
 // time-out, no central error handling: callers show the failure's text.
-import type { StreamEvent, WsEvent } from '../model/realtime';
+import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
-import type { Channel } from './channel';
+import { Channel } from './channel';
 import type { Cookie, LeakScope, Variables } from './commands';
 import { call } from './invoke';
 
@@ -33,6 +33,19 @@ export const api = {
   wsSend: (id: string, data: string, binary: boolean, variables: Variables) => call('ws_send', { id, data, binary, variables }),
   wsPing: (id: string) => call('ws_ping', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
+  grpcDescribe: (request: HttpRequest, variables: Variables, options: SendOptions) => call('grpc_describe', { request, variables, options }),
+  // The channel lives as long as the call: messages after its answer have nobody to go to.
+  grpcCall: async (id: string, request: HttpRequest, variables: Variables, options: SendOptions, handler: (event: CallEvent) => void) => {
+    const onEvent = new Channel<CallEvent>(handler);
+    try {
+      return await call('grpc_call', { id, request, variables, options, onEvent });
+    } finally {
+      onEvent.close();
+    }
+  },
+  grpcSend: (id: string, data: string, variables: Variables) => call('grpc_send', { id, data, variables }),
+  grpcEnd: (id: string) => call('grpc_end', { id }),
+  grpcCancel: (id: string) => call('grpc_cancel', { id }),
   writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
   codeTargets: () => call('code_targets', {}),
   generateCode: (request: HttpRequest, variables: Variables, target: string, collectionId?: string) =>

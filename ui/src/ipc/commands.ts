@@ -8,6 +8,8 @@ import type { HttpResponse } from '../model/response';
 import type { CheckResult, ContractReport } from '../model/tab';
 import type { TestSuggestions } from '../model/suggestions';
 import type { MockStatus } from '../model/examples';
+import type { SchemaDescription } from '../model/grpc';
+export type { SchemaDescription };
 export type { TestSuggestions };
 import type {
   Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
@@ -104,7 +106,6 @@ export type Feedback = JsonObject;
 export type UpdateInfo = JsonObject;
 export type UpdateEvent = JsonObject;
 export type McpStatus = JsonObject;
-export type SchemaDescription = { services: Json[]; messages: Json[]; files: Json[] };
 
 /** A command without arguments of the page's. */
 type None = Record<never, never>;
