@@ -6,7 +6,7 @@ import { useMemo, useRef, useState } from 'preact/hooks';
 import { AlertCircle, ArrowDown, ArrowUp } from 'lucide-preact';
 import type { CallEvent, GrpcSession } from '../../model/realtime';
 import { formatSize } from '../../model/model';
-import { highlightJson, renderPieces } from '../../ui-kit/code';
+import { highlightJson, renderPieces, useRowWindow } from '../../ui-kit/code';
 import { formatClock, formatElapsed } from '../realtime/format';
 import { useTicker } from '../realtime/LiveStreamPanel';
 import { CopyButton, useFollow } from '../realtime/parts';
@@ -24,6 +24,9 @@ export interface GrpcCallViewProps {
 
 type Message = Extract<CallEvent, { kind: 'message' }>;
 type End = Extract<CallEvent, { kind: 'end' }>;
+
+/** Up to this many rows render in full. */
+export const WHOLE_LIST_ROWS = 500;
 
 const STATE_LABELS = { connecting: 'Connecting…', open: 'Streaming', closed: 'Ended' } as const;
 
@@ -132,6 +135,8 @@ export function GrpcCallView({ session, onCancel, onEnd, result }: GrpcCallViewP
   }, [events, needle]);
   const list = useRef<HTMLDivElement | null>(null);
   useFollow(list, listed.length);
+  // A long call renders only the rows near the viewport.
+  const rows = useRowWindow(listed.length, list, '.grpc-rows > li[data-kind]', WHOLE_LIST_ROWS);
   const shown = tab === 'result' && result ? 'result' : 'messages';
   const toggle = (i: number) =>
     setExpanded((old) => {
@@ -187,15 +192,17 @@ export function GrpcCallView({ session, onCancel, onEnd, result }: GrpcCallViewP
       {shown === 'result' ? (
         <div class="grpc-result">{result}</div>
       ) : (
-        <div class="body grpc-events" ref={list}>
+        <div class="body grpc-events" ref={list} onScroll={rows.onScroll}>
           {session.error !== null && <div class="grpc-error">{session.error}</div>}
           {(session.dropped ?? 0) > 0 && needle === '' && (
             <div class="muted grpc-dropped">{`${session.dropped} earlier messages are no longer shown.`}</div>
           )}
           <ol class="grpc-rows">
-            {listed.map((i) => (
+            {rows.before > 0 && <li class="grpc-spacer" style={{ height: `${rows.before}px` }} aria-hidden="true" />}
+            {listed.slice(rows.first, rows.last).map((i) => (
               <GrpcEventRow key={i} event={events[i]} startedAt={session.startedAt} open={expanded.has(i)} onToggle={() => toggle(i)} />
             ))}
+            {rows.after > 0 && <li class="grpc-spacer" style={{ height: `${rows.after}px` }} aria-hidden="true" />}
           </ol>
           {needle === '' && headers && headers.headers.length > 0 && <Pairs title="Response metadata" pairs={headers.headers} />}
           {needle === '' && end && end.trailers.length > 0 && <Pairs title="Trailers" pairs={end.trailers} />}

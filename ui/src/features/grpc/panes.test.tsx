@@ -328,6 +328,14 @@ describe('GrpcCallView', () => {
     expect([...ui.container.querySelectorAll('.grpc-rows > li')].map((r) => r.getAttribute('data-kind'))).toEqual(['message']);
   });
 
+  it('a long call renders only the rows near the viewport', () => {
+    const ui = mount(<GrpcCallView session={applyCallEvents(session([]), serverStream(3000))} onCancel={noop} onEnd={noop} />);
+    const rendered = ui.container.querySelectorAll('.grpc-rows > li[data-kind]').length;
+    expect(rendered).toBeGreaterThan(0);
+    expect(rendered).toBeLessThan(200);
+    expect(ui.container.querySelector('[role="tab"]')!.textContent).toBe('Messages (3001)');
+  });
+
   it('says how many messages are no longer shown, and opens the result once there is one', () => {
     const s = applyCallEvents(session([]), serverStream(5), 3);
     const ui = mount(<GrpcCallView session={s} onCancel={noop} onEnd={noop} result={<div class="the-result">body</div>} />);
