@@ -6,6 +6,7 @@
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -682,7 +683,8 @@ asio::awaitable<Result<Channel>> connect_channel(asio::any_io_executor ex, GrpcT
           -> asio::awaitable<std::optional<TransportError>> {
         co_return co_await c->open(std::move(t), std::move(ctx), std::move(s), timeout);
       }(connection, target, std::move(context), std::move(setup), connect_timeout(options.timeoutMs)),
-      asio::use_awaitable);
+      // Not stopped by the caller's cancellation slot: the call ends through its own cancel, as an outcome.
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   if (opened) co_return make_error(Errc::network, error_text(*opened));
   auto handle = std::make_shared<Handle>();
   handle->connection = connection;

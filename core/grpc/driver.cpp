@@ -6,6 +6,7 @@
 //   cancel hook ───┤                   cancel; deadline ─▶ finish_call ─▶ "end"
 //   deadline timer ┘
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -287,7 +288,8 @@ asio::awaitable<CallOutcome> drive_call(CallSetup setup, std::optional<std::stri
   auto strand = detail::connection_of(setup.channel).strand();
   co_return co_await asio::co_spawn(
       strand, drive_on_strand(std::move(setup), std::move(first), std::move(control), timeout, std::move(sink)),
-      asio::use_awaitable);
+      // Not stopped by the caller's cancellation slot: the call ends through its own cancel, as an outcome.
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace molvek::grpc

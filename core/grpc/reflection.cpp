@@ -4,6 +4,7 @@
 #include <set>
 #include <variant>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <google/protobuf/descriptor.h>
@@ -240,7 +241,8 @@ asio::awaitable<Result<Pool>> reflect_schema(Channel channel, Metadata metadata)
       [](Channel c, Metadata m) -> asio::awaitable<std::optional<Result<Pool>>> {
         co_return co_await reflect_on_strand(std::move(c), std::move(m));
       }(std::move(channel), std::move(metadata)),
-      asio::use_awaitable);
+      // Not stopped by the caller's cancellation slot: the call ends through its own cancel, as an outcome.
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   if (!result) co_return make_error(Errc::internal, "reflection ended without an outcome");
   co_return std::move(*result);
 }
