@@ -33,12 +33,16 @@ export const api = {
   wsSend: (id: string, data: string, binary: boolean, variables: Variables) => call('ws_send', { id, data, binary, variables }),
   wsPing: (id: string) => call('ws_ping', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
-  grpcDescribe: (request: HttpRequest, variables: Variables, options: SendOptions) => call('grpc_describe', { request, variables, options }),
+  // `origin`: the collection of the request, whose folder relative .proto paths are read from.
+  grpcDescribe: (request: HttpRequest, variables: Variables, options: SendOptions, origin: InCollection = {}) =>
+    call('grpc_describe', { request, variables, options, ...origin }),
   // The channel lives as long as the call: messages after its answer have nobody to go to.
-  grpcCall: async (id: string, request: HttpRequest, variables: Variables, options: SendOptions, handler: (event: CallEvent) => void) => {
+  grpcCall: async (
+    id: string, request: HttpRequest, variables: Variables, options: SendOptions, handler: (event: CallEvent) => void, origin: InCollection = {},
+  ) => {
     const onEvent = new Channel<CallEvent>(handler);
     try {
-      return await call('grpc_call', { id, request, variables, options, onEvent });
+      return await call('grpc_call', { id, request, variables, options, onEvent, ...origin });
     } finally {
       onEvent.close();
     }
@@ -84,6 +88,8 @@ export const api = {
   mockStatus: () => call('mock_status', {}),
   mockSelect: (key: string, exampleId: string) => call('mock_select', { key, exampleId }),
 };
+
+type InCollection = { collectionId?: string; collectionPath?: string };
 
 // A token belongs to the collection it was obtained for; outside any the member is left out.
 function inside(collectionId: string | undefined): { collectionId?: string } {

@@ -13,7 +13,7 @@ import type { HttpResponse } from '../model/response';
 import type { Tab } from '../model/tab';
 import { MessageBatcher } from './batcher';
 import type { Confirmer } from './confirm';
-import { activeEnvironment, tabContext } from './derived';
+import { activeEnvironment, inCollection, tabContext } from './derived';
 import type { RequestLog } from './requestLog';
 import type { RootStore } from './rootState';
 import { confirmText, errorParts, withHistory, type SendFlow } from './send';
@@ -67,8 +67,8 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
     if (!tab || !context) return null;
     // Compiling .proto files sends nothing, so only reflection asks.
     if (grpcDefaults(tab.request.grpc).source !== 'proto' && !(await mayGo(tab, context.variables))) return null;
-    const options = store.peek().workspace?.options ?? {};
-    return api.grpcDescribe(context.effective, context.variables, options);
+    const w = store.peek().workspace!;
+    return api.grpcDescribe(context.effective, context.variables, w.options, inCollection(w, tab));
   };
 
   const call = async () => {
@@ -90,12 +90,12 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
     store.sendIds.set(tabId, sendId);
     actions.updateTab(tabId, { grpc: session, loading: true, error: null, errorTimeline: null, response: null, checks: null, checksError: null, responseLabel: null });
     const current = () => store.sendIds.get(tabId) === sendId;
-    const options = store.peek().workspace?.options ?? {};
+    const w = store.peek().workspace!;
     let outcome: { status: number | null; timeMs: number | null } = { status: null, timeMs: null };
     try {
       let response: HttpResponse;
       try {
-        response = await api.grpcCall(callId, request, variables, options, (m) => batcher.push(callId, m));
+        response = await api.grpcCall(callId, request, variables, w.options, (m) => batcher.push(callId, m), inCollection(w, tab));
       } finally {
         batcher.flush();
       }
