@@ -16,11 +16,11 @@ import { pageTools, startOnWorkspace } from './webdriver.js';
 const binary = process.env.MOLVEK_E2E_APP;
 const peerScript = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'peers', 'grpc', 'server.js');
 
-// What the peer serves.
-const SERVICE = 'molvek.test.Echo';
-const UNARY = 'Unary';
-const BIDI = 'Chat';
-const SERVER_STREAM = 'Ticks';
+// What the peer serves: the interoperability TestService.
+const SERVICE = 'molvek.test.TestService';
+const UNARY = 'UnaryCall';
+const BIDI = 'FullDuplexCall';
+const SERVER_STREAM = 'StreamingOutputCall';
 
 /** Starts the peer; resolves its port once it prints where it listens. */
 function startPeer() {
@@ -68,6 +68,7 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
   const menu = () => driver.executeScript(
     'return [...document.querySelectorAll(".assist-menu .var-menu-item .var-item-name")].map((e) => e.textContent)');
   const pick = async (method) => (await $(`.grpc-select option[value="${SERVICE}/${method}"]`)).click();
+  // The primary button of the URL bar: Invoke, or Cancel while a call runs.
   const invoke = async () => (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Invoke"]'))).click();
   const clear = async () => {
     const area = await editor();
@@ -80,7 +81,9 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
     await typeUrl(target);
     await until(async () => (await $('.request-editor')).getAttribute('data-mode').then((m) => m === 'grpc'), 'not in gRPC mode');
     await until(async () => (await driver.findElements(By.css(`.grpc-select option[value="${SERVICE}/${UNARY}"]`))).length > 0,
-      'the schema did not load by reflection');
+      'the schema did not load by reflection').catch(async (e) => {
+      throw new Error(`${e.message}; the pane reads: ${await text('.grpc-composer')}`);
+    });
     assert.equal(await text('.grpc-source'), 'Reflection');
     const groups = await driver.executeScript('return [...document.querySelectorAll(".grpc-select optgroup")].map((g) => g.label)');
     assert.ok(groups.includes(SERVICE), `services: ${groups}`);
@@ -93,46 +96,50 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
     const area = await clear();
     await area.sendKeys('{');
     await until(async () => (await menu()).length > 0, 'no completion after "{"');
-    assert.ok((await menu()).includes('text'), `offered: ${await menu()}`);
-    await area.sendKeys('te');
-    await until(async () => (await menu())[0] === 'text', 'typing did not filter the fields');
+    const size = (await menu()).find((l) => /^response_?size$/i.test(l));
+    assert.ok(size, `offered: ${await menu()}`);
+    await area.sendKeys('resp');
+    await until(async () => (await menu())[0] === size, 'typing did not filter the fields');
     await area.sendKeys(Key.ENTER);
-    await until(async () => (await area.getAttribute('value')) === '{"text": ""', 'the field was not inserted');
-    await area.sendKeys('hello');
-    await area.sendKeys(Key.END, '}');
-    assert.equal(await area.getAttribute('value'), '{"text": "hello"}');
+    // An int32 field goes in as 0 with the caret before it.
+    await until(async () => (await area.getAttribute('value')) === `{"${size}": 0`, 'the field was not inserted');
+    await area.sendKeys(Key.DELETE, '3', Key.ESCAPE, '}');
+    assert.equal(await area.getAttribute('value'), `{"${size}": 3}`);
   });
 
   it('runs the unary call and shows its answer in the response viewer', async () => {
     await invoke();
     await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the unary call did not answer');
-    await until(async () => (await text('.response'))?.includes('hello'), 'the answer is not shown');
+    // Three zero bytes asked for, in base64; int64 values as strings.
+    await until(async () => (await text('.response'))?.includes('"AAAA"'), 'the payload is not shown');
+    assert.match(await text('.response'), /"count":\s*"5"/);
   });
 
   it('sends three messages on a bidirectional stream, ends it and reads the status', async () => {
     await pick(BIDI);
     await until(async () => (await text('.grpc-kind')) === 'Bidirectional', 'the stream method was not picked');
-    await (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Invoke"]'))).click();
+    await invoke();
     await until(async () => (await text('.grpc-call .ws-state')) === 'Streaming', 'the stream did not open');
-    for (const word of ['one', 'two', 'three']) {
+    // Each message asks for one answer of n zero bytes.
+    for (const n of [1, 2, 3]) {
       const area = await clear();
-      await area.sendKeys(`{"text": "${word}"`, Key.ESCAPE, '}');
+      await area.sendKeys(`{"response_parameters": [{"size": ${n}}]}`, Key.ESCAPE);
       await (await $('.grpc-composer .grpc-send')).click();
-      await until(async () => (await text('.grpc-call .count.sent')) === `↑ ${['one', 'two', 'three'].indexOf(word) + 1}`, `"${word}" was not sent`);
+      await until(async () => (await text('.grpc-call .count.sent')) === `↑ ${n}`, `message ${n} was not sent`);
     }
     await (await $('.grpc-call .grpc-end')).click();
     await until(async () => (await text('.grpc-call .grpc-status')) === '0 OK', 'the stream did not end with OK');
     assert.equal(await text('.grpc-call .count.sent'), '↑ 3');
     assert.ok((await text('.grpc-events')).includes('Request stream closed'));
-    const received = await driver.executeScript('return [...document.querySelectorAll(".grpc-msg.in .preview")].map((e) => e.textContent)');
-    assert.equal(received.length, 3, `received: ${received}`);
-    for (const word of ['one', 'two', 'three']) assert.ok(received.some((r) => r.includes(word)), `no echo of ${word}: ${received}`);
+    const received = await driver.executeScript('return [...document.querySelectorAll(".grpc-msg.in .preview")].map((e) => e.textContent.replace(/\\s+/g, ""))');
+    assert.deepEqual(received, ['{"payload":{"body":"AA=="}}', '{"payload":{"body":"AAA="}}', '{"payload":{"body":"AAAA"}}']);
   });
 
   it('cancels a server stream', async () => {
     await pick(SERVER_STREAM);
     await until(async () => (await text('.grpc-kind')) === 'Server stream', 'the server-stream method was not picked');
-    await (await $('.grpc-example')).click();
+    const area = await clear();
+    await area.sendKeys('{"response_parameters": [{"size": 1}, {"size": 2}], "wait_cancel": true}', Key.ESCAPE);
     await invoke();
     await until(async () => (await driver.findElements(By.css('.grpc-msg.in'))).length >= 2, 'no messages arrived');
     await (await $('.grpc-call .grpc-cancel')).click();
