@@ -43,6 +43,13 @@ packages=(
   golang-go                # runs the generated Go code samples (63 MB download, about 30 s to install)
   python3-websockets       # second WebSocket server peer of the session tests
   libxml2-utils            # xmllint: run reports checked against a JUnit XML schema
+  libnghttp2-dev           # HTTP/2 framing of gRPC calls, driven over our own TCP/TLS stream
+  libprotobuf-dev          # descriptors, dynamic messages and the JSON mapping of gRPC messages
+  libprotoc-dev            # .proto compiling at run time (compiler::Importer and its source trees)
+  protobuf-compiler        # compiles the server-reflection protos at build time
+  grpc-proto               # the server-reflection .proto files (v1 and v1alpha)
+  python3-grpcio           # gRPC peer whose reflection answers v1alpha only
+  python3-h2               # crafted HTTP/2 peer for gRPC edge cases (trailers-only, resets, late replies)
 )
 
 missing=()

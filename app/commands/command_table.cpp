@@ -57,11 +57,11 @@ const std::array kTable{
     sync_cmd("import_curl", "command", &commands::import_curl),
     sync_cmd("export_http", "requests, variables", &import::export_http),
     // gRPC client
-    async_cmd("grpc_call", "id, request, variables, options, onEvent, [auth], [protocols]", &protocols::grpc_call),
+    async_cmd("grpc_call", "id, request, variables, options, onEvent, collectionId?, collectionPath?, [auth], [protocols]", &protocols::grpc_call),
     async_cmd("grpc_send", "id, data, variables, [protocols]", &protocols::grpc_send),
     async_cmd("grpc_end", "id, [protocols]", &protocols::grpc_end),
     sync_cmd("grpc_cancel", "id, [protocols]", &protocols::grpc_cancel),
-    async_cmd("grpc_describe", "request, variables, options, [auth]", &protocols::grpc_describe),
+    async_cmd("grpc_describe", "request, variables, options, collectionId?, collectionPath?, [auth]", &protocols::grpc_describe),
     async_cmd("graphql_introspect", "request, variables, options, query, collectionId?, [auth]", &protocols::graphql_introspect),
     // Realtime connections
     async_cmd("ws_connect", "id, request, variables, options, onEvent, [auth], [realtime]", &realtime::ws_connect),

@@ -17,11 +17,6 @@
   X(ai, ai_generate_tests) \
   X(ai, ai_explain_response) \
   X(ai, ai_generate_request) \
-  X(protocols, grpc_call) \
-  X(protocols, grpc_send) \
-  X(protocols, grpc_end) \
-  X(protocols, grpc_cancel) \
-  X(protocols, grpc_describe) \
   X(mcp, mcp_configure) \
   X(mcp, mcp_new_token) \
   X(mcp, mcp_subscribe) \

@@ -1,5 +1,6 @@
 // The root view: owns the workspace and the tabs for the life of the page; every change of
 // either goes through here, the components below only report what the user did.
+import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, call, errorText, listen, writeClipboard } from '../ipc';
 import type { Tab } from '../model/tab';
@@ -47,12 +48,16 @@ import { WsComposer } from '../features/realtime/WsComposer';
 import { WsSessionPanel } from '../features/realtime/WsSessionPanel';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime/format';
 import { createWsFlow } from '../state/ws';
+import { createGrpcFlow } from '../state/grpc';
+import { GrpcCallView, GrpcStartView, callKind, findGrpcMethod, grpcDefaults, grpcSchemaStore, schemaKey } from '../features/grpc';
 
 /** Stops what a closing tab still runs; failures are ignored, the tab goes in any case. */
 export function endActivity(store: RootStore, tabs: Tab[]): void {
   for (const tab of tabs) {
     const sendId = store.sendIds.get(tab.id);
     if (sendId !== undefined) api.streamStop(sendId).catch(() => {});
+    // A call nobody can see any more would run on, a stream without a deadline for ever.
+    if (tab.grpc && tab.grpc.state !== 'closed') api.grpcCancel(tab.grpc.id).catch(() => {});
     if (tab.ws && tab.ws.state !== 'closed') {
       store.closingSessions.add(tab.ws.id);
       api.wsClose(tab.ws.id, 1001, 'Tab closed').catch(() => {});
@@ -116,6 +121,8 @@ export function AppRoot() {
   const guard = useMemo(() => createLeakGuard(store), [store]);
   const wsFlow = useMemo(() => createWsFlow({ store, confirmer }), [store, confirmer]);
   useEffect(() => () => wsFlow.dispose(), [wsFlow]);
+  const grpcFlow = useMemo(() => createGrpcFlow({ store, log: requestLog, confirmer, checks: flow }), [store, confirmer, flow]);
+  useEffect(() => () => grpcFlow.dispose(), [grpcFlow]);
 
   useEffect(() => {
     const job = new AbortController();
@@ -188,6 +195,7 @@ export function AppRoot() {
   function sendShortcut() {
     const now = store.peek();
     const current = now.tabs.find((t) => t.id === now.activeTabId) ?? now.tabs[0];
+    if (current && editorMode(current.request.method) === 'grpc') return void grpcFlow.call();
     if (!current || !isWebSocketMethod(current.request.method)) return void flow.send();
     if (current.request.url.trim() === '' || current.ws?.state === 'connecting') return;
     if (current.ws?.state === 'open') return wsFlow.send(wsSettingsOf(current.request.ws).message);
@@ -316,18 +324,16 @@ export function AppRoot() {
     />
   ) : null;
   const isWs = isWebSocketMethod(tab.request.method);
-  const response = isWs ? (
-    <WsSessionPanel
-      session={tab.ws ?? null}
-      proxyNote={workspace.options.proxy?.mode === 'manual' ? 'The WebSocket handshake connects directly: it does not go through the proxy set in Settings.' : null}
-      onConnect={() => void wsFlow.connect()}
-      onDisconnect={wsFlow.disconnect}
-      onPing={wsFlow.ping}
-      onClear={wsFlow.clear}
-      onResend={wsFlow.send}
-      onSave={wsFlow.saveFromTimeline}
-    />
-  ) : (
+  const isGrpc = editorMode(tab.request.method) === 'grpc';
+  const grpcBlock = isGrpc
+    ? { describe: () => grpcFlow.describe(tab.id), session: tab.grpc ?? null, onSendMessage: grpcFlow.sendMessage, onEnd: grpcFlow.end }
+    : null;
+  const grpcKind = () => {
+    const s = grpcDefaults(tab.request.grpc);
+    const m = findGrpcMethod(grpcSchemaStore.entries.state.value.get(schemaKey(context?.endpoint ?? '', s))?.schema, s);
+    return m ? callKind(m) : null;
+  };
+  const responseViewer = (
     <ResponseViewer
       response={tab.response}
       error={tab.error}
@@ -380,6 +386,26 @@ export function AppRoot() {
       }
     />
   );
+
+  let response: ComponentChildren;
+  if (isWs)
+    response = (
+      <WsSessionPanel
+        session={tab.ws ?? null}
+        proxyNote={workspace.options.proxy?.mode === 'manual' ? 'The WebSocket handshake connects directly: it does not go through the proxy set in Settings.' : null}
+        onConnect={() => void wsFlow.connect()}
+        onDisconnect={wsFlow.disconnect}
+        onPing={wsFlow.ping}
+        onClear={wsFlow.clear}
+        onResend={wsFlow.send}
+        onSave={wsFlow.saveFromTimeline}
+      />
+    );
+  else if (isGrpc && tab.grpc?.call && tab.grpc.call !== 'unary')
+    response = <GrpcCallView session={tab.grpc} onCancel={grpcFlow.cancel} onEnd={grpcFlow.end} result={tab.response ? responseViewer : undefined} />;
+  else if (isGrpc && !tab.grpc && !tab.response && !tab.error && !tab.loading)
+    response = <GrpcStartView onSend={() => void grpcFlow.call()} kind={grpcKind()} />;
+  else response = responseViewer;
 
   // The guard reaches every view below, for the actions that send data out.
   // The load-test panel's props: nothing when its collection is gone.
@@ -513,8 +539,9 @@ export function AppRoot() {
                 request={tab.request}
                 loading={tab.loading}
                 onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
-                onSend={() => (isWs ? sendShortcut() : void flow.send())}
-                onCancel={isWs ? wsFlow.disconnect : flow.cancel}
+                onSend={() => (isWs ? sendShortcut() : isGrpc ? void grpcFlow.call() : void flow.send())}
+                onCancel={isWs ? wsFlow.disconnect : isGrpc ? grpcFlow.cancel : flow.cancel}
+                grpc={grpcBlock}
                 ws={isWs ? { state: tab.ws ? (tab.ws.state === 'closing' ? 'open' : tab.ws.state) : null, onSendMessage: wsFlow.send } : undefined}
                 messagePane={
                   isWs ? (

@@ -1,6 +1,6 @@
 // The command object: one method per command, named arguments in camelCase. No retry, no
 // time-out, no central error handling: callers show the failure's text.
-import type { StreamEvent, WsEvent } from '../model/realtime';
+import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
 import { Channel } from './channel';
@@ -33,6 +33,23 @@ export const api = {
   wsSend: (id: string, data: string, binary: boolean, variables: Variables) => call('ws_send', { id, data, binary, variables }),
   wsPing: (id: string) => call('ws_ping', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
+  // `origin`: the collection of the request, whose folder relative .proto paths are read from.
+  grpcDescribe: (request: HttpRequest, variables: Variables, options: SendOptions, origin: InCollection = {}) =>
+    call('grpc_describe', { request, variables, options, ...origin }),
+  // The channel lives as long as the call: messages after its answer have nobody to go to.
+  grpcCall: async (
+    id: string, request: HttpRequest, variables: Variables, options: SendOptions, handler: (event: CallEvent) => void, origin: InCollection = {},
+  ) => {
+    const onEvent = new Channel<CallEvent>(handler);
+    try {
+      return await call('grpc_call', { id, request, variables, options, onEvent, ...origin });
+    } finally {
+      onEvent.close();
+    }
+  },
+  grpcSend: (id: string, data: string, variables: Variables) => call('grpc_send', { id, data, variables }),
+  grpcEnd: (id: string) => call('grpc_end', { id }),
+  grpcCancel: (id: string) => call('grpc_cancel', { id }),
   writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
   codeTargets: () => call('code_targets', {}),
   generateCode: (request: HttpRequest, variables: Variables, target: string, collectionId?: string) =>
@@ -87,6 +104,8 @@ export const api = {
   mockStatus: () => call('mock_status', {}),
   mockSelect: (key: string, exampleId: string) => call('mock_select', { key, exampleId }),
 };
+
+type InCollection = { collectionId?: string; collectionPath?: string };
 
 // A token belongs to the collection it was obtained for; outside any the member is left out.
 function inside(collectionId: string | undefined): { collectionId?: string } {

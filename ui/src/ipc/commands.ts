@@ -8,6 +8,8 @@ import type { HttpResponse } from '../model/response';
 import type { CheckResult, ContractReport } from '../model/tab';
 import type { TestSuggestions } from '../model/suggestions';
 import type { MockStatus } from '../model/examples';
+import type { SchemaDescription } from '../model/grpc';
+export type { FieldDescription, MethodDescription, SchemaDescription, ServiceDescription } from '../model/grpc';
 export type { TestSuggestions };
 import type {
   Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
@@ -174,7 +176,6 @@ export type Feedback = JsonObject;
 export type UpdateInfo = JsonObject;
 export type UpdateEvent = JsonObject;
 export type McpStatus = JsonObject;
-export type SchemaDescription = { services: Json[]; messages: Json[]; files: Json[] };
 
 /** A command without arguments of the page's. */
 type None = Record<never, never>;
@@ -231,11 +232,11 @@ export interface Commands {
   import_text: Cmd<{ text: string; fileName?: string | null }, ImportResult>;
   import_curl: Cmd<{ command: string }, HttpRequest>;
   export_http: Cmd<{ requests: HttpRequest[]; variables: KeyValue[] }, string>;
-  grpc_call: Cmd<Send & { id: string; onEvent: Channel<CallEvent> }, HttpResponse>;
+  grpc_call: Cmd<Send & InCollection & { id: string; onEvent: Channel<CallEvent> }, HttpResponse>;
   grpc_send: Cmd<{ id: string; data: string; variables: Variables }, null>;
   grpc_end: Cmd<{ id: string }, null>;
   grpc_cancel: Cmd<{ id: string }, null>;
-  grpc_describe: Cmd<Send, SchemaDescription>;
+  grpc_describe: Cmd<Send & InCollection, SchemaDescription>;
   graphql_introspect: Cmd<Send & { query: string; collectionId?: string }, HttpResponse>;
   ws_connect: Cmd<Send & { id: string; onEvent: Channel<WsEvent> }, Extract<WsEvent, { kind: 'open' }>>;
   ws_send: Cmd<{ id: string; data: string; binary: boolean; variables: Variables }, null>;
@@ -351,11 +352,11 @@ export const COMMAND_ARGS = {
   import_text: ['text', 'fileName?'],
   import_curl: ['command'],
   export_http: ['requests', 'variables'],
-  grpc_call: ['id', 'request', 'variables', 'options', 'onEvent'],
+  grpc_call: ['id', 'request', 'variables', 'options', 'onEvent', 'collectionId?', 'collectionPath?'],
   grpc_send: ['id', 'data', 'variables'],
   grpc_end: ['id'],
   grpc_cancel: ['id'],
-  grpc_describe: ['request', 'variables', 'options'],
+  grpc_describe: ['request', 'variables', 'options', 'collectionId?', 'collectionPath?'],
   graphql_introspect: ['request', 'variables', 'options', 'query', 'collectionId?'],
   ws_connect: ['id', 'request', 'variables', 'options', 'onEvent'],
   ws_send: ['id', 'data', 'binary', 'variables'],

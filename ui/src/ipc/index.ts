@@ -5,6 +5,6 @@ export type { Answer, Args, CommandName, Commands, Variables } from './commands'
 export { Channel, listen } from './channel';
 export { api } from './api';
 export {
-  setWebviewZoom, chooseFile, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, dragDropEvents,
+  setWebviewZoom, chooseFile, chooseFiles, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, dragDropEvents,
   type MessageKind, type DragDropEvent, type FileFilter,
 } from './shell';

@@ -114,3 +114,21 @@ describe('Channel.close', () => {
     expect(got).toEqual(['a']);
   });
 });
+
+describe('api.grpcCall', () => {
+  it('hands the call’s messages to the handler until it answers, then closes its channel', async () => {
+    const { api } = await import('./api');
+    let finish!: (v: unknown) => void;
+    ipc = installIpcDouble({ grpc_call: () => new Promise((r) => (finish = r)) });
+    const got: unknown[] = [];
+    const done = api.grpcCall('c1', {} as never, { a: '1' }, {}, (m) => got.push(m));
+    await Promise.resolve();
+    const id = Number(String(ipc.callsOf('grpc_call')[0].args.onEvent).split(':')[1]);
+    ipc.send(id, { kind: 'halfClose', atMs: 1 });
+    finish({ status: 200 });
+    await done;
+    ipc.send(id, { kind: 'end', atMs: 2 });
+    expect(got).toEqual([{ kind: 'halfClose', atMs: 1 }]);
+    expect(ipc.callsOf('grpc_call')[0].args).toMatchObject({ id: 'c1', variables: { a: '1' }, options: {} });
+  });
+});

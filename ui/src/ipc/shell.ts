@@ -25,6 +25,13 @@ export async function chooseFile(
   return typeof path === 'string' ? path : null;
 }
 
+/** The native open dialog for several files: their paths, none when cancelled. */
+export async function chooseFiles(title: string, filters: FileFilter[] = []): Promise<string[]> {
+  const paths = await invoke('dialog_open', { title, multiple: true, directory: false, filters });
+  if (typeof paths === 'string') return [paths];
+  return Array.isArray(paths) ? paths.filter((x): x is string => typeof x === 'string') : [];
+}
+
 /** One native drag-and-drop event of the window: paths are those of a drop from the desktop. */
 export interface DragDropEvent {
   kind: 'enter' | 'over' | 'leave' | 'drop';

@@ -85,6 +85,10 @@ export interface GrpcSession {
   startedAt: number;
   events: CallEvent[];
   error: string | null;
+  /** Message counts over the whole call, also of events no longer kept. */
+  counts?: { sent: number; sentBytes: number; received: number; receivedBytes: number };
+  /** Message and error events dropped from the front of a very long call. */
+  dropped?: number;
 }
 
 /**

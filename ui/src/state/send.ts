@@ -84,6 +84,11 @@ export interface SendFlow {
   pin(): void;
   unpin(): void;
   applyExtracted(values: Record<string, string>): void;
+  /**
+   * Runs the request's checks on a response the tab shows (when it has any) and, with `apply`,
+   * hands the extracted values on; a failure is shown in the Tests view and the response stays.
+   */
+  runChecks(tabId: string, request: HttpRequest, response: HttpResponse, variables: Record<string, string>, apply: boolean): Promise<void>;
   /** Drops pending channel messages (the page goes away). */
   dispose(): void;
 }
@@ -282,5 +287,5 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     if (tab) actions.updateTab(tab.id, { pinned: null });
   };
 
-  return { send, cancel, compareEnv, pin, unpin, applyExtracted: applyValues, dispose: () => batcher.dispose() };
+  return { send, cancel, compareEnv, pin, unpin, applyExtracted: applyValues, runChecks, dispose: () => batcher.dispose() };
 }

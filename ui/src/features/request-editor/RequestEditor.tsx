@@ -14,6 +14,8 @@ import { METHODS, blankRow } from '../../model/model';
 import { isCurlCommand, joinUrl } from '../../model/url';
 import type { Body, Environment, HttpRequest, Inherited, MockExample, SendOptions } from './types';
 import type { Introspect } from '../graphql';
+import { GrpcMessagePane, GrpcSchemaPane, type Describe } from '../grpc';
+import type { GrpcSession } from '../../model/realtime';
 import { DescriptionEditor } from '../docs';
 import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
@@ -46,7 +48,8 @@ export interface RequestEditorProps {
   messagePane?: ComponentChildren;
   endpoint?: string;
   introspect?: Introspect;
-  grpc?: { describe(...args: unknown[]): unknown; session?: { state?: string; call?: string } | null; onSendMessage(message: string): void; onEnd(): void } | null;
+  /** The gRPC panes' callbacks and the tab's live call; the panes are left out without it. */
+  grpc?: { describe: Describe; session: GrpcSession | null; onSendMessage(message: string): void; onEnd(): void } | null;
 }
 
 const URL_PLACEHOLDER: Record<EditorMode, string> = {
@@ -257,7 +260,24 @@ export function RequestEditor(props: RequestEditorProps) {
       pane = <TestsEditor request={request} onChange={onChange} />;
       break;
     case 'message':
-      pane = props.messagePane ?? null;
+      if (mode === 'grpc')
+        pane = props.grpc ? (
+          <GrpcMessagePane
+            settings={request.grpc}
+            onChange={(grpc) => onChange({ ...request, grpc })}
+            url={props.endpoint ?? ''}
+            describe={props.grpc.describe}
+            session={props.grpc.session}
+            onSendMessage={props.grpc.onSendMessage}
+            onEnd={props.grpc.onEnd}
+          />
+        ) : null;
+      else pane = props.messagePane ?? null;
+      break;
+    case 'schema':
+      pane = props.grpc ? (
+        <GrpcSchemaPane settings={request.grpc} onChange={(grpc) => onChange({ ...request, grpc })} url={props.endpoint ?? ''} describe={props.grpc.describe} />
+      ) : null;
       break;
     case 'examples':
       // The examples editor gets no variable sources: its fields are plain.
@@ -271,11 +291,10 @@ export function RequestEditor(props: RequestEditorProps) {
       pane = <DescriptionEditor value={request.description ?? ''} onChange={(description) => onChange({ ...request, description })} what="request" />;
       break;
     default:
-      // Panes of other features (message, schema) plug in here.
       pane = null;
   }
 
-  const full = tab === 'message' || (tab === 'body' && request.body.type === 'graphql');
+  const full = tab === 'message' || tab === 'schema' || (tab === 'body' && request.body.type === 'graphql');
   return (
     <div class={`request-editor mode-${mode}`} data-mode={mode}>
       <div class={`url-bar${marked && env?.color ? ' env-colored' : ''}`} style={env?.color ? envColorStyle(env) : undefined}>

@@ -1,7 +1,8 @@
 // What the request editor shows for a request: its mode, the tab row with counters, the tab
 // that a chosen id falls back to, and what typing a URL does to the request.
 import { METHODS, isEnabled } from '../../model/model';
-import type { HttpRequest, KeyValue, WsSavedMessage } from '../../model/types';
+import type { HttpRequest, KeyValue } from '../../model/types';
+import { grpcDefaults, isGrpcUrl } from '../grpc';
 import { applyUrl } from '../../model/url';
 
 export type EditorMode = 'http' | 'ws' | 'grpc';
@@ -29,41 +30,14 @@ export function shownTab(chosen: TabId, mode: EditorMode): TabId {
   return TABS[mode].includes(chosen) ? chosen : 'message';
 }
 
-export interface GrpcSettings {
-  service: string;
-  method: string;
-  message: string;
-  source: string;
-  protoFiles: string[];
-  importPaths: string[];
-  saved: WsSavedMessage[];
-  [field: string]: unknown;
-}
-
-/** The request's gRPC settings with every missing field filled. */
-export function grpcSettings(grpc: unknown): GrpcSettings {
-  const g = grpc && typeof grpc === 'object' ? (grpc as Partial<GrpcSettings>) : {};
-  return {
-    ...g,
-    service: typeof g.service === 'string' ? g.service : '',
-    method: typeof g.method === 'string' ? g.method : '',
-    message: typeof g.message === 'string' ? g.message : '',
-    source: typeof g.source === 'string' ? g.source : 'reflection',
-    protoFiles: Array.isArray(g.protoFiles) ? g.protoFiles : [],
-    importPaths: Array.isArray(g.importPaths) ? g.importPaths : [],
-    saved: Array.isArray(g.saved) ? g.saved : [],
-  };
-}
-
 const WS_URL = /^\s*wss?:\/\//i;
-const GRPC_URL = /^\s*grpcs?:\/\//i;
 
 /** The request after the URL field changed to `text` in `mode`. */
 export function typedUrl(request: HttpRequest, text: string, mode: EditorMode): HttpRequest {
   // The gRPC field shows the query as plain text: it is kept as typed.
   if (mode === 'grpc') return { ...request, url: text, params: [] };
   if (mode !== 'ws' && WS_URL.test(text)) return { ...applyUrl(request, text), method: 'WS' };
-  if (GRPC_URL.test(text)) return { ...request, url: text, params: [], method: 'GRPC', grpc: grpcSettings(request.grpc) };
+  if (isGrpcUrl(text)) return { ...request, url: text, params: [], method: 'GRPC', grpc: grpcDefaults(request.grpc) };
   return applyUrl(request, text);
 }
 
@@ -100,7 +74,7 @@ export function tabLabel(id: TabId, request: HttpRequest, mode: EditorMode): str
     case 'message':
       return 'Message';
     case 'schema':
-      return grpcSettings(request.grpc).source === 'proto' ? 'Schema · proto' : 'Schema';
+      return grpcDefaults(request.grpc).source === 'proto' ? 'Schema · proto' : 'Schema';
   }
 }
 

@@ -1,0 +1,295 @@
+// The call driver: one call from its "start" event to its "end" event, with the commands of
+// grpc_send / grpc_end, the cancel and the unary deadline, all on the channel's strand.
+//
+//   stream events ─┐
+//   command pump ──┼─▶ mailbox ─▶ loop: headers / message in / end; message out / halfClose;
+//   cancel hook ───┤                   cancel; deadline ─▶ finish_call ─▶ "end"
+//   deadline timer ┘
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include "core/grpc/connection.hpp"
+#include "core/grpc/detail.hpp"
+#include "core/util/time.hpp"
+
+namespace molvek::grpc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// What one call record keeps of its received messages; every message still reaches the sink.
+constexpr std::size_t kKeptMessages = 10000;
+constexpr std::size_t kKeptBytes = 64u << 20;
+
+struct QueueClosed {};
+struct Cancelled {};
+struct DeadlineHit {};
+using Item = std::variant<detail::StreamEvent, CallCommand, QueueClosed, Cancelled, DeadlineHit>;
+
+std::uint64_t wall_ms() {
+  auto now = util::now_ms();
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+}
+
+Json pairs_json(const HeaderPairs& pairs) {
+  Json out = Json::array();
+  for (const auto& [n, v] : pairs) out.push_back(Json::array({n, v}));
+  return out;
+}
+
+Json message_event(std::string_view direction, const std::string& data, std::size_t size) {
+  Json e = Json::object();
+  e["kind"] = "message";
+  e["direction"] = direction;
+  e["data"] = data;
+  e["size"] = size;
+  e["atMs"] = wall_ms();
+  return e;
+}
+
+// Reports to the sink; a sink that nobody reads any more cancels the call.
+struct Reporter {
+  EventSink sink;
+  std::shared_ptr<CancelSignal> cancel;
+  void operator()(const Json& event) const {
+    bool delivered = false;
+    try {
+      delivered = sink ? sink(event) : true;
+    } catch (...) {
+      delivered = false;
+    }
+    if (!delivered && cancel) cancel->fire();
+  }
+};
+
+std::optional<std::string> send_message(const Schema& schema, const Pool& pool, const pb::Descriptor& type,
+                                        const std::string& text, detail::Stream* stream, const Reporter& report) {
+  (void)schema;
+  auto message = parse_message(type, text, pool);
+  if (!message) return message.error().message;
+  std::string encoded = message->message->SerializeAsString();
+  std::string json = message_json(*message->message);
+  if (!stream || stream->send_closed()) return "the request stream is already closed";
+  if (encoded.size() > kMaxMessageBytes)
+    return "the message is " + std::to_string(encoded.size()) + " bytes; at most " + std::to_string(kMaxMessageBytes) +
+           " are sent";
+  if (!stream->write(encoded)) return "the call is not accepting messages";
+  report(message_event("out", json, encoded.size()));
+  return std::nullopt;
+}
+
+void finish(CallOutcome& outcome, Clock::time_point start, std::optional<GrpcStatus> status, bool by_client,
+            const Reporter& report) {
+  if (status) {
+    outcome.message = status->message;
+    for (auto& p : metadata_pairs(status->metadata)) outcome.trailers.push_back(std::move(p));
+    outcome.code = status->code;
+    outcome.codeName = std::string(code_name(status->code));
+  } else {
+    outcome.code = 0;
+    outcome.codeName = "OK";
+    outcome.message.clear();
+  }
+  outcome.byClient = by_client;
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  outcome.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  Json e = Json::object();
+  e["kind"] = "end";
+  e["code"] = outcome.code;
+  e["codeName"] = outcome.codeName;
+  e["message"] = outcome.message;
+  e["trailers"] = pairs_json(outcome.trailers);
+  e["byClient"] = outcome.byClient;
+  e["timeMs"] = outcome.timeMs;
+  e["atMs"] = wall_ms();
+  report(e);
+}
+
+asio::awaitable<void> pump(std::shared_ptr<CommandQueue> queue, std::weak_ptr<detail::Mailbox<Item>> box) {
+  while (true) {
+    boost::system::error_code ec;
+    CallCommand command = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    auto b = box.lock();
+    if (!b) co_return;
+    if (ec) {
+      b->push(Item(QueueClosed{}));
+      co_return;
+    }
+    b->push(Item(std::move(command)));
+  }
+}
+
+asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std::string> first, CallControl control,
+                                             std::optional<std::chrono::milliseconds> timeout, EventSink sink) {
+  auto& conn = detail::connection_of(setup.channel);
+  const pb::MethodDescriptor& method = *setup.method;
+  const Reporter report{std::move(sink), control.cancel};
+
+  const auto start = Clock::now();
+  CallOutcome outcome;
+  outcome.url = target_text(setup.target);
+  outcome.path = "/" + method.service()->full_name() + "/" + method.name();
+  outcome.call = method_kind(method);
+  outcome.traceId = setup.traceId;
+  outcome.sentAtMs = wall_ms();
+  {
+    Json e = Json::object();
+    e["kind"] = "start";
+    e["url"] = outcome.url;
+    e["path"] = outcome.path;
+    e["call"] = outcome.call;
+    e["traceId"] = setup.traceId ? Json(*setup.traceId) : Json(nullptr);
+    e["atMs"] = outcome.sentAtMs;
+    report(e);
+  }
+
+  auto box = std::make_shared<detail::Mailbox<Item>>(conn.strand());
+  auto stream = conn.make_stream();
+  bool request_open = true;
+  auto close_request = [&] {
+    if (!request_open) return;
+    request_open = false;
+    control.requestOpen->store(false);
+    stream->close_send();
+    Json e = Json::object();
+    e["kind"] = "halfClose";
+    e["atMs"] = wall_ms();
+    report(e);
+  };
+  struct Cleanup {
+    std::shared_ptr<detail::Stream>& stream;
+    CallControl& control;
+    ~Cleanup() {
+      control.requestOpen->store(false);
+      stream->abandon();
+      if (control.cancel) control.cancel->unwatch();
+      if (control.queue) control.queue->close();
+    }
+  } cleanup{stream, control};
+
+  if (first) {
+    if (auto fault = send_message(*setup.pool, setup.pool, *method.input_type(), *first, stream.get(), report)) {
+      finish(outcome, start, GrpcStatus{3, *fault, {}}, false, report);
+      co_return outcome;
+    }
+  }
+  if (!method.client_streaming()) close_request();
+
+  // A cancel that came while the call was being set up ends it before anything is sent.
+  if (control.cancel && control.cancel->fired()) {
+    finish(outcome, start, GrpcStatus{1, "cancelled", {}}, true, report);
+    co_return outcome;
+  }
+  if (conn.failure()) {
+    finish(outcome, start, GrpcStatus{14, error_text(*conn.failure()), {}}, false, report);
+    co_return outcome;
+  }
+
+  const bool unary = !method.client_streaming() && !method.server_streaming();
+  std::weak_ptr<detail::Mailbox<Item>> weak = box;
+  stream->submit(outcome.path, setup.metadata, unary ? timeout : std::nullopt,
+                 [weak](detail::StreamEvent e) {
+                   if (auto b = weak.lock()) b->push(Item(std::move(e)));
+                 });
+  if (control.queue && request_open) asio::co_spawn(conn.strand(), pump(control.queue, weak), asio::detached);
+  if (control.cancel) {
+    auto strand = conn.strand();
+    control.cancel->watch([weak, strand] {
+      asio::post(strand, [weak] {
+        if (auto b = weak.lock()) b->push(Item(Cancelled{}));
+      });
+    });
+  }
+  asio::steady_timer deadline_timer(conn.strand());
+  if (auto limit = deadline(timeout, method.client_streaming(), method)) {
+    deadline_timer.expires_after(*limit);
+    deadline_timer.async_wait([weak](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto b = weak.lock()) b->push(Item(DeadlineHit{}));
+    });
+  }
+
+  std::size_t kept_bytes = 0;
+  while (true) {
+    Item item = co_await box->pop();
+    if (auto* e = std::get_if<detail::StreamEvent>(&item)) {
+      using Kind = detail::StreamEvent::Kind;
+      if (e->kind == Kind::headers) {
+        outcome.headers = metadata_pairs(e->headers);
+        Json ev = Json::object();
+        ev["kind"] = "headers";
+        ev["headers"] = pairs_json(outcome.headers);
+        ev["atMs"] = wall_ms();
+        report(ev);
+      } else if (e->kind == Kind::message) {
+        stream->consumed(e->payload.size());
+        GrpcStatus failure;
+        auto message = decode_message(*method.output_type(), e->payload, setup.pool, &failure);
+        if (!message) {
+          finish(outcome, start, failure, false, report);
+          break;
+        }
+        std::string json = message_json(*message->message);
+        report(message_event("in", json, message->message->ByteSizeLong()));
+        if (outcome.messages.size() < kKeptMessages && kept_bytes + json.size() <= kKeptBytes) {
+          kept_bytes += json.size();
+          outcome.messages.push_back(std::move(json));
+        } else if (!method.server_streaming()) {
+          outcome.messages.back() = std::move(json);
+        }
+      } else {
+        if (!e->status) outcome.trailers = metadata_pairs(e->headers);
+        finish(outcome, start, std::move(e->status), false, report);
+        break;
+      }
+    } else if (auto* c = std::get_if<CallCommand>(&item)) {
+      if (!request_open) continue;
+      if (auto* m = std::get_if<SendMessage>(c)) {
+        if (auto fault = send_message(*setup.pool, setup.pool, *method.input_type(), m->json, stream.get(), report)) {
+          Json ev = Json::object();
+          ev["kind"] = "error";
+          ev["message"] = *fault;
+          ev["atMs"] = wall_ms();
+          report(ev);
+        }
+      } else {
+        close_request();
+      }
+    } else if (std::holds_alternative<QueueClosed>(item)) {
+      close_request();
+    } else if (std::holds_alternative<Cancelled>(item)) {
+      finish(outcome, start, GrpcStatus{1, "cancelled", {}}, true, report);
+      break;
+    } else {
+      finish(outcome, start, GrpcStatus{4, "no answer before the timeout", {}}, false, report);
+      break;
+    }
+  }
+  deadline_timer.cancel();
+  co_return outcome;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> deadline(std::optional<std::chrono::milliseconds> timeout, bool client_streaming,
+                                                  const pb::MethodDescriptor& method) {
+  if (!timeout || client_streaming || method.server_streaming()) return std::nullopt;
+  return *timeout + std::chrono::milliseconds(500);
+}
+
+asio::awaitable<CallOutcome> drive_call(CallSetup setup, std::optional<std::string> first, CallControl control,
+                                        std::optional<std::chrono::milliseconds> timeout, EventSink sink) {
+  auto strand = detail::connection_of(setup.channel).strand();
+  co_return co_await asio::co_spawn(
+      strand, drive_on_strand(std::move(setup), std::move(first), std::move(control), timeout, std::move(sink)),
+      // Not stopped by the caller's cancellation slot: the call ends through its own cancel, as an outcome.
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+}  // namespace molvek::grpc

@@ -1,0 +1,44 @@
+// Call set-up: address, metadata, channel, schema and method, one step after another.
+
+#include <google/protobuf/descriptor.h>
+
+#include "core/grpc/grpc.hpp"
+
+namespace molvek::grpc {
+
+asio::awaitable<Result<CallSetup>> call_grpc(asio::any_io_executor ex, resolve::ResolvedRequest request,
+                                             model::GrpcSettings settings, transport::SendOptions options,
+                                             std::string base_dir, std::shared_ptr<CancelSignal> cancel) {
+  auto cancelled = [&] { return cancel && cancel->fired(); };
+  const Error stopped = make_error(Errc::cancelled, "cancelled");
+  auto target = parse_target(request.url);
+  if (!target) co_return target.error();
+  auto metadata = request_metadata(request.headers, options.trace);
+  if (!metadata) co_return metadata.error();
+  if (cancelled()) co_return stopped;
+  auto channel = co_await connect_channel(ex, *target, options);
+  if (!channel) co_return channel.error();
+  if (cancelled()) co_return stopped;
+  auto pool = co_await load_schema(*target, settings, *channel, metadata->metadata, false, base_dir);
+  if (!pool) co_return pool.error();
+  if (cancelled()) co_return stopped;
+  auto method = find_method(**pool, settings.service, settings.method);
+  if (!method && settings.source == model::GrpcSource::reflection) {
+    // The server may have gained the method since its schema was cached.
+    pool = co_await load_schema(*target, settings, *channel, metadata->metadata, true, base_dir);
+    if (!pool) co_return pool.error();
+    if (cancelled()) co_return stopped;
+    method = find_method(**pool, settings.service, settings.method);
+  }
+  if (!method) co_return method.error();
+  CallSetup setup;
+  setup.target = std::move(*target);
+  setup.channel = std::move(*channel);
+  setup.metadata = std::move(metadata->metadata);
+  setup.traceId = std::move(metadata->traceId);
+  setup.method = *method;
+  setup.pool = std::move(*pool);
+  co_return setup;
+}
+
+}  // namespace molvek::grpc
