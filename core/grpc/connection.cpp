@@ -4,6 +4,7 @@
 
 #include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -32,6 +33,7 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;  // per header block
 constexpr std::size_t kReadChunk = 128u << 10;
 constexpr std::size_t kOutQueue = 64;
 constexpr std::string_view kUserAgent = "molvek-grpc/1.0";
+constexpr const char* kAlpnRefused = "the server did not agree to HTTP/2 over TLS (ALPN h2); is this a gRPC endpoint?";
 
 std::string percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
@@ -598,12 +600,16 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
     if (auto st = setup->configure_connection(tls_->native_handle(), target_.host); !st)
       co_return failed(st.error().message);
     co_await tls_->async_handshake(asio::ssl::stream_base::client, redirect_error(use_awaitable, ec));
+    // A server that has no protocol in common with ["h2"] refuses the handshake with this alert.
+    if (ec && ec.category() == asio::error::get_ssl_category() &&
+        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL)
+      co_return failed(kAlpnRefused);
     if (ec) co_return failed(ec.message());
     const unsigned char* alpn = nullptr;
     unsigned int alpn_len = 0;
     SSL_get0_alpn_selected(tls_->native_handle(), &alpn, &alpn_len);
     if (std::string_view(reinterpret_cast<const char*>(alpn), alpn ? alpn_len : 0) != "h2")
-      co_return failed("the server did not agree to HTTP/2 over TLS (ALPN h2); is this a gRPC endpoint?");
+      co_return failed(kAlpnRefused);
   }
   if (watch->timed_out) co_return failed("deadline has elapsed");
 
