@@ -1,6 +1,7 @@
 #pragma once
 // Runs the gRPC client's coroutines on a small thread pool, and compiles the test protos.
 
+#include <filesystem>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,7 +30,7 @@ inline std::string protos() { return test::source_dir() + "/tests/grpc/protos"; 
 
 /// The compiled test.proto or shapes.proto.
 inline Pool compiled(const std::string& file) {
-  auto pool = compile_protos({protos() + "/" + file}, {}, "/");
+  auto pool = compile_protos({std::filesystem::absolute(protos() + "/" + file).string()}, {}, "/");
   if (!pool) throw std::runtime_error(pool.error().message);
   return *pool;
 }
