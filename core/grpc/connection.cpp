@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -428,11 +429,11 @@ void Stream::end(std::optional<GrpcStatus> status, HeaderPairs trailers) {
 
 void Stream::fail_stream(std::int32_t code, std::string message) {
   if (ended_) return;
+  end(GrpcStatus{code, std::move(message), {}}, {});
   if (id_ > 0 && conn_->session_) {
     nghttp2_submit_rst_stream(conn_->session_, NGHTTP2_FLAG_NONE, id_, NGHTTP2_CANCEL);
     conn_->flush();
   }
-  end(GrpcStatus{code, std::move(message), {}}, {});
 }
 
 // ------------------------------------------------------------------ connection
@@ -463,9 +464,10 @@ void Connection::fail(const std::string& why) {
 
 void Connection::flush() {
   if (writing_ || closed_socket_ || !session_) return;
-  if (!nghttp2_session_want_write(session_)) return;
   writing_ = true;
-  asio::co_spawn(strand_, write_loop(), asio::detached);
+  // Posted, never run inline: flush is called from inside nghttp2's callbacks, and the session
+  // may not be re-entered there.
+  asio::post(strand_, [self = shared_from_this()] { asio::co_spawn(self->strand_, self->write_loop(), asio::detached); });
 }
 
 asio::awaitable<void> Connection::write_loop() {
