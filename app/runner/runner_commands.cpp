@@ -8,6 +8,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
 #include "app/contract/contracts.hpp"
+#include "core/store/layout.hpp"
 #include "core/runner/data_file.hpp"
 #include "core/runner/report.hpp"
 #include "core/runner/runner.hpp"
@@ -45,6 +46,8 @@ AsyncAnswer run_collection(Call& call) {
   options->context.jar = (*auth)->jar;
   options->context.tokens = (*auth)->tokens;
   options->context.contract = nullptr;
+  if (*collection_path && !collection_path->value().empty())
+    options->context.protoBase = molvek::store::expand_home(**collection_path).string();
   auto ex = co_await boost::asio::this_coro::executor;
   // Loaded once, before anything is sent: a contract that does not load fails the command.
   if (*source && !molvek::util::trim_unicode(**source).empty()) {

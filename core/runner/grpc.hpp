@@ -18,9 +18,6 @@
 
 namespace molvek::runner {
 
-/// The text of a gRPC request in a build without the gRPC client.
-inline constexpr const char* kGrpcUnavailable = "gRPC is not available in this build";
-
 /// The time limits of one call in a run, counted from the start of the call (connection and
 /// schema ready).
 struct GrpcLimits {
@@ -54,10 +51,10 @@ bool calls_without_message(bool clientStreaming);
 
 /// One gRPC call of a run: the response record of the finished call (a status of 400 or more
 /// for any code but OK, 504 for a limit), or the text of a connection, schema or method lookup
-/// failure. Any thread.
+/// failure. Relative .proto paths are read from `base_dir`. Any thread.
 boost::asio::awaitable<Result<http::HttpResponse>> call_grpc_leg(boost::asio::any_io_executor ex,
                                                                  resolve::ResolvedRequest request,
                                                                  model::GrpcSettings settings,
-                                                                 transport::SendOptions options);
+                                                                 transport::SendOptions options, std::string base_dir);
 
 }  // namespace molvek::runner

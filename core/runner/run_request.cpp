@@ -1,6 +1,7 @@
 // One request as a run sees it: token, resolution, the protocol's send, the checks, the
 // contract and the pass rule. Every fault becomes the result's `error`.
 
+#include <cstdlib>
 #include <exception>
 
 #include "core/check/check.hpp"
@@ -46,6 +47,12 @@ asio::awaitable<void> run_websocket(asio::any_io_executor ex, const model::HttpR
   result.passed = result.assertions.empty();
 }
 
+std::string proto_base(const RunContext& context) {
+  if (!context.protoBase.empty()) return context.protoBase;
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) : std::string("/");
+}
+
 // The checks of an HTTP or gRPC response, the contract (HTTP only) and the pass rule.
 void judge(const model::HttpRequest& request, const Variables& variables, http::HttpResponse response,
            const RunContext& context, bool check_contract, bool keep, RequestResult& result) {
@@ -84,7 +91,7 @@ asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::Http
     }
     if (request.is_grpc()) {
       model::GrpcSettings settings = resolve::resolve_grpc_settings(request, variables);
-      auto called = co_await call_grpc_leg(ex, std::move(wire), std::move(settings), options);
+      auto called = co_await call_grpc_leg(ex, std::move(wire), std::move(settings), options, proto_base(context));
       if (!called) {
         result.error = called.error().message;
         co_return result;

@@ -107,6 +107,9 @@ struct RunContext {
   std::shared_ptr<cookies::CookieJar> jar;
   std::shared_ptr<oauth2::TokenStore> tokens;
   contract::SharedSpec contract;  // none: no contract check
+  /// The folder that relative .proto paths of gRPC requests are read from (the collection's
+  /// folder); empty: the home folder, never the working directory.
+  std::string protoBase;
   /// A context of its own: a new empty jar and token store, no contract.
   static RunContext fresh();
 };

@@ -176,13 +176,64 @@ TEST(RunRequestWebSocket, HandshakePassesAndAssertionsAreNotEvaluated) {
   EXPECT_FALSE(failed.passed);
 }
 
-TEST(RunRequestGrpc, TheSeamFailsWithoutSending) {
-  HttpRequest r = get("Call", "http://127.0.0.1:1");
-  r.method = "GRPC";
-  RequestResult result = one(r);
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(*result.error, kGrpcUnavailable);
-  EXPECT_FALSE(result.passed);
+// A gRPC request of a run against the grpc-js peer (schema by reflection): the outcome through
+// the status table, assertions on it, the run's time limits and a failed set-up.
+TEST(RunRequestGrpc, CallsThroughTheGrpcClient) {
+  static molvek::test::ChildPeer peer({"node", molvek::test::source_dir() + "/tests/peers/grpc/server.js"});
+  const std::string target = "grpc://127.0.0.1:" + std::to_string(peer.port("port"));
+  auto call = [&](std::string method, std::string message) {
+    HttpRequest r = get(method, target);
+    r.method = "GRPC";
+    molvek::model::GrpcSettings g;
+    g.service = "molvek.test.TestService";
+    g.method = std::move(method);
+    g.message = std::move(message);
+    r.grpc = g;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    std::uint64_t timeoutMs;
+    std::optional<std::uint16_t> status;
+    bool passed;
+    const char* error;  // a set-up failure's start, or nullptr
+  };
+  HttpRequest asserted = call("UnaryCall", R"({"responseSize": 3})");
+  asserted.assertions = {expect_status("200")};
+  const Case cases[] = {
+      {"unary OK", call("UnaryCall", R"({"responseSize": 3})"), 5000, 200, true, nullptr},
+      {"with an assertion", asserted, 5000, 200, true, nullptr},
+      {"NOT_FOUND from the server", call("UnaryCall", R"({"responseStatus": {"code": 5, "message": "gone"}})"), 5000, 404,
+       false, nullptr},
+      {"a message that does not encode is INVALID_ARGUMENT", call("UnaryCall", R"({"responseSize": "x"})"), 5000, 400,
+       false, nullptr},
+      {"unary past its limit waits 500 ms more, then DEADLINE_EXCEEDED", call("UnaryCall", R"({"sleepMs": 3000})"), 200,
+       504, false, nullptr},
+      {"a server stream that never ends is abandoned a second after the limit",
+       call("StreamingOutputCall", R"({"responseParameters": [{"size": 1}], "waitCancel": true})"), 200, 504, false,
+       nullptr},
+      {"client streaming with the saved message", call("StreamingInputCall", R"({"payload": {"body": "AAA="}})"), 5000,
+       200, true, nullptr},
+      {"unknown method", call("NoSuchCall", ""), 5000, std::nullopt, false, "method NoSuchCall is not in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = quick();
+    options.timeoutMs = c.timeoutMs;
+    RequestResult r = test::run_sync([&](asio::any_io_executor ex) {
+      return run_request(ex, c.request, {}, options, RunContext::fresh(), true);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.passed, c.passed);
+    if (c.error) {
+      ASSERT_TRUE(r.error);
+      EXPECT_NE(r.error->find(c.error), std::string::npos) << *r.error;
+    } else {
+      EXPECT_FALSE(r.error) << r.error.value_or("");
+      EXPECT_FALSE(r.contract) << "a gRPC request is never checked against a contract";
+    }
+  }
 }
 
 TEST(GrpcLimits, UnaryAndStreamingCalls) {
