@@ -60,8 +60,9 @@ describe('contract checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set'
   let driver;
   let server;
   let port;
-  // Typed into the page, so lower case only: the driver's keyboard under Xvfb drops the shift of
-  // an upper-case letter in a typed text.
+  // Typed into the page, so lower case only: once a context click has been sent, WebKitWebDriver
+  // drops Shift from every later typed text (releasing the actions does not help), and a
+  // mixed-case folder name would reach the field in lower case and name no file.
   const home = path.join(os.tmpdir(), `molvek-e2e-contract-${randomBytes(6).toString('hex')}`);
   const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
   const specFile = path.join(home, 'openapi.yaml');
