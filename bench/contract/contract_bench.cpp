@@ -113,14 +113,16 @@ int main() {
     auto spec = contract::parse_spec(doc.dump());
     if (!spec) return 1;
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (int i = 0; i < 200; ++i) items.push_back(row_value("f", i, true));
+    // 280 items of 24 nested rows: a little over 5 MB of JSON.
+    constexpr int kItems = 280;
+    for (int i = 0; i < kItems; ++i) items.push_back(row_value("f", i, true));
     http::HttpResponse response;
     response.status = 200;
     response.headers.emplace_back("content-type", "application/json");
     response.body = items.dump();
     const auto first = contract::verify_response(*spec, "GET", "http://h/items", response);
     std::printf("Response body: %zu bytes, %zu objects of 50 properties; %zu issues found (expected 0)\n", response.body.size(),
-                std::size_t{200 * 25}, first.issues.size());
+                std::size_t{kItems * 25}, first.issues.size());
     if (!first.bodyChecked || !first.issues.empty()) return 1;
     const double plain = best(5, [&] { sink += nlohmann::json::parse(response.body).size(); });
     const double ours = best(5, [&] { sink += contract::verify_response(*spec, "GET", "http://h/items", response).issues.size() + 1; });

@@ -287,6 +287,16 @@ export function CollectionTree(p: SidebarProps) {
         ) : (
           <span class="row-name">{c.name}</span>
         )}
+        {/* The buttons that hover shows come before the flags, so that the flags stay where they
+            are and a click aimed at one cannot land on a button that just took its place. */}
+        <span class="row-buttons">
+          {button('New request', <Plus size={13} />, () => p.onNewRequest(c.id, null))}
+          {button('New folder', <FolderPlus size={13} />, () => startNewFolder(c.id, null))}
+          {button('Run collection', <Play size={13} />, () => p.onRunCollection(c.id))}
+          {button('More', <MoreHorizontal size={13} />, (e) =>
+            openMenu(fromButton(e.currentTarget as HTMLElement), collectionMenu(c)),
+          )}
+        </span>
         {hasOwnAuth(c) && (
           <span class="flag auth-flag" title="Sets auth for requests inside">
             <KeyRound size={12} />
@@ -343,14 +353,6 @@ export function CollectionTree(p: SidebarProps) {
           </button>
         )}
         <span class="row-count">{c.requests.length > 0 ? c.requests.length : ''}</span>
-        <span class="row-buttons">
-          {button('New request', <Plus size={13} />, () => p.onNewRequest(c.id, null))}
-          {button('New folder', <FolderPlus size={13} />, () => startNewFolder(c.id, null))}
-          {button('Run collection', <Play size={13} />, () => p.onRunCollection(c.id))}
-          {button('More', <MoreHorizontal size={13} />, (e) =>
-            openMenu(fromButton(e.currentTarget as HTMLElement), collectionMenu(c)),
-          )}
-        </span>
       </div>
     );
   };
