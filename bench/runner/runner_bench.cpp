@@ -1,12 +1,16 @@
 // The collection runner against a keep-alive server in this process:
-//   1. 1,000 HTTP requests through run_collection (a check and an extraction each) vs a plain
-//      loop of send_http over the same requests in the same run.            goal <= 1.2x
+//   1. 1,000 HTTP requests through run_collection (with a check and an extraction each, and
+//      without) vs a plain loop of send_http over the same requests in the same run. goal <= 1.2x
 //   2. 10,000 results without kept responses (16 KiB bodies): the report's peak memory, as
 //      PSS above the PSS before the run, in a child process.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <algorithm>
+#include <vector>
+#include <algorithm>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -73,13 +77,15 @@ molvek::transport::SendOptions options() {
   return o;
 }
 
-molvek::model::HttpRequest request(const std::string& url) {
+molvek::model::HttpRequest request(const std::string& url, bool checks) {
   molvek::model::HttpRequest r;
   r.id = "r";
   r.name = "Item";
   r.url = url;
-  r.assertions = {{molvek::model::ValueSource::status, "", molvek::model::AssertionOp::eq, "200", true}};
-  r.extract = {{"token", molvek::model::ValueSource::body, "$.token", true}};
+  if (checks) {
+    r.assertions = {{molvek::model::ValueSource::status, "", molvek::model::AssertionOp::eq, "200", true}};
+    r.extract = {{"token", molvek::model::ValueSource::body, "$.token", true}};
+  }
   return r;
 }
 
@@ -90,13 +96,13 @@ void run(Make make) {
   io.run();
 }
 
-double runner_ms(const std::string& url, int n, molvek::runner::RunReport* out = nullptr) {
+double runner_ms(const std::string& url, int n, bool checks, molvek::runner::RunReport* out = nullptr) {
   const auto start = Clock::now();
   run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     molvek::runner::RunOptions o;
     o.send = options();
     std::vector<molvek::model::HttpRequest> requests;
-    requests.push_back(request(url));
+    requests.push_back(request(url, checks));
     auto report = co_await molvek::runner::run_collection(ex, std::move(requests), molvek::Variables{},
                                                            std::vector<molvek::runner::DataRow>{},
                                                            static_cast<std::uint64_t>(n), o,
@@ -140,19 +146,30 @@ int main() {
   Server server;
   const std::string url = server.url("/");
   plain_ms(url, 50);  // warm up both paths
-  runner_ms(url, 50);
-  const double plain = plain_ms(url, kRequests);
-  const double runner = runner_ms(url, kRequests);
-  std::printf("runner: %d HTTP requests %.0f ms, plain send_http loop %.0f ms: %.2fx (goal <= 1.2x)\n", kRequests, runner,
-              plain, runner / plain);
-
+  runner_ms(url, 50, true);
+  // Rounds alternate the variants, and medians are compared: the machine is shared.
+  for (bool checks : {true, false}) {
+    std::vector<double> plain, runner;
+    for (int round = 0; round < 5; ++round) {
+      // Which goes first alternates too: every send opens a connection, and the second of a
+      // pair meets the first one's closed sockets.
+      if (round % 2) plain.push_back(plain_ms(url, kRequests));
+      runner.push_back(runner_ms(url, kRequests, checks));
+      if (round % 2 == 0) plain.push_back(plain_ms(url, kRequests));
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(runner.begin(), runner.end());
+    std::printf("runner: %d HTTP requests %s %.0f ms, plain send_http loop %.0f ms (medians of 5): %.2fx (goal <= 1.2x)\n",
+                kRequests, checks ? "with a check and an extraction each" : "without checks", runner[2], plain[2],
+                runner[2] / plain[2]);
+  }
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
     Server own;  // the parent's server thread does not exist in the child
     const long before = pss_kib();
     molvek::runner::RunReport report;
-    const double ms = runner_ms(own.url("/big"), kResults, &report);
+    const double ms = runner_ms(own.url("/big"), kResults, true, &report);
     const long after = pss_kib();
     std::printf("runner: %zu results without kept responses (16 KiB bodies) in %.0f ms: %.1f MiB PSS above the start"
                 " (%.0f bytes a result)\n",

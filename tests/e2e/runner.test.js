@@ -24,6 +24,7 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
   const dialogs = path.join(home, 'dialogs.jsonl');
   const csv = path.join(home, 'people.csv');
   const junit = path.join(home, 'out', 'Shop-API-junit.xml');
+  const page = path.join(home, 'out', 'Shop-API-report.html');
   const env = {
     XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
     MOLVEK_DIALOG_SCRIPT: dialogs,
@@ -83,7 +84,7 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
     `return [...document.querySelectorAll('.runner-dialog .runner-result')].map((r) => r.querySelector('.runner-name').innerText + ' ' + (r.querySelector('.runner-meta')?.innerText ?? ''))`);
 
   it('runs three requests over two data rows and shows six results', async () => {
-    fs.writeFileSync(dialogs, `${JSON.stringify(csv)}\n${JSON.stringify(junit)}\n`);
+    fs.writeFileSync(dialogs, `${JSON.stringify(csv)}\n${JSON.stringify(junit)}\n${JSON.stringify(page)}\n`);
     const run = await $('.tree-row button[title="Run collection"]');
     await driver.executeScript('arguments[0].click()', run);
     await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop API”', 'the runner did not open');
@@ -119,7 +120,7 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
     assert.match(await text('[data-request="gone"] .runner-detail'), /\/gone/);
   });
 
-  it('exports the run as JUnit and reads it back', async () => {
+  it('exports the run as JUnit and as HTML, and reads both back', async () => {
     await (await inDialog('.//button[normalize-space()="JUnit"]')).click();
     await until(async () => fs.existsSync(junit), 'no JUnit file was written');
     const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
@@ -141,5 +142,13 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
     } else {
       assert.match(xml, /<testsuites name="Shop API" tests="6" failures="2" errors="0"/);
     }
+
+    await (await inDialog('.//button[normalize-space()="HTML"]')).click();
+    await until(async () => fs.existsSync(page), 'no HTML report was written');
+    const html = fs.readFileSync(page, 'utf8');
+    assert.ok(html.startsWith('<!doctype html>\n'));
+    assert.match(html, /<title>Shop API · Molvek run<\/title>/);
+    assert.equal((html.match(/<tr>/g) ?? []).length, 6);
+    assert.match(html, /<h2><span>Iteration 2<\/span><span class="fail">1 failed<\/span><span class="data"><code>order=22<\/code><code>user=bob<\/code><\/span><\/h2>/);
   });
 });
