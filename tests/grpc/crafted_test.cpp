@@ -97,6 +97,10 @@ TEST(Crafted, AnswersEndAsTheirStatus) {
     ASSERT_FALSE(e.kinds.empty());
     EXPECT_EQ(e.kinds.back(), "end");
   }
+  auto dribble = call(url, "Dribble");
+  ASSERT_EQ(dribble.outcome.code, 0) << dribble.outcome.message;
+  EXPECT_EQ(dribble.outcome.messages, (std::vector<std::string>{"{\n  \"text\": \"first\"\n}", "{\n  \"text\": \"second\"\n}"}));
+
   auto trailers_only = call(url, "TrailersOnly");
   EXPECT_EQ(trailers_only.kinds, (std::vector<std::string>{"start", "message", "halfClose", "end"}));
   EXPECT_EQ(trailers_only.outcome.trailers, (HeaderPairs{{"x-debug", "trailers-only"}}));

@@ -114,6 +114,16 @@ TEST_F(GrpcCommands, UnaryCallSendsItsEventsBeforeTheAnswer) {
   EXPECT_EQ(v["finalUrl"], url() + "/molvek.test.TestService/UnaryCall");
   EXPECT_EQ(json::parse(v["body"].get<std::string>())["payload"]["body"], "AAAAAAAAAA==");
   EXPECT_EQ(r->messages()[0].second["traceId"], nullptr);
+
+  auto traced_args = call_args("u2", grpc_request("EmptyCall"));
+  traced_args["options"]["trace"] = true;
+  auto traced = start("grpc_call", traced_args);
+  auto traced_answer = traced->wait();
+  ASSERT_TRUE(traced_answer && traced_answer->ok()) << show(traced_answer);
+  const auto trace_id = traced->messages()[0].second["traceId"];
+  ASSERT_TRUE(trace_id.is_string());
+  EXPECT_EQ(trace_id.get<std::string>().size(), 32u);
+  EXPECT_EQ(traced_answer->value()["traceId"], trace_id);
 }
 
 TEST_F(GrpcCommands, BidiCallThroughSendEndAndItsRecord) {
