@@ -165,6 +165,7 @@ TEST(Reflection, V1AlphaFallbackAndItsFailures) {
       {"missing", "needs.Svc", needs, "schema from the server is incomplete: "},
       {"denied", "crafted.Svc", crafted_file, "PERMISSION_DENIED: no reflection for you"},
       {"close", "crafted.Svc", crafted_file, ""},
+      {"hangup", "crafted.Svc", crafted_file, "the server closed the reflection stream"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.mode);
