@@ -137,6 +137,8 @@ class Conn:
                 if isinstance(e, h2.events.RequestReceived):
                     self.headers[e.stream_id] = dict(e.headers)
                 elif isinstance(e, h2.events.DataReceived):
+                    if self.headers.get(e.stream_id, {}).get(b':path', b'').endswith(b'/Stall'):
+                        continue  # never read: the client's window runs out
                     with self.lock:
                         self.h2.acknowledge_received_data(e.flow_controlled_length, e.stream_id)
                         self.flush()
