@@ -11,7 +11,10 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "core/util/base64.hpp"
+#include <unistd.h>
+
 #include "tests/grpc/harness.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/peers/tls/pki.hpp"
 
 namespace molvek::grpc {
@@ -265,7 +268,8 @@ TEST(Interop, AStreamOfManyMessagesIsKeptBoundedButEveryEventArrives) {
 }
 
 TEST(Reflection, LoadsTheSchemaAndDescribesIt) {
-  auto target = *parse_target(url_of(node_plain()));
+  // By name: the resolver's addresses are tried in turn (localhost may give ::1 first).
+  auto target = *parse_target("localhost:" + std::to_string(node_plain().port("port")));
   auto channel = run(connect_channel(testing::pool().get_executor(), target, options()));
   ASSERT_TRUE(channel) << channel.error().message;
   auto pool = run(reflect_schema(*channel, {}));
@@ -321,6 +325,13 @@ TEST(Channel, ConnectFailuresGiveTheirTexts) {
   // A plain target never reads the TLS files; a TLS target fails with the TLS set-up's own text.
   EXPECT_EQ(cannot(url_of(node_plain()), unreadable), "(connected)");
   EXPECT_EQ(cannot(url_of(node_tls(false), true), unreadable).rfind("CA certificate", 0), 0u);
+
+  // A server that takes the connection and never speaks: the TLS handshake waits out the
+  // connect time-out, raised to its floor of 1 s.
+  int silent_port = 0;
+  int silent = test::listen_loopback(4, silent_port);
+  EXPECT_EQ(cannot("grpcs://127.0.0.1:" + std::to_string(silent_port), options(0)), "transport error: deadline has elapsed");
+  ::close(silent);
 
   // A TLS server that agrees only to HTTP/1.1 is refused by its ALPN answer.
   testpeers::Process http1({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", tls().server.cert.string(), "-key",

@@ -2,6 +2,7 @@
 // lookup, the codec and templates.
 #include <gtest/gtest.h>
 
+#include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -42,6 +43,8 @@ TEST(Target, ParsesWhatPeopleType) {
     EXPECT_EQ(target_text(*t), c.text);
   }
   EXPECT_EQ(authority(*parse_target("[::1]:50051")), "[::1]:50051");
+  // The port is always written, also the default one of TLS.
+  EXPECT_EQ(authority(*parse_target("grpcs://host")), "host:443");
 }
 
 TEST(Target, RefusesWithTheTrimmedInput) {
@@ -278,6 +281,18 @@ TEST(Codec, MessageJsonWritesDefaultsInt64AsTextAndTwoSpaces) {
   EXPECT_EQ(json["state"], "STATE_UNSPECIFIED");
   EXPECT_EQ(json["id"], "0");
   EXPECT_EQ(json["displayName"], "");
+}
+
+TEST(Codec, AMessageThatCannotBeShownIsAnEscapedJsonString) {
+  // An Any whose type the schema does not hold cannot be written as JSON; the text naming the
+  // failure may carry quotes of its own and must stay one valid JSON string.
+  google::protobuf::Any any;
+  any.set_type_url("type.googleapis.com/nope.\"Thing\"");
+  any.set_value(std::string("\x08\x01", 2));
+  std::string shown = message_json(any);
+  auto parsed = Json::parse(shown, nullptr, false);
+  ASSERT_TRUE(parsed.is_string()) << shown;
+  EXPECT_TRUE(parsed.get<std::string>().starts_with("(could not show the message as JSON: ")) << shown;
 }
 
 TEST(Codec, UndecodablePayloadIsAnInternalStatus) {

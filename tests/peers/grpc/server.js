@@ -1,6 +1,7 @@
 // gRPC peer for the gRPC client tests: the interoperability TestService with server reflection
 // (v1 and v1alpha) over plain TCP or TLS, optionally requiring a client certificate.
-//   node server.js [--tls CERT KEY CA] [--client-cert]
+//   node server.js [--tls CERT KEY CA] [--client-cert] [--protos DIR]
+// --protos adds every .proto file of DIR to what reflection serves (the benchmark's large schema).
 // Prints {"port": N} once it listens; ends when its standard input closes.
 const path = require('node:path');
 const fs = require('node:fs');
@@ -15,6 +16,13 @@ const definition = loader.loadSync(path.join(protoDir, 'test.proto'), {
   includeDirs: [protoDir], keepCase: true, longs: String, enums: String, defaults: true, oneofs: true,
 });
 const pkg = grpc.loadPackageDefinition(definition).molvek.test;
+const protosAt = args.indexOf('--protos');
+let served = definition;
+if (protosAt >= 0) {
+  const dir = args[protosAt + 1];
+  const files = fs.readdirSync(dir).filter((f) => f.endsWith('.proto')).map((f) => path.join(dir, f));
+  served = Object.assign({}, definition, loader.loadSync(files, { includeDirs: [dir, protoDir] }));
+}
 
 const zeros = (n) => Buffer.alloc(Math.max(0, n));
 const received = (call) => {
@@ -83,7 +91,7 @@ const service = {
 
 const server = new grpc.Server();
 server.addService(pkg.TestService.service, service);
-new ReflectionService(definition).addToServer(server);
+new ReflectionService(served).addToServer(server);
 
 let credentials = grpc.ServerCredentials.createInsecure();
 if (tlsAt >= 0) {
