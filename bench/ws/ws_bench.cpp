@@ -1,6 +1,10 @@
 // WebSocket sessions over loopback against the npm ws server:
 // - echo round trip of 10,000 small messages through the session loop, beside the npm ws
-//   client doing the same in the same run (goal: median at most the Node client's);
+//   client doing the same in the same run (goal: median at most the Node client's). Like the
+//   Node client, the next message is sent from the event of the echo before it, so both sides
+//   measure their own loop; the same round trip driven from another thread (a wake-up of a
+//   pool thread and of the waiting thread each way, as a caller outside the loop pays) is
+//   printed beside it;
 // - 200,000 messages of 100 bytes from the server: messages per second to the event sink
 //   (each event made into its JSON value, as the command layer does) and the peak PSS.
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,14 +47,32 @@ long pss_kib() {
   return 0;
 }
 
+// Counts received messages; wakes a waiter only when its count is reached, so waiting costs
+// the loop nothing per message.
 struct Counter {
   std::mutex m;
   std::condition_variable cv;
   std::uint64_t in = 0;
+  std::uint64_t want = 0;
   bool closed = false;
   void wait_for(std::uint64_t n) {
     std::unique_lock lock(m);
+    want = n;
     cv.wait(lock, [&] { return in >= n || closed; });
+  }
+};
+
+// The event-driven echo: the sink sends the next message when the echo of the last arrives.
+struct EchoLoop {
+  std::shared_ptr<ws::WsQueue> queue;
+  std::string payload;
+  int count = 0;
+  Clock::time_point sent;
+  std::vector<double> ms;
+  std::promise<void> done;
+  void send() {
+    sent = Clock::now();
+    queue->channel().try_send(boost::system::error_code{}, ws::WsText{payload});
   }
 };
 
@@ -58,7 +81,7 @@ struct Session {
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
 };
 
-Session open_session(asio::thread_pool& pool, const std::string& url) {
+Result<ws::Opened> open_connection(asio::thread_pool& pool, const std::string& url) {
   resolve::ResolvedRequest request;
   request.method = "GET";
   request.url = url;
@@ -67,7 +90,11 @@ Session open_session(asio::thread_pool& pool, const std::string& url) {
   auto connect = [&]() -> asio::awaitable<std::optional<Result<ws::Opened>>> {
     co_return co_await ws::connect_websocket(pool.get_executor(), request, options, nullptr);
   };
-  auto opened = std::move(*asio::co_spawn(pool, connect(), asio::use_future).get());
+  return std::move(*asio::co_spawn(pool, connect(), asio::use_future).get());
+}
+
+Session open_session(asio::thread_pool& pool, const std::string& url) {
+  auto opened = open_connection(pool, url);
   if (!opened) throw std::runtime_error(opened.error().message);
   Session s;
   s.queue = std::make_shared<ws::WsQueue>(pool.get_executor(), 64);
@@ -77,37 +104,88 @@ Session open_session(asio::thread_pool& pool, const std::string& url) {
                                  [counter](ws::WsEvent e) {
                                    // What the command layer does with every event.
                                    auto value = ws::event_value(e);
+                                   const bool in = std::holds_alternative<ws::MessageEvent>(e) &&
+                                                   std::get<ws::MessageEvent>(e).direction == ws::Direction::in;
+                                   const bool closed = std::holds_alternative<ws::ClosedEvent>(e);
+                                   if (!in && !closed) return;
                                    std::lock_guard lock(counter->m);
-                                   if (auto* m = std::get_if<ws::MessageEvent>(&e); m && m->direction == ws::Direction::in) ++counter->in;
-                                   if (std::holds_alternative<ws::ClosedEvent>(e)) counter->closed = true;
-                                   counter->cv.notify_all();
+                                   if (in) ++counter->in;
+                                   if (closed) counter->closed = true;
+                                   if (closed || counter->in == counter->want) counter->cv.notify_all();
                                  }),
                  asio::detached);
   return s;
 }
 
-void echo(asio::thread_pool& pool, const std::string& url) {
-  constexpr int kCount = 10000;
+struct Figures {
+  double median, p99;
+};
+
+Figures figures(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+  return {at(0.5), at(0.99)};
+}
+
+constexpr int kEchoes = 10000;
+
+// Each message sent from the echo event of the one before, on the session's own strand.
+Figures echo_in_loop(asio::thread_pool& pool, const std::string& url) {
+  auto opened = open_connection(pool, url);
+  if (!opened) throw std::runtime_error(opened.error().message);
+  auto loop = std::make_shared<EchoLoop>();
+  loop->queue = std::make_shared<ws::WsQueue>(pool.get_executor(), 64);
+  loop->payload.assign(32, 'x');
+  loop->count = kEchoes;
+  loop->ms.reserve(kEchoes);
+  auto finished = loop->done.get_future();
+  asio::co_spawn(pool,
+                 ws::run_session(std::move(opened->connection), loop->queue,
+                                 [loop](ws::WsEvent e) {
+                                   auto value = ws::event_value(e);
+                                   if (std::holds_alternative<ws::ClosedEvent>(e) &&
+                                       static_cast<int>(loop->ms.size()) < loop->count)
+                                     loop->done.set_exception(std::make_exception_ptr(std::runtime_error("closed early")));
+                                   auto* m = std::get_if<ws::MessageEvent>(&e);
+                                   if (!m || m->direction != ws::Direction::in) return;
+                                   loop->ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - loop->sent).count());
+                                   if (static_cast<int>(loop->ms.size()) < loop->count) loop->send();
+                                   else loop->done.set_value();
+                                 }),
+                 asio::detached);
+  asio::post(pool, [loop] { loop->send(); });
+  finished.get();
+  loop->queue->channel().try_send(boost::system::error_code{}, ws::WsClose{1000, ""});
+  return figures(loop->ms);
+}
+
+// Each message queued from this thread, which waits for its echo event.
+Figures echo_from_thread(asio::thread_pool& pool, const std::string& url) {
   auto s = open_session(pool, url);
   std::vector<double> ms;
-  ms.reserve(kCount);
+  ms.reserve(kEchoes);
   const std::string payload(32, 'x');
-  for (int i = 0; i < kCount; ++i) {
+  for (int i = 0; i < kEchoes; ++i) {
     auto t0 = Clock::now();
     s.queue->channel().try_send(boost::system::error_code{}, ws::WsText{payload});
     s.counter->wait_for(static_cast<std::uint64_t>(i + 1));
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   s.queue->channel().try_send(boost::system::error_code{}, ws::WsClose{1000, ""});
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+  return figures(ms);
+}
 
-  test::ChildPeer node({"node", test::source_dir() + "/bench/ws/echo_client.js", url, std::to_string(kCount), "32"});
+void echo(asio::thread_pool& pool, const std::string& url) {
+  const Figures ours = echo_in_loop(pool, url);
+  const Figures threaded = echo_from_thread(pool, url);
+  test::ChildPeer node({"node", test::source_dir() + "/bench/ws/echo_client.js", url, std::to_string(kEchoes), "32"});
   const double node_median = node.info().at("median").get<double>();
   const double node_p99 = node.info().at("p99").get<double>();
   std::printf("echo of %d messages of 32 bytes: median %.3f ms, p99 %.3f ms; npm ws client: median %.3f ms, p99 %.3f ms;"
-              " ratio of medians %.2f (goal: at most 1)\n",
-              kCount, at(0.5), at(0.99), node_median, node_p99, at(0.5) / node_median);
+              " ratio of medians %.2f (goal: at most 1)%s\n",
+              kEchoes, ours.median, ours.p99, node_median, node_p99, ours.median / node_median,
+              ours.median <= node_median ? "" : "  OVER GOAL");
+  std::printf("the same echo driven from another thread: median %.3f ms, p99 %.3f ms\n", threaded.median, threaded.p99);
 }
 
 void flood(asio::thread_pool& pool, const std::string& url) {

@@ -9,6 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -198,6 +200,13 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   if (endpoints.empty()) co_return failed("IO error: failed to look up " + bare(p.target.host) + ": no address");
   co_await asio::async_connect(connection->socket(), endpoints, redirect_error(use_awaitable, ec));
   if (ec) co_return failed(io_error_text(ec));
+  // Frames go out as they are made: a message is one write, and Nagle's wait for the ACK of
+  // the one before would hold a burst of small ones back by the peer's delayed ACK.
+  connection->socket().set_option(asio::ip::tcp::no_delay(true), ec);
+  // Plain reads and writes are tried at once before they wait (the socket's own operations
+  // stay asynchronous either way).
+  if (!ec) connection->socket().non_blocking(true, ec);
+  if (ec) co_return failed(io_error_text(ec));
 
   if (secure) {
     connection->use_tls(std::move(p.tls));
@@ -272,22 +281,61 @@ void random_bytes(unsigned char* out, std::size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("the random source failed");
 }
 
+void Connection::next_mask(unsigned char out[4]) {
+  if (masks_used_ + 4 > sizeof masks_) {
+    random_bytes(masks_, sizeof masks_);
+    masks_used_ = 0;
+  }
+  std::memcpy(out, masks_ + masks_used_, 4);
+  // A key is used once: wiped from the store as it is handed out.
+  std::memset(masks_ + masks_used_, 0, 4);
+  masks_used_ += 4;
+}
+
 asio::awaitable<std::size_t> Connection::read_some(asio::mutable_buffer buffer, boost::system::error_code& ec) {
   if (tls_) co_return co_await tls_->async_read_some(buffer, redirect_error(use_awaitable, ec));
   co_return co_await socket_.async_read_some(buffer, redirect_error(use_awaitable, ec));
 }
 
 asio::awaitable<void> Connection::write_all(std::string_view bytes, boost::system::error_code& ec) {
-  auto buffer = asio::buffer(bytes.data(), bytes.size());
   std::size_t n = 0;
-  if (tls_) n = co_await asio::async_write(*tls_, buffer, redirect_error(use_awaitable, ec));
-  else n = co_await asio::async_write(socket_, buffer, redirect_error(use_awaitable, ec));
+  if (tls_) {
+    n = co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()), redirect_error(use_awaitable, ec));
+  } else {
+    // A frame that fits the socket's send buffer goes without a wait: an asynchronous write
+    // would hand its completion to another pool thread even when it wrote everything at once.
+    n = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      n = 0;
+    }
+    if (!ec && n < bytes.size())
+      n += co_await asio::async_write(socket_, asio::buffer(bytes.data() + n, bytes.size() - n),
+                                      redirect_error(use_awaitable, ec));
+  }
   if (!ec && n < bytes.size()) ec = asio::error::connection_reset;
 }
 
 asio::awaitable<void> Connection::read_into_reader(boost::system::error_code& ec) {
   char* room = reader_.prepare(kReadChunk);
-  std::size_t n = co_await read_some(asio::buffer(room, kReadChunk), ec);
+  std::size_t n = 0;
+  if (!tls_) {
+    // What has arrived already is read without a wait, for the same reason as in write_all.
+    n = socket_.read_some(asio::buffer(room, kReadChunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // Nothing there: wait for the socket to be readable (a wait tries no read of its own)
+      // and read again.
+      ec.clear();
+      co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, redirect_error(use_awaitable, ec));
+      if (!ec) n = socket_.read_some(asio::buffer(room, kReadChunk), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        n = co_await socket_.async_read_some(asio::buffer(room, kReadChunk), redirect_error(use_awaitable, ec));
+      }
+    }
+  } else {
+    n = co_await read_some(asio::buffer(room, kReadChunk), ec);
+  }
   reader_.commit(ec ? 0 : n);
 }
 
@@ -309,7 +357,10 @@ Opened::~Opened() = default;
 asio::awaitable<Result<Opened>> connect_websocket(asio::any_io_executor ex, resolve::ResolvedRequest request,
                                                   transport::SendOptions options,
                                                   std::shared_ptr<cookies::CookieJar> jar) {
-  auto strand = asio::make_strand(ex);
+  // The session's work is posted as a continuation of the work that posts it: it stays on the
+  // pool thread already running the session instead of waking another (the strand posts
+  // itself again whenever work was queued while it ran, as every hand-over of a command does).
+  auto strand = asio::make_strand(asio::prefer(ex, asio::execution::relationship.continuation));
   // co_spawn hands results over through a default-constructed value.
   auto on_strand = [](Connection::Strand s, resolve::ResolvedRequest r, transport::SendOptions o,
                       std::shared_ptr<cookies::CookieJar> j) -> asio::awaitable<std::optional<Result<Opened>>> {

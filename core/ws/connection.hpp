@@ -2,6 +2,7 @@
 // One open WebSocket connection: the TCP socket, the TLS layer over it for wss, and the frame
 // reader holding what arrived and was not yet read. All of it lives on one strand.
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -50,12 +51,18 @@ class Connection {
   /// Ends sending (the frames written are flushed by then); failures ignored.
   asio::awaitable<void> shutdown();
 
+  /// A fresh masking key for one frame, from the cryptographic random source (drawn 256 keys
+  /// at a time: one call of the source per frame costs more than the frame's own work).
+  void next_mask(unsigned char out[4]);
+
  private:
   Strand strand_;
   asio::ip::tcp::socket socket_;
   std::unique_ptr<asio::ssl::context> context_;
   std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
   FrameReader reader_;
+  unsigned char masks_[1024] = {};
+  std::size_t masks_used_ = sizeof masks_;
 };
 
 /// The read size: the connection's read buffer of 128 KiB.

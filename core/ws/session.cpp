@@ -1,15 +1,22 @@
 // run_session: one task per session on the connection's strand. Two helpers wait on the
 // queue and on the socket and each hand over one outcome at a time; the loop picks among the
 // ready ones from a random start, so neither a busy queue nor a busy server starves the other.
+// The hand-overs resume the waiting task at once on the strand (no timer, no trip through the
+// thread pool's queue).
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <tuple>
+#include <utility>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +29,6 @@ namespace molvek::ws {
 
 namespace {
 
-using boost::asio::redirect_error;
 using boost::asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
@@ -38,27 +44,50 @@ struct ReadEnd {
 using QueueOutcome = std::variant<WsCommand, QueueClosed>;
 using ReadOutcome = std::variant<Incoming, ReadEnd>;
 
-// A wait that another task on the strand ends.
-struct Signal {
-  explicit Signal(const Connection::Strand& strand) : timer(strand) { timer.expires_at(Clock::time_point::max()); }
-  asio::awaitable<void> wait() {
-    boost::system::error_code ignored;
-    co_await timer.async_wait(redirect_error(use_awaitable, ignored));
-    timer.expires_at(Clock::time_point::max());
+// A wake-up between the tasks of one strand, which all run on its thread of the moment. A
+// notify while nobody waits is kept, so the next wait returns at once (waiters check their
+// condition again, so an extra wake-up is harmless). A waiter resumes inside notify, the way
+// a strand dispatches to itself: posting instead would queue the strand again on the thread
+// pool and wake another of its threads for every hand-over.
+class Signal {
+ public:
+  explicit Signal(Connection::Strand strand) : strand_(std::move(strand)) {}
+  auto wait() {
+    return asio::async_initiate<decltype(use_awaitable), void()>(
+        [this](auto handler) {
+          if (std::exchange(set_, false)) asio::post(strand_, std::move(handler));
+          else waiter_.emplace(std::move(handler));
+        },
+        use_awaitable);
   }
-  void notify() { timer.cancel(); }
-  asio::steady_timer timer;
+  void notify() {
+    if (!waiter_) {
+      set_ = true;
+      return;
+    }
+    auto handler = std::move(*waiter_);
+    waiter_.reset();
+    asio::dispatch(strand_, std::move(handler));
+  }
+
+ private:
+  Connection::Strand strand_;
+  std::optional<asio::any_completion_handler<void()>> waiter_;
+  bool set_ = false;
 };
 
 struct State {
   State(ConnectionPtr c, std::shared_ptr<WsQueue> q)
       : connection(std::move(c)), queue(std::move(q)), wake(connection->strand()),
-        read_taken(connection->strand()), command_taken(connection->strand()) {}
+        read_taken(connection->strand()), command_taken(connection->strand()), close_timer(connection->strand()) {}
   ConnectionPtr connection;
   std::shared_ptr<WsQueue> queue;
   std::optional<ReadOutcome> read_slot;
   std::optional<QueueOutcome> command_slot;
   Signal wake, read_taken, command_taken;
+  // Runs only while a close waits for the server's answer.
+  asio::steady_timer close_timer;
+  bool close_deadline_passed = false;
   bool stopped = false;
 };
 
@@ -88,14 +117,16 @@ asio::awaitable<void> read_commands(std::shared_ptr<State> st) {
   while (!st->stopped) {
     boost::system::error_code ec;
     WsCommand command;
-    if (st->queue->gone()) {
-      // Every sender has gone: take what is queued without waiting, then go away.
-      bool got = st->queue->channel().try_receive([&](boost::system::error_code e, WsCommand c) {
-        ec = e;
-        command = std::move(c);
-      });
-      if (!got) ec = asio::error::eof;
-    } else {
+    // What is queued already is taken without a wait; the channel's own hand-over goes
+    // through the thread pool's queue.
+    bool got = st->queue->channel().try_receive([&](boost::system::error_code e, WsCommand c) {
+      ec = e;
+      command = std::move(c);
+    });
+    if (!got && st->queue->gone()) {
+      // Every sender has gone and nothing is queued: go away.
+      ec = asio::error::eof;
+    } else if (!got) {
       std::tie(ec, command) = co_await st->queue->channel().async_receive(asio::as_tuple(use_awaitable));
       if (ec == asio::error::operation_aborted && !st->stopped) continue;
     }
@@ -127,15 +158,13 @@ class Loop {
       const bool queue_chosen = !pending_ && commands_open_;
       const bool deadline_chosen = pending_.has_value();
       const bool ready[3] = {queue_chosen && st_->command_slot.has_value(), st_->read_slot.has_value(),
-                             deadline_chosen && Clock::now() >= pending_->deadline};
+                             deadline_chosen && (st_->close_deadline_passed || Clock::now() >= pending_->deadline)};
       int pick = -1;
       const int start = static_cast<int>(rng() % 3);
       for (int i = 0; i < 3 && pick < 0; ++i)
         if (ready[(start + i) % 3]) pick = (start + i) % 3;
       if (pick < 0) {
-        st_->wake.timer.expires_at(pending_ ? pending_->deadline : Clock::time_point::max());
-        boost::system::error_code ignored;
-        co_await st_->wake.timer.async_wait(redirect_error(use_awaitable, ignored));
+        co_await st_->wake.wait();
         continue;
       }
       bool go_on = true;
@@ -174,7 +203,7 @@ class Loop {
 
   asio::awaitable<bool> send(Opcode op, std::string_view payload) {
     unsigned char mask[4];
-    random_bytes(mask, 4);
+    st_->connection->next_mask(mask);
     boost::system::error_code ec;
     const std::string frame = client_frame(op, payload, mask);
     co_await st_->connection->write_all(frame, ec);
@@ -187,6 +216,12 @@ class Loop {
   // co_return. The caller sends the payload.
   std::string start_close(std::uint16_t code, const std::string& reason) {
     pending_ = PendingClose{code, reason, Clock::now() + std::chrono::milliseconds(kCloseWaitMs)};
+    st_->close_timer.expires_at(pending_->deadline);
+    st_->close_timer.async_wait([st = st_](const boost::system::error_code& ec) {
+      if (ec) return;
+      st->close_deadline_passed = true;
+      st->wake.notify();
+    });
     return close_payload(code, reason);
   }
 
@@ -256,7 +291,7 @@ class Loop {
       std::uint16_t code = fault->message.starts_with("UTF-8") ? 1007
                            : fault->message.starts_with("Space limit") ? 1009 : 1002;
       unsigned char mask[4];
-      random_bytes(mask, 4);
+      st_->connection->next_mask(mask);
       boost::system::error_code ignored;
       const std::string frame = client_frame(Opcode::close, close_payload(code, ""), mask);
       co_await st_->connection->write_all(frame, ignored);
@@ -272,7 +307,7 @@ class Loop {
         reason = "Protocol violation";
       }
       unsigned char mask[4];
-      random_bytes(mask, 4);
+      st_->connection->next_mask(mask);
       boost::system::error_code ignored;
       // Built before the wait: g++ 12 drops temporaries of a conditional inside co_await.
       std::string payload;
@@ -316,6 +351,7 @@ asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink)
     }
   }
   st->stopped = true;
+  st->close_timer.cancel();
   st->connection->close();
   st->queue->end();
   st->read_taken.notify();

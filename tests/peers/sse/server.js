@@ -91,6 +91,23 @@ function handle(req, res) {
     held.set(id, () => { res.write('data: late\n\n'); res.end(); });
     return;
   }
+  if (path === '/llm') { // an OpenAI-shaped chat stream: two deltas now, the rest after GET /release?id=...
+    const id = url.searchParams.get('id') || 'x';
+    const chunk = (o) => `data: ${JSON.stringify({ id: 'c1', object: 'chat.completion.chunk', model: 'gpt-test', ...o })}\n\n`;
+    const delta = (content) => chunk({ choices: [{ index: 0, delta: { content }, finish_reason: null }] });
+    sse();
+    res.write(chunk({ choices: [{ index: 0, delta: { role: 'assistant' }, finish_reason: null }] }));
+    res.write(delta('Hello'));
+    res.write(delta(', '));
+    held.set(id, () => {
+      res.write(delta('**world**'));
+      res.write(delta('!'));
+      res.write(chunk({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }], usage: { prompt_tokens: 9, completion_tokens: 4 } }));
+      res.write('data: [DONE]\n\n');
+      res.end();
+    });
+    return;
+  }
   if (path === '/release') {
     const fn = held.get(url.searchParams.get('id') || 'x');
     held.delete(url.searchParams.get('id') || 'x');

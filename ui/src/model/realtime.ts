@@ -19,6 +19,8 @@ export interface LiveStream {
   events: LiveEvent[];
   /** Events dropped from the front of a very long stream. */
   dropped?: number;
+  /** What the dropped events held, so the totals shown still count them. */
+  droppedTotals?: { events: number; bytes: number };
 }
 
 export type Direction = 'in' | 'out';
@@ -54,6 +56,16 @@ export interface WsSession {
   error: string | null;
   /** Events dropped from the front of a very long timeline. */
   dropped?: number;
+  /** What the dropped messages held, so the counters still count them. */
+  droppedTotals?: WsTotals;
+}
+
+/** Messages and bytes each way. */
+export interface WsTotals {
+  sent: number;
+  received: number;
+  sentBytes: number;
+  receivedBytes: number;
 }
 
 export type CallKind = 'unary' | 'serverStreaming' | 'clientStreaming' | 'bidi';
@@ -97,10 +109,11 @@ export interface GrpcSession {
  */
 export const MAX_KEPT_EVENTS = 20000;
 
-/** `events` cut to its newest `max`, with the number cut added to `dropped`; the same list when nothing is cut. */
-export function keepNewest<T>(events: T[], dropped: number, max = MAX_KEPT_EVENTS): { events: T[]; dropped: number } {
-  if (events.length <= max) return { events, dropped };
-  return { events: events.slice(events.length - max), dropped: dropped + events.length - max };
+/** `events` cut to its newest `max`, with the number cut added to `dropped` and the cut events themselves; the same list when nothing is cut. */
+export function keepNewest<T>(events: T[], dropped: number, max = MAX_KEPT_EVENTS): { events: T[]; dropped: number; cut: T[] } {
+  if (events.length <= max) return { events, dropped, cut: [] };
+  const at = events.length - max;
+  return { events: events.slice(at), dropped: dropped + at, cut: events.slice(0, at) };
 }
 
 /**
@@ -113,7 +126,7 @@ export function mergeLive(live: LiveStream | null | undefined, batch: readonly S
   let events: LiveEvent[] | null = null;
   for (const m of batch) {
     if (m.kind === 'open') {
-      next = { status: m.status, statusText: m.statusText, headers: m.headers, sentAtMs: m.sentAtMs, events: [], dropped: 0 };
+      next = { status: m.status, statusText: m.statusText, headers: m.headers, sentAtMs: m.sentAtMs, events: [], dropped: 0, droppedTotals: { events: 0, bytes: 0 } };
       events = next.events;
     } else if (next) {
       if (!events) {
@@ -124,6 +137,14 @@ export function mergeLive(live: LiveStream | null | undefined, batch: readonly S
       events.push(event);
     }
   }
-  if (next && next.events.length > max) next = { ...next, ...keepNewest(next.events, next.dropped ?? 0, max) };
+  if (next && next.events.length > max) {
+    const { events: kept, dropped, cut } = keepNewest(next.events, next.dropped ?? 0, max);
+    const totals = { ...(next.droppedTotals ?? { events: 0, bytes: 0 }) };
+    for (const e of cut) {
+      if (!e.comment) totals.events += 1;
+      totals.bytes += e.data.length;
+    }
+    next = { ...next, events: kept, dropped, droppedTotals: totals };
+  }
   return next;
 }

@@ -50,7 +50,7 @@ export function createWsFlow({ store, confirmer }: { store: RootStore; confirmer
     if (!(await confirmer.ask(activeEnvironment(w), confirmText(tab.request, variables)))) return;
     const id = newId();
     const url = endpointText({ ...tab.request, url: joinUrl(tab.request.url, tab.request.params) }, variables);
-    actions.updateTab(tab.id, { ws: { id, state: 'connecting', url, startedAt: Date.now(), open: null, events: tab.ws?.events ?? [], error: null, dropped: tab.ws?.dropped ?? 0 } });
+    actions.updateTab(tab.id, { ws: { id, state: 'connecting', url, startedAt: Date.now(), open: null, events: tab.ws?.events ?? [], error: null, dropped: tab.ws?.dropped ?? 0, droppedTotals: tab.ws?.droppedTotals } });
     const onEvent = new Channel<WsEvent>((m) => batcher.push(id, m));
     let status: number | null = null;
     try {
@@ -95,7 +95,7 @@ export function createWsFlow({ store, confirmer }: { store: RootStore; confirmer
 
   const clear = () => {
     const tab = active();
-    if (tab?.ws) actions.updateTab(tab.id, { ws: { ...tab.ws, events: [], dropped: 0 } });
+    if (tab?.ws) actions.updateTab(tab.id, { ws: { ...tab.ws, events: [], dropped: 0, droppedTotals: undefined } });
   };
 
   const saveFromTimeline = (text: string) => {

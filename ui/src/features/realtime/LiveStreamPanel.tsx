@@ -33,8 +33,9 @@ export function LiveStreamPanel({ live, onStop }: { live: LiveStream; onStop(): 
     }
   }, [hasText]);
   const shown: View = view === 'text' && !hasText ? 'events' : view;
-  const count = live.events.filter((e) => !e.comment).length;
-  const bytes = live.events.reduce((n, e) => n + e.data.length, 0);
+  // The totals count the events dropped from a long stream too.
+  const count = live.events.filter((e) => !e.comment).length + (live.droppedTotals?.events ?? 0);
+  const bytes = live.events.reduce((n, e) => n + e.data.length, live.droppedTotals?.bytes ?? 0);
   return (
     <div class="live-stream">
       <div class="live-head">

@@ -222,9 +222,14 @@ export function WsSessionPanel(p: WsSessionPanelProps & { limit?: number }) {
       </div>
     );
 
+  // The counters count the messages dropped from a long timeline too.
+  const gone = session.droppedTotals ?? { sent: 0, received: 0, sentBytes: 0, receivedBytes: 0 };
   const sent = messages.filter((m) => m.direction === 'out');
   const received = messages.filter((m) => m.direction === 'in');
-  const size = (list: Message[]) => formatSize(list.reduce((n, m) => n + m.size, 0));
+  const sentCount = gone.sent + sent.length;
+  const receivedCount = gone.received + received.length;
+  const sentSize = formatSize(sent.reduce((n, m) => n + m.size, gone.sentBytes));
+  const receivedSize = formatSize(received.reduce((n, m) => n + m.size, gone.receivedBytes));
   const start = session.open?.atMs ?? session.startedAt;
   const lastAt = events.length > 0 ? events[events.length - 1].atMs : start;
 
@@ -239,16 +244,16 @@ export function WsSessionPanel(p: WsSessionPanelProps & { limit?: number }) {
             {formatElapsed((live ? now : lastAt) - session.open.atMs)}
           </span>
         )}
-        <span class="count sent" title={`${size(sent)} sent`}>
-          ↑ {sent.length}
+        <span class="count sent" title={`${sentSize} sent`}>
+          ↑ {sentCount}
         </span>
-        <span class="count received" title={`${size(received)} received`}>
-          ↓ {received.length}
+        <span class="count received" title={`${receivedSize} received`}>
+          ↓ {receivedCount}
         </span>
         {session.open?.protocol && <span class="pill">{session.open.protocol}</span>}
         <span class="ws-views" role="tablist">
           <button type="button" role="tab" class={`view-tab${view === 'messages' ? ' active' : ''}`} onClick={() => setView('messages')}>
-            Messages ({messages.length})
+            Messages ({sentCount + receivedCount})
           </button>
           <button type="button" role="tab" class={`view-tab${view === 'handshake' ? ' active' : ''}`} onClick={() => setView('handshake')}>
             Handshake
@@ -290,7 +295,7 @@ export function WsSessionPanel(p: WsSessionPanelProps & { limit?: number }) {
             <div class="ws-activity">
               <EventSparkline times={messages.map((m) => m.atMs - start)} span={Math.max(1, lastAt - start)} live={live} />
               <span class="muted">
-                {size(sent)} sent · {size(received)} received
+                {sentSize} sent · {receivedSize} received
               </span>
             </div>
           )}

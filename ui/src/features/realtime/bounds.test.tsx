@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { mount, unmountAll } from '../../test/render';
 import { mergeLive, type LiveEvent, type StreamEvent, type WsEvent, type WsSession } from '../../model/realtime';
 import { applyWsEvents } from './format';
+import { LiveStreamPanel } from './LiveStreamPanel';
 import { SseEventList } from './SseEventList';
 import { WsSessionPanel } from './WsSessionPanel';
 
@@ -27,6 +28,15 @@ describe('mergeLive keeps the newest events', () => {
     expect(live!.events.length).toBeLessThanOrEqual(10);
     expect([live!.events[0].data, live!.events.at(-1)!.data]).toEqual(kept);
     expect(live!.dropped ?? 0).toBe(dropped);
+  });
+
+  it('remembers what the dropped events held, comments apart', () => {
+    const comment: StreamEvent = { kind: 'event', event: '', data: 'c', comment: true, atMs: 0 };
+    const live = mergeLive(null, [open, comment, sse(1), sse(2), ...range(10, 20).map(sse)], 10)!;
+    expect(live.dropped).toBe(3);
+    expect(live.droppedTotals).toEqual({ events: 2, bytes: 5 });
+    const { container } = mount(<LiveStreamPanel live={live} onStop={() => {}} />);
+    expect(container.querySelector('.live-head .count')?.textContent).toBe('12 events');
   });
 
   it('leaves an earlier record unchanged', () => {
@@ -90,6 +100,15 @@ describe('WsSessionPanel over a long session', () => {
     expect(previews(container)).toEqual(['m3', 'm4', 'm5', 'm6', 'm7']);
     // m2 itself was dropped; no other row took its open state.
     expect(container.querySelectorAll('.message-row.open').length).toBe(0);
+  });
+
+  it('counts the dropped messages in its counters', () => {
+    const s = applyWsEvents(session([]), range(0, 30).map(message), 10);
+    expect(s.droppedTotals).toEqual({ sent: 10, received: 10, sentBytes: 20, receivedBytes: 20 });
+    const { container } = mount(panel(s));
+    expect(container.querySelector('.count.sent')?.textContent).toBe('↑ 15');
+    expect(container.querySelector('.count.received')?.textContent).toBe('↓ 15');
+    expect(container.textContent).toContain('Messages (30)');
   });
 
   it('keeps the store bounded over a long run of batches', () => {

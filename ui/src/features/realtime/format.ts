@@ -132,7 +132,22 @@ export function wsSettingsOf(ws: WsSettings | null | undefined): WsBlock {
 
 /** The session after a batch of its events: "open" opens it, "closed" closes it; it keeps its newest `max` events. */
 export function applyWsEvents(session: WsSession, events: readonly WsEvent[], max = MAX_KEPT_EVENTS): WsSession {
-  let next: WsSession = { ...session, ...keepNewest(session.events.concat(events), session.dropped ?? 0, max) };
+  const { events: kept, dropped, cut } = keepNewest(session.events.concat(events), session.dropped ?? 0, max);
+  let next: WsSession = { ...session, events: kept, dropped };
+  if (cut.length > 0) {
+    const totals = { ...(session.droppedTotals ?? { sent: 0, received: 0, sentBytes: 0, receivedBytes: 0 }) };
+    for (const e of cut) {
+      if (e.kind !== 'message') continue;
+      if (e.direction === 'out') {
+        totals.sent += 1;
+        totals.sentBytes += e.size;
+      } else {
+        totals.received += 1;
+        totals.receivedBytes += e.size;
+      }
+    }
+    next.droppedTotals = totals;
+  }
   for (const e of events) {
     if (e.kind === 'open') next = { ...next, state: 'open', open: e, url: e.url };
     else if (e.kind === 'closed') next = { ...next, state: 'closed' };

@@ -1,0 +1,223 @@
+// WebSocket sessions and event streams in the real window, against peers this test starts on
+// 127.0.0.1: an npm ws server that records what it received and how each connection closed,
+// and the event-stream peer (tests/peers/sse). Connect, send, receive, ping and disconnect; a
+// disconnect while the handshake still waits; closing the tab of an open session; a stream
+// stopped with what arrived kept; the assembled text of an LLM-shaped stream, live and done.
+// Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const here = path.dirname(new URL(import.meta.url).pathname);
+const peers = path.join(here, '..', 'peers');
+
+/** Starts the event-stream peer; resolves with its process and plain HTTP port. */
+function startSsePeer() {
+  const child = spawn('node', [path.join(peers, 'sse', 'server.js')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`the event-stream peer ended with ${code}`)));
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) resolve({ child, port: JSON.parse(line).http });
+    });
+  });
+}
+
+describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  let wss;
+  let ssePeer;
+  let wsBase;
+  let sseBase;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-ws-'));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  // What the WebSocket peer saw: messages and pings received, and every close with its code.
+  const received = [];
+  const pings = [];
+  const closes = [];
+  const heldUpgrades = [];
+
+  before(async () => {
+    const { WebSocketServer } = createRequire(import.meta.url)(path.join(peers, 'ws', 'node_modules', 'ws'));
+    wss = new WebSocketServer({ noServer: true });
+    wss.on('connection', (socket, request) => {
+      const conn = { path: request.url };
+      socket.on('message', (data) => {
+        const text = data.toString();
+        received.push(text);
+        socket.send(`echo: ${text}`);
+      });
+      socket.on('ping', () => pings.push(request.url));
+      socket.on('close', (code, reason) => closes.push({ path: conn.path, code, reason: reason.toString() }));
+      socket.send(JSON.stringify({ type: 'welcome', path: request.url }));
+    });
+    server = http.createServer((req, res) => res.writeHead(404).end());
+    // /slow answers its handshake only once the test lets it.
+    server.on('upgrade', (req, socket, head) => {
+      const answer = () => wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+      if (req.url.startsWith('/slow')) heldUpgrades.push(answer);
+      else answer();
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    wsBase = `ws://127.0.0.1:${server.address().port}`;
+    ssePeer = await startSsePeer();
+    sseBase = `http://127.0.0.1:${ssePeer.port}`;
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [],
+      history: [],
+      environments: [],
+      activeEnvironmentId: null,
+      options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    for (const c of wss?.clients ?? []) c.terminate();
+    server?.closeAllConnections();
+    server?.close();
+    ssePeer?.child.stdin.end();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until, typeUrl } = pageTools(() => driver);
+  const state = () => text('.ws-head .state');
+  const rowsOf = (kind) => driver.executeScript(
+    `return [...document.querySelectorAll('.ws-list [data-kind="${kind}"]')].map((r) => r.innerText)`);
+  const urlButton = (label) => driver.findElement(By.xpath(`//div[contains(@class,"url-bar")]//button[normalize-space()="${label}"]`));
+  const newWebSocketTab = async (url) => {
+    await (await $('button[title="New WebSocket request"]')).click();
+    await until(async () => (await text('.ws-intro h3')) === 'WebSocket', 'no WebSocket tab');
+    await typeUrl(url);
+  };
+
+  it('connects, receives, sends, pings and disconnects', async () => {
+    await newWebSocketTab(`${wsBase}/chat`);
+    await (await urlButton('Connect')).click();
+    await until(async () => (await state()) === 'Connected', 'the session did not open', 15000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.ws-session')}`));
+    assert.match((await rowsOf('open'))[0], new RegExp(`^Connected to ${wsBase}/chat · 101 in \\d+ ms`));
+    // The server's greeting arrives as a received JSON message.
+    await until(async () => (await rowsOf('message')).some((r) => r.includes('"type":"welcome"')), 'no greeting');
+    assert.match((await text('.ws-list .message-row.in .badge')), /JSON/);
+
+    const editor = await $('.ws-composer textarea');
+    await editor.click();
+    await editor.sendKeys('hello <b>molvek</b>');
+    await (await $('.ws-composer .send-message')).click();
+    await until(async () => (await rowsOf('message')).some((r) => r.includes('echo: hello <b>molvek</b>')), 'no echo');
+    assert.deepEqual(received, ['hello <b>molvek</b>']);
+    // Shown as text, never as markup.
+    assert.equal(await driver.executeScript('return document.querySelectorAll(".ws-list b").length'), 0);
+    assert.match(await text('.ws-head .count.sent'), /1/);
+    assert.match(await text('.ws-head .count.received'), /2/);
+
+    await (await $('.ws-head .ping')).click();
+    await until(async () => (await rowsOf('pong')).length === 1, 'no pong');
+    assert.match((await rowsOf('ping'))[0], /↑ ping/);
+    assert.match((await rowsOf('pong'))[0], /↓ pong/);
+    assert.deepEqual(pings, ['/chat']);
+
+    await (await $('.ws-head .disconnect')).click();
+    await until(async () => (await state()) === 'Disconnected', 'the session did not close');
+    assert.match((await rowsOf('closed'))[0], /^You closed the connection · 1000 Normal closure/);
+    await until(() => closes.length === 1, 'the peer saw no close');
+    assert.deepEqual(closes[0], { path: '/chat', code: 1000, reason: '' });
+    await urlButton('Connect');
+  });
+
+  it('abandons a connect that has not answered and closes it once it opens', async () => {
+    await typeUrl(`${wsBase}/slow`);
+    await (await $('.ws-head .reconnect')).click();
+    await until(async () => (await state()) === 'Connecting…', 'not connecting');
+    await until(() => heldUpgrades.length === 1, 'the peer saw no handshake');
+    await (await $('.ws-head .disconnect')).click();
+    await until(async () => (await text('.ws-list'))?.includes('Could not connect: Cancelled while connecting.'), 'no cancel note');
+    assert.equal(await state(), 'Disconnected');
+    const earlier = (await rowsOf('open')).length;
+
+    // The handshake answers late: the program closes that connection with 1000 and no reason,
+    // and its events never reach the tab.
+    heldUpgrades.shift()();
+    await until(() => closes.some((c) => c.path === '/slow'), 'the late connection was not closed', 15000);
+    assert.deepEqual(closes.find((c) => c.path === '/slow'), { path: '/slow', code: 1000, reason: '' });
+    assert.equal((await rowsOf('open')).length, earlier);
+    assert.equal(await state(), 'Disconnected');
+  });
+
+  it('closing the tab of an open session closes it with 1001 Tab closed', async () => {
+    await typeUrl(`${wsBase}/tab`);
+    await (await $('.ws-head .reconnect')).click();
+    await until(async () => (await state()) === 'Connected', 'the session did not open', 15000);
+    const tab = await $('.tab-bar [role="tab"].active, .tab-bar .tab.active');
+    await driver.actions().move({ origin: tab }).perform();
+    await tab.findElement(By.css('button[aria-label="Close tab"]')).click();
+    await until(() => closes.some((c) => c.path === '/tab'), 'the peer saw no close', 15000);
+    assert.deepEqual(closes.find((c) => c.path === '/tab'), { path: '/tab', code: 1001, reason: 'Tab closed' });
+  });
+
+  const newHttpTab = async (url) => {
+    await (await $('button[title="New tab (Ctrl/⌘+T)"]')).click();
+    await until(async () => (await driver.findElements(By.css('.ws-session, .ws-intro'))).length === 0, 'the new tab is not an HTTP tab');
+    await typeUrl(url);
+    await (await $('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+  };
+
+  it('streams events live and keeps what arrived when stopped', async () => {
+    await newHttpTab(`${sseBase}/stall`);
+    await until(async () => (await text('.live-stream .sse-list'))?.includes('before-stall'), 'no live event', 15000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.response')}`));
+    assert.match(await text('.live-head'), /200 OK[\s\S]*Streaming[\s\S]*1 events/);
+    await (await $('.live-stream .stop')).click();
+    await until(async () => (await text('.meta-bar .pill'))?.includes('Stopped'), 'the stream did not stop', 15000);
+    assert.match(await text('.view-tabs'), /Events \(1\)/);
+    assert.match(await text('.response-body'), /before-stall/);
+  });
+
+  it('shows the events of a finished stream with their types, ids and comments', async () => {
+    await newHttpTab(`${sseBase}/script/basic`);
+    await until(async () => (await text('.meta-bar .pill'))?.includes('Stream ended'), 'the stream did not end', 15000);
+    const chips = await driver.executeScript(`return [...document.querySelectorAll('.type-chip')].map((c) => c.innerText)`);
+    assert.deepEqual(chips, ['message 2', 'tick 1', 'comments 1']);
+    const list = await text('.sse-list');
+    assert.match(list, /tick[\s\S]*#7[\s\S]*two/);
+    assert.match(list, /: a comment/);
+    assert.match(list, /three/);
+  });
+
+  it('assembles the text of an LLM stream while it runs and after it ends', async () => {
+    await newHttpTab(`${sseBase}/llm?id=e2e`);
+    // The live panel moves to Text once the first delta is in.
+    await until(async () => (await text('.live-stream [data-testid="ai-text"]'))?.includes('Hello,'), 'no live text', 15000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.response')}`));
+    assert.equal((await driver.findElements(By.css('.live-stream .ai-body .caret'))).length, 1);
+    assert.match(await text('.ai-stats'), /Deltas \/ s/);
+
+    await new Promise((resolve, reject) => http.get(`${sseBase}/release?id=e2e`, (res) => (res.resume(), resolve())).on('error', reject));
+    await until(async () => (await text('.meta-bar .pill'))?.includes('Stream ended'), 'the stream did not end', 15000);
+    // The finished response opens on Text: the deltas joined, the Markdown drawn.
+    await until(async () => (await text('[data-testid="ai-text"]')) === 'Hello, world!', 'the text is not assembled');
+    assert.equal(await driver.executeScript('return document.querySelector(\'[data-testid="ai-text"] strong, [data-testid="ai-text"] b\')?.textContent'), 'world');
+    const stats = await text('.ai-stats');
+    assert.match(stats, /OpenAI Chat Completions · gpt-test/);
+    assert.match(stats, /Tokens in \/ out\s*9 \/ 4/);
+    assert.match(stats, /Finish\s*stop/);
+    assert.match(stats, /Tokens \/ s/);
+    assert.match(await text('.view-tabs'), /Events \(\d+\)[\s\S]*Text/);
+  });
+});
