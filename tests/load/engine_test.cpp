@@ -56,13 +56,14 @@ struct Fixture {
   // Runs to the end; `during` is called with the stop sender from the tick thread after each tick.
   Run run(std::vector<HttpRequest> requests, load::LoadConfig config,
           std::function<void(const load::LoadTick&, load::StopSender&)> during = {},
-          molvek::transport::SendOptions options = {}) {
+          molvek::transport::SendOptions options = {}, std::vector<load::DataRow> data = {}) {
     Run out;
     auto [sender, receiver] = load::stop_channel();
     load::LoadRun r;
     r.requests = std::move(requests);
     r.config = config;
     r.options = options;
+    r.data = std::move(data);
     r.tokens = &tokens;
     load::StopSender* s = sender.get();
     auto on_tick = [&out, s, during](const load::LoadTick& t) {
@@ -162,7 +163,22 @@ TEST(LoadEngine, BudgetRunAgainstNginxMatchesTheLogExactly) {
   EXPECT_LE(r.iterations, 500u);  // a pass cut by the budget does not count
   for (int i = 0; i < 200 && nginx.logged() < 1001; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(nginx.logged(), 1001u);
+  // Each user keeps its connection alive: one per user, not one per request.
+  EXPECT_LE(nginx.connections(), 50u);
   EXPECT_FALSE(r.stopped);
+}
+
+TEST(LoadEngine, DeadlinesWithManyAttemptsInFlightEndCleanly) {
+  // A stop cancels hundreds of sends at once; each cancellation must reach its send while it runs.
+  molvek::test::NginxPeer nginx;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Fixture f;
+    auto run = f.run({get(nginx.url(), "index")}, config(300, 1));
+    ASSERT_TRUE(run.report) << run.report.error().message;
+    EXPECT_EQ(run.report->failed, 0u);
+    EXPECT_GT(run.report->requests, 0u);
+  }
 }
 
 TEST(LoadEngine, FlakyNodePeerOneInTen) {
@@ -267,6 +283,16 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
       for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
     }
   }
+}
+
+TEST(LoadEngine, DataRowsInTurnAndValuesStayUntilReplaced) {
+  Fixture f;
+  auto run = f.run({get(node_url("/rows?p={{p}}&q={{q}}"), "rows")}, config(1, 0, 5), {}, {},
+                   {{{"p", "A"}, {"q", "Z"}}, {{"p", "B"}}, {{"p", "C"}}});
+  ASSERT_TRUE(run.report);
+  EXPECT_EQ(node_count("/rows?p=A&q=Z"), 2u);
+  EXPECT_EQ(node_count("/rows?p=B&q=Z"), 2u);
+  EXPECT_EQ(node_count("/rows?p=C&q=Z"), 1u);
 }
 
 TEST(LoadEngine, SkippedRequestsAreListedAndTheRestRuns) {
