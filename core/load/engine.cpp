@@ -208,12 +208,18 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   Attempt a;
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
-  auto tokened = co_await oauth2::fetch_token(saved, u.variables, sh.collectionId, *sh.tokens, sh.options);
-  if (!tokened) {
-    a.outcome.failure = "OAuth 2.0: " + tokened.error().message;
-    co_return a;
+  http::Request wire;
+  if (std::holds_alternative<model::OAuth2>(saved.auth)) {
+    auto tokened = co_await oauth2::fetch_token(saved, u.variables, sh.collectionId, *sh.tokens, sh.options);
+    if (!tokened) {
+      a.outcome.failure = "OAuth 2.0: " + tokened.error().message;
+      co_return a;
+    }
+    wire = resolve::resolve_request(*tokened, u.variables);
+  } else {
+    // Other auth comes back from the token step unchanged: spare each attempt its copies.
+    wire = resolve::resolve_request(saved, u.variables);
   }
-  http::Request wire = resolve::resolve_request(*tokened, u.variables);
   const std::string url = wire.url;
   const auto started = Clock::now();
   auto client = client_for(sh, u, url);
