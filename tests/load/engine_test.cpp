@@ -295,6 +295,36 @@ TEST(LoadEngine, DataRowsInTurnAndValuesStayUntilReplaced) {
   EXPECT_EQ(node_count("/rows?p=C&q=Z"), 1u);
 }
 
+TEST(LoadEngine, RefusedTokenAndSlowServerAreTalliedFailures) {
+  int port = 0;
+  int fd = molvek::test::listen_loopback(1, port);
+  ::close(fd);
+  HttpRequest tokened = get(node_url("/flaky"), "tokened");
+  molvek::model::OAuth2 oauth;
+  oauth.grant = molvek::model::OAuth2Grant::clientCredentials;
+  oauth.tokenUrl = "http://127.0.0.1:" + std::to_string(port) + "/token";
+  oauth.clientId = "id";
+  tokened.auth = oauth;
+  HttpRequest slow = get(node_url("/slow?ms=2000"), "slow");
+  Fixture f;
+  molvek::transport::SendOptions options;
+  options.timeoutMs = 50;
+  const auto flaky_before = node_count("/flaky");
+  auto run = f.run({tokened, slow}, config(2, 0, 6), {}, options);
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_EQ(r.requests, 6u);
+  EXPECT_EQ(r.failed, 6u);
+  EXPECT_EQ(r.statuses, (std::vector<load::Count>{{"error", 6}}));
+  EXPECT_EQ(node_count("/flaky"), flaky_before);  // nothing went out without its token
+  // The time limit may strike in different phases of a send, each with its own words.
+  std::uint64_t token = 0, timed = 0;
+  for (const auto& e : r.errors) (e.key.starts_with("OAuth 2.0: ") ? token : timed) += e.count;
+  EXPECT_EQ(token, 3u);
+  EXPECT_EQ(timed, 3u);
+  EXPECT_EQ(r.perRequest[0].latency.max, 0);  // the token step is not timed
+}
+
 TEST(LoadEngine, SkippedRequestsAreListedAndTheRestRuns) {
   Fixture f;
   HttpRequest grpc = get("http://127.0.0.1:1/svc", "");
