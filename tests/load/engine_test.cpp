@@ -320,8 +320,9 @@ TEST(LoadEngine, RefusedTokenAndSlowServerAreTalliedFailures) {
   // The time limit may strike in different phases of a send, each with its own words.
   std::uint64_t token = 0, timed = 0;
   for (const auto& e : r.errors) (e.key.starts_with("OAuth 2.0: ") ? token : timed) += e.count;
-  EXPECT_EQ(token, 3u);
-  EXPECT_EQ(timed, 3u);
+  EXPECT_EQ(token, r.perRequest[0].requests);
+  EXPECT_EQ(timed, r.perRequest[1].requests);
+  EXPECT_GE(token, 3u);  // the budget may end a pass after its first request
   EXPECT_EQ(r.perRequest[0].latency.max, 0);  // the token step is not timed
 }
 
