@@ -430,6 +430,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
     std::lock_guard lock(stop.s->mutex);
     stop.s->listener = nullptr;
   }
+  // A session and its sockets belong to its strand: the last reference goes there.
+  for (auto& u : flag->users) asio::post(u->strand, [session = std::move(u->session)]() mutable { session.reset(); });
 
   LoadTick last = tick_snapshot(sh, previous);
   if (timeline.empty() || (last.requests > 0 && last.elapsedSecs - previous >= 0.25)) deliver(last);
