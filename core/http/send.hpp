@@ -87,8 +87,10 @@ struct SendParams {
   /// Bound on the decoded body of a whole-body send: past it the transfer ends with
   /// response_too_large(maxBodyBytes), and so does a head that announces more.
   std::uint64_t maxBodyBytes = kMaxResponseBytes;
-  /// The User-Agent sent when the request has none of its own.
-  std::string userAgent = kUserAgent;
+  /// The User-Agent sent when the request has none of its own; a literal that outlives the send.
+  /// (A plain pointer: g++ 12 mishandles a default argument with a non-trivial destructor of a
+  /// coroutine, and callers pass SendParams{} as one.)
+  const char* userAgent = kUserAgent;
 };
 
 /// Sends up to the head of the final response. Any thread; runs on a strand of `ex`.

@@ -139,10 +139,14 @@ namespace {
 
 // ---- the stop flag -------------------------------------------------------------------------
 
-// One virtual user's handle for the engine: its strand and the signal that cancels whatever
-// it awaits.
+// One virtual user's handle for the engine: its libcurl session, whose strand the user runs on,
+// and the signal that cancels whatever it awaits. Sharing the strand matters: Asio 1.81's
+// co_spawn forwards a cancellation by dispatching to the spawned coroutine's executor, and
+// when that is not the emitting strand the forward is posted and may outlive the send it
+// cancels. Emitted on the session's own strand, it runs at once.
 struct UserSlot {
-  explicit UserSlot(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+  explicit UserSlot(asio::any_io_executor ex) : session(http::Session::create(ex)), strand(session->strand()) {}
+  std::shared_ptr<http::Session> session;
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;  // emitted on `strand` only
 };
@@ -204,12 +208,18 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   Attempt a;
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
-  auto tokened = co_await oauth2::fetch_token(saved, u.variables, sh.collectionId, *sh.tokens, sh.options);
-  if (!tokened) {
-    a.outcome.failure = "OAuth 2.0: " + tokened.error().message;
-    co_return a;
+  http::Request wire;
+  if (std::holds_alternative<model::OAuth2>(saved.auth)) {
+    auto tokened = co_await oauth2::fetch_token(saved, u.variables, sh.collectionId, *sh.tokens, sh.options);
+    if (!tokened) {
+      a.outcome.failure = "OAuth 2.0: " + tokened.error().message;
+      co_return a;
+    }
+    wire = resolve::resolve_request(*tokened, u.variables);
+  } else {
+    // Other auth comes back from the token step unchanged: spare each attempt its copies.
+    wire = resolve::resolve_request(saved, u.variables);
   }
-  http::Request wire = resolve::resolve_request(*tokened, u.variables);
   const std::string url = wire.url;
   const auto started = Clock::now();
   auto client = client_for(sh, u, url);
@@ -266,7 +276,7 @@ asio::awaitable<bool> pause(const StopFlag& flag, std::uint64_t ms) {
 }
 
 asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shared_ptr<StopFlag> flag,
-                                   std::uint64_t index) {
+                                   std::shared_ptr<http::Session> session, std::uint64_t index) {
   LoadShared& sh = *shared;
   const LoadConfig& c = sh.config;
   if (auto delay = start_delay_ms(index, c.rampUpSecs, c.virtualUsers); delay > 0) {
@@ -283,8 +293,7 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
   UserState u;
   u.variables = sh.variables;
   if (sh.options.cookies) u.jar = cookies::CookieJar::in_memory();
-  auto ex = co_await asio::this_coro::executor;
-  u.session = http::Session::create(ex);
+  u.session = std::move(session);
   struct Release {
     UserState& u;
     // A cancelled transfer is taken down on the session's strand; the clients it used go after it.
@@ -339,7 +348,7 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   e->users_left = users;
   for (std::uint64_t k = 0; k < users; ++k) {
     auto& slot = flag->users[k];
-    asio::co_spawn(slot->strand, virtual_user(shared, flag, k),
+    asio::co_spawn(slot->strand, virtual_user(shared, flag, slot->session, k),
                    asio::bind_cancellation_slot(slot->signal.slot(), [e](std::exception_ptr) {
                      // A user that failed unexpectedly ends alone; the run goes on.
                      asio::post(e->strand, [e] {
@@ -421,6 +430,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
     std::lock_guard lock(stop.s->mutex);
     stop.s->listener = nullptr;
   }
+  // A session and its sockets belong to its strand: the last reference goes there.
+  for (auto& u : flag->users) asio::post(u->strand, [session = std::move(u->session)]() mutable { session.reset(); });
 
   LoadTick last = tick_snapshot(sh, previous);
   if (timeline.empty() || (last.requests > 0 && last.elapsedSecs - previous >= 0.25)) deliver(last);

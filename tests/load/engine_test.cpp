@@ -56,13 +56,14 @@ struct Fixture {
   // Runs to the end; `during` is called with the stop sender from the tick thread after each tick.
   Run run(std::vector<HttpRequest> requests, load::LoadConfig config,
           std::function<void(const load::LoadTick&, load::StopSender&)> during = {},
-          molvek::transport::SendOptions options = {}) {
+          molvek::transport::SendOptions options = {}, std::vector<load::DataRow> data = {}) {
     Run out;
     auto [sender, receiver] = load::stop_channel();
     load::LoadRun r;
     r.requests = std::move(requests);
     r.config = config;
     r.options = options;
+    r.data = std::move(data);
     r.tokens = &tokens;
     load::StopSender* s = sender.get();
     auto on_tick = [&out, s, during](const load::LoadTick& t) {
@@ -162,7 +163,22 @@ TEST(LoadEngine, BudgetRunAgainstNginxMatchesTheLogExactly) {
   EXPECT_LE(r.iterations, 500u);  // a pass cut by the budget does not count
   for (int i = 0; i < 200 && nginx.logged() < 1001; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(nginx.logged(), 1001u);
+  // Each user keeps its connection alive: one per user, not one per request.
+  EXPECT_LE(nginx.connections(), 50u);
   EXPECT_FALSE(r.stopped);
+}
+
+TEST(LoadEngine, DeadlinesWithManyAttemptsInFlightEndCleanly) {
+  // A stop cancels hundreds of sends at once; each cancellation must reach its send while it runs.
+  molvek::test::NginxPeer nginx;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Fixture f;
+    auto run = f.run({get(nginx.url(), "index")}, config(300, 1));
+    ASSERT_TRUE(run.report) << run.report.error().message;
+    EXPECT_EQ(run.report->failed, 0u);
+    EXPECT_GT(run.report->requests, 0u);
+  }
 }
 
 TEST(LoadEngine, FlakyNodePeerOneInTen) {
@@ -267,6 +283,47 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
       for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
     }
   }
+}
+
+TEST(LoadEngine, DataRowsInTurnAndValuesStayUntilReplaced) {
+  Fixture f;
+  auto run = f.run({get(node_url("/rows?p={{p}}&q={{q}}"), "rows")}, config(1, 0, 5), {}, {},
+                   {{{"p", "A"}, {"q", "Z"}}, {{"p", "B"}}, {{"p", "C"}}});
+  ASSERT_TRUE(run.report);
+  EXPECT_EQ(node_count("/rows?p=A&q=Z"), 2u);
+  EXPECT_EQ(node_count("/rows?p=B&q=Z"), 2u);
+  EXPECT_EQ(node_count("/rows?p=C&q=Z"), 1u);
+}
+
+TEST(LoadEngine, RefusedTokenAndSlowServerAreTalliedFailures) {
+  int port = 0;
+  int fd = molvek::test::listen_loopback(1, port);
+  ::close(fd);
+  HttpRequest tokened = get(node_url("/flaky"), "tokened");
+  molvek::model::OAuth2 oauth;
+  oauth.grant = molvek::model::OAuth2Grant::clientCredentials;
+  oauth.tokenUrl = "http://127.0.0.1:" + std::to_string(port) + "/token";
+  oauth.clientId = "id";
+  tokened.auth = oauth;
+  HttpRequest slow = get(node_url("/slow?ms=2000"), "slow");
+  Fixture f;
+  molvek::transport::SendOptions options;
+  options.timeoutMs = 50;
+  const auto flaky_before = node_count("/flaky");
+  auto run = f.run({tokened, slow}, config(2, 0, 6), {}, options);
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_EQ(r.requests, 6u);
+  EXPECT_EQ(r.failed, 6u);
+  EXPECT_EQ(r.statuses, (std::vector<load::Count>{{"error", 6}}));
+  EXPECT_EQ(node_count("/flaky"), flaky_before);  // nothing went out without its token
+  // The time limit may strike in different phases of a send, each with its own words.
+  std::uint64_t token = 0, timed = 0;
+  for (const auto& e : r.errors) (e.key.starts_with("OAuth 2.0: ") ? token : timed) += e.count;
+  EXPECT_EQ(token, r.perRequest[0].requests);
+  EXPECT_EQ(timed, r.perRequest[1].requests);
+  EXPECT_GE(token, 3u);  // the budget may end a pass after its first request
+  EXPECT_EQ(r.perRequest[0].latency.max, 0);  // the token step is not timed
 }
 
 TEST(LoadEngine, SkippedRequestsAreListedAndTheRestRuns) {

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "tests/support/loopback.hpp"
@@ -28,7 +29,7 @@ class NginxPeer {
     std::ofstream(d + "/nginx.conf")
         << "worker_processes " << workers << "; pid " << d << "/nginx.pid; error_log " << d << "/error.log;\n"
         << "events { worker_connections 8192; }\n"
-        << "http { access_log " << d << "/access.log; client_body_temp_path " << d << "/body; proxy_temp_path " << d
+        << "http { log_format conn '$connection $status'; access_log " << d << "/access.log conn; client_body_temp_path " << d << "/body; proxy_temp_path " << d
         << "/proxy; fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
         << "/scgi;\n keepalive_requests 1000000; keepalive_timeout 120s;\n"
         << " server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << d << "; } }\n";
@@ -42,6 +43,13 @@ class NginxPeer {
   int port() const { return port_; }
   std::string url(const std::string& path = "/index.html") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  /// How many connections the logged requests came over.
+  std::size_t connections() const {
+    std::ifstream in(dir_.path + "/access.log");
+    std::set<std::string> seen;
+    for (std::string line; std::getline(in, line);) seen.insert(line.substr(0, line.find(' ')));
+    return seen.size();
   }
   /// Requests nginx has logged so far (one line each).
   std::size_t logged() const {

@@ -1,4 +1,5 @@
-// Test peer for the load tester. Counts every request it answers by path and serves the counts
+// Test peer for the load tester. Counts every request it answers by path (and by path and query
+// when it has one) and serves the counts
 // on GET /__counts (not counted).
 //   /flaky        every tenth request answers 500, the others 200
 //   /login        sets the cookie u=N (N counts logins) and answers {"token": "N"}
@@ -20,6 +21,7 @@ const server = http.createServer((req, res) => {
     return res.end(JSON.stringify(counts));
   }
   counts[url.pathname] = (counts[url.pathname] || 0) + 1;
+  if (url.search) counts[req.url] = (counts[req.url] || 0) + 1;
   const json = (status, value, headers = {}) => {
     res.writeHead(status, { 'content-type': 'application/json', ...headers });
     res.end(JSON.stringify(value));
