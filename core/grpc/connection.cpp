@@ -4,12 +4,14 @@
 
 #include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +34,7 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;  // per header block
 constexpr std::size_t kReadChunk = 128u << 10;
 constexpr std::size_t kOutQueue = 64;
 constexpr std::string_view kUserAgent = "molvek-grpc/1.0";
+constexpr const char* kAlpnRefused = "the server did not agree to HTTP/2 over TLS (ALPN h2); is this a gRPC endpoint?";
 
 std::string percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
@@ -426,11 +429,11 @@ void Stream::end(std::optional<GrpcStatus> status, HeaderPairs trailers) {
 
 void Stream::fail_stream(std::int32_t code, std::string message) {
   if (ended_) return;
+  end(GrpcStatus{code, std::move(message), {}}, {});
   if (id_ > 0 && conn_->session_) {
     nghttp2_submit_rst_stream(conn_->session_, NGHTTP2_FLAG_NONE, id_, NGHTTP2_CANCEL);
     conn_->flush();
   }
-  end(GrpcStatus{code, std::move(message), {}}, {});
 }
 
 // ------------------------------------------------------------------ connection
@@ -461,9 +464,10 @@ void Connection::fail(const std::string& why) {
 
 void Connection::flush() {
   if (writing_ || closed_socket_ || !session_) return;
-  if (!nghttp2_session_want_write(session_)) return;
   writing_ = true;
-  asio::co_spawn(strand_, write_loop(), asio::detached);
+  // Posted, never run inline: flush is called from inside nghttp2's callbacks, and the session
+  // may not be re-entered there.
+  asio::post(strand_, [self = shared_from_this()] { asio::co_spawn(self->strand_, self->write_loop(), asio::detached); });
 }
 
 asio::awaitable<void> Connection::write_loop() {
@@ -598,12 +602,16 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
     if (auto st = setup->configure_connection(tls_->native_handle(), target_.host); !st)
       co_return failed(st.error().message);
     co_await tls_->async_handshake(asio::ssl::stream_base::client, redirect_error(use_awaitable, ec));
+    // A server that has no protocol in common with ["h2"] refuses the handshake with this alert.
+    if (ec && ec.category() == asio::error::get_ssl_category() &&
+        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL)
+      co_return failed(kAlpnRefused);
     if (ec) co_return failed(ec.message());
     const unsigned char* alpn = nullptr;
     unsigned int alpn_len = 0;
     SSL_get0_alpn_selected(tls_->native_handle(), &alpn, &alpn_len);
     if (std::string_view(reinterpret_cast<const char*>(alpn), alpn ? alpn_len : 0) != "h2")
-      co_return failed("the server did not agree to HTTP/2 over TLS (ALPN h2); is this a gRPC endpoint?");
+      co_return failed(kAlpnRefused);
   }
   if (watch->timed_out) co_return failed("deadline has elapsed");
 

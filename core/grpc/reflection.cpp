@@ -175,7 +175,97 @@ class Attempt {
     return std::nullopt;
   }
 
+  // Some servers (@grpc/grpc-js's reflection, through protobufjs) send descriptors that the
+  // protobuf library refuses although their meaning is plain: files without their import lists,
+  // map entries not named "<Field>Entry", type names relative to their scope. They are put into
+  // the canonical form first: names fully qualified, entries renamed, the files a file uses
+  // added to its imports.
+  void canonicalize() {
+    std::map<std::string, std::string> defined;  // ".pkg.Type" -> file name
+    std::function<void(const std::string&, const pb::DescriptorProto&, const std::string&)> index =
+        [&](const std::string& scope, const pb::DescriptorProto& m, const std::string& file) {
+          const std::string full = scope + "." + m.name();
+          defined.emplace(full, file);
+          for (const auto& e : m.enum_type()) defined.emplace(full + "." + e.name(), file);
+          for (const auto& n : m.nested_type()) index(full, n, file);
+        };
+    auto entry_name = [](const std::string& field) {
+      std::string out;
+      bool up = true;
+      for (char c : field) {
+        if (c == '_') {
+          up = true;
+          continue;
+        }
+        out += up && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        up = false;
+      }
+      return out + "Entry";
+    };
+    // Map entries first, so the index sees their final names.
+    std::function<void(const std::string&, pb::DescriptorProto&)> rename = [&](const std::string& scope,
+                                                                                 pb::DescriptorProto& m) {
+      const std::string full = scope + "." + m.name();
+      for (auto& f : *m.mutable_field()) {
+        if (f.type() != pb::FieldDescriptorProto::TYPE_MESSAGE) continue;
+        for (auto& n : *m.mutable_nested_type()) {
+          if (!n.options().map_entry()) continue;
+          const std::string& t = f.type_name();
+          if (t != n.name() && t != full + "." + n.name()) continue;
+          const std::string want = entry_name(f.name());
+          if (n.name() != want) n.set_name(want);
+          f.set_type_name(full + "." + want);
+        }
+      }
+      for (auto& n : *m.mutable_nested_type()) rename(full, n);
+    };
+    for (auto& [name, file] : table_) {
+      const std::string scope = file.package().empty() ? "" : "." + file.package();
+      for (auto& m : *file.mutable_message_type()) rename(scope, m);
+    }
+    for (const auto& [name, file] : table_) {
+      const std::string scope = file.package().empty() ? "" : "." + file.package();
+      for (const auto& m : file.message_type()) index(scope, m, name);
+      for (const auto& e : file.enum_type()) defined.emplace(scope + "." + e.name(), name);
+    }
+    // A relative name is looked up from the innermost scope outwards, as protoc does.
+    auto qualify = [&](const std::string& type, std::string scope) -> std::string {
+      if (type.empty() || type.front() == '.') return type;
+      while (true) {
+        std::string candidate = scope + "." + type;
+        if (defined.count(candidate)) return candidate;
+        if (scope.empty()) return type;
+        scope.erase(scope.rfind('.'));
+      }
+    };
+    for (auto& [name, file] : table_) {
+      std::set<std::string> needed;
+      auto use = [&](std::string* type, const std::string& scope) {
+        *type = qualify(*type, scope);
+        auto it = defined.find(*type);
+        if (it != defined.end() && it->second != name) needed.insert(it->second);
+      };
+      std::function<void(const std::string&, pb::DescriptorProto&)> walk = [&](const std::string& scope,
+                                                                               pb::DescriptorProto& m) {
+        const std::string full = scope + "." + m.name();
+        for (auto& f : *m.mutable_field())
+          if (f.has_type_name()) use(f.mutable_type_name(), full);
+        for (auto& n : *m.mutable_nested_type()) walk(full, n);
+      };
+      const std::string scope = file.package().empty() ? "" : "." + file.package();
+      for (auto& m : *file.mutable_message_type()) walk(scope, m);
+      for (auto& svc : *file.mutable_service())
+        for (auto& method : *svc.mutable_method()) {
+          use(method.mutable_input_type(), scope);
+          use(method.mutable_output_type(), scope);
+        }
+      for (const auto& dep : file.dependency()) needed.erase(dep);
+      for (const auto& dep : needed) file.add_dependency(dep);
+    }
+  }
+
   std::variant<Pool, ReflectError> build() {
+    canonicalize();
     pb::SimpleDescriptorDatabase database;
     for (auto& [name, file] : table_) {
       pb::FileDescriptorProto copy = file;

@@ -2,6 +2,9 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <boost/asio/post.hpp>
+
+#include "core/grpc/connection.hpp"
 #include "core/grpc/grpc.hpp"
 
 namespace molvek::grpc {
@@ -18,6 +21,23 @@ asio::awaitable<Result<CallSetup>> call_grpc(asio::any_io_executor ex, resolve::
   if (cancelled()) co_return stopped;
   auto channel = co_await connect_channel(ex, *target, options);
   if (!channel) co_return channel.error();
+  // A cancel while the schema loads closes the connection, so a server that never answers the
+  // reflection requests does not hold the call for their 20-second waits.
+  struct Unwatch {
+    std::shared_ptr<CancelSignal> cancel;
+    ~Unwatch() {
+      if (cancel) cancel->unwatch();
+    }
+  } unwatch{cancel};
+  if (cancel) {
+    std::weak_ptr<detail::Connection> weak = channel->connection()->weak_from_this();
+    auto strand = channel->connection()->strand();
+    cancel->watch([weak, strand] {
+      asio::post(strand, [weak] {
+        if (auto c = weak.lock()) c->close("cancelled");
+      });
+    });
+  }
   if (cancelled()) co_return stopped;
   auto pool = co_await load_schema(*target, settings, *channel, metadata->metadata, false, base_dir);
   if (!pool) co_return pool.error();

@@ -1,0 +1,131 @@
+// gRPC calls over loopback against the @grpc/grpc-js peer (tests/peers/grpc/server.js):
+// - 2,000 unary calls, each with its own channel (set-up and driver, as a command makes them),
+//   beside a grpc-js client making a client per call in the same run (goal: at most 1x);
+// - a server stream of 200,000 small messages through the driver to an event sink that counts
+//   (each event a JSON value, as the channel gets it): messages per second and peak PSS,
+//   beside the grpc-js client reading the same stream;
+// - reflection of a 200-file schema: the time.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/grpc/grpc.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace asio = boost::asio;
+using namespace molvek;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long pss_kib() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Pss:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+asio::thread_pool& pool() {
+  static asio::thread_pool p(3);
+  return p;
+}
+
+template <class T>
+T run(asio::awaitable<T> work) {
+  auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
+  return std::move(*asio::co_spawn(pool(), wrapped(std::move(work)), asio::use_future).get());
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+model::GrpcSettings settings(const std::string& method, const std::string& message) {
+  model::GrpcSettings s;
+  s.service = "molvek.test.TestService";
+  s.method = method;
+  s.message = message;
+  return s;
+}
+
+grpc::CallOutcome one_call(const std::string& url, const model::GrpcSettings& s, grpc::EventSink sink) {
+  resolve::ResolvedRequest r;
+  r.method = "POST";
+  r.url = url;
+  transport::SendOptions o;
+  o.trace = false;
+  auto setup = run(grpc::call_grpc(pool().get_executor(), r, s, o, "/"));
+  if (!setup) throw std::runtime_error(setup.error().message);
+  return run(grpc::drive_call(std::move(*setup), s.message, {}, grpc::call_timeout(30000), std::move(sink)));
+}
+
+double node_ms(const std::string& mode, int port, int count) {
+  test::ChildPeer node({"node", test::source_dir() + "/bench/grpc/node_client.js", mode, std::to_string(port), std::to_string(count)});
+  return node.info().at("ms").get<double>();
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir big;
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream f(big.path + "/f" + std::to_string(i) + ".proto");
+    f << "syntax = \"proto3\";\npackage big" << i << ";\nmessage M { string a = 1; int64 b = 2; repeated string c = 3; }\n"
+      << "service S { rpc Call(M) returns (M); }\n";
+  }
+  test::ChildPeer server({"node", test::source_dir() + "/tests/peers/grpc/server.js", "--protos", big.path});
+  const int port = server.port("port");
+  const std::string url = "grpc://127.0.0.1:" + std::to_string(port);
+
+  constexpr int kUnary = 2000;
+  auto empty = settings("EmptyCall", "");
+  one_call(url, empty, nullptr);  // warm: the schema is cached from here on, as for a user's second call
+  auto t = Clock::now();
+  for (int i = 0; i < kUnary; ++i) {
+    auto o = one_call(url, empty, nullptr);
+    if (o.code != 0) throw std::runtime_error(o.message);
+  }
+  double ours = ms_since(t);
+  double node = node_ms("unary", port, kUnary);
+  std::printf("unary x%d, a channel each: %.0f ms; grpc-js client per call: %.0f ms; ratio %.2f (goal <= 1)\n", kUnary,
+              ours, node, ours / node);
+
+  constexpr int kStream = 200000;
+  long pss_before = pss_kib();
+  long pss_peak = pss_before;
+  std::uint64_t messages = 0;
+  t = Clock::now();
+  auto o = one_call(url, settings("StreamingOutputCall", "{\"count\": " + std::to_string(kStream) + "}"),
+                    [&](const grpc::Json& e) {
+                      if (e["kind"] == "message") ++messages;
+                      if ((messages & 0x3fff) == 0) pss_peak = std::max(pss_peak, pss_kib());
+                      return true;
+                    });
+  double stream_ms = ms_since(t);
+  pss_peak = std::max(pss_peak, pss_kib());
+  double node_stream = node_ms("stream", port, kStream);
+  std::printf("server stream of %d: %s, %.0f ms, %.0f messages/s to the sink; grpc-js client: %.0f ms; ratio %.2f; "
+              "PSS %ld KiB before, peak %ld KiB\n",
+              kStream, o.codeName.c_str(), stream_ms, messages / (stream_ms / 1000.0), node_stream, stream_ms / node_stream,
+              pss_before, pss_peak);
+
+  auto target = *grpc::parse_target(url);
+  auto channel = run(grpc::connect_channel(pool().get_executor(), target, transport::SendOptions{}));
+  if (!channel) throw std::runtime_error(channel.error().message);
+  t = Clock::now();
+  auto schema = run(grpc::reflect_schema(*channel, {}));
+  double reflect_ms = ms_since(t);
+  if (!schema) throw std::runtime_error(schema.error().message);
+  std::printf("reflection of a %zu-file schema: %.0f ms\n", (*schema)->files.size(), reflect_ms);
+  return 0;
+}
