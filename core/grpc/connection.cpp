@@ -344,9 +344,9 @@ bool Stream::write(const std::string& encoded) {
   framed[4] = static_cast<char>(n & 0xff);
   framed += encoded;
   out_.push_back(std::move(framed));
-  if (id_ > 0 && deferred_) {
+  if (id_ > 0) {
+    if (deferred_) nghttp2_session_resume_data(conn_->session_, id_);
     deferred_ = false;
-    nghttp2_session_resume_data(conn_->session_, id_);
     conn_->flush();
   }
   return true;
@@ -355,9 +355,9 @@ bool Stream::write(const std::string& encoded) {
 void Stream::close_send() {
   if (send_closed_) return;
   send_closed_ = true;
-  if (id_ > 0 && deferred_) {
+  if (id_ > 0) {
+    if (deferred_) nghttp2_session_resume_data(conn_->session_, id_);
     deferred_ = false;
-    nghttp2_session_resume_data(conn_->session_, id_);
     conn_->flush();
   }
 }

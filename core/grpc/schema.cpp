@@ -316,8 +316,12 @@ Result<Pool> compile_protos(const std::vector<std::string>& files, const std::ve
   const fs::path base = base_dir.empty() ? fs::path(".") : fs::path(base_dir);
   auto anchored = [&](const std::string& p) { return fs::path(p).is_absolute() ? fs::path(p) : base / p; };
   std::vector<fs::path> listed;
+  std::vector<std::string> as_written;  // what the messages name
   for (const auto& f : files)
-    if (!blank(f)) listed.push_back(anchored(f));
+    if (!blank(f)) {
+      listed.push_back(anchored(f));
+      as_written.push_back(f);
+    }
   if (listed.empty()) return make_error(Errc::invalid_input, "add at least one .proto file");
 
   std::vector<fs::path> dirs;
@@ -332,14 +336,15 @@ Result<Pool> compile_protos(const std::vector<std::string>& files, const std::ve
 
   ProtoTree tree(dirs);
   std::vector<std::string> names;
-  for (const auto& path : listed) {
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const fs::path& path = listed[i];
     auto name = tree.virtual_name(path);
     std::error_code ec;
     if (!name || !fs::exists(path, ec))
-      return make_error(Errc::not_found, "file '" + path.string() + "' is not in any include path");
+      return make_error(Errc::not_found, "file '" + as_written[i] + "' is not in any include path");
     if (auto holder = tree.first_holder(*name); holder && comparable(*holder) != comparable(path))
       return make_error(Errc::invalid_input,
-                        "path '" + path.string() + "' is shadowed by '" + holder->string() + "' in the include paths");
+                        "path '" + as_written[i] + "' is shadowed by '" + holder->string() + "' in the include paths");
     if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
   }
 

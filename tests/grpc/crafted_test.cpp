@@ -97,6 +97,10 @@ TEST(Crafted, AnswersEndAsTheirStatus) {
     ASSERT_FALSE(e.kinds.empty());
     EXPECT_EQ(e.kinds.back(), "end");
   }
+  auto dribble = call(url, "Dribble");
+  ASSERT_EQ(dribble.outcome.code, 0) << dribble.outcome.message;
+  EXPECT_EQ(dribble.outcome.messages, (std::vector<std::string>{"{\n  \"text\": \"first\"\n}", "{\n  \"text\": \"second\"\n}"}));
+
   auto trailers_only = call(url, "TrailersOnly");
   EXPECT_EQ(trailers_only.kinds, (std::vector<std::string>{"start", "message", "halfClose", "end"}));
   EXPECT_EQ(trailers_only.outcome.trailers, (HeaderPairs{{"x-debug", "trailers-only"}}));
@@ -130,6 +134,44 @@ TEST(Crafted, RequestHeadersAsSent) {
   }
 }
 
+TEST(Crafted, AServerThatStopsReadingGetsAtMost64QueuedMessages) {
+  // The request stream is fed without waiting: once the server's window is spent and 64
+  // messages wait, the next one is refused with an "error" event and the call goes on.
+  const std::string url = "grpc://127.0.0.1:" + std::to_string(crafted().port("port"));
+  resolve::ResolvedRequest r;
+  r.method = "POST";
+  r.url = url;
+  auto s = crafted_settings("Stall");
+  transport::SendOptions o;
+  o.trace = false;
+  auto setup = run(call_grpc(testing::pool().get_executor(), r, s, o, "/"));
+  ASSERT_TRUE(setup) << setup.error().message;
+  CallControl control;
+  control.queue = std::make_shared<CommandQueue>(testing::pool().get_executor(), kQueueRoom);
+  control.cancel = std::make_shared<CancelSignal>();
+  const std::string big = R"({"text": ")" + std::string(8000, 'x') + R"("})";
+  auto queue = control.queue;
+  auto cancel = control.cancel;
+  auto errors = std::make_shared<std::vector<std::string>>();
+  auto outs = std::make_shared<int>(0);
+  for (int i = 0; i < 8; ++i) queue->try_send(boost::system::error_code{}, CallCommand(SendMessage{big}));
+  EventSink sink = [=](const Json& e) {
+    if (e["kind"] == "message") {
+      ++*outs;
+      queue->try_send(boost::system::error_code{}, CallCommand(SendMessage{big}));
+    } else if (e["kind"] == "error") {
+      errors->push_back(e["message"]);
+      cancel->fire();
+    }
+    return true;
+  };
+  auto outcome = run(drive_call(std::move(*setup), std::nullopt, control, std::nullopt, sink));
+  EXPECT_EQ(outcome.code, 1);
+  ASSERT_FALSE(errors->empty());
+  EXPECT_EQ(errors->front(), "the call is not accepting messages");
+  EXPECT_GE(*outs, 64);
+}
+
 std::string descriptor_b64(const pb::FileDescriptorProto& file) { return util::base64_encode(file.SerializeAsString()); }
 
 TEST(Reflection, V1AlphaFallbackAndItsFailures) {
@@ -161,6 +203,7 @@ TEST(Reflection, V1AlphaFallbackAndItsFailures) {
       {"missing", "needs.Svc", needs, "schema from the server is incomplete: "},
       {"denied", "crafted.Svc", crafted_file, "PERMISSION_DENIED: no reflection for you"},
       {"close", "crafted.Svc", crafted_file, ""},
+      {"hangup", "crafted.Svc", crafted_file, "the server closed the reflection stream"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.mode);

@@ -268,7 +268,8 @@ TEST(Interop, AStreamOfManyMessagesIsKeptBoundedButEveryEventArrives) {
 }
 
 TEST(Reflection, LoadsTheSchemaAndDescribesIt) {
-  auto target = *parse_target(url_of(node_plain()));
+  // By name: the resolver's addresses are tried in turn (localhost may give ::1 first).
+  auto target = *parse_target("localhost:" + std::to_string(node_plain().port("port")));
   auto channel = run(connect_channel(testing::pool().get_executor(), target, options()));
   ASSERT_TRUE(channel) << channel.error().message;
   auto pool = run(reflect_schema(*channel, {}));

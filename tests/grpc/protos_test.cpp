@@ -106,7 +106,7 @@ TEST_F(Protos, RelativePathsBelongToTheBaseFolderNotTheWorkingDirectory) {
   // The same names against another base are not found, whatever the working directory holds.
   auto elsewhere = compile_protos({"pkg/uses.proto"}, {"."}, p("a"));
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error().message, "file '" + p("a") + "/pkg/uses.proto' is not in any include path");
+  EXPECT_EQ(elsewhere.error().message, "file 'pkg/uses.proto' is not in any include path");
 }
 
 TEST(SchemaCache, KeysAndReplacement) {

@@ -43,6 +43,8 @@ TEST(Target, ParsesWhatPeopleType) {
     EXPECT_EQ(target_text(*t), c.text);
   }
   EXPECT_EQ(authority(*parse_target("[::1]:50051")), "[::1]:50051");
+  // The port is always written, also the default one of TLS.
+  EXPECT_EQ(authority(*parse_target("grpcs://host")), "host:443");
 }
 
 TEST(Target, RefusesWithTheTrimmedInput) {

@@ -94,6 +94,7 @@ TEST_F(GrpcCommands, ArgumentErrorsAndUnknownIds) {
       {"grpc_send", json{{"id", "nobody"}, {"data", "{}"}, {"variables", json::object()}}, R"(error "the call has ended")"},
       {"grpc_end", json{{"id", "nobody"}}, R"(error "the call has ended")"},
       {"grpc_cancel", json{{"id", "nobody"}}, "ok null"},
+      {"grpc_describe", json{{"variables", json::object()}}, R"(error "invalid args `request` for command `grpc_describe`: command grpc_describe missing required key request")"},
       {"grpc_call", [&] { auto a = call_args("bad", grpc_request("EmptyCall")); a["request"]["url"] = "ws://x"; return a; }(),
        R"(error {"message":"unsupported scheme in ws://x; use grpc:// or grpcs://","timeline":null})"},
   };
@@ -114,13 +115,24 @@ TEST_F(GrpcCommands, UnaryCallSendsItsEventsBeforeTheAnswer) {
   EXPECT_EQ(v["finalUrl"], url() + "/molvek.test.TestService/UnaryCall");
   EXPECT_EQ(json::parse(v["body"].get<std::string>())["payload"]["body"], "AAAAAAAAAA==");
   EXPECT_EQ(r->messages()[0].second["traceId"], nullptr);
+
+  auto traced_args = call_args("u2", grpc_request("EmptyCall"));
+  traced_args["options"]["trace"] = true;
+  auto traced = start("grpc_call", traced_args);
+  auto traced_answer = traced->wait();
+  ASSERT_TRUE(traced_answer && traced_answer->ok()) << show(traced_answer);
+  const auto trace_id = traced->messages()[0].second["traceId"];
+  ASSERT_TRUE(trace_id.is_string());
+  EXPECT_EQ(trace_id.get<std::string>().size(), 32u);
+  EXPECT_EQ(traced_answer->value()["traceId"], trace_id);
 }
 
 TEST_F(GrpcCommands, BidiCallThroughSendEndAndItsRecord) {
   auto r = start("grpc_call", call_args("b1", grpc_request("FullDuplexCall")));
   ASSERT_TRUE(eventually([&] { return !r->messages().empty(); }));
   for (int size : {1, 2, 3})
-    EXPECT_EQ(show(call("grpc_send", {{"id", "b1"}, {"data", R"({"responseParameters": [{"size": )" + std::to_string(size) + "}]}"}, {"variables", json::object()}})),
+    EXPECT_EQ(show(call("grpc_send", {{"id", "b1"}, {"data", R"({"responseParameters": [{"size": {{size}}}]})"},
+                                      {"variables", {{"size", std::to_string(size)}}}})),
               "ok null");
   EXPECT_EQ(show(call("grpc_end", {{"id", "b1"}})), "ok null");
   auto answer = r->wait();
@@ -129,6 +141,12 @@ TEST_F(GrpcCommands, BidiCallThroughSendEndAndItsRecord) {
   EXPECT_EQ(json::parse(answer->value()["body"].get<std::string>()).size(), 3u);
   auto k = kinds(r);
   EXPECT_EQ(std::count(k.begin(), k.end(), "message:out"), 3);
+  // The variables of each grpc_send went into its message.
+  std::vector<int> sizes;
+  for (auto& [id, m] : r->messages())
+    if (m["kind"] == "message" && m["direction"] == "out")
+      sizes.push_back(json::parse(m["data"].get<std::string>())["responseParameters"][0]["size"].get<int>());
+  EXPECT_EQ(sizes, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(std::count(k.begin(), k.end(), "message:in"), 3);
   EXPECT_EQ(std::count(k.begin(), k.end(), "halfClose"), 1);
   EXPECT_EQ(k.back(), "end");

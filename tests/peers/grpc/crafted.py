@@ -95,6 +95,18 @@ class Conn:
             with self.lock:
                 self.h2.send_headers(stream, [(b':status', b'500'), (b'content-type', b'text/plain')], end_stream=True)
                 self.flush()
+        elif method == 'Dribble':
+            # Two messages, one byte per DATA frame: the client must put them back together.
+            with self.lock:
+                self.h2.send_headers(stream, [(b':status', b'200'), (b'content-type', b'application/grpc')])
+                self.flush()
+            for b in text_message('first') + text_message('second'):
+                with self.lock:
+                    self.h2.send_data(stream, bytes([b]))
+                    self.flush()
+            with self.lock:
+                self.h2.send_headers(stream, [(b'grpc-status', b'0')], end_stream=True)
+                self.flush()
         elif method == 'NoTrailers':
             with self.lock:
                 self.h2.send_headers(stream, [(b':status', b'200'), (b'content-type', b'application/grpc')])
@@ -125,6 +137,8 @@ class Conn:
                 if isinstance(e, h2.events.RequestReceived):
                     self.headers[e.stream_id] = dict(e.headers)
                 elif isinstance(e, h2.events.DataReceived):
+                    if self.headers.get(e.stream_id, {}).get(b':path', b'').endswith(b'/Stall'):
+                        continue  # never read: the client's window runs out
                     with self.lock:
                         self.h2.acknowledge_received_data(e.flow_controlled_length, e.stream_id)
                         self.flush()

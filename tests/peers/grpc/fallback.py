@@ -7,7 +7,7 @@ SERVICE is listed; each FILE_B64 is an encoded FileDescriptorProto; the first an
 file_containing_symbol for the service, any file answers file_by_filename for its own name.
 MODE: "ok"; "none" (no reflection at all); "close" (the stream ends after the listing);
 "bad" (the service's file is not a descriptor); "missing" (file_by_filename is always NOT_FOUND);
-"denied" (the call is refused with PERMISSION_DENIED).
+"denied" (the call is refused with PERMISSION_DENIED); "hangup" (the stream ends before any answer).
 Prints {"port": N} once it listens; ends when its standard input closes."""
 import base64
 import json
@@ -82,6 +82,8 @@ def main():
     def info(requests, context):
         if mode == 'denied':
             context.abort(grpc.StatusCode.PERMISSION_DENIED, 'no reflection for you')
+        if mode == 'hangup':
+            return
         for raw in requests:
             kind, text = request_kind(raw)
             if kind == 7:
