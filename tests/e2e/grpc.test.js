@@ -131,8 +131,8 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
     await until(async () => (await text('.grpc-call .grpc-status')) === '0 OK', 'the stream did not end with OK');
     assert.equal(await text('.grpc-call .count.sent'), '↑ 3');
     assert.ok((await text('.grpc-events')).includes('Request stream closed'));
-    const received = await driver.executeScript('return [...document.querySelectorAll(".grpc-msg.in .preview")].map((e) => e.textContent.replace(/\\s+/g, ""))');
-    assert.deepEqual(received, ['{"payload":{"body":"AA=="}}', '{"payload":{"body":"AAA="}}', '{"payload":{"body":"AAAA"}}']);
+    const received = await driver.executeScript('return [...document.querySelectorAll(".grpc-msg.in .preview")].map((e) => e.textContent)');
+    assert.deepEqual(received.map((r) => JSON.parse(r).payload.body), ['AA==', 'AAA=', 'AAAA']);
   });
 
   it('cancels a server stream', async () => {

@@ -117,7 +117,8 @@ function MessageRow({ event, clock, since, open, onToggle }: { event: Message; c
 export function GrpcCallView({ session, onCancel, onEnd, result }: GrpcCallViewProps) {
   const [tab, setTab] = useState<'messages' | 'result'>('messages');
   const [search, setSearch] = useState('');
-  const [expanded, setExpanded] = useState<Set<number>>(new Set());
+  // By event, not by index: the oldest messages of a long call leave the list.
+  const [expanded, setExpanded] = useState<Set<CallEvent>>(new Set());
   const live = session.state !== 'closed';
   const now = useTicker(250, live);
   const { events } = session;
@@ -138,10 +139,10 @@ export function GrpcCallView({ session, onCancel, onEnd, result }: GrpcCallViewP
   // A long call renders only the rows near the viewport.
   const rows = useRowWindow(listed.length, list, '.grpc-rows > li[data-kind]', WHOLE_LIST_ROWS);
   const shown = tab === 'result' && result ? 'result' : 'messages';
-  const toggle = (i: number) =>
+  const toggle = (e: CallEvent) =>
     setExpanded((old) => {
       const next = new Set(old);
-      if (!next.delete(i)) next.add(i);
+      if (!next.delete(e)) next.add(e);
       return next;
     });
 
@@ -200,7 +201,7 @@ export function GrpcCallView({ session, onCancel, onEnd, result }: GrpcCallViewP
           <ol class="grpc-rows">
             {rows.before > 0 && <li class="grpc-spacer" style={{ height: `${rows.before}px` }} aria-hidden="true" />}
             {listed.slice(rows.first, rows.last).map((i) => (
-              <GrpcEventRow key={i} event={events[i]} startedAt={session.startedAt} open={expanded.has(i)} onToggle={() => toggle(i)} />
+              <GrpcEventRow key={i} event={events[i]} startedAt={session.startedAt} open={expanded.has(events[i])} onToggle={() => toggle(events[i])} />
             ))}
             {rows.after > 0 && <li class="grpc-spacer" style={{ height: `${rows.after}px` }} aria-hidden="true" />}
           </ol>

@@ -205,6 +205,24 @@ describe('GrpcMessagePane', () => {
     act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
     expect(area.value).toBe('{"name": ""');
   });
+
+  it('accepting an enum field goes straight on to its values', async () => {
+    const store = createGrpcSchemaStore();
+    await store.load(`reflect|${URL}`, async () => SCHEMA);
+    const ui = mount(<Message start={{ service: 'demo.Users', method: 'Chat', message: '' }} store={store} />);
+    const area = ui.container.querySelector('textarea')!;
+    area.focus();
+    area.value = '{ro';
+    area.setSelectionRange(3, 3);
+    act(() => void fireEvent.input(area));
+    act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
+    await tick(20);
+    expect(area.value).toBe('{"role": "ROLE_UNSPECIFIED"');
+    expect([...document.querySelectorAll('.assist-menu .var-item-name')].map((e) => e.textContent)).toEqual(['ROLE_UNSPECIFIED', 'ADMIN', 'GUEST']);
+    act(() => void fireEvent.keyDown(area, { key: 'ArrowDown' }));
+    act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
+    expect(area.value).toBe('{"role": "ADMIN"');
+  });
 });
 
 describe('GrpcSchemaPane', () => {

@@ -154,3 +154,30 @@ describe('RequestEditor URL text while typing', () => {
     expect(field.value).toBe('https://a.test/x?q');
   });
 });
+
+describe('RequestEditor in gRPC mode', () => {
+  const grpc = { describe: async () => null, session: null, onSendMessage: () => {}, onEnd: () => {} };
+
+  it('shows the gRPC message and schema panes, whose edits change the request’s gRPC block', () => {
+    const { container } = render(<Harness start={newRequest({ method: 'GRPC', url: 'grpc://h:1' })} grpc={grpc} endpoint="grpc://h:1" />);
+    expect(container.querySelector('.grpc-composer')).not.toBeNull();
+    clickTab(container, 'schema');
+    expect(pane(container)).toBe('schema');
+    fireEvent.click([...container.querySelectorAll('.seg-item')].find((b) => b.textContent === 'Proto files')!);
+    expect(last.grpc).toMatchObject({ source: 'proto', protoFiles: [] });
+    expect(tabs(container)[1]).toBe('Schema · proto');
+  });
+
+  it('leaves the gRPC panes out without the gRPC block', () => {
+    const { container } = render(<Harness start={newRequest({ method: 'GRPC', url: 'grpc://h:1' })} />);
+    expect(container.querySelector('.grpc-composer')).toBeNull();
+    clickTab(container, 'schema');
+    expect(container.querySelector('.grpc-schema')).toBeNull();
+  });
+
+  it('offers Cancel while the tab’s call runs', () => {
+    const session = { id: 'c', state: 'open' as const, call: 'bidi' as const, halfClosed: false, startedAt: 0, events: [], error: null };
+    const { container } = render(<Harness start={newRequest({ method: 'GRPC', url: 'grpc://h:1' })} grpc={{ ...grpc, session }} />);
+    expect(container.querySelector('.url-bar .btn-primary')!.textContent).toBe('Cancel');
+  });
+});
