@@ -2,7 +2,8 @@
 // file, at 100 and 1,000 connections (virtual users), in one run: requests per second and
 // p50/p99 of each (goals: at least 0.5x wrk and 1x hey at both sizes). Then 1,000 users on their
 // own: peak PSS and CPU time of the engine. The engine does its full per-request work (checks on
-// every response, tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10).
+// every response, tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10),
+// MOLVEK_BENCH_THREADS the client threads of wrk and the engine (2).
 
 #include <sys/resource.h>
 
@@ -27,7 +28,8 @@ namespace {
 namespace load = molvek::load;
 namespace asio = boost::asio;
 
-constexpr int kThreads = 2;  // wrk -t2 and the engine's pool alike
+// wrk's threads and the engine's pool alike (MOLVEK_BENCH_THREADS, 2 by default).
+int kThreads = 2;
 
 struct Figures {
   double rps = 0, p50 = 0, p99 = 0;
@@ -117,6 +119,7 @@ void line(const char* who, const Figures& f) {
 int main() {
   const char* env = std::getenv("MOLVEK_BENCH_SECS");
   const int secs = env ? std::max(1, std::atoi(env)) : 10;
+  if (const char* t = std::getenv("MOLVEK_BENCH_THREADS")) kThreads = std::max(1, std::atoi(t));
   molvek::test::NginxPeer nginx(std::string(1024, 'x'), kThreads);
   const std::string url = nginx.url();
   std::printf("load engine against wrk and hey, nginx-light with %d workers, a 1 KiB file, %d s each, %d client threads\n",
