@@ -100,6 +100,11 @@ describe('effectiveRequest', () => {
     expect(effectiveRequest(c, r)).toMatchObject({ auth: { type: 'basic' }, headers: [{ key: 'x-env', value: 'mine' }] });
   });
 
+  it('reads a stored request without a header list as one without headers', () => {
+    const r = { ...newRequest({ folderId: 'f' }), headers: undefined } as unknown as ReturnType<typeof newRequest>;
+    expect(effectiveRequest(c, r).headers).toEqual([{ key: 'X-Env', value: 'folder', enabled: true }]);
+  });
+
   it('returns a request with its own auth and no collection unchanged, and turns inherit into none', () => {
     const own = newRequest({ auth: { type: 'basic' } });
     expect(effectiveRequest(null, own)).toBe(own);

@@ -79,12 +79,14 @@ export function inheritedFor(collection: Collection | null | undefined, folderId
 export function effectiveRequest(collection: Collection | null | undefined, request: HttpRequest): HttpRequest {
   if (!collection && request.auth?.type !== 'inherit') return request;
   const inherited = inheritedFor(collection, request.folderId);
-  const own = new Set(request.headers.filter((r) => isEnabled(r) && r.key !== '').map((r) => lower(r.key)));
+  // A stored request may come without a header list (hand-written or older files).
+  const ownRows = request.headers ?? [];
+  const own = new Set(ownRows.filter((r) => isEnabled(r) && r.key !== '').map((r) => lower(r.key)));
   const headers = [
     ...inherited.headers
       .filter((h) => !own.has(lower(h.key)))
       .map((h) => ({ key: h.key, value: h.value, enabled: h.enabled ?? true })),
-    ...request.headers,
+    ...ownRows,
   ];
   const auth = request.auth?.type === 'inherit' ? inherited.auth : request.auth;
   return { ...request, auth, headers };
