@@ -240,7 +240,9 @@ asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std:
         if (outcome.messages.size() < kKeptMessages && kept_bytes + json.size() <= kKeptBytes) {
           kept_bytes += json.size();
           outcome.messages.push_back(std::move(json));
-        } else if (!method.server_streaming()) {
+        } else if (!method.server_streaming() && !outcome.messages.empty()) {
+          // A call that answers once keeps its newest message; a first message that alone
+          // passes the bound reached the channel but stays out of the record.
           outcome.messages.back() = std::move(json);
         }
       } else {
