@@ -71,7 +71,9 @@ function nextEvent(method, sessionId) {
 function finish(code, result) {
   if (result) process.stdout.write(JSON.stringify(result) + '\n');
   try { browser.kill('SIGKILL'); } catch { /* gone already */ }
-  fs.rmSync(profile, { recursive: true, force: true });
+  // Chromium's helper processes may still write into the profile for a moment after the kill;
+  // a folder left in the temporary directory never changes the verdict.
+  try { fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }); } catch { /* left behind */ }
   process.exit(code);
 }
 
