@@ -57,7 +57,8 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
   };
   const menuEntry = async (collection, label) => {
-    await driver.actions().contextClick(await row(collection)).perform();
+    // On the name: the driver's context click also clicks, and the row's middle may be a hover button.
+    await driver.actions().contextClick(await (await row(collection)).findElement(By.css('.row-name'))).perform();
     await driver.findElement(By.xpath(`//div[contains(@class,"tree-menu")]//button[span[text()="${label}"]]`)).click();
   };
 
@@ -164,7 +165,7 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     assert.equal(request.name, 'New request');
     assert.equal(request.method, 'GET');
     // Folder-backed from now on: the menu offers the reload.
-    await driver.actions().contextClick(await row('orders')).perform();
+    await driver.actions().contextClick(await (await row('orders')).findElement(By.css('.row-name'))).perform();
     const entries = await text('.tree-menu .menu-item > span:first-child');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     assert.ok(entries.includes('Reload from disk') && entries.includes('Remove from Molvek'));
