@@ -146,13 +146,16 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
+  // The memory run is a minute long unless told otherwise: what a long test holds, not a burst.
+  const char* memory_env = std::getenv("MOLVEK_BENCH_MEMORY_SECS");
+  const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : 60;
   const double cpu0 = cpu_secs();
-  auto r = engine(url, 1000, secs);
+  auto r = engine(url, 1000, memory_secs);
   const double cpu = cpu_secs() - cpu0;
   done = true;
   sampler.join();
   std::printf("1000 users for %d s: %llu requests, peak PSS %.1f MiB (%.1f MiB before), CPU %.1f s (%.2f s per 100k requests)\n",
-              secs, static_cast<unsigned long long>(r.requests), peak / 1024.0, base / 1024.0, cpu,
+              memory_secs, static_cast<unsigned long long>(r.requests), peak / 1024.0, base / 1024.0, cpu,
               r.requests ? cpu * 100000.0 / static_cast<double>(r.requests) : 0.0);
   return 0;
 }
