@@ -37,9 +37,8 @@ describe('code samples and the docs page', { skip: binary ? false : 'MOLVEK_E2E_
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until } = pageTools(() => driver);
+  const { $, text, until, row } = pageTools(() => driver);
   const clipboard = () => driver.executeAsyncScript('const done = arguments[0]; window.__MOLVEK__.invoke("clipboard_read_text", {}).then(done, (e) => done("failed: " + e));');
-  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
   const click = async (el) => driver.executeScript('arguments[0].click()', await el);
 
   it('generates the chosen target and copies it', async () => {

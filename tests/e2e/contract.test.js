@@ -98,8 +98,7 @@ describe('contract checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set'
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until } = pageTools(() => driver);
-  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const { $, text, until, row } = pageTools(() => driver);
   const dialog = (title) => `//div[@role="dialog"][@aria-label="${title}"]`;
   const send = async () => {
     await (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'))).click();

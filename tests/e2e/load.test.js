@@ -62,8 +62,7 @@ describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until } = pageTools(() => driver);
-  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const { $, text, until, row } = pageTools(() => driver);
   const dialog = () => driver.findElement(By.css('.modal.load-test-dialog'));
 
   it('runs two requests, shows ticks, stops and saves the HTML report', async () => {

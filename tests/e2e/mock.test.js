@@ -59,8 +59,7 @@ describe('mock server', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until } = pageTools(() => driver);
-  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const { $, text, until, row } = pageTools(() => driver);
   const button = (label) => driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`));
   const exampleNames = () => driver.executeScript(`return [...document.querySelectorAll('.example-row-label')].map((e) => e.textContent)`);
 

@@ -103,7 +103,7 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until, typeUrl } = pageTools(() => driver);
+  const { $, text, until, typeUrl, row } = pageTools(() => driver);
   // Inside the settings dialog while it is open, else in the request editor.
   const within = async () => ((await driver.findElements(By.css('.folder-settings'))).length > 0 ? '.folder-settings ' : '.request-editor ');
   const choose = async (label, value) => (await $(`${await within()}select[aria-label="${label}"] option[value="${value}"]`)).click();
@@ -120,7 +120,6 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     if (reveal.length > 0) await reveal[0].click();
     return text('.token-text code');
   };
-  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
   const settingsOf = async (name) => {
     await driver.actions().contextClick(await row(name)).perform();
     await (await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Auth & headers…"]]'))).click();

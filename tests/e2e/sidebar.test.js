@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { pageTools, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -50,7 +50,7 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
   const asked = () => (fs.existsSync(`${dialogs}.asked`)
     ? fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
-  const row = (name) => driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  const { row } = pageTools(() => driver);
   const start = async () => {
     session = await startSession(binary, [], env);
     driver = session.driver;

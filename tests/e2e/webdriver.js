@@ -80,5 +80,8 @@ export function pageTools(current) {
     await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await field.sendKeys(value);
   };
-  return { $, text, until, typeUrl };
+  /** The sidebar row of a collection, folder or request by its shown name. */
+  const row = (name) =>
+    current().findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+  return { $, text, until, typeUrl, row };
 }
