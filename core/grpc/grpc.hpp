@@ -298,7 +298,9 @@ struct CallControl {
   std::shared_ptr<std::atomic<bool>> requestOpen = std::make_shared<std::atomic<bool>>(true);
 };
 
-/// Runs one call to its end and answers its outcome; never fails. `first` is the message of a
+/// Runs one call to its end and answers its outcome; never fails. The collection runner drives
+/// its gRPC steps with it too: a CommandQueue holding the step's messages and a HalfClose, a sink
+/// that discards (answers true), then call_response of the outcome. `first` is the message of a
 /// unary or server-streaming call (none for client-streaming kinds); `timeout` applies to unary
 /// calls only, plus 500 ms. A sink answering false (nobody listens) cancels the call.
 asio::awaitable<CallOutcome> drive_call(CallSetup setup, std::optional<std::string> first, CallControl control,

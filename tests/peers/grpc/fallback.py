@@ -5,7 +5,7 @@ fallback and the reflection failure cases of the gRPC client tests (Debian's /us
 
 SERVICE is listed; each FILE_B64 is an encoded FileDescriptorProto; the first answers
 file_containing_symbol for the service, any file answers file_by_filename for its own name.
-MODE: "ok"; "none" (no reflection at all); "close" (the stream ends after the listing);
+MODE: "ok"; "none" (no reflection at all); "close" (the stream ends at the first request after the listing);
 "bad" (the service's file is not a descriptor); "missing" (file_by_filename is always NOT_FOUND);
 "denied" (the call is refused with PERMISSION_DENIED); "hangup" (the stream ends before any answer).
 Prints {"port": N} once it listens; ends when its standard input closes."""
@@ -88,8 +88,8 @@ def main():
             kind, text = request_kind(raw)
             if kind == 7:
                 yield field(6, field(1, field(1, service.encode())) + field(1, field(1, b'grpc.reflection.v1alpha.ServerReflection')))
-                if mode == 'close':
-                    return
+            elif mode == 'close':
+                return
             elif kind == 4:
                 if mode == 'bad':
                     yield field(4, field(1, b'\xff\xff\xff'))
