@@ -4,6 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
+DEBUG_INFO ?= $(if $(CI),OFF,ON)
 
 .PHONY: run test deps configure build ui bench fuzz clean
 
@@ -21,7 +22,7 @@ ui: deps
 	@if [ -f ui/package.json ]; then (cd ui && npm run --silent build); fi
 
 configure: ui
-	@cmake -S . -B $(BUILD) -G Ninja -DMOLVEK_WERROR=$(WERROR) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
+	@cmake -S . -B $(BUILD) -G Ninja -DMOLVEK_WERROR=$(WERROR) -DMOLVEK_DEBUG_INFO=$(DEBUG_INFO) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
