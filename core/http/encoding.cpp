@@ -96,7 +96,7 @@ Result<std::string> read_part_file(const std::string& path, const FilePolicy& po
   auto fail = [&](const std::string& why) { return make_error(Errc::io, "could not read file " + path + ": " + why, why); };
   auto os_fail = [&](int err) {
     Error e = fail(std::strerror(err));
-    e.os_error = err;
+    e.osError = err;
     return e;
   };
   const std::string outside = "it is outside the collection folder " + util::lossy_utf8(policy.collectionFolder.string()) +
@@ -125,7 +125,7 @@ Result<std::string> read_part_file(const std::string& path, const FilePolicy& po
   const Error& e = bytes.error();
   if (e.kind == util::kNotRegularFile) return fail("it is not a regular file");
   if (e.kind == util::kFileTooLarge) return fail("it is larger than the " + std::to_string(kMaxFilePartBytes >> 20) + " MiB a file part may hold");
-  return os_fail(e.os_error);
+  return os_fail(e.osError);
 }
 
 std::string new_boundary() {

@@ -78,7 +78,7 @@ Result<std::string> FolderReader::read(const std::filesystem::path& rel) const {
   if (e.kind == util::kFileTooLarge) {
     return refusal(shown, "it is larger than the " + std::to_string(kMaxFileBytes >> 20) + " MiB a collection file may hold");
   }
-  return io_error(shown, e.os_error);
+  return io_error(shown, e.osError);
 }
 
 Result<std::vector<DirEntry>> FolderReader::list(const std::filesystem::path& rel) const {

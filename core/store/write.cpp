@@ -49,7 +49,7 @@ Result<bool> write_if_changed(const std::filesystem::path& path, std::string_vie
   opts.mode = kind == FileKind::secret ? 0600 : 0644;
   opts.keepExistingMode = kind == FileKind::plain;
   if (Status st = util::replace_file(path, text, opts); !st) {
-    const int err = st.error().os_error != 0 ? st.error().os_error : EIO;
+    const int err = st.error().osError != 0 ? st.error().osError : EIO;
     const bool renaming = st.error().kind == util::kReplaceRenameFailed;
     return io_error(renaming ? path : util::temp_sibling(path, "tmp~"), err);
   }

@@ -26,7 +26,7 @@ inline constexpr std::string_view kReplaceRenameFailed = "replace_file.rename";
 
 /// Writes `bytes` to `path` through a sibling, fsync and rename; any thread.
 /// Creates missing parent folders. Errors name the path and carry the system's error number
-/// (`os_error`) and the failed step (`kind`).
+/// (`osError`) and the failed step (`kind`).
 Status replace_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& opts = {});
 
 /// The sibling that replace_file writes first: "x.json" with "json.tmp" gives "x.json.tmp".
@@ -34,7 +34,7 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path, std::strin
 
 /// Writes all of `bytes` to `path` in place, as given (no "~/" expansion, no parents made, no
 /// rename): created with `mode` less the umask, or truncated keeping its mode. For files the
-/// user names; stores go through replace_file. Errors: "PATH: {os_error_text}", with os_error.
+/// user names; stores go through replace_file. Errors: "PATH: {os_error_text}", with osError.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
 
 /// The system's words for an error number with the number itself: "Permission denied (os error 13)".
@@ -50,7 +50,7 @@ inline constexpr std::string_view kFileTooLarge = "read.too_large";
 
 /// Reads the open descriptor FD whole and closes it, when it is a regular file of at most
 /// MAX_BYTES; a file that grows past the bound while read is refused too. Any thread. Errors carry
-/// no path (the caller names the file): a refusal of the kinds above, else io with os_error.
+/// no path (the caller names the file): a refusal of the kinds above, else io with osError.
 Result<std::string> read_regular(int fd, std::size_t max_bytes);
 
 /// Opens REL beneath the open directory DIR_FD, whose path is TOP: links are followed only while

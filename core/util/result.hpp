@@ -30,7 +30,7 @@ struct Error {
   std::string message;
   std::string detail;
   /// The system's error number (errno) behind the fault; 0 when there is none.
-  int os_error = 0;
+  int osError = 0;
   /// A finer kind named by the module that made the error ("oauth2.transport"): always a
   /// string literal, compared whole, read through that module's accessor; empty when none.
   std::string_view kind;
@@ -40,10 +40,10 @@ inline Error make_error(Errc code, std::string message, std::string detail = {})
   return Error{code, std::move(message), std::move(detail)};
 }
 
-/// An io Error carrying the system's error number `os_error` beside its texts.
+/// An io Error carrying the system's error number `osError` beside its texts.
 inline Error make_os_error(std::string message, int os_error, std::string detail = {}) {
   Error e{Errc::io, std::move(message), std::move(detail)};
-  e.os_error = os_error;
+  e.osError = os_error;
   return e;
 }
 

@@ -88,7 +88,7 @@ TEST(ReplaceFile, FailureCarriesTheSystemErrorAndTheStep) {
   struct Case {
     const char* name;
     const char* blocker;  // a non-empty folder where a file must go
-    int os_error;
+    int osError;
     std::string_view step;
   } cases[] = {
       {"the sibling cannot be written", "store.json.tmp", EISDIR, util::kReplaceWriteFailed},
@@ -101,7 +101,7 @@ TEST(ReplaceFile, FailureCarriesTheSystemErrorAndTheStep) {
     auto r = util::replace_file(dir.path / "store.json", "new");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Errc::io);
-    EXPECT_EQ(r.error().os_error, c.os_error);
+    EXPECT_EQ(r.error().osError, c.osError);
     EXPECT_EQ(r.error().kind, c.step);
   }
 }
@@ -115,7 +115,7 @@ TEST(WriteFile, WritesInPlaceAndNamesThePathOnFailure) {
   struct Case {
     const char* name;
     fs::path path;
-    int os_error;
+    int osError;
   } cases[] = {
       {"missing folder", dir.path / "no" / "x.txt", ENOENT},
       {"a folder", dir.path, EISDIR},
@@ -124,8 +124,8 @@ TEST(WriteFile, WritesInPlaceAndNamesThePathOnFailure) {
     SCOPED_TRACE(c.name);
     auto r = util::write_file(c.path, "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().os_error, c.os_error);
-    EXPECT_EQ(r.error().message, c.path.string() + ": " + util::os_error_text(c.os_error));
+    EXPECT_EQ(r.error().osError, c.osError);
+    EXPECT_EQ(r.error().message, c.path.string() + ": " + util::os_error_text(c.osError));
   }
   EXPECT_EQ(util::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }
