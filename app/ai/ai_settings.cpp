@@ -73,7 +73,7 @@ molvek::Status write_ai_settings(const fs::path& file, const AiSettings& setting
   // Rewritten in place: the mode is made 0600 before any secret goes into the file.
   if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return Error{Errc::io, molvek::util::os_error_text(errno), {}};
   if (auto written = molvek::util::write_file(file, ai_settings_text(settings), 0600); !written)
-    return Error{Errc::io, molvek::util::os_error_text(written.error().os_error), {}};
+    return Error{Errc::io, molvek::util::os_error_text(written.error().osError), {}};
   return {};
 }
 

@@ -42,7 +42,7 @@ Result<std::string> read_spec_file(const std::string& path) {
     const Error& e = text.error();
     if (e.kind == util::kNotRegularFile) return failure(path, "not a regular file");
     if (e.kind == util::kFileTooLarge) return failure(path, "the file is larger than 32 MiB");
-    return failure(path, util::os_error_text(e.os_error));
+    return failure(path, util::os_error_text(e.osError));
   }
   if (!util::is_utf8(*text)) return failure(path, "stream did not contain valid UTF-8");
   return std::move(*text);

@@ -70,7 +70,7 @@ Result<std::uint64_t> write_snapshot(const std::filesystem::path& path, std::str
   Snapshot snapshot{std::string(source), saved, std::string(text)};
   if (auto written = util::replace_file(path, json::to_text(snapshot)); !written) {
     const Error& e = written.error();
-    return make_os_error(path.string() + ": " + (e.os_error ? util::os_error_text(e.os_error) : e.message), e.os_error);
+    return make_os_error(path.string() + ": " + (e.osError ? util::os_error_text(e.osError) : e.message), e.osError);
   }
   return saved;
 }

@@ -49,7 +49,7 @@ ImportOutcome import_file(const fs::path& path) {
     const Error& e = text.error();
     if (e.kind == util::kNotRegularFile) return file_error(shown, "not a regular file (a device, FIFO or socket is never read)");
     if (e.kind == util::kFileTooLarge) return file_error(shown, "larger than the " + std::to_string(bound >> 20) + " MiB an import may read");
-    return file_error(shown, util::os_error_text(e.os_error));
+    return file_error(shown, util::os_error_text(e.osError));
   }
   if (!util::is_utf8(*text)) return file_error(shown, "stream did not contain valid UTF-8");
   return import_any(*text, util::lossy_utf8(path.filename().string()));

@@ -163,7 +163,7 @@ Result<DataFile> read_data_file(const std::string& path) {
     const Error& e = bytes.error();
     if (e.kind == util::kNotRegularFile) return fail("not a regular file (a device, FIFO or socket is never read)");
     if (e.kind == util::kFileTooLarge) return fail("the file is larger than 64 MiB");
-    return fail(util::os_error_text(e.os_error));
+    return fail(util::os_error_text(e.osError));
   }
   if (!util::is_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   std::string_view text = *bytes;
