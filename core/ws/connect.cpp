@@ -196,9 +196,13 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   const bool secure = p.target.scheme == "wss";
   const std::string port = p.target.port.value_or(secure ? "443" : "80");
   auto endpoints = co_await resolver.async_resolve(bare(p.target.host), port, redirect_error(use_awaitable, ec));
+  // The deadline's handler runs on this strand between steps: once it has run, closing the
+  // connection reached nothing that a later step opens, so every step looks first.
+  if (timed_out) co_return failed("");
   if (ec) co_return failed("IO error: failed to look up " + bare(p.target.host) + ": " + ec.message());
   if (endpoints.empty()) co_return failed("IO error: failed to look up " + bare(p.target.host) + ": no address");
   co_await asio::async_connect(connection->socket(), endpoints, redirect_error(use_awaitable, ec));
+  if (timed_out) co_return failed("");
   if (ec) co_return failed(io_error_text(ec));
   // Frames go out as they are made: a message is one write, and Nagle's wait for the ACK of
   // the one before would hold a burst of small ones back by the peer's delayed ACK.
@@ -213,6 +217,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
     if (auto st = p.setup.configure_connection(connection->tls()->native_handle(), p.target.host); !st)
       co_return failed(st.error().message);
     co_await connection->tls()->async_handshake(asio::ssl::stream_base::client, redirect_error(use_awaitable, ec));
+    if (timed_out) co_return failed("");
     if (ec) co_return failed(io_error_text(ec));
   }
 
@@ -221,6 +226,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   const std::string key = util::base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key));
   const std::string opening = opening_request(p.target.target, p.target.authority(), p.headers, key);
   co_await connection->write_all(opening, ec);
+  if (timed_out) co_return failed("");
   if (ec) co_return failed(io_error_text(ec));
 
   std::string answer;
@@ -230,6 +236,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
       co_return failed("WebSocket protocol error: the answer's head is longer than 64 KiB");
     char chunk[4096];
     std::size_t n = co_await connection->read_some(asio::buffer(chunk), ec);
+    if (timed_out) co_return failed("");
     if (ec) {
       if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
         co_return failed("WebSocket protocol error: the server closed the connection before it answered");
