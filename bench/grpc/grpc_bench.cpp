@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/pss.hpp"
 #include "core/grpc/grpc.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -23,19 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long pss_kib() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using molvek::bench::pss_kib;
 
 asio::thread_pool& pool() {
   static asio::thread_pool p(3);

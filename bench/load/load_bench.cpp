@@ -20,6 +20,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/pss.hpp"
 #include "core/load/engine.hpp"
 #include "tests/support/nginx_peer.hpp"
 
@@ -71,12 +72,7 @@ Figures hey(const std::string& url, int conns, int secs) {
           number_after(out, R"(99% in ([0-9.]+) secs)") * 1000};
 }
 
-std::uint64_t pss_kb() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::stoull(line.substr(4));
-  return 0;
-}
+std::uint64_t pss_kb() { return static_cast<std::uint64_t>(molvek::bench::pss_kib()); }
 
 double cpu_secs() {
   rusage u{};

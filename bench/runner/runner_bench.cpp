@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/pss.hpp"
 #include "core/http/send.hpp"
 #include "core/runner/runner.hpp"
 
@@ -126,19 +127,7 @@ double plain_ms(const std::string& url, int n) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long pss_kib() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using molvek::bench::pss_kib;
 
 }  // namespace
 

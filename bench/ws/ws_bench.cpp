@@ -23,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/pss.hpp"
 #include "core/ws/ws.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -32,20 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Proportional set size of this process in KiB.
-long pss_kib() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using molvek::bench::pss_kib;
 
 // Counts received messages; wakes a waiter only when its count is reached, so waiting costs
 // the loop nothing per message.
