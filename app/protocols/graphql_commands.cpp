@@ -30,7 +30,7 @@ AsyncAnswer graphql_introspect(Call& call) {
   request->body = molvek::model::BodyGraphQl{std::move(*query), "", "IntrospectionQuery"};
   send::SendArgs args{std::move(*request), std::move(*variables), std::move(*options), std::move(*collection), ""};
   auto wire = co_await send::prepare_send(args, **auth);
-  if (!wire) co_return Answer::error_value(send::failure_before_send(wire.error().message));
+  if (!wire) co_return Answer::error_value(send::failure_before_send(wire.error()));
   co_return co_await send::answer_send(call, std::move(*wire), std::move(args.options), **auth);
 }
 

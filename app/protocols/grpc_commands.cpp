@@ -113,7 +113,7 @@ AsyncAnswer grpc_call(Call& call) {
   handle->control.queue = std::make_shared<grpc::CommandQueue>(ex, grpc::kQueueRoom);
   handle->control.cancel = std::make_shared<grpc::CancelSignal>();
   if (!(*table)->add_call(*id, handle))
-    co_return Answer::error_value(send::failure_before_send("a call with the id " + *id + " is still running"));
+    co_return Answer::error_value(send::failure_before_send(molvek::make_error(molvek::Errc::conflict, "a call with the id " + *id + " is still running")));
   struct Retire {
     Protocols& table;
     const std::string& id;
@@ -125,14 +125,14 @@ AsyncAnswer grpc_call(Call& call) {
 
   auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, *collection, *(*auth)->tokens,
                                                       *options);
-  if (!tokened) co_return Answer::error_value(send::failure_before_send("OAuth 2.0: " + tokened.error().message));
+  if (!tokened) co_return Answer::error_value(send::failure_before_send(send::token_failure(std::move(tokened).error())));
   auto settings = molvek::resolve::resolve_grpc_settings(*tokened, *variables);
   auto resolved = molvek::resolve::resolve_request(*tokened, *variables);
   if (handle->control.cancel->fired()) co_return record(cancelled_before_send(resolved, settings));
 
   auto setup = co_await grpc::call_grpc(ex, resolved, settings, *options, proto_base(*folder), handle->control.cancel);
   if (handle->control.cancel->fired()) co_return record(cancelled_before_send(resolved, settings));
-  if (!setup) co_return Answer::error_value(send::failure_before_send(setup.error().message));
+  if (!setup) co_return Answer::error_value(send::failure_before_send(setup.error()));
 
   std::optional<std::string> first;
   if (!setup->method->client_streaming()) first = settings.message;

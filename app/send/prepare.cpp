@@ -30,14 +30,19 @@ molvek::Result<SendArgs> send_args(const commands::Call& call) {
                   std::move(*folder).value_or("")};
 }
 
-commands::json failure_before_send(std::string message) {
-  return molvek::http::error_value(molvek::http::SendError{std::move(message), std::nullopt});
+commands::json failure_before_send(molvek::Error error) {
+  return molvek::http::error_value(molvek::http::SendError{std::move(error), std::nullopt});
+}
+
+molvek::Error token_failure(molvek::Error error) {
+  error.message = "OAuth 2.0: " + error.message;
+  return error;
 }
 
 boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth) {
   auto tokened = co_await molvek::oauth2::fetch_token(std::move(args.request), args.variables, args.collection,
                                                       *auth.tokens, args.options);
-  if (!tokened) co_return molvek::make_error(molvek::Errc::network, "OAuth 2.0: " + tokened.error().message);
+  if (!tokened) co_return token_failure(std::move(tokened).error());
   auto wire = molvek::resolve::resolve_request(*tokened, args.variables);
   if (auto* multipart = std::get_if<molvek::resolve::BodyMultipart>(&wire.body)) {
     multipart->collectionFolder = molvek::store::expand_home(args.collectionPath).string();
@@ -50,7 +55,7 @@ boost::asio::awaitable<commands::Answer> answer_send(commands::Call& call, molve
   using commands::Answer;
   // Aborted while the token was obtained: nothing goes on the wire. Later, the pipeline hears
   // the abort through this coroutine's cancellation slot and ends the transfer.
-  if (call.cancellation()->cancelled()) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  if (call.cancellation()->cancelled()) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
   auto ex = co_await boost::asio::this_coro::executor;
   std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
   try {
@@ -59,7 +64,7 @@ boost::asio::awaitable<commands::Answer> answer_send(commands::Call& call, molve
     // An operation the pipeline awaited ends with "operation aborted" when the page aborts.
     if (!call.cancellation()->cancelled()) throw;
   }
-  if (!sent) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  if (!sent) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
   auto& out = *sent;
   if (auto* failure = std::get_if<molvek::http::SendError>(&out)) {
     co_return Answer::error_value(molvek::http::error_value(*failure));

@@ -28,7 +28,11 @@ struct SendArgs {
 molvek::Result<SendArgs> send_args(const commands::Call& call);
 
 /// The error value of a send that failed before its first hop: {message, timeline: null}.
-commands::json failure_before_send(std::string message);
+commands::json failure_before_send(molvek::Error error);
+
+/// A failed token step as the send's failure: "OAuth 2.0: " before its message; its code and
+/// kind stay the token step's.
+molvek::Error token_failure(molvek::Error error);
 
 /// Token step and resolution, the file parts of a multipart body tied to the collection's folder;
 /// any thread of the command pool. A failed token step comes back as the error value of the

@@ -14,7 +14,7 @@ AsyncAnswer send_request(Call& call) {
   if (!auth) co_return auth.error();
 
   auto wire = co_await prepare_send(*args, **auth);
-  if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
+  if (!wire) co_return Answer::error_value(failure_before_send(wire.error()));
   co_return co_await answer_send(call, std::move(*wire), std::move(args->options), **auth);
 }
 

@@ -49,8 +49,8 @@ AsyncAnswer send_streaming(Call& call) {
   call.cancellation()->on_cancel([stop] { stop->fire(); });
 
   auto wire = co_await prepare_send(*args, **auth);
-  if (!wire) co_return Answer::error_value(failure_before_send(wire.error().message));
-  if (stop->fired()) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  if (!wire) co_return Answer::error_value(failure_before_send(wire.error()));
+  if (stop->fired()) co_return Answer::error_value(failure_before_send(http::request_cancelled()));
 
   Channel events = *channel;
   http::StreamSinks sinks;
@@ -64,7 +64,7 @@ AsyncAnswer send_streaming(Call& call) {
     // The operations the stream awaited end with "operation aborted" when the page aborts.
     if (!call.cancellation()->cancelled()) throw;
   }
-  if (!streamed) co_return Answer::error_value(failure_before_send("Request cancelled."));
+  if (!streamed) co_return Answer::error_value(failure_before_send(http::request_cancelled()));
   auto& outcome = *streamed;
   if (auto* err = std::get_if<http::SendError>(&outcome)) co_return Answer::error_value(http::error_value(*err));
   co_return Answer::json_text(std::get<http::HttpResponse>(outcome).serialize());

@@ -113,7 +113,7 @@ HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_
   io.run();
   auto out = f.get();
   if (!std::holds_alternative<HttpResponse>(out)) {
-    std::fprintf(stderr, "send failed: %s\n", std::get<molvek::http::SendError>(out).message.c_str());
+    std::fprintf(stderr, "send failed: %s\n", std::get<molvek::http::SendError>(out).error.message.c_str());
     std::abort();
   }
   return std::get<HttpResponse>(std::move(out));

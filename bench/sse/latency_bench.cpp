@@ -48,7 +48,7 @@ int main() {
                      .get();
   pool.join();
   if (std::holds_alternative<http::SendError>(outcome)) {
-    std::printf("streamed send failed: %s\n", std::get<http::SendError>(outcome).message.c_str());
+    std::printf("streamed send failed: %s\n", std::get<http::SendError>(outcome).error.message.c_str());
     return 1;
   }
   std::sort(latency_us.begin(), latency_us.end());

@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<std::string>> fetch_spec(boost::asio::any_io_execu
   http::SendParams params;
   params.maxBodyBytes = kMaxSpecBytes;
   auto outcome = co_await http::send_http(ex, std::move(request), options, cookies::CookieJar::in_memory(), params);
-  if (auto* error = std::get_if<http::SendError>(&outcome)) co_return failure(url, error->message);
+  if (auto* error = std::get_if<http::SendError>(&outcome)) co_return failure(url, error->error.message);
   auto& response = std::get<http::HttpResponse>(outcome);
   if (response.status < 200 || response.status > 299) {
     std::string status = std::to_string(response.status);

@@ -1,17 +1,12 @@
 #include "core/http/network_test.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
-#include <cstring>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include <boost/asio/post.hpp>
 
 #include "core/http/send.hpp"
 #include "core/http/session.hpp"
-#include "core/util/curl.hpp"
+#include "core/util/files.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::http {
@@ -22,157 +17,45 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
-// One GET that stops at the response head.
-class Probe final : public TransferSink {
- public:
-  explicit Probe(const Strand& strand) : wake(strand), easy(curl_easy_init()) { errbuf[0] = 0; }
-  ~Probe() override {
-    if (added && session) session->remove(easy);
-    curl_easy_cleanup(easy);
-  }
-  bool on_header_line(std::string_view line) override {
-    if (head) return true;
-    if (line.substr(0, 5) == "HTTP/") {
-      auto sp = line.find(' ');
-      status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-      return true;
-    }
-    if ((line == "\r\n" || line == "\n") && status >= 200) {
-      head = true;
-      read_head();
-      wake.cancel();
-    }
-    return true;
-  }
-  // The body is not wanted: refusing it ends the transfer once the head is in.
-  std::size_t on_body(const char*, std::size_t) override { return 0; }
-  void on_done(CURLcode c) override {
-    added = false;
-    done = true;
-    code = c;
-    wake.cancel();
-  }
+// The version as the connection test names it: "HTTP/2.0" where the hop record says "HTTP/2".
+std::string version_text(const std::optional<std::string>& recorded) {
+  if (!recorded || *recorded == "HTTP") return "HTTP/0.9";
+  if (*recorded == "HTTP/2" || *recorded == "HTTP/3") return *recorded + ".0";
+  return *recorded;
+}
 
-  void read_head() {
-    long v = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &v);
-    switch (v) {
-      case CURL_HTTP_VERSION_1_0: version = "HTTP/1.0"; break;
-      case CURL_HTTP_VERSION_1_1: version = "HTTP/1.1"; break;
-      case CURL_HTTP_VERSION_2_0: version = "HTTP/2.0"; break;
-      case CURL_HTTP_VERSION_3: version = "HTTP/3.0"; break;
-      default: version = "HTTP/0.9"; break;
-    }
-    curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
-      return;
-    }
-    X509* leaf = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
-    if (!leaf) return;
-    unsigned char* der = nullptr;
-    int n = i2d_X509(leaf, &der);
-    if (n <= 0) return;
-    leaf_der.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
-    OPENSSL_free(der);
-  }
+// Words of the hint table for what the failure's fields know and libcurl's text may not say.
+std::string field_words(const Error& failure) {
+  std::string words;
+  if (failure.kind == kCertUnknownIssuer) words += " unknownissuer";
+  if (failure.kind == kCertWrongName) words += " notvalidforname";
+  if (failure.kind == kCertExpired) words += " expired";
+  if (failure.kind == kProxyNotFound) words += " proxy dns error";
+  if (failure.kind == kHostNotFound) words += " dns error";
+  if (failure.code == Errc::timeout) words += " timed out";
+  // libcurl words a refusal "Couldn't connect to server": the system's word comes from errno.
+  if (failure.osError) words += " " + util::os_error_text(failure.osError);
+  return words;
+}
 
-  asio::steady_timer wake;
-  CURL* easy;
+// The session and the client end on the session's strand, after the transfer they carried
+// (the execution ends its hop there too, posted before this).
+struct EndOnStrand {
   std::shared_ptr<Session> session;
-  bool added = false;
-  char errbuf[CURL_ERROR_SIZE];
-  long status = 0;
-  bool head = false, done = false;
-  CURLcode code = CURLE_OK;
-  std::string version, leaf_der;
+  std::shared_ptr<transport::Client> client;
+  ~EndOnStrand() {
+    const Strand strand = session->strand();
+    asio::post(strand, [session = std::move(session), client = std::move(client)]() mutable {
+      session.reset();
+      client.reset();
+    });
+  }
 };
-
-// Words of the hint table for libcurl failures whose own text does not carry them.
-std::string kind_words(CURLcode code, CURL* easy) {
-  switch (code) {
-    case CURLE_PEER_FAILED_VERIFICATION: {
-      long result = 0;
-      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
-      if (result == X509_V_ERR_CERT_HAS_EXPIRED) return "expired";
-      if (result == X509_V_OK) return "notvalidforname";  // libcurl's own host name check failed
-      return "unknownissuer";
-    }
-    case CURLE_COULDNT_RESOLVE_HOST: return "dns error";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "proxy dns error";
-    case CURLE_OPERATION_TIMEDOUT: return "timed out";
-    case CURLE_COULDNT_CONNECT: {
-      // libcurl words a refusal as "Couldn't connect to server"; the system's word is kept aside.
-      long err = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err);
-      return err ? std::strerror(static_cast<int>(err)) : std::string();
-    }
-    default: return {};
-  }
-}
-
-asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::string url,
-                                       transport::SendOptions options) {
-  NetworkTestResult r;
-  const std::string trimmed(util::trim_ascii(url));
-  r.url = trimmed.find("://") == std::string::npos ? "https://" + trimmed : trimmed;
-
-  auto client = transport::build_client(options, r.url);
-  if (!client) {
-    r.error = client.error().message;
-    co_return r;
-  }
-  Probe probe(session->strand());
-  probe.session = session;
-  CURL* easy = probe.easy;
-  std::uint64_t limit = std::clamp<std::uint64_t>(options.timeoutMs, 1, 15000);
-  util::CurlOptions o(easy);
-  set_transfer_basics(o, r.url.c_str(), probe.errbuf)
-      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit))
-      .set(CURLOPT_USERAGENT, kUserAgent);
-  if (auto st = o.status(); !st) {
-    r.error = st.error().message;
-    co_return r;
-  }
-  if (auto prepared = client->prepare(easy, r.url); !prepared) {
-    r.error = prepared.error().message;
-    co_return r;
-  }
-  r.network = client->network_info();
-
-  auto started = Clock::now();
-  if (auto st = session->add(easy, &probe); !st) {
-    r.error = st.error().message;
-    co_return r;
-  }
-  probe.added = true;
-  while (!probe.head && !probe.done) {
-    boost::system::error_code ec;
-    probe.wake.expires_at(Clock::time_point::max());
-    co_await probe.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  r.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
-  if (probe.head) {
-    r.ok = true;
-    r.status = static_cast<std::uint16_t>(probe.status);
-    r.httpVersion = probe.version;
-    if (!probe.leaf_der.empty()) {
-      if (auto summary = transport::describe_certs(probe.leaf_der)) r.serverCert = std::move(*summary);
-    }
-  } else {
-    std::string message = error_text(probe.code, probe.errbuf);
-    r.hint = failure_hint(message, options.proxy.mode, kind_words(probe.code, easy));
-    r.error = std::move(message);
-  }
-  co_return r;
-}
 
 }  // namespace
 
-std::optional<std::string> failure_hint(std::string_view message, transport::ProxyMode mode, std::string_view kind) {
-  std::string m = util::lower_ascii(message);
-  if (!kind.empty()) m += " " + util::lower_ascii(kind);
+std::optional<std::string> failure_hint(const Error& failure, transport::ProxyMode mode) {
+  const std::string m = util::lower_ascii(failure.message + field_words(failure));
   if (contains_any(m, {"unknownissuer", "unknown issuer", "self-signed", "self signed"})) {
     return "The server's certificate is not signed by a trusted CA. Add your company or dev CA under Custom CA "
            "certificates, or add this host to \u201cSkip verification for\u201d.";
@@ -214,9 +97,48 @@ Json to_json(const NetworkTestResult& r) {
 
 asio::awaitable<NetworkTestResult> network_test(asio::any_io_executor ex, std::string url,
                                                 transport::SendOptions options) {
-  auto session = Session::create(ex);
-  co_return co_await asio::co_spawn(session->strand(), run(session, std::move(url), std::move(options)),
-                                    asio::use_awaitable);
+  NetworkTestResult r;
+  const std::string trimmed(util::trim_ascii(url));
+  r.url = trimmed.find("://") == std::string::npos ? "https://" + trimmed : trimmed;
+  options.timeoutMs = std::clamp<std::uint64_t>(options.timeoutMs, 1, 15000);
+  options.followRedirects = false;
+  options.cookies = false;
+  options.trace = false;
+
+  // Built here rather than by the send, so a failure after it still shows the settings used.
+  auto built = transport::build_client(options, r.url);
+  if (!built) {
+    r.error = built.error().message;
+    co_return r;
+  }
+  r.network = built->network_info();
+  EndOnStrand owned{Session::create(ex), std::make_shared<transport::Client>(std::move(*built))};
+  SendParams params;
+  params.session = owned.session;
+  params.client = owned.client.get();
+  params.clientTimeout = false;  // the send's own deadline ends the wait, worded as every send's
+
+  Request request;  // named: g++ 12 destroys some temporaries of a co_await expression twice
+  request.method = "GET";
+  request.url = r.url;
+  const auto started = Clock::now();
+  auto head = co_await execute_http(ex, std::move(request), options, nullptr, params);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  r.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+  if (auto* failed = std::get_if<SendError>(&head)) {
+    r.hint = failure_hint(failed->error, options.proxy.mode);
+    r.error = std::move(failed->error.message);
+    co_return r;
+  }
+  // The body is not wanted: the execution ends the transfer as it goes, once the head is read.
+  const auto execution = std::move(std::get<0>(head));
+  r.ok = true;
+  r.status = execution->status();
+  r.httpVersion = version_text(execution->exchange().httpVersion);
+  if (auto leaf = execution->server_certificate()) {
+    if (auto summary = transport::describe_certs(*leaf)) r.serverCert = std::move(*summary);
+  }
+  co_return r;
 }
 
 }  // namespace molvek::http

@@ -1,6 +1,7 @@
 #pragma once
-// The connection test of the settings panel: one GET of a URL through a client configured
-// exactly as the options say, without cookies, tokens or capture, with advice on failure.
+// The connection test of the settings panel: one GET of a URL through the send pipeline
+// (execute_http) with a client configured exactly as the options say, no redirects followed,
+// no cookies, tokens or trace headers; it ends at the response head, with advice on failure.
 
 #include <cstdint>
 #include <optional>
@@ -36,8 +37,9 @@ Json to_json(const NetworkTestResult& result);
 boost::asio::awaitable<NetworkTestResult> network_test(boost::asio::any_io_executor ex, std::string url,
                                                        transport::SendOptions options);
 
-/// The advice for a failure text (tested on its ASCII lower case, first class wins); `kind`
-/// holds extra words naming the failure's kind when the library's wording lacks them.
-std::optional<std::string> failure_hint(std::string_view message, transport::ProxyMode mode, std::string_view kind = {});
+/// The advice for a send's failure: its message (ASCII lower case) and the words its fields
+/// name (a certificate's kind, a failed lookup, a timeout, the system's word for osError) are
+/// tested against the table, first class wins.
+std::optional<std::string> failure_hint(const Error& failure, transport::ProxyMode mode);
 
 }  // namespace molvek::http

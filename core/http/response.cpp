@@ -162,7 +162,7 @@ std::string HttpResponse::serialize() const {
 }
 
 Json error_value(const SendError& error) {
-  Json out{{"message", error.message}};
+  Json out{{"message", error.error.message}};
   out["timeline"] = error.exchanges ? log_json(*error.exchanges) : Json(nullptr);
   return out;
 }

@@ -123,9 +123,10 @@ struct HttpResponse {
 };
 
 /// The failure of a send with the hops recorded up to it (none when it failed before the
-/// first hop: token step, client set-up, method check).
+/// first hop: token step, client set-up, method check). The program branches on the error's
+/// code, osError and kind (send.hpp); a person reads its message.
 struct SendError {
-  std::string message;
+  Error error;
   std::optional<std::vector<Exchange>> exchanges;
 };
 
@@ -140,7 +141,7 @@ Json to_json(const SseStream& stream);
 Json write_json(const NetworkInfo& info);  // the member "network" (also of the connection test)
 std::string_view to_string(HeaderSource source);
 
-/// The error value of a failed send: {"message": text, "timeline": null | {"exchanges": [...]}}.
+/// The error value of a failed send: {"message": error.message, "timeline": null | {"exchanges": [...]}}.
 Json error_value(const SendError& error);
 
 /// Readers of the nested records, by the rules of HttpResponse::from_value.

@@ -135,7 +135,7 @@ class Hop final : public TransferSink {
       take_header_line(raw);
       return true;
     } catch (const std::exception&) {  // out of memory: end the transfer, never unwind through libcurl
-      failure = "out of memory while reading the response head";
+      failure = make_error(Errc::internal, "out of memory while reading the response head");
       return false;
     }
   }
@@ -182,7 +182,7 @@ class Hop final : public TransferSink {
     try {
       pending.append(data, n);  // grows with what arrived, never with what the head announced
     } catch (const std::exception&) {
-      failure = "out of memory while reading the response";
+      failure = make_error(Errc::internal, "out of memory while reading the response");
       return 0;
     }
     received += n;
@@ -216,7 +216,7 @@ class Hop final : public TransferSink {
 
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
   std::uint64_t received = 0;
-  std::optional<std::string> failure;  // why a callback ended the transfer
+  std::optional<Error> failure;  // why a callback ended the transfer
   bool verified = false;               // the client's TLS decision for this hop's host
   std::size_t pause_at = std::numeric_limits<std::size_t>::max();
   std::string pending;
@@ -226,29 +226,95 @@ class Hop final : public TransferSink {
   bool new_connection = false;
   HopMarks marks;
 
-  /// The text of a transfer that ended badly: a callback's reason, else libcurl's.
-  std::string failure_text() const { return failure ? *failure : error_text(result, errbuf); }
+  /// The failure of a transfer that ended badly: a callback's reason, else libcurl's.
+  Error failure_error() const { return failure ? *failure : transfer_error(result, easy, errbuf); }
 };
+
+// The one map from libcurl's codes to ours.
+Errc errc_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Errc::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT: return Errc::tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return Errc::invalid_input;
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_FUNCTION_NOT_FOUND: return Errc::unsupported;
+    case CURLE_ABORTED_BY_CALLBACK: return Errc::cancelled;
+    case CURLE_FAILED_INIT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY: return Errc::internal;
+    default: return Errc::network;  // connect, lookup, proxy, protocol, a peer that hung up
+  }
+}
+
+std::string_view kind_of(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return kHostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY: return kProxyNotFound;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long result = X509_V_OK;
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &result);
+      switch (result) {
+        case X509_V_ERR_CERT_HAS_EXPIRED: return kCertExpired;
+        // libcurl checks the host name itself before it reads the chain's result, which stays
+        // at its "not yet known" 1 (X509_V_ERR_UNSPECIFIED) when that check fails.
+        case X509_V_ERR_UNSPECIFIED:
+        case X509_V_OK:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return kCertWrongName;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return kCertUnknownIssuer;
+        default: return {};
+      }
+    }
+    default: return {};
+  }
+}
 
 }  // namespace
 
-std::string error_text(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail && *detail) {
-    std::string d(detail);
+Error transfer_error(CURLcode code, CURL* easy, const char* errbuf) {
+  Error e{errc_of(code), curl_easy_strerror(code)};
+  if (errbuf && *errbuf) {
+    std::string d(errbuf);
     while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
-    if (!d.empty()) text += ": " + d;
+    if (!d.empty()) e.message += ": " + d;
+    e.detail = std::move(d);
   }
-  return text;
+  long os_error = 0;
+  if (easy && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK) e.osError = static_cast<int>(os_error);
+  if (easy) e.kind = kind_of(code, easy);
+  return e;
 }
 
-std::string response_too_large(std::uint64_t limit) {
+Error response_too_large(std::uint64_t limit) {
   constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024;
   std::string size = limit && limit % kMiB == 0   ? std::to_string(limit / kMiB) + " MiB"
                      : limit && limit % kKiB == 0 ? std::to_string(limit / kKiB) + " KiB"
                                                   : std::to_string(limit) + " bytes";
-  return "the response is larger than " + size;
+  Error e = make_error(Errc::network, "the response is larger than " + size);
+  e.kind = kResponseTooLarge;
+  return e;
 }
+
+Error request_cancelled() { return make_error(Errc::cancelled, "Request cancelled."); }
 
 std::optional<std::uint64_t> announced_length(const std::vector<HeaderPair>& headers) {
   for (const auto& [n, v] : headers) {
@@ -304,7 +370,7 @@ struct ExecutionState {
   bool uses_jar() const { return options.cookies && jar; }
 
   // A hop that failed: timing without head or end, its TLS facts, the error; the send ends.
-  SendError fail_hop(Exchange ex, std::string message, const Url* url) {
+  SendError fail_hop(Exchange ex, Error error, const Url* url) {
     HopMarks marks;
     if (hop) {
       marks = hop->marks;
@@ -319,10 +385,10 @@ struct ExecutionState {
     }
     ex.timing = timing(marks, probe->origin, std::nullopt, std::nullopt);
     if (url) ex.tls = tls_details(*probe, url->bare_host(), hop && hop->verified);
-    ex.error = message;
+    ex.error = error.message;
     hop.reset();
     done.push_back(std::move(ex));
-    return SendError{std::move(message), done};
+    return SendError{std::move(error), done};
   }
 
   static std::vector<std::string> resolved_of(Hop& h) {
@@ -551,21 +617,21 @@ asio::awaitable<bool> cancelled_from_outside() {
 
 // Before any hop: the send's client, the method check, the headers with the trace headers,
 // the body and the deadline. An error here carries no hops.
-std::optional<std::string> begin_send(ExecutionState& s) {
+Status begin_send(ExecutionState& s) {
   const auto& options = s.options;
   s.probe = std::make_shared<Probe>();
   if (s.params.client) {
     s.client = s.params.client;
   } else {
     auto client = transport::build_client(options, s.request.url);
-    if (!client) return client.error().message;
+    if (!client) return std::move(client).error();
     s.owned_client.emplace(std::move(*client));
     s.client = &*s.owned_client;
   }
   s.client->set_ssl_ctx_hook([probe = s.probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
   s.network = s.client->network_info();
 
-  if (!is_token(s.request.method)) return "invalid method: " + s.request.method;
+  if (!is_token(s.request.method)) return make_error(Errc::invalid_input, "invalid method: " + s.request.method);
   s.method = s.request.method;
   s.headers = s.request.headers;
   if (options.trace) {
@@ -581,14 +647,16 @@ std::optional<std::string> begin_send(ExecutionState& s) {
   // A timeout beyond what a time point can hold is as good as none.
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - s.start) / 2;
   s.deadline = s.start + std::min(std::chrono::milliseconds(s.shown_timeout), limit);
-  return std::nullopt;
+  return {};
 }
 
-std::string timed_out(const ExecutionState& s) { return "timed out after " + std::to_string(s.shown_timeout) + " ms"; }
+Error timed_out(const ExecutionState& s) {
+  return make_error(Errc::timeout, "timed out after " + std::to_string(s.shown_timeout) + " ms");
+}
 
 // Prepares the hop to s.current: the URL, the header plan and body, the easy handle and the
 // client's choice for this hop's host; fills the request side of `ex`. Nothing is sent yet.
-std::optional<std::string> prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milliseconds budget) {
+Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milliseconds budget) {
   s.probe->begin_hop();
   ex.method = s.method;
   ex.url = s.current;
@@ -599,12 +667,12 @@ std::optional<std::string> prepare_hop(ExecutionState& s, Exchange& ex, Url& url
   if (s.params.clientTimeout) hop.limit = s.params.maxBodyBytes;  // the streamed reader bounds its own
 
   auto parsed = parse_url(s.current);
-  if (!parsed) return parsed.error().message;
+  if (!parsed) return std::move(parsed).error();
   url = std::move(*parsed);
   auto built = build_request(s, url);
-  if (!built) return built.error().message;
+  if (!built) return std::move(built).error();
   auto choice = configure_easy(s, hop, url, *built, budget);
-  if (!choice) return choice.error().message;
+  if (!choice) return std::move(choice).error();
   hop.verified = choice->verifyTls;  // decided for this hop's own host
   ex.url = url.text;
   ex.requestHeaders = std::move(built->sent);
@@ -623,7 +691,7 @@ std::optional<std::string> prepare_hop(ExecutionState& s, Exchange& ex, Url& url
       }
     }
   };
-  return std::nullopt;
+  return {};
 }
 
 // Waits on the hop until `done(hop)`, a cancel, or `until`; false when time ran out first.
@@ -640,28 +708,28 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
   co_return done(hop) || s.cancelled;
 }
 
-// Starts the prepared hop and waits for its final head; the failure text when none came.
-asio::awaitable<std::optional<std::string>> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
+// Starts the prepared hop and waits for its final head; the failure when none came.
+asio::awaitable<Status> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
   Hop& hop = *s.hop;
   hop.added_at = Clock::now();
-  if (auto st = s.session->add(hop.easy, &hop); !st) co_return st.error().message;
+  if (auto st = s.session->add(hop.easy, &hop); !st) co_return st;
   hop.state = Hop::State::awaiting_head;
   co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.head_at || h.state == Hop::State::ended; });
-  if (hop.head_at) co_return std::nullopt;
-  if (s.cancelled) co_return "Request cancelled.";
-  if (hop.state == Hop::State::ended) co_return hop.failure_text();
+  if (hop.head_at) co_return Status{};
+  if (s.cancelled) co_return request_cancelled();
+  if (hop.state == Hop::State::ended) co_return hop.failure_error();
   co_return timed_out(s);
 }
 
 // Drops a followed redirect's body under the send's deadline (the streamed send gives libcurl none).
-asio::awaitable<std::optional<std::string>> drain_body(ExecutionState& s) {
+asio::awaitable<Status> drain_body(ExecutionState& s) {
   Hop& hop = *s.hop;
   hop.drain();
   bool in_time = co_await wait_hop(s, s.deadline, [](const Hop& h) { return h.state == Hop::State::ended; });
-  if (s.cancelled) co_return "Request cancelled.";
+  if (s.cancelled) co_return request_cancelled();
   if (!in_time) co_return timed_out(s);
-  if (hop.result != CURLE_OK) co_return hop.failure_text();
-  co_return std::nullopt;
+  if (hop.result != CURLE_OK) co_return hop.failure_error();
+  co_return Status{};
 }
 
 // The redirect rule: 303 (but for HEAD), and 301/302 after a POST, go on as GET; the body and
@@ -691,14 +759,15 @@ void drop_credentials(ExecutionState& s) {
 
 // The hop loop, on the send's strand.
 asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {
-  if (auto failure = begin_send(*s)) co_return SendError{std::move(*failure), std::nullopt};
+  if (auto begun = begin_send(*s); !begun) co_return SendError{std::move(begun).error(), std::nullopt};
   for (int index = 0;; ++index) {
     Exchange ex;
     Url url;
     auto budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(s->deadline - Clock::now()),
                            std::chrono::milliseconds(1));
-    if (auto failure = prepare_hop(*s, ex, url, budget)) co_return s->fail_hop(std::move(ex), std::move(*failure), nullptr);
-    if (auto failure = co_await await_head(*s, budget)) co_return s->fail_hop(std::move(ex), std::move(*failure), &url);
+    if (auto prepared = prepare_hop(*s, ex, url, budget); !prepared)
+      co_return s->fail_hop(std::move(ex), std::move(prepared).error(), nullptr);
+    if (auto head = co_await await_head(*s, budget); !head) co_return s->fail_hop(std::move(ex), std::move(head).error(), &url);
     Hop& hop = *s->hop;
     record_head(*s, hop, ex, url);
 
@@ -710,9 +779,9 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
       co_return s;
     }
     if (index == kMaxRedirects) {
-      co_return s->fail_hop(std::move(ex), "too many redirects (" + std::to_string(kMaxRedirects) + ")", &url);
+      co_return s->fail_hop(std::move(ex), make_error(Errc::network, "too many redirects (" + std::to_string(kMaxRedirects) + ")"), &url);
     }
-    if (auto failure = co_await drain_body(*s)) co_return s->fail_hop(std::move(ex), std::move(*failure), &url);
+    if (auto drained = co_await drain_body(*s); !drained) co_return s->fail_hop(std::move(ex), std::move(drained).error(), &url);
     ex.timing = timing(hop.marks, s->probe->origin, hop.head_at, Clock::now());
     ex.tls = tls_details(*s->probe, url.bare_host(), hop.verified);
     s->hop.reset();
@@ -746,6 +815,13 @@ const std::vector<HeaderPair>& Execution::headers() const { return s_->open.resp
 const std::optional<std::string>& Execution::traceId() const { return s_->traceId; }
 std::uint64_t Execution::sentAtMs() const { return s_->sentAtMs; }
 Clock::time_point Execution::start() const { return s_->start; }
+const Exchange& Execution::exchange() const { return s_->open; }
+
+std::optional<std::string> Execution::server_certificate() const {
+  std::lock_guard lock(s_->probe->mutex);
+  if (s_->probe->chain.empty()) return std::nullopt;
+  return s_->probe->chain.front();
+}
 
 void Execution::cancel() {
   asio::post(s_->strand, [s = s_] {
@@ -760,7 +836,7 @@ using Piece = std::variant<std::optional<std::string>, Error>;
 
 asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
   for (;;) {
-    if (s->cancelled || !s->hop) co_return make_error(Errc::cancelled, "Request cancelled.");
+    if (s->cancelled || !s->hop) co_return request_cancelled();
     Hop& hop = *s->hop;
     if (!hop.pending.empty()) {
       std::string piece = std::move(hop.pending);
@@ -772,7 +848,7 @@ asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
       co_return std::optional<std::string>(std::move(piece));
     }
     if (hop.state == Hop::State::ended) {
-      if (hop.result != CURLE_OK) co_return make_error(Errc::network, hop.failure_text());
+      if (hop.result != CURLE_OK) co_return hop.failure_error();
       co_return std::optional<std::string>();
     }
     co_await hop.wait();
@@ -811,10 +887,10 @@ HttpResponse Execution::finish(std::string body) {
   return r;
 }
 
-SendError Execution::fail(std::string message) {
+SendError Execution::fail(Error error) {
   auto& s = *s_;
-  s.close_open(message);
-  return SendError{std::move(message), std::move(s.done)};
+  s.close_open(error.message);
+  return SendError{std::move(error), std::move(s.done)};
 }
 
 // ---- entry points --------------------------------------------------------------------------
@@ -857,8 +933,8 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   Execution execution(s);
   Outcome<HttpResponse> result = [&]() -> Outcome<HttpResponse> {
     if (too_large) return execution.fail(response_too_large(s->params.maxBodyBytes));
-    if (s->cancelled) return execution.fail("Request cancelled.");
-    if (hop.result != CURLE_OK) return execution.fail(hop.failure_text());
+    if (s->cancelled) return execution.fail(request_cancelled());
+    if (hop.result != CURLE_OK) return execution.fail(hop.failure_error());
     std::string body = std::move(hop.pending);
     return execution.finish(std::move(body));
   }();

@@ -6,15 +6,18 @@
 //   send_http ──▶ execute_http ──▶ hop 0 ─(3xx: drain, record)─▶ hop 1 ... ─▶ final head
 //                                                                  │
 //                       Execution (head + unread body) ◀───────────┘
-//                         read_some()* ──▶ finish(body) -> HttpResponse | fail(text) -> SendError
+//                         read_some()* ──▶ finish(body) -> HttpResponse | fail(error) -> SendError
 //
 // The streamed send takes the Execution after the head and reads the body piece by piece.
+// Every failure is an Error (code, the person's text, libcurl's errno, a finer kind below), so
+// a caller branches on its fields, never on its text.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,6 +43,14 @@ inline constexpr std::uint64_t kMaxResponseBytes = std::uint64_t{100} << 20;
 template <class T>
 using Outcome = std::variant<T, SendError>;
 
+/// Finer kinds of a send's Error (Error::kind) beside its code, compared whole.
+inline constexpr std::string_view kResponseTooLarge = "http.response_too_large";  // network: a body past its bound
+inline constexpr std::string_view kCertExpired = "http.cert_expired";             // tls
+inline constexpr std::string_view kCertWrongName = "http.cert_wrong_name";         // tls: not valid for the host name
+inline constexpr std::string_view kCertUnknownIssuer = "http.cert_unknown_issuer"; // tls: no trusted root signed it
+inline constexpr std::string_view kHostNotFound = "http.host_not_found";           // network: the name lookup failed
+inline constexpr std::string_view kProxyNotFound = "http.proxy_not_found";         // network: the proxy's lookup failed
+
 struct ExecutionState;
 
 /// The final response head of a send with its body still unread. Owned by one task; cancel()
@@ -58,16 +69,22 @@ class Execution {
   std::uint64_t sentAtMs() const;
   Clock::time_point start() const;  // the instant the deadline and timings count from
 
-  /// The next decoded piece of the body, none at its end. Error: the client's failure text, or
-  /// "Request cancelled." after cancel(). The transfer pauses while pieces are not taken.
+  /// The next decoded piece of the body, none at its end. Error: the transfer's (transfer_error),
+  /// or request_cancelled() after cancel(). The transfer pauses while pieces are not taken.
   boost::asio::awaitable<Result<std::optional<std::string>>> read_some();
-  /// Stops the transfer; any thread. A pending or later read_some fails with "Request cancelled.".
+  /// Stops the transfer; any thread. A pending or later read_some fails with request_cancelled().
   void cancel();
 
   /// Closes the last hop and builds the response record from the body bytes (finish_response).
   HttpResponse finish(std::string body);
-  /// Closes the last hop with `message` as its error (set_last_error).
-  SendError fail(std::string message);
+  /// The final hop's record so far: its request side and response head.
+  const Exchange& exchange() const;
+  /// The DER of the first certificate the final hop's server presented; none when the hop made
+  /// no handshake (plain HTTP, a kept-alive connection).
+  std::optional<std::string> server_certificate() const;
+
+  /// Closes the last hop with `error`'s message as its error.
+  SendError fail(Error error);
 
  private:
   std::shared_ptr<ExecutionState> s_;
@@ -105,15 +122,22 @@ boost::asio::awaitable<Outcome<HttpResponse>> send_http(boost::asio::any_io_exec
                                                         std::shared_ptr<cookies::CookieJar> jar,
                                                         SendParams params = {});
 
-/// "the response is larger than 100 MiB": the failure of a body past its bound.
-std::string response_too_large(std::uint64_t limit);
+/// "the response is larger than 100 MiB": the failure of a body past its bound (network,
+/// kResponseTooLarge).
+Error response_too_large(std::uint64_t limit);
+
+/// "Request cancelled.": the failure of a send its caller stopped (cancelled).
+Error request_cancelled();
 
 /// The Content-Length of a head whose body was not decoded (a decoded body's length is unknown
 /// until it has been read); none when absent or not a number.
 std::optional<std::uint64_t> announced_length(const std::vector<HeaderPair>& headers);
 
-/// The text of a libcurl failure: its own words, then the detail libcurl gave (": " between).
-std::string error_text(CURLcode code, const char* detail);
+/// The Error of a transfer on `easy` that libcurl ended with `code`: its message is libcurl's
+/// own words, then the detail of `errbuf` (": " between); the code is mapped here and nowhere
+/// else; osError is libcurl's errno; the kind names a failed certificate check or lookup.
+/// Same thread as the handle's other calls.
+Error transfer_error(CURLcode code, CURL* easy, const char* errbuf);
 
 /// Standard reason phrase of a status code, empty when it has none.
 std::string_view reason_phrase(unsigned status);

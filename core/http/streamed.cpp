@@ -207,16 +207,16 @@ asio::awaitable<Outcome<HttpResponse>> read_whole_body(Execution& exec, StopSign
   const std::uint64_t budget = std::max<std::uint64_t>(timeout_ms, 1);
   if (auto n = announced_length(exec.headers()); n && *n > max_bytes) co_return exec.fail(response_too_large(max_bytes));
   std::string body;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   {
     InterruptScope interrupt(exec, stop);
     interrupt.deadline(co_await asio::this_coro::executor, exec.start() + std::chrono::milliseconds(budget));
     for (;;) {
       auto piece = co_await exec.read_some();
       if (!piece) {
-        failure = interrupt.stopped()     ? "Request cancelled."
-                  : interrupt.timed_out() ? "timed out after " + std::to_string(budget) + " ms"
-                                          : piece.error().message;
+        failure = interrupt.stopped()     ? request_cancelled()
+                  : interrupt.timed_out() ? make_error(Errc::timeout, "timed out after " + std::to_string(budget) + " ms")
+                                          : std::move(piece).error();
         break;
       }
       if (!*piece) break;
@@ -241,12 +241,12 @@ asio::awaitable<Outcome<HttpResponse>> send_streamed(asio::any_io_executor ex, R
   const std::uint64_t timeout_ms = options.timeoutMs;
   SendParams params;
   params.clientTimeout = false;  // an event stream has no deadline; the other body is guarded here
-  if (stop->fired()) co_return SendError{"Request cancelled.", std::nullopt};  // stopped while the token was fetched
-  // The operator flattens the engine's variant: the head, its failure, or the stop.
+  if (stop->fired()) co_return SendError{request_cancelled(), std::nullopt};  // stopped while the token was fetched
   auto head = co_await (execute_http(ex, std::move(request), std::move(options), std::move(jar), params) || stop->wait());
-  if (head.index() == 2) co_return SendError{"Request cancelled.", std::nullopt};
+  // The operator flattens the engine's variant; the stop is its own alternative, not an index.
+  if (std::holds_alternative<std::monostate>(head)) co_return SendError{request_cancelled(), std::nullopt};
   if (auto* err = std::get_if<SendError>(&head)) co_return std::move(*err);
-  auto& exec = *std::get<0>(head);
+  auto& exec = *std::get<std::unique_ptr<Execution>>(head);
   if (is_event_stream(exec.headers())) co_return co_await read_event_stream(exec, *stop, sinks, limits);
   co_return co_await read_whole_body(exec, *stop, timeout_ms, limits.maxResponseBytes);
 }

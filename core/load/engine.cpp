@@ -236,7 +236,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   auto sent = co_await http::send_http(ex, std::move(wire), sh.options, u.jar, std::move(params));
   a.outcome.micros = to_sample(Clock::now() - started);
   if (auto* error = std::get_if<http::SendError>(&sent)) {
-    a.outcome.failure = failure_text(error->message);
+    a.outcome.failure = failure_text(error->error.message);
     co_return a;
   }
   auto& response = std::get<http::HttpResponse>(sent);

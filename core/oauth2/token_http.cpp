@@ -32,20 +32,20 @@ class EngineTokenHttp final : public TokenHttp {
 
     auto ex = co_await asio::this_coro::executor;
     auto head = co_await http::execute_http(ex, std::move(request), std::move(options), nullptr, params);
-    if (auto* failed = std::get_if<http::SendError>(&head)) co_return make_error(Errc::network, failed->message);
+    if (auto* failed = std::get_if<http::SendError>(&head)) co_return std::move(failed->error);
     auto& execution = *std::get<0>(head);
     TokenReply reply;
     reply.status = execution.status();
     reply.headers = execution.headers();
     if (auto announced = http::announced_length(reply.headers); announced && *announced > kMaxTokenAnswerBytes)
-      co_return make_error(Errc::network, http::response_too_large(kMaxTokenAnswerBytes));
+      co_return http::response_too_large(kMaxTokenAnswerBytes);
     // The engine ends the transfer past the bound; the check here keeps the rule in one sight.
     for (;;) {
       auto piece = co_await execution.read_some();
-      if (!piece) co_return make_error(Errc::network, piece.error().message);
+      if (!piece) co_return std::move(piece).error();
       if (!*piece) break;
       if ((*piece)->size() > kMaxTokenAnswerBytes - reply.body.size())
-        co_return make_error(Errc::network, http::response_too_large(kMaxTokenAnswerBytes));
+        co_return http::response_too_large(kMaxTokenAnswerBytes);
       reply.body += **piece;
     }
     co_return reply;

@@ -101,7 +101,7 @@ asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::Http
     }
     auto sent = co_await http::send_http(ex, std::move(wire), options, context.jar);
     if (auto* failure = std::get_if<http::SendError>(&sent)) {
-      result.error = std::move(failure->message);  // the hops recorded so far are not kept
+      result.error = std::move(failure->error.message);  // the hops recorded so far are not kept
       co_return result;
     }
     judge(request, variables, std::move(std::get<http::HttpResponse>(sent)), context, true, keepResponse, result);

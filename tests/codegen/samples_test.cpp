@@ -223,7 +223,7 @@ const std::map<std::string, Received>& engine_received() {
       auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(s.request, "engine-" + s.name), o, nullptr),
                               asio::use_future);
       auto result = f.get();
-      if (auto* e = std::get_if<http::SendError>(&result)) ADD_FAILURE() << s.name << ": " << e->message;
+      if (auto* e = std::get_if<http::SendError>(&result)) ADD_FAILURE() << s.name << ": " << e->error.message;
       auto got = echo().received("engine-" + s.name);
       if (!got.empty()) out.emplace(s.name, got.back());
     }

@@ -1,5 +1,7 @@
 // The connection test against the Node peers, and its advice table.
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/http/network_test.hpp"
+#include "core/http/send.hpp"
 #include "tests/http/peer.hpp"
 
 namespace molvek::http {
@@ -43,23 +46,44 @@ TEST(NetworkTest, AgainstPeers) {
   proxied.proxy.url = "127.0.0.1:1";
   auto missing_ca = trusting();
   missing_ca.tls.ca[0].path = "/no/such/ca.pem";
+  auto bad_certs = trusting();
+  bad_certs.tls.ca = {{"ca", "bad certificates' CA", test::BadCertPeers::get().ca_file, true}};
+  auto slow = trusting();
+  slow.timeoutMs = 200;
   struct Case {
     const char* name;
     std::string url;
     transport::SendOptions options;
     bool ok;
     std::optional<std::uint16_t> status;
+    const char* version;     // of an answer
     const char* hint_start;  // nullptr: no hint
+    const char* error_start = "";
   } cases[] = {
-      {"404 is reachable", Peer::get().url("tls13", "/status/404"), trusting(), true, 404, nullptr},
-      {"redirect is not followed", Peer::get().url("tls12", "/redirect/301"), trusting(), true, 301, nullptr},
-      {"bare host gets https", "  127.0.0.1:" + std::to_string(Peer::get().port("tls13")) + "/echo ", trusting(), true, 200, nullptr},
-      {"untrusted authority", Peer::get().url("tls13", "/echo"), untrusted, false, std::nullopt, "The server's certificate is not signed"},
-      {"insecure host", Peer::get().url("tls13", "/echo"), insecure, true, 200, nullptr},
-      {"refused", "http://127.0.0.1:1/", trusting(), false, std::nullopt, "Nothing is listening"},
-      {"refused proxy", Peer::get().url("plain", "/echo"), proxied, false, std::nullopt, "Could not reach the proxy"},
-      {"1 ms limit", Peer::get().url("plain", "/slow-head?ms=300"), zero, false, std::nullopt, "No answer in time"},
-      {"other scheme fails in the client", "ftp://127.0.0.1:1/", trusting(), false, std::nullopt, nullptr},
+      {"404 is reachable", Peer::get().url("tls13", "/status/404"), trusting(), true, 404, "HTTP/1.1", nullptr},
+      {"redirect is not followed", Peer::get().url("tls12", "/redirect/301"), trusting(), true, 301, "HTTP/1.1", nullptr},
+      {"bare host gets https", "  127.0.0.1:" + std::to_string(Peer::get().port("tls13")) + "/echo ", trusting(), true,
+       200, "HTTP/1.1", nullptr},
+      {"an HTTP/2 server is spoken to in HTTP/1.1", Peer::get().url("h2both", "/echo"), trusting(), true, 200, "HTTP/1.1",
+       nullptr},
+      {"an HTTP/1.0 server", test::BadCertPeers::get().url("expired"), insecure, true, 200, "HTTP/1.0", nullptr},
+      {"unknown issuer", Peer::get().url("tls13", "/echo"), untrusted, false, std::nullopt, "",
+       "The server's certificate is not signed", "SSL peer certificate or SSH remote key was not OK"},
+      {"expired", test::BadCertPeers::get().url("expired"), bad_certs, false, std::nullopt, "",
+       "The server's certificate has expired.", "SSL peer certificate or SSH remote key was not OK"},
+      {"wrong host name", test::BadCertPeers::get().url("wrong-host"), bad_certs, false, std::nullopt, "",
+       "The certificate was issued for a different host name", "SSL peer certificate or SSH remote key was not OK"},
+      {"insecure host", Peer::get().url("tls13", "/echo"), insecure, true, 200, "HTTP/1.1", nullptr},
+      // libcurl's text says "Couldn't connect"; the system's word for the errno gives the class.
+      {"refused", "http://127.0.0.1:1/", trusting(), false, std::nullopt, "", "Nothing is listening",
+       "Couldn't connect to server"},
+      {"refused proxy", Peer::get().url("plain", "/echo"), proxied, false, std::nullopt, "", "Could not reach the proxy",
+       "Couldn't connect to server"},
+      {"1 ms limit", Peer::get().url("plain", "/slow-head?ms=300"), zero, false, std::nullopt, "", "No answer in time",
+       "timed out after 1 ms"},
+      {"200 ms limit", Peer::get().url("plain", "/slow-head?ms=3000"), slow, false, std::nullopt, "", "No answer in time",
+       "timed out after 200 ms"},
+      {"other scheme fails in the client", "ftp://127.0.0.1:1/", trusting(), false, std::nullopt, "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +97,10 @@ TEST(NetworkTest, AgainstPeers) {
       EXPECT_FALSE(r.hint) << *r.hint;
     }
     EXPECT_EQ(r.error.has_value(), !c.ok);
-    EXPECT_EQ(r.httpVersion.empty(), !c.ok);
+    if (r.error) {
+      EXPECT_EQ(r.error->rfind(c.error_start, 0), 0u) << *r.error;
+    }
+    EXPECT_EQ(r.httpVersion, c.version);
   }
   auto r = run("127.0.0.1:" + std::to_string(Peer::get().port("tls13")), trusting());
   EXPECT_EQ(r.url, "https://127.0.0.1:" + std::to_string(Peer::get().port("tls13")));
@@ -93,29 +120,60 @@ TEST(NetworkTest, AgainstPeers) {
   EXPECT_EQ(bad.network, NetworkInfo{});
 }
 
+// The advice comes from the failure's words and from its fields (kind, code, errno), whose
+// words libcurl's own text lacks.
 TEST(NetworkTest, HintClassesInOrder) {
   using transport::ProxyMode;
+  auto text = [](const char* message) { return make_error(Errc::network, message); };
+  auto with_kind = [](Errc code, std::string_view kind, const char* message) {
+    Error e = make_error(code, message);
+    e.kind = kind;
+    return e;
+  };
+  auto with_errno = [](int os_error, const char* message) {
+    Error e = make_error(Errc::network, message);
+    e.osError = os_error;
+    return e;
+  };
+  const char* refused = "Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 after 0 ms";
   struct Case {
-    const char* message;
+    const char* name;
+    Error failure;
     ProxyMode mode;
     const char* hint_start;
   } cases[] = {
-      {"invalid peer certificate: UnknownIssuer", ProxyMode::none, "The server's certificate is not signed"},
-      {"certificate NotValidForName", ProxyMode::none, "The certificate was issued"},
-      {"certificate expired", ProxyMode::none, "The server's certificate has expired."},
-      {"received fatal alert: CertificateRequired", ProxyMode::none, "The server asked for a client certificate"},
-      {"sslv3 alert handshake failure", ProxyMode::none, "The server asked for a client certificate"},
-      {"CONNECT tunnel failed, response 407", ProxyMode::manual, "The proxy needs"},
-      {"proxy connect timed out", ProxyMode::system, "Could not reach the proxy"},
-      {"Connection refused", ProxyMode::manual, "Could not reach the proxy"},
-      {"dns error: failed to lookup address", ProxyMode::none, "The host name could not be found"},
-      {"operation timed out", ProxyMode::none, "No answer in time"},
-      {"Connection refused", ProxyMode::none, "Nothing is listening"},
-      {"something else", ProxyMode::none, nullptr},
+      {"issuer in the text", text("invalid peer certificate: UnknownIssuer"), ProxyMode::none, "The server's certificate is not signed"},
+      {"name in the text", text("certificate NotValidForName"), ProxyMode::none, "The certificate was issued"},
+      {"expired in the text", text("certificate expired"), ProxyMode::none, "The server's certificate has expired."},
+      {"unknown issuer kind", with_kind(Errc::tls, kCertUnknownIssuer, "SSL peer certificate or SSH remote key was not OK"),
+       ProxyMode::none, "The server's certificate is not signed"},
+      {"wrong name kind", with_kind(Errc::tls, kCertWrongName, "SSL peer certificate or SSH remote key was not OK"),
+       ProxyMode::none, "The certificate was issued"},
+      {"expired kind", with_kind(Errc::tls, kCertExpired, "SSL peer certificate or SSH remote key was not OK"),
+       ProxyMode::none, "The server's certificate has expired."},
+      {"client certificate", text("received fatal alert: CertificateRequired"), ProxyMode::none, "The server asked for a client certificate"},
+      {"handshake failure", text("sslv3 alert handshake failure"), ProxyMode::none, "The server asked for a client certificate"},
+      {"407", text("CONNECT tunnel failed, response 407"), ProxyMode::manual, "The proxy needs"},
+      {"proxy in the text", text("proxy connect timed out"), ProxyMode::system, "Could not reach the proxy"},
+      {"proxy not found kind", with_kind(Errc::network, kProxyNotFound, "Couldn't resolve proxy name"), ProxyMode::system,
+       "Could not reach the proxy"},
+      {"refused in the text, manual proxy", text("Connection refused"), ProxyMode::manual, "Could not reach the proxy"},
+      {"refused errno, manual proxy", with_errno(ECONNREFUSED, refused), ProxyMode::manual, "Could not reach the proxy"},
+      {"lookup in the text", text("dns error: failed to lookup address"), ProxyMode::none, "The host name could not be found"},
+      {"host not found kind", with_kind(Errc::network, kHostNotFound, "Couldn't resolve host name"), ProxyMode::none,
+       "The host name could not be found"},
+      {"host not found kind, manual proxy", with_kind(Errc::network, kHostNotFound, "Couldn't resolve host name"),
+       ProxyMode::manual, "Could not reach the proxy"},
+      {"timed out in the text", text("operation timed out"), ProxyMode::none, "No answer in time"},
+      {"timeout code", make_error(Errc::timeout, "Timeout was reached"), ProxyMode::none, "No answer in time"},
+      {"refused in the text", text("Connection refused"), ProxyMode::none, "Nothing is listening"},
+      {"refused errno", with_errno(ECONNREFUSED, refused), ProxyMode::none, "Nothing is listening"},
+      {"refused text without its errno", text(refused), ProxyMode::none, nullptr},
+      {"something else", text("something else"), ProxyMode::none, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto h = failure_hint(c.message, c.mode);
+    SCOPED_TRACE(c.name);
+    auto h = failure_hint(c.failure, c.mode);
     if (!c.hint_start) {
       EXPECT_FALSE(h);
       continue;

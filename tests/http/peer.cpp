@@ -1,5 +1,6 @@
 #include "tests/http/peer.hpp"
 
+#include "tests/peers/tls/pki.hpp"
 #include "tests/support/node_peer.hpp"
 
 #include <cstdlib>
@@ -48,5 +49,41 @@ std::string Peer::url(const std::string& server, const std::string& path) const 
 nlohmann::json Peer::received() const { return nlohmann::json::parse(plain_get(url("plain", "/__log"))); }
 
 void Peer::reset() const { plain_get(url("plain", "/__reset")); }
+
+struct BadCertPeers::Servers {
+  testpeers::Pki pki{testpeers::temp_dir("molvek-http-certs")};
+  std::unique_ptr<testpeers::Process> expired, wrong_host;
+  ~Servers() {
+    expired.reset();
+    wrong_host.reset();
+    std::filesystem::remove_all(pki.dir());
+  }
+};
+
+namespace {
+std::unique_ptr<testpeers::Process> s_server(const testpeers::Issued& cert) {
+  return std::make_unique<testpeers::Process>(
+      std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.cert.string(), "-key",
+                               cert.key.string(), "-www"},
+      "ACCEPT");
+}
+}  // namespace
+
+BadCertPeers& BadCertPeers::get() {
+  static BadCertPeers peers;
+  return peers;
+}
+
+BadCertPeers::BadCertPeers() : servers_(std::make_shared<Servers>()) {
+  auto& pki = servers_->pki;
+  ca_file = pki.ca().cert.string();
+  servers_->expired = s_server(pki.issue({.cn = "old", .ips = {"127.0.0.1"}, .valid_from_days = -30, .valid_until_days = -1, .stem = "expired"}));
+  servers_->wrong_host = s_server(pki.issue({.cn = "other", .dns = {"other.example"}, .stem = "wrong-host"}));
+}
+
+std::string BadCertPeers::url(const std::string& which) const {
+  const auto& server = which == "expired" ? servers_->expired : servers_->wrong_host;
+  return "https://127.0.0.1:" + std::to_string(server->accept_port()) + "/";
+}
 
 }  // namespace molvek::http::test

@@ -3,6 +3,7 @@
 // on 127.0.0.1 with ports from port 0, with a test CA and a server certificate for 127.0.0.1
 // and localhost made by the openssl command. The peer records what it received.
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,22 @@ class Peer {
  private:
   Peer();
   nlohmann::json ports_;
+};
+
+/// openssl s_server peers on 127.0.0.1 whose certificates, signed by their own CA (`ca_file`),
+/// fail verification one way each; started on first use, ended when the test binary exits.
+class BadCertPeers {
+ public:
+  static BadCertPeers& get();
+  /// "https://127.0.0.1:PORT/" of the server with the "expired" or the "wrong-host" certificate
+  /// (issued for other.example only).
+  std::string url(const std::string& which) const;
+  std::string ca_file;
+
+ private:
+  BadCertPeers();
+  struct Servers;
+  std::shared_ptr<Servers> servers_;
 };
 
 /// GET of a URL with a plain libcurl easy handle (for the peer's log); the body.

@@ -103,8 +103,8 @@ TEST(ResponseRecord, LenientReads) {
 }
 
 TEST(ResponseRecord, ErrorValue) {
-  EXPECT_EQ(error_value(SendError{"OAuth 2.0: nope", std::nullopt}).dump(), R"({"message":"OAuth 2.0: nope","timeline":null})");
-  auto v = error_value(SendError{"boom", std::vector<Exchange>(2)});
+  EXPECT_EQ(error_value(SendError{make_error(Errc::network, "OAuth 2.0: nope"), std::nullopt}).dump(), R"({"message":"OAuth 2.0: nope","timeline":null})");
+  auto v = error_value(SendError{make_error(Errc::network, "boom"), std::vector<Exchange>(2)});
   ASSERT_EQ(v["timeline"]["exchanges"].size(), 2u);
   EXPECT_EQ(v["timeline"]["exchanges"][1].size(), 15u);
 }

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -44,7 +47,7 @@ Request get(std::string url) { return Request{"GET", std::move(url), {}, {}}; }
 // By value, so `const auto& r = ok(send(...))` keeps what it refers to alive.
 HttpResponse ok(Outcome<HttpResponse> out) {
   if (auto* e = std::get_if<SendError>(&out)) {
-    ADD_FAILURE() << "send failed: " << e->message;
+    ADD_FAILURE() << "send failed: " << e->error.message;
     return {};
   }
   return std::get<HttpResponse>(std::move(out));
@@ -56,6 +59,27 @@ SendError failed(Outcome<HttpResponse> out) {
     return {};
   }
   return std::get<SendError>(std::move(out));
+}
+
+// The step API with a cancel after the first piece of the body: the failure it ends with.
+SendError cancelled_after_first_piece(const std::string& url) {
+  asio::thread_pool pool(2);
+  auto ex = pool.get_executor();
+  SendParams params;
+  params.clientTimeout = false;
+  auto run = [&]() -> asio::awaitable<SendError> {
+    auto out = co_await execute_http(ex, get(url), options(), nullptr, params);
+    if (auto* e = std::get_if<SendError>(&out)) co_return std::move(*e);
+    auto exec = std::move(std::get<0>(out));
+    auto first = co_await exec->read_some();
+    EXPECT_TRUE(first && *first);
+    exec->cancel();
+    auto next = co_await exec->read_some();
+    co_return exec->fail(next ? make_error(Errc::internal, "not cancelled") : next.error());
+  };
+  auto e = asio::co_spawn(pool, run(), asio::use_future).get();
+  pool.join();
+  return e;
 }
 
 std::vector<HeaderPair> names_values(const std::vector<SentHeader>& sent) {
@@ -266,7 +290,7 @@ TEST(SendMultipart, FilePartsStayInsideTheCollectionFolder) {
     o.allowFilesOutsideCollection = c.allow_outside;
     auto out = send({"POST", Peer::get().url("plain", "/echo"), {}, body}, o);
     if (c.sent.empty()) {
-      EXPECT_EQ(failed(std::move(out)).message, c.error);
+      EXPECT_EQ(failed(std::move(out)).error.message, c.error);
       EXPECT_EQ(Peer::get().received().size(), 0u);
     } else {
       ok(std::move(out));
@@ -287,7 +311,7 @@ TEST(SendRedirects, ChainLimitAndUnfollowed) {
   }
   {
     const auto e = failed(send(get(Peer::get().url("plain", "/chain/11"))));
-    EXPECT_EQ(e.message, "too many redirects (10)");
+    EXPECT_EQ(e.error.message, "too many redirects (10)");
     ASSERT_TRUE(e.exchanges);
     ASSERT_EQ(e.exchanges->size(), 11u);
     EXPECT_EQ(e.exchanges->back().status, 302);
@@ -424,11 +448,11 @@ TEST(SendFailures, CarryTheHopsSoFar) {
     auto o = options();
     o.timeoutMs = c.timeout;
     const auto e = failed(send(c.request, o));
-    EXPECT_NE(e.message.find(c.message_part), std::string::npos) << e.message;
+    EXPECT_NE(e.error.message.find(c.message_part), std::string::npos) << e.error.message;
     ASSERT_TRUE(e.exchanges);
     ASSERT_EQ(e.exchanges->size(), c.exchanges);
     const auto& last = e.exchanges->back();
-    EXPECT_EQ(last.error, e.message);
+    EXPECT_EQ(last.error, e.error.message);
     EXPECT_EQ(last.status, c.last_status);
     if (std::string(c.name).find("header") != std::string::npos || std::string(c.name) == "missing upload") {
       EXPECT_TRUE(last.requestHeaders.empty());  // refused before anything went out
@@ -466,7 +490,7 @@ TEST(SendBounds, BodyPastTheBoundEndsTheTransfer) {
       continue;
     }
     const auto e = failed(std::move(out));
-    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.error.message, c.message);
     ASSERT_TRUE(e.exchanges);
     ASSERT_EQ(e.exchanges->size(), 1u);
     EXPECT_EQ(e.exchanges->back().status, 200);  // the head is kept for the user to see
@@ -495,9 +519,77 @@ TEST(SendFailures, BeforeTheFirstHopCarryNoTimeline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto& e = failed(send(c.request, c.options));
-    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.error.message, c.message);
     EXPECT_FALSE(e.exchanges);
     EXPECT_TRUE(error_value(e)["timeline"].is_null());
+  }
+}
+
+// A caller branches on the code of a failure (and its kind and errno), never on its text: one
+// case per hostile peer or refused input, each checked against what it must be.
+TEST(SendFailures, CodeKindAndErrnoOfEachFailure) {
+  const int closed = Peer::get().port("plain") == 1 ? 2 : 1;
+  auto quick = options();
+  quick.timeoutMs = 200;
+  auto untrusted = options();
+  untrusted.tls.ca.clear();
+  auto bad_certs = options();
+  bad_certs.tls.ca = {{"ca", "bad certificates' CA", test::BadCertPeers::get().ca_file, true}};
+  auto bounded = [](std::uint64_t bytes) {
+    SendParams p;
+    p.maxBodyBytes = bytes;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<SendError()> fail;
+    Errc code;
+    std::string_view kind;
+    int os_error;         // 0: not checked
+    const char* message;  // the start of what a person reads
+  } cases[] = {
+      {"refused port", [&] { return failed(send(get("http://127.0.0.1:" + std::to_string(closed) + "/"))); },
+       Errc::network, {}, ECONNREFUSED, "Couldn't connect to server"},
+      {"no head in time", [&] { return failed(send(get(Peer::get().url("plain", "/slow-head?ms=3000")), quick)); },
+       Errc::timeout, {}, 0, ""},
+      {"body not in time", [&] { return failed(send(get(Peer::get().url("plain", "/slow-body?ms=3000")), quick)); },
+       Errc::timeout, {}, 0, ""},
+      {"cancelled", [] { return cancelled_after_first_piece(Peer::get().url("plain", "/slow-body?ms=5000")); },
+       Errc::cancelled, {}, 0, "Request cancelled."},
+      {"unknown issuer", [&] { return failed(send(get(Peer::get().url("tls13", "/echo")), untrusted)); }, Errc::tls,
+       kCertUnknownIssuer, 0, "SSL peer certificate or SSH remote key was not OK"},
+      {"expired", [&] { return failed(send(get(test::BadCertPeers::get().url("expired")), bad_certs)); }, Errc::tls,
+       kCertExpired, 0, "SSL peer certificate or SSH remote key was not OK"},
+      {"wrong host name", [&] { return failed(send(get(test::BadCertPeers::get().url("wrong-host")), bad_certs)); },
+       Errc::tls, kCertWrongName, 0, "SSL peer certificate or SSH remote key was not OK"},
+      {"announced body past its bound",
+       [&] { return failed(send(get(Peer::get().url("plain", "/big?mb=1")), options(), nullptr, bounded(1024))); },
+       Errc::network, kResponseTooLarge, 0, "the response is larger than 1 KiB"},
+      {"inflated body past its bound",
+       [&] { return failed(send(get(Peer::get().url("plain", "/inflate?kb=64")), options(), nullptr, bounded(1024))); },
+       Errc::network, kResponseTooLarge, 0, "the response is larger than 1 KiB"},
+      {"body cut short", [&] { return failed(send(get(Peer::get().url("plain", "/cut-body")))); }, Errc::network, {}, 0,
+       "Transferred a partial file"},
+      {"invalid method", [&] { return failed(send({"GE T", Peer::get().url("plain", "/echo"), {}, {}})); },
+       Errc::invalid_input, {}, 0, "invalid method: GE T"},
+      {"invalid header value", [&] { return failed(send({"GET", Peer::get().url("plain", "/echo"), {{"X-A", "1\n"}}, {}})); },
+       Errc::invalid_input, {}, 0, "invalid header value for X-A"},
+      {"invalid header name", [&] { return failed(send({"GET", Peer::get().url("plain", "/echo"), {{"X:A", "1"}}, {}})); },
+       Errc::invalid_input, {}, 0, "invalid header name: X:A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SendError e = c.fail();
+    EXPECT_EQ(e.error.code, c.code) << e.error.message;
+    EXPECT_EQ(e.error.kind, c.kind) << e.error.message;
+    if (c.os_error) {
+      EXPECT_EQ(e.error.osError, c.os_error) << e.error.message;
+    }
+    EXPECT_FALSE(e.error.message.empty());
+    EXPECT_EQ(e.error.message.rfind(c.message, 0), 0u) << e.error.message;
+    if (e.exchanges) {
+      EXPECT_EQ(e.exchanges->back().error, e.error.message);  // the hop shows the same words
+    }
   }
 }
 
@@ -669,7 +761,7 @@ TEST(SendSteps, HeadThenPiecesThenFinish) {
   params.clientTimeout = false;
   auto run = [&]() -> asio::awaitable<std::pair<HttpResponse, std::vector<std::string>>> {
     auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/chunked")), options(), nullptr, params);
-    if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->message);
+    if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->error.message);
     auto exec = std::move(std::get<0>(out));
     EXPECT_EQ(exec->status(), 200);
     std::vector<std::string> pieces;
@@ -692,28 +784,13 @@ TEST(SendSteps, HeadThenPiecesThenFinish) {
 }
 
 TEST(SendSteps, CancelWhileReadingAndAfterTheHead) {
-  asio::thread_pool pool(2);
-  auto ex = pool.get_executor();
-  SendParams params;
-  params.clientTimeout = false;
-  auto run = [&]() -> asio::awaitable<SendError> {
-    auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/slow-body?ms=5000")), options(), nullptr, params);
-    if (auto* e = std::get_if<SendError>(&out)) throw std::runtime_error(e->message);
-    auto exec = std::move(std::get<0>(out));
-    auto first = co_await exec->read_some();
-    EXPECT_TRUE(first && *first);
-    exec->cancel();
-    auto next = co_await exec->read_some();
-    EXPECT_FALSE(next);
-    co_return exec->fail(next ? std::string("not cancelled") : next.error().message);
-  };
-  auto e = asio::co_spawn(pool, run(), asio::use_future).get();
-  EXPECT_EQ(e.message, "Request cancelled.");
+  const auto e = cancelled_after_first_piece(Peer::get().url("plain", "/slow-body?ms=5000"));
+  EXPECT_EQ(e.error.message, "Request cancelled.");
+  EXPECT_EQ(e.error.code, Errc::cancelled);
   ASSERT_TRUE(e.exchanges);
   ASSERT_EQ(e.exchanges->size(), 1u);
   EXPECT_EQ(e.exchanges->back().status, 200);
   EXPECT_EQ(e.exchanges->back().error, "Request cancelled.");
-  pool.join();
 }
 
 // A redirect whose body outgrows the streamed reader's buffer (the transfer pauses) is still
@@ -725,7 +802,7 @@ TEST(SendSteps, LargeRedirectBodyIsDrainedAndFollowed) {
   params.clientTimeout = false;
   auto run = [&]() -> asio::awaitable<std::string> {
     auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/big-redirect?mb=8")), options(), nullptr, params);
-    if (auto* e = std::get_if<SendError>(&out)) co_return e->message;
+    if (auto* e = std::get_if<SendError>(&out)) co_return e->error.message;
     co_return std::to_string(std::get<0>(out)->status());
   };
   EXPECT_EQ(asio::co_spawn(pool, run(), asio::use_future).get(), "200");
@@ -743,10 +820,10 @@ TEST(SendSteps, SlowRedirectBodyMeetsTheDeadline) {
   auto run = [&]() -> asio::awaitable<SendError> {
     auto out = co_await execute_http(ex, get(Peer::get().url("plain", "/slow-redirect?ms=5000")), o, nullptr, params);
     if (auto* e = std::get_if<SendError>(&out)) co_return std::move(*e);
-    co_return SendError{"the head of /echo arrived", std::nullopt};
+    co_return SendError{make_error(Errc::internal, "the head of /echo arrived"), std::nullopt};
   };
   auto e = asio::co_spawn(pool, run(), asio::use_future).get();
-  EXPECT_EQ(e.message, "timed out after 300 ms");
+  EXPECT_EQ(e.error.message, "timed out after 300 ms");
   ASSERT_TRUE(e.exchanges);
   ASSERT_EQ(e.exchanges->size(), 1u);
   EXPECT_EQ(e.exchanges->back().status, 302);

@@ -8,7 +8,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/oauth2/error.hpp"
+#include "core/http/send.hpp"
 #include "core/oauth2/grants.hpp"
+#include "core/oauth2/token_http.hpp"
 #include "core/util/time.hpp"
 #include "tests/oauth2/peer.hpp"
 #include "tests/oauth2/run.hpp"
@@ -194,6 +196,33 @@ TEST_F(Grants, RefreshKeepsTheOldRefreshTokenWhenNoneComesBack) {
   EXPECT_EQ(t->refreshToken, "keep-me");
   auto got = peers_->received(peers_->quirks()).back();
   EXPECT_EQ(got["body"], "grant_type=refresh_token&refresh_token=keep-me&client_id=cli&client_secret=sec");
+}
+
+// The token call keeps the code of the send's failure (the grant then words it as its own).
+TEST_F(Grants, TokenCallKeepsTheCodeOfItsFailure) {
+  const int closed_port = testing::free_port();
+  struct Case {
+    const char* name;
+    std::string url;
+    Errc code;
+    std::string_view kind;
+  } cases[] = {
+      {"nothing listening", "http://127.0.0.1:" + std::to_string(closed_port) + "/token", Errc::network, {}},
+      {"slow endpoint", peers_->quirks("/slow"), Errc::timeout, {}},
+      {"endless answer", peers_->quirks("/endless"), Errc::network, http::kResponseTooLarge},
+  };
+  auto client = engine_token_http(direct_options());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TokenCall call;
+    call.url = c.url;
+    call.body = "grant_type=client_credentials";
+    call.timeoutMs = 500;
+    auto r = run(client->post_form(std::move(call)));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code) << r.error().message;
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+  }
 }
 
 TEST_F(Grants, BadAnswersAndEndpoints) {

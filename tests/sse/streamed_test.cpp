@@ -40,7 +40,7 @@ struct Run {
   std::vector<SseEvent> delivered;
 
   const HttpResponse& ok() const {
-    if (auto* e = std::get_if<SendError>(&outcome)) ADD_FAILURE() << "send failed: " << e->message;
+    if (auto* e = std::get_if<SendError>(&outcome)) ADD_FAILURE() << "send failed: " << e->error.message;
     return std::get<HttpResponse>(outcome);
   }
   const SendError& failed() const { return std::get<SendError>(outcome); }
@@ -196,7 +196,8 @@ TEST(StreamedSend, StopBeforeTheHeadCancelsWithoutOpening) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     stop.fire();
   });
-  EXPECT_EQ(run.failed().message, "Request cancelled.");
+  EXPECT_EQ(run.failed().error.message, "Request cancelled.");
+  EXPECT_EQ(run.failed().error.code, Errc::cancelled);
   EXPECT_FALSE(run.failed().exchanges.has_value());
   EXPECT_TRUE(run.opens.empty());
 }
@@ -243,7 +244,8 @@ TEST(StreamedSend, OtherBodiesAnswerLikeAnOrdinarySend) {
 
 TEST(StreamedSend, SlowOtherBodyTimesOutWithTheHops) {
   auto run = stream(get(SsePeer::get().url("/slow-json?ms=3000")), options(200));
-  EXPECT_EQ(run.failed().message, "timed out after 200 ms");
+  EXPECT_EQ(run.failed().error.message, "timed out after 200 ms");
+  EXPECT_EQ(run.failed().error.code, Errc::timeout);
   ASSERT_TRUE(run.failed().exchanges.has_value());
   ASSERT_EQ(run.failed().exchanges->size(), 1u);
   EXPECT_EQ(run.failed().exchanges->back().error.value_or(""), "timed out after 200 ms");
@@ -296,7 +298,8 @@ TEST(StreamedSend, OtherBodyPastItsBoundFails) {
     StreamLimits limits;
     limits.maxResponseBytes = 5;
     auto run = stream(get(SsePeer::get().url(c.path)), options(), limits);
-    EXPECT_EQ(run.failed().message, "the response is larger than 5 bytes");
+    EXPECT_EQ(run.failed().error.message, "the response is larger than 5 bytes");
+    EXPECT_EQ(run.failed().error.kind, kResponseTooLarge);
     ASSERT_TRUE(run.failed().exchanges);
     EXPECT_EQ(run.failed().exchanges->back().status, 200);
   }
