@@ -27,7 +27,7 @@ struct ViewLink {
   Application* app = nullptr;
   std::string label;
   std::string token;         // the bridge's secret for this view's pages
-  bool is_main = false;      // may reach the command handler
+  bool isMain = false;       // may reach the command handler
   std::atomic<bool> alive{true};
   std::atomic<std::uint64_t> page{1};
 
@@ -48,7 +48,7 @@ struct ViewLink {
     std::size_t served = 0;
   };
   std::map<std::uint64_t, Parts> parts;
-  std::uint64_t next_parts = 1;
+  std::uint64_t nextParts = 1;
   // Open calls the page may abort, by the id the page gave them; main thread. Entries of
   // answered calls go when the page aborts them, on the next page, or when the map is swept.
   std::map<std::uint64_t, std::weak_ptr<CallState>> abortable;
@@ -56,7 +56,7 @@ struct ViewLink {
   std::mutex mutex;                  // guards the fields below
   std::vector<Item> outbox;          // in order
   std::uint64_t seq = 0;             // items queued on this page so far
-  bool flush_posted = false;
+  bool flushPosted = false;
 };
 
 /// Queues one item for the page shown as `page`; false when the view is gone or shows
@@ -78,7 +78,7 @@ struct CallState {
   WebKitURISchemeRequest* request = nullptr;  // a call that came as a scheme request
   WebKitScriptMessageReply* message = nullptr;  // a call that came as a script message
   JSCContext* js = nullptr;                     // the context to build the message answer in
-  std::function<void()> on_abort;               // main thread: set by the handler, run once
+  std::function<void()> onAbort;                // main thread: set by the handler, run once
   ~CallState();
   bool answer(bool ok, std::string json_text);
 };

@@ -52,7 +52,7 @@ bool Reply::error(nlohmann::ordered_json value) const {
 bool Reply::answered() const { return !state_ || state_->answered.load(); }
 
 void Reply::on_abort(std::function<void()> fn) const {
-  if (state_) state_->on_abort = std::move(fn);
+  if (state_) state_->onAbort = std::move(fn);
 }
 
 const std::string& Reply::command() const {

@@ -15,7 +15,7 @@ bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string b
     std::lock_guard lock(link.mutex);
     if (!link.alive.load() || page != link.page.load()) return false;
     link.outbox.push_back({++link.seq, std::move(head), std::move(body)});
-    post_flush = !std::exchange(link.flush_posted, true);
+    post_flush = !std::exchange(link.flushPosted, true);
   }
   if (post_flush) {
     // The link outlives the posted flush: windows' links are kept by the application.
@@ -33,7 +33,7 @@ void flush(ViewLink& link) {
   std::vector<ViewLink::Item> items;
   {
     std::lock_guard lock(link.mutex);
-    link.flush_posted = false;
+    link.flushPosted = false;
     if (link.pull == nullptr || link.outbox.empty()) return;
     items.swap(link.outbox);
   }
@@ -81,7 +81,7 @@ void answer_call(const std::shared_ptr<ViewLink>& link, WebKitURISchemeRequest* 
   }
   auto shared = std::make_shared<const std::string>(std::move(body));
   auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
-  const std::uint64_t id = link->next_parts++;
+  const std::uint64_t id = link->nextParts++;
   headers.emplace_back("X-Molvek-Parts", std::to_string(id) + "/" + std::to_string(ranges.size()));
   link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
   finish_request(request, status, "", "application/json", std::move(headers));
@@ -100,7 +100,7 @@ void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageRe
   if (body.size() > kPartThreshold && link->alive.load()) {
     auto shared = std::make_shared<const std::string>(std::move(body));
     auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
-    const std::uint64_t id = link->next_parts++;
+    const std::uint64_t id = link->nextParts++;
     const std::string spec = std::to_string(id) + "/" + std::to_string(ranges.size());
     link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
     set("parts", jsc_value_new_string(js, spec.c_str()));

@@ -103,7 +103,7 @@ TEST(Dispatcher, FirstFailingArgumentDecidesAndTheBodyDoesNotRun) {
     EXPECT_TRUE(commands::invoke_handler(make_call(host, record, c.command, c.payload)));
     EXPECT_EQ(show(record->now()), c.expected);
   }
-  EXPECT_TRUE(host.registry.state<tray::Tray>().close_to_tray.load()) << "a refused call changed the flag";
+  EXPECT_TRUE(host.registry.state<tray::Tray>().closeToTray.load()) << "a refused call changed the flag";
 }
 
 TEST(Dispatcher, StateIsLookedUpInItsPlaceBeforeLaterArguments) {
