@@ -77,7 +77,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
   while (!parser.is_done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) co_return;
-    stream.expires_after(std::min(limits.read_timeout, left));
+    stream.expires_after(std::min(limits.readTimeout, left));
     const std::size_t n =
         co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof || ec == asio::error::connection_reset) {

@@ -33,7 +33,7 @@ namespace asio = boost::asio;
 
 struct ServerLimits {
   std::size_t head_bytes = 65536;  // before the CRLF CRLF
-  std::chrono::milliseconds read_timeout{10000};
+  std::chrono::milliseconds readTimeout{10000};
   std::chrono::milliseconds request_time{30000};
   std::chrono::milliseconds write_timeout{30000};
   std::uint64_t body_bytes = 8u << 20;

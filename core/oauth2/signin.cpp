@@ -208,9 +208,9 @@ Result<std::shared_ptr<tcp::acceptor>> open_acceptor(const asio::strand<asio::an
 Result<Listener> open_listener(const asio::any_io_executor& ex, const detail::LoopbackTarget& target) {
   Listener listener{asio::make_strand(ex), {}, std::make_shared<CallbackChannel>(ex, 1)};
   const auto addresses = target.addresses();
-  for (std::size_t i = 0; i < target.bind_hosts.size(); ++i) {
+  for (std::size_t i = 0; i < target.bindHosts.size(); ++i) {
     bool no_such_family = false;
-    auto acceptor = open_acceptor(listener.strand, target.bind_hosts[i], target.port, addresses[i], no_such_family);
+    auto acceptor = open_acceptor(listener.strand, target.bindHosts[i], target.port, addresses[i], no_such_family);
     if (!acceptor) {
       if (i > 0 && no_such_family) continue;
       return acceptor.error();  // the acceptors opened so far close as they go
@@ -263,7 +263,7 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
   };
   if (listener) {
     for (const auto& acceptor : listener->acceptors)
-      asio::co_spawn(listener->strand, accept_loop(acceptor, target->path, state, listener->results, limits.read_timeout),
+      asio::co_spawn(listener->strand, accept_loop(acceptor, target->path, state, listener->results, limits.readTimeout),
                      asio::detached);
     auto got = co_await (listener->results->async_receive(kTuple) || channel->async_receive(kTuple) ||
                          deadline.async_wait(kTuple));
@@ -299,7 +299,7 @@ namespace detail {
 
 std::vector<std::string> LoopbackTarget::addresses() const {
   std::vector<std::string> out;
-  for (const auto& host : bind_hosts) out.push_back(host + ":" + std::to_string(port));
+  for (const auto& host : bindHosts) out.push_back(host + ":" + std::to_string(port));
   return out;
 }
 
@@ -307,9 +307,9 @@ std::optional<LoopbackTarget> loopback_target(const std::string& redirect_uri) {
   auto url = parse_url(redirect_uri);
   if (!url || url->scheme != "http") return std::nullopt;
   LoopbackTarget t;
-  if (url->host == "[::1]") t.bind_hosts = {"[::1]"};
-  else if (url->host == "127.0.0.1") t.bind_hosts = {"127.0.0.1"};
-  else if (url->host == "localhost") t.bind_hosts = {"127.0.0.1", "[::1]"};
+  if (url->host == "[::1]") t.bindHosts = {"[::1]"};
+  else if (url->host == "127.0.0.1") t.bindHosts = {"127.0.0.1"};
+  else if (url->host == "localhost") t.bindHosts = {"127.0.0.1", "[::1]"};
   else return std::nullopt;
   t.port = url->port.value_or(80);
   t.path = url->path;

@@ -225,7 +225,7 @@ TEST_F(MockServerTest, MalformedHeads) {
 // and the server keeps serving others meanwhile.
 TEST_F(MockServerTest, SlowAndEndlessClientsAreCutOff) {
   ServerLimits limits;
-  limits.read_timeout = 200ms;
+  limits.readTimeout = 200ms;
   limits.request_time = 600ms;
   limits.body_bytes = 1 << 20;
   start(limits);
