@@ -73,7 +73,7 @@ class Probe final : public TransferSink {
     unsigned char* der = nullptr;
     int n = i2d_X509(leaf, &der);
     if (n <= 0) return;
-    leaf_der.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+    leafDer.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
     OPENSSL_free(der);
   }
 
@@ -85,7 +85,7 @@ class Probe final : public TransferSink {
   long status = 0;
   bool head = false, done = false;
   CURLcode code = CURLE_OK;
-  std::string version, leaf_der;
+  std::string version, leafDer;
 };
 
 // Words of the hint table for libcurl failures whose own text does not carry them.
@@ -157,8 +157,8 @@ asio::awaitable<NetworkTestResult> run(std::shared_ptr<Session> session, std::st
     r.ok = true;
     r.status = static_cast<std::uint16_t>(probe.status);
     r.httpVersion = probe.version;
-    if (!probe.leaf_der.empty()) {
-      if (auto summary = transport::describe_certs(probe.leaf_der)) r.serverCert = std::move(*summary);
+    if (!probe.leafDer.empty()) {
+      if (auto summary = transport::describe_certs(probe.leafDer)) r.serverCert = std::move(*summary);
     }
   } else {
     std::string message = error_text(probe.code, probe.errbuf);

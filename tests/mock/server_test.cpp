@@ -226,8 +226,8 @@ TEST_F(MockServerTest, MalformedHeads) {
 TEST_F(MockServerTest, SlowAndEndlessClientsAreCutOff) {
   ServerLimits limits;
   limits.readTimeout = 200ms;
-  limits.request_time = 600ms;
-  limits.body_bytes = 1 << 20;
+  limits.requestTime = 600ms;
+  limits.bodyBytes = 1 << 20;
   start(limits);
 
   Raw silent(server_->port());
