@@ -29,6 +29,24 @@ inline std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+/// The ASCII letter raised; any other byte unchanged.
+constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// ASCII letters raised; other bytes unchanged (HTTP methods as people type them).
+inline std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper_ascii(c);
+  return out;
+}
+
+/// The value of an ASCII hex digit of either case; -1 for any other byte.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// True when `c` is ASCII white space: space, tab, line feed, vertical tab, form feed, return.
 constexpr bool is_space_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
