@@ -53,7 +53,7 @@ void on_taken(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 bool takes_bulk(std::string_view doc, std::size_t size) {
-  return !doc.empty() && size > kBulkThreshold && size <= sealed::kMaxBytes;
+  return !doc.empty() && size > kBulkThreshold && size < sealed::kMaxBytes;  // the file adds a NUL
 }
 
 void answer_bulk(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
@@ -68,7 +68,7 @@ void answer_bulk(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply
   const std::uint64_t id = link->next_parts++;
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       sealed::kAnswerMessage,
-      g_variant_new("(ssdt)", link->token.c_str(), doc.c_str(), static_cast<double>(id), static_cast<guint64>(body.size())),
+      g_variant_new("(ssdt)", link->token.c_str(), doc.c_str(), static_cast<double>(id), static_cast<guint64>(body.size() + 1)),
       fds);
   g_object_unref(fds);
   g_object_ref_sink(message);

@@ -8,7 +8,7 @@
 // messages sent before its answer were delivered. A call given an AbortSignal carries an id;
 // aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
 // With the web extension loaded, the bridge registers a receiver at document start and its
-// calls carry the document's random id: an answer above 1 MiB then arrives as one string,
+// calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
 // handed to the receiver before the reply {ok, mark, bulk: id} that names it.
 
 #include <nlohmann/json.hpp>
@@ -99,18 +99,18 @@ constexpr const char* kBridge = R"JS(
   const DOC = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   let bulkDoc = null;
   if (typeof offer === 'function') {
-    const receive = (token, doc, id, text) => {
-      if (token !== TOKEN || doc !== DOC || typeof text !== 'string') return false;
-      arrived.set(id, text);
+    const receive = (token, doc, id, value) => {
+      if (token !== TOKEN || doc !== DOC || typeof id !== 'number') return false;
+      arrived.set(id, value);
       return true;
     };
     try { if (offer(receive) === true) bulkDoc = DOC; } catch (e) { report(e); }
   }
   function takeBulk(id) {
-    const text = arrived.get(id);
+    if (!arrived.has(id)) throw new Error('lost a large answer');
+    const value = arrived.get(id);
     arrived.delete(id);
-    if (typeof text !== 'string') throw new Error('lost a large answer');
-    return text;
+    return value;
   }
 
   const aborted = () => new DOMException('The command was aborted', 'AbortError');
@@ -127,7 +127,8 @@ constexpr const char* kBridge = R"JS(
       if (signal) message.call = nextCall++;
       if (bulkDoc) message.bulk = bulkDoc;
       const answer = handler.postMessage(message).then(async (r) => {
-        const text = 'bulk' in r ? takeBulk(r.bulk) : r.parts ? await fetchParts(r.parts) : r.text;
+        if ('bulk' in r) return settleAt(r.mark, r.ok, takeBulk(r.bulk));
+        const text = r.parts ? await fetchParts(r.parts) : r.text;
         return settleAt(r.mark, r.ok, text === '' ? null : JSON.parse(text));
       });
       if (!signal) return answer;

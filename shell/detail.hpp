@@ -112,7 +112,8 @@ void return_answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std
                    JSCValue* value);
 
 /// Whether an answer of `size` bytes to a page that offered document id `doc` goes through
-/// the web extension: above kBulkThreshold and at most sealed::kMaxBytes. Any thread.
+/// the web extension: above kBulkThreshold, and with the NUL its file adds at most
+/// sealed::kMaxBytes. Any thread.
 inline constexpr std::size_t kBulkThreshold = kPartThreshold;
 bool takes_bulk(std::string_view doc, std::size_t size);
 /// As answer_message, with the answer also sealed in `fd` (made by the answering thread): the

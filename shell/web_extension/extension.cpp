@@ -1,6 +1,7 @@
 // The web process side of large answers. The shell hands an answer over as a sealed memfd in a
-// user message; this extension maps it, makes one JavaScript string of it and passes that to
-// the receiver the page's bridge registered at document start. The page then parses it.
+// user message; this extension maps it, parses the JSON text into the page's value with JSC's
+// own parser and passes that to the receiver the page's bridge registered at document start.
+// Parsing here straight from the mapping spares the page a 50 MB string and its copies.
 //
 // Only the main frame of a page at the app's own origin (the initialisation data) in the
 // default script world sees anything: the one-shot `__molvekBulk(receiver)` the bridge takes
@@ -105,12 +106,16 @@ bool deliver(WebKitWebPage* page, WebKitUserMessage* message) {
     return false;
   }
   JSCContext* js = it->second.js;
-  GBytes* bytes = g_bytes_new_static(mapping->data(), mapping->size());
-  JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);  // copies
-  g_bytes_unref(bytes);
+  JSCValue* value = jsc_value_new_from_json(js, mapping->data());  // a C string: Mapping checked its NUL
+  if (value == nullptr || jsc_context_get_exception(js) != nullptr) {
+    // Not JSON after all: the page gets the text the slow way and reports the fault itself.
+    if (value != nullptr) g_object_unref(value);
+    jsc_context_clear_exception(js);
+    return false;
+  }
   JSCValue* result = jsc_value_function_call(it->second.receiver, G_TYPE_STRING, token, G_TYPE_STRING, doc,
-                                             G_TYPE_DOUBLE, id, JSC_TYPE_VALUE, text, G_TYPE_NONE);
-  g_object_unref(text);
+                                             G_TYPE_DOUBLE, id, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  g_object_unref(value);
   const bool taken = result != nullptr && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
   if (result != nullptr) g_object_unref(result);
   if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);

@@ -34,13 +34,14 @@ Fd::~Fd() {
 }
 
 Result<Fd> seal_copy(std::string_view text) {
-  if (text.empty() || text.size() > kMaxBytes) {
+  if (text.empty() || text.size() >= kMaxBytes) {
     return make_error(Errc::invalid_input, "an answer of " + std::to_string(text.size()) +
-                                               " bytes does not travel as a memory file (1 to 2^30 bytes)");
+                                               " bytes does not travel as a memory file (1 to 2^30 - 1 bytes)");
   }
   Fd fd(memfd_create("answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return os_error("create", errno);
-  if (ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) return os_error("size", errno);
+  // Sized one byte over the text: the byte after it stays the NUL that a new file holds.
+  if (ftruncate(fd.get(), static_cast<off_t>(text.size() + 1)) != 0) return os_error("size", errno);
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = pwrite(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
@@ -72,7 +73,11 @@ Result<Mapping> Mapping::map(int fd, std::uint64_t size) {
   // Populated at once: one pass in the kernel instead of a fault per page on first read.
   void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) return os_error("map", errno);
-  return Mapping(data, static_cast<std::size_t>(size));
+  Mapping m(data, static_cast<std::size_t>(size));
+  if (std::memchr(m.data(), '\0', m.size()) != m.data() + m.size() - 1) {
+    return make_error(Errc::invalid_input, "the answer's memory file is not one text ending in a NUL");
+  }
+  return m;
 }
 
 Mapping::~Mapping() {

@@ -11,12 +11,14 @@
 
 namespace molvek::shell::sealed {
 
-/// The user message that carries one answer to the page: parameters (token, doc, id, size) as
-/// "(ssdt)", the memfd as the only entry of its fd list. The reply is a boolean: taken or not.
+/// The user message that carries one answer to the page: parameters (token, doc, id, size of
+/// the file) as "(ssdt)", the memfd as the only entry of its fd list. The reply is a boolean:
+/// taken or not.
 inline constexpr const char* kAnswerMessage = "__molvek.answer";
 
-/// The largest answer that travels this way. JavaScript strings end short of 2^31 characters,
-/// and the page needs the same again to parse it; a bigger one goes the slow way, in parts.
+/// The largest file that travels this way (the text and its NUL). JavaScript strings end short
+/// of 2^31 characters, and the page needs the same again for the value; a bigger answer goes
+/// the slow way, in parts.
 inline constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
 
 /// The seals that make the content final: no writes, no size change, no seal removed.
@@ -39,18 +41,20 @@ class Fd {
   int fd_ = -1;
 };
 
-/// A new memfd holding exactly `text`, sealed with required_seals(). Any thread. Errors: empty
-/// or over kMaxBytes (invalid_input), or the system refused a step (io, with osError).
+/// A new memfd holding `text` and one NUL after it (JSC parses JSON from a C string), sealed
+/// with required_seals(). Any thread. Errors: empty, or with its NUL over kMaxBytes
+/// (invalid_input); the system refused a step (io, with osError).
 Result<Fd> seal_copy(std::string_view text);
 
-/// Whether `fd` is fit to map as an answer of `size` bytes: 0 < size <= kMaxBytes, the file
-/// holds exactly `size` bytes and carries every required seal. Any thread.
+/// Whether `fd` is fit to map as a file of `size` bytes: 0 < size <= kMaxBytes, the file holds
+/// exactly `size` bytes and carries every required seal. Any thread.
 Status check_sealed(int fd, std::uint64_t size);
 
 /// A read-only mapping of a whole checked fd, unmapped when destroyed. Move-only.
 class Mapping {
  public:
-  /// Maps `size` bytes of `fd` (checked with check_sealed first); empty when mmap fails.
+  /// Maps `size` bytes of `fd`, checked with check_sealed first and ending in a NUL with no
+  /// other before it: data() is then the whole text as a C string.
   static Result<Mapping> map(int fd, std::uint64_t size);
   Mapping(Mapping&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; other.size_ = 0; }
   Mapping& operator=(Mapping&&) = delete;
@@ -58,6 +62,7 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
   ~Mapping();
   const char* data() const { return static_cast<const char*>(data_); }
+  /// The mapped bytes, the final NUL included.
   std::size_t size() const { return size_; }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -24,11 +25,13 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// A memfd of `size` bytes (sparse) carrying `seals`.
-Fd memfd_with(std::uint64_t size, int seals) {
+// A memfd of `size` bytes that begin with `text` (the rest are NULs) carrying `seals`.
+Fd memfd_with(std::uint64_t size, int seals, std::string_view text = "{}") {
   Fd fd(memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   EXPECT_GE(fd.get(), 0);
   EXPECT_EQ(ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+  EXPECT_EQ(pwrite(fd.get(), text.data(), std::min<std::uint64_t>(text.size(), size), 0),
+            static_cast<ssize_t>(std::min<std::uint64_t>(text.size(), size)));
   if (seals != 0) {
     EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, seals), 0);
   }
@@ -47,10 +50,10 @@ TEST(SealedAnswer, CopyIsWholeAndCannotChange) {
   EXPECT_NE(ftruncate(fd->get(), 4), 0);
   EXPECT_NE(ftruncate(fd->get(), 1 << 20), 0);
   EXPECT_NE(fcntl(fd->get(), F_ADD_SEALS, F_SEAL_FUTURE_WRITE), 0);
-  EXPECT_EQ(mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd->get(), 0), MAP_FAILED);
-  auto map = sealed::Mapping::map(fd->get(), text.size());
+  EXPECT_EQ(mmap(nullptr, text.size() + 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd->get(), 0), MAP_FAILED);
+  auto map = sealed::Mapping::map(fd->get(), text.size() + 1);
   ASSERT_TRUE(map) << map.error().message;
-  EXPECT_EQ(std::string_view(map->data(), map->size()), text);
+  EXPECT_EQ(std::string_view(map->data(), map->size()), text + '\0');
 }
 
 TEST(SealedAnswer, RefusesWhatIsNotFinalOrNotTheSaidSize) {
@@ -79,6 +82,20 @@ TEST(SealedAnswer, RefusesWhatIsNotFinalOrNotTheSaidSize) {
     EXPECT_EQ(st.error().message, c.message);
     EXPECT_FALSE(sealed::Mapping::map(fd.get(), c.said_size));
   }
+  // Sealed and of the said size, but not one C string: the text must end in its only NUL.
+  const std::string x100(100, 'x');
+  for (const std::string& content : {x100, std::string("{}\0{}", 5) + std::string(94, 'x') + '\0'}) {
+    SCOPED_TRACE(content.substr(0, 8));
+    Fd fd = memfd_with(100, 0, content);
+    ASSERT_EQ(fcntl(fd.get(), F_ADD_SEALS, all), 0);
+    EXPECT_TRUE(sealed::check_sealed(fd.get(), 100));
+    auto map = sealed::Mapping::map(fd.get(), 100);
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.error().message, "the answer's memory file is not one text ending in a NUL");
+  }
+  Fd good = memfd_with(100, 0, std::string(99, ' '));
+  ASSERT_EQ(fcntl(good.get(), F_ADD_SEALS, all), 0);
+  EXPECT_TRUE(sealed::Mapping::map(good.get(), 100));
   // A descriptor that cannot carry seals at all: one end of a pipe.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -99,7 +116,9 @@ TEST(SealedAnswer, BoundedOnBothSides) {
   auto empty = sealed::seal_copy("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().code, Errc::invalid_input);
-  EXPECT_TRUE(sealed::seal_copy("x"));
+  auto one = sealed::seal_copy("x");
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(sealed::Mapping::map(one->get(), 2));
 }
 
 TEST(SealedAnswer, NoDescriptorOutlivesItsPath) {
@@ -107,7 +126,7 @@ TEST(SealedAnswer, NoDescriptorOutlivesItsPath) {
   for (int i = 0; i < 50; ++i) {
     auto fd = sealed::seal_copy("{\"i\":" + std::to_string(i) + "}");
     ASSERT_TRUE(fd);
-    auto map = sealed::Mapping::map(fd->get(), 7 + (i >= 10 ? 1 : 0));
+    auto map = sealed::Mapping::map(fd->get(), 8 + (i >= 10 ? 1 : 0));
     EXPECT_TRUE(map);
     EXPECT_FALSE(sealed::Mapping::map(fd->get(), 3));  // refused: the wrong size
     Fd unsealed = memfd_with(8, 0);
@@ -129,8 +148,8 @@ TEST(BulkAnswer, FastWayOnlyWhenOfferedAndLarge) {
       {"", detail::kBulkThreshold + 1, false},  // no extension in this page: parts
       {"d0c", detail::kBulkThreshold, false},   // small enough for the message itself
       {"d0c", detail::kBulkThreshold + 1, true},
-      {"d0c", sealed::kMaxBytes, true},
-      {"d0c", sealed::kMaxBytes + 1, false},    // too big to map: parts
+      {"d0c", sealed::kMaxBytes - 1, true},
+      {"d0c", sealed::kMaxBytes, false},        // with its NUL too big to map: parts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.doc) + " " + std::to_string(c.size));

@@ -1,7 +1,7 @@
 // The bridge the shell injects into the page (shell/bridge.cpp), run against doubles of the
 // web view's script message handler, the web extension's offer and the scheme's part requests:
-// large answers arrive as one string when the extension takes them, in parts when it is absent
-// or declines, and the receiver accepts only what carries this page's token and document id.
+// large answers arrive as the value the extension parsed when it takes them, in parts when it is
+// absent or declines, and the receiver accepts only what carries this page's token and document id.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -47,14 +47,15 @@ function startPage(extension: 'absent' | 'takes' | 'declines', reply: (m: Messag
 const record = { status: 200, body: 'x'.repeat(3 << 20), text: 'a € 😀 ü' };
 const recordText = JSON.stringify(record);
 
-/** The shell's side of one large answer: delivered to the receiver, then named in the reply. */
+/** The shell and extension's side of one large answer: the parsed value goes to the receiver,
+ * then the reply names it; when the receiver refuses, the text goes as is. */
 const viaExtension = (ok: boolean, text: string, id = 7) => (m: Message, receiver?: Receiver): Reply => {
   if (!m.bulk || !receiver) throw new Error('the call offered no fast way');
-  return receiver(TOKEN, m.bulk, id, text) ? { ok, mark: 0, bulk: id } : { ok, mark: 0, text };
+  return receiver(TOKEN, m.bulk, id, JSON.parse(text)) ? { ok, mark: 0, bulk: id } : { ok, mark: 0, text };
 };
 
 describe('large answers through the web extension', () => {
-  it('arrive as one string that the reply names, with no part requests', async () => {
+  it('arrive as the value that the reply names, with no part requests', async () => {
     const page = startPage('takes', viaExtension(true, recordText));
     expect(page.win.__molvekBulk).toBeUndefined();
     await expect(page.api.invoke('send', {})).resolves.toEqual(record);
@@ -67,16 +68,16 @@ describe('large answers through the web extension', () => {
     await expect(page.api.invoke('send', {})).rejects.toEqual({ message: 'too big' });
   });
 
-  it('are accepted only with this page token and document id, as text', async () => {
+  it('are accepted only with this page token and document id', async () => {
     const page = startPage('takes', () => ({ ok: true, mark: 0, text: 'null' }));
     await page.api.invoke('warm', {});
     const doc = page.posted[0].bulk;
     const receiver = page.receiver()!;
     const cases: [string, unknown[], boolean][] = [
-      ['another token', ['other', doc, 1, '{}'], false],
-      ['another document', [TOKEN, 'f'.repeat(32), 1, '{}'], false],
-      ['not a string', [TOKEN, doc, 1, new Uint8Array(2)], false],
-      ['its own', [TOKEN, doc, 1, '{}'], true],
+      ['another token', ['other', doc, 1, {}], false],
+      ['another document', [TOKEN, 'f'.repeat(32), 1, {}], false],
+      ['an id that is no number', [TOKEN, doc, '1', {}], false],
+      ['its own', [TOKEN, doc, 1, {}], true],
     ];
     for (const [name, args, taken] of cases) expect(receiver(...(args as [unknown, unknown, unknown, unknown])), name).toBe(taken);
   });
@@ -85,11 +86,13 @@ describe('large answers through the web extension', () => {
     let calls = 0;
     const page = startPage('takes', (m, receiver) => {
       calls += 1;
-      if (calls === 1) return viaExtension(true, '[1]', 3)(m, receiver);
-      return { ok: true, mark: 0, bulk: 3 };
+      if (calls <= 2) return viaExtension(true, calls === 1 ? '[1]' : 'null', calls)(m, receiver);
+      return { ok: true, mark: 0, bulk: calls === 3 ? 1 : 99 };
     });
     await expect(page.api.invoke('first', {})).resolves.toEqual([1]);
+    await expect(page.api.invoke('null value', {})).resolves.toBeNull();
     await expect(page.api.invoke('again', {})).rejects.toThrow('lost a large answer');
+    await expect(page.api.invoke('never sent', {})).rejects.toThrow('lost a large answer');
   });
 });
 
