@@ -285,6 +285,7 @@ struct Shell {
     state->link = link;
     state->message = webkit_script_message_reply_ref(reply);
     state->js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    if (std::string doc = js_property(value, "bulk"); doc.size() <= 64) state->bulkDoc = std::move(doc);
     if (const std::uint64_t id = js_call_id(value, "call")) keep_abortable(*link, id, state);
     call.reply = Reply(state);
     call.webview = Webview(link);
@@ -414,6 +415,7 @@ struct Shell {
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &impl, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+    detail::load_web_extension(ctx, app_origin(scheme));
     if (impl.automation) {
       webkit_web_context_set_automation_allowed(ctx, TRUE);
       g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &impl);
