@@ -2,41 +2,17 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "core/json/encode.hpp"
 #include "core/json/record.hpp"
 #include "core/util/number.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::json {
 
-std::string describe_string(std::string_view s) {
-  // Escaped as a debugging representation: quotes, backslashes and control characters.
-  std::string out = "string \"";
-  out.reserve(s.size() + 10);
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + util::rust_quoted(s); }
 
 namespace {
 
