@@ -125,9 +125,16 @@ std::string elements_in_sequence(std::size_t n) {
 }
 
 Error finish(Error e) {
-  e.message += e.detail;
-  e.detail.clear();
+  if (e.line != 0) e.message += " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
   return e;
+}
+
+std::string library_text(const std::exception& e) {
+  // The library gives its words only inside what(), after the tag.
+  std::string_view text = e.what();
+  if (const auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string_view::npos)
+    text.remove_prefix(close + 2);
+  return std::string(text);
 }
 
 Error invalid_args(std::string_view name, std::string_view command, std::string_view reason) {
