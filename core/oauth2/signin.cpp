@@ -18,6 +18,7 @@
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/pkce.hpp"
 #include "core/oauth2/url.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::oauth2 {
@@ -61,22 +62,8 @@ std::string success_page() {
   return std::string(kPageHead) + "Signed in</h2><p>You can close this tab and go back to Molvek.</p></div>";
 }
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string failure_page(const Error& e) {
-  return std::string(kPageHead) + "Sign-in failed</h2><p>" + html_escape(e.message) +
+  return std::string(kPageHead) + "Sign-in failed</h2><p>" + util::escape_html(e.message) +
          "</p><p>Go back to Molvek and try again.</p></div>";
 }
 

@@ -277,8 +277,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     // neither read nor replaced.
     auto old_env = read_utf8(*reader, ".env");
     if (!old_env && is_refusal(old_env.error()) && S_ISLNK(env_stat.st_mode))
-      return make_error(Errc::conflict, path_text(top / ".env") + ": not written: " +
-                                            old_env.error().message.substr(old_env.error().message.find("not read: ") + 10));
+      return make_error(Errc::conflict, path_text(top / ".env") + ": not written: " + old_env.error().detail);
     auto text = env_text(c.variables, secrets, old_env ? &*old_env : nullptr);
     if (!text) return make_error(text.error().code, path_text(top / ".env") + ": " + text.error().message);
     env = std::move(*text);

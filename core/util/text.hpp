@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers. The ASCII ones are for protocol names (header names, schemes, media types),
-// where Unicode case rules must not apply; trim_unicode is for what people type.
+// where Unicode case rules must not apply; trim_unicode is for what people type. The escapes are
+// the ones several modules write: HTML pages and reports, and Rust-style quoted strings.
 
 #include <string>
 #include <string_view>
@@ -67,5 +68,20 @@ constexpr bool is_space_unicode(char32_t c) {
 std::string_view trim_unicode(std::string_view s);
 /// `s` without Unicode white space at its start. Pure.
 std::string_view trim_start_unicode(std::string_view s);
+
+/// Whether the HTML escapes turn the apostrophe into an entity too. `kept` is for pages whose
+/// every attribute is double-quoted and whose bytes are fixed (the load report's).
+enum class Apostrophe { escaped, kept };
+
+/// Appends `text` with the characters markup gives meaning to (& < > " and, unless kept, ') as
+/// entities, so it reads as text in HTML and XML content and in quoted attribute values. Pure.
+void append_html_escaped(std::string& out, std::string_view text, Apostrophe apostrophe = Apostrophe::escaped);
+/// `text` escaped as `append_html_escaped` does. Pure.
+std::string escape_html(std::string_view text, Apostrophe apostrophe = Apostrophe::escaped);
+
+/// `text` in double quotes with Rust's escapes: \" \\ \n \r \t \0, the other ASCII control
+/// characters and DEL as \u{hex}, every other byte as it is. A Rust string literal, and the form
+/// in which the readers' error messages quote a string. Pure.
+std::string rust_quoted(std::string_view text);
 
 }  // namespace molvek::util

@@ -288,12 +288,10 @@ class Loop {
     }
     if (auto* fault = std::get_if<InFault>(&incoming)) {
       // Tell the server why before the connection goes, as RFC 6455 asks of a failing side.
-      std::uint16_t code = fault->message.starts_with("UTF-8") ? 1007
-                           : fault->message.starts_with("Space limit") ? 1009 : 1002;
       unsigned char mask[4];
       st_->connection->next_mask(mask);
       boost::system::error_code ignored;
-      const std::string frame = client_frame(Opcode::close, close_payload(code, ""), mask);
+      const std::string frame = client_frame(Opcode::close, close_payload(fault->closeCode, ""), mask);
       co_await st_->connection->write_all(frame, ignored);
       lost(std::move(fault->message));
       co_return false;
