@@ -21,18 +21,18 @@ struct Application::Impl {
   bool automation = false;
   bool started = false;
   WebKitWebContext* context = nullptr;  // the default context, with our scheme registered once
-  int exit_code = -1;
+  int exitCode = -1;
 
-  CommandHandler command_handler;
-  std::function<void(Application&)> setup_hook;
-  std::function<void(std::vector<std::string>, std::string)> second_instance_hook;
-  std::function<void(Window&, WindowEvent&)> window_hook;
+  CommandHandler commandHandler;
+  std::function<void(Application&)> setupHook;
+  std::function<void(std::vector<std::string>, std::string)> secondInstanceHook;
+  std::function<void(Window&, WindowEvent&)> windowHook;
 
-  mutable std::mutex links_mutex;
+  mutable std::mutex linksMutex;
   std::vector<std::shared_ptr<detail::ViewLink>> links;  // kept for the life of the process
 
   std::shared_ptr<detail::ViewLink> link_of(WebKitWebView* view) const {
-    std::lock_guard lock(links_mutex);
+    std::lock_guard lock(linksMutex);
     for (const auto& l : links) {
       if (l->view == view) return l;
     }
@@ -126,7 +126,7 @@ struct Shell {
       return;
     }
     std::vector<std::pair<std::string, std::string>> headers = {
-        {"Content-Security-Policy", content_security_policy(s.scheme, s.inline_script_hashes)},
+        {"Content-Security-Policy", content_security_policy(s.scheme, s.inlineScriptHashes)},
         {"X-Content-Type-Options", "nosniff"},
     };
     if (!asset->hash.empty()) headers.emplace_back("ETag", "\"" + std::string(asset->hash) + "\"");
@@ -139,7 +139,7 @@ struct Shell {
     if (!link) return false;
     const std::string origin = header(req, "Origin");
     const std::string token = header(req, "X-Molvek-Token");
-    return command_allowed({link->is_main, origin, token, link->token, impl.owner->settings().scheme});
+    return command_allowed({link->isMain, origin, token, link->token, impl.owner->settings().scheme});
   }
 
   static void pull(const std::shared_ptr<detail::ViewLink>& link, WebKitURISchemeRequest* req) {
@@ -187,7 +187,7 @@ struct Shell {
     const std::string name = call.command;
     bool handled = false;
     try {
-      handled = impl.command_handler && impl.command_handler(call);
+      handled = impl.commandHandler && impl.commandHandler(call);
     } catch (const std::exception& e) {
       // A command that throws answers with its message instead of leaving the page waiting.
       call.reply.error(std::string(e.what()));
@@ -232,9 +232,9 @@ struct Shell {
     if (it == link.abortable.end()) return;
     auto state = it->second.lock();
     link.abortable.erase(it);
-    if (!state || state->answered.load() || !state->on_abort) return;
-    auto hook = std::move(state->on_abort);
-    state->on_abort = nullptr;
+    if (!state || state->answered.load() || !state->onAbort) return;
+    auto hook = std::move(state->onAbort);
+    state->onAbort = nullptr;
     hook();
   }
 
@@ -251,14 +251,14 @@ struct Shell {
     auto& impl = *static_cast<Application::Impl*>(data);
     std::shared_ptr<detail::ViewLink> link;
     {
-      std::lock_guard lock(impl.links_mutex);
+      std::lock_guard lock(impl.linksMutex);
       for (const auto& l : impl.links) {
         if (l->scripts == scripts) link = l;
       }
     }
     const bool object = jsc_value_is_object(value);
     const std::string token = object ? js_property(value, "token") : "";
-    if (!link || !command_allowed({link->is_main, "", token, link->token, impl.owner->settings().scheme})) {
+    if (!link || !command_allowed({link->isMain, "", token, link->token, impl.owner->settings().scheme})) {
       webkit_script_message_reply_return_error_message(reply, "this page may not call commands");
       return TRUE;
     }
@@ -285,6 +285,7 @@ struct Shell {
     state->link = link;
     state->message = webkit_script_message_reply_ref(reply);
     state->js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+    if (std::string doc = js_property(value, "bulk"); doc.size() <= 64) state->bulkDoc = std::move(doc);
     if (const std::uint64_t id = js_call_id(value, "call")) keep_abortable(*link, id, state);
     call.reply = Reply(state);
     call.webview = Webview(link);
@@ -360,23 +361,23 @@ struct Shell {
   }
 
   static void window_event(Application::Impl& impl, GtkWidget* widget, WindowEvent& ev) {
-    if (!impl.window_hook) return;
+    if (!impl.windowHook) return;
     std::shared_ptr<detail::ViewLink> link;
     {
-      std::lock_guard lock(impl.links_mutex);
+      std::lock_guard lock(impl.linksMutex);
       for (const auto& l : impl.links) {
         if (GTK_WIDGET(l->window) == widget) link = l;
       }
     }
     if (!link) return;
     Window w(link);
-    impl.window_hook(w, ev);
+    impl.windowHook(w, ev);
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     WindowEvent ev{WindowEvent::Kind::close_requested};
     window_event(*static_cast<Application::Impl*>(data), widget, ev);
-    return ev.prevent_close ? TRUE : FALSE;
+    return ev.preventClose ? TRUE : FALSE;
   }
 
   static gboolean on_focus(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -389,7 +390,7 @@ struct Shell {
     auto& impl = *static_cast<Application::Impl*>(data);
     WindowEvent ev{WindowEvent::Kind::destroyed};
     window_event(impl, widget, ev);
-    std::lock_guard lock(impl.links_mutex);
+    std::lock_guard lock(impl.linksMutex);
     for (const auto& l : impl.links) {
       if (GTK_WIDGET(l->window) != widget) continue;
       {
@@ -414,6 +415,7 @@ struct Shell {
     webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &impl, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+    detail::load_web_extension(ctx, app_origin(scheme));
     if (impl.automation) {
       webkit_web_context_set_automation_allowed(ctx, TRUE);
       g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &impl);
@@ -424,9 +426,9 @@ struct Shell {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto& impl = *static_cast<Application::Impl*>(data);
     create_windows(impl);
-    std::lock_guard lock(impl.links_mutex);
+    std::lock_guard lock(impl.linksMutex);
     for (const auto& l : impl.links) {
-      if (l->is_main && l->view != nullptr) return l->view;
+      if (l->isMain && l->view != nullptr) return l->view;
     }
     return nullptr;
   }
@@ -445,7 +447,7 @@ struct Shell {
     auto link = std::make_shared<detail::ViewLink>();
     link->app = impl.owner;
     link->label = ws.label;
-    link->is_main = is_main;
+    link->isMain = is_main;
     link->token = detail::view_token();
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -466,17 +468,17 @@ struct Shell {
     GtkWidget* window = gtk_application_window_new(impl.gapp);
     gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), ws.width, ws.height);
-    if (ws.min_width > 0 || ws.min_height > 0) {
+    if (ws.minWidth > 0 || ws.minHeight > 0) {
       GdkGeometry hints{};
-      hints.min_width = ws.min_width;
-      hints.min_height = ws.min_height;
+      hints.min_width = ws.minWidth;
+      hints.min_height = ws.minHeight;
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     link->window = GTK_WINDOW(window);
     link->view = view;
     {
-      std::lock_guard lock(impl.links_mutex);
+      std::lock_guard lock(impl.linksMutex);
       impl.links.push_back(link);
     }
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &impl);
@@ -493,7 +495,7 @@ struct Shell {
   static void create_windows(Application::Impl& impl) {
     if (impl.started) return;
     impl.started = true;
-    if (impl.setup_hook) impl.setup_hook(*impl.owner);
+    if (impl.setupHook) impl.setupHook(*impl.owner);
     const auto& windows = impl.owner->settings().windows;
     for (std::size_t i = 0; i < windows.size(); ++i) create_window(impl, windows[i], i == 0);
   }
@@ -507,7 +509,7 @@ struct Shell {
       for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
       g_strfreev(argv);
       const char* cwd = g_application_command_line_get_cwd(cmdline);
-      if (impl.second_instance_hook) impl.second_instance_hook(std::move(args), cwd != nullptr ? cwd : "");
+      if (impl.secondInstanceHook) impl.secondInstanceHook(std::move(args), cwd != nullptr ? cwd : "");
       return 0;
     }
     create_windows(impl);
@@ -525,13 +527,13 @@ Application::~Application() {
   if (impl_->gapp != nullptr) g_object_unref(impl_->gapp);
 }
 
-void Application::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
-void Application::on_setup(std::function<void(Application&)> hook) { impl_->setup_hook = std::move(hook); }
+void Application::on_command(CommandHandler handler) { impl_->commandHandler = std::move(handler); }
+void Application::on_setup(std::function<void(Application&)> hook) { impl_->setupHook = std::move(hook); }
 void Application::on_second_instance(std::function<void(std::vector<std::string>, std::string)> hook) {
-  impl_->second_instance_hook = std::move(hook);
+  impl_->secondInstanceHook = std::move(hook);
 }
 void Application::on_window_event(std::function<void(Window&, WindowEvent&)> hook) {
-  impl_->window_hook = std::move(hook);
+  impl_->windowHook = std::move(hook);
 }
 
 int Application::run(int argc, char** argv) {
@@ -552,12 +554,12 @@ int Application::run(int argc, char** argv) {
     return 101;
   }
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
-  return impl_->exit_code >= 0 ? impl_->exit_code : status;
+  return impl_->exitCode >= 0 ? impl_->exitCode : status;
 }
 
 void Application::exit(int code) {
   post_to_main([this, code] {
-    impl_->exit_code = code;
+    impl_->exitCode = code;
     if (impl_->gapp != nullptr) g_application_quit(G_APPLICATION(impl_->gapp));
   });
 }
@@ -568,14 +570,14 @@ void Application::emit(const std::string& event, const nlohmann::ordered_json& p
   const std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::vector<std::shared_ptr<detail::ViewLink>> links;
   {
-    std::lock_guard lock(impl_->links_mutex);
+    std::lock_guard lock(impl_->linksMutex);
     links = impl_->links;
   }
   for (const auto& l : links) Webview(l).send_event(event, text);
 }
 
 std::optional<Window> Application::window(const std::string& label) const {
-  std::lock_guard lock(impl_->links_mutex);
+  std::lock_guard lock(impl_->linksMutex);
   for (const auto& l : impl_->links) {
     if (l->label == label && l->alive.load()) return Window(l);
   }

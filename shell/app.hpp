@@ -24,8 +24,8 @@ struct WindowSettings {
   std::string title;
   int width = 800;
   int height = 600;
-  int min_width = 0;   // 0: no minimum
-  int min_height = 0;
+  int minWidth = 0;   // 0: no minimum
+  int minHeight = 0;
   std::string page = "/index.html";  // a path into the asset table
   bool visible = true;
 };
@@ -37,10 +37,10 @@ struct AppSettings {
   const AssetTable* assets = nullptr;  // static data, never copied
   std::vector<WindowSettings> windows;
   /// URL prefixes the page may open besides http(s), mailto and tel ("myapp-trace://").
-  std::vector<std::string> open_url_schemes;
+  std::vector<std::string> openUrlSchemes;
   /// Inline scripts the policy lets run besides the app's own files, as CSP hash sources
   /// ("'sha256-BASE64'"): a document the page writes into a frame (srcdoc) inherits the policy.
-  std::vector<std::string> inline_script_hashes;
+  std::vector<std::string> inlineScriptHashes;
 };
 
 /// Events of a window, passed to the window-event hook on the main thread.
@@ -48,7 +48,7 @@ struct WindowEvent {
   enum class Kind { close_requested, destroyed, focused };
   Kind kind;
   /// For close_requested: set true to keep the window (for example to hide it instead).
-  bool prevent_close = false;
+  bool preventClose = false;
 };
 
 /// One per process. Built and configured on the main thread before `run`.

@@ -7,6 +7,9 @@
 // each answer the number of items queued before it, so a promise settles only after the channel
 // messages sent before its answer were delivered. A call given an AbortSignal carries an id;
 // aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
+// With the web extension loaded, the bridge registers a receiver at document start and its
+// calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
+// handed to the receiver before the reply {ok, mark, bulk: id} that names it.
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,9 @@ namespace {
 constexpr const char* kBridge = R"JS(
 ((ORIGIN, TOKEN) => {
   'use strict';
+  // Taken before any page script runs; the web extension offers it once per document.
+  const offer = window.__molvekBulk;
+  delete window.__molvekBulk;
   if (window.__MOLVEK__ || !location.href.startsWith(ORIGIN + '/')) return;
   const BASE = ORIGIN + '/__molvek/';
   const channels = new Map();
@@ -88,6 +94,25 @@ constexpr const char* kBridge = R"JS(
 
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__molvek;
 
+  // Large answers that the web extension delivered, by id, until their reply takes them.
+  const arrived = new Map();
+  const DOC = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
+  let bulkDoc = null;
+  if (typeof offer === 'function') {
+    const receive = (token, doc, id, value) => {
+      if (token !== TOKEN || doc !== DOC || typeof id !== 'number') return false;
+      arrived.set(id, value);
+      return true;
+    };
+    try { if (offer(receive) === true) bulkDoc = DOC; } catch (e) { report(e); }
+  }
+  function takeBulk(id) {
+    if (!arrived.has(id)) throw new Error('lost a large answer');
+    const value = arrived.get(id);
+    arrived.delete(id);
+    return value;
+  }
+
   const aborted = () => new DOMException('The command was aborted', 'AbortError');
 
   // JSON calls travel as script messages with reply (the fastest path for small answers, see
@@ -100,7 +125,9 @@ constexpr const char* kBridge = R"JS(
     if (!raw && handler) {
       const message = { token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) };
       if (signal) message.call = nextCall++;
+      if (bulkDoc) message.bulk = bulkDoc;
       const answer = handler.postMessage(message).then(async (r) => {
+        if ('bulk' in r) return settleAt(r.mark, r.ok, takeBulk(r.bulk));
         const text = r.parts ? await fetchParts(r.parts) : r.text;
         return settleAt(r.mark, r.ok, text === '' ? null : JSON.parse(text));
       });

@@ -45,7 +45,7 @@ FileDialogOptions dialog_options(const ordered_json& p) {
       o.directory = start.string();
     } else {
       o.directory = start.parent_path().string();
-      o.file_name = start.filename().string();
+      o.fileName = start.filename().string();
     }
   }
   o.multiple = p.is_object() && p.value("multiple", false);
@@ -108,7 +108,7 @@ bool handle_builtin(Invocation& call) {
     save_file_dialog(w ? &*w : nullptr, dialog_options(p), [reply](std::optional<std::string> path) { answer_path(reply, path); });
   } else if (name == "opener_open_url") {
     const std::string url = text_arg(p, "url");
-    const auto& extra = call.webview.app().settings().open_url_schemes;
+    const auto& extra = call.webview.app().settings().openUrlSchemes;
     bool allowed = url_openable(url);
     for (const auto& prefix : extra) allowed = allowed || (url.starts_with(prefix) && url.size() > prefix.size());
     if (!allowed) {

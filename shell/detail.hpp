@@ -4,14 +4,19 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <webkit2/webkit2.h>
+
+#include "core/util/result.hpp"
+#include "shell/web_extension/sealed.hpp"
 
 namespace molvek::shell {
 class Application;
@@ -27,7 +32,7 @@ struct ViewLink {
   Application* app = nullptr;
   std::string label;
   std::string token;         // the bridge's secret for this view's pages
-  bool is_main = false;      // may reach the command handler
+  bool isMain = false;       // may reach the command handler
   std::atomic<bool> alive{true};
   std::atomic<std::uint64_t> page{1};
 
@@ -48,7 +53,7 @@ struct ViewLink {
     std::size_t served = 0;
   };
   std::map<std::uint64_t, Parts> parts;
-  std::uint64_t next_parts = 1;
+  std::uint64_t nextParts = 1;
   // Open calls the page may abort, by the id the page gave them; main thread. Entries of
   // answered calls go when the page aborts them, on the next page, or when the map is swept.
   std::map<std::uint64_t, std::weak_ptr<CallState>> abortable;
@@ -56,7 +61,7 @@ struct ViewLink {
   std::mutex mutex;                  // guards the fields below
   std::vector<Item> outbox;          // in order
   std::uint64_t seq = 0;             // items queued on this page so far
-  bool flush_posted = false;
+  bool flushPosted = false;
 };
 
 /// Queues one item for the page shown as `page`; false when the view is gone or shows
@@ -78,7 +83,8 @@ struct CallState {
   WebKitURISchemeRequest* request = nullptr;  // a call that came as a scheme request
   WebKitScriptMessageReply* message = nullptr;  // a call that came as a script message
   JSCContext* js = nullptr;                     // the context to build the message answer in
-  std::function<void()> on_abort;               // main thread: set by the handler, run once
+  std::string bulkDoc;  // the page's document id when its bridge takes large answers as one string
+  std::function<void()> onAbort;               // main thread: set by the handler, run once
   ~CallState();
   bool answer(bool ok, std::string json_text);
 };
@@ -101,6 +107,26 @@ void answer_call(const std::shared_ptr<ViewLink>& link, WebKitURISchemeRequest* 
 /// As answer_call, for a call that came as a script message.
 void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
                     std::uint64_t mark, std::string body);
+/// Returns {ok, mark, <key>: value} to a script message; main thread; takes over reply, js and value.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::uint64_t mark, const char* key,
+                   JSCValue* value);
+
+/// Whether an answer of `size` bytes to a page that offered document id `doc` goes through
+/// the web extension: above kBulkThreshold, and with the NUL its file adds at most
+/// sealed::kMaxBytes. Any thread.
+inline constexpr std::size_t kBulkThreshold = kPartThreshold;
+bool takes_bulk(std::string_view doc, std::size_t size);
+/// As answer_message, with the answer also sealed in `fd` (made by the answering thread): the
+/// web extension hands it to the page as one string. When the fd is missing, the view is gone
+/// or the page does not take it, the answer goes as answer_message sends it. Main thread.
+void answer_bulk(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
+                 std::uint64_t mark, const std::string& doc, Result<sealed::Fd> fd, std::string body);
+/// The folder of the web extension beside `executable` ("web-extensions"), if it holds it.
+std::optional<std::string> web_extension_dir(const std::filesystem::path& executable);
+/// Lets the context's web processes load the extension found beside the running program (not
+/// when MOLVEK_BULK_ANSWERS=0), told the app's origin. Main thread, before the first view.
+void load_web_extension(WebKitWebContext* context, const std::string& origin);
+
 /// Serves part `index` of part set `id`; false when there is no such part.
 bool serve_part(ViewLink& link, WebKitURISchemeRequest* request, std::uint64_t id, std::size_t index);
 

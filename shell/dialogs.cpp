@@ -59,7 +59,7 @@ nlohmann::json filters_json(const std::vector<FileFilter>& filters) {
 }
 
 nlohmann::json file_question(const char* kind, const FileDialogOptions& o) {
-  return {{"kind", kind},          {"title", o.title},     {"directory", o.directory}, {"fileName", o.file_name},
+  return {{"kind", kind},          {"title", o.title},     {"directory", o.directory}, {"fileName", o.fileName},
           {"multiple", o.multiple}, {"filters", filters_json(o.filters)}};
 }
 
@@ -96,7 +96,7 @@ void choose(const Window* parent, GtkFileChooserAction action, FileDialogOptions
     if (!options.directory.empty()) gtk_file_chooser_set_current_folder(chooser, options.directory.c_str());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!options.file_name.empty()) gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
+      if (!options.fileName.empty()) gtk_file_chooser_set_current_name(chooser, options.fileName.c_str());
     }
     gtk_file_chooser_set_select_multiple(chooser, options.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
     for (const FileFilter& f : options.filters) {

@@ -22,7 +22,7 @@ struct FileFilter {
 struct FileDialogOptions {
   std::string title;
   std::string directory;   // start folder, empty for the toolkit's default
-  std::string file_name;   // suggested name (save dialog)
+  std::string fileName;    // suggested name (save dialog)
   std::vector<FileFilter> filters;
   bool multiple = false;   // open dialog: several files
 };

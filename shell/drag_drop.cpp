@@ -15,9 +15,9 @@ struct DragState {
   std::weak_ptr<detail::ViewLink> link;
   GdkDragContext* context = nullptr;  // compared only, never dereferenced
   std::vector<std::string> paths;
-  bool have_data = false;
+  bool haveData = false;
   bool dropped = false;
-  gint64 last_over_us = 0;
+  gint64 lastOverUs = 0;
 };
 
 void send(DragState& s, std::string_view kind, const std::vector<std::string>& paths = {}) {
@@ -37,8 +37,8 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint
   if (s.context != context) {
     s = DragState{s.link, context};
     send(s, "enter");
-  } else if (const gint64 now = g_get_monotonic_time(); now - s.last_over_us > 100000) {
-    s.last_over_us = now;
+  } else if (const gint64 now = g_get_monotonic_time(); now - s.lastOverUs > 100000) {
+    s.lastOverUs = now;
     send(s, "over");
   }
   return FALSE;  // WebKit goes on with its own handling
@@ -52,7 +52,7 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint, gpointer data) {
   auto& s = *static_cast<DragState*>(data);
   if (!from_elsewhere(widget, context)) return FALSE;
-  if (s.context == context && s.have_data) {
+  if (s.context == context && s.haveData) {
     send(s, "drop", s.paths);
     s = DragState{s.link};
   } else {
@@ -72,7 +72,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   }
   if (s.context != context) s = DragState{s.link, context};
   s.paths = dropped_paths(uris);
-  s.have_data = true;
+  s.haveData = true;
   if (s.dropped) {
     send(s, "drop", s.paths);
     s = DragState{s.link};

@@ -19,9 +19,18 @@ bool CallState::answer(bool ok, std::string json_text) {
       answer_call(l, req, ok, mark, std::move(body));
     };
   } else if (WebKitScriptMessageReply* reply = std::exchange(message, nullptr)) {
-    deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, body = std::move(json_text)]() mutable {
-      answer_message(l, reply, ctx, ok, mark, std::move(body));
-    };
+    if (takes_bulk(bulkDoc, json_text.size())) {
+      // Sealed here, on the answering thread: the copy need not hold up the main loop.
+      auto fd = std::make_shared<Result<sealed::Fd>>(sealed::seal_copy(json_text));
+      deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, doc = bulkDoc, fd,
+                 body = std::move(json_text)]() mutable {
+        answer_bulk(l, reply, ctx, ok, mark, doc, std::move(*fd), std::move(body));
+      };
+    } else {
+      deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, body = std::move(json_text)]() mutable {
+        answer_message(l, reply, ctx, ok, mark, std::move(body));
+      };
+    }
   }
   if (!deliver) return true;
   // A synchronous command answers on the main thread: delivered at once, not a loop turn later.
@@ -52,7 +61,7 @@ bool Reply::error(nlohmann::ordered_json value) const {
 bool Reply::answered() const { return !state_ || state_->answered.load(); }
 
 void Reply::on_abort(std::function<void()> fn) const {
-  if (state_) state_->on_abort = std::move(fn);
+  if (state_) state_->onAbort = std::move(fn);
 }
 
 const std::string& Reply::command() const {

@@ -23,8 +23,8 @@ bool is_app_url(std::string_view url, std::string_view scheme) {
 }
 
 bool command_allowed(const CommandRequest& request) {
-  if (!request.from_main_window) return false;
-  if (request.expected_token.empty() || request.token != request.expected_token) return false;
+  if (!request.fromMainWindow) return false;
+  if (request.expectedToken.empty() || request.token != request.expectedToken) return false;
   return request.origin.empty() || request.origin == app_origin(request.scheme);
 }
 

@@ -31,10 +31,10 @@ bool is_app_url(std::string_view url, std::string_view scheme);
 /// from its top frame (the page's bridge token matches), and its Origin header, when the
 /// engine sent one, is the app's own origin.
 struct CommandRequest {
-  bool from_main_window = false;
+  bool fromMainWindow = false;
   std::string_view origin;  // the Origin header, empty when absent
   std::string_view token;   // the bridge token header the page sent
-  std::string_view expected_token;
+  std::string_view expectedToken;
   std::string_view scheme;
 };
 bool command_allowed(const CommandRequest& request);

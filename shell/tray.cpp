@@ -13,10 +13,10 @@ namespace {
 // The few entry points of libappindicator3 we call; both libraries share them.
 struct AppIndicatorApi {
   void* handle = nullptr;
-  GObject* (*indicator_new)(const gchar* id, const gchar* icon_name, int category) = nullptr;
-  void (*set_status)(GObject* indicator, int status) = nullptr;
-  void (*set_menu)(GObject* indicator, GtkMenu* menu) = nullptr;
-  void (*set_icon_full)(GObject* indicator, const gchar* icon_name, const gchar* description) = nullptr;
+  GObject* (*indicatorNew)(const gchar* id, const gchar* icon_name, int category) = nullptr;
+  void (*setStatus)(GObject* indicator, int status) = nullptr;
+  void (*setMenu)(GObject* indicator, GtkMenu* menu) = nullptr;
+  void (*setIconFull)(GObject* indicator, const gchar* icon_name, const gchar* description) = nullptr;
 };
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
@@ -47,14 +47,14 @@ struct Tray::Impl {
   AppIndicatorApi api;
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  std::string icon_path;
-  std::function<void(const std::string&)> on_menu;
+  std::string iconPath;
+  std::function<void(const std::string&)> onMenu;
   std::vector<std::string> ids;  // kept alive for the item callbacks
 
   ~Impl() {
     if (indicator != nullptr) g_object_unref(indicator);
     if (menu != nullptr) gtk_widget_destroy(menu);
-    if (!icon_path.empty()) g_remove(icon_path.c_str());
+    if (!iconPath.empty()) g_remove(iconPath.c_str());
     // The library stays loaded: GTK may still hold its types.
   }
 };
@@ -71,13 +71,13 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings) {
   AppIndicatorApi& api = impl->api;
   api.handle = open_library(RTLD_NOW | RTLD_LOCAL);
   if (api.handle == nullptr) return make_error(Errc::unsupported, "no appindicator library", dlerror());
-  if (!bind(api.handle, "app_indicator_new", api.indicator_new) ||
-      !bind(api.handle, "app_indicator_set_status", api.set_status) ||
-      !bind(api.handle, "app_indicator_set_menu", api.set_menu) ||
-      !bind(api.handle, "app_indicator_set_icon_full", api.set_icon_full)) {
+  if (!bind(api.handle, "app_indicator_new", api.indicatorNew) ||
+      !bind(api.handle, "app_indicator_set_status", api.setStatus) ||
+      !bind(api.handle, "app_indicator_set_menu", api.setMenu) ||
+      !bind(api.handle, "app_indicator_set_icon_full", api.setIconFull)) {
     return make_error(Errc::unsupported, "the appindicator library lacks a function", dlerror());
   }
-  impl->on_menu = std::move(settings.on_menu);
+  impl->onMenu = std::move(settings.onMenu);
   impl->ids.reserve(settings.items.size());
   impl->menu = gtk_menu_new();
   g_object_ref_sink(impl->menu);
@@ -90,7 +90,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings) {
       g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                          auto* self = static_cast<Impl*>(data);
                          auto* id = static_cast<std::string*>(g_object_get_data(G_OBJECT(mi), "molvek-tray-id"));
-                         if (self->on_menu && id != nullptr) self->on_menu(*id);
+                         if (self->onMenu && id != nullptr) self->onMenu(*id);
                        }),
                        impl.get());
     }
@@ -98,7 +98,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings) {
   }
   gtk_widget_show_all(impl->menu);
 
-  impl->indicator = api.indicator_new(settings.id.c_str(), "", kCategoryApplicationStatus);
+  impl->indicator = api.indicatorNew(settings.id.c_str(), "", kCategoryApplicationStatus);
   if (impl->indicator == nullptr) return make_error(Errc::internal, "could not create the indicator");
   const TrayIcon& icon = settings.icon;
   if (!icon.rgba.empty() && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
@@ -108,13 +108,13 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySettings settings) {
     std::string path = std::string(g_get_user_runtime_dir()) + "/" + settings.id + "-" +
                        std::to_string(static_cast<long>(getpid())) + "-tray.png";
     if (gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) {
-      impl->icon_path = path;
-      api.set_icon_full(impl->indicator, path.c_str(), settings.tooltip.c_str());
+      impl->iconPath = path;
+      api.setIconFull(impl->indicator, path.c_str(), settings.tooltip.c_str());
     }
     g_object_unref(pixbuf);
   }
-  api.set_menu(impl->indicator, GTK_MENU(impl->menu));
-  api.set_status(impl->indicator, kStatusActive);
+  api.setMenu(impl->indicator, GTK_MENU(impl->menu));
+  api.setStatus(impl->indicator, kStatusActive);
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 

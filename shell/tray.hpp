@@ -22,7 +22,7 @@ inline constexpr const char* kAppIndicatorLibraries[] = {"libayatana-appindicato
 bool appindicator_present();
 
 struct TrayMenuItem {
-  std::string id;      // reported to on_menu; empty for a separator
+  std::string id;      // reported to onMenu; empty for a separator
   std::string label;
   bool separator = false;
 };
@@ -38,7 +38,7 @@ struct TraySettings {
   std::string tooltip;
   TrayIcon icon;
   std::vector<TrayMenuItem> items;
-  std::function<void(const std::string& id)> on_menu;  // main thread
+  std::function<void(const std::string& id)> onMenu;  // main thread
 };
 
 /// A live tray icon; destroying it removes the icon. Main thread only.

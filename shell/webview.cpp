@@ -15,7 +15,7 @@ bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string b
     std::lock_guard lock(link.mutex);
     if (!link.alive.load() || page != link.page.load()) return false;
     link.outbox.push_back({++link.seq, std::move(head), std::move(body)});
-    post_flush = !std::exchange(link.flush_posted, true);
+    post_flush = !std::exchange(link.flushPosted, true);
   }
   if (post_flush) {
     // The link outlives the posted flush: windows' links are kept by the application.
@@ -33,7 +33,7 @@ void flush(ViewLink& link) {
   std::vector<ViewLink::Item> items;
   {
     std::lock_guard lock(link.mutex);
-    link.flush_posted = false;
+    link.flushPosted = false;
     if (link.pull == nullptr || link.outbox.empty()) return;
     items.swap(link.outbox);
   }
@@ -81,15 +81,14 @@ void answer_call(const std::shared_ptr<ViewLink>& link, WebKitURISchemeRequest* 
   }
   auto shared = std::make_shared<const std::string>(std::move(body));
   auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
-  const std::uint64_t id = link->next_parts++;
+  const std::uint64_t id = link->nextParts++;
   headers.emplace_back("X-Molvek-Parts", std::to_string(id) + "/" + std::to_string(ranges.size()));
   link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
   finish_request(request, status, "", "application/json", std::move(headers));
 }
 
-void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
-                    std::uint64_t mark, std::string body) {
-  // The page gets {ok, mark, text} or, for a big answer, {ok, mark, parts} and fetches the parts.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::uint64_t mark, const char* key,
+                   JSCValue* value) {
   JSCValue* answer = jsc_value_new_object(js, nullptr, nullptr);
   auto set = [&](const char* name, JSCValue* v) {
     jsc_value_object_set_property(answer, name, v);
@@ -97,22 +96,29 @@ void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageRe
   };
   set("ok", jsc_value_new_boolean(js, ok));
   set("mark", jsc_value_new_number(js, static_cast<double>(mark)));
-  if (body.size() > kPartThreshold && link->alive.load()) {
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
-    const std::uint64_t id = link->next_parts++;
-    const std::string spec = std::to_string(id) + "/" + std::to_string(ranges.size());
-    link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
-    set("parts", jsc_value_new_string(js, spec.c_str()));
-  } else {
-    GBytes* bytes = g_bytes_new_static(body.data(), body.size());  // copied by JSC before we return
-    set("text", jsc_value_new_string_from_bytes(js, bytes));
-    g_bytes_unref(bytes);
-  }
+  set(key, value);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   webkit_script_message_reply_unref(reply);
   g_object_unref(js);
+}
+
+void answer_message(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
+                    std::uint64_t mark, std::string body) {
+  // The page gets {ok, mark, text} or, for a big answer, {ok, mark, parts} and fetches the parts.
+  if (body.size() > kPartThreshold && link->alive.load()) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    auto ranges = split_utf8(*shared, std::min(kMaxParts, shared->size() / kPartThreshold + 1));
+    const std::uint64_t id = link->nextParts++;
+    const std::string spec = std::to_string(id) + "/" + std::to_string(ranges.size());
+    link->parts[id] = ViewLink::Parts{std::move(shared), std::move(ranges), 0};
+    return_answer(reply, js, ok, mark, "parts", jsc_value_new_string(js, spec.c_str()));
+    return;
+  }
+  GBytes* bytes = g_bytes_new_static(body.data(), body.size());  // copied by JSC before we return
+  JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return_answer(reply, js, ok, mark, "text", text);
 }
 
 bool serve_part(ViewLink& link, WebKitURISchemeRequest* request, std::uint64_t id, std::size_t index) {

@@ -29,11 +29,11 @@ struct TokenArgs {
   Auth auth;
   molvek::Variables vars;
   molvek::transport::SendOptions options;
-  std::string collection_id;
+  std::string collectionId;
   AuthState* state = nullptr;
 
   std::string key(const OAuth2& config) const {
-    return oauth2::token_key(oauth2::resolve_config(config, vars), collection_id);
+    return oauth2::token_key(oauth2::resolve_config(config, vars), collectionId);
   }
 };
 
@@ -52,7 +52,7 @@ molvek::Result<TokenArgs> token_args(const Call& call, bool with_options) {
   }
   auto collection = commands::collection_arg(call);
   if (!collection) return collection.error();
-  out.collection_id = std::move(*collection);
+  out.collectionId = std::move(*collection);
   auto state = commands::state_arg<AuthState>(call, "state");
   if (!state) return state.error();
   out.state = *state;
@@ -96,7 +96,7 @@ AsyncAnswer oauth2_refresh(Call& call) {
   const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) co_return oauth2::required("OAuth 2.0 auth");
   const OAuth2 resolved = oauth2::resolve_config(*config, args->vars);
-  const std::string key = oauth2::token_key(resolved, args->collection_id);
+  const std::string key = oauth2::token_key(resolved, args->collectionId);
   auto stored = args->state->tokens->get(key);
   if (!stored || !stored->refreshToken) co_return oauth2::required("A refresh token");
   // Only reported on failure: unlike a send, the stored token stays and no other grant follows.
@@ -110,7 +110,7 @@ AsyncAnswer oauth2_get_token(Call& call) {
   auto args = token_args(call, true);
   if (!args) co_return args.error();
   AuthState& s = *args->state;
-  auto token = co_await oauth2::sign_in(std::move(args->auth), std::move(args->vars), std::move(args->collection_id),
+  auto token = co_await oauth2::sign_in(std::move(args->auth), std::move(args->vars), std::move(args->collectionId),
                                         oauth2::endpoint_for(args->options), *s.tokens, s.pending, shell_opener(call.host()));
   if (!token) co_return token.error();
   co_return oauth2::to_json(*token);

@@ -26,6 +26,16 @@ Result<molvek::transport::SendOptions> options_arg(const Call& call) {
   return decode_arg<molvek::transport::SendOptions>(call, "options", molvek::transport::SendOptions::deserialize);
 }
 
+Result<RequestArgs> request_args(const Call& call) {
+  auto request = request_arg(call);
+  if (!request) return request.error();
+  auto variables = variables_arg(call);
+  if (!variables) return variables.error();
+  auto options = options_arg(call);
+  if (!options) return options.error();
+  return RequestArgs{std::move(*request), std::move(*variables), std::move(*options)};
+}
+
 Result<molvek::http::HttpResponse> response_arg(const Call& call) {
   return decode_arg<molvek::http::HttpResponse>(call, "response", molvek::http::HttpResponse::from_value);
 }

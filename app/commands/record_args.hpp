@@ -29,6 +29,15 @@ Result<molvek::Variables> variables_arg(const Call& call);
 Result<std::string> collection_arg(const Call& call);
 /// options: the `SendOptions` of a send.
 Result<molvek::transport::SendOptions> options_arg(const Call& call);
+
+/// What every command that sends a request reads first, in this order.
+struct RequestArgs {
+  molvek::model::HttpRequest request;
+  molvek::Variables variables;
+  molvek::transport::SendOptions options;
+};
+/// request, variables and options, decoded one by one; the first failing argument decides.
+Result<RequestArgs> request_args(const Call& call);
 /// response: an `HttpResponse`.
 Result<molvek::http::HttpResponse> response_arg(const Call& call);
 /// data: optional rows of a run data file.

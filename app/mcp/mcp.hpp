@@ -12,7 +12,7 @@ inline constexpr std::uint16_t kDefaultPort = 7791;
 /// nothing running. The MCP server's owner adds the settings, sessions and tables.
 struct Mcp {
   std::mutex mutex;
-  bool settings_loaded = false;
+  bool settingsLoaded = false;
   std::uint16_t port = kDefaultPort;
 };
 

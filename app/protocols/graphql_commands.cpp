@@ -10,12 +10,8 @@
 namespace molvek_lib::protocols {
 
 AsyncAnswer graphql_introspect(Call& call) {
-  auto request = commands::request_arg(call);
-  if (!request) co_return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) co_return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
+  auto sent = commands::request_args(call);
+  if (!sent) co_return sent.error();
   auto query = commands::text_arg(call, "query");
   if (!query) co_return query.error();
   // The collection keys the OAuth 2.0 token, so introspection reuses the token its sends use.
@@ -26,9 +22,10 @@ AsyncAnswer graphql_introspect(Call& call) {
 
   // The token step reads only the auth and adds one header row, so the method and body may be
   // replaced before it: the introspection goes out as a POST with the GraphQL body alone.
-  request->method = "POST";
-  request->body = molvek::model::BodyGraphQl{std::move(*query), "", "IntrospectionQuery"};
-  send::SendArgs args{std::move(*request), std::move(*variables), std::move(*options), std::move(*collection), ""};
+  sent->request.method = "POST";
+  sent->request.body = molvek::model::BodyGraphQl{std::move(*query), "", "IntrospectionQuery"};
+  send::SendArgs args{std::move(sent->request), std::move(sent->variables), std::move(sent->options),
+                      std::move(*collection), ""};
   auto wire = co_await send::prepare_send(args, **auth);
   if (!wire) co_return Answer::error_value(send::failure_before_send(wire.error()));
   co_return co_await send::answer_send(call, std::move(*wire), std::move(args.options), **auth);

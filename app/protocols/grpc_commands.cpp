@@ -14,7 +14,6 @@
 #include "app/commands/record_args.hpp"
 #include "app/protocols/protocols.hpp"
 #include "app/send/prepare.hpp"
-#include "core/oauth2/grants.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/substitute.hpp"
 #include "core/store/layout.hpp"
@@ -84,17 +83,23 @@ grpc::CallOutcome cancelled_before_send(const molvek::resolve::ResolvedRequest& 
 
 Answer record(const grpc::CallOutcome& outcome) { return Answer::json_text(grpc::call_response(outcome).serialize()); }
 
+// Queues COMMAND for a live call: null, or "the call has ended" when its queue closed meanwhile.
+boost::asio::awaitable<Answer> queue_command(CallHandle& handle, grpc::CallCommand command) {
+  boost::system::error_code ec;
+  co_await handle.control.queue->async_send(boost::system::error_code{}, std::move(command),
+                                            boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return ended();
+  co_return nullptr;
+}
+
 }  // namespace
 
 AsyncAnswer grpc_call(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) co_return id.error();
-  auto request = commands::request_arg(call);
-  if (!request) co_return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) co_return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
+  auto sent = commands::request_args(call);
+  if (!sent) co_return sent.error();
+  auto& options = sent->options;
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
   auto collection = commands::collection_arg(call);
@@ -123,14 +128,13 @@ AsyncAnswer grpc_call(Call& call) {
   // The page's abort (a closed tab) cancels the call like grpc_cancel.
   call.cancellation()->on_cancel([cancel = handle->control.cancel] { cancel->fire(); });
 
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, *collection, *(*auth)->tokens,
-                                                      *options);
-  if (!tokened) co_return Answer::error_value(send::failure_before_send(send::token_failure(std::move(tokened).error())));
-  auto settings = molvek::resolve::resolve_grpc_settings(*tokened, *variables);
-  auto resolved = molvek::resolve::resolve_request(*tokened, *variables);
+  auto tokened = co_await send::token_step(std::move(sent->request), sent->variables, *collection, **auth, options);
+  if (!tokened) co_return Answer::error_value(send::failure_before_send(std::move(tokened).error()));
+  auto settings = molvek::resolve::resolve_grpc_settings(*tokened, sent->variables);
+  auto resolved = molvek::resolve::resolve_request(*tokened, sent->variables);
   if (handle->control.cancel->fired()) co_return record(cancelled_before_send(resolved, settings));
 
-  auto setup = co_await grpc::call_grpc(ex, resolved, settings, *options, proto_base(*folder), handle->control.cancel);
+  auto setup = co_await grpc::call_grpc(ex, resolved, settings, options, proto_base(*folder), handle->control.cancel);
   if (handle->control.cancel->fired()) co_return record(cancelled_before_send(resolved, settings));
   if (!setup) co_return Answer::error_value(send::failure_before_send(setup.error()));
 
@@ -138,7 +142,7 @@ AsyncAnswer grpc_call(Call& call) {
   if (!setup->method->client_streaming()) first = settings.message;
   auto sink = [channel = *channel](const grpc::Json& event) { return channel.send(event); };
   auto outcome = co_await grpc::drive_call(std::move(*setup), std::move(first), handle->control,
-                                           grpc::call_timeout(options->timeoutMs), sink);
+                                           grpc::call_timeout(options.timeoutMs), sink);
   co_return record(outcome);
 }
 
@@ -157,11 +161,7 @@ AsyncAnswer grpc_send(Call& call) {
   // call, or one whose request stream was ended, takes no more messages.
   if (!handle->control.requestOpen->load()) co_return Answer::error_text("the request stream is already closed");
   grpc::CallCommand command = grpc::SendMessage{molvek::resolve::resolve_text(*data, *variables)};
-  boost::system::error_code ec;
-  co_await handle->control.queue->async_send(boost::system::error_code{}, std::move(command),
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return ended();
-  co_return nullptr;
+  co_return co_await queue_command(*handle, std::move(command));
 }
 
 AsyncAnswer grpc_end(Call& call) {
@@ -173,11 +173,7 @@ AsyncAnswer grpc_end(Call& call) {
   if (!handle) co_return ended();
   if (!handle->control.requestOpen->load()) co_return nullptr;  // already closed: nothing to do
   grpc::CallCommand command = grpc::HalfClose{};
-  boost::system::error_code ec;
-  co_await handle->control.queue->async_send(boost::system::error_code{}, std::move(command),
-                                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return ended();
-  co_return nullptr;
+  co_return co_await queue_command(*handle, std::move(command));
 }
 
 Answer grpc_cancel(Call& call) {
@@ -190,27 +186,20 @@ Answer grpc_cancel(Call& call) {
 }
 
 AsyncAnswer grpc_describe(Call& call) {
-  auto request = commands::request_arg(call);
-  if (!request) co_return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) co_return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
-  auto collection = commands::collection_arg(call);
-  if (!collection) co_return collection.error();
-  auto folder = commands::optional_text_arg(call, "collectionPath");
-  if (!folder) co_return folder.error();
+  auto args = send::send_args(call);
+  if (!args) co_return args.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
+  const auto& options = args->options;
+  const std::string base = proto_base(args->collectionPath);
 
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, *collection, *(*auth)->tokens,
-                                                      *options);
-  if (!tokened) co_return Answer::error_text("OAuth 2.0: " + tokened.error().message);
-  auto settings = molvek::resolve::resolve_grpc_settings(*tokened, *variables);
-  auto resolved = molvek::resolve::resolve_request(*tokened, *variables);
+  auto tokened = co_await send::token_step(std::move(args->request), args->variables, args->collection, **auth, options);
+  if (!tokened) co_return Answer::error_text(tokened.error().message);
+  auto settings = molvek::resolve::resolve_grpc_settings(*tokened, args->variables);
+  auto resolved = molvek::resolve::resolve_request(*tokened, args->variables);
 
   if (settings.source == molvek::model::GrpcSource::proto) {
-    auto pool = grpc::compile_protos(settings.protoFiles, settings.importPaths, proto_base(*folder));
+    auto pool = grpc::compile_protos(settings.protoFiles, settings.importPaths, base);
     if (!pool) co_return Answer::error_text(pool.error().message);
     grpc::cache_schema(grpc::schema_cache_key(grpc::GrpcTarget{}, settings), *pool);
     co_return Answer(grpc::describe_pool(**pool));
@@ -218,11 +207,11 @@ AsyncAnswer grpc_describe(Call& call) {
   auto target = grpc::parse_target(resolved.url);
   if (!target) co_return Answer::error_text(target.error().message);
   auto ex = co_await boost::asio::this_coro::executor;
-  auto channel = co_await grpc::connect_channel(ex, *target, *options);
+  auto channel = co_await grpc::connect_channel(ex, *target, options);
   if (!channel) co_return Answer::error_text(channel.error().message);
-  auto metadata = grpc::request_metadata(resolved.headers, options->trace);
+  auto metadata = grpc::request_metadata(resolved.headers, options.trace);
   if (!metadata) co_return Answer::error_text(metadata.error().message);
-  auto pool = co_await grpc::load_schema(*target, settings, *channel, metadata->metadata, true, proto_base(*folder));
+  auto pool = co_await grpc::load_schema(*target, settings, *channel, metadata->metadata, true, base);
   if (!pool) co_return Answer::error_text(pool.error().message);
   co_return Answer(grpc::describe_pool(**pool));
 }

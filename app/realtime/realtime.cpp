@@ -7,7 +7,7 @@ namespace molvek_lib::realtime {
 
 void Realtime::add_session(const std::string& id, std::shared_ptr<WsSender> sender) {
   std::shared_ptr<WsSender> replaced;  // dropped after the lock is released
-  std::lock_guard lock(sessions_mutex);
+  std::lock_guard lock(sessionsMutex);
   auto& slot = sessions[id];
   replaced = std::move(slot);
   slot = std::move(sender);
@@ -15,7 +15,7 @@ void Realtime::add_session(const std::string& id, std::shared_ptr<WsSender> send
 
 void Realtime::remove_session(const std::string& id) {
   std::shared_ptr<WsSender> removed;
-  std::lock_guard lock(sessions_mutex);
+  std::lock_guard lock(sessionsMutex);
   if (auto it = sessions.find(id); it != sessions.end()) {
     removed = std::move(it->second);
     sessions.erase(it);
@@ -24,7 +24,7 @@ void Realtime::remove_session(const std::string& id) {
 
 void Realtime::remove_session_if(const std::string& id, const std::weak_ptr<WsSender>& own) {
   std::shared_ptr<WsSender> removed;
-  std::lock_guard lock(sessions_mutex);
+  std::lock_guard lock(sessionsMutex);
   auto it = sessions.find(id);
   // An expired `own` matches nothing: the entry there now belongs to a later session.
   if (it == sessions.end() || own.expired() || it->second != own.lock()) return;
@@ -33,19 +33,19 @@ void Realtime::remove_session_if(const std::string& id, const std::weak_ptr<WsSe
 }
 
 void Realtime::add_stream(const std::string& id, std::shared_ptr<molvek::http::StopSignal> stop) {
-  std::lock_guard lock(streams_mutex);
+  std::lock_guard lock(streamsMutex);
   streams[id] = std::move(stop);
 }
 
 void Realtime::remove_stream(const std::string& id) {
-  std::lock_guard lock(streams_mutex);
+  std::lock_guard lock(streamsMutex);
   streams.erase(id);
 }
 
 void Realtime::stop_stream(const std::string& id) {
   std::shared_ptr<molvek::http::StopSignal> stop;
   {
-    std::lock_guard lock(streams_mutex);
+    std::lock_guard lock(streamsMutex);
     auto it = streams.find(id);
     if (it == streams.end()) return;
     stop = std::move(it->second);
@@ -57,7 +57,7 @@ void Realtime::stop_stream(const std::string& id) {
 boost::asio::awaitable<molvek::Status> queue_ws_command(Realtime& realtime, std::string id, WsCommand command) {
   std::shared_ptr<WsSender> sender;  // our own handle: a removal meanwhile does not disturb the wait
   {
-    std::lock_guard lock(realtime.sessions_mutex);
+    std::lock_guard lock(realtime.sessionsMutex);
     if (auto it = realtime.sessions.find(id); it != realtime.sessions.end()) sender = it->second;
   }
   const auto closed = molvek::make_error(molvek::Errc::conflict, "the connection is closed");

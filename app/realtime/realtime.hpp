@@ -48,9 +48,9 @@ class WsSender {
 };
 
 struct Realtime {
-  std::mutex sessions_mutex;
+  std::mutex sessionsMutex;
   std::map<std::string, std::shared_ptr<WsSender>> sessions;
-  std::mutex streams_mutex;
+  std::mutex streamsMutex;
   std::map<std::string, std::shared_ptr<molvek::http::StopSignal>> streams;
 
   /// Stores a session's sending end under `id`, replacing (and dropping) an earlier one.

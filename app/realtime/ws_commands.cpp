@@ -10,7 +10,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
 #include "app/realtime/realtime.hpp"
-#include "core/oauth2/grants.hpp"
+#include "app/send/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/substitute.hpp"
 #include "core/util/base64.hpp"
@@ -56,12 +56,8 @@ void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_pt
 AsyncAnswer ws_connect(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) co_return id.error();
-  auto request = commands::request_arg(call);
-  if (!request) co_return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) co_return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) co_return options.error();
+  auto sent = commands::request_args(call);
+  if (!sent) co_return sent.error();
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
@@ -69,12 +65,11 @@ AsyncAnswer ws_connect(Call& call) {
   auto rt = commands::state_arg<Realtime>(call, "realtime");
   if (!rt) co_return rt.error();
 
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(*request), *variables, std::string(), *(*auth)->tokens,
-                                                      *options);
-  if (!tokened) co_return Answer::error_text("OAuth 2.0: " + tokened.error().message);
-  auto resolved = molvek::resolve::resolve_request(*tokened, *variables);
+  auto tokened = co_await send::token_step(std::move(sent->request), sent->variables, std::string(), **auth, sent->options);
+  if (!tokened) co_return Answer::error_text(tokened.error().message);
+  auto resolved = molvek::resolve::resolve_request(*tokened, sent->variables);
   auto ex = co_await boost::asio::this_coro::executor;
-  auto opened = co_await ws::connect_websocket(ex, std::move(resolved), std::move(*options), (*auth)->jar);
+  auto opened = co_await ws::connect_websocket(ex, std::move(resolved), std::move(sent->options), (*auth)->jar);
   if (!opened) co_return Answer::error_text(opened.error().message);
 
   // Sent before the session task exists: always the session's first message.

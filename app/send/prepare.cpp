@@ -16,18 +16,25 @@
 namespace molvek_lib::send {
 
 molvek::Result<SendArgs> send_args(const commands::Call& call) {
-  auto request = commands::request_arg(call);
-  if (!request) return request.error();
-  auto variables = commands::variables_arg(call);
-  if (!variables) return variables.error();
-  auto options = commands::options_arg(call);
-  if (!options) return options.error();
+  auto sent = commands::request_args(call);
+  if (!sent) return sent.error();
   auto collection = commands::collection_arg(call);
   if (!collection) return collection.error();
   auto folder = commands::optional_text_arg(call, "collectionPath");
   if (!folder) return folder.error();
-  return SendArgs{std::move(*request), std::move(*variables), std::move(*options), std::move(*collection),
-                  std::move(*folder).value_or("")};
+  return SendArgs{std::move(sent->request), std::move(sent->variables), std::move(sent->options),
+                  std::move(*collection), std::move(*folder).value_or("")};
+}
+
+boost::asio::awaitable<molvek::Result<molvek::model::HttpRequest>> token_step(molvek::model::HttpRequest request,
+                                                                             const molvek::Variables& variables,
+                                                                             std::string collection,
+                                                                             auth::AuthState& auth,
+                                                                             const molvek::transport::SendOptions& options) {
+  auto tokened =
+      co_await molvek::oauth2::fetch_token(std::move(request), variables, std::move(collection), *auth.tokens, options);
+  if (!tokened) co_return token_failure(std::move(tokened).error());
+  co_return std::move(*tokened);
 }
 
 commands::json failure_before_send(molvek::Error error) {
@@ -40,9 +47,8 @@ molvek::Error token_failure(molvek::Error error) {
 }
 
 boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth) {
-  auto tokened = co_await molvek::oauth2::fetch_token(std::move(args.request), args.variables, args.collection,
-                                                      *auth.tokens, args.options);
-  if (!tokened) co_return token_failure(std::move(tokened).error());
+  auto tokened = co_await token_step(std::move(args.request), args.variables, args.collection, auth, args.options);
+  if (!tokened) co_return std::move(tokened).error();
   auto wire = molvek::resolve::resolve_request(*tokened, args.variables);
   if (auto* multipart = std::get_if<molvek::resolve::BodyMultipart>(&wire.body)) {
     multipart->collectionFolder = molvek::store::expand_home(args.collectionPath).string();

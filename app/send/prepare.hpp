@@ -27,6 +27,15 @@ struct SendArgs {
 /// argument decides.
 molvek::Result<SendArgs> send_args(const commands::Call& call);
 
+/// The OAuth 2.0 token step alone, for commands that resolve the request themselves: REQUEST with
+/// its collection's token when its auth asks for one, else unchanged; a failure's message is
+/// "OAuth 2.0: ..." (nothing was sent). Any thread of the command pool.
+boost::asio::awaitable<molvek::Result<molvek::model::HttpRequest>> token_step(molvek::model::HttpRequest request,
+                                                                             const molvek::Variables& variables,
+                                                                             std::string collection,
+                                                                             auth::AuthState& auth,
+                                                                             const molvek::transport::SendOptions& options);
+
 /// The error value of a send that failed before its first hop: {message, timeline: null}.
 commands::json failure_before_send(molvek::Error error);
 

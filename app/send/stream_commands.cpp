@@ -54,8 +54,8 @@ AsyncAnswer send_streaming(Call& call) {
 
   Channel events = *channel;
   http::StreamSinks sinks;
-  sinks.on_open = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
-  sinks.on_record = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
+  sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
+  sinks.onRecord = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
   std::optional<http::Outcome<http::HttpResponse>> streamed;
   try {
     streamed.emplace(co_await http::send_streamed(ex, std::move(*wire), std::move(args->options), (*auth)->jar, stop,

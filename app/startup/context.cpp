@@ -73,17 +73,17 @@ shell::TrayIcon default_icon() {
 
 AppContext generate_context(const shell::AssetTable& assets) {
   AppContext c;
-  c.product_name = kProductName;
+  c.productName = kProductName;
   c.version = kVersion;
   c.identifier = kIdentifier;
   c.window.label = "main";
   c.window.title = "Molvek";
   c.window.width = 1280;
   c.window.height = 820;
-  c.window.min_width = 900;
-  c.window.min_height = 560;
+  c.window.minWidth = 900;
+  c.window.minHeight = 560;
   c.window.page = "/index.html";
-  c.dev_url = "http://localhost:1420/";
+  c.devUrl = "http://localhost:1420/";
   c.updater = updater_settings();
   c.icon = default_icon();
   c.package = Package{"Molvek", std::string(kVersion), "Molvek: a desktop API client", "molvek"};
@@ -99,9 +99,9 @@ shell::AppSettings shell_settings(const AppContext& context) {
   s.version = context.version;
   s.assets = context.assets;
   s.windows = {context.window};
-  s.open_url_schemes = {std::string(kTraceLinkScheme)};
+  s.openUrlSchemes = {std::string(kTraceLinkScheme)};
   // The docs dialog previews the documentation page in a frame: its one fixed script may run.
-  s.inline_script_hashes = {"'" + molvek::docs::page_script_hash() + "'"};
+  s.inlineScriptHashes = {"'" + molvek::docs::page_script_hash() + "'"};
   return s;
 }
 

@@ -26,15 +26,15 @@ struct Package {
   std::string name;
   std::string version;
   std::string description;
-  std::string package_name;
+  std::string packageName;
 };
 
 struct AppContext {
-  std::string product_name;
+  std::string productName;
   std::string version;
   std::string identifier;
   molvek::shell::WindowSettings window;  // "main"
-  std::string dev_url;                   // the front end's development server (development builds)
+  std::string devUrl;                    // the front end's development server (development builds)
   nlohmann::ordered_json updater;        // the updater plugin's settings block
   molvek::shell::TrayIcon icon;          // the default window icon, 32 x 32 RGBA
   Package package;

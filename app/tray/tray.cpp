@@ -27,7 +27,7 @@ shell::TraySettings tray_settings(shell::TrayIcon icon) {
 void create_tray(shell::Application& app, shell::TrayIcon icon) {
   auto& state = app.state<Tray>();
   auto settings = tray_settings(std::move(icon));
-  settings.on_menu = [&app](const std::string& id) { on_menu_event(app, id); };
+  settings.onMenu = [&app](const std::string& id) { on_menu_event(app, id); };
   auto made = shell::Tray::create(std::move(settings));
   if (!made) {
     std::fprintf(stderr, "could not create the tray icon: %s\n", made.error().message.c_str());
@@ -50,14 +50,14 @@ void on_menu_event(shell::Application& app, const std::string& id) {
 }
 
 bool hides_instead_of_closing(const Tray& tray, std::string_view label) {
-  return label == "main" && tray.close_to_tray.load(std::memory_order_relaxed) &&
+  return label == "main" && tray.closeToTray.load(std::memory_order_relaxed) &&
          tray.available.load(std::memory_order_relaxed);
 }
 
 void on_window_event(const Tray& tray, const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
   if (!hides_instead_of_closing(tray, window.label())) return;
-  event.prevent_close = true;
+  event.preventClose = true;
   window.hide();
 }
 
@@ -74,7 +74,7 @@ Answer tray_set_close_to_tray(Call& call) {
   if (!tray) return tray.error();
   auto enabled = commands::bool_arg(call, "enabled");
   if (!enabled) return enabled.error();
-  (*tray)->close_to_tray.store(*enabled, std::memory_order_relaxed);
+  (*tray)->closeToTray.store(*enabled, std::memory_order_relaxed);
   return nullptr;
 }
 

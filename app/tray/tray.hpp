@@ -15,7 +15,7 @@ namespace molvek_lib::tray {
 /// Application state: whether closing "main" hides it. The two flags are independent atomics
 /// read and written without a lock (relaxed), so a close request always sees the latest value.
 struct Tray {
-  std::atomic<bool> close_to_tray{true};  // the front end's preference; on until it says off
+  std::atomic<bool> closeToTray{true};  // the front end's preference; on until it says off
   std::atomic<bool> available{false};     // set once, when the tray icon has been built
   /// The live icon; main thread only. Kept for the life of the application.
   std::unique_ptr<molvek::shell::Tray> icon;

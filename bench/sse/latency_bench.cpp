@@ -27,7 +27,7 @@ int main() {
   latency_us.reserve(kEvents);
   std::mutex m;
   http::StreamSinks sinks;
-  sinks.on_record = [&](const http::SseEvent& e) {
+  sinks.onRecord = [&](const http::SseEvent& e) {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

@@ -40,7 +40,8 @@ std::string java_http_client(const ResolvedRequest& request);
 
 // ---- literal forms shared by the targets --------------------------------------------------------
 
-/// A JSON string literal: quotes, backslashes and control characters escaped, the rest copied.
+/// A JSON string literal (the JSON writer's): quotes, backslashes and control characters escaped,
+/// the rest copied, invalid UTF-8 as U+FFFD so the generated source is text.
 std::string js_string(std::string_view text);
 /// The text in single quotes for a POSIX shell, each single quote as '\''.
 std::string shell_quote(std::string_view text);

@@ -2,9 +2,9 @@
 // the JSON body detection.
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/codegen/codegen.hpp"
+#include "core/json/encode.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::codegen {
@@ -12,27 +12,7 @@ namespace molvek::codegen {
 std::string js_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  json::append_quoted(out, text);
   return out;
 }
 
@@ -130,36 +110,8 @@ std::string python_literal(const json::Value& value, std::size_t depth) {
   }
 }
 
-namespace {
-
-// A Rust string literal with escapes only: what a text holding a carriage return needs.
-std::string rust_escaped(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string rust_string(std::string_view text) {
-  if (text.find('\r') != std::string_view::npos) return rust_escaped(text);
+  if (text.find('\r') != std::string_view::npos) return util::rust_quoted(text);  // escapes only: what a carriage return needs
   if (text.find_first_of("\"\\\n") == std::string_view::npos) return "\"" + std::string(text) + "\"";
   // One more "#" than the longest run of them after any quote, found in one pass.
   std::size_t longest = 0;

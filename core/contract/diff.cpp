@@ -128,8 +128,8 @@ class Flattener {
 };
 
 struct Pairing {
-  const ContractSpec& old_spec;
-  const ContractSpec& new_spec;
+  const ContractSpec& oldSpec;
+  const ContractSpec& newSpec;
   Drift& drift;
   const SpecOperation& now;
 
@@ -138,8 +138,8 @@ struct Pairing {
   }
 
   void parameters(const SpecOperation& before) {
-    auto o = operation_parameters(old_spec, before);
-    auto n = operation_parameters(new_spec, now);
+    auto o = operation_parameters(oldSpec, before);
+    auto n = operation_parameters(newSpec, now);
     for (const auto& [key, required] : n) {
       auto it = o.find(key);
       if (it == o.end()) add((required ? "New required parameter " : "New optional parameter ") + key, required);
@@ -150,12 +150,12 @@ struct Pairing {
   }
 
   void request_body(const SpecOperation& before) {
-    const json::Value* o = request_body_schema(old_spec, before);
-    const json::Value* n = request_body_schema(new_spec, now);
+    const json::Value* o = request_body_schema(oldSpec, before);
+    const json::Value* n = request_body_schema(newSpec, now);
     if (!o && n) return add("Request body added", false);
     if (o && !n) return add("Request body removed", false);
     if (!o) return;
-    FlatFields of = flatten_schema(old_spec, *o), nf = flatten_schema(new_spec, *n);
+    FlatFields of = flatten_schema(oldSpec, *o), nf = flatten_schema(newSpec, *n);
     for (const auto& [path, field] : nf) {
       auto it = of.find(path);
       if (it == of.end()) {
@@ -171,8 +171,8 @@ struct Pairing {
   }
 
   void responses(const SpecOperation& before) {
-    auto o = response_schemas(old_spec, before);
-    auto n = response_schemas(new_spec, now);
+    auto o = response_schemas(oldSpec, before);
+    auto n = response_schemas(newSpec, now);
     for (const auto& [status, schema] : o)
       if (!n.count(status)) add("Response " + status + " removed", status.starts_with("2"));
     for (const auto& [status, schema] : n)
@@ -180,7 +180,7 @@ struct Pairing {
     for (const auto& [status, schema] : o) {
       auto it = n.find(status);
       if (it == n.end() || !schema || !it->second) continue;
-      FlatFields of = flatten_schema(old_spec, *schema), nf = flatten_schema(new_spec, *it->second);
+      FlatFields of = flatten_schema(oldSpec, *schema), nf = flatten_schema(newSpec, *it->second);
       const std::string head = "Response " + status + ": ";
       for (const auto& [path, field] : of) {
         auto f = nf.find(path);

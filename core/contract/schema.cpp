@@ -342,7 +342,7 @@ std::optional<double> exclusive_bound(const json::Value& s, std::string_view key
 // required names and its whole shape, so a long array of objects does not rebuild them.
 struct ObjectPlan {
   std::vector<std::pair<std::string, const json::Value*>> own;
-  std::unordered_map<std::string, std::size_t> own_index;
+  std::unordered_map<std::string, std::size_t> ownIndex;
   std::vector<std::string> required;
   ObjectShape shape;
 };
@@ -485,7 +485,7 @@ class Validator {
     auto plan = std::make_unique<ObjectPlan>();
     if (const json::Value* props = member(s, "properties"); props && props->is_object())
       for (auto p = props->begin(); p != props->end(); ++p)
-        if (plan->own_index.emplace(p.key(), plan->own.size()).second) plan->own.emplace_back(p.key(), &p.value());
+        if (plan->ownIndex.emplace(p.key(), plan->own.size()).second) plan->own.emplace_back(p.key(), &p.value());
     if (const json::Value* req = member(s, "required")) plan->required = string_items(*req);
     plan->shape = object_shape(doc_, s, 0);
     return *plans_.emplace(&s, std::move(plan)).first->second;
@@ -500,8 +500,8 @@ class Validator {
     v.for_each_member([&](std::string_view k, JsonNode m) {
       members.emplace_back(k, m);
       if (!plan.own.empty()) {
-        auto it = plan.own_index.find(std::string(k));
-        if (it != plan.own_index.end()) present[it->second] = m;
+        auto it = plan.ownIndex.find(std::string(k));
+        if (it != plan.ownIndex.end()) present[it->second] = m;
       }
       return true;
     });
@@ -509,7 +509,7 @@ class Validator {
       if (present[i]) run(*plan.own[i].second, *present[i], child_path(path, plan.own[i].first), out, depth + 1, true);
     for (const std::string& name : plan.required) {
       bool has = false;
-      if (auto it = plan.own_index.find(name); it != plan.own_index.end()) {
+      if (auto it = plan.ownIndex.find(name); it != plan.ownIndex.end()) {
         has = present[it->second].has_value();
       } else {
         for (const auto& [k, m] : members) has = has || k == name;

@@ -70,11 +70,7 @@ std::string json_error_text(std::string_view body) {
     const json::Value parsed = json::Value::parse(body.begin(), body.end());
     static_cast<void>(parsed);
   } catch (const json::Value::exception& e) {
-    std::string what = e.what();
-    // nlohmann prefixes its messages with "[json.exception.parse_error.101] "
-    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos)
-      what = what.substr(close + 2);
-    return what;
+    return json::library_text(e);
   }
   return "nested deeper than " + std::to_string(check::JsonDocument::kMaxDepth) + " levels";
 }

@@ -51,7 +51,6 @@ class Anchors {
 
 // ---- text rendering ----------------------------------------------------------------------------
 
-std::string escape_html(std::string_view text);
 /// The value, or eight bullets unless it is empty or one lone {{variable}} reference.
 std::string mask_secret(std::string_view value, bool hide);
 /// Escaped text with each {{reference}} in a span.var.

@@ -15,6 +15,8 @@
 
 namespace molvek::docs {
 
+using util::escape_html;
+
 using model::Auth;
 using model::Collection;
 using model::Folder;

@@ -8,36 +8,7 @@
 
 namespace molvek::docs {
 
-namespace {
-
-// Appends the escaped text: runs without a special character go in as one piece.
-void append_escaped(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
-    }
-    out.append(text.substr(run, i - run));
-    out.append(entity);
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-}
-
-}  // namespace
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  append_escaped(out, text);
-  return out;
-}
+using util::escape_html;
 
 std::string mask_secret(std::string_view value, bool hide) {
   if (!hide || value.empty()) return std::string(value);
@@ -72,14 +43,14 @@ void token(std::string& out, std::string_view cls, std::string_view text) {
   out += "<span class=\"";
   out += cls;
   out += "\">";
-  append_escaped(out, text);
+  util::append_html_escaped(out, text);
   out += "</span>";
 }
 
 // highlight_json, appended to `out`: code boxes write straight into the page.
 void append_highlighted_json(std::string& out, std::string_view text) {
   auto parsed = json::read_text<json::Value>(util::trim_unicode(text));
-  if (!parsed || !(parsed->is_object() || parsed->is_array())) return append_escaped(out, text);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) return util::append_html_escaped(out, text);
   const std::string pretty = parsed->dump(2, ' ', false, json::Value::error_handler_t::replace);
   const std::size_t n = pretty.size();
   for (std::size_t i = 0; i < n;) {

@@ -6,6 +6,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "core/grpc/grpc.hpp"
+#include "core/json/decode.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::grpc {
@@ -31,16 +32,6 @@ bool too_deep(std::string_view text) {
     } else if (c == '}' || c == ']') --depth;
   }
   return false;
-}
-
-// nlohmann's text without its "[json.exception.parse_error.101] " tag.
-std::string reader_text(const std::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
 }
 
 }  // namespace
@@ -75,7 +66,7 @@ Result<DynamicMessage> parse_message(const pb::Descriptor& type, std::string_vie
     Json checked = Json::parse(text);
     (void)checked;
   } catch (const Json::parse_error& e) {
-    std::string why = reader_text(e);
+    std::string why = json::library_text(e);
     if (why.find("expected end of input") != std::string::npos) return make_error(Errc::invalid_input, "message: " + why);
     return make_error(Errc::invalid_input, invalid + why);
   }
@@ -98,7 +89,7 @@ std::string message_json(const pb::Message& message) {
     try {
       return Json::parse(compact).dump(2);
     } catch (const std::exception& e) {
-      why = reader_text(e);
+      why = json::library_text(e);
     }
   } else {
     why = std::string(status.message());

@@ -534,7 +534,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
   auto self = shared_from_this();
   struct Watch {
     asio::ip::tcp::resolver resolver;
-    bool timed_out = false;
+    bool timedOut = false;
     bool done = false;
   };
   auto watch = std::make_shared<Watch>(Watch{asio::ip::tcp::resolver(strand_)});
@@ -542,7 +542,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
   timer.expires_after(timeout);
   timer.async_wait([watch, self](const boost::system::error_code& ec) {
     if (ec || watch->done) return;
-    watch->timed_out = true;
+    watch->timedOut = true;
     watch->resolver.cancel();
     boost::system::error_code ignored;
     self->socket_.close(ignored);
@@ -560,7 +560,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
     boost::system::error_code ignored;
     socket_.close(ignored);
     closed_socket_ = true;
-    if (watch->timed_out) why = "deadline has elapsed";
+    if (watch->timedOut) why = "deadline has elapsed";
     failure_ = TransportError{"transport error", {why}};
     return failure_;
   };
@@ -581,7 +581,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
   boost::system::error_code last;
   bool connected = false;
   for (const auto& endpoint : endpoints) {
-    if (watch->timed_out) break;
+    if (watch->timedOut) break;
     boost::system::error_code ignored;
     socket_.close(ignored);
     co_await socket_.async_connect(endpoint, redirect_error(use_awaitable, last));
@@ -613,7 +613,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
     if (std::string_view(reinterpret_cast<const char*>(alpn), alpn ? alpn_len : 0) != "h2")
       co_return failed(kAlpnRefused);
   }
-  if (watch->timed_out) co_return failed("deadline has elapsed");
+  if (watch->timedOut) co_return failed("deadline has elapsed");
 
   nghttp2_session_callbacks* cb = nullptr;
   nghttp2_session_callbacks_new(&cb);

@@ -155,15 +155,15 @@ HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_po
   curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
   auto at = [&](curl_off_t us) { return transfer_start + std::chrono::microseconds(us); };
   if (!host_is_ip && dns > 0) {
-    m.dns_start = transfer_start;
-    m.dns_end = at(dns);
+    m.dnsStart = transfer_start;
+    m.dnsEnd = at(dns);
   }
-  m.connect_start = transfer_start;
+  m.connectStart = transfer_start;
   if (app > 0) {
-    m.tls_start = at(std::max(connect, dns));
-    m.connect_end = at(app);
+    m.tlsStart = at(std::max(connect, dns));
+    m.connectEnd = at(app);
   } else if (connect > 0) {
-    m.connect_end = at(connect);
+    m.connectEnd = at(connect);
   }
   return m;
 }
@@ -174,24 +174,24 @@ Timing timing(const HopMarks& m, Clock::time_point origin, std::optional<Clock::
   if (!m.start) return t;
   const auto S = *m.start;
   auto later = [](Clock::time_point a, Clock::time_point b) { return std::max(a, b); };
-  std::optional<Clock::time_point> first = m.dns_start ? m.dns_start : m.connect_start ? m.connect_start : head;
+  std::optional<Clock::time_point> first = m.dnsStart ? m.dnsStart : m.connectStart ? m.connectStart : head;
   Clock::time_point cursor = S;
   if (first) {
     cursor = later(S, *first);
     t.prepare = ms(cursor - S);
   }
-  if (m.dns_start && m.dns_end) {
-    auto next = later(cursor, *m.dns_end);
+  if (m.dnsStart && m.dnsEnd) {
+    auto next = later(cursor, *m.dnsEnd);
     t.dns = ms(next - cursor);
     cursor = next;
   }
-  if (auto u = m.tls_start ? m.tls_start : m.connect_end) {
+  if (auto u = m.tlsStart ? m.tlsStart : m.connectEnd) {
     auto next = later(cursor, *u);
     t.connect = ms(next - cursor);
     cursor = next;
   }
-  if (m.tls_start && m.connect_end) {
-    auto next = later(cursor, *m.connect_end);
+  if (m.tlsStart && m.connectEnd) {
+    auto next = later(cursor, *m.connectEnd);
     t.tls = ms(next - cursor);
     cursor = next;
   }

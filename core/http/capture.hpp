@@ -48,7 +48,7 @@ std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_na
 
 /// The instants that bound a hop's phases; unset ones did not happen.
 struct HopMarks {
-  std::optional<Clock::time_point> start, dns_start, dns_end, connect_start, tls_start, connect_end;
+  std::optional<Clock::time_point> start, dnsStart, dnsEnd, connectStart, tlsStart, connectEnd;
 };
 
 /// Marks of a hop from libcurl's counters, which count from the transfer's own start

@@ -1,5 +1,6 @@
 #include "core/http/encoding.hpp"
 #include "core/util/files.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 #include <fcntl.h>
@@ -162,6 +163,24 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int hi = i + 2 < text.size() ? util::hex_digit(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? util::hex_digit(text[i + 2]) : -1;
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && hi >= 0 && lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return util::lossy_utf8(out);
 }
 
 std::string encode_query(const std::vector<std::pair<std::string, std::string>>& pairs) {

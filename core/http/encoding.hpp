@@ -19,6 +19,10 @@ namespace molvek::http {
 /// space becomes "+", every other byte "%XX" (upper case). Pure.
 std::string percent_encode(std::string_view text);
 
+/// Its reverse, leniently: "+" as space, each %XX escape (either case) as its byte, a "%" that
+/// starts no escape kept as it is; invalid UTF-8 replaced by U+FFFD. Pure.
+std::string percent_decode(std::string_view text);
+
 /// "name=value" pairs, each side percent-encoded, joined by "&"; no pair is left out. Pure.
 std::string encode_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -94,7 +94,7 @@ class Hop final : public TransferSink {
     reading,        // head in: body bytes go to `pending`
     paused,         // head in: libcurl holds the body until the reader takes `pending`
     draining,       // head in: body bytes are dropped (a followed redirect's)
-    ended,          // the transfer is over: `result`, `failure`; `head_at` tells whether a head came
+    ended,          // the transfer is over: `result`, `failure`; `headAt` tells whether a head came
   };
 
   bool in_session() const { return state != State::idle && state != State::ended; }
@@ -141,7 +141,7 @@ class Hop final : public TransferSink {
   }
 
   void take_header_line(std::string_view raw) {
-    if (head_at) return;  // trailers of a chunked body
+    if (headAt) return;  // trailers of a chunked body
     std::string_view line = raw;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -152,9 +152,9 @@ class Hop final : public TransferSink {
     }
     if (line.empty()) {
       if (status >= 200 || status == 0) {
-        head_at = Clock::now();
+        headAt = Clock::now();
         if (state == State::awaiting_head) state = State::reading;
-        if (on_head) on_head();
+        if (onHead) onHead();
         signal();
       }
       return;
@@ -170,7 +170,7 @@ class Hop final : public TransferSink {
 
   std::size_t on_body(const char* data, std::size_t n) override {
     if (state == State::draining) return n;
-    if (pending.size() >= pause_at) {
+    if (pending.size() >= pauseAt) {
       state = State::paused;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -207,23 +207,23 @@ class Hop final : public TransferSink {
   std::string payload;
   State state = State::idle;
   char errbuf[CURL_ERROR_SIZE];
-  Clock::time_point hop_start, added_at;
+  Clock::time_point hopStart, addedAt;
 
   long status = 0;
   Headers headers;
-  std::optional<Clock::time_point> head_at;  // when the final head arrived
-  std::function<void()> on_head;
+  std::optional<Clock::time_point> headAt;  // when the final head arrived
+  std::function<void()> onHead;
 
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
   std::uint64_t received = 0;
   std::optional<Error> failure;  // why a callback ended the transfer
   bool verified = false;               // the client's TLS decision for this hop's host
-  std::size_t pause_at = std::numeric_limits<std::size_t>::max();
+  std::size_t pauseAt = std::numeric_limits<std::size_t>::max();
   std::string pending;
   CURLcode result = CURLE_OK;
 
   // Facts taken when the head arrived (libcurl's counters are still the hop's then).
-  bool new_connection = false;
+  bool newConnection = false;
   HopMarks marks;
 
   /// The failure of a transfer that ended badly: a callback's reason, else libcurl's.
@@ -346,7 +346,7 @@ struct ExecutionState {
   transport::SendOptions options;
   std::shared_ptr<cookies::CookieJar> jar;
   SendParams params;
-  std::optional<transport::Client> owned_client;  // outlives every hop it prepared
+  std::optional<transport::Client> ownedClient;  // outlives every hop it prepared
   transport::Client* client = nullptr;            // the owned one, or the caller's
   std::shared_ptr<Probe> probe;
   NetworkInfo network;
@@ -358,14 +358,14 @@ struct ExecutionState {
   Clock::time_point start, deadline;
   std::uint64_t sentAtMs = 0;
   std::optional<std::string> traceId;
-  std::uint64_t shown_timeout = 1;
+  std::uint64_t shownTimeout = 1;
 
   std::vector<Exchange> done;
   Exchange open;
-  Url open_url;
+  Url openUrl;
   std::unique_ptr<Hop> hop;  // declared last: ends before the client and the session
   bool cancelled = false;
-  bool collect_all = false;
+  bool collectAll = false;
 
   bool uses_jar() const { return options.cookies && jar; }
 
@@ -374,10 +374,10 @@ struct ExecutionState {
     HopMarks marks;
     if (hop) {
       marks = hop->marks;
-      if (!hop->head_at) {
+      if (!hop->headAt) {
         long connects = 0;
         curl_easy_getinfo(hop->easy, CURLINFO_NUM_CONNECTS, &connects);
-        marks = marks_from_curl(hop->easy, hop->hop_start, hop->added_at, connects > 0, url && is_ip_host(url->host));
+        marks = marks_from_curl(hop->easy, hop->hopStart, hop->addedAt, connects > 0, url && is_ip_host(url->host));
         if (connects > 0) {
           if (url && !is_ip_host(url->host)) ex.resolved = resolved_of(*hop);
         }
@@ -400,8 +400,8 @@ struct ExecutionState {
   }
 
   void close_open(std::optional<std::string> error) {
-    open.timing = timing(hop ? hop->marks : HopMarks{}, probe->origin, hop ? hop->head_at : std::nullopt, Clock::now());
-    open.tls = tls_details(*probe, open_url.bare_host(), hop && hop->verified);
+    open.timing = timing(hop ? hop->marks : HopMarks{}, probe->origin, hop ? hop->headAt : std::nullopt, Clock::now());
+    open.tls = tls_details(*probe, openUrl.bare_host(), hop && hop->verified);
     if (error) open.error = std::move(error);
     done.push_back(std::move(open));
     // The caller may be on any thread while a cancelled transfer is still in the session:
@@ -417,7 +417,7 @@ struct BuiltRequest {
   std::vector<std::string> wire;  // "name: value" lines in the same order
   std::optional<SentBody> summary;
   std::string payload;
-  bool has_body = false;
+  bool hasBody = false;
 };
 
 std::string wire_line(const std::string& name, const std::string& value) {
@@ -437,17 +437,17 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   Headers list = s.headers;
   const auto* multipart = std::get_if<resolve::BodyMultipart>(&s.body);
   if (const auto* text = std::get_if<resolve::BodyText>(&s.body)) {
-    b.has_body = true;
+    b.hasBody = true;
     b.payload = text->text;
     b.summary = summarize("text", text->text);
   } else if (const auto* form = std::get_if<resolve::BodyForm>(&s.body)) {
-    b.has_body = true;
+    b.hasBody = true;
     b.payload = encode_query(form->fields);
     b.summary = summarize("form", b.payload);
   } else if (multipart) {
     auto built = build_multipart(multipart->parts, {multipart->collectionFolder, s.options.allowFilesOutsideCollection});
     if (!built) return std::move(built).error();
-    b.has_body = true;
+    b.hasBody = true;
     b.payload = std::move(built->bytes);
     remove_headers(list, {"content-type"});
     list.emplace_back("content-type", built->content_type());
@@ -508,7 +508,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   if (s.uses_jar() && !have("cookie")) {
     if (auto cookie = s.jar->cookie_header(url.text)) b.sent.push_back({"cookie", *cookie, HeaderSource::cookie});
   }
-  if (b.has_body && !have("content-length")) {
+  if (b.hasBody && !have("content-length")) {
     b.sent.push_back({"content-length", std::to_string(b.payload.size()), HeaderSource::client});
   }
 
@@ -519,7 +519,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
   }
   if (have("range") && !have("accept-encoding")) b.wire.push_back("Accept-Encoding:");
-  if (b.has_body && !have("content-type")) b.wire.push_back("Content-Type:");
+  if (b.hasBody && !have("content-type")) b.wire.push_back("Content-Type:");
   b.wire.push_back("Expect:");
   return b;
 }
@@ -536,7 +536,7 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
   o.set(CURLOPT_HTTPHEADER, hop.slist);
   if (s.method == "HEAD") {
     o.set(CURLOPT_NOBODY, 1L);
-  } else if (built.has_body) {
+  } else if (built.hasBody) {
     hop.payload = std::move(built.payload);
     o.set(CURLOPT_POST, 1L)
         .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.payload.size()))
@@ -569,8 +569,8 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
     auto a = address(ip, port);
     if (!a.empty()) ex.localAddr = a;
   }
-  ex.reused = !hop.new_connection;
-  if (hop.new_connection && !is_ip_host(url.host)) ex.resolved = ExecutionState::resolved_of(hop);
+  ex.reused = !hop.newConnection;
+  if (hop.newConnection && !is_ip_host(url.host)) ex.resolved = ExecutionState::resolved_of(hop);
 
   // libcurl has decoded the body: the coding and the length of the coded bytes are gone.
   bool decoded = false;
@@ -625,8 +625,8 @@ Status begin_send(ExecutionState& s) {
   } else {
     auto client = transport::build_client(options, s.request.url);
     if (!client) return std::move(client).error();
-    s.owned_client.emplace(std::move(*client));
-    s.client = &*s.owned_client;
+    s.ownedClient.emplace(std::move(*client));
+    s.client = &*s.ownedClient;
   }
   s.client->set_ssl_ctx_hook([probe = s.probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
   s.network = s.client->network_info();
@@ -641,17 +641,17 @@ Status begin_send(ExecutionState& s) {
   }
   s.body = s.request.body;
   s.current = s.request.url;
-  s.shown_timeout = options.timeoutMs == 0 ? 1 : options.timeoutMs;
+  s.shownTimeout = options.timeoutMs == 0 ? 1 : options.timeoutMs;
   s.sentAtMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, util::now_ms()));
   s.start = Clock::now();
   // A timeout beyond what a time point can hold is as good as none.
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - s.start) / 2;
-  s.deadline = s.start + std::min(std::chrono::milliseconds(s.shown_timeout), limit);
+  s.deadline = s.start + std::min(std::chrono::milliseconds(s.shownTimeout), limit);
   return {};
 }
 
 Error timed_out(const ExecutionState& s) {
-  return make_error(Errc::timeout, "timed out after " + std::to_string(s.shown_timeout) + " ms");
+  return make_error(Errc::timeout, "timed out after " + std::to_string(s.shownTimeout) + " ms");
 }
 
 // Prepares the hop to s.current: the URL, the header plan and body, the easy handle and the
@@ -662,8 +662,8 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
   ex.url = s.current;
   s.hop = std::make_unique<Hop>(s.strand, s.session);
   Hop& hop = *s.hop;
-  hop.hop_start = Clock::now();
-  hop.pause_at = s.params.clientTimeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
+  hop.hopStart = Clock::now();
+  hop.pauseAt = s.params.clientTimeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
   if (s.params.clientTimeout) hop.limit = s.params.maxBodyBytes;  // the streamed reader bounds its own
 
   auto parsed = parse_url(s.current);
@@ -678,12 +678,12 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
   ex.requestHeaders = std::move(built->sent);
   ex.requestBody = std::move(built->summary);
 
-  hop.on_head = [&hop, probe = s.probe, host_ip = is_ip_host(url.host)] {
+  hop.onHead = [&hop, probe = s.probe, host_ip = is_ip_host(url.host)] {
     long connects = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &connects);
-    hop.new_connection = connects > 0;
-    hop.marks = marks_from_curl(hop.easy, hop.hop_start, hop.added_at, hop.new_connection, host_ip);
-    if (hop.new_connection) {
+    hop.newConnection = connects > 0;
+    hop.marks = marks_from_curl(hop.easy, hop.hopStart, hop.addedAt, hop.newConnection, host_ip);
+    if (hop.newConnection) {
       curl_tlssessioninfo* info = nullptr;
       if (curl_easy_getinfo(hop.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
           info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
@@ -711,11 +711,11 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
 // Starts the prepared hop and waits for its final head; the failure when none came.
 asio::awaitable<Status> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
   Hop& hop = *s.hop;
-  hop.added_at = Clock::now();
+  hop.addedAt = Clock::now();
   if (auto st = s.session->add(hop.easy, &hop); !st) co_return st;
   hop.state = Hop::State::awaiting_head;
-  co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.head_at || h.state == Hop::State::ended; });
-  if (hop.head_at) co_return Status{};
+  co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.headAt || h.state == Hop::State::ended; });
+  if (hop.headAt) co_return Status{};
   if (s.cancelled) co_return request_cancelled();
   if (hop.state == Hop::State::ended) co_return hop.failure_error();
   co_return timed_out(s);
@@ -775,14 +775,14 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     if (s->options.followRedirects && is_redirect(hop.status)) target = redirect_target(ex, url);
     if (!target) {
       s->open = std::move(ex);
-      s->open_url = std::move(url);
+      s->openUrl = std::move(url);
       co_return s;
     }
     if (index == kMaxRedirects) {
       co_return s->fail_hop(std::move(ex), make_error(Errc::network, "too many redirects (" + std::to_string(kMaxRedirects) + ")"), &url);
     }
     if (auto drained = co_await drain_body(*s); !drained) co_return s->fail_hop(std::move(ex), std::move(drained).error(), &url);
-    ex.timing = timing(hop.marks, s->probe->origin, hop.head_at, Clock::now());
+    ex.timing = timing(hop.marks, s->probe->origin, hop.headAt, Clock::now());
     ex.tls = tls_details(*s->probe, url.bare_host(), hop.verified);
     s->hop.reset();
     s->done.push_back(std::move(ex));

@@ -16,8 +16,8 @@ struct Session::Socket {
   asio::posix::stream_descriptor descriptor;
   curl_socket_t fd = CURL_SOCKET_BAD;
   int want = 0;            // CURL_POLL_IN / OUT / INOUT; 0 while libcurl does not watch it
-  bool read_pending = false;
-  bool write_pending = false;
+  bool readPending = false;
+  bool writePending = false;
   unsigned generation = 0;  // waits armed before the last stop are void
   bool gone = false;       // libcurl dropped it; pending waits are void
 };
@@ -76,7 +76,7 @@ void Session::forget(Socket& sock) {
 
 void Session::stop_waits(Socket& sock) {
   ++sock.generation;
-  sock.read_pending = sock.write_pending = false;
+  sock.readPending = sock.writePending = false;
   sock.want = 0;
   boost::system::error_code ignored;
   sock.descriptor.cancel(ignored);
@@ -232,24 +232,24 @@ void Session::watch(curl_socket_t s, int what) {
 void Session::arm(const std::shared_ptr<Socket>& sock) {
   std::weak_ptr<Session> weak = weak_from_this();
   short events = 0;
-  if ((sock->want & CURL_POLL_IN) && !sock->read_pending) {
-    sock->read_pending = true;
+  if ((sock->want & CURL_POLL_IN) && !sock->readPending) {
+    sock->readPending = true;
     events |= POLLIN;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
-      sock->read_pending = false;
+      sock->readPending = false;
       if (ec || sock->gone) return;
       if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_IN);
     });
   }
-  if ((sock->want & CURL_POLL_OUT) && !sock->write_pending) {
-    sock->write_pending = true;
+  if ((sock->want & CURL_POLL_OUT) && !sock->writePending) {
+    sock->writePending = true;
     events |= POLLOUT;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
-      sock->write_pending = false;
+      sock->writePending = false;
       if (ec || sock->gone) return;
       if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_OUT);
     });

@@ -111,7 +111,7 @@ struct StreamRecord {
     const std::uint64_t at = elapsed_ms(start);  // one reading for the whole batch
     for (auto& r : batch) {
       r.atMs = at;
-      if (sinks.on_record) sinks.on_record(r);
+      if (sinks.onRecord) sinks.onRecord(r);
       if (records.size() < limits.maxRecords) records.push_back(std::move(r));
     }
   }
@@ -124,7 +124,7 @@ struct Interrupt {
   std::mutex mutex;
   Execution* exec = nullptr;  // null once the reader is done with it
   bool stopped = false;
-  bool timed_out = false;
+  bool timedOut = false;
 
   void cancel(bool& why) {
     std::lock_guard lock(mutex);
@@ -144,7 +144,7 @@ class InterruptScope {
   void deadline(asio::any_io_executor ex, Clock::time_point at) {
     timer_.emplace(ex, at);
     timer_->async_wait([s = state_](boost::system::error_code ec) {
-      if (!ec) s->cancel(s->timed_out);
+      if (!ec) s->cancel(s->timedOut);
     });
   }
   ~InterruptScope() {
@@ -159,7 +159,7 @@ class InterruptScope {
   }
   bool timed_out() const {
     std::lock_guard lock(state_->mutex);
-    return state_->timed_out;
+    return state_->timedOut;
   }
 
  private:
@@ -170,8 +170,8 @@ class InterruptScope {
 
 asio::awaitable<Outcome<HttpResponse>> read_event_stream(Execution& exec, StopSignal& stop, const StreamSinks& sinks,
                                                          StreamLimits limits) {
-  if (sinks.on_open)
-    sinks.on_open(StreamOpen{exec.status(), exec.statusText(), exec.headers(), exec.sentAtMs(), exec.traceId()});
+  if (sinks.onOpen)
+    sinks.onOpen(StreamOpen{exec.status(), exec.statusText(), exec.headers(), exec.sentAtMs(), exec.traceId()});
   SseParser parser;
   StreamRecord rec{limits, {}, 0, {}};
   bool stopped = false;

@@ -4,7 +4,7 @@
 // parsed, or any other body read whole under the request deadline.
 //
 //   execute_http ─┬─ stop first ──────────────▶ "Request cancelled." (nothing was opened)
-//                 └─ head ─┬─ text/event-stream: on_open, then pieces ─▶ SseParser ─▶ on_record*
+//                 └─ head ─┬─ text/event-stream: onOpen, then pieces ─▶ SseParser ─▶ onRecord*
 //                          │      (end, read error as a comment record, or stop) ─▶ finish + sse
 //                          └─ other: body under the deadline, stop or read error ─▶ finish | fail
 
@@ -55,9 +55,9 @@ struct StreamOpen {
 
 /// Where the records of a stream go as they are parsed. Called on the send's task, in order.
 struct StreamSinks {
-  std::function<void(const StreamOpen&)> on_open;
+  std::function<void(const StreamOpen&)> onOpen;
   /// One stamped record; a sink that cannot deliver it just returns.
-  std::function<void(const SseEvent&)> on_record;
+  std::function<void(const SseEvent&)> onRecord;
 };
 
 /// Bounds on what the response record keeps of an endless stream; every record is still

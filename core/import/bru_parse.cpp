@@ -13,21 +13,6 @@ namespace molvek::import::bruno {
 
 namespace {
 
-// Lines cut at line feeds, a carriage return before one dropped; no empty line after a final one.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
-
 std::string_view trim_end(std::string_view s) {
   const std::string_view t = util::trim_unicode(s);
   if (t.empty()) return {};
@@ -199,8 +184,7 @@ BruRequest parse_request_file(std::string_view text, const std::string& fallback
     bool method = false;
     for (std::string_view m : methods) method = method || b.name == m;
     if (!entries || !method) continue;
-    r.method = b.name;
-    for (char& c : r.method) c = static_cast<char>(c - 'a' + 'A');
+    r.method = util::upper_ascii(b.name);
     auto first = [&](std::string_view key) {
       for (const auto& e : *entries)
         if (e.key == key) return e.value;

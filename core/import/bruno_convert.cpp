@@ -104,31 +104,21 @@ model::Auth convert_auth(std::string_view mode, const Pairs& settings, std::vect
     o.grant = grant == "client_credentials" ? model::OAuth2Grant::clientCredentials
               : grant == "password"         ? model::OAuth2Grant::password
                                             : model::OAuth2Grant::authorizationCode;
-    o.authUrl = setting(settings, "authorization_url");
-    o.tokenUrl = setting(settings, "access_token_url");
-    o.clientId = setting(settings, "client_id");
-    o.clientSecret = setting(settings, "client_secret");
-    o.scope = setting(settings, "scope");
-    o.audience.clear();
-    o.redirectUri = setting(settings, "callback_url");
-    if (o.redirectUri.empty()) o.redirectUri = "http://127.0.0.1:7890/callback";
+    read_oauth2_texts(o,
+                      {.authUrl = "authorization_url", .tokenUrl = "access_token_url", .clientId = "client_id",
+                       .clientSecret = "client_secret", .scope = "scope", .audience = "",
+                       .username = "username", .password = "password"},
+                      [&](std::string_view key) { return setting(settings, key); });
+    if (std::string redirect = setting(settings, "callback_url"); !redirect.empty()) o.redirectUri = std::move(redirect);
     o.usePkce = setting(settings, "pkce") == "true";
-    o.username = setting(settings, "username");
-    o.password = setting(settings, "password");
     o.clientAuth = setting(settings, "credentials_placement") == "body" ? model::ClientAuth::body : model::ClientAuth::header;
-    o.headerPrefix = setting(settings, "token_header_prefix");
-    if (o.headerPrefix.empty()) o.headerPrefix = "Bearer";
-    o.autoRefresh = true;
-    if (grant == "implicit") reasons.push_back("OAuth 2.0 implicit grant (imported as authorization code)");
+    if (std::string prefix = setting(settings, "token_header_prefix"); !prefix.empty()) o.headerPrefix = std::move(prefix);
+    if (grant == "implicit") reasons.emplace_back(kImplicitGrantReason);
     return o;
   }
-  static constexpr std::pair<std::string_view, std::string_view> named[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
       {"digest", "Digest"}, {"ntlm", "NTLM"}, {"wsse", "WSSE"}, {"awsv4", "AWS Signature v4"}};
-  std::string label(mode);
-  for (const auto& [key, name] : named)
-    if (mode == key) label = name;
-  reasons.push_back(label + " auth");
-  return model::AuthNone{};
+  return unsupported_auth(mode, kLabels, reasons);
 }
 
 model::HttpRequest convert_request(const BruRequest& request, const std::string& item, std::vector<ImportNote>& notes,

@@ -6,17 +6,13 @@
 
 #include "core/import/bruno.hpp"
 #include "core/import/formats.hpp"
+#include "core/util/text.hpp"
 
 namespace molvek::import::bruno {
 
 using model::KeyValue;
 
 namespace {
-
-bool enabled_of(const json::Value& row) {
-  const json::Value* v = member(row, "enabled");
-  return v && v->is_boolean() ? v->get<bool>() : true;
-}
 
 std::string pointer_text(const json::Value& root, std::string_view pointer) {
   const json::Value* v = at_pointer(root, pointer);
@@ -33,7 +29,7 @@ double seq_of(const json::Value& item) {
 std::vector<KeyValue> json_key_values(const json::Value* value) {
   std::vector<KeyValue> rows;
   if (!value || !value->is_array()) return rows;
-  for (const auto& e : *value) rows.push_back({json_text(e, "name"), json_text(e, "value"), enabled_of(e)});
+  for (const auto& e : *value) rows.push_back({json_text(e, "name"), json_text(e, "value"), bool_member(e, "enabled", true)});
   return rows;
 }
 
@@ -80,14 +76,12 @@ BruRequest convert_json_request(const json::Value& item) {
   const json::Value& req = found && found->is_object() ? *found : none;
   BruRequest r;
   r.name = json_text(item, "name");
-  r.method = json_text(req, "method");
-  for (char& c : r.method)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  r.method = util::upper_ascii(json_text(req, "method"));
   if (r.method.empty()) r.method = "GET";
   r.url = json_text(req, "url");
   if (const json::Value* params = member(req, "params"); params && params->is_array()) {
     for (const auto& p : *params) {
-      BruEntry e{json_text(p, "name"), json_text(p, "value"), enabled_of(p)};
+      BruEntry e{json_text(p, "name"), json_text(p, "value"), bool_member(p, "enabled", true)};
       (json_text(p, "type") == "path" ? r.pathParams : r.query).push_back(std::move(e));
     }
   }
@@ -107,7 +101,7 @@ BruRequest convert_json_request(const json::Value& item) {
       } else {
         value = json_text(p, "value");
       }
-      r.multipartFields.push_back({json_text(p, "name"), std::move(value), json_text(p, "type") == "file", enabled_of(p)});
+      r.multipartFields.push_back({json_text(p, "name"), std::move(value), json_text(p, "type") == "file", bool_member(p, "enabled", true)});
     }
   }
   r.graphqlVariables = pointer_text(body, "/graphql/variables");
@@ -200,8 +194,7 @@ ImportOutcome import_bruno_json(const json::Value& doc) {
       std::string secrets;
       if (const json::Value* vars = member(e, "variables"); vars && vars->is_array()) {
         for (const auto& v : *vars) {
-          const json::Value* secret = member(v, "secret");
-          if (secret && secret->is_boolean() && secret->get<bool>() && json_text(v, "value").empty()) {
+          if (bool_member(v, "secret") && json_text(v, "value").empty()) {
             if (!secrets.empty()) secrets += ", ";
             secrets += json_text(v, "name");
           }

@@ -57,13 +57,6 @@ std::string_view short_option(char c) {
   }
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 model::FormField form_field(std::string_view value, bool files) {
   const std::size_t eq = value.find('=');
   if (eq == std::string_view::npos) return {std::string(value), "", false, true};
@@ -87,13 +80,6 @@ std::string urlencode_entry(std::string_view value) {
   return std::string(value.substr(0, eq)) + "=" + percent_encode(value.substr(eq + 1));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // "+" as a space, "%XX" as its byte; nullopt on a "%" that starts no escape or bytes not UTF-8.
 std::optional<std::string> form_decode_strict(std::string_view s) {
   std::string out;
@@ -102,7 +88,7 @@ std::optional<std::string> form_decode_strict(std::string_view s) {
       out += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      const int hi = util::hex_digit(s[i + 1]), lo = util::hex_digit(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -169,7 +155,7 @@ void apply_option(ParseState& st, std::string_view option, const std::optional<s
   if (option == "--url") {
     st.url = v;
   } else if (option == "--request") {
-    st.method = upper_ascii(v);
+    st.method = util::upper_ascii(v);
   } else if (option == "--header") {
     const std::size_t colon = v.find(':');
     if (colon != std::string::npos) {

@@ -116,10 +116,10 @@ class YamlBuilder : public YAML::EventHandler {
   struct Frame {
     json::Value value;
     YAML::anchor_t anchor;
-    std::size_t nodes_before;
-    bool is_map;
-    bool has_key = false;
-    bool as_key = false;  // this collection is itself a mapping key
+    std::size_t nodesBefore;
+    bool isMap;
+    bool hasKey = false;
+    bool asKey = false;  // this collection is itself a mapping key
     std::string key;
   };
   struct Anchored {
@@ -133,10 +133,10 @@ class YamlBuilder : public YAML::EventHandler {
     return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
   }
 
-  bool expecting_key() const { return !stack_.empty() && stack_.back().is_map && !stack_.back().has_key; }
+  bool expecting_key() const { return !stack_.empty() && stack_.back().isMap && !stack_.back().hasKey; }
   void set_key(std::string key) {
     stack_.back().key = std::move(key);
-    stack_.back().has_key = true;
+    stack_.back().hasKey = true;
   }
 
   void count(std::size_t n) {
@@ -149,14 +149,14 @@ class YamlBuilder : public YAML::EventHandler {
     if (stack_.size() >= max_depth_) throw Stop{make_error(Errc::invalid_input, "the document is nested too deeply")};
     const bool as_key = expecting_key();
     stack_.push_back(Frame{std::move(value), anchor, nodes_ - 1, is_map});
-    stack_.back().as_key = as_key;
+    stack_.back().asKey = as_key;
   }
 
   void close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    const std::size_t nodes = nodes_ - f.nodes_before;
-    if (f.as_key) {
+    const std::size_t nodes = nodes_ - f.nodesBefore;
+    if (f.asKey) {
       if (f.anchor) anchors_[f.anchor] = Anchored{f.value, nodes};
       return set_key(key_text(f.value));
     }
@@ -171,12 +171,12 @@ class YamlBuilder : public YAML::EventHandler {
       return;
     }
     Frame& parent = stack_.back();
-    if (!parent.is_map) {
+    if (!parent.isMap) {
       parent.value.push_back(std::move(v));
       return;
     }
     parent.value[parent.key] = std::move(v);
-    parent.has_key = false;
+    parent.hasKey = false;
   }
 
   std::size_t budget_;
@@ -243,15 +243,15 @@ json::Value core_schema_scalar(const std::string& text) {
 
 Result<std::optional<Document>> load_document(std::string_view text, const DocumentLimits& limits,
                                               std::string* yaml_error) {
-  if (text.size() > limits.max_bytes) return make_error(Errc::invalid_input, "the document is too large");
+  if (text.size() > limits.maxBytes) return make_error(Errc::invalid_input, "the document is too large");
   {
     json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
     if (!v.is_discarded()) {
-      if (json_depth(text) > limits.max_depth) return too_deep();
+      if (json_depth(text) > limits.maxDepth) return too_deep();
       return std::optional<Document>(Document{std::move(v), DocumentKind::json});
     }
   }
-  YamlBuilder builder(limits.base_nodes + text.size(), limits.max_depth);
+  YamlBuilder builder(limits.baseNodes + text.size(), limits.maxDepth);
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);

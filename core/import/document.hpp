@@ -20,10 +20,10 @@ struct Document {
 };
 
 struct DocumentLimits {
-  std::size_t max_bytes = 64u << 20;
-  std::size_t max_depth = 256;
+  std::size_t maxBytes = 64u << 20;
+  std::size_t maxDepth = 256;
   /// Values a YAML document may expand to: this much plus one per byte of text.
-  std::size_t base_nodes = 100000;
+  std::size_t baseNodes = 100000;
 };
 
 /// The document the text holds; nullopt when it is neither JSON nor YAML (callers go on to

@@ -43,7 +43,7 @@ ImportOutcome import_file(const fs::path& path) {
   // O_NONBLOCK: a FIFO never blocks the open; read_regular then refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return file_error(shown, util::os_error_text(errno));
-  const std::size_t bound = DocumentLimits{}.max_bytes;
+  const std::size_t bound = DocumentLimits{}.maxBytes;
   auto text = util::read_regular(fd, bound);
   if (!text) {
     const Error& e = text.error();

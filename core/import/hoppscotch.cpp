@@ -12,11 +12,6 @@ namespace {
 
 using Notes = std::vector<ImportNote>;
 
-bool flag(const json::Value& obj, std::string_view key, bool fallback) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_boolean() ? v->get<bool>() : fallback;
-}
-
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
@@ -25,12 +20,6 @@ bool has_white_space(std::string_view s) {
     i += n ? n : 1;
   }
   return false;
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 std::string path_of(const std::string& prefix, const std::string& name) { return prefix.empty() ? name : prefix + " / " + name; }
@@ -83,18 +72,14 @@ std::vector<KeyValue> key_values(const json::Value* value) {
   for (const auto& e : *value) {
     const std::string key = json_text(e, "key");
     if (key.empty()) continue;
-    rows.push_back({convert_vars(key), converted(e, "value"), flag(e, "active", true)});
+    rows.push_back({convert_vars(key), converted(e, "value"), bool_member(e, "active", true)});
   }
   return rows;
 }
 
 std::vector<KeyValue> form_lines(std::string_view text) {
   std::vector<KeyValue> rows;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : lines_of(text)) {
     line = util::trim_unicode(line);
     bool enabled = true;
     if (!line.empty() && line.front() == '#') {
@@ -105,8 +90,6 @@ std::vector<KeyValue> form_lines(std::string_view text) {
     if (colon != std::string_view::npos)
       rows.push_back({convert_vars(util::trim_unicode(line.substr(0, colon))),
                       convert_vars(util::trim_unicode(line.substr(colon + 1))), enabled});
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
   }
   return rows;
 }
@@ -114,48 +97,36 @@ std::vector<KeyValue> form_lines(std::string_view text) {
 std::vector<model::Assertion> status_check(std::string_view script) {
   static constexpr std::string_view needle = ".response.status).toBe(";
   std::vector<model::Assertion> out;
-  std::size_t start = 0;
-  while (start <= script.size()) {
-    const std::size_t lf = script.find('\n', start);
-    const std::string_view line = script.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+  for (const std::string_view line : lines_of(script)) {
     if (const std::size_t at = line.find(needle); at != std::string_view::npos) {
       const std::string digits = leading_number(line.substr(at + needle.size()));
       if (!digits.empty()) out.push_back({model::ValueSource::status, "", model::AssertionOp::eq, digits, true});
     }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
   }
   return out;
 }
 
 bool script_has_code(std::string_view script) {
-  std::size_t start = 0;
-  while (start <= script.size()) {
-    const std::size_t lf = script.find('\n', start);
-    std::string_view line = script.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : lines_of(script)) {
     if (line.find(".response.status).toBe(") == std::string_view::npos) {
       const std::string_view t = util::trim_unicode(line);
       if (!t.empty() && t.substr(0, 2) != "//" && t != "});" && t.substr(0, 8) != "pw.test(" &&
           t.substr(0, 10) != "hopp.test(")
         return true;
     }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
   }
   return false;
 }
 
 model::Auth convert_auth(const json::Value& auth, std::vector<std::string>& reasons) {
-  const json::Value* active = member(auth, "authActive");
-  if (active && active->is_boolean() && !active->get<bool>()) return model::AuthNone{};
+  if (!bool_member(auth, "authActive", true)) return model::AuthNone{};
   const std::string type = json_text(auth, "authType");
   if (type.empty() || type == "none") return model::AuthNone{};
   if (type == "inherit") return model::AuthInherit{};
   if (type == "basic") return model::AuthBasic{converted(auth, "username"), converted(auth, "password")};
   if (type == "bearer") return model::AuthBearer{converted(auth, "token")};
   if (type == "api-key") {
-    const std::string add_to = upper_ascii(converted(auth, "addTo"));
+    const std::string add_to = util::upper_ascii(converted(auth, "addTo"));
     return model::AuthApiKey{converted(auth, "key"), converted(auth, "value"),
                              add_to.size() >= 5 && add_to.rfind("QUERY", 0) == 0 ? model::ApiKeyLocation::query
                                                                                  : model::ApiKeyLocation::header};
@@ -171,43 +142,28 @@ model::Auth convert_auth(const json::Value& auth, std::vector<std::string>& reas
       o.grant = model::OAuth2Grant::password;
     } else {
       o.grant = model::OAuth2Grant::authorizationCode;
-      if (grant == "IMPLICIT") reasons.push_back("OAuth 2.0 implicit grant (imported as authorization code)");
+      if (grant == "IMPLICIT") reasons.emplace_back(kImplicitGrantReason);
     }
     o.authUrl = first_text(g, "authEndpoint", "authURL");
     o.tokenUrl = first_text(g, "tokenEndpoint", "accessTokenURL");
     o.clientId = converted(g, "clientID");
     o.clientSecret = converted(g, "clientSecret");
     o.scope = first_text(g, "scopes", "scope");
-    o.audience.clear();
-    o.redirectUri = "http://127.0.0.1:7890/callback";
-    o.usePkce = flag(g, "isPKCE", false);
+    o.usePkce = bool_member(g, "isPKCE", false);
     o.username = converted(g, "username");
     o.password = converted(g, "password");
     o.clientAuth = converted(g, "clientAuthentication") == "IN_BODY" ? model::ClientAuth::body : model::ClientAuth::header;
-    o.headerPrefix = "Bearer";
-    o.autoRefresh = true;
     return o;
   }
-  static const std::pair<std::string_view, std::string_view> named[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
       {"digest", "Digest"}, {"ntlm", "NTLM"}, {"hawk", "Hawk"}, {"jwt", "JWT"},
       {"akamai-eg", "Akamai EdgeGrid"}, {"aws-signature", "AWS Signature"}};
-  std::string label = type;
-  for (const auto& [key, name] : named)
-    if (type == key) label = name;
-  reasons.push_back(label + " auth");
-  return model::AuthNone{};
+  return unsupported_auth(type, kLabels, reasons);
 }
 
 model::Example convert_response(const json::Value& response) {
-  model::Example ex;
-  ex.id = new_id();
-  ex.name = json_text(response, "name");
-  const json::Value* code = member(response, "code");
-  ex.status = code && code->is_number_unsigned() && code->get<std::uint64_t>() < 65536
-                  ? static_cast<std::uint16_t>(code->get<std::uint64_t>())
-                  : 200;
+  model::Example ex = saved_example(response);
   ex.headers = key_values(member(response, "headers"));
-  ex.body = json_text(response, "body");
   return ex;
 }
 
@@ -257,8 +213,8 @@ void convert_request(const json::Value& req, const std::optional<std::string>& p
       if (const json::Value* rows = member(*body, "body"); rows && rows->is_array()) {
         for (const auto& row : *rows) {
           model::FormField f;
-          f.isFile = flag(row, "isFile", false);
-          f.enabled = flag(row, "active", true);
+          f.isFile = bool_member(row, "isFile", false);
+          f.enabled = bool_member(row, "active", true);
           f.key = converted(row, "key");
           const json::Value* value = member(row, "value");
           if (value && value->is_array()) {
@@ -285,7 +241,7 @@ void convert_request(const json::Value& req, const std::optional<std::string>& p
     r.auth = convert_auth(*auth, reasons);
   else
     r.auth = model::AuthInherit{};
-  r.method = graphql ? "POST" : upper_ascii(json_text(req, "method"));
+  r.method = graphql ? "POST" : util::upper_ascii(json_text(req, "method"));
   if (r.method.empty()) r.method = "GET";
   const std::string test_script = json_text(req, "testScript");
   r.assertions = status_check(test_script);

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/http/encoding.hpp"
 #include "core/import/result.hpp"
 #include "core/model/model.hpp"
 
@@ -28,8 +29,9 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
 bool looks_like_json(std::string_view text);
 /// "&"-separated pairs, each side through form_decode; empty pieces skipped.
 std::vector<model::KeyValue> form_fields(std::string_view text);
-/// "+" as a space, "%XX" as its byte (any other "%" kept), invalid UTF-8 replaced.
-std::string form_decode(std::string_view text);
+/// "+" as a space, "%XX" as its byte (any other "%" kept), invalid UTF-8 replaced: the form
+/// decoding the token endpoints' answers share (http::percent_decode).
+inline std::string form_decode(std::string_view text) { return http::percent_decode(text); }
 
 /// The multipart boundary of exported requests.
 inline constexpr std::string_view kBoundary = "----MolvekBoundary";

@@ -67,13 +67,6 @@ std::vector<std::string_view> split_white(std::string_view s) {
   return pieces;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(c | 0x20);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<KeyValue>& variables,
                                               std::optional<HttpFileError>& error) {
   std::string name = block.name;
@@ -115,12 +108,7 @@ std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<Ke
   std::string target;
   {
     const auto pieces = split_white(request_line->text);
-    const std::string first = pieces.empty() ? std::string() : [&] {
-      std::string u(pieces[0]);
-      for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      return u;
-    }();
+    const std::string first = pieces.empty() ? std::string() : util::upper_ascii(pieces[0]);
     if (std::find(methods.begin(), methods.end(), first) != methods.end()) {
       req.method = first;
       for (std::size_t k = 1; k < pieces.size(); ++k) {
@@ -225,23 +213,6 @@ bool looks_like_json(std::string_view text) {
   const std::string_view lead = util::trim_start_unicode(text);
   if (lead.empty() || (lead.front() != '{' && lead.front() != '[')) return false;
   return json::Value::accept(text.begin(), text.end());
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return util::lossy_utf8(out);
 }
 
 std::vector<KeyValue> form_fields(std::string_view text) {

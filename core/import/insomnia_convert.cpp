@@ -12,11 +12,6 @@ using model::KeyValue;
 
 namespace {
 
-bool flag(const json::Value& obj, std::string_view key) {
-  const json::Value* v = member(obj, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
 std::string converted(const json::Value& obj, std::string_view key, TemplateScope& scope) {
   return convert_template(json_text(obj, key), scope);
 }
@@ -54,7 +49,7 @@ std::vector<KeyValue> key_values(const json::Value* list, TemplateScope& scope) 
     if (json_text(e, "name").empty() && json_text(e, "value").empty()) continue;
     std::string key = converted(e, "name", scope);
     std::string value = converted(e, "value", scope);
-    rows.push_back({std::move(key), std::move(value), !flag(e, "disabled")});
+    rows.push_back({std::move(key), std::move(value), !bool_member(e, "disabled")});
   }
   return rows;
 }
@@ -63,16 +58,9 @@ bool has_script(const json::Value& r, std::string_view key) {
   const json::Value* script = member(r, key);
   if (!script) script = at_pointer(r, key == "preRequestScript" ? "/scripts/preRequest" : "/scripts/afterResponse");
   if (!script || !script->is_string()) return false;
-  const std::string& s = script->get_ref<const std::string&>();
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    const std::size_t lf = s.find('\n', start);
-    std::string_view line = std::string_view(s).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : lines_of(script->get_ref<const std::string&>())) {
     line = util::trim_unicode(line);
     if (!line.empty() && line.rfind("//", 0) != 0) return true;
-    if (lf == std::string::npos) break;
-    start = lf + 1;
   }
   return false;
 }
@@ -88,7 +76,7 @@ model::Body convert_body(const json::Value& body, TemplateScope& scope, std::vec
         const bool is_file = json_text(p, "type") == "file";
         std::string key = converted(p, "name", scope);
         std::string value = is_file ? json_text(p, "fileName") : converted(p, "value", scope);
-        multipart.fields.push_back({std::move(key), std::move(value), is_file, !flag(p, "disabled")});
+        multipart.fields.push_back({std::move(key), std::move(value), is_file, !bool_member(p, "disabled")});
       }
     }
     return multipart;
@@ -135,9 +123,7 @@ model::HttpRequest convert_request(const json::Value& r, const std::string& labe
     out.method = "WS";
     out.ws = model::WsSettings{};
   } else {
-    out.method = json_text(r, "method");
-    for (char& ch : out.method)
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    out.method = util::upper_ascii(json_text(r, "method"));
     if (out.method.empty()) out.method = "GET";
   }
   out.name = json_text(r, "name");
@@ -169,7 +155,7 @@ void flatten_data(const std::string& prefix, const json::Value& value, std::vect
 
 model::Auth convert_auth(const json::Value& auth, TemplateScope& scope, std::vector<std::string>& reasons) {
   if (!auth.is_object() || auth.empty()) return model::AuthInherit{};
-  if (flag(auth, "disabled")) return model::AuthNone{};
+  if (bool_member(auth, "disabled")) return model::AuthNone{};
   const std::string type = json_text(auth, "type");
   auto field = [&](std::string_view key) { return converted(auth, key, scope); };
   if (type.empty() || type == "none") return model::AuthNone{};
@@ -199,30 +185,21 @@ model::Auth convert_auth(const json::Value& auth, TemplateScope& scope, std::vec
                                               : model::OAuth2Grant::authorizationCode;
     const std::string token_prefix = field("tokenPrefix");
     const std::string redirect = field("redirectUrl");
-    o.authUrl = field("authorizationUrl");
-    o.tokenUrl = field("accessTokenUrl");
-    o.clientId = field("clientId");
-    o.clientSecret = field("clientSecret");
-    o.scope = field("scope");
-    o.audience = field("audience");
-    o.username = field("username");
-    o.password = field("password");
+    read_oauth2_texts(o,
+                      {.authUrl = "authorizationUrl", .tokenUrl = "accessTokenUrl", .clientId = "clientId",
+                       .clientSecret = "clientSecret", .scope = "scope", .audience = "audience",
+                       .username = "username", .password = "password"},
+                      field);
     if (!redirect.empty()) o.redirectUri = redirect;
-    const json::Value* pkce = member(auth, "usePkce");
-    o.usePkce = pkce && pkce->is_boolean() && pkce->get<bool>();
-    o.clientAuth = flag(auth, "credentialsInBody") ? model::ClientAuth::body : model::ClientAuth::header;
-    o.headerPrefix = token_prefix.empty() ? "Bearer" : token_prefix;
-    o.autoRefresh = true;
-    if (grant == "implicit") reasons.emplace_back("OAuth 2.0 implicit grant (imported as authorization code)");
+    o.usePkce = bool_member(auth, "usePkce");
+    o.clientAuth = bool_member(auth, "credentialsInBody") ? model::ClientAuth::body : model::ClientAuth::header;
+    if (!token_prefix.empty()) o.headerPrefix = token_prefix;
+    if (grant == "implicit") reasons.emplace_back(kImplicitGrantReason);
     return o;
   }
-  static constexpr std::pair<std::string_view, std::string_view> named[] = {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
       {"iam", "AWS IAM"}, {"ntlm", "NTLM"}, {"hawk", "Hawk"}, {"asap", "Atlassian ASAP"}, {"netrc", "Netrc"}, {"digest", "Digest"}};
-  std::string label = type;
-  for (const auto& [key, name] : named)
-    if (type == key) label = name;
-  reasons.push_back(label + " auth");
-  return model::AuthNone{};
+  return unsupported_auth(type, kLabels, reasons);
 }
 
 Status convert_resources(const json::Value& items, const std::optional<std::string>& parent, const std::string& prefix,

@@ -24,13 +24,6 @@ void strip_trailing_slashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) return;
   for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
@@ -146,8 +139,7 @@ void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagge
   if (in == "path") {
     vars.add(name, value);
   } else if (in == "query") {
-    const json::Value* required = member(p, "required");
-    r.params.push_back({name, value, required && required->is_boolean() && required->get<bool>()});
+    r.params.push_back({name, value, bool_member(p, "required")});
   } else if (in == "header") {
     r.headers.push_back({name, value, true});
   } else if (swagger && in == "body") {
@@ -254,7 +246,7 @@ ImportOutcome import_openapi(const json::Value& doc) {
       const json::Value* operation = member(item, method);
       if (!operation) continue;
       model::HttpRequest r;
-      r.method = upper_ascii(method);
+      r.method = util::upper_ascii(method);
       if (const json::Value* summary = member(*operation, "summary")) {
         r.name = summary->is_string() ? summary->get<std::string>() : r.method + " " + path;
       } else if (const std::string* id = string_member(*operation, "operationId")) {

@@ -16,8 +16,7 @@ std::vector<KeyValue> key_values(const json::Value* list) {
   if (!list || !list->is_array()) return rows;
   for (const auto& e : *list) {
     if (!member(e, "key")) continue;
-    const json::Value* disabled = member(e, "disabled");
-    rows.push_back({json_text(e, "key"), json_text(e, "value"), !(disabled && disabled->is_boolean() && disabled->get<bool>())});
+    rows.push_back({json_text(e, "key"), json_text(e, "value"), !bool_member(e, "disabled")});
   }
   return rows;
 }
@@ -27,12 +26,6 @@ std::string description_text(const json::Value* d) {
   if (d->is_string()) return d->get<std::string>();
   if (const std::string* content = string_member(*d, "content")) return *content;
   return {};
-}
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 std::vector<std::string> string_items(const json::Value& array) {
@@ -50,8 +43,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   }
   return out;
 }
-
-bool is_true(const json::Value* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 }  // namespace
 
@@ -83,14 +74,11 @@ model::Auth convert_auth(const json::Value& auth) {
   if (*type == "oauth2") {
     auto p = [&](std::string_view name) { return auth_param(auth, "oauth2", name); };
     model::OAuth2 o;
-    o.authUrl = p("authUrl");
-    o.tokenUrl = p("accessTokenUrl");
-    o.clientId = p("clientId");
-    o.clientSecret = p("clientSecret");
-    o.scope = p("scope");
-    o.audience = p("audience");
-    o.username = p("username");
-    o.password = p("password");
+    read_oauth2_texts(o,
+                      {.authUrl = "authUrl", .tokenUrl = "accessTokenUrl", .clientId = "clientId",
+                       .clientSecret = "clientSecret", .scope = "scope", .audience = "audience",
+                       .username = "username", .password = "password"},
+                      p);
     if (std::string r = p("redirect_uri"); !r.empty()) o.redirectUri = r;
     if (std::string h = p("headerPrefix"); !h.empty()) o.headerPrefix = h;
     const std::string grant = p("grant_type");
@@ -99,14 +87,13 @@ model::Auth convert_auth(const json::Value& auth) {
                                                 : model::OAuth2Grant::authorizationCode;
     o.usePkce = grant.empty() || grant == "authorization_code_with_pkce";
     o.clientAuth = p("client_authentication") == "body" ? model::ClientAuth::body : model::ClientAuth::header;
-    o.autoRefresh = true;
     return o;
   }
   return model::AuthNone{};
 }
 
 model::Body convert_body(const json::Value& body) {
-  if (is_true(member(body, "disabled"))) return model::BodyNone{};
+  if (bool_member(body, "disabled")) return model::BodyNone{};
   const std::string* mode = string_member(body, "mode");
   if (!mode) return model::BodyNone{};
   if (*mode == "raw") {
@@ -132,7 +119,7 @@ model::Body convert_body(const json::Value& body) {
       for (const auto& e : *fields) {
         model::FormField f;
         f.key = json_text(e, "key");
-        f.enabled = !is_true(member(e, "disabled"));
+        f.enabled = !bool_member(e, "disabled");
         const std::string* type = string_member(e, "type");
         if (type && *type == "file") {
           f.isFile = true;
@@ -169,7 +156,7 @@ model::HttpRequest convert_request(const json::Value& request, std::optional<mod
     return r;
   }
   const std::string* method = string_member(request, "method");
-  r.method = method ? upper_ascii(*method) : "GET";
+  r.method = method ? util::upper_ascii(*method) : "GET";
   std::string url;
   if (const json::Value* u = member(request, "url")) {
     if (u->is_string()) {
@@ -222,7 +209,7 @@ model::HttpRequest convert_request(const json::Value& request, std::optional<mod
   r.params = std::move(split.params);
   if (const json::Value* query = at_pointer(request, "/url/query"); query && query->is_array()) {
     for (const auto& q : *query)
-      if (is_true(member(q, "disabled"))) r.params.push_back({json_text(q, "key"), json_text(q, "value"), false});
+      if (bool_member(q, "disabled")) r.params.push_back({json_text(q, "key"), json_text(q, "value"), false});
   }
   r.headers = key_values(member(request, "header"));
   r.auth = auth ? std::move(*auth) : model::Auth(model::AuthInherit{});
@@ -243,14 +230,7 @@ std::vector<std::string> convert_events(const json::Value& item, std::string_vie
       for (const auto& line : *exec)
         if (line.is_string()) lines.push_back(line.get<std::string>());
     } else if (exec->is_string()) {
-      const std::string& s = exec->get_ref<const std::string&>();
-      std::size_t start = 0;
-      while (true) {
-        const std::size_t lf = s.find('\n', start);
-        lines.push_back(s.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-        if (lf == std::string::npos) break;
-        start = lf + 1;
-      }
+      for (const std::string_view line : lines_of(exec->get_ref<const std::string&>())) lines.emplace_back(line);
     }
   }
   return lines;
@@ -279,19 +259,8 @@ bool has_code(const std::vector<std::string>& lines) {
 }
 
 model::Example convert_response(const json::Value& response) {
-  model::Example ex;
-  ex.id = new_id();
-  ex.name = json_text(response, "name");
-  const json::Value* code = member(response, "code");
-  ex.status = code && code->is_number_unsigned() && code->get<std::uint64_t>() < 65536
-                  ? static_cast<std::uint16_t>(code->get<std::uint64_t>())
-                  : 200;
-  if (code && code->is_number_integer() && !code->is_number_unsigned()) {
-    const auto v = code->get<std::int64_t>();
-    if (v >= 0 && v < 65536) ex.status = static_cast<std::uint16_t>(v);
-  }
+  model::Example ex = saved_example(response);
   ex.headers = key_values(member(response, "header"));
-  ex.body = json_text(response, "body");
   if (const json::Value* ob = at_pointer(response, "/originalRequest/body")) {
     const model::Body b = convert_body(*ob);
     if (const auto* raw = std::get_if<model::BodyRaw>(&b); raw && !raw->content.empty()) ex.requestBody = raw->content;

@@ -78,6 +78,11 @@ const std::string* string_member(const json::Value& container, std::string_view 
   return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
+bool bool_member(const json::Value& container, std::string_view key, bool fallback) {
+  const json::Value* v = member(container, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
 const json::Value* at_pointer(const json::Value& root, std::string_view pointer) {
   if (pointer.empty()) return &root;
   if (pointer.front() != '/') return nullptr;
@@ -215,6 +220,50 @@ std::string leading_number(std::string_view text) {
   std::size_t n = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
   return std::string(text.substr(0, n));
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+model::Example saved_example(const json::Value& response) {
+  model::Example ex;
+  ex.id = new_id();
+  ex.name = json_text(response, "name");
+  ex.status = 200;
+  if (const json::Value* code = member(response, "code"); code && code->is_number_integer()) {
+    const bool in_range = code->is_number_unsigned() ? code->get<std::uint64_t>() < 65536
+                                                     : code->get<std::int64_t>() >= 0 && code->get<std::int64_t>() < 65536;
+    if (in_range) ex.status = static_cast<std::uint16_t>(code->get<std::int64_t>());
+  }
+  ex.body = json_text(response, "body");
+  return ex;
+}
+
+model::Auth unsupported_auth(std::string_view type, AuthLabels labels, std::vector<std::string>& reasons) {
+  std::string label(type);
+  for (const auto& [key, name] : labels)
+    if (type == key) label = name;
+  reasons.push_back(label + " auth");
+  return model::AuthNone{};
+}
+
+void read_oauth2_texts(model::OAuth2& o, const OAuth2Keys& keys, json::FnRef<std::string(std::string_view)> text) {
+  const std::pair<std::string_view, std::string*> fields[] = {
+      {keys.authUrl, &o.authUrl},   {keys.tokenUrl, &o.tokenUrl}, {keys.clientId, &o.clientId},
+      {keys.clientSecret, &o.clientSecret}, {keys.scope, &o.scope},       {keys.audience, &o.audience},
+      {keys.username, &o.username}, {keys.password, &o.password}};
+  for (const auto& [key, out] : fields) *out = key.empty() ? std::string() : text(key);
 }
 
 }  // namespace molvek::import

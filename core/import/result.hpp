@@ -2,9 +2,12 @@
 // The one record every importer answers, its JSON form, and the small routines all importers
 // share. Pure: nothing here touches the disk, the network or shared state.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -76,6 +79,8 @@ std::string json_text(const json::Value& container, std::string_view key);
 const json::Value* member(const json::Value& container, std::string_view key);
 /// The member when it is a string, else nullptr.
 const std::string* string_member(const json::Value& container, std::string_view key);
+/// The member when it is a boolean, else `fallback`.
+bool bool_member(const json::Value& container, std::string_view key, bool fallback = false);
 /// The value at an RFC 6901 pointer ("/a/0/b"), or nullptr when it leads nowhere.
 const json::Value* at_pointer(const json::Value& root, std::string_view pointer);
 /// Compact JSON text of a value, invalid UTF-8 replaced; never throws.
@@ -104,5 +109,29 @@ std::string leading_number(std::string_view text);
 
 /// Parses `text` as one JSON document; nullopt when it is not one (never throws).
 std::optional<json::Value> parse_json(std::string_view text);
+
+/// Lines cut at line feeds, a carriage return before one dropped; no empty line after a final
+/// one. The views point into `text`.
+std::vector<std::string_view> lines_of(std::string_view text);
+
+/// A saved response of a Postman-style export ("name", "code", "body") as an example with a
+/// fresh id; a "code" that is no integer 0..65535 reads as 200. Headers are the caller's.
+model::Example saved_example(const json::Value& response);
+
+/// Auth kinds a source has and the model lacks, by the source's type name and the label a
+/// person reads ("ntlm" → "NTLM").
+using AuthLabels = std::span<const std::pair<std::string_view, std::string_view>>;
+/// Adds "{label} auth" to `reasons` (the type name itself when `labels` has none) and answers
+/// no auth: what every importer does with an auth kind it cannot carry over.
+model::Auth unsupported_auth(std::string_view type, AuthLabels labels, std::vector<std::string>& reasons);
+
+/// Each source's key for the texts of its OAuth 2.0 block; an empty key leaves that text empty.
+struct OAuth2Keys {
+  std::string_view authUrl, tokenUrl, clientId, clientSecret, scope, audience, username, password;
+};
+/// Fills the texts of `o` that `keys` names, read through `text` in the order of the members.
+void read_oauth2_texts(model::OAuth2& o, const OAuth2Keys& keys, json::FnRef<std::string(std::string_view)> text);
+/// The reason for an implicit grant, which is imported as authorization code.
+inline constexpr std::string_view kImplicitGrantReason = "OAuth 2.0 implicit grant (imported as authorization code)";
 
 }  // namespace molvek::import

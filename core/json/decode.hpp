@@ -11,12 +11,14 @@
 //     line and column, refuses trailing characters and limits nesting.
 // Codecs (record.hpp) are written once against `Input` and serve all three.
 //
-// Internal convention: a fault is a `Status` whose Error.message is the text and whose
-// Error.detail is the position suffix (" at line L column C") once a text reader placed it.
-// The public entry points (`read_value`, `read_text`) join the two into Error.message.
+// Internal convention: a fault is a `Status` whose Error.message is the text; a text reader
+// places it by setting Error.line and Error.column (line 0: not placed yet). The public entry
+// points (`read_value`, `read_text`) add the position to Error.message (" at line L column C")
+// and keep it in those fields.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,10 @@ std::string elements_in_sequence(std::size_t n);
 
 /// Joins message and position: the text a person reads. Use on a Status that left the kit.
 Error finish(Error e);
+
+/// The words of an exception of nlohmann-json's own parser and accessors without the tag its
+/// what() starts with ("[json.exception.parse_error.101] "); any other text as it is. Pure.
+std::string library_text(const std::exception& e);
 
 // ---- a tiny non-owning callable reference (no allocation per call) -------------------------
 

@@ -2,41 +2,17 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "core/json/encode.hpp"
 #include "core/json/record.hpp"
 #include "core/util/number.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::json {
 
-std::string describe_string(std::string_view s) {
-  // Escaped as a debugging representation: quotes, backslashes and control characters.
-  std::string out = "string \"";
-  out.reserve(s.size() + 10);
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + util::rust_quoted(s); }
 
 namespace {
 
@@ -149,9 +125,16 @@ std::string elements_in_sequence(std::size_t n) {
 }
 
 Error finish(Error e) {
-  e.message += e.detail;
-  e.detail.clear();
+  if (e.line != 0) e.message += " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
   return e;
+}
+
+std::string library_text(const std::exception& e) {
+  // The library gives its words only inside what(), after the tag.
+  std::string_view text = e.what();
+  if (const auto close = text.find("] "); text.starts_with("[json.exception.") && close != std::string_view::npos)
+    text.remove_prefix(close + 2);
+  return std::string(text);
 }
 
 Error invalid_args(std::string_view name, std::string_view command, std::string_view reason) {

@@ -39,7 +39,8 @@ Error TextInput::at(Error e, std::size_t index) const {
       ++column;
     }
   }
-  e.detail = " at line " + std::to_string(line) + " column " + std::to_string(column);
+  e.line = line;
+  e.column = column;
   return e;
 }
 
@@ -47,7 +48,7 @@ Error TextInput::err(std::string msg) const { return at(fault(std::move(msg)), i
 Error TextInput::peek_err(std::string msg) const { return at(fault(std::move(msg)), std::min(i_ + 1, s_.size())); }
 
 Status TextInput::fix(Status st) const {
-  if (st || !st.error().detail.empty()) return st;
+  if (st || st.error().line != 0) return st;
   Error e = st.error();
   return at(std::move(e), i_);
 }

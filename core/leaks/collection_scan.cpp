@@ -23,9 +23,9 @@ struct Owner {
 
 // One scan: the scope's two flags and the findings so far, in walk order.
 struct Walk {
-  bool protect_secrets = false;
-  bool scan_examples = false;
-  bool skip_sensitive_params = false;
+  bool protectSecrets = false;
+  bool scanExamples = false;
+  bool skipSensitiveParams = false;
   std::vector<LeakFinding> findings;
 };
 
@@ -80,7 +80,7 @@ void scan_headers(Walk& w, const Owner& owner, const std::vector<model::KeyValue
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const auto& h = headers[i];
     bool sensitive = secrets::is_sensitive_header(h.key) || secrets::is_sensitive_name(h.key);
-    if (sensitive && w.protect_secrets) continue;
+    if (sensitive && w.protectSecrets) continue;
     std::string place = "Header " + std::string(util::trim_unicode(h.key));
     FieldRef field{"header", i};
     std::size_t before = w.findings.size();
@@ -99,7 +99,7 @@ struct AuthField {
 };
 
 void scan_auth(Walk& w, const Owner& owner, const model::Auth& auth) {
-  if (w.protect_secrets) return;
+  if (w.protectSecrets) return;
   std::vector<AuthField> fields;
   if (auto* b = std::get_if<model::AuthBasic>(&auth)) fields.push_back({"password", "Password", &b->password});
   if (auto* b = std::get_if<model::AuthBearer>(&auth)) fields.push_back({"token", "Bearer token", &b->token});
@@ -161,7 +161,7 @@ void scan_request(Walk& w, const model::HttpRequest& r) {
   scan_place(w, owner, r.url, "URL", {"url"});
   for (std::size_t i = 0; i < r.params.size(); ++i) {
     const auto& p = r.params[i];
-    if (w.skip_sensitive_params && secrets::is_sensitive_name(p.key)) continue;  // the page hides it
+    if (w.skipSensitiveParams && secrets::is_sensitive_name(p.key)) continue;  // the page hides it
     scan_pair(w, owner, p.key, p.value, "Query " + std::string(util::trim_unicode(p.key)), {"param", i});
   }
   scan_headers(w, owner, r.headers);
@@ -169,7 +169,7 @@ void scan_request(Walk& w, const model::HttpRequest& r) {
   scan_body(w, owner, r.body);
   if (r.grpc) scan_json_body(w, owner, r.grpc->message, "gRPC message", {"grpc"});
   scan_place(w, owner, r.description, "Description", {"description"});
-  if (w.scan_examples) scan_examples(w, owner, r.examples);
+  if (w.scanExamples) scan_examples(w, owner, r.examples);
 }
 
 }  // namespace
@@ -229,9 +229,9 @@ Result<Scope> read_scope(const json::Value& v) {
 std::vector<LeakFinding> scan_collection(const model::Collection& c, const Scope& scope) {
   Walk w;
   bool docs = scope.kind == Scope::Kind::docs;
-  w.protect_secrets = scope.kind == Scope::Kind::git || (docs && scope.hideSecrets);
-  w.scan_examples = !docs || scope.includeExamples;
-  w.skip_sensitive_params = docs && scope.hideSecrets;
+  w.protectSecrets = scope.kind == Scope::Kind::git || (docs && scope.hideSecrets);
+  w.scanExamples = !docs || scope.includeExamples;
+  w.skipSensitiveParams = docs && scope.hideSecrets;
 
   Owner collection{OwnerKind::collection, c.id.empty() ? "collection" : c.id, c.name};
   scan_auth(w, collection, c.auth);

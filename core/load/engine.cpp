@@ -113,16 +113,16 @@ LoadTick tick_snapshot(LoadShared& shared, double previous) {
   std::vector<Sample> window;
   std::uint64_t total = 0, window_failed = 0, failed = 0;
   {
-    std::lock_guard lock(shared.tally_mutex);
+    std::lock_guard lock(shared.tallyMutex);
     total = shared.tally.samples.size();
     window.swap(shared.tally.window);
-    window_failed = std::exchange(shared.tally.window_failed, 0);
+    window_failed = std::exchange(shared.tally.windowFailed, 0);
     failed = shared.tally.failed;
   }
   LatencySummary summary = latency_summary(window);
   LoadTick t;
   t.elapsedSecs = std::round(elapsed * 1000.0) / 1000.0;
-  t.activeUsers = shared.active_users.load();
+  t.activeUsers = shared.activeUsers.load();
   t.requests = window.size();
   t.failed = window_failed;
   t.rps = static_cast<double>(window.size()) / std::max(elapsed - previous, 0.001);
@@ -188,16 +188,16 @@ Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::s
   if (auto it = u.clients.find(key); it != u.clients.end()) return it->second.get();
   std::shared_ptr<const transport::Client> settings;
   {
-    std::lock_guard lock(sh.settings_mutex);
-    if (auto it = sh.client_settings.find(key); it != sh.client_settings.end()) settings = it->second;
+    std::lock_guard lock(sh.settingsMutex);
+    if (auto it = sh.clientSettings.find(key); it != sh.clientSettings.end()) settings = it->second;
   }
   if (!settings) {
     // Built without the lock: it may read certificate files.
     auto built = transport::build_client(sh.options, url);
     if (!built) return built.error();
     settings = std::make_shared<const transport::Client>(std::move(*built));
-    std::lock_guard lock(sh.settings_mutex);
-    sh.client_settings[key] = settings;
+    std::lock_guard lock(sh.settingsMutex);
+    sh.clientSettings[key] = settings;
   }
   auto& slot = u.clients[key];
   slot = std::make_unique<transport::Client>(settings->copy());
@@ -284,10 +284,10 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
   }
   if (flag->raised) co_return;
 
-  ++sh.active_users;
+  ++sh.activeUsers;
   struct Active {
     LoadShared& sh;
-    ~Active() { --sh.active_users; }
+    ~Active() { --sh.activeUsers; }
   } active{sh};
 
   UserState u;
@@ -305,16 +305,16 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
   try {
     for (;;) {
       if (!sh.data.empty()) {
-        const auto n = sh.row_counter.fetch_add(1);
+        const auto n = sh.rowCounter.fetch_add(1);
         for (const auto& [k, v] : sh.data[n % sh.data.size()]) u.variables[k] = v;
       }
       for (std::size_t i = 0; i < sh.requests.size(); ++i) {
         if (flag->raised) co_return;
-        if (c.maxRequests > 0 && sh.budget_used.fetch_add(1) >= c.maxRequests) co_return;
+        if (c.maxRequests > 0 && sh.budgetUsed.fetch_add(1) >= c.maxRequests) co_return;
         Attempt a = co_await run_attempt(sh, u, i);
         if (flag->raised) co_return;  // dropped: nothing recorded, the budget slot stays used
         for (auto& [k, v] : a.extracted) u.variables[k] = std::move(v);
-        std::lock_guard lock(sh.tally_mutex);
+        std::lock_guard lock(sh.tallyMutex);
         record_attempt(sh.tally, a.outcome);
       }
       ++sh.iterations;
@@ -333,9 +333,9 @@ struct Engine {
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer wake;
   // Only on `strand`:
-  bool stop_event = false;
-  bool stop_changed = false;
-  std::size_t users_left = 0;
+  bool stopEvent = false;
+  bool stopChanged = false;
+  std::size_t usersLeft = 0;
 };
 
 asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_ptr<LoadShared> shared,
@@ -345,14 +345,14 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   auto flag = std::make_shared<StopFlag>();
   const auto users = sh.config.virtualUsers;
   for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(e->strand.get_inner_executor()));
-  e->users_left = users;
+  e->usersLeft = users;
   for (std::uint64_t k = 0; k < users; ++k) {
     auto& slot = flag->users[k];
     asio::co_spawn(slot->strand, virtual_user(shared, flag, slot->session, k),
                    asio::bind_cancellation_slot(slot->signal.slot(), [e](std::exception_ptr) {
                      // A user that failed unexpectedly ends alone; the run goes on.
                      asio::post(e->strand, [e] {
-                       --e->users_left;
+                       --e->usersLeft;
                        e->wake.cancel();
                      });
                    }));
@@ -360,8 +360,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   {
     std::function<void(bool)> listener = [e](bool changed) {
       asio::post(e->strand, [e, changed] {
-        e->stop_event = true;
-        e->stop_changed = changed;
+        e->stopEvent = true;
+        e->stopChanged = changed;
         e->wake.cancel();
       });
     };
@@ -391,9 +391,9 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   };
 
   for (;;) {
-    if (e->stop_event && !stop_seen) {
+    if (e->stopEvent && !stop_seen) {
       stop_seen = true;
-      if (e->stop_changed && !flag->raised) {
+      if (e->stopChanged && !flag->raised) {
         stopped = true;
         flag->raise();
       }
@@ -408,7 +408,7 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
       next_tick += 1s;
       continue;
     }
-    if (e->users_left == 0) break;
+    if (e->usersLeft == 0) break;
     auto until = next_tick;
     if (!flag->raised && deadline) until = std::min(until, *deadline);
     e->wake.expires_at(until);
@@ -420,9 +420,9 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
     // The caller's own cancellation (the page aborted the command) counts as a stop.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       co_await asio::this_coro::reset_cancellation_state();
-      if (!e->stop_event) {
-        e->stop_event = true;
-        e->stop_changed = true;
+      if (!e->stopEvent) {
+        e->stopEvent = true;
+        e->stopChanged = true;
       }
     }
   }
@@ -439,7 +439,7 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   const auto duration = Clock::now() - sh.start;
   LoadTally tally;
   {
-    std::lock_guard lock(sh.tally_mutex);
+    std::lock_guard lock(sh.tallyMutex);
     tally = std::move(sh.tally);
   }
   LoadReport r;
@@ -452,7 +452,7 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   r.iterations = sh.iterations.load();
   r.rps = per_second(r.requests, to_seconds(duration));
   r.errorRate = error_rate(r.failed, r.requests);
-  r.bytesReceived = tally.bytes_received;
+  r.bytesReceived = tally.bytesReceived;
   r.latency = latency_summary(tally.samples);
   for (std::size_t i = 0; i < sh.requests.size(); ++i) {
     const auto& q = sh.requests[i];
@@ -460,10 +460,10 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
     s.requestId = q.id;
     s.name = q.name.empty() ? q.method + " " + q.url : q.name;
     s.method = q.method;
-    if (i < tally.per_request.size()) {
-      s.requests = tally.per_request[i].samples.size();
-      s.failed = tally.per_request[i].failed;
-      s.latency = latency_summary(tally.per_request[i].samples);
+    if (i < tally.perRequest.size()) {
+      s.requests = tally.perRequest[i].samples.size();
+      s.failed = tally.perRequest[i].failed;
+      s.latency = latency_summary(tally.perRequest[i].samples);
     }
     r.perRequest.push_back(std::move(s));
   }

@@ -80,17 +80,17 @@ struct LoadShared {
   oauth2::TokenStore* tokens = nullptr;
   std::string collectionId;  // whose OAuth 2.0 tokens the requests use
 
-  std::mutex tally_mutex;
-  LoadTally tally;  // only under tally_mutex
+  std::mutex tallyMutex;
+  LoadTally tally;  // only under tallyMutex
 
-  std::atomic<std::uint64_t> budget_used{0};
+  std::atomic<std::uint64_t> budgetUsed{0};
   std::atomic<std::uint64_t> iterations{0};
-  std::atomic<std::uint64_t> row_counter{0};
-  std::atomic<std::uint64_t> active_users{0};
+  std::atomic<std::uint64_t> rowCounter{0};
+  std::atomic<std::uint64_t> activeUsers{0};
 
-  std::mutex settings_mutex;
-  /// Per origin key, the client the first user built; others copy it. Only under settings_mutex.
-  std::map<std::string, std::shared_ptr<const transport::Client>> client_settings;
+  std::mutex settingsMutex;
+  /// Per origin key, the client the first user built; others copy it. Only under settingsMutex.
+  std::map<std::string, std::shared_ptr<const transport::Client>> clientSettings;
 };
 
 /// What run_load needs besides the requests.

@@ -4,9 +4,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/util/text.hpp"
+
 namespace molvek::load {
 
 namespace {
+
+// The page's bytes are fixed (a golden file) and every attribute is double-quoted: the
+// apostrophe stays as it is.
+std::string escape_html(std::string_view text) { return util::escape_html(text, util::Apostrophe::kept); }
 
 // printf rounds from the exact binary value, which is the rounding the page asks for.
 std::string fixed(double v, int places) {
@@ -98,21 +104,6 @@ std::string count_rows(const std::vector<Count>& counts) {
 }
 
 }  // namespace
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string format_ms(double ms) {
   if (ms >= 100) return fixed(ms, 0) + " ms";

@@ -13,9 +13,6 @@ namespace molvek::load {
 /// The page for `report` under the title `name`. Pure; never fails.
 std::string report_html(std::string_view name, const LoadReport& report);
 
-/// "&", "<", ">" and '"' as entities (the single quote stays).
-std::string escape_html(std::string_view text);
-
 /// 250 ms, 12.3 ms, 3.46 ms.
 std::string format_ms(double ms);
 /// 1023 B, 1.0 KB, 1.0 MB, 1.0 GB.

@@ -9,12 +9,12 @@ namespace molvek::load {
 void record_attempt(LoadTally& tally, const AttemptOutcome& outcome) {
   tally.samples.push_back(outcome.micros);
   tally.window.push_back(outcome.micros);
-  tally.bytes_received += outcome.bytes;
+  tally.bytesReceived += outcome.bytes;
   ++tally.statuses[outcome.status ? std::to_string(*outcome.status) : std::string("error")];
-  RequestTally* request = outcome.index < tally.per_request.size() ? &tally.per_request[outcome.index] : nullptr;
+  RequestTally* request = outcome.index < tally.perRequest.size() ? &tally.perRequest[outcome.index] : nullptr;
   if (request) request->samples.push_back(outcome.micros);
   if (!outcome.failure) return;
-  ++tally.window_failed;
+  ++tally.windowFailed;
   ++tally.failed;
   if (request) ++request->failed;
   // The key set is bounded: a hostile server cannot grow it with endless distinct texts.

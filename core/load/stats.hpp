@@ -38,15 +38,15 @@ struct RequestTally {
 
 /// The statistics of one run. Not synchronised itself: its owner holds it behind one mutex.
 struct LoadTally {
-  explicit LoadTally(std::size_t requests = 0) : per_request(requests) {}
+  explicit LoadTally(std::size_t requests = 0) : perRequest(requests) {}
   std::vector<Sample> samples;  // every recorded attempt
   std::vector<Sample> window;   // since the last tick
-  std::vector<RequestTally> per_request;
+  std::vector<RequestTally> perRequest;
   std::map<std::string, std::uint64_t> statuses;
   std::map<std::string, std::uint64_t> errors;
-  std::uint64_t window_failed = 0;
+  std::uint64_t windowFailed = 0;
   std::uint64_t failed = 0;
-  std::uint64_t bytes_received = 0;
+  std::uint64_t bytesReceived = 0;
 };
 
 /// Adds one attempt (the caller holds the tally's mutex). Never fails.

@@ -206,14 +206,14 @@ MockAnswer answer_call(const std::vector<MockRoute>& routes, const Selection& se
     if (!choice.id && !choice.name && !choice.code) {
       std::optional<std::string> id = selection.get(route.key);
       if (!id) id = route.selected;
-      for (const auto& e : route.example_records)
+      for (const auto& e : route.exampleRecords)
         if (id && e.id == *id) {
           served = &e;
           break;
         }
-      if (!served) served = &route.example_records.front();
+      if (!served) served = &route.exampleRecords.front();
     } else {
-      for (const auto& e : route.example_records) {
+      for (const auto& e : route.exampleRecords) {
         if (choice.id && e.id != *choice.id) continue;
         if (choice.name && !util::iequals_ascii(example_label(e), *choice.name)) continue;
         if (choice.code && e.status != *choice.code) continue;
@@ -226,7 +226,7 @@ MockAnswer answer_call(const std::vector<MockRoute>& routes, const Selection& se
                          : choice.name ? "name \"" + *choice.name + "\""
                                        : "status " + std::to_string(*choice.code);
       ordered_json list = ordered_json::array();
-      for (const auto& e : route.example_records) list.push_back(std::to_string(e.status) + " " + example_label(e));
+      for (const auto& e : route.exampleRecords) list.push_back(std::to_string(e.status) + " " + example_label(e));
       answer = json_error(404, ordered_json{{"error", "No example with " + what + " for this route"},
                                             {"route", route.method + " " + route.path},
                                             {"examples", std::move(list)}});
@@ -239,7 +239,7 @@ MockAnswer answer_call(const std::vector<MockRoute>& routes, const Selection& se
                                     strip_controls(resolve::resolve_text(h.value, match->captures)));
       }
       answer.body = resolve::resolve_text(served->body, match->captures);
-      answer.delay_ms = std::min(served->delayMs, kMaxDelayMs);
+      answer.delayMs = std::min(served->delayMs, kMaxDelayMs);
       answer.example = example_label(*served);
     }
     answer.matched = route.name;

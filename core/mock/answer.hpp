@@ -76,7 +76,7 @@ struct MockAnswer {
   std::uint16_t status = 200;
   HeaderList headers;
   std::string body;
-  std::uint64_t delay_ms = 0;          // already capped at kMaxDelayMs
+  std::uint64_t delayMs = 0;           // already capped at kMaxDelayMs
   std::optional<std::string> matched;  // the route's name
   std::optional<std::string> example;  // the label of the example served
   bool cors = true;                    // false for a page of another site

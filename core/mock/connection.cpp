@@ -64,11 +64,11 @@ bool silent_parse_error(const error_code& ec) {
 asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared) {
   const ServerLimits& limits = shared->limits;
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer(limits.head_bytes + 8192);
+  beast::flat_buffer buffer(limits.headBytes + 8192);
   http::request_parser<DiscardBody> parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes + 4));  // the CRLF CRLF counts for Beast
-  parser.body_limit(limits.body_bytes);
-  const auto deadline = Clock::now() + limits.request_time;
+  parser.header_limit(static_cast<std::uint32_t>(limits.headBytes + 4));  // the CRLF CRLF counts for Beast
+  parser.body_limit(limits.bodyBytes);
+  const auto deadline = Clock::now() + limits.requestTime;
   bool continue_sent = false;
   error_code ec;
   ReadEnd end = ReadEnd::request;
@@ -77,7 +77,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
   while (!parser.is_done()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) co_return;
-    stream.expires_after(std::min(limits.read_timeout, left));
+    stream.expires_after(std::min(limits.readTimeout, left));
     const std::size_t n =
         co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof || ec == asio::error::connection_reset) {
@@ -126,8 +126,8 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
       call.headers.emplace_back(util::lossy_utf8(std::string_view(field.name_string())),
                                 util::lossy_utf8(util::trim_ascii(std::string_view(field.value()))));
     answer = answer_call(shared->routes, shared->selection, call);
-    if (answer.delay_ms > 0) {
-      asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(answer.delay_ms));
+    if (answer.delayMs > 0) {
+      asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(answer.delayMs));
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     // Recorded before anything is written, so a failed write still leaves its hit.
@@ -138,7 +138,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
 
   const std::string head = write_head(answer);
   std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(answer.body)};
-  stream.expires_after(limits.write_timeout);
+  stream.expires_after(limits.writeTimeout);
   if (call.method == "HEAD")
     co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
   else

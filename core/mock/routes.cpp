@@ -107,13 +107,13 @@ std::vector<MockRoute> build_routes(const std::vector<model::HttpRequest>& reque
     const std::size_t chosen_index = static_cast<std::size_t>(&chosen - r.examples.data());
 
     MockRoute route;
-    route.example_records = r.examples;
-    for (std::size_t i = 0; i < route.example_records.size(); ++i) {
-      auto& e = route.example_records[i];
+    route.exampleRecords = r.examples;
+    for (std::size_t i = 0; i < route.exampleRecords.size(); ++i) {
+      auto& e = route.exampleRecords[i];
       if (e.id.empty()) e.id = "ex" + std::to_string(i);
       route.examples.push_back(MockExampleInfo{e.id, example_label(e), e.status});
     }
-    route.selected = route.example_records[chosen_index].id;
+    route.selected = route.exampleRecords[chosen_index].id;
     route.path = route_path(r.url);
     route.method = upper_ascii(util::trim_unicode(r.method));
     route.segments = path_pattern(route.path);

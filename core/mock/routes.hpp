@@ -41,7 +41,7 @@ struct MockRoute {
   std::optional<std::string> selected;  // the example served when a call names none
   // Kept inside the server:
   std::vector<RouteSegment> segments;
-  std::vector<model::Example> example_records;  // ids filled in ("ex0", "ex1"...)
+  std::vector<model::Example> exampleRecords;  // ids filled in ("ex0", "ex1"...)
 };
 
 /// The values of a match's named wildcards, by name; the variables of the answer's templates.

@@ -100,7 +100,7 @@ std::string MockServer::url() const { return "http://127.0.0.1:" + std::to_strin
 bool MockServer::select(const std::string& key, const std::string& example_id) {
   for (const auto& route : shared_->routes) {
     if (route.key != key) continue;
-    for (const auto& e : route.example_records)
+    for (const auto& e : route.exampleRecords)
       if (e.id == example_id) {
         shared_->selection.set(key, example_id);
         return true;

@@ -7,8 +7,8 @@
 //                                     └─▶ handle_request task per connection ─▶ HitLog, Selection
 //
 // Limits beyond a plain reading of HTTP: the head is read in reads of at most 4096 bytes, each
-// within `read_timeout`; the whole request (head and body) within `request_time`; a body is
-// drained up to `body_bytes`. A client over any of them is cut off without an answer.
+// within `readTimeout`; the whole request (head and body) within `requestTime`; a body is
+// drained up to `bodyBytes`. A client over any of them is cut off without an answer.
 
 #include <atomic>
 #include <chrono>
@@ -32,11 +32,11 @@ namespace molvek::mock {
 namespace asio = boost::asio;
 
 struct ServerLimits {
-  std::size_t head_bytes = 65536;  // before the CRLF CRLF
-  std::chrono::milliseconds read_timeout{10000};
-  std::chrono::milliseconds request_time{30000};
-  std::chrono::milliseconds write_timeout{30000};
-  std::uint64_t body_bytes = 8u << 20;
+  std::size_t headBytes = 65536;  // before the CRLF CRLF
+  std::chrono::milliseconds readTimeout{10000};
+  std::chrono::milliseconds requestTime{30000};
+  std::chrono::milliseconds writeTimeout{30000};
+  std::uint64_t bodyBytes = 8u << 20;
   std::size_t connections = 256;
 };
 

@@ -18,6 +18,7 @@
 #include "core/oauth2/error.hpp"
 #include "core/oauth2/pkce.hpp"
 #include "core/oauth2/url.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::oauth2 {
@@ -61,22 +62,8 @@ std::string success_page() {
   return std::string(kPageHead) + "Signed in</h2><p>You can close this tab and go back to Molvek.</p></div>";
 }
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string failure_page(const Error& e) {
-  return std::string(kPageHead) + "Sign-in failed</h2><p>" + html_escape(e.message) +
+  return std::string(kPageHead) + "Sign-in failed</h2><p>" + util::escape_html(e.message) +
          "</p><p>Go back to Molvek and try again.</p></div>";
 }
 
@@ -208,9 +195,9 @@ Result<std::shared_ptr<tcp::acceptor>> open_acceptor(const asio::strand<asio::an
 Result<Listener> open_listener(const asio::any_io_executor& ex, const detail::LoopbackTarget& target) {
   Listener listener{asio::make_strand(ex), {}, std::make_shared<CallbackChannel>(ex, 1)};
   const auto addresses = target.addresses();
-  for (std::size_t i = 0; i < target.bind_hosts.size(); ++i) {
+  for (std::size_t i = 0; i < target.bindHosts.size(); ++i) {
     bool no_such_family = false;
-    auto acceptor = open_acceptor(listener.strand, target.bind_hosts[i], target.port, addresses[i], no_such_family);
+    auto acceptor = open_acceptor(listener.strand, target.bindHosts[i], target.port, addresses[i], no_such_family);
     if (!acceptor) {
       if (i > 0 && no_such_family) continue;
       return acceptor.error();  // the acceptors opened so far close as they go
@@ -263,7 +250,7 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
   };
   if (listener) {
     for (const auto& acceptor : listener->acceptors)
-      asio::co_spawn(listener->strand, accept_loop(acceptor, target->path, state, listener->results, limits.read_timeout),
+      asio::co_spawn(listener->strand, accept_loop(acceptor, target->path, state, listener->results, limits.readTimeout),
                      asio::detached);
     auto got = co_await (listener->results->async_receive(kTuple) || channel->async_receive(kTuple) ||
                          deadline.async_wait(kTuple));
@@ -299,7 +286,7 @@ namespace detail {
 
 std::vector<std::string> LoopbackTarget::addresses() const {
   std::vector<std::string> out;
-  for (const auto& host : bind_hosts) out.push_back(host + ":" + std::to_string(port));
+  for (const auto& host : bindHosts) out.push_back(host + ":" + std::to_string(port));
   return out;
 }
 
@@ -307,9 +294,9 @@ std::optional<LoopbackTarget> loopback_target(const std::string& redirect_uri) {
   auto url = parse_url(redirect_uri);
   if (!url || url->scheme != "http") return std::nullopt;
   LoopbackTarget t;
-  if (url->host == "[::1]") t.bind_hosts = {"[::1]"};
-  else if (url->host == "127.0.0.1") t.bind_hosts = {"127.0.0.1"};
-  else if (url->host == "localhost") t.bind_hosts = {"127.0.0.1", "[::1]"};
+  if (url->host == "[::1]") t.bindHosts = {"[::1]"};
+  else if (url->host == "127.0.0.1") t.bindHosts = {"127.0.0.1"};
+  else if (url->host == "localhost") t.bindHosts = {"127.0.0.1", "[::1]"};
   else return std::nullopt;
   t.port = url->port.value_or(80);
   t.path = url->path;

@@ -49,7 +49,7 @@ using Opener = std::function<Status(const std::string& url)>;
 
 struct SignInLimits {
   std::chrono::milliseconds wait{300000};        // from opening the browser to the redirect
-  std::chrono::milliseconds read_timeout{10000};  // per loopback connection, so an idle socket cannot stall
+  std::chrono::milliseconds readTimeout{10000};  // per loopback connection, so an idle socket cannot stall
 };
 
 /// Obtains and stores a new token on the user's word: directly for the client-credentials and
@@ -72,7 +72,7 @@ inline constexpr const char* kChannelClosed = "channel closed";
 
 namespace detail {
 struct LoopbackTarget {
-  std::vector<std::string> bind_hosts;  // "127.0.0.1", "[::1]", or both for "localhost"
+  std::vector<std::string> bindHosts;  // "127.0.0.1", "[::1]", or both for "localhost"
   std::uint16_t port = 80;
   std::string path;
   /// "{bind host}:{port}" for each bind host, as errors name them.

@@ -93,10 +93,10 @@ std::optional<std::string> dynamic_value(std::string_view name, const DynamicSou
   auto pick = [&](const List& list) { return std::string(list[n() % 16]); };
   if (name == "$guid" || name == "$randomUUID") return uuid_text(src.draw());
   if (name == "$timestamp") {
-    std::int64_t ms = src.now_ms();
+    std::int64_t ms = src.nowMs();
     return std::to_string(ms < 0 ? 0 : ms / 1000);
   }
-  if (name == "$isoTimestamp") return iso_timestamp(src.now_ms());
+  if (name == "$isoTimestamp") return iso_timestamp(src.nowMs());
   if (name == "$randomInt") return std::to_string(n() % 1001);
   if (name == "$randomBoolean") return std::string(n() % 2 == 0 ? "true" : "false");
   if (name == "$randomAlphaNumeric") return std::string(1, kAlphaNumeric[n() % 36]);

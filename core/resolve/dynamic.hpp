@@ -29,7 +29,7 @@ namespace detail {
 /// Where the random draws and the clock come from; tests pin them.
 struct DynamicSources {
   std::function<Uuid()> draw;
-  std::function<std::int64_t()> now_ms;
+  std::function<std::int64_t()> nowMs;
 };
 std::optional<std::string> dynamic_value(std::string_view name, const DynamicSources& sources);
 /// "YYYY-MM-DDTHH:MM:SS.mmmZ" of Unix milliseconds (negative counts as 0).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/secrets/secrets.hpp"
+#include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::runner {
@@ -67,21 +68,21 @@ std::string seconds(std::uint64_t ms) {
 std::string stat(std::string_view value, std::string_view label, const std::string* cls) {
   std::string out = "<div class=\"stat\"><b";
   if (cls) out += " class=\"" + *cls + "\"";
-  out += ">" + escape_markup(value) + "</b><span class=\"muted\">" + std::string(label) + "</span></div>";
+  out += ">" + util::escape_html(value) + "</b><span class=\"muted\">" + std::string(label) + "</span></div>";
   return out;
 }
 
 void html_row(std::string& out, const RequestResult& r) {
   const bool ok = r.passed;
-  out += std::string("<tr><td class=\"icon ") + (ok ? "ok\">✓" : "fail\">✗") + "</td><td><b>" + escape_markup(r.name) +
-         "</b><div class=\"muted mono url\">" + escape_markup(r.method) + " " + escape_markup(masked_url(r.url)) + "</div>";
+  out += std::string("<tr><td class=\"icon ") + (ok ? "ok\">✓" : "fail\">✗") + "</td><td><b>" + util::escape_html(r.name) +
+         "</b><div class=\"muted mono url\">" + util::escape_html(r.method) + " " + util::escape_html(masked_url(r.url)) + "</div>";
   const std::vector<std::string> lines = failed_check_lines(r);
   if (r.error || !r.assertions.empty() || !lines.empty()) {
     out += "<div class=\"detail mono\">";
-    if (r.error) out += "<span class=\"fail\">" + escape_markup(*r.error) + "</span>";
+    if (r.error) out += "<span class=\"fail\">" + util::escape_html(*r.error) + "</span>";
     for (const AssertionResult& a : r.assertions)
-      out += std::string("<span class=\"") + (a.passed ? "ok\">✓ " : "fail\">✗ ") + escape_markup(a.message) + "</span>";
-    for (const std::string& line : lines) out += "<span class=\"fail\">✗ contract: " + escape_markup(line) + "</span>";
+      out += std::string("<span class=\"") + (a.passed ? "ok\">✓ " : "fail\">✗ ") + util::escape_html(a.message) + "</span>";
+    for (const std::string& line : lines) out += "<span class=\"fail\">✗ contract: " + util::escape_html(line) + "</span>";
     out += "</div>";
   }
   const std::string status = r.status ? status_text(r) : r.error ? "ERR" : "-";
@@ -90,7 +91,7 @@ void html_row(std::string& out, const RequestResult& r) {
 }
 
 // JUnit text: XML 1.0 characters only, then escaped.
-std::string xe(std::string_view text) { return escape_markup(xml_text(text)); }
+std::string xe(std::string_view text) { return util::escape_html(xml_text(text)); }
 
 void junit_case(std::string& out, const RequestResult& r, const std::string& suite) {
   out += "    <testcase name=\"" + xe(r.name) + "\" classname=\"" + xe(suite) + "\" time=\"" + seconds(r.timeMs.value_or(0)) + "\"";
@@ -153,22 +154,6 @@ std::vector<std::string> failed_check_lines(const RequestResult& result) {
   return out;
 }
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string xml_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -218,7 +203,7 @@ std::string masked_url(std::string_view url) {
 }
 
 std::string html_report(std::string_view name, const RunReport& report) {
-  const std::string n = escape_markup(name);
+  const std::string n = util::escape_html(name);
   std::string out = "<!doctype html>\n";
   out += "<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
          n + " · Molvek run</title><style>" + style_sheet() + "</style></head><body><main><h1>" + n +
@@ -240,7 +225,7 @@ std::string html_report(std::string_view name, const RunReport& report) {
              (failed == 0 ? std::string("ok\">passed") : "fail\">" + std::to_string(failed) + " failed") + "</span>";
       if (const DataRow* row = row_of(report, section)) {
         out += "<span class=\"data\">";
-        for (const auto& [k, v] : sorted_row_variables(*row)) out += "<code>" + escape_markup(k) + "=" + escape_markup(v) + "</code>";
+        for (const auto& [k, v] : sorted_row_variables(*row)) out += "<code>" + util::escape_html(k) + "=" + util::escape_html(v) + "</code>";
         out += "</span>";
       }
       out += "</h2>";

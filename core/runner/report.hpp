@@ -29,9 +29,6 @@ std::vector<std::pair<std::string, std::string>> sorted_row_variables(const Data
 /// The error-severity contract issues of a result as "{path}: {message}", or the message alone.
 std::vector<std::string> failed_check_lines(const RequestResult& result);
 
-/// "&", "<", ">", the double quote and the apostrophe as entities; everything else unchanged.
-std::string escape_markup(std::string_view text);
-
 /// Text for an XML 1.0 document: characters XML 1.0 does not allow (control characters other
 /// than tab, line feed and return; U+FFFE and U+FFFF; ill-formed UTF-8) become U+FFFD, so that
 /// a value from a response never makes a CI system reject the whole file.

@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 namespace {
 
 RunHooks with_defaults(asio::any_io_executor ex, RunHooks hooks) {
-  if (!hooks.run_one) {
-    hooks.run_one = [ex](const model::HttpRequest& request, const Variables& variables,
+  if (!hooks.runOne) {
+    hooks.runOne = [ex](const model::HttpRequest& request, const Variables& variables,
                          const RunOptions& options) -> asio::awaitable<RequestResult> {
       co_return co_await run_request(ex, request, variables, options.send, options.context, options.keepResponses);
     };
@@ -57,7 +57,7 @@ asio::awaitable<RunReport> run_collection(asio::any_io_executor ex, std::vector<
     for (const model::HttpRequest& request : requests) {
       if (!first && options.delayMs > 0) co_await hooks.pause(options.delayMs);
       first = false;
-      RequestResult result = co_await hooks.run_one(request, iteration_vars, options);
+      RequestResult result = co_await hooks.runOne(request, iteration_vars, options);
       result.iteration = i;
       for (const auto& [k, v] : result.extracted) {
         iteration_vars[k] = v;

@@ -179,7 +179,7 @@ std::vector<AssertionResult> unevaluated_websocket_assertions(const model::HttpR
 struct RunHooks {
   using Step = std::function<boost::asio::awaitable<RequestResult>(const model::HttpRequest&, const Variables&,
                                                                    const RunOptions&)>;
-  Step run_one;
+  Step runOne;
   std::function<boost::asio::awaitable<void>(std::uint64_t ms)> pause;
   std::function<std::chrono::steady_clock::time_point()> now;
 };

@@ -12,11 +12,12 @@
 #include "core/util/utf8.hpp"
 
 namespace molvek::store {
-namespace {
 
 Error refusal(const std::filesystem::path& path, std::string_view why) {
-  return make_error(Errc::conflict, path_text(path) + ": not read: " + std::string(why));
+  return make_error(Errc::conflict, path_text(path) + ": not read: " + std::string(why), std::string(why));
 }
+
+namespace {
 
 // Reads every entry of an open directory but "." and "..", then closes it; `classify` fills in
 // each entry's kind from its dirent and the directory's descriptor.

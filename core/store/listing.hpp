@@ -31,6 +31,8 @@ struct DirEntry {
 /// True for the error of a file refused unread (a link out of the folder, not a regular file, over
 /// the size bound): code Errc::conflict. The load passes over such a file and names it.
 bool is_refusal(const Error& e);
+/// The refusal of PATH: "PATH: not read: WHY", with WHY alone as its detail. Pure.
+Error refusal(const std::filesystem::path& path, std::string_view why);
 
 using DirKey = std::pair<dev_t, ino_t>;
 

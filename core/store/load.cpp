@@ -165,16 +165,14 @@ Result<FolderListing> list_folder(const FolderReader& reader, const fs::path& re
     const bool toml_name = e.raw.size() >= 5 && e.raw.ends_with(".toml") && e.raw != meta_file;
     if (e.refused) {
       if (!e.raw.starts_with(".") || toml_name)
-        out.refused.push_back(make_error(Errc::conflict, path_text(reader.top() / rel / e.raw) +
-                                                             ": not read: it is a link that leads out of the "
-                                                             "collection folder or loops"));
+        out.refused.push_back(
+            refusal(reader.top() / rel / e.raw, "it is a link that leads out of the collection folder or loops"));
     } else if (e.isFile && toml_name) {
       requests.push_back(e.raw);
     } else if (e.isDir && reader.regular_file(rel / e.raw / kFolderFile)) {
       folders.push_back(e.raw);
     } else if (!e.isDir && !e.isFile && toml_name) {
-      out.refused.push_back(make_error(Errc::conflict, path_text(reader.top() / rel / e.raw) +
-                                                           ": not read: it is not a regular file"));
+      out.refused.push_back(refusal(reader.top() / rel / e.raw, "it is not a regular file"));
     }
   }
   out.requests = merge_order(meta.order, std::move(requests));

@@ -30,9 +30,9 @@ using model::Folder;
 struct Scan {
   std::map<std::string, fs::path> requests;  // id -> request file
   std::map<std::string, fs::path> folders;   // id -> folder directory
-  std::vector<fs::path> removal_candidates;
-  std::vector<fs::path> folder_dirs;
-  std::set<std::string> existing_paths;  // path keys of every value above
+  std::vector<fs::path> removalCandidates;
+  std::vector<fs::path> folderDirs;
+  std::set<std::string> existingPaths;  // path keys of every value above
   Visited visited;
 };
 
@@ -56,9 +56,9 @@ void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_
     auto request = read_request(reader, path);
     if (request) {
       const std::string key = request->id.empty() ? relative_id(rel / strip_toml(name)) : request->id;
-      if (scan.requests.emplace(key, path).second) scan.existing_paths.insert(path_key(path));
+      if (scan.requests.emplace(key, path).second) scan.existingPaths.insert(path_key(path));
     }
-    if (ordered.count(name) && may_remove(request)) scan.removal_candidates.push_back(path);
+    if (ordered.count(name) && may_remove(request)) scan.removalCandidates.push_back(path);
   }
   if (depth >= kMaxDepth) return;
   for (const auto& name : listed->folders) {
@@ -66,11 +66,11 @@ void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_
     auto folder_meta = read_meta(reader, path / kFolderFile);
     if (folder_meta) {
       const std::string key = folder_meta->id.empty() ? "dir:" + relative_id(path) : folder_meta->id;
-      if (scan.folders.emplace(key, path).second) scan.existing_paths.insert(path_key(path));
+      if (scan.folders.emplace(key, path).second) scan.existingPaths.insert(path_key(path));
     }
     if (!may_remove(folder_meta)) continue;
-    scan.removal_candidates.push_back(path / kFolderFile);
-    scan.folder_dirs.push_back(path);
+    scan.removalCandidates.push_back(path / kFolderFile);
+    scan.folderDirs.push_back(path);
     scan_existing(reader, path, kFolderFile, depth + 1, scan);
   }
 }
@@ -104,7 +104,7 @@ class Planner {
     if (existing && path_key(*existing) == key) return true;
     struct stat st {};
     if (::stat((top_ / candidate).c_str(), &st) == 0) return false;
-    return !scan_.existing_paths.count(key);
+    return !scan_.existingPaths.count(key);
   }
 
   fs::path file_name(const fs::path& dir, const std::optional<fs::path>& existing, const std::string& slug,
@@ -277,8 +277,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     // neither read nor replaced.
     auto old_env = read_utf8(*reader, ".env");
     if (!old_env && is_refusal(old_env.error()) && S_ISLNK(env_stat.st_mode))
-      return make_error(Errc::conflict, path_text(top / ".env") + ": not written: " +
-                                            old_env.error().message.substr(old_env.error().message.find("not read: ") + 10));
+      return make_error(Errc::conflict, path_text(top / ".env") + ": not written: " + old_env.error().detail);
     auto text = env_text(c.variables, secrets, old_env ? &*old_env : nullptr);
     if (!text) return make_error(text.error().code, path_text(top / ".env") + ": " + text.error().message);
     env = std::move(*text);
@@ -308,7 +307,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   }
 
   // Stale request files and "folder.toml" files, never through a link that leads out of the top.
-  for (const auto& rel : scan.removal_candidates) {
+  for (const auto& rel : scan.removalCandidates) {
     if (written.count(path_key(rel))) continue;
     const fs::path path = top / rel;
     if (!regular_file_at(path) || !inside(real_top, path.parent_path())) continue;
@@ -320,7 +319,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   }
 
   // Folder directories left empty, deepest first.
-  std::vector<fs::path> dirs = scan.folder_dirs;
+  std::vector<fs::path> dirs = scan.folderDirs;
   auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
   std::stable_sort(dirs.begin(), dirs.end(), [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
   for (const auto& rel : dirs) {

@@ -42,10 +42,6 @@ std::optional<std::uint64_t> big_integer(const toml::node& n, const Marks& marks
 
 bool is_text(const toml::node& n, const Marks& m) { return n.is_string() && !big_integer(n, m); }
 
-std::string position(const toml::source_region& r) {
-  return " at line " + std::to_string(r.begin.line) + " column " + std::to_string(r.begin.column);
-}
-
 std::string describe(const toml::node& n, const Marks& m) {
   if (auto big = big_integer(n, m)) return "integer `" + std::to_string(*big) + "`";
   if (auto s = n.as_string()) return json::describe_string(s->get());
@@ -132,17 +128,14 @@ class Arena {
   TomlInput& make_content(const toml::node& n);
   const Marks& marks;
 
-  /// Places a failure at the innermost node it reached (an error placed already keeps its node)
-  /// and keeps that node's position for the quote.
-  Status stamp(Status st, const toml::node& n) {
-    if (st || !st.error().detail.empty()) return st;
+  /// Places a failure at the innermost node it reached: an error placed already keeps its node.
+  static Status stamp(Status st, const toml::node& n) {
+    if (st || st.error().line != 0) return st;
     Error e = std::move(st).error();
-    e.detail = position(n.source());
-    fault = n.source().begin;
+    e.line = n.source().begin.line;
+    e.column = n.source().begin.column;
     return e;
   }
-  /// Where the last failure placed by `stamp` lies.
-  toml::source_position fault{1, 1};
 
  private:
   std::deque<TomlInput> inputs_;
@@ -384,6 +377,14 @@ std::string frame(std::string_view text, std::size_t line, std::size_t column, s
   return out;
 }
 
+// The quoted fault, its position kept as data beside the text.
+Error framed(std::string_view text, std::size_t line, std::size_t column, std::string_view problem) {
+  Error e = json::fault(frame(text, line, column, problem));
+  e.line = line;
+  e.column = column;
+  return e;
+}
+
 // One pass over the text that swaps each decimal integer value above the int64 range (and within
 // u64) for a marked string, so toml++ parses the file once. It follows just enough of the grammar to
 // tell values from keys, table headers, strings and comments. Nothing when no literal was swapped.
@@ -549,12 +550,14 @@ Status read_toml(std::string_view text, json::FnRef<Status(json::Input&)> read) 
     doc = toml::parse(widened ? std::string_view(*widened) : text);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
-    return json::fault(frame(text, at.line, at.column, e.description()));
+    return framed(text, at.line, at.column, e.description());
   }
   Arena arena(marks);
   Status st = read(arena.make(doc));
   if (st) return st;
-  return json::fault(frame(text, arena.fault.line, arena.fault.column, st.error().message));
+  // A fault no node placed (none should be left) is quoted at the top of the file.
+  const Error& e = st.error();
+  return framed(text, e.line != 0 ? e.line : 1, e.line != 0 ? e.column : 1, e.message);
 }
 
 }  // namespace molvek::store

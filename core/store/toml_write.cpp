@@ -9,7 +9,7 @@ bool is_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') |
 
 struct Scan {
   bool dquote = false, squote = false, backslash = false, newline = false, control = false;
-  bool dquote_run3 = false, squote_run3 = false;
+  bool dquoteRun3 = false, squoteRun3 = false;
 };
 
 Scan scan(std::string_view t) {
@@ -19,8 +19,8 @@ Scan scan(std::string_view t) {
     const auto c = static_cast<unsigned char>(ch);
     drun = c == '"' ? drun + 1 : 0;
     srun = c == '\'' ? srun + 1 : 0;
-    if (drun >= 3) s.dquote_run3 = true;
-    if (srun >= 3) s.squote_run3 = true;
+    if (drun >= 3) s.dquoteRun3 = true;
+    if (srun >= 3) s.squoteRun3 = true;
     if (c == '"') s.dquote = true;
     if (c == '\'') s.squote = true;
     if (c == '\\') s.backslash = true;
@@ -99,9 +99,9 @@ std::string toml_string(std::string_view t) {
   const std::string nl = s.newline ? "\n" : "";
   if (!s.dquote && !s.backslash && !s.newline && !s.control) return basic_escaped(t);
   if (!s.newline && !s.control && !s.squote) return "'" + std::string(t) + "'";
-  if (!s.control && !s.backslash && !s.dquote_run3)
+  if (!s.control && !s.backslash && !s.dquoteRun3)
     return "\"\"\"" + nl + std::string(t) + "\"\"\"";
-  if (!s.control && !s.squote_run3)
+  if (!s.control && !s.squoteRun3)
     return "'''" + nl + std::string(t) + "'''";
   return s.newline ? multiline_escaped(t) : basic_escaped(t);
 }

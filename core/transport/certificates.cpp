@@ -310,7 +310,7 @@ Result<ClientIdentity> client_identity(const ClientCert& cert) {
     } else if (!have_key && (s.label == "PRIVATE KEY" || s.label == "RSA PRIVATE KEY" || s.label == "EC PRIVATE KEY")) {
       have_key = true;
       id.key = s.data;
-      id.key_format = s.label == "PRIVATE KEY"       ? ClientIdentity::KeyFormat::pkcs8
+      id.keyFormat = s.label == "PRIVATE KEY"       ? ClientIdentity::KeyFormat::pkcs8
                       : s.label == "RSA PRIVATE KEY" ? ClientIdentity::KeyFormat::pkcs1_rsa
                                                      : ClientIdentity::KeyFormat::sec1_ec;
     }

@@ -44,7 +44,7 @@ nlohmann::ordered_json to_json(const CertSummary& summary);
 struct ClientIdentity {
   std::vector<Bytes> chain;
   Bytes key;
-  enum class KeyFormat { pkcs8, pkcs1_rsa, sec1_ec } key_format = KeyFormat::pkcs8;
+  enum class KeyFormat { pkcs8, pkcs1_rsa, sec1_ec } keyFormat = KeyFormat::pkcs8;
 };
 
 /// Reads a file the user named ("~/" is the home directory, the path is trimmed).

@@ -123,7 +123,7 @@ Status apply_fixed_parameters(SSL_CTX* ctx) {
 ossl::Ptr<EVP_PKEY> parse_key(const ClientIdentity& id) {
   const auto* p = reinterpret_cast<const unsigned char*>(id.key.data());
   long n = static_cast<long>(id.key.size());
-  switch (id.key_format) {
+  switch (id.keyFormat) {
     case ClientIdentity::KeyFormat::pkcs1_rsa: return ossl::Ptr<EVP_PKEY>(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
     case ClientIdentity::KeyFormat::sec1_ec: return ossl::Ptr<EVP_PKEY>(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, n));
     case ClientIdentity::KeyFormat::pkcs8: break;
@@ -137,8 +137,8 @@ namespace detail {
 
 struct TlsMaterial {
   bool verify = false;
-  std::optional<std::string> client_label;
-  std::uint64_t custom_ca = 0;
+  std::optional<std::string> clientLabel;
+  std::uint64_t customCa = 0;
   std::shared_ptr<X509_STORE> store;  // when verifying
   std::vector<ossl::Ptr<X509>> chain;  // client identity, end-entity first
   ossl::Ptr<EVP_PKEY> key;
@@ -180,9 +180,9 @@ Status load_identity(detail::TlsMaterial& m, const ClientCert& entry) {
   if (auto st = apply_fixed_parameters(probe.get()); !st) return st;
   if (auto st = install_identity(probe.get(), m); !st) return refuse(st.error().message);
   if (auto summary = load_client_cert(entry); summary && !summary->name.empty())
-    m.client_label = summary->name + " (" + entry.host + ")";
+    m.clientLabel = summary->name + " (" + entry.host + ")";
   else
-    m.client_label = entry.host;
+    m.clientLabel = entry.host;
   return {};
 }
 
@@ -218,7 +218,7 @@ Status build_store(detail::TlsMaterial& m, const SendOptions& options) {
       if (X509_STORE_add_cert(store.get(), cert.get()) != 1)
         return make_error(Errc::tls, "CA certificate " + ca.path + ": " + ossl::last_error());
     }
-    ++m.custom_ca;
+    ++m.customCa;
   }
   ERR_clear_error();
   m.store = std::move(store);
@@ -247,8 +247,8 @@ std::string wire_alpn(const std::vector<std::string>& protocols) {
 
 TlsSetup::TlsSetup(std::shared_ptr<const detail::TlsMaterial> material) : m_(std::move(material)) {}
 bool TlsSetup::verifyTls() const { return m_->verify; }
-const std::optional<std::string>& TlsSetup::clientCert() const { return m_->client_label; }
-std::uint64_t TlsSetup::customCa() const { return m_->custom_ca; }
+const std::optional<std::string>& TlsSetup::clientCert() const { return m_->clientLabel; }
+std::uint64_t TlsSetup::customCa() const { return m_->customCa; }
 
 Status TlsSetup::configure(ssl_ctx_st* ctx, const std::vector<std::string>& alpn, bool set_verify_mode) const {
   if (auto st = apply_fixed_parameters(ctx); !st) return st;

@@ -34,6 +34,10 @@ struct Error {
   /// A finer kind named by the module that made the error ("oauth2.transport"): always a
   /// string literal, compared whole, read through that module's accessor; empty when none.
   std::string_view kind;
+  /// Where in a text the fault lies, set by the readers of texts (JSON, TOML): the line from 1
+  /// and the column as that reader counts it. Line 0 when the fault has no place.
+  std::size_t line = 0;
+  std::size_t column = 0;
 };
 
 inline Error make_error(Errc code, std::string message, std::string detail = {}) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers. The ASCII ones are for protocol names (header names, schemes, media types),
-// where Unicode case rules must not apply; trim_unicode is for what people type.
+// where Unicode case rules must not apply; trim_unicode is for what people type. The escapes are
+// the ones several modules write: HTML pages and reports, and Rust-style quoted strings.
 
 #include <string>
 #include <string_view>
@@ -29,6 +30,24 @@ inline std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+/// The ASCII letter raised; any other byte unchanged.
+constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// ASCII letters raised; other bytes unchanged (HTTP methods as people type them).
+inline std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper_ascii(c);
+  return out;
+}
+
+/// The value of an ASCII hex digit of either case; -1 for any other byte.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// True when `c` is ASCII white space: space, tab, line feed, vertical tab, form feed, return.
 constexpr bool is_space_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -49,5 +68,20 @@ constexpr bool is_space_unicode(char32_t c) {
 std::string_view trim_unicode(std::string_view s);
 /// `s` without Unicode white space at its start. Pure.
 std::string_view trim_start_unicode(std::string_view s);
+
+/// Whether the HTML escapes turn the apostrophe into an entity too. `kept` is for pages whose
+/// every attribute is double-quoted and whose bytes are fixed (the load report's).
+enum class Apostrophe { escaped, kept };
+
+/// Appends `text` with the characters markup gives meaning to (& < > " and, unless kept, ') as
+/// entities, so it reads as text in HTML and XML content and in quoted attribute values. Pure.
+void append_html_escaped(std::string& out, std::string_view text, Apostrophe apostrophe = Apostrophe::escaped);
+/// `text` escaped as `append_html_escaped` does. Pure.
+std::string escape_html(std::string_view text, Apostrophe apostrophe = Apostrophe::escaped);
+
+/// `text` in double quotes with Rust's escapes: \" \\ \n \r \t \0, the other ASCII control
+/// characters and DEL as \u{hex}, every other byte as it is. A Rust string literal, and the form
+/// in which the readers' error messages quote a string. Pure.
+std::string rust_quoted(std::string_view text);
 
 }  // namespace molvek::util

@@ -163,7 +163,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   struct Watch {
     asio::ip::tcp::resolver resolver;
     Connection* connection;
-    bool timed_out = false;
+    bool timedOut = false;
     bool done = false;
   };
   auto watch = std::make_shared<Watch>(Watch{asio::ip::tcp::resolver(strand), connection.get()});
@@ -171,7 +171,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   deadline.expires_at(start + std::chrono::milliseconds(deadline_ms));
   deadline.async_wait([watch](const boost::system::error_code& ec) {
     if (ec || watch->done) return;
-    watch->timed_out = true;
+    watch->timedOut = true;
     watch->resolver.cancel();
     watch->connection->close();
   });
@@ -183,7 +183,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
       timer.cancel();
     }
   } disarm{*watch, deadline};
-  bool& timed_out = watch->timed_out;
+  bool& timed_out = watch->timedOut;
   auto& resolver = watch->resolver;
 
   auto failed = [&](std::string text) -> Result<Opened> {
@@ -255,7 +255,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   if (timed_out) co_return failed("");
   deadline.cancel();
   // Frames that came with the answer belong to the session.
-  connection->reader().feed(head->early_body);
+  connection->reader().feed(head->earlyBody);
 
   if (p.cookieUrl) {
     std::vector<std::string> set_cookies;

@@ -50,9 +50,9 @@ char* FrameReader::prepare(std::size_t n) {
 
 void FrameReader::commit(std::size_t k) { end_ += k; }
 
-std::optional<Incoming> FrameReader::fault(std::string message) {
+std::optional<Incoming> FrameReader::fault(std::string message, std::uint16_t close_code) {
   failed_ = true;
-  return InFault{std::move(message)};
+  return InFault{std::move(message), close_code};
 }
 
 std::optional<Incoming> FrameReader::next() {
@@ -88,11 +88,13 @@ std::optional<Incoming> FrameReader::next() {
       if (op != 0 && in_message_) return fault(protocol_error("Expected a continuation frame"));
       // Both limits are checked on the header, before a byte of the payload is waited for.
       if (len > max_frame_)
-        return fault("Space limit exceeded: Frame too long: " + std::to_string(len) + " > " + std::to_string(max_frame_));
+        return fault("Space limit exceeded: Frame too long: " + std::to_string(len) + " > " + std::to_string(max_frame_),
+                     kCloseTooBig);
       std::uint64_t total = (op == 0 ? message_.size() : 0) + len;
       if (total > max_message_)
         return fault("Space limit exceeded: Message too long: " + std::to_string(total) + " > " +
-                     std::to_string(max_message_));
+                         std::to_string(max_message_),
+                     kCloseTooBig);
     }
     if (in.size() - header < len) return std::nullopt;
     std::string_view payload = in.substr(header, static_cast<std::size_t>(len));
@@ -109,7 +111,7 @@ std::optional<Incoming> FrameReader::next() {
         auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
                                                static_cast<std::uint8_t>(payload[1]));
         std::string_view reason = payload.substr(2);
-        if (!util::is_utf8(reason)) return fault(utf8_error(reason));
+        if (!util::is_utf8(reason)) return fault(utf8_error(reason), kCloseInvalidData);
         return InClose{code, std::string(reason)};
       }
       case Opcode::text:
@@ -127,7 +129,7 @@ std::optional<Incoming> FrameReader::next() {
     std::string whole = std::move(message_);
     message_.clear();
     if (message_binary_) return InBinary{std::move(whole)};
-    if (!util::is_utf8(whole)) return fault(utf8_error(whole));
+    if (!util::is_utf8(whole)) return fault(utf8_error(whole), kCloseInvalidData);
     return InText{std::move(whole)};
   }
   return std::nullopt;

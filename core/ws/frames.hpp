@@ -31,9 +31,15 @@ struct InClose {
   std::optional<std::uint16_t> code;  // none: the frame had no payload
   std::string reason;
 };
-/// A fault of the server's side; `message` is what the user reads.
+/// Close codes for a fault of the server's side (RFC 6455, 7.4.1).
+inline constexpr std::uint16_t kCloseProtocolError = 1002;
+inline constexpr std::uint16_t kCloseInvalidData = 1007;  // a text that is not UTF-8
+inline constexpr std::uint16_t kCloseTooBig = 1009;       // over the frame or message limit
+/// A fault of the server's side; `message` is what the user reads, `closeCode` what the close
+/// frame that answers it tells the server.
 struct InFault {
   std::string message;
+  std::uint16_t closeCode = kCloseProtocolError;
 };
 using Incoming = std::variant<InText, InBinary, InPing, InPong, InClose, InFault>;
 
@@ -56,7 +62,7 @@ class FrameReader {
   std::size_t buffered() const { return end_ - pos_; }
 
  private:
-  std::optional<Incoming> fault(std::string message);
+  std::optional<Incoming> fault(std::string message, std::uint16_t close_code = kCloseProtocolError);
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;  // bytes [pos_, end_) are buffered

@@ -96,7 +96,7 @@ Result<AnswerHead> parse_answer_head(std::string_view bytes, std::size_t head_le
   head.status = parser.get().result_int();
   for (const auto& field : parser.get())
     head.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  head.early_body = std::string(bytes.substr(head_length));
+  head.earlyBody = std::string(bytes.substr(head_length));
   return head;
 }
 
@@ -141,7 +141,7 @@ std::vector<std::pair<std::string, std::string>> open_headers(const AnswerHead& 
 std::string declined_text(const AnswerHead& head) {
   std::string text = "the server answered " + std::to_string(head.status) + " " +
                      std::string(http::reason_phrase(head.status)) + " instead of switching to WebSocket";
-  std::string body = util::lossy_utf8(head.early_body);
+  std::string body = util::lossy_utf8(head.earlyBody);
   std::string_view trimmed = util::trim_unicode(body);
   if (!trimmed.empty()) {
     // The first 500 characters, not bytes: the text is valid UTF-8 by now.

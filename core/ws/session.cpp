@@ -79,15 +79,15 @@ class Signal {
 struct State {
   State(ConnectionPtr c, std::shared_ptr<WsQueue> q)
       : connection(std::move(c)), queue(std::move(q)), wake(connection->strand()),
-        read_taken(connection->strand()), command_taken(connection->strand()), close_timer(connection->strand()) {}
+        readTaken(connection->strand()), commandTaken(connection->strand()), closeTimer(connection->strand()) {}
   ConnectionPtr connection;
   std::shared_ptr<WsQueue> queue;
-  std::optional<ReadOutcome> read_slot;
-  std::optional<QueueOutcome> command_slot;
-  Signal wake, read_taken, command_taken;
+  std::optional<ReadOutcome> readSlot;
+  std::optional<QueueOutcome> commandSlot;
+  Signal wake, readTaken, commandTaken;
   // Runs only while a close waits for the server's answer.
-  asio::steady_timer close_timer;
-  bool close_deadline_passed = false;
+  asio::steady_timer closeTimer;
+  bool closeDeadlinePassed = false;
   bool stopped = false;
 };
 
@@ -99,17 +99,17 @@ asio::awaitable<void> read_frames(std::shared_ptr<State> st) {
       co_await st->connection->read_into_reader(ec);
       if (st->stopped) co_return;
       if (ec) {
-        st->read_slot = ReadEnd{ec};
+        st->readSlot = ReadEnd{ec};
         st->wake.notify();
         co_return;
       }
       continue;
     }
     const bool last = std::holds_alternative<InFault>(*incoming) || std::holds_alternative<InClose>(*incoming);
-    st->read_slot = std::move(*incoming);
+    st->readSlot = std::move(*incoming);
     st->wake.notify();
     if (last) co_return;
-    while (st->read_slot && !st->stopped) co_await st->read_taken.wait();
+    while (st->readSlot && !st->stopped) co_await st->readTaken.wait();
   }
 }
 
@@ -132,13 +132,13 @@ asio::awaitable<void> read_commands(std::shared_ptr<State> st) {
     }
     if (st->stopped) co_return;
     if (ec) {
-      st->command_slot = QueueClosed{};
+      st->commandSlot = QueueClosed{};
       st->wake.notify();
       co_return;
     }
-    st->command_slot = std::move(command);
+    st->commandSlot = std::move(command);
     st->wake.notify();
-    while (st->command_slot && !st->stopped) co_await st->command_taken.wait();
+    while (st->commandSlot && !st->stopped) co_await st->commandTaken.wait();
   }
 }
 
@@ -157,8 +157,8 @@ class Loop {
     while (true) {
       const bool queue_chosen = !pending_ && commands_open_;
       const bool deadline_chosen = pending_.has_value();
-      const bool ready[3] = {queue_chosen && st_->command_slot.has_value(), st_->read_slot.has_value(),
-                             deadline_chosen && (st_->close_deadline_passed || Clock::now() >= pending_->deadline)};
+      const bool ready[3] = {queue_chosen && st_->commandSlot.has_value(), st_->readSlot.has_value(),
+                             deadline_chosen && (st_->closeDeadlinePassed || Clock::now() >= pending_->deadline)};
       int pick = -1;
       const int start = static_cast<int>(rng() % 3);
       for (int i = 0; i < 3 && pick < 0; ++i)
@@ -171,14 +171,14 @@ class Loop {
       if (pick == 0) {
         // Handed over through members, not parameters: g++ 12 destroys a coroutine's
         // by-value variant parameter twice.
-        command_ = std::move(*st_->command_slot);
-        st_->command_slot.reset();
-        st_->command_taken.notify();
+        command_ = std::move(*st_->commandSlot);
+        st_->commandSlot.reset();
+        st_->commandTaken.notify();
         go_on = co_await on_command();
       } else if (pick == 1) {
-        read_ = std::move(*st_->read_slot);
-        st_->read_slot.reset();
-        st_->read_taken.notify();
+        read_ = std::move(*st_->readSlot);
+        st_->readSlot.reset();
+        st_->readTaken.notify();
         go_on = co_await on_read();
       } else {
         closed(pending_->code, pending_->reason + " (server did not answer the close)");
@@ -216,10 +216,10 @@ class Loop {
   // co_return. The caller sends the payload.
   std::string start_close(std::uint16_t code, const std::string& reason) {
     pending_ = PendingClose{code, reason, Clock::now() + std::chrono::milliseconds(kCloseWaitMs)};
-    st_->close_timer.expires_at(pending_->deadline);
-    st_->close_timer.async_wait([st = st_](const boost::system::error_code& ec) {
+    st_->closeTimer.expires_at(pending_->deadline);
+    st_->closeTimer.async_wait([st = st_](const boost::system::error_code& ec) {
       if (ec) return;
-      st->close_deadline_passed = true;
+      st->closeDeadlinePassed = true;
       st->wake.notify();
     });
     return close_payload(code, reason);
@@ -288,12 +288,10 @@ class Loop {
     }
     if (auto* fault = std::get_if<InFault>(&incoming)) {
       // Tell the server why before the connection goes, as RFC 6455 asks of a failing side.
-      std::uint16_t code = fault->message.starts_with("UTF-8") ? 1007
-                           : fault->message.starts_with("Space limit") ? 1009 : 1002;
       unsigned char mask[4];
       st_->connection->next_mask(mask);
       boost::system::error_code ignored;
-      const std::string frame = client_frame(Opcode::close, close_payload(code, ""), mask);
+      const std::string frame = client_frame(Opcode::close, close_payload(fault->closeCode, ""), mask);
       co_await st_->connection->write_all(frame, ignored);
       lost(std::move(fault->message));
       co_return false;
@@ -351,11 +349,11 @@ asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink)
     }
   }
   st->stopped = true;
-  st->close_timer.cancel();
+  st->closeTimer.cancel();
   st->connection->close();
   st->queue->end();
-  st->read_taken.notify();
-  st->command_taken.notify();
+  st->readTaken.notify();
+  st->commandTaken.notify();
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ std::string accept_for(const std::string& key);
 struct AnswerHead {
   unsigned status = 0;
   std::vector<std::pair<std::string, std::string>> fields;
-  std::string early_body;
+  std::string earlyBody;
 };
 
 /// Parses a head that ends with an empty line (the bytes after it are the early body).

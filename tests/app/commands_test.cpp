@@ -229,9 +229,9 @@ TEST(TrayCommands, AnswerAndSetTheFlags) {
   tray.available = true;
   EXPECT_EQ(call_command(host, "tray_available", json::object()), "ok true");
   EXPECT_EQ(call_command(host, "tray_set_close_to_tray", {{"enabled", false}}), "ok null");
-  EXPECT_FALSE(tray.close_to_tray.load());
+  EXPECT_FALSE(tray.closeToTray.load());
   EXPECT_EQ(call_command(host, "tray_set_close_to_tray", {{"enabled", true}}), "ok null");
-  EXPECT_TRUE(tray.close_to_tray.load());
+  EXPECT_TRUE(tray.closeToTray.load());
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ namespace {
 TEST(TrayClose, HidesOnlyMainWithThePreferenceOnAndATray) {
   struct Case {
     const char* label;
-    bool close_to_tray;
+    bool closeToTray;
     bool available;
     bool hides;
   };
@@ -252,9 +252,9 @@ TEST(TrayClose, HidesOnlyMainWithThePreferenceOnAndATray) {
       {"main", false, false, false},  {"other", true, true, false}, {"Main", true, true, false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.label) + (c.close_to_tray ? " on" : " off") + (c.available ? " tray" : " no tray"));
+    SCOPED_TRACE(std::string(c.label) + (c.closeToTray ? " on" : " off") + (c.available ? " tray" : " no tray"));
     tray::Tray state;
-    state.close_to_tray = c.close_to_tray;
+    state.closeToTray = c.closeToTray;
     state.available = c.available;
     EXPECT_EQ(tray::hides_instead_of_closing(state, c.label), c.hides);
   }

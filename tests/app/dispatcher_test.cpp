@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -103,7 +104,58 @@ TEST(Dispatcher, FirstFailingArgumentDecidesAndTheBodyDoesNotRun) {
     EXPECT_TRUE(commands::invoke_handler(make_call(host, record, c.command, c.payload)));
     EXPECT_EQ(show(record->now()), c.expected);
   }
-  EXPECT_TRUE(host.registry.state<tray::Tray>().close_to_tray.load()) << "a refused call changed the flag";
+  EXPECT_TRUE(host.registry.state<tray::Tray>().closeToTray.load()) << "a refused call changed the flag";
+}
+
+TEST(Dispatcher, RequestCommandsDecodeInTheOrderOfTheirRow) {
+  // The commands that share the request, variables and options decoder take each argument, then
+  // their first state, where their row of the table puts it: each argument in turn gets a value
+  // of the wrong type after valid ones for every argument before it.
+  const std::map<std::string, json, std::less<>> kValid = {
+      {"id", "call-1"},
+      {"request", {{"method", "GET"}, {"url", "https://a.test"}}},
+      {"variables", json::object()},
+      {"options", {{"proxy", {{"mode", "none"}}}, {"timeoutMs", 1000}, {"trace", false}}},
+      {"onEvent", "__CHANNEL__:1"},
+      {"collectionId", "c"},
+      {"collectionPath", ""},
+      {"query", "{ __typename }"},
+  };
+  FakeHost host;  // no states registered: the first one a body looks up is refused
+  for (std::string_view name :
+       {"send_request", "send_streaming", "grpc_call", "grpc_describe", "graphql_introspect", "ws_connect"}) {
+    const commands::CommandEntry* entry = commands::find_command(name);
+    ASSERT_NE(entry, nullptr) << name;
+    const std::string command(name);
+    json valid = json::object();
+    bool reached_state = false;
+    for (std::string_view rest = entry->args; !rest.empty() && !reached_state;) {
+      const std::size_t comma = rest.find(", ");
+      const std::string_view part = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+      SCOPED_TRACE(command + " " + std::string(part));
+      auto record = std::make_shared<CallRecord>();
+      if (part.starts_with('[')) {
+        const std::string state(part.substr(1, part.size() - 2));
+        ASSERT_TRUE(commands::invoke_handler(make_payload_call(host, record, command, commands::Payload(valid))));
+        EXPECT_EQ(show(record->wait()), "error " + json("state not managed for field `" + state + "` on command `" + command +
+                                                        "`. You must call `.manage()` before using this command")
+                                                      .dump());
+        reached_state = true;
+        continue;
+      }
+      const std::string key(part.ends_with('?') ? part.substr(0, part.size() - 1) : part);
+      ASSERT_TRUE(kValid.contains(key));
+      json wrong = valid;
+      wrong[key] = 5;
+      ASSERT_TRUE(commands::invoke_handler(make_payload_call(host, record, command, commands::Payload(wrong))));
+      const std::string prefix = "error \"invalid args `" + key + "` for command `" + command + "`: invalid type: integer `5`";
+      const std::string answer = show(record->wait());
+      EXPECT_EQ(answer.substr(0, prefix.size()), prefix) << answer;
+      valid[key] = kValid.find(key)->second;
+    }
+    EXPECT_TRUE(reached_state) << command;
+  }
 }
 
 TEST(Dispatcher, StateIsLookedUpInItsPlaceBeforeLaterArguments) {

@@ -50,8 +50,8 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   EXPECT_NE(app.states().try_state<folders::FolderWatch>(), nullptr);
   EXPECT_FALSE(app.state<update::Updates>().found.has_value());
   EXPECT_EQ(app.state<mcp::Mcp>().port, 7791);
-  EXPECT_FALSE(app.state<mcp::Mcp>().settings_loaded);
-  EXPECT_TRUE(app.state<tray::Tray>().close_to_tray.load());
+  EXPECT_FALSE(app.state<mcp::Mcp>().settingsLoaded);
+  EXPECT_TRUE(app.state<tray::Tray>().closeToTray.load());
   EXPECT_FALSE(app.state<tray::Tray>().available.load());
   // A second registration of the same types is a start-up failure.
   ::testing::internal::CaptureStderr();
@@ -92,12 +92,12 @@ TEST(Startup, ContextDescribesTheOneWindow) {
   EXPECT_EQ(w.title, "Molvek");
   EXPECT_EQ(w.page, "/index.html");
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1280, 820));
-  EXPECT_EQ(std::make_pair(w.min_width, w.min_height), std::make_pair(900, 560));
+  EXPECT_EQ(std::make_pair(w.minWidth, w.minHeight), std::make_pair(900, 560));
   EXPECT_EQ(context.version, "1.0.9");
   EXPECT_EQ(context.updater["endpoints"][0].get<std::string>().find("https://"), 0u);
   EXPECT_EQ(context.updater["windows"], (nlohmann::ordered_json{{"installMode", "passive"}}));
   EXPECT_NE(settings.assets->find("/index.html"), nullptr);
-  EXPECT_EQ(settings.open_url_schemes, (std::vector<std::string>{"brindlow://"}));
+  EXPECT_EQ(settings.openUrlSchemes, (std::vector<std::string>{"brindlow://"}));
 }
 
 TEST(Startup, DefaultIconIsTheMarkOnARoundedOrangeSquare) {

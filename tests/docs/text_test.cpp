@@ -7,8 +7,6 @@ namespace {
 
 const std::string kBullets = "••••••••";
 
-TEST(DocsText, EscapeHtml) { EXPECT_EQ(escape_html("<a href='x'>\"&"), "&lt;a href=&#39;x&#39;&gt;&quot;&amp;"); }
-
 TEST(DocsText, MaskSecret) {
   struct Case {
     std::string value;

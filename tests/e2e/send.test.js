@@ -1,9 +1,11 @@
 // The send road in the real window against a server this test starts on 127.0.0.1: send and
 // cancel a slow body, the protected-environment question, comparing with another environment,
-// pin and resend to Diff, and the history after a restart. Runs only when MOLVEK_E2E_APP
-// names the binary.
+// pin and resend to Diff, the history after a restart, and a 5 MB answer whole through the web
+// extension and, with it turned off, through the parts. Runs only when MOLVEK_E2E_APP names the
+// binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -25,6 +27,8 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
   const seen = [];
   let slowClosed;
   let counter = 0;
+  // Some 5 MB of JSON text with characters of one to four bytes, quotes and backslashes.
+  const big = JSON.stringify({ rows: Array.from({ length: 120000 }, (_, i) => ({ i, t: 'a € 😀 ü "q" \\ end' })) });
 
   before(async () => {
     server = http.createServer((req, res) => {
@@ -34,6 +38,11 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
         res.writeHead(200, { 'content-type': 'text/plain' });
         res.write('first ');
         req.socket.on('close', () => slowClosed?.());
+        return;
+      }
+      if (url.pathname === '/big') {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(big);
         return;
       }
       counter += 1;
@@ -148,5 +157,38 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     const titles = await driver.executeScript('return [...document.querySelectorAll(".start-recent .recent")].map((b) => b.title)');
     // The cancelled send left no entry; the comparison writes none.
     assert.deepEqual(titles, Array(5).fill(`${base}/json?env={{name}}`));
+  });
+
+  // Sends for the 5 MB body in the page and reports its digest and how many part requests the
+  // page made; the bridge looks fetch up on each call, so the count sees every part.
+  const sendBig = () => driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const parts = [];
+     const fetchBefore = window.fetch;
+     window.fetch = (url, init) => { if (String(url).includes('/__molvek/part/')) parts.push(url); return fetchBefore(url, init); };
+     window.__MOLVEK__.invoke('send_request', { request: { method: 'GET', url: arguments[0] }, variables: {},
+       options: { timeoutMs: 30000, proxy: { mode: 'none' } } })
+       .then(async (r) => {
+         const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(r.body));
+         done({ status: r.status, size: r.sizeBytes, length: r.body.length, parts: parts.length,
+           sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') });
+       }, (e) => done({ error: String(e && e.message || e) }))
+       .finally(() => { window.fetch = fetchBefore; });`, `${base}/big`);
+  const bigWant = () => ({ status: 200, size: Buffer.byteLength(big), length: big.length,
+    sha256: crypto.createHash('sha256').update(big).digest('hex') });
+
+  it('carries a 5 MB answer whole through the web extension, without part requests', async () => {
+    const got = await sendBig();
+    assert.deepEqual(got, { ...bigWant(), parts: 0 });
+  });
+
+  it('carries it whole in parts when the web extension is off', async () => {
+    await session.stop();
+    session = await startSession(binary, [], { ...env, MOLVEK_BULK_ANSWERS: '0' });
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 'no URL field', 60000);
+    const { parts, ...got } = await sendBig();
+    assert.deepEqual(got, bigWant());
+    assert.ok(parts >= 2, `the answer came in ${parts} parts`);
   });
 });

@@ -91,7 +91,7 @@ TEST(LoadDocument, AliasExplosionIsBounded) {
 
 TEST(LoadDocument, OversizedTextIsRefused) {
   DocumentLimits limits;
-  limits.max_bytes = 10;
+  limits.maxBytes = 10;
   auto r = load_document("{\"a\": 1234567890}", limits);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "the document is too large");

@@ -25,6 +25,10 @@ void expect_text(const Case& c) {
   } else {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
+    // The position is also data: the numbers the text ends with.
+    EXPECT_GE(r.error().line, 1u);
+    EXPECT_TRUE(std::string_view(c.error).ends_with(" at line " + std::to_string(r.error().line) + " column " +
+                                                    std::to_string(r.error().column)));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ TEST(Describe, FoundValuesAreWordedForPeople) {
   const std::string_view three[] = {"a", "b", "c"};
   EXPECT_EQ(expected_names(two), "`a` or `b`");
   EXPECT_EQ(expected_names(three), "one of `a`, `b`, `c`");
+}
+
+TEST(Describe, LibraryExceptionsLoseOnlyTheirTag) {
+  try {
+    const Value parsed = Value::parse("[1,");
+    FAIL() << "the text parsed: " << parsed.dump();
+  } catch (const Value::exception& e) {
+    EXPECT_EQ(library_text(e),
+              "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected "
+              "'[', '{', or a literal");
+  }
+  EXPECT_EQ(library_text(std::runtime_error("[json.exception without a close")), "[json.exception without a close");
+  EXPECT_EQ(library_text(std::runtime_error("[other] text")), "[other] text");
 }
 
 TEST(ValueReader, ScalarsRefuseOtherTypesAndRanges) {

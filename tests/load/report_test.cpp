@@ -127,7 +127,6 @@ TEST(LoadReportHtml, Formats) {
   EXPECT_EQ(load::format_date(1772874300000), "2026-03-07 09:05 UTC");
   EXPECT_EQ(load::format_date(0), "1970-01-01 00:00 UTC");
   EXPECT_EQ(load::format_date(951782400000), "2000-02-29 00:00 UTC");
-  EXPECT_EQ(load::escape_html("&<>\"'"), "&amp;&lt;&gt;&quot;'");
 }
 
 }  // namespace

@@ -117,13 +117,13 @@ TEST(LoadStats, RecordAttemptKeepsAtMost200ErrorKeys) {
   EXPECT_FALSE(t.errors.count("HTTP 503"));  // the 201st distinct text
   EXPECT_EQ(t.errors["failure 0"], 2u);
   EXPECT_EQ(t.failed, 203u);
-  EXPECT_EQ(t.per_request[1].failed, 202u);
-  EXPECT_EQ(t.per_request[0].failed, 1u);
+  EXPECT_EQ(t.perRequest[1].failed, 202u);
+  EXPECT_EQ(t.perRequest[0].failed, 1u);
   EXPECT_EQ(t.statuses["error"], 202u);
   EXPECT_EQ(t.statuses["503"], 1u);
   EXPECT_EQ(t.samples.size(), 203u);
   EXPECT_EQ(t.window.size(), 203u);
-  EXPECT_EQ(t.bytes_received, 10u);
+  EXPECT_EQ(t.bytesReceived, 10u);
 }
 
 TEST(LoadStats, TickWindowsPartitionTheSamples) {

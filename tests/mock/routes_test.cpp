@@ -94,8 +94,8 @@ TEST(BuildRoutes, KeysDefaultsAndIds) {
   EXPECT_EQ(routes[0].method, "POST");
   EXPECT_EQ(routes[0].name, "{{base}}/b");
   EXPECT_EQ(routes[0].path, "/b");
-  EXPECT_EQ(routes[0].example_records[0].id, "ex0");
-  EXPECT_EQ(routes[0].example_records[2].id, "ex2");
+  EXPECT_EQ(routes[0].exampleRecords[0].id, "ex0");
+  EXPECT_EQ(routes[0].exampleRecords[2].id, "ex2");
   EXPECT_EQ(routes[0].selected, "x");  // first 2xx
   EXPECT_EQ(routes[0].examples[0], (MockExampleInfo{"ex0", "500 Internal Server Error", 500}));
   EXPECT_EQ(routes[1].key, "req-c");

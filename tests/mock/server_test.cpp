@@ -225,9 +225,9 @@ TEST_F(MockServerTest, MalformedHeads) {
 // and the server keeps serving others meanwhile.
 TEST_F(MockServerTest, SlowAndEndlessClientsAreCutOff) {
   ServerLimits limits;
-  limits.read_timeout = 200ms;
-  limits.request_time = 600ms;
-  limits.body_bytes = 1 << 20;
+  limits.readTimeout = 200ms;
+  limits.requestTime = 600ms;
+  limits.bodyBytes = 1 << 20;
   start(limits);
 
   Raw silent(server_->port());

@@ -293,7 +293,6 @@ TEST(RunReportParts, SectionsRowsAndLines) {
   EXPECT_EQ(sections[2].iteration, 0u);
   EXPECT_EQ(sorted_row_variables({{"b", "1"}, {"B", "2"}, {"a", "3"}}),
             (std::vector<std::pair<std::string, std::string>>{{"B", "2"}, {"a", "3"}, {"b", "1"}}));
-  EXPECT_EQ(escape_markup("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
 TEST(MaskedUrl, SecretQueryValuesAndPasswords) {

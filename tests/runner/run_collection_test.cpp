@@ -30,7 +30,7 @@ struct World {
 
   RunHooks hooks() {
     RunHooks h;
-    h.run_one = [this](const HttpRequest& r, const Variables& v, const RunOptions&) -> asio::awaitable<RequestResult> {
+    h.runOne = [this](const HttpRequest& r, const Variables& v, const RunOptions&) -> asio::awaitable<RequestResult> {
       seen.emplace_back(r.id, v);
       log.push_back("run " + r.id);
       RequestResult out;

@@ -70,11 +70,11 @@ Run stream(Request request, transport::SendOptions opts, StreamLimits limits = {
   Run run;
   std::mutex m;
   StreamSinks sinks;
-  sinks.on_open = [&](const StreamOpen& o) {
+  sinks.onOpen = [&](const StreamOpen& o) {
     std::lock_guard lock(m);
     run.opens.push_back(o);
   };
-  sinks.on_record = [&](const SseEvent& e) {
+  sinks.onRecord = [&](const SseEvent& e) {
     {
       std::lock_guard lock(m);
       run.delivered.push_back(e);

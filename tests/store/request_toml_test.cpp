@@ -108,9 +108,12 @@ TEST(RequestToml, FaultsArePlaced) {
             "5 | status = 70000\n"
             "  |          ^\n"
             "invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(r.error().line, 5u);
+  EXPECT_EQ(r.error().column, 10u);
   auto syntax = request_from_toml("method = \"GET\"\nmethod = \"POST\"\n");
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().message.rfind("TOML parse error at line 2", 0), 0u) << syntax.error().message;
+  EXPECT_EQ(syntax.error().line, 2u);
 }
 
 TEST(RequestToml, DefaultsAndLenientForms) {

@@ -148,7 +148,7 @@ TEST_F(TlsPeers, VerificationAgainstRootsAndItsExceptions) {
     bool ok;
     const char* error_part;  // in libcurl's text when it fails
     bool verified;
-    std::uint64_t custom_ca;
+    std::uint64_t customCa;
   };
   const Case cases[] = {
       {"custom CA trusted", [] { return trusting_ca(); }, good.get(), true, "", true, 1},
@@ -167,7 +167,7 @@ TEST_F(TlsPeers, VerificationAgainstRootsAndItsExceptions) {
     auto client = build_client(c.options(), u);
     ASSERT_TRUE(client) << client.error().message;
     EXPECT_EQ(client->network_info().verifyTls, c.verified);
-    EXPECT_EQ(client->network_info().customCa, c.custom_ca);
+    EXPECT_EQ(client->network_info().customCa, c.customCa);
     Outcome out = get(*client, u);
     if (c.ok) {
       EXPECT_EQ(out.code, CURLE_OK) << out.error;

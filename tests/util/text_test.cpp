@@ -114,3 +114,31 @@ TEST(AsciiCase, LowersAndComparesOnlyAsciiLetters) {
   EXPECT_FALSE(util::iequals_ascii("a", "ab"));
   EXPECT_FALSE(util::iequals_ascii("@", "`"));  // 0x40 and 0x60 differ by the case bit but are not letters
 }
+
+TEST(Escapes, HtmlAndRustQuoted) {
+  struct Case {
+    const char* name;
+    std::string text, html, rust;
+  } cases[] = {
+      {"plain", "plain text", "plain text", "\"plain text\""},
+      {"empty", "", "", "\"\""},
+      {"markup in a title", "Orders <API> & \"Co\" 's", "Orders &lt;API&gt; &amp; &quot;Co&quot; &#39;s",
+       "\"Orders <API> & \\\"Co\\\" 's\""},
+      {"an entity stays text", "&amp;", "&amp;amp;", "\"&amp;\""},
+      {"each special at either end", "'a<", "&#39;a&lt;", "\"'a<\""},
+      {"backslash and the named escapes", "a\\b\n\r\t", "a\\b\n\r\t", "\"a\\\\b\\n\\r\\t\""},
+      {"nul, other controls and DEL", std::string("\0\x01\x1f\x7f", 4), std::string("\0\x01\x1f\x7f", 4),
+       "\"\\0\\u{1}\\u{1f}\\u{7f}\""},
+      {"bytes above ASCII kept", "\xC3\xA9\xFF", "\xC3\xA9\xFF", "\"\xC3\xA9\xFF\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(util::escape_html(c.text), c.html);
+    EXPECT_EQ(util::rust_quoted(c.text), c.rust);
+  }
+  // The load report's fixed bytes keep the apostrophe; nothing else changes.
+  EXPECT_EQ(util::escape_html("'&'\"", util::Apostrophe::kept), "'&amp;'&quot;");
+  std::string out = "<p>";
+  util::append_html_escaped(out, "x>y'");
+  EXPECT_EQ(out, "<p>x&gt;y&#39;");
+}

@@ -16,7 +16,7 @@ using test::ScriptedServer;
 std::string f(std::uint8_t first, const std::string& payload) { return ScriptedServer::frame(first, payload); }
 
 // Everything the reader gives for `bytes`, written as short texts: "text:hi", "binary:<base64>",
-// "ping:<payload>", "pong", "close:<code>:<reason>", "close", "fault:<message>".
+// "ping:<payload>", "pong", "close:<code>:<reason>", "close", "fault:<close code>:<message>".
 std::vector<std::string> read_all(const std::string& bytes, bool byte_by_byte, std::size_t max_message = kMaxMessageBytes,
                                   std::size_t max_frame = kMaxFrameBytes) {
   FrameReader reader(max_message, max_frame);
@@ -32,7 +32,7 @@ std::vector<std::string> read_all(const std::string& bytes, bool byte_by_byte, s
             if constexpr (std::is_same_v<T, InPong>) out.push_back("pong");
             if constexpr (std::is_same_v<T, InClose>)
               out.push_back(v.code ? "close:" + std::to_string(*v.code) + ":" + v.reason : "close");
-            if constexpr (std::is_same_v<T, InFault>) out.push_back("fault:" + v.message);
+            if constexpr (std::is_same_v<T, InFault>) out.push_back("fault:" + std::to_string(v.closeCode) + ":" + v.message);
           },
           *in);
     }
@@ -67,44 +67,44 @@ std::vector<Case> cases() {
       {"text of 65535", f(0x81, k65535), {"text:" + k65535}},
       {"text of 65536 (64-bit length)", f(0x81, k65536), {"text:" + k65536}},
       {"binary", f(0x82, std::string("\0\1\2", 3)), {"binary:AAEC"}},
-      {"reserved bit 1", f(0xC1, "x"), {"fault:WebSocket protocol error: Reserved bits are non-zero"}},
-      {"reserved bits 3", f(0xF1, "x"), {"fault:WebSocket protocol error: Reserved bits are non-zero"}},
-      {"reserved opcode 3", f(0x83, ""), {"fault:WebSocket protocol error: Unknown opcode 3"}},
-      {"reserved control opcode 11", f(0x8B, ""), {"fault:WebSocket protocol error: Unknown opcode 11"}},
+      {"reserved bit 1", f(0xC1, "x"), {"fault:1002:WebSocket protocol error: Reserved bits are non-zero"}},
+      {"reserved bits 3", f(0xF1, "x"), {"fault:1002:WebSocket protocol error: Reserved bits are non-zero"}},
+      {"reserved opcode 3", f(0x83, ""), {"fault:1002:WebSocket protocol error: Unknown opcode 3"}},
+      {"reserved control opcode 11", f(0x8B, ""), {"fault:1002:WebSocket protocol error: Unknown opcode 11"}},
       {"masked frame from the server", std::string("\x81\x82\0\0\0\0hi", 8),
-       {"fault:WebSocket protocol error: Received a masked frame from the server"}},
+       {"fault:1002:WebSocket protocol error: Received a masked frame from the server"}},
       {"nothing read after a fault", f(0xC1, "x") + f(0x81, "after"),
-       {"fault:WebSocket protocol error: Reserved bits are non-zero"}},
+       {"fault:1002:WebSocket protocol error: Reserved bits are non-zero"}},
       // fragmentation
       {"two fragments", f(0x01, "he") + f(0x80, "llo"), {"text:hello"}},
       {"three fragments, one empty", f(0x01, "a") + f(0x00, "") + f(0x80, "b"), {"text:ab"}},
       {"ping between fragments", f(0x01, "a") + f(0x89, "p") + f(0x80, "b"), {"ping:p", "text:ab"}},
       {"binary fragments", f(0x02, std::string("\0", 1)) + f(0x80, std::string("\1\2", 2)), {"binary:AAEC"}},
       {"continuation with nothing to continue", f(0x80, "x"),
-       {"fault:WebSocket protocol error: Continuation frame but nothing to continue"}},
+       {"fault:1002:WebSocket protocol error: Continuation frame but nothing to continue"}},
       {"new message while fragmented", f(0x01, "a") + f(0x81, "b"),
-       {"fault:WebSocket protocol error: Expected a continuation frame"}},
-      {"fragmented ping", f(0x09, "p"), {"fault:WebSocket protocol error: Fragmented control frame"}},
+       {"fault:1002:WebSocket protocol error: Expected a continuation frame"}},
+      {"fragmented ping", f(0x09, "p"), {"fault:1002:WebSocket protocol error: Fragmented control frame"}},
       // ping / pong
       {"ping with payload of 125", f(0x89, k125), {"ping:" + k125}},
       {"ping with payload of 126",
-       f(0x89, k126), {"fault:WebSocket protocol error: Control frame too big (payload must be 125 bytes or less)"}},
+       f(0x89, k126), {"fault:1002:WebSocket protocol error: Control frame too big (payload must be 125 bytes or less)"}},
       {"pong", f(0x8A, "x"), {"pong"}},
       // UTF-8
       {"two-byte character", f(0x81, "\xC3\xA9"), {"text:\xC3\xA9"}},
       {"character split across fragments", f(0x01, "\xE2\x82") + f(0x80, "\xAC"), {"text:\xE2\x82\xAC"}},
-      {"invalid byte", f(0x81, "ab\xFF"), {"fault:UTF-8 encoding error: invalid UTF-8 sequence at byte 2"}},
-      {"surrogate", f(0x81, "\xED\xA0\x80"), {"fault:UTF-8 encoding error: invalid UTF-8 sequence at byte 0"}},
-      {"overlong", f(0x81, "\xC0\xAF"), {"fault:UTF-8 encoding error: invalid UTF-8 sequence at byte 0"}},
-      {"cut at the end", f(0x81, "a\xE2\x82"), {"fault:UTF-8 encoding error: invalid UTF-8 sequence at byte 1"}},
+      {"invalid byte", f(0x81, "ab\xFF"), {"fault:1007:UTF-8 encoding error: invalid UTF-8 sequence at byte 2"}},
+      {"surrogate", f(0x81, "\xED\xA0\x80"), {"fault:1007:UTF-8 encoding error: invalid UTF-8 sequence at byte 0"}},
+      {"overlong", f(0x81, "\xC0\xAF"), {"fault:1007:UTF-8 encoding error: invalid UTF-8 sequence at byte 0"}},
+      {"cut at the end", f(0x81, "a\xE2\x82"), {"fault:1007:UTF-8 encoding error: invalid UTF-8 sequence at byte 1"}},
       // close payloads
       {"close without payload", f(0x88, ""), {"close"}},
       {"close with code", f(0x88, close_payload(1000, "")), {"close:1000:"}},
       {"close with code and reason", f(0x88, close_payload(1001, "restart")), {"close:1001:restart"}},
       {"close with reserved code (reported as it came)", f(0x88, close_payload(1005, "")), {"close:1005:"}},
-      {"close payload of one byte", f(0x88, "\x03"), {"fault:WebSocket protocol error: Invalid close sequence"}},
+      {"close payload of one byte", f(0x88, "\x03"), {"fault:1002:WebSocket protocol error: Invalid close sequence"}},
       {"close reason not UTF-8", f(0x88, close_payload(1000, "\xFF")),
-       {"fault:UTF-8 encoding error: invalid UTF-8 sequence at byte 0"}},
+       {"fault:1007:UTF-8 encoding error: invalid UTF-8 sequence at byte 0"}},
   };
 }
 
@@ -122,9 +122,9 @@ TEST(FrameReader, LimitsAreCheckedOnTheHeaderBeforeThePayload) {
     std::string expected;
   };
   const std::vector<Limit> limits = {
-      {"frame over the frame limit", f(0x81, std::string(51, 'x')), "fault:Space limit exceeded: Frame too long: 51 > 50"},
+      {"frame over the frame limit", f(0x81, std::string(51, 'x')), "fault:1009:Space limit exceeded: Frame too long: 51 > 50"},
       {"fragments over the message limit", f(0x01, std::string(40, 'x')) + f(0x00, std::string(40, 'x')) + f(0x80, std::string(21, 'x')),
-       "fault:Space limit exceeded: Message too long: 101 > 100"},
+       "fault:1009:Space limit exceeded: Message too long: 101 > 100"},
       {"message at both limits", f(0x01, std::string(50, 'x')) + f(0x80, std::string(50, 'x')), "text:" + std::string(100, 'x')},
   };
   for (const auto& l : limits) EXPECT_EQ(read_all(l.bytes, false, 100, 50), std::vector<std::string>{l.expected}) << l.name;
@@ -132,8 +132,8 @@ TEST(FrameReader, LimitsAreCheckedOnTheHeaderBeforeThePayload) {
   std::string header = "\x82\x7F";
   for (int s = 56; s >= 0; s -= 8) header += static_cast<char>((std::uint64_t{70} << 20 >> s) & 0xFF);
   EXPECT_EQ(read_all(header, false, kMaxMessageBytes, 128u << 20),
-            std::vector<std::string>{"fault:Space limit exceeded: Message too long: 73400320 > 67108864"});
-  EXPECT_EQ(read_all(header, false), std::vector<std::string>{"fault:Space limit exceeded: Frame too long: 73400320 > 16777216"});
+            std::vector<std::string>{"fault:1009:Space limit exceeded: Message too long: 73400320 > 67108864"});
+  EXPECT_EQ(read_all(header, false), std::vector<std::string>{"fault:1009:Space limit exceeded: Frame too long: 73400320 > 16777216"});
 }
 
 TEST(ClientFrame, MasksThePayloadAndWritesEachLengthForm) {

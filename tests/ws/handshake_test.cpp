@@ -125,7 +125,7 @@ TEST(ParseAnswerHead, FieldsInOrderAndTheEarlyBody) {
   auto h = parse_answer_head(bytes, bytes.find("\r\n\r\n") + 4);
   ASSERT_TRUE(h) << h.error().message;
   EXPECT_EQ(h->status, 404u);
-  EXPECT_EQ(h->early_body, "Not here");
+  EXPECT_EQ(h->earlyBody, "Not here");
   ASSERT_EQ(h->fields.size(), 2u);
   EXPECT_EQ(h->fields[1], (std::pair<std::string, std::string>{"X-A", "1"}));
   EXPECT_FALSE(parse_answer_head("garbage\r\n\r\n", 11));

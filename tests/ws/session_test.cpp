@@ -291,8 +291,11 @@ TEST(Session, ASilentServerIsGivenThreeSecondsAndMessagesMeanwhileAreReported) {
   EXPECT_EQ(events[1]["byClient"], true);
 }
 
+// A frame as "opcode:payload", as the server received it.
+std::string seen(const ScriptedServer::Frame& f) { return std::to_string(f.opcode) + ":" + f.payload; }
+
 TEST(Session, MessagesPingsAndFaults) {
-  std::string pong, ping;
+  std::string pong, ping, fault_close;
   auto events = session(
       [&](ScriptedServer& s) {
         s.upgrade();
@@ -307,6 +310,7 @@ TEST(Session, MessagesPingsAndFaults) {
         auto answer = s.read_frame();
         pong = std::to_string(answer.opcode) + ":" + answer.payload;
         s.write(ScriptedServer::frame(0x81, "bad \xFF"));
+        fault_close = seen(s.read_frame());
         s.wait_end();
       },
       [](Client& c) {
@@ -333,19 +337,23 @@ TEST(Session, MessagesPingsAndFaults) {
   EXPECT_EQ(pong, "10:are you there");
   ASSERT_EQ(kinds(events).back(), "closed");
   EXPECT_EQ(events[events.size() - 2]["message"], "UTF-8 encoding error: invalid UTF-8 sequence at byte 4");
+  EXPECT_EQ(fault_close, "8:" + close_payload(1007, "")) << "a text that is not UTF-8 is closed as invalid data";
   EXPECT_EQ(events.back()["reason"], "connection lost");
 }
 
 TEST(Session, AFrameOverTheLimitEndsTheSession) {
-  auto events = session([](ScriptedServer& s) {
+  std::string fault_close;
+  auto events = session([&](ScriptedServer& s) {
     s.upgrade();
     std::string header = "\x82\x7F";
     for (int sh = 56; sh >= 0; sh -= 8) header += static_cast<char>((std::uint64_t{17} << 20 >> sh) & 0xFF);
     s.write(header);
+    fault_close = seen(s.read_frame());
     s.wait_end();
   });
   ASSERT_EQ(kinds(events), (std::vector<std::string>{"error", "closed"}));
   EXPECT_EQ(events[0]["message"], "Space limit exceeded: Frame too long: 17825792 > 16777216");
+  EXPECT_EQ(fault_close, "8:" + close_payload(1009, "")) << "a frame over the limit is closed as too big";
 }
 
 TEST(Session, FramesThatCameWithTheAnswerAreRead) {

@@ -38,19 +38,27 @@ async function firstLoad() {
   location.replace('/index.html?phase=2');
 }
 
-// Five response records with a 50 MB body, each dropped once read, as a page that shows only
-// the newest one does; then the host waits for the memory to come back.
+// Response records with a 50 MB body, each dropped once read, as a page that shows only the
+// newest one does.
+async function responseRecords(n, build) {
+  const size = 50 * 1024 * 1024;
+  if (!build) await api.invoke('prepare', { size, count: n });
+  const times = [];
+  for (let i = 0; i < n; i += 1) {
+    const t = performance.now();
+    const r = await api.invoke('response', { size, build });
+    times.push(performance.now() - t);
+    if (r.body.length !== size) throw new Error('short body');
+  }
+  return { median: median(times), p95: p95(times), n: times.length };
+}
+
+// Five records from ready texts; then the host waits for the memory to come back.
 async function responses(results) {
   await api.invoke('idle', {});
-  const times = [];
-  for (let i = 0; i < 5; i += 1) {
-    const t = performance.now();
-    const r = await api.invoke('response', { size: 50 * 1024 * 1024 });
-    times.push(performance.now() - t);
-    if (r.body.length !== 50 * 1024 * 1024) throw new Error('short body');
-  }
-  results.response_50m = { median: median(times), p95: p95(times), n: times.length };
+  results.response_50m = await responseRecords(5, false);
   await api.invoke('settle', {});
+  results.response_built_50m = await responseRecords(3, true);
 }
 
 async function measure() {

@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
                    .scheme = "molvek",
                    .assets = &e2e_assets(),
                    .windows = {{.label = "main", .title = "Shell Host", .width = 1000, .height = 700,
-                                .min_width = 600, .min_height = 400}}});
+                                .minWidth = 600, .minHeight = 400}}});
   if (!app.manage<Launches>() || !app.manage<KeepOnClose>() || !app.manage<Kept>()) return 101;
   app.on_window_event([&app](Window& w, WindowEvent& e) {
     if (e.kind == WindowEvent::Kind::close_requested && app.state<KeepOnClose>().keep) {
-      e.prevent_close = true;
+      e.preventClose = true;
       w.hide();
     }
   });

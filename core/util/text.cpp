@@ -1,0 +1,66 @@
+// The escapes of text.hpp.
+
+#include <cstdio>
+
+#include "core/util/text.hpp"
+
+namespace molvek::util {
+
+void append_html_escaped(std::string& out, std::string_view text, Apostrophe apostrophe) {
+  // Runs without a special character go in as one piece: most text has none.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'':
+        if (apostrophe == Apostrophe::kept) continue;
+        entity = "&#39;";
+        break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+std::string escape_html(std::string_view text, Apostrophe apostrophe) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  append_html_escaped(out, text, apostrophe);
+  return out;
+}
+
+std::string rust_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace molvek::util

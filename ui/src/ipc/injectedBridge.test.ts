@@ -1,0 +1,112 @@
+// The bridge the shell injects into the page (shell/bridge.cpp), run against doubles of the
+// web view's script message handler, the web extension's offer and the scheme's part requests:
+// large answers arrive as the value the extension parsed when it takes them, in parts when it is
+// absent or declines, and the receiver accepts only what carries this page's token and document id.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import type { ShellBridge } from './bridge';
+
+const source = readFileSync(join(__dirname, '../../../shell/bridge.cpp'), 'utf8');
+const script = (/R"JS\(([\s\S]*?)\)JS"/.exec(source)?.[1] ?? '').trim();
+const ORIGIN = 'molvek://localhost';
+const TOKEN = 'a1b2';
+
+type Receiver = (token: unknown, doc: unknown, id: unknown, text: unknown) => boolean;
+type Message = { token: string; cmd: string; args: string; bulk?: string };
+type Reply = { ok: boolean; mark: number; text?: string; parts?: string; bulk?: number };
+
+/** Starts the bridge in a page of its own; `reply` plays the shell for each call. */
+function startPage(extension: 'absent' | 'takes' | 'declines', reply: (m: Message, receiver?: Receiver) => Reply,
+  parts: Record<string, string> = {}) {
+  const posted: Message[] = [];
+  const fetched: string[] = [];
+  let receiver: Receiver | undefined;
+  const win: Record<string, unknown> = {
+    webkit: { messageHandlers: { __molvek: { postMessage: async (m: Message) => (posted.push(m), reply(m, receiver)) } } },
+  };
+  if (extension !== 'absent') {
+    win.__molvekBulk = (r: Receiver) => {
+      if (extension === 'declines') return false;
+      receiver = r;
+      return true;
+    };
+  }
+  const fetchDouble = (url: string) => {
+    fetched.push(url);
+    const part = /\/part\/(.+)$/.exec(url);
+    // The long-polled pull request stays open, as the shell holds it.
+    if (!part) return new Promise(() => {});
+    return Promise.resolve({ status: 200, text: async () => parts[part[1]] });
+  };
+  new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(
+    ORIGIN, TOKEN);
+  return { api: win.__MOLVEK__ as ShellBridge, win, posted, fetched, receiver: () => receiver };
+}
+
+const record = { status: 200, body: 'x'.repeat(3 << 20), text: 'a € 😀 ü' };
+const recordText = JSON.stringify(record);
+
+/** The shell and extension's side of one large answer: the parsed value goes to the receiver,
+ * then the reply names it; when the receiver refuses, the text goes as is. */
+const viaExtension = (ok: boolean, text: string, id = 7) => (m: Message, receiver?: Receiver): Reply => {
+  if (!m.bulk || !receiver) throw new Error('the call offered no fast way');
+  return receiver(TOKEN, m.bulk, id, JSON.parse(text)) ? { ok, mark: 0, bulk: id } : { ok, mark: 0, text };
+};
+
+describe('large answers through the web extension', () => {
+  it('arrive as the value that the reply names, with no part requests', async () => {
+    const page = startPage('takes', viaExtension(true, recordText));
+    expect(page.win.__molvekBulk).toBeUndefined();
+    await expect(page.api.invoke('send', {})).resolves.toEqual(record);
+    expect(page.posted[0].bulk).toMatch(/^[0-9a-f]{32}$/);
+    expect(page.fetched.filter((u) => u.includes('/part/'))).toEqual([]);
+  });
+
+  it('reject with the error value an error answer carries', async () => {
+    const page = startPage('takes', viaExtension(false, JSON.stringify({ message: 'too big' })));
+    await expect(page.api.invoke('send', {})).rejects.toEqual({ message: 'too big' });
+  });
+
+  it('are accepted only with this page token and document id', async () => {
+    const page = startPage('takes', () => ({ ok: true, mark: 0, text: 'null' }));
+    await page.api.invoke('warm', {});
+    const doc = page.posted[0].bulk;
+    const receiver = page.receiver()!;
+    const cases: [string, unknown[], boolean][] = [
+      ['another token', ['other', doc, 1, {}], false],
+      ['another document', [TOKEN, 'f'.repeat(32), 1, {}], false],
+      ['an id that is no number', [TOKEN, doc, '1', {}], false],
+      ['its own', [TOKEN, doc, 1, {}], true],
+    ];
+    for (const [name, args, taken] of cases) expect(receiver(...(args as [unknown, unknown, unknown, unknown])), name).toBe(taken);
+  });
+
+  it('are taken once: a reply naming an answer that never came, or came before, fails', async () => {
+    let calls = 0;
+    const page = startPage('takes', (m, receiver) => {
+      calls += 1;
+      if (calls <= 2) return viaExtension(true, calls === 1 ? '[1]' : 'null', calls)(m, receiver);
+      return { ok: true, mark: 0, bulk: calls === 3 ? 1 : 99 };
+    });
+    await expect(page.api.invoke('first', {})).resolves.toEqual([1]);
+    await expect(page.api.invoke('null value', {})).resolves.toBeNull();
+    await expect(page.api.invoke('again', {})).rejects.toThrow('lost a large answer');
+    await expect(page.api.invoke('never sent', {})).rejects.toThrow('lost a large answer');
+  });
+});
+
+describe('large answers without the web extension', () => {
+  for (const extension of ['absent', 'declines'] as const) {
+    it(`come in parts when the extension is ${extension}`, async () => {
+      const page = startPage(extension, () => ({ ok: true, mark: 0, parts: '5/2' }),
+        { '5/0': recordText.slice(0, 1000), '5/1': recordText.slice(1000) });
+      await expect(page.api.invoke('send', {})).resolves.toEqual(record);
+      expect(page.posted[0]).not.toHaveProperty('bulk');
+      expect(page.fetched.filter((u) => u.includes('/part/'))).toEqual([
+        `${ORIGIN}/__molvek/part/5/0`,
+        `${ORIGIN}/__molvek/part/5/1`,
+      ]);
+    });
+  }
+});
