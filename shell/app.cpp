@@ -10,6 +10,7 @@
 #include "shell/builtins.hpp"
 #include "shell/desktop.hpp"
 #include "shell/drag_drop.hpp"
+#include "shell/graphics.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
 
@@ -537,8 +538,7 @@ void Application::on_window_event(std::function<void(Window&, WindowEvent&)> hoo
 }
 
 int Application::run(int argc, char** argv) {
-  // Some desktops show a blank window with WebKitGTK's DMA-BUF renderer.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  prepare_graphics_environment();
   const char* automation = std::getenv("MOLVEK_AUTOMATION");
   impl_->automation = automation != nullptr && std::string_view(automation) == "1";
   if (!g_application_id_is_valid(settings_.id.c_str())) {

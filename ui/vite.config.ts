@@ -2,7 +2,8 @@ import { defineConfig } from 'vitest/config';
 import preact from '@preact/preset-vite';
 
 // The built page is served from the program's own scheme under a strict content security
-// policy: relative asset paths, one module script, one style sheet, no inline script.
+// policy: relative asset paths, one module script (its chunks loaded on demand by relative
+// import() from the same scheme), one style sheet, no inline script.
 export default defineConfig({
   base: './',
   plugins: [preact()],

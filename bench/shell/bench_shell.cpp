@@ -70,27 +70,68 @@ std::set<int> process_tree() {
 }
 
 // Memory of the process tree in kB: resident (RSS) and proportional (PSS, shared pages split
-// between the processes that map them, so the figure adds up across processes).
+// between the processes that map them, so the figure adds up across processes), in all and
+// for each process by its role: this program, WebKit's web process and its network process.
 struct Memory {
   long rss_kb = 0;
   long pss_kb = 0;
   int processes = 0;
+  std::map<std::string, long> pss_kb_by_role;
   double pss_mb() const { return static_cast<double>(pss_kb) / 1024.0; }
   double rss_mb() const { return static_cast<double>(rss_kb) / 1024.0; }
+  double role_mb(const std::string& role) const {
+    auto it = pss_kb_by_role.find(role);
+    return it == pss_kb_by_role.end() ? 0.0 : static_cast<double>(it->second) / 1024.0;
+  }
 };
+
+std::string role_of(int pid) {
+  if (pid == getpid()) return "program";
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  if (name.starts_with("WebKitWebProces")) return "web";
+  if (name.starts_with("WebKitNetworkPr")) return "network";
+  return "other";
+}
 
 Memory tree_memory() {
   Memory m;
   for (int pid : process_tree()) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     bool seen = false;
+    long pss = 0;
     for (std::string l; std::getline(rollup, l);) {
       if (l.rfind("Rss:", 0) == 0) m.rss_kb += std::stol(l.substr(4)), seen = true;
-      if (l.rfind("Pss:", 0) == 0) m.pss_kb += std::stol(l.substr(4));
+      if (l.rfind("Pss:", 0) == 0) pss = std::stol(l.substr(4));
     }
+    m.pss_kb += pss;
+    if (seen) m.pss_kb_by_role[role_of(pid)] += pss;
     m.processes += seen ? 1 : 0;
   }
   return m;
+}
+
+// The figures beside the goal: each process's share, and how busy the machine was (other
+// builds and tests share its cores and, through shared libraries, its pages).
+std::string by_role(const Memory& m) {
+  char text[160];
+  std::snprintf(text, sizeof text, "program %.1f + web %.1f + network %.1f MB", m.role_mb("program"), m.role_mb("web"),
+                m.role_mb("network"));
+  return text;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+int thread_count() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
 }
 
 // A response record as the send commands answer it: compact JSON text around a body of SIZE bytes.
@@ -150,6 +191,8 @@ int main(int argc, char** argv) {
   Memory idle;        // the reloaded page, before the large answers
   Memory after;       // after five 50 MB response records, once settled (10 s at most)
   double settle_ms = 0;
+  int idle_threads = 0;
+  std::string idle_load;
   int status = 0;
   std::vector<std::string> ready;  // response texts built before the page starts its clock
   app.on_command([&](Invocation& call) {
@@ -170,13 +213,17 @@ int main(int argc, char** argv) {
       struct Idle {
         Reply reply;
         Memory* out;
+        int* threads;
+        std::string* load;
       };
       g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
         std::unique_ptr<Idle> idle(static_cast<Idle*>(data));
         *idle->out = tree_memory();
+        *idle->threads = thread_count();
+        *idle->load = load_average();
         idle->reply.ok(nullptr);
         return G_SOURCE_REMOVE;
-      }, new Idle{call.reply, &idle_start});
+      }, new Idle{call.reply, &idle_start, &idle_threads, &idle_load});
     } else if (call.command == "idle") {
       idle = tree_memory();
       call.reply.ok(nullptr);
@@ -241,11 +288,14 @@ int main(int argc, char** argv) {
       std::printf("  channel: 20000 messages in %.1f ms (%s)\n", p.value("channel_20k_ms", 0.0),
                   p.value("channel_ok", false) ? "all in order" : "LOST OR REORDERED");
       std::printf("cold start to first painted frame: %.0f ms\n", painted_ms);
-      std::printf("memory at idle after start: %.1f MB PSS (goal < 180 MB), %.1f MB RSS, %d processes\n",
-                  idle_start.pss_mb(), idle_start.rss_mb(), idle_start.processes);
-      std::printf("memory of the reloaded page at idle: %.1f MB PSS, %.1f MB RSS\n", idle.pss_mb(), idle.rss_mb());
-      std::printf("memory after five 50 MB response records: %.1f MB PSS (%.2fx idle, goal <= 1.3x within 10 s; %.1f s), %.1f MB RSS\n",
-                  after.pss_mb(), after.pss_mb() / std::max(idle.pss_mb(), 1.0), settle_ms / 1000.0, after.rss_mb());
+      std::printf("memory at idle after start: %.1f MB PSS (goal < 180 MB; %s), %.1f MB RSS, %d processes, %d threads in the program\n",
+                  idle_start.pss_mb(), by_role(idle_start).c_str(), idle_start.rss_mb(), idle_start.processes, idle_threads);
+      std::printf("memory of the reloaded page at idle: %.1f MB PSS (%s), %.1f MB RSS\n", idle.pss_mb(), by_role(idle).c_str(),
+                  idle.rss_mb());
+      std::printf("memory after five 50 MB response records: %.1f MB PSS (%.2fx idle, goal <= 1.3x within 10 s; settled in %.1f s; %s), %.1f MB RSS\n",
+                  after.pss_mb(), after.pss_mb() / std::max(idle.pss_mb(), 1.0), settle_ms / 1000.0, by_role(after).c_str(),
+                  after.rss_mb());
+      std::printf("load average at idle: %s; at the end: %s\n", idle_load.c_str(), load_average().c_str());
       const Memory end = tree_memory();
       std::printf("memory after all runs: %.1f MB PSS, %.1f MB RSS in %d processes\n", end.pss_mb(), end.rss_mb(), end.processes);
       std::fflush(stdout);

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Builds the page into a scratch folder and checks what the desktop shell will serve: 64
-// files under relative paths, one script and one style sheet, every font the style sheet
-// names present, and nothing inline that a strict content security policy would block.
+// files under relative paths, one entry script and one style sheet, the chunks the entry loads
+// on demand, every font the style sheet names present, and nothing inline that a strict
+// content security policy would block.
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -25,12 +26,15 @@ beforeAll(async () => {
 }, 60_000);
 afterAll(() => rmSync(out, { recursive: true, force: true }));
 
+// Scripts the entry imports on demand: every script but the entry and the code worker.
+const chunks = () => files.filter((f) => f.endsWith('.js') && !/^assets\/(index|codeWorker)-/.test(f));
+
 describe('built page', () => {
-  it('holds the entry page, the logo, one script, one style sheet, the code worker once in use, and 60 fonts', () => {
+  it('holds the entry page, the logo, one script, one style sheet, the code worker once in use, its chunks, and 60 fonts', () => {
     // The code worker is a script of its own, served from the app's scheme like the entry.
     const workers = files.filter((f) => /^assets\/codeWorker-[A-Za-z0-9_-]{8}\.js$/.test(f));
     expect(workers.length).toBeLessThanOrEqual(1);
-    expect(files).toHaveLength(64 + workers.length);
+    expect(files).toHaveLength(64 + workers.length + chunks().length);
     expect(files).toContain('index.html');
     expect(files).toContain('logo.svg');
     expect(files.filter((f) => /^assets\/index-[A-Za-z0-9_-]{8}\.js$/.test(f))).toHaveLength(1);
@@ -39,6 +43,20 @@ describe('built page', () => {
     expect(fonts).toHaveLength(60);
     for (const f of fonts)
       expect(f).toMatch(/^assets\/(ibm-plex-sans|inter|geist|ibm-plex-mono|jetbrains-mono|fira-code)-[a-z0-9-]+-(wght|400|500|600)-normal-[A-Za-z0-9_-]{8}\.woff2?$/);
+  });
+
+  it('loads the GraphQL toolkit only with the GraphQL editor, from chunks that are all in the table', () => {
+    const entry = read(files.find((f) => /^assets\/index-.*\.js$/.test(f))!);
+    // The toolkit's own error text: none of it is in the script the page starts with.
+    expect(entry).not.toContain('Unexpected single quote character');
+    // Every script a script imports, on demand or statically between chunks.
+    const wanted = [...files.filter((f) => f.endsWith('.js')).map(read).join('\n').matchAll(/(?:import\(\s*|from\s*)["'`]([^"'`]+\.js)["'`]/g)].map((m) => m[1]);
+    expect(wanted.length).toBeGreaterThan(0);
+    for (const u of wanted) {
+      expect(u.startsWith('./')).toBe(true);
+      expect(files).toContain(`assets/${u.slice(2)}`);
+    }
+    expect(chunks().some((c) => /^assets\/GraphQLEditor-/.test(c))).toBe(true);
   });
 
   it('refers to the script and style sheet by relative paths, script first, with no inline code', () => {

@@ -18,7 +18,7 @@ import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from 
 import { createConfirmer } from '../state/confirm';
 import { requestLog } from '../state/requestLog';
 import { confirmText, createSendFlow } from '../state/send';
-import { INTROSPECTION_QUERY } from '../features/graphql';
+import { introspectionQuery } from '../features/graphql';
 import { Sidebar } from '../features/sidebar';
 import {
   ContractSettings, ContractTab, DriftDialog, contractArgs, driftMark, useContracts, withNewRequests, type Endpoint,
@@ -238,7 +238,7 @@ export function AppRoot() {
       request,
       variables: context.variables,
       options: workspace.options,
-      query: INTROSPECTION_QUERY,
+      query: await introspectionQuery(),
       ...(collectionId ? { collectionId } : {}),
     });
   };
