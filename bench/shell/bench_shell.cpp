@@ -162,13 +162,6 @@ std::string large_answer_path() {
   return !ec && detail::web_extension_dir(exe) ? "through the web extension" : "in parts (no web extension beside the program)";
 }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 void print_row(const char* name, const ordered_json& r, const char* goal) {
   std::printf("  %-34s median %9.3f ms   p95 %9.3f ms   (n=%d)%s\n", name, r.value("median", 0.0), r.value("p95", 0.0),
               r.value("n", 0), goal);
