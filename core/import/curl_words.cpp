@@ -8,8 +8,6 @@ namespace molvek::import::curl {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-unsigned hex_value(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10); }
 
 class Splitter {
  public:
@@ -129,9 +127,9 @@ class Splitter {
     value = 0;
     while (k < max && i_ < s_.size()) {
       const char c = s_[i_];
-      const bool ok = base == 8 ? (c >= '0' && c <= '7') : is_hex(c);
+      const bool ok = base == 8 ? (c >= '0' && c <= '7') : util::hex_digit(c) >= 0;
       if (!ok) break;
-      value = value * base + hex_value(c);
+      value = value * base + static_cast<unsigned>(util::hex_digit(c));
       ++i_;
       ++k;
     }

@@ -45,13 +45,6 @@ struct DiscardBody {
   };
 };
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 enum class ReadEnd { request, silent_close, bad_request };
 
 /// Why a failed parse ends the connection without an answer: over a limit, or cut short.
@@ -120,7 +113,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
     answer = bad_request_answer(parse_error);
   } else {
     const auto& req = parser.get();
-    call.method = upper_ascii(util::lossy_utf8(std::string_view(req.method_string())));
+    call.method = util::upper_ascii(util::lossy_utf8(std::string_view(req.method_string())));
     call.target = util::lossy_utf8(std::string_view(req.target()));
     for (const auto& field : req)
       call.headers.emplace_back(util::lossy_utf8(std::string_view(field.name_string())),

@@ -8,13 +8,6 @@ namespace molvek::mock {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
@@ -38,13 +31,6 @@ const model::Example& default_example(const model::HttpRequest& r) {
   for (const auto& e : r.examples)
     if (e.status >= 200 && e.status <= 299) return e;
   return r.examples.front();
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -115,7 +101,7 @@ std::vector<MockRoute> build_routes(const std::vector<model::HttpRequest>& reque
     }
     route.selected = route.exampleRecords[chosen_index].id;
     route.path = route_path(r.url);
-    route.method = upper_ascii(util::trim_unicode(r.method));
+    route.method = util::upper_ascii(util::trim_unicode(r.method));
     route.segments = path_pattern(route.path);
     route.name = r.name.empty() ? r.url : r.name;
     route.key = r.id.empty() ? "#" + std::to_string(position) : r.id;
@@ -163,8 +149,10 @@ std::string percent_decode(std::string_view segment) {
   std::string bytes;
   bytes.reserve(segment.size());
   for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 && hex_value(segment[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2])));
+    const int hi = i + 2 < segment.size() ? util::hex_digit(segment[i + 1]) : -1;
+    const int lo = i + 2 < segment.size() ? util::hex_digit(segment[i + 2]) : -1;
+    if (segment[i] == '%' && hi >= 0 && lo >= 0) {
+      bytes.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {
       bytes.push_back(segment[i]);

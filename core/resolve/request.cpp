@@ -16,13 +16,6 @@ bool has_header(const Pairs& headers, std::string_view name) {
   return false;
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 void apply_auth(const model::Auth& auth, const Variables& vars, Pairs& headers, Pairs& query, std::string& key_header) {
   if (const auto* basic = std::get_if<model::AuthBasic>(&auth)) {
     if (!has_header(headers, "authorization"))
@@ -109,7 +102,7 @@ ResolvedRequest resolve_request(const model::HttpRequest& request, const Variabl
   apply_auth(request.auth, vars, out.headers, query, out.apiKeyHeader);
   out.body = apply_body(request.body, vars, out.headers);
   std::string_view method = util::trim_unicode(request.method);
-  out.method = method.empty() ? "GET" : upper_ascii(method);
+  out.method = method.empty() ? "GET" : util::upper_ascii(method);
   out.url = append_query_pairs(resolve_text(util::trim_unicode(request.url), vars), query);
   return out;
 }
