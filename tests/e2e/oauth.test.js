@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+import { pageTools, reservedPort, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const peerDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'peers', 'oauth');
@@ -72,7 +72,7 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_OPEN_RECORD: opened };
 
   before(async () => {
-    redirectUri = `http://127.0.0.1:${await freePort()}/callback`;
+    redirectUri = `http://127.0.0.1:${await reservedPort()}/callback`;
     peers = startPeers(redirectUri);
     oidc = `http://127.0.0.1:${(await peers.ports).oidc}`;
     echo = http.createServer((req, res) => {

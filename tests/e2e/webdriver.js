@@ -17,6 +17,21 @@ export function freePort() {
   });
 }
 
+// A free port below the kernel's ephemeral range, for a listener that a test names long before
+// it opens it (a redirect URI registered at a provider): a port from binding 0 can meanwhile be
+// taken as the local port of any outgoing connection on the machine.
+export async function reservedPort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const srv = net.createServer();
+      srv.on('error', () => resolve(false));
+      srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
+
 async function waitReady(url, deadlineMs) {
   const end = Date.now() + deadlineMs;
   for (;;) {
