@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/http/encoding.hpp"
 #include "core/transport/client.hpp"
 #include "core/util/base64.hpp"
 
@@ -35,28 +36,6 @@ constexpr std::size_t kReadChunk = 128u << 10;
 constexpr std::size_t kOutQueue = 64;
 constexpr std::string_view kUserAgent = "molvek-grpc/1.0";
 constexpr const char* kAlpnRefused = "the server did not agree to HTTP/2 over TLS (ALPN h2); is this a gRPC endpoint?";
-
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int a = hex(text[i + 1]), b = hex(text[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out += static_cast<char>(a * 16 + b);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 const std::string* find_header(const HeaderPairs& headers, std::string_view name) {
   for (const auto& h : headers)
@@ -80,7 +59,9 @@ std::optional<GrpcStatus> status_of(const HeaderPairs& block) {
     st.message = "the server sent an unreadable grpc-status " + *code;
   } else {
     st.code = static_cast<std::int32_t>(n);
-    if (const std::string* m = find_header(block, "grpc-message")) st.message = percent_decode(*m);
+    if (const std::string* m = find_header(block, "grpc-message")) {
+      st.message = http::percent_decode_bytes(*m, http::PlusSign::literal);
+    }
   }
   for (const auto& h : block)
     if (h.first != "grpc-status" && h.first != "grpc-message" && !h.first.starts_with(":")) st.metadata.push_back(h);

@@ -165,13 +165,13 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode_bytes(std::string_view text, PlusSign plus) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int hi = i + 2 < text.size() ? util::hex_digit(text[i + 1]) : -1;
     const int lo = i + 2 < text.size() ? util::hex_digit(text[i + 2]) : -1;
-    if (text[i] == '+') {
+    if (text[i] == '+' && plus == PlusSign::space) {
       out += ' ';
     } else if (text[i] == '%' && hi >= 0 && lo >= 0) {
       out += static_cast<char>(hi * 16 + lo);
@@ -180,7 +180,11 @@ std::string percent_decode(std::string_view text) {
       out += text[i];
     }
   }
-  return util::lossy_utf8(out);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  return util::lossy_utf8(percent_decode_bytes(text, PlusSign::space));
 }
 
 std::string encode_query(const std::vector<std::pair<std::string, std::string>>& pairs) {

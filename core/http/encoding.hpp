@@ -19,8 +19,15 @@ namespace molvek::http {
 /// space becomes "+", every other byte "%XX" (upper case). Pure.
 std::string percent_encode(std::string_view text);
 
-/// Its reverse, leniently: "+" as space, each %XX escape (either case) as its byte, a "%" that
-/// starts no escape kept as it is; invalid UTF-8 replaced by U+FFFD. Pure.
+/// What a "+" stands for: a space in form text, itself in a path or a header.
+enum class PlusSign { space, literal };
+
+/// Each %XX escape (either case) as its byte, a "%" that starts no escape kept as it is, "+" as
+/// `plus` says; the bytes as they come out. Pure.
+std::string percent_decode_bytes(std::string_view text, PlusSign plus);
+
+/// The reverse of percent_encode, leniently: percent_decode_bytes with "+" as space, invalid
+/// UTF-8 replaced by U+FFFD. Pure.
 std::string percent_decode(std::string_view text);
 
 /// "name=value" pairs, each side percent-encoded, joined by "&"; no pair is left out. Pure.

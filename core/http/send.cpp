@@ -365,7 +365,6 @@ struct ExecutionState {
   Url openUrl;
   std::unique_ptr<Hop> hop;  // declared last: ends before the client and the session
   bool cancelled = false;
-  bool collectAll = false;
 
   bool uses_jar() const { return options.cookies && jar; }
 

@@ -1,5 +1,6 @@
 #include "core/mock/routes.hpp"
 
+#include "core/http/encoding.hpp"
 #include "core/http/send.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -146,19 +147,7 @@ std::string example_label(const model::Example& example) {
 }
 
 std::string percent_decode(std::string_view segment) {
-  std::string bytes;
-  bytes.reserve(segment.size());
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    const int hi = i + 2 < segment.size() ? util::hex_digit(segment[i + 1]) : -1;
-    const int lo = i + 2 < segment.size() ? util::hex_digit(segment[i + 2]) : -1;
-    if (segment[i] == '%' && hi >= 0 && lo >= 0) {
-      bytes.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      bytes.push_back(segment[i]);
-    }
-  }
-  return util::lossy_utf8(bytes);
+  return util::lossy_utf8(http::percent_decode_bytes(segment, http::PlusSign::literal));
 }
 
 std::optional<std::string_view> reason_phrase(std::uint16_t status) {

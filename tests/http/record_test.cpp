@@ -119,6 +119,26 @@ TEST(FormEncoding, PercentEncodeAndQuery) {
   EXPECT_EQ(encode_query({}), "");
 }
 
+// One decoder serves form text ("+" is a space), paths and headers ("+" is itself).
+TEST(Encoding, PercentDecodeBytes) {
+  struct Case {
+    const char* in;
+    const char* form;
+    const char* literal;
+  } cases[] = {
+      {"a+b%20c", "a b c", "a+b c"},      {"%c3%A9", "\xC3\xA9", "\xC3\xA9"},  // either case of hex
+      {"100%", "100%", "100%"},            {"%4", "%4", "%4"},                   // a "%" that starts no escape
+      {"%zz%41", "%zzA", "%zzA"},          {"ab%41", "abA", "abA"},              // an escape at the very end
+      {"%FF", "\xFF", "\xFF"},           {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(percent_decode_bytes(c.in, PlusSign::space), c.form);
+    EXPECT_EQ(percent_decode_bytes(c.in, PlusSign::literal), c.literal);
+  }
+  EXPECT_EQ(percent_decode("%FF+x"), "\xEF\xBF\xBD x");  // the text form replaces a bad byte
+}
+
 TEST(Multipart, Framing) {
   const std::string b = "B";
   EXPECT_EQ(multipart_bytes({{"a", "1", false}}, b, {}),
