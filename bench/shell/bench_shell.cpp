@@ -24,6 +24,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bench/support/pss.hpp"
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
@@ -73,15 +74,15 @@ std::set<int> process_tree() {
 // between the processes that map them, so the figure adds up across processes), in all and
 // for each process by its role: this program, WebKit's web process and its network process.
 struct Memory {
-  long rss_kb = 0;
-  long pss_kb = 0;
+  long rssKb = 0;
+  long pssKb = 0;
   int processes = 0;
-  std::map<std::string, long> pss_kb_by_role;
-  double pss_mb() const { return static_cast<double>(pss_kb) / 1024.0; }
-  double rss_mb() const { return static_cast<double>(rss_kb) / 1024.0; }
+  std::map<std::string, long> pssKbByRole;
+  double pss_mb() const { return static_cast<double>(pssKb) / 1024.0; }
+  double rss_mb() const { return static_cast<double>(rssKb) / 1024.0; }
   double role_mb(const std::string& role) const {
-    auto it = pss_kb_by_role.find(role);
-    return it == pss_kb_by_role.end() ? 0.0 : static_cast<double>(it->second) / 1024.0;
+    auto it = pssKbByRole.find(role);
+    return it == pssKbByRole.end() ? 0.0 : static_cast<double>(it->second) / 1024.0;
   }
 };
 
@@ -98,16 +99,12 @@ std::string role_of(int pid) {
 Memory tree_memory() {
   Memory m;
   for (int pid : process_tree()) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    bool seen = false;
-    long pss = 0;
-    for (std::string l; std::getline(rollup, l);) {
-      if (l.rfind("Rss:", 0) == 0) m.rss_kb += std::stol(l.substr(4)), seen = true;
-      if (l.rfind("Pss:", 0) == 0) pss = std::stol(l.substr(4));
-    }
-    m.pss_kb += pss;
-    if (seen) m.pss_kb_by_role[role_of(pid)] += pss;
-    m.processes += seen ? 1 : 0;
+    const auto r = molvek::bench::read_rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (!r.read) continue;
+    m.rssKb += r.rssKib;
+    m.pssKb += r.pssKib;
+    m.pssKbByRole[role_of(pid)] += r.pssKib;
+    ++m.processes;
   }
   return m;
 }
@@ -244,7 +241,7 @@ int main(int argc, char** argv) {
         auto* st = static_cast<Settle*>(data);
         *st->out = tree_memory();
         const double waited = std::chrono::duration<double, std::milli>(Clock::now() - st->start).count();
-        if (st->out->pss_kb > st->idle->pss_kb * 13 / 10 && waited < 10000) return G_SOURCE_CONTINUE;
+        if (st->out->pssKb > st->idle->pssKb * 13 / 10 && waited < 10000) return G_SOURCE_CONTINUE;
         *st->ms = waited;
         st->reply.ok(nullptr);
         delete st;
