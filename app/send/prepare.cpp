@@ -33,17 +33,17 @@ boost::asio::awaitable<molvek::Result<molvek::model::HttpRequest>> token_step(mo
                                                                              const molvek::transport::SendOptions& options) {
   auto tokened =
       co_await molvek::oauth2::fetch_token(std::move(request), variables, std::move(collection), *auth.tokens, options);
-  if (!tokened) co_return token_failure(std::move(tokened).error());
+  if (!tokened) {
+    // The token step's code and kind stay; the person reads where it failed.
+    molvek::Error error = std::move(tokened).error();
+    error.message = "OAuth 2.0: " + error.message;
+    co_return error;
+  }
   co_return std::move(*tokened);
 }
 
 commands::json failure_before_send(molvek::Error error) {
   return molvek::http::error_value(molvek::http::SendError{std::move(error), std::nullopt});
-}
-
-molvek::Error token_failure(molvek::Error error) {
-  error.message = "OAuth 2.0: " + error.message;
-  return error;
 }
 
 boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth) {

@@ -28,8 +28,8 @@ struct SendArgs {
 molvek::Result<SendArgs> send_args(const commands::Call& call);
 
 /// The OAuth 2.0 token step alone, for commands that resolve the request themselves: REQUEST with
-/// its collection's token when its auth asks for one, else unchanged; a failure's message is
-/// "OAuth 2.0: ..." (nothing was sent). Any thread of the command pool.
+/// its collection's token when its auth asks for one, else unchanged; a failure keeps the token
+/// step's code and kind, its message "OAuth 2.0: ..." (nothing was sent). Any thread of the command pool.
 boost::asio::awaitable<molvek::Result<molvek::model::HttpRequest>> token_step(molvek::model::HttpRequest request,
                                                                              const molvek::Variables& variables,
                                                                              std::string collection,
@@ -38,10 +38,6 @@ boost::asio::awaitable<molvek::Result<molvek::model::HttpRequest>> token_step(mo
 
 /// The error value of a send that failed before its first hop: {message, timeline: null}.
 commands::json failure_before_send(molvek::Error error);
-
-/// A failed token step as the send's failure: "OAuth 2.0: " before its message; its code and
-/// kind stay the token step's.
-molvek::Error token_failure(molvek::Error error);
 
 /// Token step and resolution, the file parts of a multipart body tied to the collection's folder;
 /// any thread of the command pool. A failed token step comes back as the error value of the
