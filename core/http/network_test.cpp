@@ -1,12 +1,12 @@
 #include "core/http/network_test.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <boost/asio/post.hpp>
 
 #include "core/http/send.hpp"
 #include "core/http/session.hpp"
-#include "core/util/files.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::http {
@@ -22,20 +22,6 @@ std::string version_text(const std::optional<std::string>& recorded) {
   if (!recorded || *recorded == "HTTP") return "HTTP/0.9";
   if (*recorded == "HTTP/2" || *recorded == "HTTP/3") return *recorded + ".0";
   return *recorded;
-}
-
-// Words of the hint table for what the failure's fields know and libcurl's text may not say.
-std::string field_words(const Error& failure) {
-  std::string words;
-  if (failure.kind == kCertUnknownIssuer) words += " unknownissuer";
-  if (failure.kind == kCertWrongName) words += " notvalidforname";
-  if (failure.kind == kCertExpired) words += " expired";
-  if (failure.kind == kProxyNotFound) words += " proxy dns error";
-  if (failure.kind == kHostNotFound) words += " dns error";
-  if (failure.code == Errc::timeout) words += " timed out";
-  // libcurl words a refusal "Couldn't connect to server": the system's word comes from errno.
-  if (failure.osError) words += " " + util::os_error_text(failure.osError);
-  return words;
 }
 
 // The session and the client end on the session's strand, after the transfer they carried
@@ -55,31 +41,36 @@ struct EndOnStrand {
 }  // namespace
 
 std::optional<std::string> failure_hint(const Error& failure, transport::ProxyMode mode) {
-  const std::string m = util::lower_ascii(failure.message + field_words(failure));
-  if (contains_any(m, {"unknownissuer", "unknown issuer", "self-signed", "self signed"})) {
+  // Each class is named by the failure's own fields where the send knows them, else by the
+  // words a library's text uses for it; the first class that matches wins.
+  const std::string m = util::lower_ascii(failure.message);
+  const bool lookup = failure.kind == kHostNotFound || contains_any(m, {"dns error", "failed to lookup"});
+  // libcurl words a refusal "Couldn't connect to server": the system's errno says it.
+  const bool refused = failure.osError == ECONNREFUSED || contains_any(m, {"connection refused"});
+  if (failure.kind == kCertUnknownIssuer || contains_any(m, {"unknownissuer", "unknown issuer", "self-signed", "self signed"})) {
     return "The server's certificate is not signed by a trusted CA. Add your company or dev CA under Custom CA "
            "certificates, or add this host to \u201cSkip verification for\u201d.";
   }
-  if (contains_any(m, {"notvalidforname", "not valid for name"})) {
+  if (failure.kind == kCertWrongName || contains_any(m, {"notvalidforname", "not valid for name"})) {
     return "The certificate was issued for a different host name. Check the URL, or add this host to \u201cSkip "
            "verification for\u201d for a dev server.";
   }
-  if (contains_any(m, {"expired"})) return "The server's certificate has expired.";
+  if (failure.kind == kCertExpired || contains_any(m, {"expired"})) return "The server's certificate has expired.";
   if (contains_any(m, {"certificaterequired", "certificate required", "handshakefailure", "handshake failure",
                        "bad certificate", "badcertificate"})) {
     return "The server asked for a client certificate. Add one under Client certificates for this host, or check "
            "that the right one is chosen.";
   }
   if (contains_any(m, {"407", "proxy authentication"})) return "The proxy needs a user name and password.";
-  if (contains_any(m, {"proxy"}) ||
-      (mode == transport::ProxyMode::manual && contains_any(m, {"connection refused", "dns error"}))) {
+  if (failure.kind == kProxyNotFound || contains_any(m, {"proxy"}) ||
+      (mode == transport::ProxyMode::manual && (refused || lookup))) {
     return "Could not reach the proxy. Check its address and port, or add this host to the bypass list.";
   }
-  if (contains_any(m, {"dns error", "failed to lookup"})) {
-    return "The host name could not be found. If you are on a company network, you may need its proxy.";
+  if (lookup) return "The host name could not be found. If you are on a company network, you may need its proxy.";
+  if (failure.code == Errc::timeout || failure.osError == ETIMEDOUT || contains_any(m, {"timed out", "timeout"})) {
+    return "No answer in time. A firewall or a missing proxy is a common cause.";
   }
-  if (contains_any(m, {"timed out", "timeout"})) return "No answer in time. A firewall or a missing proxy is a common cause.";
-  if (contains_any(m, {"connection refused"})) return "Nothing is listening on that port.";
+  if (refused) return "Nothing is listening on that port.";
   return std::nullopt;
 }
 

@@ -37,9 +37,9 @@ Json to_json(const NetworkTestResult& result);
 boost::asio::awaitable<NetworkTestResult> network_test(boost::asio::any_io_executor ex, std::string url,
                                                        transport::SendOptions options);
 
-/// The advice for a send's failure: its message (ASCII lower case) and the words its fields
-/// name (a certificate's kind, a failed lookup, a timeout, the system's word for osError) are
-/// tested against the table, first class wins.
+/// The advice for a send's failure, first class wins: each class is named by the failure's
+/// fields (its kind, a timeout, ECONNREFUSED or ETIMEDOUT) or by the words of its message
+/// (ASCII lower case) that a library uses for it.
 std::optional<std::string> failure_hint(const Error& failure, transport::ProxyMode mode);
 
 }  // namespace molvek::http

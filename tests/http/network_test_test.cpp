@@ -168,6 +168,8 @@ TEST(NetworkTest, HintClassesInOrder) {
       {"timeout code", make_error(Errc::timeout, "Timeout was reached"), ProxyMode::none, "No answer in time"},
       {"refused in the text", text("Connection refused"), ProxyMode::none, "Nothing is listening"},
       {"refused errno", with_errno(ECONNREFUSED, refused), ProxyMode::none, "Nothing is listening"},
+      {"connect timed out errno", with_errno(ETIMEDOUT, refused), ProxyMode::none, "No answer in time"},
+      {"another errno", with_errno(EHOSTUNREACH, refused), ProxyMode::none, nullptr},
       {"refused text without its errno", text(refused), ProxyMode::none, nullptr},
       {"something else", text("something else"), ProxyMode::none, nullptr},
   };
