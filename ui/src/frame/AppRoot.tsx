@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, call, errorText, listen, writeClipboard } from '../ipc';
 import type { Tab } from '../model/tab';
 import { displayName, newId } from '../model/model';
-import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, JsonObject, MockExample } from '../model/types';
+import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, MockExample } from '../model/types';
 import { exampleAsResponse, exampleFromResponse, exampleLabel } from '../model/examples';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/request-editor';
@@ -276,10 +276,7 @@ export function AppRoot() {
     const w = store.peek().workspace;
     const c = w?.collections.find((x) => x.id === collectionId);
     if (!w || !c?.contract) return;
-    const answer = (await call('contract_new_requests', {
-      ...contractArgs(c, w.options),
-      endpoints: endpoints as unknown as JsonObject[],
-    })) as HttpRequest[];
+    const answer = await call('contract_new_requests', { ...contractArgs(c, w.options), endpoints });
     const date = new Date().toLocaleDateString();
     actions.updateWorkspace((now) => ({
       ...now,

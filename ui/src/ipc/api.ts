@@ -2,9 +2,10 @@
 // time-out, no central error handling: callers show the failure's text.
 import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace } from '../model/types';
+import type { Auth, Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
+import type { ClientCert } from '../model/network';
 import { Channel } from './channel';
-import type { Cookie, LeakScope, LoadConfig, LoadReport, LoadTick, Variables } from './commands';
+import type { Cookie, DocsOptions, LeakScope, LoadConfig, LoadReport, LoadTick, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {
@@ -54,7 +55,7 @@ export const api = {
   codeTargets: () => call('code_targets', {}),
   generateCode: (request: HttpRequest, variables: Variables, target: string, collectionId?: string) =>
     call('generate_code', collectionId ? { request, variables, target, collectionId } : { request, variables, target }),
-  docsHtml: (collection: Collection, options: JsonObject) => call('docs_html', { collection, options }),
+  docsHtml: (collection: Collection, options: DocsOptions) => call('docs_html', { collection, options }),
   leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
   // The core answers the collection as its JSON text.
@@ -70,7 +71,7 @@ export const api = {
   updateOpenPage: (url: string) => call('update_open_page', { url }),
   networkTest: (url: string, options: SendOptions) => call('network_test', { url, options }),
   certInspectCa: (path: string) => call('cert_inspect_ca', { path }),
-  certInspectClient: (cert: JsonObject) => call('cert_inspect_client', { cert }),
+  certInspectClient: (cert: ClientCert) => call('cert_inspect_client', { cert }),
   cookiesList: () => call('cookies_list', {}),
   cookiesSave: (cookies: Cookie[]) => call('cookies_save', { cookies }),
   oauth2Token: (auth: Auth, variables: Variables, collectionId?: string) => call('oauth2_token', { auth, variables, ...inside(collectionId) }),
@@ -90,7 +91,7 @@ export const api = {
     config: LoadConfig,
     options: SendOptions,
     onTick: (tick: LoadTick) => void,
-    data: Json[] | null = null,
+    data: Record<string, string>[] | null = null,
     collectionId?: string,
   ) => {
     const channel = new Channel<LoadTick>(onTick);

@@ -1,7 +1,6 @@
-// Every command of the core: its name, its named arguments (camelCase, as the page sends
-// them) and its answer. Application states that the core adds itself are not arguments.
-// Records that belong to a feature the page does not show yet travel as JSON objects; the
-// feature that shows one gives it its own type here.
+// Every command of the core and of the shell: its name, its named arguments (camelCase, as the
+// page sends them) and its answer. Application states that the core adds itself are not
+// arguments. The records live in model/; this file only names them.
 import type { Channel } from './channel';
 import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
@@ -11,9 +10,14 @@ import type { MockStatus } from '../model/examples';
 import type { SchemaDescription } from '../model/grpc';
 export type { FieldDescription, MethodDescription, SchemaDescription, ServiceDescription } from '../model/grpc';
 export type { TestSuggestions };
-import type {
-  Auth, Collection, HttpRequest, Json, JsonObject, KeyValue, SendOptions, Workspace,
-} from '../model/types';
+import type { Auth, Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
+import type { CertSummary, ClientCert, NetworkTestResult } from '../model/network';
+import type { DataTable, RequestResult, RunOptions, RunReport } from '../model/runner';
+import type { ContractStatus, Endpoint } from '../model/contract';
+import type { LeakFinding, LeakScope, TextFinding } from '../model/leaks';
+import type { CrashReport, Feedback, McpSettings, McpStatus, SystemInfo, UpdateEvent, UpdateInfo } from '../model/services';
+export type { CertSummary, ContractStatus, CrashReport, DataTable, Endpoint, Feedback, LeakFinding, LeakScope, McpSettings, McpStatus };
+export type { NetworkTestResult, RequestResult, RunOptions, RunReport, SystemInfo, TextFinding, UpdateEvent, UpdateInfo };
 
 export type Variables = Record<string, string>;
 
@@ -49,11 +53,6 @@ export interface CodeTarget {
   language: string;
 }
 
-export interface DataTable {
-  columns: string[];
-  rows: Json[];
-}
-
 /** One stored cookie of the jar; `expires` in Unix milliseconds, null for a session cookie. */
 export interface Cookie {
   name: string;
@@ -78,14 +77,6 @@ export interface Token {
   obtainedAt: number;
 }
 
-/** Records of features the page does not type yet. */
-export type NetworkTestResult = JsonObject;
-export type CertSummary = JsonObject;
-export type RunReport = JsonObject;
-export type RequestResult = JsonObject;
-export type RunOptions = JsonObject;
-export type ContractStatus = JsonObject;
-export type Endpoint = JsonObject;
 export interface Thresholds {
   p95Ms?: number | null;
   p99Ms?: number | null;
@@ -160,22 +151,20 @@ export interface LoadReport {
   skipped: string[];
 }
 export type { MockStatus };
-export type DocsOptions = JsonObject;
-export type LeakFinding = JsonObject;
-/** What a collection scan is for; the leak guard's records give it its shape. */
-export type LeakScope = { kind: 'git' } | { kind: 'export' } | { kind: 'docs'; hideSecrets: boolean; includeExamples: boolean };
+/** How the documentation page is written; `variables` are the environment's shown in it. */
+export interface DocsOptions {
+  theme: string;
+  hideSecrets: boolean;
+  includeExamples: boolean;
+  variables: KeyValue[];
+  generatedAt: string;
+}
 /** The AI assistant's key and model as far as the page reads them. */
 export interface AiStatus {
   configured: boolean;
   fromEnv: boolean;
   model: string;
 }
-export type CrashReport = JsonObject;
-export type SystemInfo = JsonObject;
-export type Feedback = JsonObject;
-export type UpdateInfo = JsonObject;
-export type UpdateEvent = JsonObject;
-export type McpStatus = JsonObject;
 
 /** A command without arguments of the page's. */
 type None = Record<never, never>;
@@ -197,7 +186,7 @@ export interface Commands {
   send_request: Cmd<Send & InCollection, HttpResponse>;
   network_test: Cmd<{ url: string; options: SendOptions }, NetworkTestResult>;
   cert_inspect_ca: Cmd<{ path: string }, CertSummary>;
-  cert_inspect_client: Cmd<{ cert: JsonObject }, CertSummary>;
+  cert_inspect_client: Cmd<{ cert: ClientCert }, CertSummary>;
   cookies_list: Cmd<None, Cookie[]>;
   cookies_save: Cmd<{ cookies: Cookie[] }, Cookie[]>;
   tray_available: Cmd<None, boolean>;
@@ -216,11 +205,11 @@ export interface Commands {
       requests: HttpRequest[];
       variables: Variables;
       options: RunOptions;
-      data?: Json[];
-      iterations?: number;
+      data?: Record<string, string>[] | null;
+      iterations?: number | null;
       onResult: Channel<RequestResult>;
-      contract?: string;
-      collectionPath?: string;
+      contract?: string | null;
+      collectionPath?: string | null;
     },
     RunReport
   >;
@@ -244,7 +233,7 @@ export interface Commands {
   ws_close: Cmd<{ id: string; code?: number; reason?: string }, null>;
   send_streaming: Cmd<Send & InCollection & { id: string; onEvent: Channel<StreamEvent> }, HttpResponse>;
   stream_stop: Cmd<{ id: string }, null>;
-  mcp_configure: Cmd<{ settings: JsonObject }, null>;
+  mcp_configure: Cmd<{ settings: McpSettings }, null>;
   mcp_new_token: Cmd<None, null>;
   mcp_subscribe: Cmd<{ onEvent: Channel<McpStatus> }, McpStatus>;
   mcp_answer: Cmd<{ id: number; allow: boolean; trust?: boolean }, null>;
@@ -268,7 +257,7 @@ export interface Commands {
       id: string;
       requests: HttpRequest[];
       variables: Variables;
-      data?: Json[] | null;
+      data?: Record<string, string>[] | null;
       config: LoadConfig;
       options: SendOptions;
       onTick: Channel<LoadTick>;
@@ -286,7 +275,7 @@ export interface Commands {
   generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string; collectionId?: string }, string>;
   docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
   leaks_scan_collection: Cmd<{ collection: Collection; scope: LeakScope }, LeakFinding[]>;
-  leaks_scan_text: Cmd<{ text: string }, LeakFinding[]>;
+  leaks_scan_text: Cmd<{ text: string }, TextFinding[]>;
   ai_status: Cmd<None, AiStatus>;
   ai_save_settings: Cmd<{ apiKey?: string; model?: string }, AiStatus>;
   ai_generate_tests: Cmd<
@@ -306,9 +295,38 @@ export interface Commands {
   update_open_page: Cmd<{ url: string }, null>;
 }
 
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export type MessageKind = 'info' | 'warning' | 'error';
+
+/** The desktop shell's own operations (its permission list), apart from the core's table. */
+export interface ShellCommands {
+  webview_set_zoom: Cmd<{ zoom: number }, null>;
+  app_version: Cmd<None, string>;
+  clipboard_write_text: Cmd<{ text: string }, null>;
+  clipboard_read_text: Cmd<None, string | null>;
+  /** True for Yes (or OK of "okCancel"). */
+  dialog_message: Cmd<{ message: string; buttons: 'ok' | 'yesNo' | 'okCancel'; title?: string; kind?: MessageKind }, boolean>;
+  /** One path, several when `multiple`, null when cancelled. */
+  dialog_open: Cmd<
+    { multiple: boolean; directory: boolean; title?: string; defaultPath?: string; filters?: FileFilter[] },
+    string | string[] | null
+  >;
+  dialog_save: Cmd<{ title: string; defaultPath: string; filters: FileFilter[] }, string | null>;
+  opener_open_url: Cmd<{ url: string }, null>;
+  /** Opens the folder that holds the path (the path itself when it is a folder). */
+  opener_reveal_path: Cmd<{ path: string }, null>;
+}
+
+/** Every name the page may call: the core's commands and the shell's operations. */
+export type AllCommands = Commands & ShellCommands;
 export type CommandName = keyof Commands;
-export type Args<K extends CommandName> = Commands[K]['args'];
-export type Answer<K extends CommandName> = Commands[K]['answer'];
+export type CallName = keyof AllCommands;
+export type Args<K extends CallName> = AllCommands[K]['args'];
+export type Answer<K extends CallName> = AllCommands[K]['answer'];
 
 type ArgName<K extends CommandName> = Extract<keyof Args<K>, string>;
 type Optional<K extends CommandName> = { [A in ArgName<K>]-?: undefined extends Args<K>[A] ? A : never }[ArgName<K>];

@@ -1,6 +1,6 @@
 // Calling one command of the core through the shell's bridge.
 import { bridge, unavailableText } from './bridge';
-import type { Answer, Args, CommandName } from './commands';
+import type { Answer, Args, CallName } from './commands';
 
 export interface InvokeOptions {
   /** Aborting rejects with an AbortError and tells the core to stop the command's work. */
@@ -54,7 +54,7 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-/** Calls a command of the table with its typed arguments and answer. */
-export function call<K extends CommandName>(cmd: K, args: Args<K>, options: InvokeOptions = {}): Promise<Answer<K>> {
+/** Calls a command of the core or of the shell with its typed arguments and answer. */
+export function call<K extends CallName>(cmd: K, args: Args<K>, options: InvokeOptions = {}): Promise<Answer<K>> {
   return invoke<Answer<K>>(cmd, args as Record<string, unknown>, options);
 }

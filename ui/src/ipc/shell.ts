@@ -1,16 +1,23 @@
 // The desktop shell's own operations that the page may call (its permission list), apart
 // from the program's commands.
 import { listen } from './channel';
-import { invoke } from './invoke';
+import type { FileFilter, MessageKind } from './commands';
+import { call } from './invoke';
+export type { FileFilter, MessageKind };
 
 /** Sets the web view's zoom: the interface size. */
 export function setWebviewZoom(zoom: number): Promise<unknown> {
-  return invoke('webview_set_zoom', { zoom });
+  return call('webview_set_zoom', { zoom });
 }
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
+/** The program's version text. */
+export function appVersion(): Promise<string> {
+  return call('app_version', {});
+}
+
+/** Opens the folder holding a path in the file manager. */
+export function revealPath(path: string): Promise<null> {
+  return call('opener_reveal_path', { path });
 }
 
 /**
@@ -21,13 +28,13 @@ export async function chooseFile(
   title?: string,
   more: { defaultPath?: string; filters?: FileFilter[] } = {},
 ): Promise<string | null> {
-  const path = await invoke('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}), ...more });
+  const path = await call('dialog_open', { multiple: false, directory: false, ...(title ? { title } : {}), ...more });
   return typeof path === 'string' ? path : null;
 }
 
 /** The native open dialog for several files: their paths, none when cancelled. */
 export async function chooseFiles(title: string, filters: FileFilter[] = []): Promise<string[]> {
-  const paths = await invoke('dialog_open', { title, multiple: true, directory: false, filters });
+  const paths = await call('dialog_open', { title, multiple: true, directory: false, filters });
   if (typeof paths === 'string') return [paths];
   return Array.isArray(paths) ? paths.filter((x): x is string => typeof x === 'string') : [];
 }
@@ -45,24 +52,22 @@ export function dragDropEvents(handler: (event: DragDropEvent) => void): () => v
 
 /** Puts a text on the system clipboard. */
 export function writeClipboard(text: string): Promise<unknown> {
-  return invoke('clipboard_write_text', { text });
+  return call('clipboard_write_text', { text });
 }
-
-export type MessageKind = 'info' | 'warning' | 'error';
 
 /** The native Yes/No question: true for Yes. Outside the shell it rejects like any call. */
 export async function ask(message: string, options: { title?: string; kind?: MessageKind } = {}): Promise<boolean> {
-  return (await invoke('dialog_message', { message, buttons: 'yesNo', ...options })) === true;
+  return (await call('dialog_message', { message, buttons: 'yesNo', ...options })) === true;
 }
 
 /** The native message box with an OK button. */
 export async function showMessage(message: string, options: { title?: string; kind?: MessageKind } = {}): Promise<void> {
-  await invoke('dialog_message', { message, buttons: 'ok', ...options });
+  await call('dialog_message', { message, buttons: 'ok', ...options });
 }
 
 /** The native folder picker: the chosen folder, or null when cancelled. */
 export async function chooseFolder(title: string): Promise<string | null> {
-  const path = await invoke('dialog_open', { title, directory: true, multiple: false });
+  const path = await call('dialog_open', { title, directory: true, multiple: false });
   return typeof path === 'string' ? path : null;
 }
 
@@ -70,13 +75,13 @@ export async function chooseFolder(title: string): Promise<string | null> {
 export async function chooseSavePath(
   title: string,
   defaultPath: string,
-  filters: { name: string; extensions: string[] }[],
+  filters: FileFilter[],
 ): Promise<string | null> {
-  const path = await invoke('dialog_save', { title, defaultPath, filters });
+  const path = await call('dialog_save', { title, defaultPath, filters });
   return typeof path === 'string' ? path : null;
 }
 
 /** Asks the desktop to open a URL in the application registered for its scheme. */
 export function openUrl(url: string): Promise<unknown> {
-  return invoke('opener_open_url', { url });
+  return call('opener_open_url', { url });
 }

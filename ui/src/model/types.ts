@@ -1,5 +1,6 @@
 // The records the front end keeps in its workspace, as they travel to and from the core
-// (camelCase JSON). Records the network settings own (proxy, TLS) pass through as JSON.
+// (camelCase JSON).
+import type { ProxySettings, TlsSettings } from './network';
 
 export interface KeyValue {
   key: string;
@@ -160,8 +161,9 @@ export interface SendOptions {
   verifyTls?: boolean;
   trace?: boolean;
   cookies?: boolean;
-  proxy?: JsonObject;
-  tls?: JsonObject;
+  /** Members may be missing in a hand-written or older workspace. */
+  proxy?: Partial<ProxySettings>;
+  tls?: Partial<TlsSettings>;
   /** The setting "Allow files outside the collection folder" (Settings, Requests); off when absent. */
   allowFilesOutsideCollection?: boolean;
 }

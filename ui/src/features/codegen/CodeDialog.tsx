@@ -8,7 +8,7 @@ import type { HttpRequest } from '../../model/types';
 import { readKey, writeKey } from '../../state/storage';
 import { Modal } from '../../ui-kit';
 import './codegen.css';
-import { dropIgnored, type TextFinding } from '../leak-guard';
+import { dropIgnored } from '../leak-guard';
 
 export interface CodeDialogProps {
   request: HttpRequest;
@@ -60,7 +60,7 @@ export function CodeDialog({ request, variables, collectionId, onClose }: CodeDi
     if (code === '') return;
     let live = true;
     api.leaksScanText(code).then(
-      (found) => live && setFindings(dropIgnored(found as unknown as TextFinding[])),
+      (found) => live && setFindings(dropIgnored(found)),
       () => live && setFindings([]),
     );
     return () => {

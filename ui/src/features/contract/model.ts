@@ -3,47 +3,8 @@
 import type { Collection, Folder, HttpRequest } from '../../model/types';
 import type { ContractReport } from '../../model/tab';
 import type { DriftMark } from '../sidebar';
-
-export interface Endpoint {
-  method: string;
-  path: string;
-  operationId?: string;
-  summary?: string;
-}
-
-export interface DriftChange {
-  method: string;
-  path: string;
-  message: string;
-  breaking: boolean;
-}
-
-export interface Drift {
-  from: string;
-  to: string;
-  added: Endpoint[];
-  removed: Endpoint[];
-  changes: DriftChange[];
-  breaking: number;
-}
-
-export interface AffectedRequest {
-  requestId: string;
-  name: string;
-  method: string;
-  path: string;
-  removed: boolean;
-  breaking: boolean;
-}
-
-export interface ContractStatus {
-  spec: string;
-  endpoints: number;
-  uncovered: Endpoint[];
-  drift: Drift | null;
-  affected: AffectedRequest[];
-  acceptedAtMs: number;
-}
+import type { ContractStatus, Drift, DriftChange, Endpoint } from '../../model/contract';
+export type { AffectedRequest, ContractStatus, Drift, DriftChange, Endpoint } from '../../model/contract';
 
 /** One collection's contract state, in memory only. */
 export interface ContractState {

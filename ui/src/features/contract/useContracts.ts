@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../ipc';
 import type { Collection, SendOptions, Workspace } from '../../model/types';
-import type { ContractState, ContractStatus } from './model';
+import type { ContractState } from './model';
 
 export type ContractStates = Record<string, ContractState>;
 
@@ -40,7 +40,7 @@ export function useContracts(workspace: Workspace | null) {
       if (calls.current.get(collectionId) === n) setStates((s) => ({ ...s, [collectionId]: next }));
     };
     call('contract_status', { ...contractArgs(c, w.options), collectionId: c.id, requests: c.requests }).then(
-      (status) => done({ status: status as unknown as ContractStatus, error: null, loading: false }),
+      (status) => done({ status, error: null, loading: false }),
       (e) => done({ status: null, error: errorText(e), loading: false }),
     );
   }, []);

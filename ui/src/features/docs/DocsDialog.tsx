@@ -2,8 +2,9 @@
 // saved as one HTML file after the leak check.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { FileText, Monitor, Moon, Sun } from 'lucide-preact';
-import { api, chooseSavePath, errorText, invoke } from '../../ipc';
-import type { Collection, Environment, JsonObject } from '../../model/types';
+import { api, chooseSavePath, errorText, revealPath } from '../../ipc';
+import type { DocsOptions } from '../../ipc/commands';
+import type { Collection, Environment } from '../../model/types';
 import { Modal, Switch } from '../../ui-kit';
 import { docsFileName } from './docsFileName';
 import './docs.css';
@@ -52,8 +53,7 @@ export function DocsDialog(p: DocsDialogProps) {
 
   const collection = p.collections.find((c) => c.id === collectionId) ?? null;
   const environment = p.environments.find((e) => e.id === envId) ?? null;
-  const options = () =>
-    ({ hideSecrets, includeExamples, variables: environment?.variables ?? [], theme, generatedAt: today() }) as unknown as JsonObject;
+  const options = (): DocsOptions => ({ hideSecrets, includeExamples, variables: environment?.variables ?? [], theme, generatedAt: today() });
   const render = (c: Collection) => api.docsHtml(c, options());
 
   useEffect(() => {
@@ -85,7 +85,7 @@ export function DocsDialog(p: DocsDialogProps) {
       await api.writeTextFile(path, text);
       setSaved(path);
       setError(null);
-      if (show) await invoke('opener_reveal_path', { path });
+      if (show) await revealPath(path);
     } catch (e) {
       setError(errorText(e));
     }

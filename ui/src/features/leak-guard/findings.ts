@@ -1,39 +1,7 @@
 // The records of the leak scanner as the page receives them, and the scan's purpose.
-import type { LeakScope } from '../../ipc/commands';
+import type { LeakFinding, LeakScope, TextFinding } from '../../model/leaks';
+export type { FieldRef, LeakFinding, Severity, TextFinding } from '../../model/leaks';
 import type { Json } from '../../model/types';
-
-export type Severity = 'high' | 'medium';
-
-/** Where a collection finding's value sits in its owner, as the core names it. */
-export type FieldRef =
-  | { kind: 'url' | 'body' | 'graphqlVariables' | 'grpc' | 'description' }
-  | { kind: 'param' | 'header' | 'form' | 'exampleBody' | 'exampleRequestBody'; index: number }
-  | { kind: 'auth'; name: string }
-  | { kind: 'exampleHeader'; index: number; header: number };
-
-/** A finding of a collection scan: it carries its owner, place, field and the value itself. */
-export interface LeakFinding {
-  id: string;
-  rule: string;
-  label: string;
-  severity: Severity;
-  ownerKind: 'request' | 'folder' | 'collection';
-  ownerId: string;
-  ownerName: string;
-  place: string;
-  field: FieldRef;
-  masked: string;
-  value: string;
-}
-
-/** A finding of a free-text scan: no owner and no value, only the masked preview. */
-export interface TextFinding {
-  id: string;
-  rule: string;
-  label: string;
-  severity: Severity;
-  masked: string;
-}
 
 export type Finding = LeakFinding | TextFinding;
 

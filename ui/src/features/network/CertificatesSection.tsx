@@ -3,8 +3,7 @@
 // the connection test.
 import { Plus, Trash } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api, errorText, invoke } from '../../ipc';
-import type { JsonObject } from '../../model/types';
+import { api, chooseFile, errorText, type FileFilter } from '../../ipc';
 import { ConnectionTest } from './ConnectionTest';
 import { HostChips } from './HostChips';
 import type { SectionProps } from './ProxySettingsSection';
@@ -21,9 +20,8 @@ export function freshId(): string {
   return [...bytes].map((b) => ALPHABET[b % ALPHABET.length]).join('');
 }
 
-async function pickFile(title: string, filters: { name: string; extensions: string[] }[]): Promise<string | null> {
-  const path = await invoke('dialog_open', { title, multiple: false, directory: false, filters: [...filters, { name: 'All files', extensions: ['*'] }] });
-  return typeof path === 'string' ? path : null;
+function pickFile(title: string, filters: FileFilter[]): Promise<string | null> {
+  return chooseFile(title, { filters: [...filters, { name: 'All files', extensions: ['*'] }] });
 }
 
 type Inspection = { state: 'loading' } | { state: 'ok'; summary: CertSummary } | { state: 'error'; text: string };
@@ -84,7 +82,7 @@ function CaRow({ ca, onChange, onRemove }: { ca: CaCert; onChange(c: CaCert): vo
 
 function ClientRow({ cert, onChange, onRemove }: { cert: ClientCert; onChange(c: ClientCert): void; onRemove(): void }) {
   const key = JSON.stringify([cert.certPath, cert.keyPath, cert.pfxPath, cert.passphrase]);
-  const i = useInspection(key, () => api.certInspectClient(cert as unknown as JsonObject));
+  const i = useInspection(key, () => api.certInspectClient(cert));
   const pfx = cert.pfxPath !== '';
   return (
     <div class="cert-row">
@@ -142,7 +140,7 @@ function AddClientForm({ onAdd, onCancel }: { onAdd(c: ClientCert): void; onCanc
     setChecking(true);
     setError(null);
     try {
-      await api.certInspectClient(entry as unknown as JsonObject);
+      await api.certInspectClient(entry);
       onAdd(entry);
     } catch (e) {
       setError(errorText(e));
@@ -213,7 +211,7 @@ export function CertificatesSection({ options, onChange }: SectionProps) {
   const verify = options.verifyTls !== false;
   const [adding, setAdding] = useState(false);
   const [pickError, setPickError] = useState<string | null>(null);
-  const setTls = (patch: Partial<TlsSettings>) => onChange({ ...options, tls: { ...tls, ...patch } as unknown as JsonObject });
+  const setTls = (patch: Partial<TlsSettings>) => onChange({ ...options, tls: { ...tls, ...patch } });
   const addCa = async () => {
     try {
       const path = await pickFile('CA certificate', [{ name: 'CA certificate', extensions: ['pem', 'crt', 'cer', 'der'] }]);

@@ -5,23 +5,13 @@ import { useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../../ipc';
 import type { SendOptions } from '../../model/types';
 import { readKey, writeKey } from '../../state/storage';
-import { issuerCommonName, validityTag, type CertSummary } from './settingsText';
+import type { NetworkTestResult } from '../../model/network';
+import { issuerCommonName, validityTag } from './settingsText';
+export type { NetworkTestResult };
 import './settings.css';
 
 export const TEST_URL_KEY = 'molvek.networkTestUrl';
 const DEFAULT_URL = 'https://example.com';
-
-export interface NetworkTestResult {
-  ok: boolean;
-  url: string;
-  status: number | null;
-  timeMs: number;
-  httpVersion: string;
-  network: { proxyMode: string; proxy: string | null; clientCert: string | null; verifyTls: boolean; customCa: number };
-  serverCert: CertSummary | null;
-  error: string | null;
-  hint: string | null;
-}
 
 /** What is shown when the call itself fails. */
 export function failedCall(url: string, e: unknown): NetworkTestResult {
@@ -61,7 +51,7 @@ export function ConnectionTest({ options }: { options: SendOptions }) {
     setRunning(true);
     let r: NetworkTestResult;
     try {
-      r = (await api.networkTest(url, options)) as unknown as NetworkTestResult;
+      r = await api.networkTest(url, options);
     } catch (e) {
       r = failedCall(url, e);
     }

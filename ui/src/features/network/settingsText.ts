@@ -4,54 +4,8 @@
 import type { NetworkInfo } from '../../model/response';
 import type { SendOptions } from '../../model/types';
 import { localDate, localDateTime } from '../../model/dates';
-
-export interface ProxySettings {
-  mode: 'system' | 'none' | 'manual';
-  url: string;
-  username: string;
-  password: string;
-  bypass: string;
-}
-
-export interface CaCert {
-  id: string;
-  name: string;
-  path: string;
-  enabled: boolean;
-}
-
-export interface ClientCert {
-  id: string;
-  host: string;
-  certPath: string;
-  keyPath: string;
-  pfxPath: string;
-  passphrase: string;
-  enabled: boolean;
-}
-
-export interface TlsSettings {
-  useSystemCa: boolean;
-  ca: CaCert[];
-  client: ClientCert[];
-  insecureHosts: string[];
-}
-
-/** The summary of a certificate file or a server certificate; validity in Unix seconds. */
-export interface CertSummary {
-  subject: string;
-  issuer: string;
-  name: string;
-  sans: string[];
-  notBefore: number;
-  notAfter: number;
-  sha256: string;
-  isCa: boolean;
-  selfSigned: boolean;
-  count: number;
-  hasKey: boolean;
-  keyType: string;
-}
+import type { CertSummary, TlsSettings, ProxySettings } from '../../model/network';
+export type { CaCert, CertSummary, ClientCert, ProxySettings, TlsSettings } from '../../model/network';
 
 const str = (v: unknown, d = ''): string => (typeof v === 'string' ? v : d);
 const arr = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);

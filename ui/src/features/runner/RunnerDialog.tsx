@@ -6,7 +6,7 @@ import { Channel, call, chooseFile, chooseSavePath, errorText } from '../../ipc'
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { displayName } from '../../model/model';
 import { treeOrder } from '../../model/tree';
-import type { Collection, HttpRequest, JsonObject, SendOptions } from '../../model/types';
+import type { Collection, HttpRequest, SendOptions } from '../../model/types';
 import type { NewLogEntry } from '../../state/requestLog';
 import { MethodBadge, Modal } from '../../ui-kit';
 import {
@@ -65,7 +65,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
     const path = await chooseFile('Data file', { filters: [{ name: 'Data file', extensions: ['csv', 'json', 'tsv', 'txt'] }] });
     if (!path) return;
     try {
-      const file = (await call('read_data_file', { path })) as unknown as { columns: string[]; rows: Record<string, string>[] };
+      const file = await call('read_data_file', { path });
       if (file.rows.length === 0) throw new Error(`${fileName(path)} has no data rows`);
       setData({ path, columns: file.columns, rows: file.rows });
       setError(null);
@@ -92,17 +92,17 @@ export function RunnerDialog(p: RunnerDialogProps) {
     });
     const withContract = hasContract && checkContract;
     try {
-      const answer = (await call('run_collection', {
+      const answer = await call('run_collection', {
         // A stored request may come without a header list (a hand-written workspace).
         requests: chosen.map((r) => effectiveRequest(collection, { ...r, headers: r.headers ?? [] })),
         variables: p.variables,
-        options: { send: p.options, bail, delayMs: delay, keepResponses: false } as unknown as JsonObject,
+        options: { send: p.options, bail, delayMs: delay, keepResponses: false },
         data: data ? data.rows : null,
         iterations: iterations > 0 ? iterations : null,
         onResult,
         contract: withContract ? collection.contract! : null,
         collectionPath: withContract ? (collection.path ?? null) : null,
-      } as never)) as unknown as RunReport;
+      });
       const values = mergedExtracted(answer.results);
       if (Object.keys(values).length > 0) p.onVariables(values);
       if (alive.current) setReport(answer);
@@ -119,7 +119,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
     try {
       const path = await chooseSavePath(format === 'junit' ? 'JUnit XML report' : 'HTML report', exportName(collection.name, format), filters);
       if (!path) return;
-      const text = (await call('run_report', { name: collection.name, report: report as unknown as JsonObject, format })) as string;
+      const text = await call('run_report', { name: collection.name, report, format });
       await call('write_text_file', { path, text });
     } catch (e) {
       setError(errorText(e));

@@ -1,54 +1,7 @@
 // The runner panel's rules, apart from the view: what is planned, what each row and iteration
 // shows, the texts of the footer and the export names. No Preact here.
-import type { JsonObject } from '../../model/types';
-
-export interface AssertionResult {
-  assertion: JsonObject;
-  passed: boolean;
-  actual: string | null;
-  message: string;
-}
-
-export interface ContractIssue {
-  path: string;
-  severity: 'error' | 'warning' | 'info';
-  message: string;
-  count?: number;
-}
-
-export interface RequestResult {
-  iteration: number;
-  requestId: string;
-  name: string;
-  method: string;
-  url: string;
-  status: number | null;
-  timeMs: number | null;
-  error: string | null;
-  assertions: AssertionResult[];
-  extracted: Record<string, string>;
-  passed: boolean;
-  response: unknown;
-  contract?: { spec: string; issues: ContractIssue[]; errors: number; warnings: number; infos: number };
-}
-
-export interface RunReport {
-  results: RequestResult[];
-  iterations: number;
-  data: Record<string, string>[];
-  passed: number;
-  failed: number;
-  assertionsPassed: number;
-  assertionsFailed: number;
-  totalMs: number;
-  variables: Record<string, string>;
-}
-
-export interface DataFile {
-  path: string;
-  columns: string[];
-  rows: Record<string, string>[];
-}
+import type { RequestResult, RunReport } from '../../model/runner';
+export type { AssertionResult, ContractIssue, DataFile, RequestResult, RunReport } from '../../model/runner';
 
 export type RunState = 'pass' | 'fail' | 'wait' | 'idle';
 
