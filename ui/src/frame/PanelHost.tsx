@@ -1,146 +1,216 @@
-// The open panel, at most one, each in its Modal. Panels of features that have not landed
-// yet show nothing.
-import type { Variables } from '../ipc';
-import type { Tab } from '../model/tab';
+// The open panel, at most one, each in its Modal, built from the root store's `panel`
+// {id, target}. A panel is one entry of PANELS: what it shows for its target and what it does
+// with the answers. A panel of a feature that has not landed yet shows nothing; one whose
+// collection no longer exists renders nothing while it stays open.
 import type { ComponentChildren } from 'preact';
-import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
 import { CodeDialog } from '../features/codegen';
+import { ContractSettings, DriftDialog } from '../features/contract';
 import { CookiesDialog } from '../features/cookies';
-import { DocsDialog, type DocsScope } from '../features/docs';
+import { DocsDialog } from '../features/docs';
 import { EnvironmentsDialog } from '../features/environments';
 import { FolderSettingsDialog, type FolderSection } from '../features/folder-settings';
 import { CurlImportDialog, ImportDialog } from '../features/import';
-import type { ImportResult } from '../ipc/commands';
-import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
+import { LoadTestDialog } from '../features/load-test';
 import { MockDialog } from '../features/mock';
-import { LoadTestDialog, type LoadTestDialogProps } from '../features/load-test';
+import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
+import { RunnerDialog } from '../features/runner';
 import { SaveDialog } from '../features/save';
-import { SettingsDialog, type SettingsSection } from '../features/settings';
-import type { FolderTarget, PanelId } from '../state/rootState';
-import type { SaveTarget } from '../state/save';
+import { SettingsDialog } from '../features/settings';
+import { displayName } from '../model/model';
+import type { SendOptions } from '../model/types';
+import * as flows from '../state/collectionFlows';
+import { activeEnvironment, hostOf } from '../state/derived';
+import { requestLog } from '../state/requestLog';
+import * as rootFlows from '../state/rootFlows';
+import type { PanelId, PanelTargets } from '../state/rootState';
+import { saveAs, type SaveTarget } from '../state/save';
+import type { Root } from './root';
+import * as ops from '../state/tabs';
 
-export interface PanelHostProps {
-  panel: PanelId | null;
-  workspace: Workspace;
-  tab: Tab;
-  defaultName: string;
-  onClose(): void;
-  onSaveAs(name: string, target: SaveTarget, folderId: string | null): void;
-  /** The host of the active request after substitution, lower case; the cookie panel starts there. */
-  requestHost?: string;
-  onOptions(change: (options: Workspace['options']) => Workspace['options']): void;
-  onEnvironments(environments: Environment[]): void;
-  folderTarget: FolderTarget | null;
-  /** The folder panel's variables: the collection's, the active environment's, the runtime ones. */
-  folderVariables(collection: Collection): Record<string, string>;
-  onCollection(collection: Collection): void;
-  /** The Contract section of a collection's settings. */
-  contractSection(collection: Collection, onChange: (contract: string) => void): ComponentChildren;
-  /** The drift dialog while the panel "drift" is open. */
-  driftDialog: ComponentChildren;
-  /** The runner panel while the panel "runner" is open. */
-  runnerDialog?: ComponentChildren;
-  settingsSection: string;
-  onSettingsSection(id: SettingsSection): void;
-  onImport(result: ImportResult, folder: string | null): Promise<void>;
-  onImportCurl(command: string): Promise<void>;
-  /** The load-test panel's collection, selection, variables and confirmation; none when its collection is gone. */
-  loadTest: Omit<LoadTestDialogProps, 'onClose'> | null;
-  /** The collection the mock dialog was opened for. */
-  mockCollectionId: string | null;
-  onDefaultExample(collectionId: string, requestId: string, exampleId: string): void;
-  /** The open tab's request as it is sent, the variables in effect and its collection, for the code panel. */
-  code: { request: HttpRequest; variables: Variables; collectionId?: string };
-  /** The collection the docs panel opens on. */
-  docsCollectionId: string | null;
-  onEditIntro(collectionId: string): void;
-  checkDocsLeaks(collectionId: string, scope: DocsScope): Promise<Collection | null>;
-}
+type PanelView<K extends PanelId> = (target: PanelTargets[K], root: Root) => ComponentChildren;
 
-export function PanelHost(p: PanelHostProps) {
-  switch (p.panel) {
-    case 'save':
-      return <SaveDialog collections={p.workspace.collections} defaultName={p.defaultName} onSave={p.onSaveAs} onClose={p.onClose} />;
-    case 'cookies':
-      return (
-        <CookiesDialog
-          enabled={p.workspace.options.cookies !== false}
-          onEnabled={(cookies) => p.onOptions((o) => ({ ...o, cookies }))}
-          initialDomain={p.requestHost}
-          onClose={p.onClose}
-        />
-      );
-    case 'import':
-      return <ImportDialog onImport={p.onImport} onClose={p.onClose} />;
-    case 'curl':
-      return <CurlImportDialog onImport={p.onImportCurl} onClose={p.onClose} />;
-    case 'code':
-      return <CodeDialog request={p.code.request} variables={p.code.variables} collectionId={p.code.collectionId} onClose={p.onClose} />;
-    case 'docs':
-      return (
-        <DocsDialog
-          collections={p.workspace.collections}
-          initialCollectionId={p.docsCollectionId}
-          environments={p.workspace.environments}
-          activeEnvironmentId={p.workspace.activeEnvironmentId}
-          onEditIntro={p.onEditIntro}
-          checkLeaks={p.checkDocsLeaks}
-          onClose={p.onClose}
-        />
-      );
-    case 'env':
-      return <EnvironmentsDialog environments={p.workspace.environments} onChange={p.onEnvironments} onClose={p.onClose} />;
-    case 'folder': {
-      const t = p.folderTarget;
-      const collection = t && p.workspace.collections.find((c) => c.id === t.collectionId);
-      if (!t || !collection) return null;
-      return (
-        <FolderSettingsDialog
-          key={`${t.collectionId}/${t.folderId ?? ''}`}
-          collection={collection}
-          folderId={t.folderId}
-          initialSection={t.section as FolderSection | undefined}
-          onChange={p.onCollection}
-          onClose={p.onClose}
-          variables={p.folderVariables(collection)}
-          options={p.workspace.options}
-          contractPane={({ collection: c, onChange }) => p.contractSection(c, onChange)}
-        />
-      );
-    }
-    case 'drift':
-      return p.driftDialog;
-    case 'runner':
-      return p.runnerDialog ?? null;
-    case 'settings':
-      return (
-        <SettingsDialog
-          section={p.settingsSection}
-          onSection={p.onSettingsSection}
-          options={p.workspace.options}
-          onOptions={(options) => p.onOptions(() => options)}
-          onClose={p.onClose}
-          hosted={HOSTED_SECTIONS}
-        />
-      );
-    case 'loadtest':
-      return p.loadTest ? <LoadTestDialog key={p.loadTest.collection.id} {...p.loadTest} onClose={p.onClose} /> : null;
-    case 'mock':
-      return (
-        <MockDialog
-          collections={p.workspace.collections}
-          collectionId={p.mockCollectionId}
-          onDefaultExample={p.onDefaultExample}
-          onClose={p.onClose}
-        />
-      );
-    default:
-      return null;
-  }
-}
+const collectionOf = (r: Root, id: string | null | undefined) => r.workspace.collections.find((c) => c.id === id);
+const setOptions = (r: Root, change: (o: SendOptions) => SendOptions) => r.actions.updateWorkspace((w) => ({ ...w, options: change(w.options) }));
+const reviewDrift = (r: Root, collectionId: string) => r.actions.openPanel('drift', { collectionId });
 
 // The settings sections that the network feature draws.
 const HOSTED_SECTIONS = {
   proxy: (q: SectionProps) => <ProxySettingsSection {...q} />,
   certificates: (q: SectionProps) => <CertificatesSection {...q} />,
 };
+
+export const PANELS: { [K in PanelId]: PanelView<K> } = {
+  settings: (_, r) => (
+    <SettingsDialog
+      section={r.state.settingsSection}
+      onSection={r.actions.setSettingsSection}
+      options={r.workspace.options}
+      onOptions={(options) => setOptions(r, () => options)}
+      onClose={r.actions.closePanel}
+      hosted={HOSTED_SECTIONS}
+    />
+  ),
+  // The code panel writes the request as it is sent, with the variables in effect.
+  code: (_, r) => (
+    <CodeDialog
+      request={r.context?.effective ?? r.tab.request}
+      variables={r.context?.variables ?? {}}
+      collectionId={r.tab.source?.collectionId}
+      onClose={r.actions.closePanel}
+    />
+  ),
+  curl: (_, r) => <CurlImportDialog onImport={r.importCurl} onClose={r.actions.closePanel} />,
+  env: (_, r) => (
+    <EnvironmentsDialog
+      environments={r.workspace.environments}
+      onChange={(environments) => rootFlows.setEnvironments(r.store, environments)}
+      onClose={r.actions.closePanel}
+    />
+  ),
+  save: (_, r) => (
+    <SaveDialog
+      collections={r.workspace.collections}
+      defaultName={r.tab.request.name !== '' ? r.tab.request.name : displayName(r.tab.request)}
+      onSave={(name: string, target: SaveTarget, folderId: string | null) => {
+        const now = r.store.peek();
+        const current = now.tabs.find((t) => t.id === now.activeTabId);
+        if (!now.workspace || !current) return;
+        const out = saveAs(now.workspace, current, name, target, folderId);
+        r.actions.updateWorkspace(() => out.workspace);
+        r.actions.updateTab(current.id, out.patch);
+        r.actions.closePanel();
+      }}
+      onClose={r.actions.closePanel}
+    />
+  ),
+  cookies: (_, r) => (
+    <CookiesDialog
+      enabled={r.workspace.options.cookies !== false}
+      onEnabled={(cookies) => setOptions(r, (o) => ({ ...o, cookies }))}
+      initialDomain={hostOf(r.tab.request.url, r.context?.variables ?? {})}
+      onClose={r.actions.closePanel}
+    />
+  ),
+  import: (_, r) => <ImportDialog onImport={(result, folder) => flows.takeImport(r.store, result, folder)} onClose={r.actions.closePanel} />,
+  ai: () => null,
+  folder: (t, r) => {
+    const collection = collectionOf(r, t.collectionId);
+    if (!collection) return null;
+    return (
+      <FolderSettingsDialog
+        key={`${t.collectionId}/${t.folderId ?? ''}`}
+        collection={collection}
+        folderId={t.folderId}
+        initialSection={t.section as FolderSection | undefined}
+        onChange={(c) => rootFlows.replaceCollection(r.store, c)}
+        onClose={r.actions.closePanel}
+        variables={r.variablesFor(collection)}
+        options={r.workspace.options}
+        contractPane={({ collection: c, onChange }) => (
+          <ContractSettings
+            contract={c.contract ?? ''}
+            folder={c.path}
+            state={r.contracts.states[c.id] ?? null}
+            onChange={onChange}
+            onRefresh={() => r.contracts.refresh(c.id)}
+            onReviewDrift={() => reviewDrift(r, c.id)}
+            onAddRequests={(endpoints) => rootFlows.addRequestsFromSpec(r.store, c.id, endpoints)}
+          />
+        )}
+      />
+    );
+  },
+  drift: (t, r) => {
+    const collection = collectionOf(r, t.collectionId);
+    const status = collection?.contract ? (r.contracts.states[collection.id]?.status ?? null) : null;
+    if (!collection || !status) return null;
+    return (
+      <DriftDialog
+        collectionName={collection.name}
+        status={status}
+        onClose={r.actions.closePanel}
+        onAccept={async () => {
+          await rootFlows.acceptContract(r.store, collection);
+          r.contracts.refresh(collection.id);
+          r.actions.closePanel();
+        }}
+        onAddRequests={(endpoints) => rootFlows.addRequestsFromSpec(r.store, collection.id, endpoints)}
+        onOpenRequest={(requestId) => {
+          const found = collection.requests.find((x) => x.id === requestId);
+          if (found) r.actions.updateTabs((s) => ops.openStored(s, found, { collectionId: collection.id, requestId }));
+          r.actions.closePanel();
+        }}
+      />
+    );
+  },
+  runner: (t, r) => {
+    const collection = collectionOf(r, t.collectionId);
+    if (!collection) return null;
+    const env = activeEnvironment(r.workspace);
+    return (
+      <RunnerDialog
+        key={collection.id}
+        collection={collection}
+        variables={r.variablesFor(collection)}
+        environmentName={env?.name ?? null}
+        options={r.workspace.options}
+        contractLabel={r.contracts.states[collection.id]?.status?.spec ?? null}
+        confirm={(text) => r.confirmer.ask(env, text)}
+        onVariables={r.flow.applyExtracted}
+        log={(entry) => void requestLog.append(entry)}
+        onClose={r.actions.closePanel}
+      />
+    );
+  },
+  loadtest: (t, r) => {
+    const collection = collectionOf(r, t.collectionId);
+    if (!collection) return null;
+    const env = activeEnvironment(r.workspace);
+    return (
+      <LoadTestDialog
+        key={collection.id}
+        collection={collection}
+        initialSelected={t.requestId ? [t.requestId] : undefined}
+        variables={r.variablesFor(collection)}
+        environmentName={env?.name ?? null}
+        options={r.workspace.options}
+        // Asked on every start, also when the environment was confirmed before.
+        confirmRun={(text: string) => r.confirmer.ask(env, text, true)}
+        onClose={r.actions.closePanel}
+      />
+    );
+  },
+  mock: (t, r) => (
+    <MockDialog
+      collections={r.workspace.collections}
+      collectionId={t.collectionId}
+      onDefaultExample={(collectionId, requestId, exampleId) => rootFlows.chooseDefaultExample(r.store, collectionId, requestId, exampleId)}
+      onClose={r.actions.closePanel}
+    />
+  ),
+  docs: (t, r) => (
+    <DocsDialog
+      collections={r.workspace.collections}
+      initialCollectionId={t.collectionId}
+      environments={r.workspace.environments}
+      activeEnvironmentId={r.workspace.activeEnvironmentId}
+      onEditIntro={(collectionId) => r.actions.openFolderSettings({ collectionId, folderId: null, section: 'docs' })}
+      checkLeaks={(collectionId, scope) =>
+        r.guard.guardCollection(collectionId, scope, {
+          title: 'Before you share the docs', when: 'in the HTML docs', continueLabel: 'Save anyway', fixLabel: 'Move to secrets and save',
+        })
+      }
+      onClose={r.actions.closePanel}
+    />
+  ),
+};
+
+function render<K extends PanelId>(open: { id: K; target: PanelTargets[K] }, root: Root): ComponentChildren {
+  const view: PanelView<K> = PANELS[open.id];
+  return view(open.target, root);
+}
+
+export function PanelHost({ root }: { root: Root }) {
+  const open = root.state.openPanel;
+  return open ? <>{render(open, root)}</> : null;
+}

@@ -1,4 +1,6 @@
-// What the contract commands answer: a collection's spec status and its drift.
+// What the contract commands answer, a collection's spec status and its drift, and the rules
+// the contract flows share.
+import type { Collection, Folder, HttpRequest, SendOptions } from './types';
 
 export interface Endpoint {
   method: string;
@@ -39,4 +41,18 @@ export interface ContractStatus {
   drift: Drift | null;
   affected: AffectedRequest[];
   acceptedAtMs: number;
+}
+
+export function contractArgs(c: Collection, options: SendOptions) {
+  return { source: c.contract ?? '', ...(c.path ? { collectionPath: c.path } : {}), options };
+}
+
+export function withNewRequests(collection: Collection, requests: HttpRequest[], newId: () => string, date: string): Collection {
+  if (requests.length === 0) return collection;
+  const folder: Folder = { id: newId(), name: `From spec · ${date}`, parentId: null, auth: { type: 'inherit' }, headers: [] };
+  return {
+    ...collection,
+    folders: [...(collection.folders ?? []), folder],
+    requests: [...collection.requests, ...requests.map((r) => ({ ...r, id: newId(), folderId: folder.id }))],
+  };
 }

@@ -1,4 +1,5 @@
 // The leak scanner's findings and what a collection scan is for.
+import type { Collection } from './types';
 
 /** What a collection scan is for. */
 export type LeakScope = { kind: 'git' } | { kind: 'export' } | { kind: 'docs'; hideSecrets: boolean; includeExamples: boolean };
@@ -34,4 +35,20 @@ export interface TextFinding {
   label: string;
   severity: Severity;
   masked: string;
+}
+
+/** What the leak guard's dialog says before a collection or a text leaves the program. */
+export interface GuardOptions {
+  title: string;
+  /** Completes "would leak", as in "in the .http file". */
+  when: string;
+  continueLabel?: string;
+  fixLabel?: string;
+  /** Opens the dialog even without findings. */
+  always?: boolean;
+}
+
+/** The leak guard as flows outside it use it: the collection to go on with, or null to stop. */
+export interface CollectionGuard {
+  guardCollection(collectionId: string, scope: LeakScope, options: GuardOptions): Promise<Collection | null>;
 }

@@ -109,6 +109,24 @@ export interface GrpcSession {
  */
 export const MAX_KEPT_EVENTS = 20000;
 
+export const NO_MESSAGES: WsTotals = { sent: 0, sentBytes: 0, received: 0, receivedBytes: 0 };
+
+/** The counts with the messages among the events added, by direction. */
+export function countMessages(from: WsTotals, events: readonly (WsEvent | CallEvent)[]): WsTotals {
+  const c = { ...from };
+  for (const e of events) {
+    if (e.kind !== 'message') continue;
+    if (e.direction === 'out') {
+      c.sent += 1;
+      c.sentBytes += e.size;
+    } else {
+      c.received += 1;
+      c.receivedBytes += e.size;
+    }
+  }
+  return c;
+}
+
 /** `events` cut to its newest `max`, with the number cut added to `dropped` and the cut events themselves; the same list when nothing is cut. */
 export function keepNewest<T>(events: T[], dropped: number, max = MAX_KEPT_EVENTS): { events: T[]; dropped: number; cut: T[] } {
   if (events.length <= max) return { events, dropped, cut: [] };

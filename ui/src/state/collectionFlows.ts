@@ -7,7 +7,7 @@ import { effectiveRequest } from '../model/inherit';
 import { newCollection, newId } from '../model/model';
 import { treeOrder } from '../model/tree';
 import type { Collection, Environment, Workspace } from '../model/types';
-import type { LeakGuard } from '../features/leak-guard';
+import type { CollectionGuard } from '../model/leaks';
 import type { RootStore } from './rootState';
 
 const failed = (title: string, e: unknown) => showMessage(errorText(e), { title, kind: 'error' }).catch(() => {});
@@ -46,7 +46,7 @@ export async function openFolder(store: RootStore): Promise<void> {
   }
 }
 
-type Guard = Pick<LeakGuard, 'guardCollection'>;
+type Guard = CollectionGuard;
 
 export async function saveToFolder(store: RootStore, guard: Guard, collectionId: string): Promise<void> {
   const collection = await guard.guardCollection(collectionId, { kind: 'git' }, {

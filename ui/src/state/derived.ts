@@ -3,16 +3,9 @@ import { inheritedFor, effectiveRequest, type Inherited } from '../model/inherit
 import { environmentValues } from '../model/model';
 import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
 import type { Tab } from '../model/tab';
+import type { VariableSource, VariableSourceKind, VariableSources } from '../model/variables';
 
-export type VariableSourceKind = 'collection' | 'environment' | 'runtime';
-
-export interface VariableSource {
-  value: string;
-  source: VariableSourceKind;
-  sourceName?: string;
-}
-
-export type VariableSources = Record<string, VariableSource>;
+export type { VariableSource, VariableSourceKind, VariableSources };
 
 export function activeTab(tabs: Tab[], activeId: string): Tab | undefined {
   return tabs.find((t) => t.id === activeId) ?? tabs[0];
@@ -71,6 +64,11 @@ export function variableSources(
 
 export function variablesInEffect(sources: VariableSources): Record<string, string> {
   return Object.fromEntries(Object.entries(sources).map(([k, s]) => [k, s.value]));
+}
+
+/** The variables in effect for a collection's panels: its values, the active environment's, the runtime ones. */
+export function variablesFor(workspace: Workspace, collection: Collection | undefined, runtime: Record<string, string>): Record<string, string> {
+  return variablesInEffect(variableSources(collection, activeEnvironment(workspace), runtime));
 }
 
 const REFERENCE = /\{\{\s*([^{}\s]+)\s*\}\}/g;

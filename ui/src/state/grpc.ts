@@ -5,7 +5,8 @@
 // A tab's answer is applied only while the tab's send id is still the one the call started
 // with; the log entry and the history entry are written in any case.
 import { api, errorText } from '../ipc';
-import { applyCallEvents, callKind, findGrpcMethod, grpcDefaults, grpcSchemaStore, schemaKey, type GrpcSchemaStore } from '../features/grpc';
+import { applyCallEvents, callKind, findGrpcMethod, grpcDefaults, schemaKey } from '../model/grpcCall';
+import { grpcSchemaStore, type GrpcSchemaStore } from './grpcSchema';
 import type { SchemaDescription } from '../model/grpc';
 import { deepCopy, newId } from '../model/model';
 import type { CallEvent, GrpcSession } from '../model/realtime';

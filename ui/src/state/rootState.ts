@@ -8,10 +8,34 @@ import { newTab, patchTab, type Tab } from '../model/tab';
 import { batch, signal } from './store';
 import type { TabsState } from './tabs';
 
-/** The panels, of which at most one is open. */
-export type PanelId =
-  | 'settings' | 'code' | 'curl' | 'env' | 'save' | 'folder' | 'drift'
-  | 'cookies' | 'import' | 'runner' | 'loadtest' | 'mock' | 'docs' | 'ai';
+/** Each panel, of which at most one is open, with what it was opened for (null: nothing). */
+export interface PanelTargets {
+  settings: null;
+  code: null;
+  curl: null;
+  env: null;
+  save: null;
+  cookies: null;
+  import: null;
+  ai: null;
+  folder: FolderTarget;
+  drift: { collectionId: string };
+  runner: { collectionId: string };
+  loadtest: { collectionId: string; requestId: string | null };
+  mock: { collectionId: string | null };
+  docs: { collectionId: string | null };
+}
+
+export type PanelId = keyof PanelTargets;
+
+/** The open panel and its target. */
+export type OpenPanel = { [K in PanelId]: { id: K; target: PanelTargets[K] } }[PanelId];
+
+/** The panels opened without a target. */
+export type PlainPanel = { [K in PanelId]: PanelTargets[K] extends null ? K : never }[PanelId];
+
+/** The target argument of `openPanel`: none for a plain panel. */
+type TargetArg<K extends PanelId> = PanelTargets[K] extends null ? [] : [target: PanelTargets[K]];
 
 export interface RootState {
   /** Nothing until the load has finished. */
@@ -20,13 +44,14 @@ export interface RootState {
   loadError: string | null;
   tabs: Tab[];
   activeTabId: string;
+  /** The open panel's id (the crash reports name the view by it). */
   panel: PanelId | null;
+  /** The open panel with its target. */
+  openPanel: OpenPanel | null;
   /** The section the settings panel shows; kept when the panel closes. */
   settingsSection: string;
   runtimeVariables: Record<string, string>;
   consoleOpen: boolean;
-  /** What the folder panel edits. */
-  folderTarget: FolderTarget | null;
 }
 
 export interface FolderTarget {
@@ -47,10 +72,10 @@ export interface RootActions {
   /** Changes the workspace and the tabs together, from their latest values; ignored while none is loaded. */
   updateBoth(change: (s: { workspace: Workspace; tabs: TabsState }) => { workspace: Workspace; tabs: TabsState }): void;
   focusTab(id: string): void;
-  /** Opens a panel in place of the one open before. */
-  openPanel(id: PanelId): void;
+  /** Opens a panel in place of the one open before, with its target. */
+  openPanel<K extends PanelId>(id: K, ...target: TargetArg<K>): void;
   /** Opens a panel, or closes it when it is the one open. */
-  togglePanel(id: PanelId): void;
+  togglePanel(id: PlainPanel): void;
   closePanel(): void;
   setSettingsSection(section: string): void;
   setRuntimeVariables(change: (vars: Record<string, string>) => Record<string, string>): void;
@@ -78,22 +103,21 @@ export function createRootStore(): RootStore {
     loadError: signal<string | null>(null),
     tabs: signal<Tab[]>([first]),
     activeTabId: signal(first.id),
-    panel: signal<PanelId | null>(null),
+    panel: signal<OpenPanel | null>(null),
     settingsSection: signal('general'),
     runtimeVariables: signal<Record<string, string>>({}),
     consoleOpen: signal(false),
-    folderTarget: signal<FolderTarget | null>(null),
   };
   const read = (get: <T>(x: { value: T; peek(): T }) => T): RootState => ({
     workspace: get(s.workspace),
     loadError: get(s.loadError),
     tabs: get(s.tabs),
     activeTabId: get(s.activeTabId),
-    panel: get(s.panel),
+    panel: get(s.panel)?.id ?? null,
+    openPanel: get(s.panel),
     settingsSection: get(s.settingsSection),
     runtimeVariables: get(s.runtimeVariables),
     consoleOpen: get(s.consoleOpen),
-    folderTarget: get(s.folderTarget),
   });
   const setTabs = (change: (tabs: Tab[]) => Tab[]) => void (s.tabs.value = change(s.tabs.peek()));
   const actions: RootActions = {
@@ -127,17 +151,13 @@ export function createRootStore(): RootStore {
       });
     },
     focusTab: (id) => void (s.activeTabId.value = id),
-    openPanel: (id) => void (s.panel.value = id),
-    togglePanel: (id) => void (s.panel.value = s.panel.peek() === id ? null : id),
+    openPanel: (id, ...target) => void (s.panel.value = { id, target: target[0] ?? null } as OpenPanel),
+    togglePanel: (id) => void (s.panel.value = s.panel.peek()?.id === id ? null : ({ id, target: null } as OpenPanel)),
     closePanel: () => void (s.panel.value = null),
     setSettingsSection: (section) => void (s.settingsSection.value = section),
     setRuntimeVariables: (change) => void (s.runtimeVariables.value = change(s.runtimeVariables.peek())),
     toggleConsole: () => void (s.consoleOpen.value = !s.consoleOpen.peek()),
-    openFolderSettings: (target) =>
-      batch(() => {
-        s.folderTarget.value = target;
-        s.panel.value = 'folder';
-      }),
+    openFolderSettings: (target) => void (s.panel.value = { id: 'folder', target }),
   };
   return {
     snapshot: () => read((x) => x.value),

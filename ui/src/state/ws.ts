@@ -2,7 +2,7 @@
 // (also while connecting), clear, and save a message from the timeline. Events reach the tab
 // in batches keyed by session id; a batch for an id no tab holds any more is dropped.
 import { api, Channel, errorText } from '../ipc';
-import { applyWsEvents, timelineMessageName, wsSettingsOf } from '../features/realtime/format';
+import { applyWsEvents, timelineMessageName, wsSettingsOf } from '../model/ws';
 import { deepCopy, newId } from '../model/model';
 import type { WsEvent } from '../model/realtime';
 import type { Tab } from '../model/tab';

@@ -1,10 +1,9 @@
 // The records of the contract commands as the page reads them, and the words the panel builds
 // from them.
-import type { Collection, Folder, HttpRequest } from '../../model/types';
 import type { ContractReport } from '../../model/tab';
 import type { DriftMark } from '../sidebar';
 import type { ContractStatus, Drift, DriftChange, Endpoint } from '../../model/contract';
-export type { AffectedRequest, ContractStatus, Drift, DriftChange, Endpoint } from '../../model/contract';
+export { contractArgs, withNewRequests, type AffectedRequest, type ContractStatus, type Drift, type DriftChange, type Endpoint } from '../../model/contract';
 
 /** One collection's contract state, in memory only. */
 export interface ContractState {
@@ -103,12 +102,3 @@ export function addedUncovered(status: ContractStatus): Endpoint[] {
  * The collection with the answered requests in a new top-level folder: fresh ids, the folder
  * named "From spec · " and the date; existing requests and folders stay as they are.
  */
-export function withNewRequests(collection: Collection, requests: HttpRequest[], newId: () => string, date: string): Collection {
-  if (requests.length === 0) return collection;
-  const folder: Folder = { id: newId(), name: `From spec · ${date}`, parentId: null, auth: { type: 'inherit' }, headers: [] };
-  return {
-    ...collection,
-    folders: [...(collection.folders ?? []), folder],
-    requests: [...collection.requests, ...requests.map((r) => ({ ...r, id: newId(), folderId: folder.id }))],
-  };
-}

@@ -3,8 +3,9 @@
 // gaining focus, a send from the collection, "Mark as seen" and the refresh button.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { call, errorText } from '../../ipc';
-import type { Collection, SendOptions, Workspace } from '../../model/types';
+import type { Collection, Workspace } from '../../model/types';
 import type { ContractState } from './model';
+import { contractArgs } from '../../model/contract';
 
 export type ContractStates = Record<string, ContractState>;
 
@@ -13,9 +14,7 @@ export function refreshKey(collections: Collection[]): string {
   return collections.map((c) => [c.id, c.contract ?? '', c.requests.length].join('|')).join(',');
 }
 
-export function contractArgs(c: Collection, options: SendOptions) {
-  return { source: c.contract ?? '', ...(c.path ? { collectionPath: c.path } : {}), options };
-}
+export { contractArgs };
 
 export function useContracts(workspace: Workspace | null) {
   const [states, setStates] = useState<ContractStates>({});

@@ -1,15 +1,10 @@
 // Schemas by endpoint for as long as the page lives: every editor and explorer showing one
 // endpoint sees one entry. A failure counts as loaded until a forced reload.
 import { buildClientSchema, getIntrospectionQuery, type GraphQLSchema, type IntrospectionQuery } from 'graphql';
-import { createStore, type Store } from '../../state/store';
+import { createSchemaLoader, emptyEntry, type SchemaEntry as LoaderEntry } from '../../state/schemaLoader';
+import type { Store } from '../../state/store';
 
-export interface SchemaEntry {
-  schema: GraphQLSchema | null;
-  error: string | null;
-  loading: boolean;
-  /** Unix milliseconds of the last successful load. */
-  at: number | null;
-}
+export type SchemaEntry = LoaderEntry<GraphQLSchema>;
 
 /** What the editor reads of an introspection answer. */
 export interface IntrospectionAnswer {
@@ -21,7 +16,7 @@ export interface IntrospectionAnswer {
 /** Sends the introspection; null when the user declined to send (nothing changes then). */
 export type Introspect = () => Promise<IntrospectionAnswer | null>;
 
-export const EMPTY_ENTRY: SchemaEntry = { schema: null, error: null, loading: false, at: null };
+export const EMPTY_ENTRY: SchemaEntry = emptyEntry<GraphQLSchema>();
 
 /** The standard introspection query, with descriptions and the deprecation of input values. */
 export const INTROSPECTION_QUERY = getIntrospectionQuery({ descriptions: true, inputValueDeprecation: true });
@@ -50,12 +45,6 @@ export function schemaFromAnswer(answer: IntrospectionAnswer): { schema: GraphQL
   }
 }
 
-/** The message of a failed call: an error value {message}, an Error or a text. */
-function failureText(e: unknown): string {
-  if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message);
-  return String(e);
-}
-
 export interface SchemaStore {
   readonly entries: Store<ReadonlyMap<string, SchemaEntry>>;
   get(endpoint: string): SchemaEntry;
@@ -64,30 +53,18 @@ export interface SchemaStore {
 }
 
 export function createSchemaStore(now: () => number = Date.now): SchemaStore {
-  const entries = createStore<ReadonlyMap<string, SchemaEntry>>(new Map());
-  const get = (endpoint: string) => entries.get().get(endpoint) ?? EMPTY_ENTRY;
-  const put = (endpoint: string, change: (e: SchemaEntry) => SchemaEntry) =>
-    entries.set((m) => new Map(m).set(endpoint, change(m.get(endpoint) ?? EMPTY_ENTRY)));
+  // An answer without a schema is a failure with the text that says why.
+  const read = (answer: IntrospectionAnswer) => {
+    const outcome = schemaFromAnswer(answer);
+    if ('error' in outcome) throw outcome.error;
+    return outcome.schema;
+  };
+  const loader = createSchemaLoader<GraphQLSchema, IntrospectionAnswer>({ read, rememberDecline: false, clearErrorOnStart: false, now });
   return {
-    entries,
-    get,
+    entries: loader.entries,
+    get: loader.get,
     async load(endpoint, introspect, force = false) {
-      const entry = get(endpoint);
-      if (endpoint === '' || entry.loading) return;
-      if (!force && (entry.schema !== null || entry.error !== null)) return;
-      put(endpoint, (e) => ({ ...e, loading: true }));
-      let outcome: { schema: GraphQLSchema } | { error: string } | null;
-      try {
-        const answer = await introspect();
-        outcome = answer === null ? null : schemaFromAnswer(answer);
-      } catch (e) {
-        outcome = { error: failureText(e) };
-      }
-      if (outcome === null) return put(endpoint, (e) => ({ ...e, loading: false }));
-      const done = outcome;
-      put(endpoint, (e) =>
-        'schema' in done ? { schema: done.schema, error: null, loading: false, at: now() } : { ...e, error: done.error, loading: false },
-      );
+      if (endpoint !== '') await loader.load(endpoint, introspect, force);
     },
   };
 }

@@ -4,22 +4,15 @@
 // the dialog says the text could not be checked and why, and the user continues or cancels.
 import { api, errorText } from '../../ipc';
 import { deepCopy } from '../../model/model';
+import type { GuardOptions } from '../../model/leaks';
 import type { Collection } from '../../model/types';
+export type { GuardOptions };
 import type { RootStore } from '../../state/rootState';
 import { createStore, type Store } from '../../state/store';
 import { isCollectionFinding, readFindings, type Finding, type LeakFinding, type Scope, type TextFinding } from './findings';
 import { dropIgnored, ignoreId } from './ignoreList';
 import { moveToSecrets } from './moveToSecrets';
 
-export interface GuardOptions {
-  title: string;
-  /** Completes "would leak", as in "in the .http file". */
-  when: string;
-  continueLabel?: string;
-  fixLabel?: string;
-  /** Opens the dialog even without findings. */
-  always?: boolean;
-}
 
 export type TextGuardOptions = Pick<GuardOptions, 'title' | 'when' | 'continueLabel'>;
 

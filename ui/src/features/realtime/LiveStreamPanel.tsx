@@ -7,19 +7,13 @@ import { AiTextView } from './AiTextView';
 import { aiText } from './aiText';
 import { formatElapsed } from './format';
 import { SseEventList } from './SseEventList';
+import { HeadersTable } from '../../ui-kit/HeadersTable';
+import { useTicker } from '../../ui-kit/hooks';
 import './realtime.css';
 
 type View = 'events' | 'text' | 'headers';
 
-export function useTicker(ms: number, on: boolean): number {
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    if (!on) return;
-    const t = setInterval(() => setNow(Date.now()), ms);
-    return () => clearInterval(t);
-  }, [ms, on]);
-  return now;
-}
+export { useTicker };
 
 export function LiveStreamPanel({ live, onStop }: { live: LiveStream; onStop(): void }) {
   const now = useTicker(250, true);
@@ -65,18 +59,7 @@ export function LiveStreamPanel({ live, onStop }: { live: LiveStream; onStop(): 
       </div>
       {shown === 'events' && <SseEventList events={live.events} live={true} dropped={live.dropped ?? 0} />}
       {shown === 'text' && <AiTextView events={live.events} live={true} />}
-      {shown === 'headers' && (
-        <table class="headers-table">
-          <tbody>
-            {live.headers.map(([name, value], i) => (
-              <tr key={i}>
-                <td class="mono">{name}</td>
-                <td class="mono">{value}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
+      {shown === 'headers' && <HeadersTable headers={live.headers} compact />}
     </div>
   );
 }

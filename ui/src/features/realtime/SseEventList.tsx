@@ -8,7 +8,7 @@ import { formatSize } from '../../model/model';
 import { JsonText } from './JsonText';
 import { aiDelta, type SseRecord } from './aiText';
 import { eventHue, formatOffset, linePreview, parseEventJson } from './format';
-import { CopyButton, DroppedNote, EventSparkline, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import { CopyButton, ListHead, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
 import './realtime.css';
 
 export { VISIBLE_ROWS };
@@ -112,20 +112,18 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
           </label>
         )}
       </div>
-      {events.length > 1 && (
-        <div class="sse-activity">
-          <EventSparkline times={events.map((e) => e.atMs)} span={span} live={live} />
-          <span class="muted">
-            {events.length} events over {formatOffset(span).slice(1)}
-          </span>
-        </div>
-      )}
-      <DroppedNote dropped={dropped} />
-      {listed.length > limit && !all && (
-        <button type="button" class="btn btn-ghost show-all" onClick={() => setAll(true)}>
-          Show all {listed.length} events
-        </button>
-      )}
+      <ListHead
+        activity="sse-activity"
+        times={events.length > 1 ? events.map((e) => e.atMs) : null}
+        span={span}
+        live={live}
+        note={`${events.length} events over ${formatOffset(span).slice(1)}`}
+        dropped={dropped}
+        listed={listed.length}
+        limit={limit}
+        all={all}
+        onShowAll={() => setAll(true)}
+      />
       {events.length === 0 ? (
         <div class="muted-line">Connected. Waiting for the first event…</div>
       ) : listed.length === 0 ? (

@@ -10,8 +10,9 @@ import { formatSize } from '../../model/model';
 import { JsonText } from './JsonText';
 import { closeCodeNames, formatClock, formatElapsed, hexPreview, linePreview, parseEventJson } from './format';
 import { useTicker } from './LiveStreamPanel';
-import { CopyButton, DroppedNote, EventSparkline, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import { CopyButton, ListHead, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
 import './realtime.css';
+import { HeadersTable } from '../../ui-kit/HeadersTable';
 
 export const STATE_LABELS = { connecting: 'Connecting…', open: 'Connected', closing: 'Closing…', closed: 'Disconnected' } as const;
 
@@ -143,16 +144,7 @@ export function WsHandshakeView({ session }: { session: WsSession }) {
         </div>
       </div>
       <h4>Response headers</h4>
-      <table class="headers-table">
-        <tbody>
-          {open.headers.map(([name, value], i) => (
-            <tr key={i}>
-              <td class="mono">{name}</td>
-              <td class="mono">{value}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      <HeadersTable headers={open.headers} compact />
     </div>
   );
 }
@@ -291,20 +283,18 @@ export function WsSessionPanel(p: WsSessionPanelProps & { limit?: number }) {
               <input type="checkbox" checked={follow} onChange={(e) => setFollow((e.target as HTMLInputElement).checked)} /> Follow
             </label>
           </div>
-          {messages.length > 1 && (
-            <div class="ws-activity">
-              <EventSparkline times={messages.map((m) => m.atMs - start)} span={Math.max(1, lastAt - start)} live={live} />
-              <span class="muted">
-                {sentSize} sent · {receivedSize} received
-              </span>
-            </div>
-          )}
-          <DroppedNote dropped={dropped} />
-          {listed.length > limit && !all && (
-            <button type="button" class="btn btn-ghost show-all" onClick={() => setAll(true)}>
-              Show all {listed.length} events
-            </button>
-          )}
+          <ListHead
+            activity="ws-activity"
+            times={messages.length > 1 ? messages.map((m) => m.atMs - start) : null}
+            span={Math.max(1, lastAt - start)}
+            live={live}
+            note={`${sentSize} sent · ${receivedSize} received`}
+            dropped={dropped}
+            listed={listed.length}
+            limit={limit}
+            all={all}
+            onShowAll={() => setAll(true)}
+          />
           <ol class="ws-list" ref={list}>
             {session.error && <li class="ws-row error-row">Could not connect: {session.error}</li>}
             {visibleRows(listed, all, limit).map((i) => (

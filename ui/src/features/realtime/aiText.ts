@@ -1,18 +1,12 @@
 // The answer text of an LLM token stream, assembled from its server-sent events: the first
 // stream shape that yields a delta is kept for the rest of the stream.
+import type { SseEvent } from '../../model/response';
 import { parseEventJson } from './format';
 
 type Obj = Record<string, unknown>;
 
 /** An event as the live stream and the finished response both carry it. */
-export interface SseRecord {
-  event: string;
-  data: string;
-  id?: string | null;
-  retry?: number | null;
-  comment: boolean;
-  atMs: number;
-}
+export type SseRecord = SseEvent;
 
 const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
 

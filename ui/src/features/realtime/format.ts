@@ -1,7 +1,6 @@
 // The small pure functions of the WebSocket and streaming panels: clocks, offsets, previews,
 // names, colours and the folding of session events.
-import { keepNewest, MAX_KEPT_EVENTS, type WsEvent, type WsSession } from '../../model/realtime';
-import type { WsSavedMessage, WsSettings } from '../../model/types';
+export { applyWsEvents, isWebSocketMethod, isWebSocketUrl, timelineMessageName, wsSettingsOf, type WsBlock } from '../../model/ws';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -71,11 +70,6 @@ export function savedMessageName(text: string): string {
   return flat || 'Message';
 }
 
-/** The name of a message saved from the timeline: its first 28 characters, no mark. */
-export function timelineMessageName(text: string): string {
-  return text.trim().replace(/\s+/g, ' ').slice(0, 28) || 'Message';
-}
-
 export const closeCodeNames: Record<number, string> = {
   1000: 'Normal closure',
   1001: 'Going away',
@@ -115,42 +109,4 @@ export function parseEventJson(data: string): unknown {
 /** A one-line preview: every line feed with the white space around it shown as " ⏎ ", cut to 600 characters. */
 export function linePreview(text: string): string {
   return text.replace(/\s*\n\s*/g, ' ⏎ ').slice(0, 600);
-}
-
-export const isWebSocketMethod = (method: string) => method.toUpperCase() === 'WS';
-export const isWebSocketUrl = (text: string) => /^\s*wss?:\/\//i.test(text);
-
-export interface WsBlock {
-  message: string;
-  format: string;
-  saved: WsSavedMessage[];
-}
-
-export function wsSettingsOf(ws: WsSettings | null | undefined): WsBlock {
-  return { message: ws?.message ?? '', format: ws?.format ?? 'text', saved: ws?.saved ?? [] };
-}
-
-/** The session after a batch of its events: "open" opens it, "closed" closes it; it keeps its newest `max` events. */
-export function applyWsEvents(session: WsSession, events: readonly WsEvent[], max = MAX_KEPT_EVENTS): WsSession {
-  const { events: kept, dropped, cut } = keepNewest(session.events.concat(events), session.dropped ?? 0, max);
-  let next: WsSession = { ...session, events: kept, dropped };
-  if (cut.length > 0) {
-    const totals = { ...(session.droppedTotals ?? { sent: 0, received: 0, sentBytes: 0, receivedBytes: 0 }) };
-    for (const e of cut) {
-      if (e.kind !== 'message') continue;
-      if (e.direction === 'out') {
-        totals.sent += 1;
-        totals.sentBytes += e.size;
-      } else {
-        totals.received += 1;
-        totals.receivedBytes += e.size;
-      }
-    }
-    next.droppedTotals = totals;
-  }
-  for (const e of events) {
-    if (e.kind === 'open') next = { ...next, state: 'open', open: e, url: e.url };
-    else if (e.kind === 'closed') next = { ...next, state: 'closed' };
-  }
-  return next;
 }

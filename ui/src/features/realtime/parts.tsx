@@ -1,37 +1,9 @@
 // Small views shared by the WebSocket and streaming panels: the copy button, the activity
 // chart and the list-following rule.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import type { RefObject } from 'preact';
-import { writeClipboard } from '../../ipc/shell';
-
-const COPIED_MS = 1200;
-
-/** Copies a text; shows a check mark for a moment; never toggles the row it sits in. */
-export function CopyButton({ text, title }: { text: string; title: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return (
-    <button
-      type="button"
-      class="btn btn-ghost btn-icon copy"
-      title={title}
-      onClick={(e) => {
-        e.stopPropagation();
-        writeClipboard(text).then(
-          () => {
-            setCopied(true);
-            clearTimeout(timer.current);
-            timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-          },
-          () => {},
-        );
-      }}
-    >
-      {copied ? '✓' : '⧉'}
-    </button>
-  );
-}
+import { useCallback, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
+export { CopyButton } from '../../ui-kit/CopyButton';
+export { useFollow } from '../../ui-kit/hooks';
 
 export const SPARK_BINS = 56;
 
@@ -55,33 +27,6 @@ export function EventSparkline({ times, span, live }: { times: readonly number[]
       })}
     </svg>
   );
-}
-
-/**
- * Keeps a scrolled list at its end while following: scrolling to within 24 px of the end
- * turns following on, scrolling up by more than 4 px elsewhere turns it off. `mark` changes
- * whenever the listed rows do (a count alone stays the same once old rows are dropped).
- */
-export function useFollow(ref: RefObject<HTMLElement | null>, mark: number | string): [boolean, (on: boolean) => void] {
-  const [follow, setFollow] = useState(true);
-  const last = useRef(0);
-  useEffect(() => {
-    const el = ref.current;
-    if (follow && el) el.scrollTop = el.scrollHeight;
-  }, [mark, follow]);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    const onScroll = () => {
-      const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight <= 24;
-      if (nearEnd) setFollow(true);
-      else if (el.scrollTop < last.current - 4) setFollow(false);
-      last.current = el.scrollTop;
-    };
-    el.addEventListener('scroll', onScroll);
-    return () => el.removeEventListener('scroll', onScroll);
-  }, [ref.current]);
-  return [follow, setFollow];
 }
 
 /** A set of row positions that opens and closes rows; `toggle` keeps its identity, so memoised rows stay as they are. */
@@ -111,5 +56,39 @@ export function DroppedNote({ dropped }: { dropped: number }) {
     <div class="rt-dropped" title="Only the newest events of a long stream are kept">
       {dropped === 1 ? '1 earlier event is' : `${dropped} earlier events are`} no longer kept.
     </div>
+  );
+}
+
+/**
+ * The block above a live list: its activity chart with a note (when there are two events or
+ * more), the note on dropped events and the "Show all" button while rows are held back.
+ */
+export function ListHead(p: {
+  activity: string;
+  times: readonly number[] | null;
+  span: number;
+  live: boolean;
+  note: ComponentChildren;
+  dropped: number;
+  listed: number;
+  limit: number;
+  all: boolean;
+  onShowAll(): void;
+}) {
+  return (
+    <>
+      {p.times && (
+        <div class={p.activity}>
+          <EventSparkline times={p.times} span={p.span} live={p.live} />
+          <span class="muted">{p.note}</span>
+        </div>
+      )}
+      <DroppedNote dropped={p.dropped} />
+      {p.listed > p.limit && !p.all && (
+        <button type="button" class="btn btn-ghost show-all" onClick={p.onShowAll}>
+          Show all {p.listed} events
+        </button>
+      )}
+    </>
   );
 }

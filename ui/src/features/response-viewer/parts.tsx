@@ -5,6 +5,7 @@ import { formatSize } from '../../model/model';
 import type { HttpResponse } from '../../model/response';
 import type { CheckResult } from '../../model/tab';
 import type { Environment } from '../../model/types';
+export { HeadersTable } from '../../ui-kit/HeadersTable';
 
 export const VALUE_LIMIT = 200;
 
@@ -85,23 +86,6 @@ export function CompareSelect({
         <option value={NO_ENVIRONMENT}>No environment</option>
       )}
     </select>
-  );
-}
-
-export function HeadersTable({ headers }: { headers: HttpResponse['headers'] }) {
-  return (
-    <div class="response-headers">
-      <table class="kv-table">
-        <tbody>
-          {headers.map(([name, value], k) => (
-            <tr key={k}>
-              <td class="mono header-name">{name}</td>
-              <td class="mono">{value}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
   );
 }
 

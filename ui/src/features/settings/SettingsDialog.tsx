@@ -5,7 +5,7 @@ import {
   AlertTriangle, Bot, CheckCircle2, Globe, Loader2, MessageSquare, Monitor, Moon, Palette, Send, Settings, ShieldCheck, Sun, X,
 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../../ipc';
+import { api, appVersion } from '../../ipc';
 import type { SendOptions } from '../../model/types';
 import { useCloseToTray, closeToTrayStore } from '../../frame/closeToTray';
 import {
@@ -119,7 +119,7 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
   const tray = useCloseToTray();
   const platform = navigator.platform ?? '';
   useEffect(() => {
-    invoke<unknown>('app_version').then(
+    appVersion().then(
       (v) => typeof v === 'string' && v !== '' && setVersion(v),
       () => {},
     );
@@ -181,7 +181,7 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
         hint={
           <>
             Only the app version, OS and where in Molvek's code the error happened. Never requests, responses, URLs or tokens.{' '}
-            <button type="button" class="link" onClick={() => invoke('update_open_page', { url: `${stores.site}/privacy#crash-reports` }).catch(() => {})}>
+            <button type="button" class="link" onClick={() => api.updateOpenPage(`${stores.site}/privacy#crash-reports`).catch(() => {})}>
               What is sent
             </button>
           </>

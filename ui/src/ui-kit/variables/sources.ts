@@ -2,7 +2,7 @@
 // value, text fields are plain: no colour, no completion, no cards.
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
-import type { VariableSources } from '../../state/derived';
+import type { VariableSources } from '../../model/variables';
 
 export type { VariableSources };
 

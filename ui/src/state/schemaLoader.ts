@@ -1,0 +1,73 @@
+// Schemas by key for as long as the page lives, shared by every tab and view: one entry per key.
+// A failure counts as loaded until a forced load; the schema before it stays visible.
+import { errorText } from '../ipc/invoke';
+import { createStore, type Store } from './store';
+
+export interface SchemaEntry<T> {
+  schema: T | null;
+  error: string | null;
+  loading: boolean;
+  /** Unix milliseconds of the last successful load. */
+  at: number | null;
+  /** The user said no to the protected-environment question: no automatic load asks again. */
+  declined?: boolean;
+}
+
+/** Fetches the answer; null when the user declined to send, a throw for a failure (its text is kept). */
+export type Fetch<A> = () => Promise<A | null>;
+
+export interface SchemaLoader<T, A = T> {
+  readonly entries: Store<ReadonlyMap<string, SchemaEntry<T>>>;
+  get(key: string): SchemaEntry<T>;
+  /**
+   * Loads unless the entry is loading or, without `force`, already holds a schema or an error
+   * (or a remembered decline); answers the schema, or null.
+   */
+  load(key: string, fetch: Fetch<A>, force?: boolean): Promise<T | null>;
+}
+
+export interface LoaderRules<T, A> {
+  /** The schema of an answer; throws the text of an answer without one. */
+  read(answer: A): T;
+  /** Keep a decline so that automatic loads do not ask again (gRPC); else a decline changes nothing. */
+  rememberDecline: boolean;
+  /** Clear the last error when a load starts (gRPC); else it stays shown while loading. */
+  clearErrorOnStart: boolean;
+  now?: () => number;
+}
+
+export function emptyEntry<T>(): SchemaEntry<T> {
+  return { schema: null, error: null, loading: false, at: null };
+}
+
+export function createSchemaLoader<T, A = T>(rules: LoaderRules<T, A>): SchemaLoader<T, A> {
+  const now = rules.now ?? Date.now;
+  const empty = emptyEntry<T>();
+  const entries = createStore<ReadonlyMap<string, SchemaEntry<T>>>(new Map());
+  const get = (key: string) => entries.get().get(key) ?? empty;
+  const put = (key: string, change: (e: SchemaEntry<T>) => SchemaEntry<T>) =>
+    entries.set((m) => new Map(m).set(key, change(m.get(key) ?? empty)));
+  return {
+    entries,
+    get,
+    async load(key, fetch, force = false) {
+      const entry = get(key);
+      if (entry.loading) return entry.schema;
+      if (!force && (entry.schema !== null || entry.error !== null || entry.declined)) return entry.schema;
+      put(key, (e) => (rules.clearErrorOnStart ? { ...e, loading: true, error: null } : { ...e, loading: true }));
+      try {
+        const answer = await fetch();
+        if (answer === null) {
+          put(key, (e) => (rules.rememberDecline ? { ...e, loading: false, declined: true } : { ...e, loading: false }));
+          return null;
+        }
+        const schema = rules.read(answer);
+        put(key, () => ({ schema, error: null, loading: false, at: now() }));
+        return schema;
+      } catch (e) {
+        put(key, (old) => ({ ...old, error: errorText(e), loading: false }));
+        return null;
+      }
+    },
+  };
+}

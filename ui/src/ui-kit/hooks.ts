@@ -1,0 +1,41 @@
+// Hooks that several views share: a clock that ticks while wanted, and following a growing list.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { RefObject } from 'preact';
+
+/** The current time, renewed every `ms` while `on`. */
+export function useTicker(ms: number, on: boolean): number {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    if (!on) return;
+    const t = setInterval(() => setNow(Date.now()), ms);
+    return () => clearInterval(t);
+  }, [ms, on]);
+  return now;
+}
+
+/**
+ * Keeps a scrolled list at its end while following: scrolling to within 24 px of the end
+ * turns following on, scrolling up by more than 4 px elsewhere turns it off. `mark` changes
+ * whenever the listed rows do (a count alone stays the same once old rows are dropped).
+ */
+export function useFollow(ref: RefObject<HTMLElement | null>, mark: number | string): [boolean, (on: boolean) => void] {
+  const [follow, setFollow] = useState(true);
+  const last = useRef(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (follow && el) el.scrollTop = el.scrollHeight;
+  }, [mark, follow]);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const onScroll = () => {
+      const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight <= 24;
+      if (nearEnd) setFollow(true);
+      else if (el.scrollTop < last.current - 4) setFollow(false);
+      last.current = el.scrollTop;
+    };
+    el.addEventListener('scroll', onScroll);
+    return () => el.removeEventListener('scroll', onScroll);
+  }, [ref.current]);
+  return [follow, setFollow];
+}
