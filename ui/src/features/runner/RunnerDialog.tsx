@@ -1,7 +1,7 @@
 // The runner panel: picks requests of one collection, an optional data file, iterations, a
 // delay, bail and the contract check; runs them, shows each result as it arrives per
 // iteration and exports the finished run. Closing it does not stop a run.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { Channel, call, chooseFile, chooseSavePath, errorText } from '../../ipc';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { displayName } from '../../model/model';
@@ -12,8 +12,9 @@ import { MethodBadge, Modal } from '../../ui-kit';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
   plannedIterations, plural, resultKey, resultSummary, rowState, startedIterations, wholeNumber,
-  type DataFile, type RequestResult, type RunReport, type RunState,
+  type DataFile, type RequestResult, type RunState,
 } from './model';
+import { IDLE_RUN, runStep } from './runState';
 import './runner.css';
 
 export interface RunnerDialogProps {
@@ -44,12 +45,9 @@ export function RunnerDialog(p: RunnerDialogProps) {
   const [delay, setDelay] = useState(0);
   const [iterations, setIterations] = useState(0);
   const [data, setData] = useState<DataFile | null>(null);
-  const [running, setRunning] = useState(false);
-  const [results, setResults] = useState<Map<string, RequestResult>>(() => new Map());
-  const [report, setReport] = useState<RunReport | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [viewed, setViewed] = useState(0);
-  const [latest, setLatest] = useState(0);
+  const [shown, step] = useReducer(runStep, IDLE_RUN);
+  const { running, results, report, error, viewed, latest } = shown;
+  const setError = (e: string | null) => step({ type: 'error', error: e });
   const [open, setOpen] = useState<Set<string>>(() => new Set());
   const follow = useRef(true);
   const alive = useRef(true);
@@ -76,19 +74,12 @@ export function RunnerDialog(p: RunnerDialogProps) {
 
   const run = async () => {
     if (p.confirm && !(await p.confirm(confirmCount(chosen.length, planned, collection.name)))) return;
-    setResults(new Map());
-    setReport(null);
-    setError(null);
-    setViewed(0);
-    setLatest(0);
+    step({ type: 'start' });
     follow.current = true;
-    setRunning(true);
     const onResult = new Channel<RequestResult>((r) => {
       p.log({ source: 'runner', name: r.name, method: r.method, url: r.url, status: r.status, timeMs: r.timeMs, sizeBytes: null, error: r.error, timeline: null });
       if (!alive.current) return;
-      setResults((m) => new Map(m).set(resultKey(r.iteration, r.requestId), r));
-      setLatest(r.iteration);
-      if (follow.current) setViewed(r.iteration);
+      step({ type: 'result', result: r, follow: follow.current });
     });
     const withContract = hasContract && checkContract;
     try {
@@ -105,11 +96,11 @@ export function RunnerDialog(p: RunnerDialogProps) {
       });
       const values = mergedExtracted(answer.results);
       if (Object.keys(values).length > 0) p.onVariables(values);
-      if (alive.current) setReport(answer);
+      if (alive.current) step({ type: 'finish', report: answer });
     } catch (e) {
       if (alive.current) setError(errorText(e));
     } finally {
-      if (alive.current) setRunning(false);
+      if (alive.current) step({ type: 'end' });
     }
   };
 
@@ -128,7 +119,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
 
   const view = (i: number) => {
     follow.current = false;
-    setViewed(i);
+    step({ type: 'view', iteration: i });
   };
   const toggle = (id: string) =>
     setOpen((s) => {

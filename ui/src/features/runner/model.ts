@@ -62,7 +62,7 @@ export function exportName(name: string, format: 'junit' | 'html'): string {
 
 /** The state of one iteration's button in the strip. */
 export function iterationState(
-  results: Map<string, RequestResult>,
+  results: ReadonlyMap<string, RequestResult>,
   iteration: number,
   running: boolean,
   latest: number,
