@@ -6,7 +6,7 @@ import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CARET_MARKER_ATTR, useVariableAssist, useVariableSources, type VariableSources } from '../variables';
 import type { Piece } from './highlight';
-import { renderPieces } from './Pieces';
+import { Overlay, followScroll } from './Overlay';
 import {
   acceptItem,
   enterEdit,
@@ -56,10 +56,6 @@ export function assistMenuPosition(
   return { left, top };
 }
 
-function assignRef<T>(ref: Ref<T> | undefined, value: T | null) {
-  if (typeof ref === 'function') ref(value);
-  else if (ref) ref.current = value;
-}
 
 export function AssistEditor(props: AssistEditorProps) {
   const { value, onChange, highlight, placeholder, inputRef, className } = props;
@@ -242,41 +238,26 @@ export function AssistEditor(props: AssistEditorProps) {
   }
 
   return (
-    <div
-      class={`code-editor colouring assist-editor${className ? ` ${className}` : ''}`}
-      onMouseMove={vars.onPointerMove}
-      onMouseLeave={vars.onPointerLeave}
+    <Overlay
+      classes={{ box: `code-editor colouring assist-editor${className ? ` ${className}` : ''}`, layer: 'code-layer code-editor-back', input: 'code-input code-editor-input colored' }}
+      pieces={pieces}
+      marker={marker}
+      value={value}
+      placeholder={placeholder}
+      control={control}
+      layer={layer}
+      inputRef={inputRef}
+      onChange={onChange}
+      onScroll={() => followScroll(control, layer)}
+      onKeyDown={onKeyDown}
+      onSelection={onSelection}
+      onClick={() => setOpen(null)}
+      onBlur={onBlur}
+      onPointerMove={vars.onPointerMove}
+      onPointerLeave={vars.onPointerLeave}
     >
-      <pre class="code-layer code-editor-back" ref={layer} aria-hidden="true">
-        {renderPieces(pieces, marker)}
-        {'\n'}
-      </pre>
-      <textarea
-        ref={(el) => {
-          control.current = el;
-          assignRef(inputRef, el);
-        }}
-        class="code-input code-editor-input colored"
-        value={value}
-        placeholder={placeholder}
-        spellcheck={false}
-        onInput={(e) => onChange(e.currentTarget.value)}
-        onScroll={() => {
-          const el = control.current;
-          const copy = layer.current;
-          if (!el || !copy) return;
-          copy.scrollTop = el.scrollTop;
-          copy.scrollLeft = el.scrollLeft;
-        }}
-        onKeyDown={onKeyDown}
-        onKeyUp={onSelection}
-        onMouseUp={onSelection}
-        onSelect={onSelection}
-        onClick={() => setOpen(null)}
-        onBlur={onBlur}
-      />
       {vars.popups}
       {menu}
-    </div>
+    </Overlay>
   );
 }

@@ -5,7 +5,7 @@ import type { Ref } from 'preact';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CARET_MARKER_ATTR, useVariableAssist, useVariableSources, type VariableSources } from '../variables';
 import { highlightJson, highlightMarkup, highlightReferences, type Piece } from './highlight';
-import { renderPieces } from './Pieces';
+import { Overlay, followScroll } from './Overlay';
 import './code.css';
 
 export interface CodeEditorProps {
@@ -50,10 +50,6 @@ export function layerPieces(value: string, colour: Colour, sources: VariableSour
   return out;
 }
 
-function assignRef<T>(ref: Ref<T> | undefined, value: T | null) {
-  if (typeof ref === 'function') ref(value);
-  else if (ref) ref.current = value;
-}
 
 export function CodeEditor({ value, json, markup = false, placeholder, onChange, inputRef }: CodeEditorProps) {
   const sources = useVariableSources();
@@ -69,12 +65,9 @@ export function CodeEditor({ value, json, markup = false, placeholder, onChange,
   );
 
   const follow = () => {
+    followScroll(control, layer);
     const el = control.current;
-    const copy = layer.current;
-    if (!el || !copy) return;
-    copy.scrollTop = el.scrollTop;
-    copy.scrollLeft = el.scrollLeft;
-    if (value.length <= COLOUR_WHOLE_LIMIT) return;
+    if (!el || value.length <= COLOUR_WHOLE_LIMIT) return;
     const lineHeight = parseFloat(getComputedStyle(el).lineHeight) || 20;
     const firstLine = Math.floor(el.scrollTop / lineHeight);
     const lineCount = Math.ceil(el.clientHeight / lineHeight) + 1;
@@ -85,29 +78,24 @@ export function CodeEditor({ value, json, markup = false, placeholder, onChange,
 
   const marker = assist.marker === null ? undefined : { at: assist.marker, node: <span key="caret" class="var-caret" {...{ [CARET_MARKER_ATTR]: '' }} /> };
   return (
-    <div class={`code-editor${colours ? ' colouring' : ''}`} onMouseMove={assist.onPointerMove} onMouseLeave={assist.onPointerLeave}>
-      <pre class="code-layer" ref={layer} aria-hidden="true">
-        {renderPieces(pieces, marker)}
-        {'\n'}
-      </pre>
-      <textarea
-        ref={(el) => {
-          control.current = el;
-          assignRef(inputRef, el);
-        }}
-        class="code-input"
-        value={value}
-        placeholder={placeholder}
-        spellcheck={false}
-        onInput={(e) => onChange(e.currentTarget.value)}
-        onScroll={follow}
-        onKeyDown={assist.onKeyDown}
-        onKeyUp={assist.onSelectionChange}
-        onMouseUp={assist.onSelectionChange}
-        onSelect={assist.onSelectionChange}
-        onBlur={assist.onBlur}
-      />
+    <Overlay
+      classes={{ box: `code-editor${colours ? ' colouring' : ''}`, layer: 'code-layer', input: 'code-input' }}
+      pieces={pieces}
+      marker={marker}
+      value={value}
+      placeholder={placeholder}
+      control={control}
+      layer={layer}
+      inputRef={inputRef}
+      onChange={onChange}
+      onScroll={follow}
+      onKeyDown={assist.onKeyDown}
+      onSelection={assist.onSelectionChange}
+      onBlur={assist.onBlur}
+      onPointerMove={assist.onPointerMove}
+      onPointerLeave={assist.onPointerLeave}
+    >
       {assist.popups}
-    </div>
+    </Overlay>
   );
 }
