@@ -1,9 +1,9 @@
 // The "Load test" dialog of one collection: pick requests, set users, the stop rule, ramp-up,
 // think time and thresholds, start, watch the ticks live, stop, and save the report.
 import { Check, Download, Gauge, Loader2, Play, Square, X } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { api, chooseSavePath, errorText, type Variables } from '../../ipc';
-import type { LoadConfig, LoadReport, LoadTick, Thresholds } from '../../ipc/commands';
+import type { LoadConfig, LoadReport, Thresholds } from '../../ipc/commands';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { newId } from '../../model/model';
 import { treeOrder } from '../../model/tree';
@@ -11,6 +11,7 @@ import type { Collection, SendOptions } from '../../model/types';
 import { MethodBadge, Modal, Segmented } from '../../ui-kit';
 import { LoadChart } from './LoadChart';
 import type { SeriesSpec } from './chart';
+import { IDLE_LOAD, loadStep } from './loadRun';
 import {
   MAX_DURATION, MAX_USERS, anyThreshold, canStart, chipText, effectiveConfig, figures, fmtMs, fmtRps, fmtShare,
   idleFooter, leftOut, loadStored, offeredRequests, readCount, readLimit, reportFileName, reportFooter, saveStored,
@@ -48,11 +49,8 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
   const [config, setConfig] = useState<LoadConfig>(stored.config);
   const [mode, setMode] = useState<Mode>(stored.mode);
   const [thresholdsOpen, setThresholdsOpen] = useState(anyThreshold(stored.config.thresholds));
-  const [running, setRunning] = useState(false);
-  const [stopping, setStopping] = useState(false);
-  const [ticks, setTicks] = useState<LoadTick[]>([]);
-  const [report, setReport] = useState<LoadReport | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [run, step] = useReducer(loadStep, IDLE_LOAD);
+  const { running, stopping, ticks, report, error } = run;
   const runId = useRef<string | null>(null);
   const alive = useRef(true);
 
@@ -79,34 +77,24 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
     saveStored({ config, mode });
     const id = newId();
     runId.current = id;
-    setRunning(true);
-    setStopping(false);
-    setTicks([]);
-    setReport(null);
-    setError(null);
+    step({ type: 'start' });
     try {
       const chosen = requests.filter((r) => selected.has(r.id)).map((r) => effectiveRequest(p.collection, r));
       const done = await api.loadTestRun(id, chosen, p.variables, effectiveConfig(config, mode), p.options, (t) => {
-        if (alive.current && runId.current === id) setTicks((list) => [...list, t]);
+        if (alive.current && runId.current === id) step({ type: 'tick', tick: t });
       }, null, p.collection.id);
-      if (alive.current) {
-        setReport(done);
-        setTicks(done.timeline);
-      }
+      if (alive.current) step({ type: 'finish', report: done });
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (alive.current) step({ type: 'error', error: errorText(e) });
     } finally {
       runId.current = null;
-      if (alive.current) {
-        setRunning(false);
-        setStopping(false);
-      }
+      if (alive.current) step({ type: 'end' });
     }
   };
 
   const stop = () => {
     if (!runId.current) return;
-    setStopping(true);
+    step({ type: 'stopping' });
     void api.loadTestStop(runId.current).catch(() => {});
   };
 
@@ -119,7 +107,7 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
       const text = ext === 'html' ? await api.loadTestHtml(title, report) : JSON.stringify(report, null, 2);
       await api.writeTextFile(path, text);
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (alive.current) step({ type: 'error', error: errorText(e) });
     }
   };
 
