@@ -1,7 +1,9 @@
 // The OAuth 2.0 settings of an auth and the token stored for them: get, refresh, copy and
 // clear it, and wait for the browser sign-in with a paste field for redirects the program
 // cannot catch itself. Nothing is kept here; settings go to the owner, tokens live in the core.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useTicker } from '../../ui-kit/hooks';
+import { NO_TOKEN, tokenStep } from './tokenState';
 import { Check, Copy, Eye, EyeOff, RefreshCw, Trash2 } from 'lucide-preact';
 import { api, errorText, writeClipboard } from '../../ipc';
 import type { Auth, SendOptions } from '../../model/types';
@@ -16,7 +18,6 @@ import {
   tokenIdentity,
   type Grant,
   type OAuth2Settings,
-  type Token,
 } from './authRules';
 
 export interface OAuth2EditorProps {
@@ -31,23 +32,18 @@ export interface OAuth2EditorProps {
 const CLOCK_MS = 15_000;
 const COPIED_MS = 1200;
 
-type Action = 'get' | 'refresh' | 'clear';
-
 export function OAuth2Editor(p: OAuth2EditorProps) {
   const o = oauth2Of(p.auth);
   const set = (patch: Partial<OAuth2Settings>) => p.onChange({ ...p.auth, ...patch });
   const code = o.grant === 'authorizationCode';
 
-  const [token, setToken] = useState<Token | null>(null);
-  const [action, setAction] = useState<Action | null>(null);
-  const [waiting, setWaiting] = useState(false);
-  const [pasted, setPasted] = useState('');
-  const [error, setError] = useState<string | null>(null);
+  const [view, step] = useReducer(tokenStep, NO_TOKEN);
+  const { token, action, waiting, pasted, error, reloads } = view;
+  const setError = (e: string) => step({ type: 'error', error: e });
   const [copied, setCopied] = useState(false);
   // The token the user chose to see; a new token starts hidden again.
   const [revealedToken, setRevealedToken] = useState<string | null>(null);
-  const [now, setNow] = useState(() => Date.now());
-  const [reloads, setReloads] = useState(0);
+  const now = useTicker(CLOCK_MS, true);
 
   // Answers are shown only while the identity they were asked for is still the current one.
   const identity = tokenIdentity(o, p.variables, p.collectionId);
@@ -60,56 +56,40 @@ export function OAuth2Editor(p: OAuth2EditorProps) {
   useEffect(() => {
     const ticket = ++asked.current;
     api.oauth2Token(p.auth, p.variables, p.collectionId).then(
-      (t) => ticket === asked.current && alive.current && setToken(t ?? null),
-      () => ticket === asked.current && alive.current && setToken(null),
+      (t) => ticket === asked.current && alive.current && step({ type: 'token', token: t ?? null }),
+      () => ticket === asked.current && alive.current && step({ type: 'token', token: null }),
     );
     // Only the identity decides; other edits of the settings keep the shown token.
   }, [identity, reloads]);
-
-  useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), CLOCK_MS);
-    return () => clearInterval(id);
-  }, []);
 
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (copiedTimer.current && clearTimeout(copiedTimer.current)), []);
 
   const run = async (which: 'get' | 'refresh') => {
     const started = identity;
-    setAction(which);
-    setError(null);
-    setWaiting(which === 'get' && code);
+    step({ type: 'begin', action: which, waiting: which === 'get' && code });
     try {
       const t =
         which === 'get'
           ? await api.oauth2GetToken(p.auth, p.variables, p.options, p.collectionId)
           : await api.oauth2Refresh(p.auth, p.variables, p.options, p.collectionId);
-      if (alive.current && current.current === started) setToken(t);
+      if (alive.current && current.current === started) step({ type: 'token', token: t });
     } catch (e) {
       if (alive.current) setError(errorText(e));
     } finally {
-      if (alive.current) {
-        setAction(null);
-        setWaiting(false);
-        setPasted('');
-        setReloads((n) => n + 1);
-      }
+      if (alive.current) step({ type: 'done', signIn: true });
     }
   };
 
   const clear = async () => {
-    setAction('clear');
-    setError(null);
+    step({ type: 'begin', action: 'clear', waiting: false });
     try {
       await api.oauth2Clear(p.auth, p.variables, p.collectionId);
-      if (alive.current) setToken(null);
+      if (alive.current) step({ type: 'token', token: null });
     } catch (e) {
       if (alive.current) setError(errorText(e));
     } finally {
-      if (alive.current) {
-        setAction(null);
-        setReloads((n) => n + 1);
-      }
+      if (alive.current) step({ type: 'done', signIn: false });
     }
   };
 
@@ -268,7 +248,7 @@ export function OAuth2Editor(p: OAuth2EditorProps) {
                 spellcheck={false}
                 placeholder="Paste the redirect URL (…?code=…)"
                 value={pasted}
-                onInput={(e) => setPasted(e.currentTarget.value)}
+                onInput={(e) => step({ type: 'paste', text: e.currentTarget.value })}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter') submit();
                 }}
