@@ -3,13 +3,14 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, call, errorText, listen, writeClipboard } from '../ipc';
-import type { Tab } from '../model/tab';
+import { patchTab, type Tab } from '../model/tab';
 import { displayName, newId } from '../model/model';
 import type { Assertion, Collection, Extraction, HistoryEntry, HttpRequest, JsonObject, MockExample } from '../model/types';
 import { exampleAsResponse, exampleFromResponse, exampleLabel } from '../model/examples';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/request-editor';
 import { ResponseViewer } from '../features/response-viewer';
+import { generatedRequest } from '../features/ai';
 import { TableView } from '../features/response-table';
 import { ConsolePanel, ConsoleToggle } from '../features/console';
 import { envColorStyle } from '../features/environments';
@@ -225,8 +226,12 @@ export function AppRoot() {
     const sent = tab.response;
     if (!sent) return Promise.reject(new Error('There is no response to look at.'));
     if (mode === 'rules') return api.suggestTests(sent);
-    return api.aiGenerateTests(tab.request, context?.variables ?? {}, sent, navigator.language || undefined);
+    return api.aiGenerateTests(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null);
   };
+  const explain = () =>
+    tab.response
+      ? api.aiExplainResponse(context?.effective ?? tab.request, context?.variables ?? {}, tab.response, navigator.language || null)
+      : Promise.reject(new Error('There is no response to explain.'));
   // The schema of a GraphQL body, asked of the request's own endpoint with its headers and auth;
   // under a protected environment only after the user's yes (null: declined, nothing sent).
   const introspect = async () => {
@@ -369,6 +374,7 @@ export function AppRoot() {
       onAddChecks={addChecks}
       TableView={TableView}
       onGenerateTests={generateTests}
+      onExplain={explain}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
       onSaveExample={editorMode(tab.request.method) === 'http' && tab.response ? saveExample : undefined}
@@ -566,6 +572,7 @@ export function AppRoot() {
                 focusExample={focusExample?.tabId === tab.id ? focusExample : null}
                 onCompareExample={tab.response ? compareExample : undefined}
                 onShowCode={() => actions.openPanel('code')}
+                onAskAi={() => actions.openPanel('ai')}
                 onCopyCurl={copyCurl}
               />
             </VariableSourcesProvider>
@@ -588,6 +595,15 @@ export function AppRoot() {
         <LeakGuardHost guard={guard} collections={workspace.collections} />
         <PanelHost
           panel={state.panel}
+          ai={{
+            current: tab.request,
+            variableNames: Object.keys(context?.variables ?? {}),
+            onGenerated: (answer) =>
+              actions.updateTabs((s) => {
+                const next = ops.openNew(s, generatedRequest(answer));
+                return { ...next, tabs: patchTab(next.tabs, next.activeId, { dirty: true }) };
+              }),
+          }}
           workspace={workspace}
           tab={tab}
           onClose={actions.closePanel}

@@ -4,6 +4,8 @@ import type { Variables } from '../ipc';
 import type { Tab } from '../model/tab';
 import type { ComponentChildren } from 'preact';
 import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
+import { AiRequestDialog } from '../features/ai';
+import { api } from '../ipc';
 import { CodeDialog } from '../features/codegen';
 import { CookiesDialog } from '../features/cookies';
 import { DocsDialog, type DocsScope } from '../features/docs';
@@ -55,6 +57,8 @@ export interface PanelHostProps {
   docsCollectionId: string | null;
   onEditIntro(collectionId: string): void;
   checkDocsLeaks(collectionId: string, scope: DocsScope): Promise<Collection | null>;
+  /** The AI request panel: the tab's request, the names of the variables in effect, where a generated request goes. */
+  ai: { current: HttpRequest; variableNames: string[]; onGenerated(request: HttpRequest): void };
 }
 
 export function PanelHost(p: PanelHostProps) {
@@ -74,6 +78,8 @@ export function PanelHost(p: PanelHostProps) {
       return <ImportDialog onImport={p.onImport} onClose={p.onClose} />;
     case 'curl':
       return <CurlImportDialog onImport={p.onImportCurl} onClose={p.onClose} />;
+    case 'ai':
+      return <AiRequestDialog current={p.ai.current} variableNames={p.ai.variableNames} calls={api} onGenerated={p.ai.onGenerated} onClose={p.onClose} />;
     case 'code':
       return <CodeDialog request={p.code.request} variables={p.code.variables} collectionId={p.code.collectionId} onClose={p.onClose} />;
     case 'docs':
