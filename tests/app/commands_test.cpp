@@ -36,12 +36,6 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string call_command(FakeHost& host, const std::string& command, const json& payload) {
-  auto record = std::make_shared<CallRecord>();
-  EXPECT_TRUE(commands::invoke_handler(make_payload_call(host, record, command, commands::Payload(payload))));
-  return show(record->wait());
-}
-
 TEST(WriteTextFile, WritesTheTextAndAnswersNull) {
   TempDirs dirs;
   FakeHost host;
