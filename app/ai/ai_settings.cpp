@@ -1,14 +1,9 @@
 #include "app/ai/ai_settings.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
@@ -23,34 +18,39 @@ using molvek::Errc;
 using molvek::Error;
 
 namespace {
-std::string trimmed(std::string_view text) { return std::string(molvek::util::trim_ascii(text)); }
+// Far more than two settings ever need; a bigger file is not ours.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 }  // namespace
-
-const molvek::json::RecordDef<AiSettings>& AiSettings::json_record() {
-  static const auto def = molvek::json::RecordDef<AiSettings>("AiSettings")
-                              .field("apiKey", &AiSettings::apiKey)
-                              .field("model", &AiSettings::model);
-  return def;
-}
 
 const molvek::json::RecordDef<AiStatus>& AiStatus::json_record() {
   static const auto def = molvek::json::RecordDef<AiStatus>("AiStatus")
                               .field("configured", &AiStatus::configured)
                               .field("fromEnv", &AiStatus::fromEnv)
-                              .field("model", &AiStatus::model);
+                              .field("model", &AiStatus::model)
+                              .optional("settingsError", &AiStatus::settingsError);
   return def;
 }
 
-AiSettings load_ai_settings(const fs::path& data_dir) {
+LoadedAiSettings read_ai_settings(const fs::path& data_dir) {
   if (data_dir.empty() || !data_dir.is_absolute()) return {};
-  std::ifstream in(data_dir / "ai.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  auto settings = molvek::json::read_text<AiSettings>(text.str());
-  return settings ? std::move(*settings) : AiSettings{};
+  const fs::path file = data_dir / "ai.json";
+  auto unreadable = [&](std::string reason) {
+    return LoadedAiSettings{{}, "The AI settings in " + file.string() + " could not be read: " + reason, reason};
+  };
+  // O_NONBLOCK: a FIFO put in the file's place never blocks the open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? LoadedAiSettings{} : unreadable(molvek::util::os_error_text(errno));
+  auto text = molvek::util::read_regular(fd, kMaxSettingsBytes);
+  if (!text) {
+    const auto& e = text.error();
+    return unreadable(e.message.empty() ? molvek::util::os_error_text(e.osError) : e.message);
+  }
+  auto settings = molvek::json::read_text<AiSettings>(*text);
+  if (!settings) return unreadable(settings.error().message);
+  return {std::move(*settings), std::nullopt, {}};
 }
+
+AiSettings load_ai_settings(const fs::path& data_dir) { return read_ai_settings(data_dir).settings; }
 
 std::string ai_settings_text(const AiSettings& settings) {
   nlohmann::ordered_json j;
@@ -70,29 +70,29 @@ molvek::Result<fs::path> ai_settings_path(const fs::path& data_dir) {
 }
 
 molvek::Status write_ai_settings(const fs::path& file, const AiSettings& settings) {
-  // Rewritten in place: the mode is made 0600 before any secret goes into the file.
-  if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) return Error{Errc::io, molvek::util::os_error_text(errno), {}};
-  if (auto written = molvek::util::write_file(file, ai_settings_text(settings), 0600); !written)
+  molvek::util::ReplaceOptions opts;
+  opts.mode = 0600;
+  if (auto written = molvek::util::replace_file(file, ai_settings_text(settings), opts); !written) {
     return Error{Errc::io, molvek::util::os_error_text(written.error().osError), {}};
-  return {};
-}
-
-std::optional<std::string> api_key(const AiSettings& settings) {
-  if (std::string stored = trimmed(settings.apiKey); !stored.empty()) return stored;
-  if (const char* env = std::getenv("ANTHROPIC_API_KEY")) {
-    if (!trimmed(env).empty()) return std::string(env);
   }
-  return std::nullopt;
+  return {};
 }
 
 AiStatus ai_status_of(const AiSettings& settings) {
   AiStatus status;
   status.configured = api_key(settings).has_value();
-  status.fromEnv = status.configured && trimmed(settings.apiKey).empty();
+  status.fromEnv = status.configured && molvek::util::trim_unicode(settings.apiKey).empty();
   status.model = settings.model;
   return status;
 }
 
-Answer ai_status(Call&) { return molvek::json::to_value(ai_status_of(load_ai_settings(molvek::util::data_dir()))); }
+AiStatus ai_status_in(const fs::path& data_dir) {
+  LoadedAiSettings loaded = read_ai_settings(data_dir);
+  AiStatus status = ai_status_of(loaded.settings);
+  status.settingsError = std::move(loaded.problem);
+  return status;
+}
+
+Answer ai_status(Call&) { return molvek::json::to_value(ai_status_in(molvek::util::data_dir())); }
 
 }  // namespace molvek_lib::ai

@@ -57,15 +57,18 @@ Answer ai_save_settings(Call& call) {
   auto model = optional_text_arg(call, "model");
   if (!model) return model.error();
 
-  ai::AiSettings settings = ai::load_ai_settings(data_dir);
-  if (*api_key) settings.apiKey = std::string(molvek::util::trim_ascii(**api_key));
+  ai::LoadedAiSettings loaded = ai::read_ai_settings(data_dir);
+  ai::AiSettings settings = std::move(loaded.settings);
+  if (*api_key) settings.apiKey = std::string(molvek::util::trim_unicode(**api_key));
   if (*model) {
-    if (std::string trimmed(molvek::util::trim_ascii(**model)); !trimmed.empty()) settings.model = std::move(trimmed);
+    if (std::string trimmed(molvek::util::trim_unicode(**model)); !trimmed.empty()) settings.model = std::move(trimmed);
   }
   auto file = ai::ai_settings_path(data_dir);
   if (!file) return file.error();
+  // A file we could not read may hold a key the user still wants: it goes aside, never under.
+  if (loaded.problem) molvek::util::move_aside(*file, loaded.reason);
   if (auto written = ai::write_ai_settings(*file, settings); !written) return written.error();
-  return molvek::json::to_value(ai::ai_status_of(ai::load_ai_settings(data_dir)));
+  return molvek::json::to_value(ai::ai_status_in(data_dir));
 }
 
 }  // namespace molvek_lib::commands

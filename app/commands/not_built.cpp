@@ -14,9 +14,6 @@
 
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
-  X(ai, ai_generate_tests) \
-  X(ai, ai_explain_response) \
-  X(ai, ai_generate_request) \
   X(mcp, mcp_configure) \
   X(mcp, mcp_new_token) \
   X(mcp, mcp_subscribe) \

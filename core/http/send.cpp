@@ -499,9 +499,10 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     }
   }
   auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  if (!have("user-agent")) b.sent.push_back({"user-agent", s.params.userAgent, HeaderSource::client});
-  if (!have("accept")) b.sent.push_back({"accept", "*/*", HeaderSource::client});
-  if (!have("accept-encoding") && !have("range")) {
+  const bool ours = s.params.clientHeaders;
+  if (ours && !have("user-agent")) b.sent.push_back({"user-agent", s.params.userAgent, HeaderSource::client});
+  if (ours && !have("accept")) b.sent.push_back({"accept", "*/*", HeaderSource::client});
+  if (ours && !have("accept-encoding") && !have("range")) {
     b.sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});
   }
   if (s.uses_jar() && !have("cookie")) {
@@ -517,7 +518,8 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     if (i == 0 && own_host) continue;
     b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
   }
-  if (have("range") && !have("accept-encoding")) b.wire.push_back("Accept-Encoding:");
+  if ((have("range") || !ours) && !have("accept-encoding")) b.wire.push_back("Accept-Encoding:");
+  if (!ours && !have("accept")) b.wire.push_back("Accept:");
   if (b.hasBody && !have("content-type")) b.wire.push_back("Content-Type:");
   b.wire.push_back("Expect:");
   return b;

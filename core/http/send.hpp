@@ -108,6 +108,9 @@ struct SendParams {
   /// (A plain pointer: g++ 12 mishandles a default argument with a non-trivial destructor of a
   /// coroutine, and callers pass SendParams{} as one.)
   const char* userAgent = kUserAgent;
+  /// False: no User-Agent, Accept or Accept-Encoding of ours and none of libcurl's, so only the
+  /// request's own headers (and Host, Content-Length) go out. The AI call sends exactly its own.
+  bool clientHeaders = true;
 };
 
 /// Sends up to the head of the final response. Any thread; runs on a strand of `ex`.

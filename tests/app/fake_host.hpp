@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/commands/call.hpp"
+#include "app/commands/dispatcher.hpp"
 
 namespace molvek_lib::testing {
 
@@ -93,6 +96,13 @@ inline commands::Call make_call(FakeHost& host, const std::shared_ptr<CallRecord
 inline std::string show(const std::optional<Answer>& a) {
   if (!a) return "unanswered";
   return (a->ok() ? "ok " : "error ") + a->value().dump();
+}
+
+/// Runs one command through the real dispatcher and shows its answer ("ok ..." or "error ...").
+inline std::string call_command(FakeHost& host, const std::string& command, const json& payload) {
+  auto record = std::make_shared<CallRecord>();
+  EXPECT_TRUE(commands::invoke_handler(make_payload_call(host, record, command, commands::Payload(payload))));
+  return show(record->wait());
 }
 
 }  // namespace molvek_lib::testing

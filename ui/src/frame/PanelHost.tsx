@@ -3,6 +3,7 @@
 // with the answers. A panel of a feature that has not landed yet shows nothing; one whose
 // collection no longer exists renders nothing while it stays open.
 import type { ComponentChildren } from 'preact';
+import { AiRequestDialog, generatedRequest } from '../features/ai';
 import { CodeDialog } from '../features/codegen';
 import { ContractSettings, DriftDialog } from '../features/contract';
 import { CookiesDialog } from '../features/cookies';
@@ -17,6 +18,8 @@ import { RunnerDialog } from '../features/runner';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog } from '../features/settings';
 import { displayName } from '../model/model';
+import { patchTab } from '../model/tab';
+import { api } from '../ipc';
 import type { SendOptions } from '../model/types';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment, hostOf } from '../state/derived';
@@ -92,7 +95,20 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
     />
   ),
   import: (_, r) => <ImportDialog onImport={(result, folder) => flows.takeImport(r.store, result, folder)} onClose={r.actions.closePanel} />,
-  ai: () => null,
+  ai: (_, r) => (
+    <AiRequestDialog
+      current={r.tab.request}
+      variableNames={Object.keys(r.context?.variables ?? {})}
+      calls={api}
+      onGenerated={(answer) =>
+        r.actions.updateTabs((s) => {
+          const next = ops.openNew(s, generatedRequest(answer));
+          return { ...next, tabs: patchTab(next.tabs, next.activeId, { dirty: true }) };
+        })
+      }
+      onClose={r.actions.closePanel}
+    />
+  ),
   folder: (t, r) => {
     const collection = collectionOf(r, t.collectionId);
     if (!collection) return null;

@@ -74,6 +74,7 @@ function ResponseArea({ root }: { root: Root }) {
       onAddChecks={(assertions, extract) => rootFlows.addChecks(store, tab.id, assertions, extract)}
       TableView={TableView}
       onGenerateTests={(mode) => rootFlows.generateTests(store, tab.id, mode)}
+      onExplain={() => rootFlows.explainResponse(store, tab.id)}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
       onSaveExample={editorMode(tab.request.method) === 'http' && tab.response ? () => root.onExampleSaved(rootFlows.saveExample(store, tab.id)) : undefined}
@@ -150,6 +151,7 @@ function EditorPane({ root }: { root: Root }) {
         focusExample={focusExample?.tabId === tab.id ? focusExample : null}
         onCompareExample={tab.response ? (example) => rootFlows.compareExample(store, tab.id, example) : undefined}
         onShowCode={() => actions.openPanel('code')}
+        onAskAi={() => actions.openPanel('ai')}
         onCopyCurl={copyCurl}
       />
     </VariableSourcesProvider>

@@ -24,9 +24,14 @@ export const api = {
     call('check_response', { request, response, variables }),
   suggestTests: (response: HttpResponse) => call('suggest_tests', { response }),
   aiStatus: () => call('ai_status', {}),
-  aiSaveSettings: (apiKey: string) => call('ai_save_settings', { apiKey }),
-  aiGenerateTests: (request: HttpRequest, variables: Variables, response: HttpResponse, language?: string) =>
+  // Null leaves a setting as stored.
+  aiSaveSettings: (apiKey: string | null, model: string | null = null) => call('ai_save_settings', { apiKey, model }),
+  aiGenerateTests: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null) =>
     call('ai_generate_tests', { request, variables, response, language }),
+  aiExplainResponse: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null) =>
+    call('ai_explain_response', { request, variables, response, language }),
+  aiGenerateRequest: (description: string, current: HttpRequest | null, variableNames: string[]) =>
+    call('ai_generate_request', { description, current, variableNames }),
   contractCheck: (a: { source: string; collectionPath?: string; method: string; url: string; response: HttpResponse; options: SendOptions }) =>
     call('contract_check', a),
   streamStop: (id: string) => call('stream_stop', { id }),

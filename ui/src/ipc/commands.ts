@@ -164,6 +164,8 @@ export interface AiStatus {
   configured: boolean;
   fromEnv: boolean;
   model: string;
+  /** Present when "ai.json" exists but could not be read: the defaults are in use. */
+  settingsError?: string;
 }
 
 /** A command without arguments of the page's. */
@@ -277,13 +279,13 @@ export interface Commands {
   leaks_scan_collection: Cmd<{ collection: Collection; scope: LeakScope }, LeakFinding[]>;
   leaks_scan_text: Cmd<{ text: string }, TextFinding[]>;
   ai_status: Cmd<None, AiStatus>;
-  ai_save_settings: Cmd<{ apiKey?: string; model?: string }, AiStatus>;
+  ai_save_settings: Cmd<{ apiKey?: string | null; model?: string | null }, AiStatus>;
   ai_generate_tests: Cmd<
-    { request: HttpRequest; variables: Variables; response: HttpResponse; language?: string },
+    { request: HttpRequest; variables: Variables; response: HttpResponse; language?: string | null },
     TestSuggestions
   >;
-  ai_explain_response: Cmd<{ request: HttpRequest; variables: Variables; response: HttpResponse; language?: string }, string>;
-  ai_generate_request: Cmd<{ description: string; current?: HttpRequest; variableNames: string[] }, HttpRequest>;
+  ai_explain_response: Cmd<{ request: HttpRequest; variables: Variables; response: HttpResponse; language?: string | null }, string>;
+  ai_generate_request: Cmd<{ description: string; current?: HttpRequest | null; variableNames: string[] }, HttpRequest>;
   crash_record: Cmd<{ kind: string; fatal: boolean; message: string; stack: string; view?: string }, CrashReport>;
   crash_list: Cmd<None, CrashReport[]>;
   crash_discard: Cmd<{ ids: string[] }, null>;

@@ -29,8 +29,18 @@ export function generateTests(store: RootStore, tabId: string, mode: 'ai' | 'rul
   const sent = tab?.response;
   if (!tab || !sent) return Promise.reject(new Error('There is no response to look at.'));
   if (mode === 'rules') return api.suggestTests(sent);
-  const variables = now.workspace ? tabContext(now.workspace, tab, now.runtimeVariables).variables : {};
-  return api.aiGenerateTests(tab.request, variables, sent, navigator.language || undefined);
+  const context = now.workspace ? tabContext(now.workspace, tab, now.runtimeVariables) : null;
+  return api.aiGenerateTests(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null);
+}
+
+/** An explanation of the tab's response by the AI, with the request as it was sent. */
+export function explainResponse(store: RootStore, tabId: string): Promise<string> {
+  const now = store.peek();
+  const tab = tabOf(store, tabId);
+  const sent = tab?.response;
+  if (!tab || !sent) return Promise.reject(new Error('There is no response to explain.'));
+  const context = now.workspace ? tabContext(now.workspace, tab, now.runtimeVariables) : null;
+  return api.aiExplainResponse(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null);
 }
 
 /**

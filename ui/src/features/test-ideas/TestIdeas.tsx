@@ -2,7 +2,7 @@
 // ticks for what to keep and one button that adds the ticked ones to the open request. The
 // data lives with the response pane; ticks and the last notice live here.
 import { useEffect, useState } from 'preact/hooks';
-import { Check, X } from 'lucide-preact';
+import { Check, Sparkles, X } from 'lucide-preact';
 import type { Assertion, Extraction } from '../../model/types';
 import type { AiStatus, IdeasState } from './types';
 import {
@@ -64,7 +64,7 @@ function KeyForm({ save, onSaved }: { save(key: string): Promise<AiStatus>; onSa
     <div class="ideas-key">
       <input
         type="password"
-        placeholder="Anthropic API key for AI tests (sk-ant-…)"
+        placeholder="Anthropic API key (sk-ant-…) for AI tests"
         aria-label="Anthropic API key"
         value={key}
         onInput={(e) => setKey(e.currentTarget.value)}
@@ -151,7 +151,14 @@ export function TestIdeas(p: TestIdeasProps) {
     <div class="test-ideas">
       <div class="ideas-head">
         <span>
-          {data.source === 'ai' ? `Written by ${ai?.model ?? 'Claude'}` : 'Quick suggestions'} · {passed} of {data.tests.length} pass on this response
+          {data.source === 'ai' ? (
+            <>
+              <Sparkles size={12} aria-hidden="true" /> Written by {ai?.model ?? 'Claude'}
+            </>
+          ) : (
+            ' Quick suggestions'
+          )}{' '}
+          · {passed} of {data.tests.length} pass on this response
         </span>
         <span class="spacer" />
         {data.source === 'rules' && configured && (

@@ -1,0 +1,346 @@
+#include "core/ai/mask.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/secrets/secrets.hpp"
+#include "core/util/base64.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek::ai {
+
+namespace {
+
+// Shorter values would mask ordinary words and numbers all over the text.
+constexpr std::size_t kShortestSecret = 4;
+
+bool is_scheme_word(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+bool is_cookie_header(std::string_view lower) { return lower == "cookie" || lower == "set-cookie"; }
+
+bool masks_header(std::string_view lower) {
+  static constexpr std::array<std::string_view, 6> kNames = {"authorization", "proxy-authorization", "cookie",
+                                                            "set-cookie",    "x-api-key",           "api-key"};
+  if (std::find(kNames.begin(), kNames.end(), lower) != kNames.end()) return true;
+  if (lower.find("token") != std::string_view::npos || lower.find("secret") != std::string_view::npos) return true;
+  return secrets::is_sensitive_header(lower);
+}
+
+// "a=1; b=2" as its names with masked values; for Set-Cookie the attributes after the first
+// pair are kept (Path, Expires and flags say nothing secret).
+std::string mask_cookie(std::string_view lower, std::string_view value) {
+  std::string out;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= value.size()) {
+    std::size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view piece = util::trim_ascii(value.substr(start, end - start));
+    if (!piece.empty()) {
+      if (!out.empty()) out += "; ";
+      if (first || lower == "cookie") {
+        std::size_t eq = piece.find('=');
+        out += eq == std::string_view::npos ? std::string(kMasked) : std::string(piece.substr(0, eq + 1)) + std::string(kMasked);
+      } else {
+        out += piece;
+      }
+      first = false;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? std::string(kMasked) : out;
+}
+
+// Every value of a cookie header's pairs, for scrubbing.
+std::vector<std::string_view> cookie_values(std::string_view lower, std::string_view value) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view piece = util::trim_ascii(value.substr(start, end - start));
+    if (std::size_t eq = piece.find('='); eq != std::string_view::npos) out.push_back(piece.substr(eq + 1));
+    if (lower == "set-cookie") break;
+    start = end + 1;
+  }
+  return out;
+}
+
+struct UrlParts {
+  std::size_t authorityStart = 0, authorityEnd = 0;  // [start, end) of "user:pass@host"
+  std::size_t queryStart = std::string_view::npos, queryEnd = 0;
+};
+
+UrlParts url_parts(std::string_view url) {
+  UrlParts p;
+  std::size_t scheme = url.find("://");
+  p.authorityStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  p.authorityEnd = url.find_first_of("/?#", p.authorityStart);
+  if (p.authorityEnd == std::string_view::npos) p.authorityEnd = url.size();
+  std::size_t q = url.find('?', p.authorityStart);
+  std::size_t hash = url.find('#', p.authorityStart);
+  if (q != std::string_view::npos && (hash == std::string_view::npos || q < hash)) {
+    p.queryStart = q + 1;
+    p.queryEnd = hash == std::string_view::npos ? url.size() : hash;
+  }
+  return p;
+}
+
+// Calls f(key, value_begin, value_end) for each "key=value" of a query text.
+template <class F>
+void for_each_pair(std::string_view query, std::size_t offset, F&& f) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    if (std::size_t eq = pair.find('='); eq != std::string_view::npos) {
+      f(pair.substr(0, eq), offset + start + eq + 1, offset + end);
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool is_secret_field(std::string_view name) {
+  if (secrets::is_sensitive_name(name)) return true;
+  static constexpr std::array<std::string_view, 10> kMore = {"key",  "sig",  "signature", "auth", "pass",
+                                                             "pwd",  "pin",  "otp",       "code_verifier", "jwt"};
+  const std::string lower = util::lower_ascii(util::trim_ascii(name));
+  return std::find(kMore.begin(), kMore.end(), lower) != kMore.end();
+}
+
+std::string mask_header_value(std::string_view name, std::string_view value) {
+  const std::string lower = util::lower_ascii(name);
+  if (!masks_header(lower)) return std::string(value);
+  if (is_cookie_header(lower)) return mask_cookie(lower, value);
+  std::size_t blank = value.find(' ');
+  // Only a scheme word stays readable: a short token followed by a blank would otherwise show.
+  if (blank != std::string_view::npos && blank < 11 && is_scheme_word(value.substr(0, blank))) {
+    return std::string(value.substr(0, blank)) + " " + std::string(kMasked);
+  }
+  return std::string(kMasked);
+}
+
+namespace {
+
+// Walks a body as JSON tokens and calls `on_value(begin, end)` for the value of every
+// secret-named member that is a string (the span inside its quotes) or a number or literal other
+// than null. A cut or invalid document is walked as far as it goes.
+template <class F>
+void for_each_secret_member(std::string_view text, F&& on_value) {
+  const std::size_t n = text.size();
+  auto string_end = [&](std::size_t i) {  // past the closing quote of the string at i
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (text[j] == '\\') ++j;
+      else if (text[j] == '"') return j + 1;
+    }
+    return n;
+  };
+  auto skip_blanks = [&](std::size_t i) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (text[i] != '"') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = string_end(i);
+    std::string_view token = text.substr(i, end - i);
+    i = end;
+    std::size_t colon = skip_blanks(i);
+    if (colon >= n || text[colon] != ':' || token.size() < 2) continue;
+    if (!is_secret_field(token.substr(1, token.size() - 2))) continue;
+    std::size_t v = skip_blanks(colon + 1);
+    if (v >= n) break;
+    if (text[v] == '"') {
+      i = string_end(v);
+      on_value(v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true);
+    } else if (text[v] != '{' && text[v] != '[') {
+      std::size_t e = v;
+      while (e < n && text[e] != ',' && text[e] != '}' && text[e] != ']' && !util::is_space_ascii(text[e])) ++e;
+      if (text.substr(v, e - v) != "null") on_value(v, e, false);
+      i = e;
+    }
+  }
+}
+
+// "Bearer x" and "Basic x" wherever they stand: the credential after the scheme word.
+template <class F>
+void for_each_scheme_credential(std::string_view text, F&& on_value) {
+  static constexpr std::array<std::string_view, 2> kSchemes = {"bearer ", "basic "};
+  const std::string lower = util::lower_ascii(text);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (auto scheme : kSchemes) {
+    for (std::size_t at = lower.find(scheme); at != std::string::npos; at = lower.find(scheme, at + 1)) {
+      if (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1]))) continue;
+      std::size_t b = at + scheme.size(), e = b;
+      while (e < text.size() && !util::is_space_ascii(text[e]) && text[e] != '"' && text[e] != ',' && text[e] != ';') ++e;
+      if (e > b) spans.emplace_back(b, e);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::size_t done = 0;
+  for (const auto& [b, e] : spans) {
+    if (b < done) continue;
+    on_value(b, e);
+    done = e;
+  }
+}
+
+}  // namespace
+
+Masker::Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved) {
+  for (const auto& [name, value] : variables) {
+    if (name.rfind("secret:", 0) == 0 || secrets::is_sensitive_name(name)) add(value);
+  }
+  auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
+  std::visit(
+      [&](const auto& auth) {
+        using T = std::decay_t<decltype(auth)>;
+        if constexpr (std::is_same_v<T, model::AuthBasic>) {
+          std::string user = resolved_text(auth.username), pass = resolved_text(auth.password);
+          add(pass);
+          add(util::base64_encode(user + ":" + pass));
+        } else if constexpr (std::is_same_v<T, model::AuthBearer>) {
+          add(resolved_text(auth.token));
+        } else if constexpr (std::is_same_v<T, model::AuthApiKey>) {
+          add(resolved_text(auth.value));
+        } else if constexpr (std::is_same_v<T, model::OAuth2>) {
+          add(resolved_text(auth.clientSecret));
+          add(resolved_text(auth.password));
+        }
+      },
+      static_cast<const model::AuthVariant&>(request.auth));
+
+  const std::string_view url = resolved.url;
+  UrlParts parts = url_parts(url);
+  std::string_view authority = url.substr(parts.authorityStart, parts.authorityEnd - parts.authorityStart);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    std::size_t colon = info.find(':');
+    add(colon == std::string_view::npos ? info : info.substr(colon + 1));
+  }
+  if (parts.queryStart != std::string_view::npos) {
+    std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
+    for_each_pair(query, 0, [&](std::string_view key, std::size_t b, std::size_t e) {
+      if (is_secret_field(key)) add(query.substr(b, e - b));
+    });
+  }
+  for (const auto& [name, value] : resolved.headers) learn_header(name, value);
+  if (const auto* text = std::get_if<resolve::BodyText>(&resolved.body)) learn_body(text->text);
+  if (const auto* form = std::get_if<resolve::BodyForm>(&resolved.body)) {
+    for (const auto& [name, value] : form->fields) {
+      if (is_secret_field(name)) add(value);
+    }
+  }
+  if (const auto* multipart = std::get_if<resolve::BodyMultipart>(&resolved.body)) {
+    for (const auto& part : multipart->parts) {
+      if (!part.isFile && is_secret_field(part.name)) add(part.value);
+    }
+  }
+}
+
+void Masker::learn_header(std::string_view name, std::string_view value) {
+  for_each_scheme_credential(value, [&](std::size_t b, std::size_t e) { add(value.substr(b, e - b)); });
+  const std::string lower = util::lower_ascii(name);
+  if (!masks_header(lower)) return;
+  if (is_cookie_header(lower)) {
+    for (auto v : cookie_values(lower, value)) add(v);
+    return;
+  }
+  add(value);
+  if (std::size_t blank = value.find(' '); blank != std::string_view::npos) add(value.substr(blank + 1));
+}
+
+void Masker::add(std::string_view value) {
+  std::string v(util::trim_ascii(value));
+  if (v.size() < kShortestSecret || v == kMasked) return;
+  if (std::find(values_.begin(), values_.end(), v) != values_.end()) return;
+  values_.push_back(std::move(v));
+  // Longest first, so a secret that holds another is replaced whole.
+  std::stable_sort(values_.begin(), values_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+std::string Masker::scrub(std::string_view text) const {
+  std::string out(text);
+  for (const auto& secret : values_) {
+    if (out.find(secret) == std::string::npos) continue;
+    std::string next;
+    next.reserve(out.size());
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = out.find(secret, pos)) != std::string::npos; pos = hit + secret.size()) {
+      next.append(out, pos, hit - pos);
+      next += kMasked;
+    }
+    next.append(out, pos, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::string Masker::url(std::string_view url) const {
+  std::string out(url);
+  UrlParts parts = url_parts(url);
+  // Query values first (they lie after the authority, so its offsets stay valid).
+  if (parts.queryStart != std::string_view::npos) {
+    std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for_each_pair(query, parts.queryStart, [&](std::string_view key, std::size_t b, std::size_t e) {
+      if (is_secret_field(key) && e > b) spans.emplace_back(b, e);
+    });
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->first, it->second - it->first, kMasked);
+  }
+  std::string_view authority = url.substr(parts.authorityStart, parts.authorityEnd - parts.authorityStart);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out.replace(parts.authorityStart, at, kMasked);
+  }
+  return scrub(out);
+}
+
+std::string Masker::header(std::string_view name, std::string_view value) const {
+  std::string shown = mask_header_value(name, value);
+  // A bearer or basic value under a name no list knows is a credential all the same.
+  std::string out;
+  std::size_t copied = 0;
+  for_each_scheme_credential(shown, [&](std::size_t b, std::size_t e) {
+    if (b < copied) return;
+    out.append(shown, copied, b - copied);
+    out += kMasked;
+    copied = e;
+  });
+  out.append(shown, copied, std::string::npos);
+  return scrub(out);
+}
+
+std::string Masker::field(std::string_view name, std::string_view value) const {
+  return is_secret_field(name) ? std::string(kMasked) : scrub(value);
+}
+
+void Masker::learn_body(std::string_view text) {
+  for_each_secret_member(text, [&](std::size_t b, std::size_t e, bool) { add(text.substr(b, e - b)); });
+  for_each_scheme_credential(text, [&](std::size_t b, std::size_t e) { add(text.substr(b, e - b)); });
+}
+
+std::string Masker::body(std::string_view text) const {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for_each_secret_member(text, [&](std::size_t b, std::size_t e, bool quoted) {
+    out.append(text.substr(copied, b - copied));
+    out += quoted ? std::string(kMasked) : "\"" + std::string(kMasked) + "\"";
+    copied = e;
+  });
+  out.append(text.substr(copied));
+  return scrub(out);
+}
+
+}  // namespace molvek::ai

@@ -1,0 +1,62 @@
+#pragma once
+// What of an exchange must never reach the model: every credential the request carried, by
+// name and by value. Names: headers, query parameters, form fields and JSON members whose names
+// say credential. Values: the secrets and secret-named variables, the auth's secret fields, URL
+// user information and cookie values, wherever they were substituted or echoed back.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/request.hpp"
+#include "core/resolve/request.hpp"
+#include "core/resolve/variables.hpp"
+
+namespace molvek::ai {
+
+inline constexpr std::string_view kMasked = "***";
+
+/// The value to show of a header: masked for the credential headers ("authorization",
+/// "proxy-authorization", "cookie", "set-cookie", "x-api-key", "api-key", names holding "token" or
+/// "secret", and every name secrets::is_sensitive_header names). A masked value keeps a scheme
+/// word ("Bearer ***") when its first blank lies within the first 11 bytes; cookies keep only their
+/// names ("sid=***; theme=***"). Pure.
+std::string mask_header_value(std::string_view name, std::string_view value);
+
+/// True for a query parameter, form field or JSON member name that carries a credential. Pure.
+bool is_secret_field(std::string_view name);
+
+/// The secret values of one request, collected once and then scrubbed from every text shown.
+class Masker {
+ public:
+  /// Collects from the variables ("secret:" entries and secret-named ones), the auth's secret
+  /// fields (resolved), the resolved URL's user information and secret-named query values, and the
+  /// credential headers' values. Pure.
+  Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved);
+
+  /// Notes the values of a response's credential headers (Set-Cookie) so an echo is masked too.
+  void learn_header(std::string_view name, std::string_view value);
+
+  /// Notes the values of a body's secret-named JSON members and of "Bearer"/"Basic" credentials in it.
+  void learn_body(std::string_view text);
+
+  /// Every known secret value in `text` replaced by "***", longest first. Linear in the text
+  /// for each value.
+  std::string scrub(std::string_view text) const;
+  /// A URL with its password or user information and its secret-named query values masked, scrubbed.
+  std::string url(std::string_view url) const;
+  /// A header value masked by name, then scrubbed.
+  std::string header(std::string_view name, std::string_view value) const;
+  /// A body text with the string, number and literal values of secret-named JSON members
+  /// masked (the text is read as tokens, so a cut or invalid document is masked as far as it
+  /// goes and its layout kept), then scrubbed.
+  std::string body(std::string_view text) const;
+  /// A form field's value: "***" for a secret name, else scrubbed.
+  std::string field(std::string_view name, std::string_view value) const;
+
+ private:
+  void add(std::string_view value);
+  std::vector<std::string> values_;
+};
+
+}  // namespace molvek::ai

@@ -1,0 +1,129 @@
+// Nothing secret reaches the model: each kind of credential is planted in a request and in its
+// response, the exchange is described and sent to the stand-in provider, and neither the text
+// nor what the provider received holds any of them.
+
+#include <gtest/gtest.h>
+
+#include "core/ai/mask.hpp"
+#include "core/ai/prompts.hpp"
+#include "core/util/base64.hpp"
+#include "tests/ai/fake_provider.hpp"
+
+namespace molvek::ai {
+namespace {
+
+TEST(AiMaskHeaderValue, Table) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"Authorization", "Bearer abc.def", "Bearer ***"},
+      {"authorization", "Basic Ym9iOnB3", "Basic ***"},
+      {"Authorization", "abc.def", "***"},
+      {"Authorization", "VeryLongScheme abc", "***"},  // the first blank lies past 11 bytes
+      {"Authorization", "tok3n abc", "***"},            // a token word is not a scheme
+      {"X-Auth-TOKEN", "Bearer abc", "Bearer ***"},
+      {"X-Auth-TOKEN", "abcdef", "***"},
+      {"x-client-secret", "s", "***"},
+      {"X-API-Key", "k", "***"},
+      {"api-key", "k", "***"},
+      {"Proxy-Authorization", "Basic x", "Basic ***"},
+      {"X-Session-Id", "abc", "***"},
+      {"X-Password", "abc", "***"},
+      {"Cookie", "sid=abc; theme=dark", "sid=***; theme=***"},
+      {"Set-Cookie", "session=abc; Path=/; HttpOnly", "session=***; Path=/; HttpOnly"},
+      {"Content-Type", "application/json", "application/json"},
+      {"Accept", "Bearer x", "Bearer x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+    EXPECT_EQ(mask_header_value(c.name, c.value), c.want);
+  }
+}
+
+TEST(AiMaskBody, SecretMembersKeepTheLayout) {
+  Masker none(model::HttpRequest{}, {}, resolve::ResolvedRequest{});
+  EXPECT_EQ(none.body("{\n  \"password\": \"x\\\"y\",\n  \"pin\": 1234,\n  \"token\": null,\n  \"name\": \"bob\"\n}"),
+            "{\n  \"password\": \"***\",\n  \"pin\": \"***\",\n  \"token\": null,\n  \"name\": \"bob\"\n}");
+  EXPECT_EQ(none.body(R"({"session": {"id": "s1", "refresh_token": "r1"}, "list": ["password", 1]})"),
+            R"({"session": {"id": "s1", "refresh_token": "***"}, "list": ["password", 1]})");
+  EXPECT_EQ(none.body(R"({"apiKey": "cut short)"), R"({"apiKey": "***)");  // a cut body stays cut
+  EXPECT_EQ(none.body("plain text"), "plain text");
+}
+
+struct Planted {
+  model::HttpRequest request;
+  Variables variables;
+  http::HttpResponse response;
+  std::vector<std::string> secrets;
+};
+
+// A JSON request with a {{secret:…}} header, a secret-named variable in the body, an API key in
+// the query, user information in the URL, a bearer header, a cookie and a secret JSON member.
+Planted json_exchange() {
+  Planted p;
+  p.variables = {{"secret:apiToken", "S1-secret-token-value"}, {"password", "S2-hunter2pass"}, {"host", "api.test"}};
+  p.request.method = "POST";
+  p.request.url = "https://bob:S4-userinfo-pass@{{host}}/orders?session_id=S12-query-session&page=1";
+  p.request.headers = {{"X-Custom", "{{secret:apiToken}}", true},
+                       {"X-Forwarded-Auth", "Bearer S7-bearer-token", true},
+                       {"Cookie", "sid=S9-cookie-sid; theme=dark", true}};
+  p.request.auth = model::AuthApiKey{"api_key", "S3-query-key", model::ApiKeyLocation::query};
+  p.request.body = model::BodyJson{R"({"user":"bob","note":"{{password}}","client_secret":"S5-json-member"})"};
+  p.response.status = 200;
+  p.response.statusText = "OK";
+  p.response.headers = {{"set-cookie", "session=S10-set-cookie; Path=/"}, {"content-type", "application/json"}};
+  p.response.body = R"({"echo":{"x-custom":"S1-secret-token-value","cookie":"sid=S9-cookie-sid","url":"/orders?api_key=S3-query-key"},)"
+                    R"("access_token":"S11-resp-token","seen":"S7-bearer-token S2-hunter2pass S5-json-member S10-set-cookie"})";
+  p.secrets = {"S1-secret-token-value", "S2-hunter2pass", "S3-query-key", "S4-userinfo-pass", "S5-json-member",
+               "S7-bearer-token",       "S9-cookie-sid",  "S10-set-cookie", "S11-resp-token", "S12-query-session"};
+  return p;
+}
+
+// A form request with basic auth, a secret form field and an OAuth 2.0 client secret echoed back.
+Planted form_exchange() {
+  Planted p;
+  p.variables = {{"user", "bob"}, {"secret:pass", "S8-basic-pass"}};
+  p.request.method = "POST";
+  p.request.url = "https://api.test/login";
+  p.request.auth = model::AuthBasic{"{{user}}", "{{secret:pass}}"};
+  p.request.body = model::BodyFormUrlEncoded{{{"username", "bob", true}, {"password", "S6-form-pass", true}}};
+  p.response.status = 401;
+  p.response.statusText = "Unauthorized";
+  p.response.body = "received Authorization: Basic " + util::base64_encode("bob:S8-basic-pass") + " and S6-form-pass";
+  p.secrets = {"S8-basic-pass", util::base64_encode("bob:S8-basic-pass"), "S6-form-pass"};
+  return p;
+}
+
+TEST(AiMasking, NoPlantedSecretInTheDescription) {
+  for (const auto& p : {json_exchange(), form_exchange()}) {
+    const std::string text = describe_exchange(p.request, p.variables, p.response);
+    SCOPED_TRACE(text);
+    for (const auto& secret : p.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  // What stays readable: the scheme, the host, the names.
+  const std::string text = describe_exchange(json_exchange().request, json_exchange().variables, json_exchange().response);
+  EXPECT_NE(text.find("POST https://***@api.test/orders?session_id=***&page=1&api_key=***\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCookie: sid=***; theme=***\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nset-cookie: session=***; Path=/\n"), std::string::npos) << text;
+}
+
+TEST(AiMasking, TheProviderNeverReceivesOne) {
+  test::use_scenario("ok");
+  for (const auto& p : {json_exchange(), form_exchange()}) {
+    auto explained = test::complete_now(AiSettings{"sk-ant-test", ""}, std::string(kExplainPrompt),
+                                        explain_user_text(p.request, p.variables, p.response, std::nullopt), kExplainTokens);
+    ASSERT_TRUE(explained) << explained.error().text();
+    auto tests = test::complete_now(AiSettings{"sk-ant-test", ""}, std::string(kTestsPrompt),
+                                    tests_user_text(p.request, p.variables, p.response, std::string("en")), kTestsTokens);
+    ASSERT_TRUE(tests) << tests.error().text();
+  }
+  const std::string everything = test::FakeProvider::get().received().dump();
+  for (const auto& p : {json_exchange(), form_exchange()}) {
+    for (const auto& secret : p.secrets) EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace molvek::ai
