@@ -17,12 +17,6 @@
   X(ai, ai_generate_tests) \
   X(ai, ai_explain_response) \
   X(ai, ai_generate_request) \
-  X(mcp, mcp_configure) \
-  X(mcp, mcp_new_token) \
-  X(mcp, mcp_subscribe) \
-  X(mcp, mcp_answer) \
-  X(mcp, mcp_untrust) \
-  X(mcp, mcp_clear_activity) \
   X(crash, crash_record) \
   X(crash, crash_list) \
   X(crash, crash_discard) \

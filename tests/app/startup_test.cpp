@@ -49,8 +49,8 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   EXPECT_NE(app.states().try_state<contract::Contracts>(), nullptr);
   EXPECT_NE(app.states().try_state<folders::FolderWatch>(), nullptr);
   EXPECT_FALSE(app.state<update::Updates>().found.has_value());
-  EXPECT_EQ(app.state<mcp::Mcp>().port, 7791);
-  EXPECT_FALSE(app.state<mcp::Mcp>().settingsLoaded);
+  EXPECT_EQ(app.state<mcp::Mcp>().settings.port, 7791);
+  EXPECT_FALSE(app.state<mcp::Mcp>().loaded);
   EXPECT_TRUE(app.state<tray::Tray>().closeToTray.load());
   EXPECT_FALSE(app.state<tray::Tray>().available.load());
   // A second registration of the same types is a start-up failure.
