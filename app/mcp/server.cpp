@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <list>
 
 #include <boost/asio/as_tuple.hpp>
@@ -315,7 +316,17 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     auto shared = std::make_shared<typename Protocol::acceptor>(std::move(acceptor));
     {
       std::lock_guard lock(mutex_);
-      acceptors_.push_back([shared] { asio::post(shared->get_executor(), [shared] { boost::system::error_code ec; shared->close(ec); }); });
+      // Closed before stop() returns, so a restart can bind the same port at once.
+      acceptors_.push_back([shared] {
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(shared->get_executor(), [shared, closed] {
+          boost::system::error_code ec;
+          shared->close(ec);
+          closed->set_value();
+        });
+        done.wait_for(std::chrono::seconds(5));
+      });
     }
     asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), asio::detached);
   }
@@ -513,7 +524,7 @@ void listen_for_bridge(const std::shared_ptr<Server>& server, const std::optiona
   }
   using local = asio::local::stream_protocol;
   boost::system::error_code ec;
-  local::acceptor acceptor(commands::runtime().get_executor());
+  local::acceptor acceptor(asio::make_strand(commands::runtime().get_executor()));
   acceptor.open(local(), ec);
   if (!ec) acceptor.bind(local::endpoint(path.string()), ec);
   if (!ec) ::chmod(path.c_str(), 0600);
@@ -559,7 +570,7 @@ void run_mcp_server(commands::Host& host) {
   if (!enabled) return;
   using tcp = asio::ip::tcp;
   boost::system::error_code ec;
-  tcp::acceptor acceptor(commands::runtime().get_executor());
+  tcp::acceptor acceptor(asio::make_strand(commands::runtime().get_executor()));
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

@@ -13,8 +13,6 @@ namespace molvek_lib::mcp {
 
 namespace {
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 std::string stdio_command() {
   if (const char* image = std::getenv("APPIMAGE"); image && *image) return molvek::util::lossy_utf8(image);
   std::error_code ec;
