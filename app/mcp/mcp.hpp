@@ -118,6 +118,8 @@ class ServerHandle {
  public:
   virtual ~ServerHandle() = default;
   virtual void stop() = 0;
+  /// Waits, at most `limit`, until no request is being answered; any thread but the server's.
+  virtual void drain(std::chrono::milliseconds limit) = 0;
 };
 
 struct Mcp {

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -29,6 +30,7 @@
 #include "app/commands/runtime.hpp"
 #include "app/mcp/tools.hpp"
 #include "core/util/paths.hpp"
+#include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::server {
@@ -48,24 +50,6 @@ json error_body(int code, std::string_view message, json id = nullptr) {
   e["id"] = std::move(id);
   e["error"] = json{{"code", code}, {"message", message}};
   return e;
-}
-
-/// Nesting depth of JSON text outside strings: refused before a parser builds anything.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return deepest;
 }
 
 }  // namespace
@@ -261,7 +245,7 @@ asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, co
   std::optional<std::string> session;
   if (headers.session && printable(*headers.session)) session = headers.session;
   json message;
-  if (nesting_depth(body) > molvek::json::kDepthLimit) {
+  if (molvek::util::json_nests_deeper_than(body, molvek::json::kDepthLimit)) {
     co_return json_response(400, error_body(-32700, "Parse error: recursion limit exceeded"));
   }
   auto parsed = molvek::json::read_text<molvek::json::Value>(body);
@@ -309,6 +293,11 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
       std::error_code ec;
       std::filesystem::remove(socket_path_, ec);
     }
+  }
+
+  void drain(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [&] { return busy_ == 0; });
   }
 
   template <class Protocol>
@@ -398,6 +387,7 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         stream.expires_never();
         http::response<http::string_body> res;
+        std::optional<Busy> busy;  // from the request's dispatch to its answer written
         bool close_after = false;
         if (ec == http::error::body_limit) {
           res = text_response(413, "Failed to buffer the request body: length limit exceeded");
@@ -409,6 +399,7 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
           break;  // closed, timed out or not HTTP: nothing to answer
         } else {
           auto& req = parser.get();
+          busy.emplace(*this);
           res = co_await route(req, stream.socket(), loopback_tcp);
           close_after = !req.keep_alive();
           res.version(req.version());
@@ -431,6 +422,21 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     }
     open_--;
   }
+
+  /// Counts a request from its dispatch until its answer is written, for drain().
+  struct Busy {
+    explicit Busy(Server& s) : server(s) {
+      std::lock_guard lock(server.mutex_);
+      ++server.busy_;
+    }
+    ~Busy() {
+      std::lock_guard lock(server.mutex_);
+      if (--server.busy_ == 0) server.idle_.notify_all();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    Server& server;
+  };
 
   static http::response<http::string_body> text_response(unsigned status, std::string text) {
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
@@ -502,6 +508,8 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
   std::map<std::uint64_t, std::function<void()>> connections_;
   std::vector<std::function<void()>> acceptors_;
   std::atomic<std::size_t> open_{0};
+  std::size_t busy_ = 0;  // guarded by mutex_
+  std::condition_variable idle_;
   std::filesystem::path socket_path_;
 };
 
@@ -538,6 +546,19 @@ void listen_for_bridge(const std::shared_ptr<Server>& server, const std::optiona
 }
 
 }  // namespace
+
+void shutdown_mcp_server(Mcp& state) {
+  std::shared_ptr<ServerHandle> server;
+  {
+    std::lock_guard lock(state.mutex);
+    server = std::move(state.server);
+    state.server.reset();
+    withdraw_pending(state);
+  }
+  if (!server) return;
+  server->drain(kShutdownDrain);
+  server->stop();
+}
 
 std::filesystem::path bridge_socket_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

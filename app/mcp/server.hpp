@@ -67,6 +67,11 @@ boost::asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& st
 /// failed to bind (the status error says why) or is off. Any thread; blocking only for the bind.
 void run_mcp_server(commands::Host& host);
 
+/// At the program's end: withdraws the calls waiting for the user (they answer the agent that
+/// nothing was sent), lets the answers in flight be written within a bounded wait, then stops.
+void shutdown_mcp_server(Mcp& state);
+inline constexpr std::chrono::milliseconds kShutdownDrain{2000};
+
 /// The Unix socket the bridge reaches the program through: "mcp.sock" in a 0700 directory of
 /// $XDG_RUNTIME_DIR (absolute), else of the data directory. Empty when neither is known.
 std::filesystem::path bridge_socket_path();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/mcp/mcp.hpp"
+#include "core/util/digest.hpp"
 #include "core/resolve/uuid.hpp"
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
@@ -124,14 +125,7 @@ std::string random_hex() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return molvek::util::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string new_id() { return molvek::resolve::uuid_text(molvek::resolve::random_uuid()); }

@@ -269,27 +269,33 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
     request.id = new_id();
     request.auth = model::AuthInherit{};
   }
-  if (auto st = apply_request_args(request, args); !st) co_return ToolOutcome::fail(st.error().message);
-  if (auto name = name_arg(args)) request.name = *name;
+  // The agent's fields, applied once here for the approval and again after the wait on the
+  // request as it is then, so that edits made meanwhile by the user or another agent stay.
+  auto apply_fields = [&args](model::HttpRequest& r) -> molvek::Status {
+    if (auto st = apply_request_args(r, args); !st) return st;
+    if (auto name = name_arg(args)) r.name = *name;
+    if (auto it = args.find("assertions"); it != args.end()) {
+      auto list = model::Assertion::list_from_value(fill_check_defaults(*it));
+      if (!list) return molvek::make_error(molvek::Errc::invalid_input, "`assertions`: " + list.error().message);
+      r.assertions = std::move(*list);
+    }
+    if (auto it = args.find("extract"); it != args.end()) {
+      auto list = model::Extraction::list_from_value(fill_check_defaults(*it));
+      if (!list) return molvek::make_error(molvek::Errc::invalid_input, "`extract`: " + list.error().message);
+      r.extract = std::move(*list);
+    }
+    if (auto it = args.find("auth"); it != args.end()) {
+      auto auth = auth_arg(*it);
+      if (!auth) return auth.error();
+      r.auth = std::move(*auth);
+    }
+    return {};
+  };
+  if (auto st = apply_fields(request); !st) co_return ToolOutcome::fail(st.error().message);
   std::optional<std::string> folder_path;
   if (auto it = args.find("folder"); it != args.end() && it->is_string()) {
     folder_path = it->get<std::string>();
     request.folderId = ensure_folder_path(*collection, *folder_path);
-  }
-  if (auto it = args.find("assertions"); it != args.end()) {
-    auto list = model::Assertion::list_from_value(fill_check_defaults(*it));
-    if (!list) co_return ToolOutcome::fail("`assertions`: " + list.error().message);
-    request.assertions = std::move(*list);
-  }
-  if (auto it = args.find("extract"); it != args.end()) {
-    auto list = model::Extraction::list_from_value(fill_check_defaults(*it));
-    if (!list) co_return ToolOutcome::fail("`extract`: " + list.error().message);
-    request.extract = std::move(*list);
-  }
-  if (auto it = args.find("auth"); it != args.end()) {
-    auto auth = auth_arg(*it);
-    if (!auth) co_return ToolOutcome::fail(auth.error().message);
-    request.auth = std::move(*auth);
   }
   bool reveal = reveal_secrets_enabled(call.state);
   auto location_of = [](const model::Collection& c, const model::HttpRequest& r) {
@@ -314,15 +320,20 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   auto changed = edit_agent_item(call.state, call.host, "collections", json(collection->id), [&](json& item) -> molvek::Status {
     auto now = model::Collection::from_value(item);
     if (!now) return now.error();
-    model::HttpRequest r = request;
-    if (folder_path) r.folderId = ensure_folder_path(*now, *folder_path);
-    auto at = std::find_if(now->requests.begin(), now->requests.end(), [&](const auto& x) { return x.id == r.id; });
+    auto at = std::find_if(now->requests.begin(), now->requests.end(), [&](const auto& x) { return x.id == request.id; });
     if (update && at == now->requests.end()) {
       return molvek::make_error(molvek::Errc::not_found,
                                 "The request was deleted in Molvek while the user decided, so nothing was saved.");
     }
+    model::HttpRequest r = request;
+    if (update) {
+      r = *at;
+      if (auto st = apply_fields(r); !st) return st;
+    }
+    if (folder_path) r.folderId = ensure_folder_path(*now, *folder_path);
     if (at != now->requests.end()) *at = r;
     else now->requests.push_back(r);
+    request = r;
     stored_folder = folder_path_of(now->folders, r.folderId);
     item = now->to_value();
     return {};
@@ -333,6 +344,8 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   out["id"] = request.id;
   out["collection"] = collection->name;
   out["folder"] = stored_folder;
+  masked = request;  // as stored, with the edits it was merged with
+  if (!reveal) mask_request_secrets(masked);
   out["request"] = masked.to_value();
   co_return ToolOutcome::ok(pretty_json(out));
 }

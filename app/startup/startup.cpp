@@ -143,7 +143,10 @@ void app_setup(shell::Application& app, const AppContext& context) {
     tray::on_window_event(app->state<tray::Tray>(), window, event);
   });
   app->on_second_instance([app](std::vector<std::string>, std::string) { tray::on_second_instance(*app); });
-  end_process(app->run(argc, argv));
+  const int code = app->run(argc, argv);
+  // Agents waiting for an approval get their answer before the process ends.
+  mcp::server::shutdown_mcp_server(app->state<mcp::Mcp>());
+  end_process(code);
 }
 
 [[noreturn]] void main_entry(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // stdin, one JSON object a line: {"cmd":"answer","id":N,"allow":B,"trust":B} | {"cmd":"restart"}
 //   | {"cmd":"newToken"} | {"cmd":"access","access":"read|ask|write"} | {"cmd":"workspace"}
 //   | {"cmd":"edit","list":L,"item":{...}}  (a user edit, as the page's save hands it over)
+//   | {"cmd":"wait","ms":N} (the approval wait) | {"cmd":"quit"} (the program ends)
 // stdout, one JSON object a line: {"event":"ready"} | {"event":"status","status":...}
 //   | {"event":"emit","name":N,"payload":P} | {"event":"workspace","workspace":W}
 #include <cstdio>
@@ -91,6 +92,16 @@ int main(int argc, char** argv) {
       if (access) state->settings.access = *access;
       if (state->settings.access == mcp::Access::read) mcp::withdraw_pending(*state);
       mcp::notify_subscribers(*state);
+    } else if (what == "wait") {
+      // A short approval wait, so a test sees the answer of an approval nobody gives.
+      std::lock_guard lock(state->mutex);
+      state->approval_wait = std::chrono::milliseconds(cmd["ms"].get<std::int64_t>());
+    } else if (what == "quit") {
+      // What the program does when its window application ends.
+      mcp::server::shutdown_mcp_server(*state);
+      print(json{{"event", "quit"}});
+      std::fflush(stdout);
+      std::_Exit(0);
     } else if (what == "workspace") {
       print(json{{"event", "workspace"}, {"workspace", *mcp::workspace_snapshot(*state)}});
     } else if (what == "edit") {

@@ -105,6 +105,19 @@ async function httpClient(version, token = TOKEN) {
 
 function text(result) { return result.content[0].text; }
 
+function lastStatus() { return [...events].reverse().find((e) => e.event === 'status').status; }
+async function setAccess(access) {
+  send({ cmd: 'access', access });
+  await waitFor((e) => e.event === 'status' && e.status.settings.access === access);
+}
+async function currentWorkspace() {
+  events = events.filter((e) => e.event !== 'workspace');
+  send({ cmd: 'workspace' });
+  return (await waitFor((e) => e.event === 'workspace')).workspace;
+}
+const STILL_WAITING = /^Still waiting for the user to allow this in Molvek\. Call this tool again/;
+const WITHDRAWN = 'The request was withdrawn in Molvek (the server was stopped or its settings changed), so nothing was sent.';
+
 // One POST on a connection of its own (a restart closes the server's open connections).
 function raw(body, headers = {}) {
   const payload = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
@@ -256,6 +269,50 @@ test('run_collection reports every request', async () => {
   await client.close();
 });
 
+test('an approval nobody answers: the agent is told to call again, one dialog stays, nothing is saved', async () => {
+  await setAccess('ask');
+  send({ cmd: 'wait', ms: 200 });
+  const { client } = await httpClient();
+  const args = { collection: 'Orders', url: `${peerUrl}/never`, name: 'Never saved' };
+  for (let i = 0; i < 2; i++) {
+    const r = await client.callTool({ name: 'save_request', arguments: args });
+    assert.equal(r.isError, true);
+    assert.match(text(r), STILL_WAITING);
+  }
+  assert.equal(lastStatus().pending.filter((p) => p.title.includes('Never saved')).length, 1);
+  assert.equal(lastStatus().activity[0].outcome, 'waiting');
+  assert.ok(!(await currentWorkspace()).collections[0].requests.some((r) => r.name === 'Never saved'));
+  send({ cmd: 'wait', ms: 45000 });
+  await setAccess('write');
+  await client.close();
+});
+
+test('two agents and the user change the same request while approvals wait: no edit is lost', async () => {
+  await setAccess('ask');
+  const a = await httpClient();
+  const b = await httpClient();
+  const updates = (e) => e.event === 'status' && e.status.pending.filter((p) => p.title.startsWith('Update request')).length === 2;
+  const callA = a.client.callTool({ name: 'save_request', arguments: { collection: 'Orders', id: 'r2', url: `${peerUrl}/orders/v2` } });
+  const callB = b.client.callTool({ name: 'save_request', arguments: { collection: 'Orders', id: 'r2', name: 'Create order (B)' } });
+  const [first, second] = (await waitFor(updates)).status.pending.filter((p) => p.title.startsWith('Update request'));
+  // Meanwhile the user adds a header to the same request in the page, which saves the workspace.
+  const ws = await currentWorkspace();
+  const orders = ws.collections.find((c) => c.id === 'c1');
+  orders.requests.find((r) => r.id === 'r2').headers = [{ key: 'X-User', value: 'mine', enabled: true }];
+  send({ cmd: 'edit', list: 'collections', item: orders });
+  await waitFor((e) => e.event === 'edited');
+  send({ cmd: 'answer', id: first.id, allow: true });
+  send({ cmd: 'answer', id: second.id, allow: true });
+  for (const r of await Promise.all([callA, callB])) assert.equal(r.isError, false, text(r));
+  const r2 = (await currentWorkspace()).collections.find((c) => c.id === 'c1').requests.find((r) => r.id === 'r2');
+  assert.equal(r2.url, `${peerUrl}/orders/v2`);
+  assert.equal(r2.name, 'Create order (B)');
+  assert.deepEqual(r2.headers, [{ key: 'X-User', value: 'mine', enabled: true }]);
+  await setAccess('write');
+  await a.client.close();
+  await b.client.close();
+});
+
 test('errors, batches and the gates', async () => {
   const cases = [
     { name: 'wrong token', body: { jsonrpc: '2.0', id: 1, method: 'ping' }, headers: { authorization: 'Bearer nope' }, status: 401 },
@@ -352,4 +409,18 @@ test('the bridge without a running program tells the agent so', async () => {
   assert.equal(lines[0].id, 7);
   assert.equal(lines[0].error.code, -32000);
   assert.match(lines[0].error.message, /^Molvek is not running/);
+});
+
+// Last: it ends the program.
+test('the program quitting while a call waits: the call is answered and nothing hangs', async () => {
+  await setAccess('ask');
+  const { client } = await httpClient();
+  const call = client.callTool({ name: 'create_collection', arguments: { name: 'At quit' } });
+  await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => p.tool === 'create_collection'));
+  const exited = new Promise((resolve) => harness.on('exit', resolve));
+  send({ cmd: 'quit' });
+  const r = await call;
+  assert.equal(r.isError, true);
+  assert.equal(text(r), WITHDRAWN);
+  assert.equal(await exited, 0);
 });
