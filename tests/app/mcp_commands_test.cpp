@@ -162,7 +162,9 @@ TEST(McpCommands, ConfigureChecksThePortAndTheSettingsShape) {
     auto answer = f.call("mcp_configure", {{"settings", c.settings}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ok(), c.ok) << answer->value().dump();
-    if (!c.error.empty()) EXPECT_EQ(answer->value(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer->value(), c.error);
+    }
     if (!c.ok) {
       EXPECT_EQ(f.file(), before);  // nothing changed, nothing published
       EXPECT_EQ(f.statuses().size(), 1u);

@@ -159,13 +159,15 @@ Outcome run_binary(std::vector<std::string> args, std::chrono::seconds wait) {
 }
 
 TEST(Entry, FirstArgumentMcpRunsTheBridge) {
+  // The bridge, not the window: with no input it ends at once, quietly, without a window or
+  // a running program to reach.
   for (std::vector<std::string> args : {std::vector<std::string>{MOLVEK_BINARY, "mcp"},
                                         std::vector<std::string>{MOLVEK_BINARY, "mcp", "--port", "1"}}) {
     SCOPED_TRACE(args.size());
     Outcome run = run_binary(args, std::chrono::seconds(20));
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "mcp: the MCP bridge is not available in this build\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -414,7 +414,7 @@ test('the bridge without a running program tells the agent so', async () => {
 // Last: it ends the program.
 test('the program quitting while a call waits: the call is answered and nothing hangs', async () => {
   await setAccess('ask');
-  const { client } = await httpClient();
+  const { client } = await httpClient(undefined, lastStatus().settings.token); // renewed above
   const call = client.callTool({ name: 'create_collection', arguments: { name: 'At quit' } });
   await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => p.tool === 'create_collection'));
   const exited = new Promise((resolve) => harness.on('exit', resolve));
