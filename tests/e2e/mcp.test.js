@@ -79,7 +79,11 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     await driver.findElement(By.css('button[title="Save (Ctrl/⌘+S)"]')).click();
     const dialog = await driver.findElement(By.css('.modal.save-dialog'));
     const name = await dialog.findElement(By.xpath('.//label[span[text()="Name"]]//input'));
-    await name.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, 'user list');
+    // As the tabs test does: Ctrl+A does not reach every field under Xvfb.
+    const before = await name.getAttribute('value');
+    await name.sendKeys(Key.END);
+    for (let i = 0; i < before.length; i++) await name.sendKeys(Key.BACK_SPACE);
+    await name.sendKeys('user list');
     await until(async () => (await name.getAttribute('value')) === 'user list', 'the name did not take');
     await dialog.findElement(By.xpath('.//button[text()="Save"]')).click();
     await until(async () => (await sidebarNames()).includes('user list'), 'the user request is not in the sidebar');
