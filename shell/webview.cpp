@@ -180,6 +180,15 @@ void Window::show() const { on_window(link_, [](GtkWindow* w) { gtk_widget_show(
 void Window::hide() const { on_window(link_, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); }
 void Window::unminimize() const { on_window(link_, [](GtkWindow* w) { gtk_window_deiconify(w); }); }
 void Window::focus() const { on_window(link_, [](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); }); }
+void Window::show_unfocused() const {
+  on_window(link_, [](GtkWindow* w) {
+    gboolean before = gtk_window_get_focus_on_map(w);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_set_focus_on_map(w, before);
+  });
+}
+void Window::request_attention() const { on_window(link_, [](GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); }); }
 void Window::present() const {
   show();
   unminimize();

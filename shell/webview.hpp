@@ -60,6 +60,10 @@ class Window {
   void hide() const;
   void unminimize() const;
   void focus() const;
+  /// Shows the window without handing it the keyboard focus (focus-on-map off for this map).
+  void show_unfocused() const;
+  /// Asks the desktop for the user's attention (the urgency hint); the focus stays where it is.
+  void request_attention() const;
   /// Show, unminimize and focus, in that order.
   void present() const;
   /// Closes the window as the user would (the close-request hook runs first).

@@ -112,6 +112,9 @@ class Host {
   virtual void emit(const std::string& event, const json& payload) = 0;
   /// Runs `fn` on the main (GTK) thread soon; returns at once.
   virtual void post_to_main(std::function<void()> fn) = 0;
+  /// Shows the window `label`, unminimized, and asks the desktop for the user's attention
+  /// without giving it the keyboard focus; a missing window is ignored. Returns at once.
+  virtual void request_attention(const std::string& label) { (void)label; }
 };
 
 /// The payload of a call: a JSON value (normally an object of named arguments) or raw bytes,

@@ -14,12 +14,6 @@
 
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
-  X(mcp, mcp_configure) \
-  X(mcp, mcp_new_token) \
-  X(mcp, mcp_subscribe) \
-  X(mcp, mcp_answer) \
-  X(mcp, mcp_untrust) \
-  X(mcp, mcp_clear_activity) \
   X(crash, crash_record) \
   X(crash, crash_list) \
   X(crash, crash_discard) \

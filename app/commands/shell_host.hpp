@@ -14,6 +14,13 @@ class ShellHost final : public Host {
   molvek::shell::StateRegistry& states() override { return app_.states(); }
   void emit(const std::string& event, const json& payload) override { app_.emit(event, payload); }
   void post_to_main(std::function<void()> fn) override { app_.post_to_main(std::move(fn)); }
+  void request_attention(const std::string& label) override {
+    if (auto window = app_.window(label)) {
+      window->show_unfocused();
+      window->unminimize();
+      window->request_attention();
+    }
+  }
 
  private:
   molvek::shell::Application& app_;

@@ -1,19 +1,203 @@
 #pragma once
-// Application state of the MCP server.
+// Application state of the MCP server: its settings ("mcp.json"), sessions, trust, approvals,
+// the activity log, status subscribers and the workspace copy agents see.
+//
+//   agent ─POST /mcp─▶ server (gates) ─▶ dispatch_rpc ─▶ tools::call_tool ─▶ await_user_approval
+//                          │                                   │                 │ (pending, grants)
+//                          └── activity log, sessions ◀────────┴── apply_agent_edit ─▶ "mcp-change"
+//   page ─mcp_subscribe─▶ subscribers ◀── notify_subscribers (whole McpStatus after every change)
+//
+// One mutex guards the whole record. It is held only for short work that never waits: a
+// network peer, the user's answer or a timer is always awaited after releasing it.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/call.hpp"
+#include "core/json/json.hpp"
+#include "core/util/result.hpp"
 
 namespace molvek_lib::mcp {
 
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
 inline constexpr std::uint16_t kDefaultPort = 7791;
 
-/// The MCP server's state behind one mutex: default settings, not yet loaded from "mcp.json",
-/// nothing running. The MCP server's owner adds the settings, sessions and tables.
+// Bounds that keep the server standing against agents that misbehave.
+inline constexpr std::size_t kActivityLimit = 200;  // entries in the log, oldest dropped
+inline constexpr std::size_t kSessionLimit = 1000;  // sessions, oldest forgotten
+inline constexpr std::size_t kPendingLimit = 32;    // approvals waiting for the user
+
+/// The agents' access level.
+enum class Access { read, ask, write };
+molvek::json::Names json_enum_names(Access);
+
+/// Exactly the content of "mcp.json".
+struct Settings {
+  bool enabled = false;
+  std::uint16_t port = kDefaultPort;
+  std::string token;
+  Access access = Access::read;
+  bool revealSecrets = false;
+  bool operator==(const Settings&) const = default;
+  static const molvek::json::RecordDef<Settings>& json_record();
+};
+
+/// What an environment an approval names looks like to the user.
+struct EnvSummary {
+  std::string name;
+  std::optional<std::string> color;
+  bool isProtected = false;
+};
+
+/// One call waiting for the user's decision.
+struct PendingApproval {
+  std::uint64_t id = 0;
+  std::string client;
+  std::string tool;
+  std::string title;
+  std::string detail;
+  std::optional<EnvSummary> env;
+  bool destructive = false;
+  /// The call came with a session the server issued, so the user may trust that session.
+  bool canTrust = false;
+};
+
+/// One tools/call in the log.
+struct ActivityEntry {
+  std::uint64_t id = 0;
+  std::uint64_t at = 0;
+  std::string client;
+  std::string tool;
+  std::string summary;
+  std::string outcome;
+  std::optional<std::string> error;
+  bool write = false;
+};
+
+/// The single-value cell a pending approval is answered through. Guarded by the Mcp mutex;
+/// waiters are woken by cancelling their timers on their own executors.
+struct AnswerCell {
+  std::optional<bool> answer;
+  bool closed = false;
+  std::size_t watchers = 0;
+  std::map<std::uint64_t, std::function<void()>> wake;  // one per watching call
+  std::uint64_t nextWaiter = 0;
+  void settle();  // wakes every watcher
+};
+
+struct PendingEntry {
+  PendingApproval approval;
+  std::string key;
+  std::string session;  // the session id the call came with; empty: none
+  Clock::time_point queuedAt;
+  std::shared_ptr<AnswerCell> cell;
+};
+
+struct Grant {
+  std::string key;
+  Clock::time_point grantedAt;
+};
+
+/// The running server's listeners; closing it stops accepting and ends its connections.
+class ServerHandle {
+ public:
+  virtual ~ServerHandle() = default;
+  virtual void stop() = 0;
+  /// Waits, at most `limit`, until no request is being answered; any thread but the server's.
+  virtual void drain(std::chrono::milliseconds limit) = 0;
+};
+
 struct Mcp {
   std::mutex mutex;
-  bool settingsLoaded = false;
-  std::uint16_t port = kDefaultPort;
+  Settings settings;
+  bool loaded = false;
+  std::shared_ptr<ServerHandle> server;
+  std::optional<std::string> error;
+  /// Session id -> client name; `sessionOrder` keeps creation order for the bound.
+  std::unordered_map<std::string, std::string> sessions;
+  std::deque<std::string> sessionOrder;
+  /// Trusted sessions: session id -> client name (trust binds to the server-issued id).
+  std::map<std::string, std::string> trusted;
+  std::vector<Grant> grants;
+  std::vector<PendingEntry> pending;
+  std::deque<ActivityEntry> activity;
+  std::uint64_t last_activity_id = 0;
+  std::vector<commands::Channel> subscribers;
+  Clock::duration approval_wait = std::chrono::seconds(45);
+  std::optional<json> workspace;
+
+  // Seams: tests replace the monotonic clock and the settings directory.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::optional<std::filesystem::path> dir_override;
+  /// Where the server listens for the bridge (a Unix socket); empty: the default place.
+  std::optional<std::filesystem::path> socket_override;
 };
+
+// --- Settings (settings.cpp) ---
+
+/// The application data directory, or its error text ("unknown path").
+molvek::Result<std::filesystem::path> settings_dir(const Mcp& state);
+/// Reads "mcp.json" in `dir`; anything wrong gives the defaults. Any thread.
+Settings load_settings(const std::filesystem::path& dir);
+/// The strict reader behind load_settings: an error for anything but the five typed keys.
+molvek::Result<Settings> parse_settings(std::string_view text);
+/// Writes "mcp.json" (0600, through "mcp.json.tmp" and a rename); "Saving MCP settings: {}".
+molvek::Status save_settings(const std::filesystem::path& dir, const Settings& settings);
+/// The settings file's text: two-space indented, five keys in order, no final line break.
+std::string settings_text(const Settings& settings);
+/// Loads once per process and makes sure a token exists. Caller holds the lock.
+molvek::Status ensure_settings_loaded(Mcp& state);
+/// A copy of the settings, under the lock.
+Settings settings_snapshot(Mcp& state);
+bool reveal_secrets_enabled(Mcp& state);
+/// 64 lower-case hex digits from the kernel's random source; a failing source ends the program.
+std::string random_hex();
+/// A version-4 UUID in lower-case 8-4-4-4-12 form.
+std::string new_id();
+
+// --- State, sessions, status (state.cpp) ---
+
+std::string open_session(Mcp& state, const std::string& client);
+/// The client of a session; "Agent" for none or an unknown id.
+std::string session_client(Mcp& state, const std::optional<std::string>& session);
+/// Whether the id names a live session, under the lock.
+bool session_known(Mcp& state, const std::string& session);
+/// The McpStatus value; caller holds the lock.
+json status_snapshot(const Mcp& state);
+/// Sends the status to every subscriber, dropping those that fail; caller holds the lock.
+void notify_subscribers(Mcp& state);
+/// Replaces the workspace copy (copied before the lock is taken).
+void set_workspace_snapshot(Mcp& state, const json& workspace);
+/// A copy of the workspace, or "Molvek has not loaded its workspace yet. Try again in a moment."
+molvek::Result<json> workspace_snapshot(Mcp& state);
+/// Replaces the element of `list` with the item's id (or adds it) and emits "mcp-change".
+void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item);
+/// Changes the element of `list` whose "id" is `id` as the workspace holds it now, under the
+/// lock: `change` edits it in place and answers an error to leave it alone. The changed element
+/// is announced with "mcp-change". Error: the element is gone, or `change`'s error.
+molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
+                                     const std::function<molvek::Status(json& item)>& change);
+/// Appends an activity entry with the next id, bounded to kActivityLimit; caller holds the lock.
+void append_activity(Mcp& state, ActivityEntry entry);
+/// Unix milliseconds of the wall clock, 0 before 1970.
+std::uint64_t unix_ms();
+
+json to_json(const PendingApproval& approval);
+json to_json(const ActivityEntry& entry);
 
 }  // namespace molvek_lib::mcp

@@ -15,6 +15,10 @@
 #include "app/commands/shell_host.hpp"
 #include "app/load/load_tests.hpp"
 #include "app/mcp/mcp.hpp"
+#include "app/mcp/server.hpp"
+#include "app/mcp/stdio.hpp"
+#include "app/commands/runtime.hpp"
+#include <boost/asio/post.hpp>
 #include "app/protocols/protocols.hpp"
 #include "app/realtime/realtime.hpp"
 #include "app/tray/tray.hpp"
@@ -109,7 +113,22 @@ void app_setup(shell::Application& app, const AppContext& context) {
   }
   // 3. The tenth state, from the stored cookie jar and token store; never fails.
   (void)app.manage<auth::AuthState>(auth::load_persisted_stores());
-  // 4. The MCP server starts here when its settings say so, once the MCP server is part of the build.
+  // 4. The MCP settings, and the server when they say it is on; the server runs on its own.
+  auto& mcp_state = app.state<mcp::Mcp>();
+  bool enabled = false;
+  {
+    std::lock_guard lock(mcp_state.mutex);
+    if (auto st = mcp::ensure_settings_loaded(mcp_state); !st) {
+      std::fprintf(stderr, "mcp: %s\n", st.error().message.c_str());
+      return;
+    }
+    enabled = mcp_state.settings.enabled;
+  }
+  if (enabled) {
+    // Lives as long as the application: the server's tasks emit through it.
+    static auto* host = new commands::ShellHost(app);
+    boost::asio::post(commands::blocking_pool(), [] { mcp::server::run_mcp_server(*host); });
+  }
 }
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -124,14 +143,16 @@ void app_setup(shell::Application& app, const AppContext& context) {
     tray::on_window_event(app->state<tray::Tray>(), window, event);
   });
   app->on_second_instance([app](std::vector<std::string>, std::string) { tray::on_second_instance(*app); });
-  end_process(app->run(argc, argv));
+  const int code = app->run(argc, argv);
+  // Agents waiting for an approval get their answer before the process ends.
+  mcp::server::shutdown_mcp_server(app->state<mcp::Mcp>());
+  end_process(code);
 }
 
 [[noreturn]] void main_entry(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "mcp") == 0) {
     // The MCP bridge relays standard input to the running application's MCP server.
-    std::fprintf(stderr, "mcp: the MCP bridge is not available in this build\n");
-    end_process(1);
+    end_process(mcp::stdio::run_stdio());
   }
   run(argc, argv);
 }

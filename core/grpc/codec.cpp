@@ -7,32 +7,14 @@
 
 #include "core/grpc/grpc.hpp"
 #include "core/json/decode.hpp"
+#include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::grpc {
 
 namespace {
 
-constexpr int kMaxJsonDepth = 100;
-
-// Brackets nested deeper than the protobuf parser would take, found before any parser recurses.
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == '}' || c == ']') --depth;
-  }
-  return false;
-}
+constexpr std::size_t kMaxJsonDepth = 100;
 
 }  // namespace
 
@@ -61,7 +43,7 @@ Result<DynamicMessage> parse_message(const pb::Descriptor& type, std::string_vie
   out.message.reset(prototype->New());
   if (util::trim_unicode(text).empty()) return out;
   const std::string invalid = "message is not a valid " + type.full_name() + ": ";
-  if (too_deep(text)) return make_error(Errc::invalid_input, invalid + "nested deeper than 100 levels");
+  if (util::json_nests_deeper_than(text, kMaxJsonDepth)) return make_error(Errc::invalid_input, invalid + "nested deeper than 100 levels");
   try {
     Json checked = Json::parse(text);
     (void)checked;

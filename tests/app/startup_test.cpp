@@ -49,8 +49,8 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   EXPECT_NE(app.states().try_state<contract::Contracts>(), nullptr);
   EXPECT_NE(app.states().try_state<folders::FolderWatch>(), nullptr);
   EXPECT_FALSE(app.state<update::Updates>().found.has_value());
-  EXPECT_EQ(app.state<mcp::Mcp>().port, 7791);
-  EXPECT_FALSE(app.state<mcp::Mcp>().settingsLoaded);
+  EXPECT_EQ(app.state<mcp::Mcp>().settings.port, 7791);
+  EXPECT_FALSE(app.state<mcp::Mcp>().loaded);
   EXPECT_TRUE(app.state<tray::Tray>().closeToTray.load());
   EXPECT_FALSE(app.state<tray::Tray>().available.load());
   // A second registration of the same types is a start-up failure.
@@ -159,13 +159,15 @@ Outcome run_binary(std::vector<std::string> args, std::chrono::seconds wait) {
 }
 
 TEST(Entry, FirstArgumentMcpRunsTheBridge) {
+  // The bridge, not the window: with no input it ends at once, quietly, without a window or
+  // a running program to reach.
   for (std::vector<std::string> args : {std::vector<std::string>{MOLVEK_BINARY, "mcp"},
                                         std::vector<std::string>{MOLVEK_BINARY, "mcp", "--port", "1"}}) {
     SCOPED_TRACE(args.size());
     Outcome run = run_binary(args, std::chrono::seconds(20));
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "mcp: the MCP bridge is not available in this build\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
   }
 }
 

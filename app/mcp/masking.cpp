@@ -1,0 +1,165 @@
+// Secret masking: what agents see of credentials while revealSecrets is off.
+#include <array>
+
+#include "app/mcp/tools.hpp"
+#include "core/model/tree.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek_lib::mcp::tools {
+
+namespace model = molvek::model;
+using molvek::util::lower_ascii;
+
+bool is_secret_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> words = {"token",   "secret",     "passw",   "pwd",
+                                                             "auth",    "cookie",     "session", "credential",
+                                                             "private", "signature"};
+  std::string lower = lower_ascii(name);
+  for (auto w : words) {
+    if (lower.find(w) != std::string::npos) return true;
+  }
+  return lower.size() >= 3 && lower.ends_with("key");
+}
+
+std::string mask_value(std::string_view value) {
+  auto t = molvek::util::trim_unicode(value);
+  if (t.empty()) return std::string(value);
+  if (t.size() >= 2 && t.starts_with("{{") && t.ends_with("}}")) {
+    std::size_t count = 0;
+    for (std::size_t at = t.find("{{"); at != std::string_view::npos; at = t.find("{{", at + 2)) ++count;
+    if (count == 1) return std::string(value);
+  }
+  return "<hidden>";
+}
+
+void mask_auth(model::Auth& auth) {
+  if (auto* b = std::get_if<model::AuthBasic>(&auth)) b->password = mask_value(b->password);
+  else if (auto* t = std::get_if<model::AuthBearer>(&auth)) t->token = mask_value(t->token);
+  else if (auto* k = std::get_if<model::AuthApiKey>(&auth)) k->value = mask_value(k->value);
+  else if (auto* o = std::get_if<model::OAuth2>(&auth)) {
+    o->clientSecret = mask_value(o->clientSecret);
+    o->password = mask_value(o->password);
+  }
+}
+
+void mask_request_secrets(model::HttpRequest& request) {
+  mask_auth(request.auth);
+  for (auto* rows : {&request.headers, &request.params}) {
+    for (auto& row : *rows) {
+      if (is_secret_name(row.key)) row.value = mask_value(row.value);
+    }
+  }
+  // A password written into the URL is a credential like any other.
+  request.url = mask_url(request.url);
+}
+
+std::string mask_url(std::string_view url) {
+  std::string out;
+  std::size_t end_of_query = url.find('#');
+  std::string_view head = url.substr(0, end_of_query);
+  std::string_view fragment = end_of_query == std::string_view::npos ? std::string_view{} : url.substr(end_of_query);
+  std::size_t q = head.find('?');
+  std::string_view base = head.substr(0, q);
+  // The password of "scheme://user:password@host".
+  if (auto scheme = base.find("://"); scheme != std::string_view::npos) {
+    std::size_t start = scheme + 3;
+    std::size_t stop = base.find('/', start);
+    std::string_view authority = base.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      if (auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+        out.append(base.substr(0, start + colon + 1));
+        out += mask_value(userinfo.substr(colon + 1));
+        out.append(base.substr(start + at));
+        base = {};
+      }
+    }
+  }
+  out.append(base);
+  if (q != std::string_view::npos) {
+    out += '?';
+    std::string_view query = head.substr(q + 1);
+    bool first = true;
+    while (true) {
+      std::size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      if (!first) out += '&';
+      first = false;
+      std::size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq))) {
+        out.append(pair.substr(0, eq + 1));
+        out += mask_value(pair.substr(eq + 1));
+      } else {
+        out.append(pair);
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  out.append(fragment);
+  return out;
+}
+
+namespace {
+std::string shown_value(const model::KeyValue& row, bool reveal) {
+  if (reveal || !is_secret_name(row.key)) return row.value;
+  return mask_value(row.value);
+}
+}  // namespace
+
+json variables_object(const std::vector<model::KeyValue>& rows, bool reveal) {
+  json out = json::object();
+  for (const auto& row : rows) {
+    if (!row.enabled || row.key.empty()) continue;
+    out[row.key] = shown_value(row, reveal);
+  }
+  return out;
+}
+
+json inherited_header_rows(const std::vector<model::KeyValue>& shown, const std::vector<model::KeyValue>& own,
+                           bool reveal) {
+  json out = json::array();
+  for (const auto& row : shown) {
+    if (!row.enabled) continue;
+    bool overridden = false;
+    for (const auto& o : own) overridden = overridden || molvek::util::iequals_ascii(o.key, row.key);
+    if (overridden) continue;
+    out.push_back(json{{"key", row.key}, {"value", shown_value(row, reveal)}});
+  }
+  return out;
+}
+
+json requests_in_folder(const model::Collection& collection, const std::vector<const model::HttpRequest*>& requests,
+                        const std::optional<std::string>& folder, bool reveal) {
+  model::TreeIndex index(collection);
+  json out = json::array();
+  for (const auto* r : requests) {
+    if (folder) {
+      auto chain = index.ancestors(r->folderId);
+      bool inside = false;
+      for (const auto* f : chain) inside = inside || f->id == *folder;
+      if (!inside) continue;
+    }
+    std::string url = molvek::resolve::append_query(r->url, r->params);
+    std::string name = request_display_name(*r);
+    if (!reveal) {
+      url = mask_url(url);
+      if (molvek::util::trim_unicode(r->name).empty()) name = mask_url(name);
+    }
+    json row = json::object();
+    row["id"] = r->id;
+    row["name"] = name;
+    row["method"] = r->method;
+    row["url"] = url;
+    row["folder"] = folder_path_of(collection.folders, r->folderId);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string mask_pair(Mcp& state, std::string_view name, std::string_view value) {
+  if (reveal_secrets_enabled(state) || !is_secret_name(name)) return std::string(value);
+  return "<hidden>";
+}
+
+}  // namespace molvek_lib::mcp::tools

@@ -1,0 +1,616 @@
+// The MCP endpoint over Boost.Beast, and the JSON-RPC dispatcher.
+#include "app/mcp/server.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <list>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/commands/runtime.hpp"
+#include "app/mcp/tools.hpp"
+#include "core/util/paths.hpp"
+#include "core/util/nesting.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek_lib::mcp::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json error_body(int code, std::string_view message, json id = nullptr) {
+  json e = json::object();
+  e["jsonrpc"] = "2.0";
+  e["id"] = std::move(id);
+  e["error"] = json{{"code", code}, {"message", message}};
+  return e;
+}
+
+}  // namespace
+
+bool printable(std::string_view text) {
+  for (unsigned char c : text) {
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
+  }
+  return true;
+}
+
+bool origin_allowed(const std::optional<std::string>& origin) {
+  if (!origin || !printable(*origin)) return true;
+  if (*origin == "null") return true;
+  std::string_view rest = *origin;
+  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  std::string_view host;
+  if (rest.starts_with("[")) {
+    auto close = rest.find(']');
+    host = close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool token_matches(const std::optional<std::string>& authorization, std::string_view configured) {
+  if (!authorization || !printable(*authorization)) return false;
+  std::string_view presented;
+  std::string_view value = *authorization;
+  if (value.starts_with("Bearer ") || value.starts_with("bearer ")) presented = molvek::util::trim_ascii(value.substr(7));
+  if (configured.empty() || presented.size() != configured.size()) return false;
+  return CRYPTO_memcmp(presented.data(), configured.data(), configured.size()) == 0;
+}
+
+bool host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
+  if (!host) return false;
+  const std::string suffix = ":" + std::to_string(port);
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (*host == std::string(name) + suffix) return true;
+  }
+  return false;
+}
+
+HttpAnswer rpc_error(unsigned status, std::string_view message) {
+  return HttpAnswer{status, compact(error_body(-32001, message)), "application/json", std::nullopt};
+}
+
+HttpAnswer json_response(unsigned status, const json& value) {
+  return HttpAnswer{status, compact(value), "application/json", std::nullopt};
+}
+
+// --- JSON-RPC -------------------------------------------------------------------------------
+
+namespace {
+
+json initialize_result(Mcp& state, const json& params, std::optional<std::string>& new_session) {
+  std::string version(kProtocolVersion);
+  std::string client = "Agent";
+  if (params.is_object()) {
+    if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string()) {
+      for (std::string_view known : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"}) {
+        if (v->get_ref<const std::string&>() == known) version = known;
+      }
+    }
+    if (auto info = params.find("clientInfo"); info != params.end() && info->is_object()) {
+      if (auto t = info->find("title"); t != info->end() && t->is_string()) client = t->get<std::string>();
+      else if (auto n = info->find("name"); n != info->end() && n->is_string()) client = n->get<std::string>();
+    }
+  }
+  new_session = open_session(state, client);
+  json result = json::object();
+  result["protocolVersion"] = version;
+  result["capabilities"] = json{{"tools", {{"listChanged", false}}}};
+  result["serverInfo"] = json{{"name", "molvek"}, {"title", "Molvek"}, {"version", kServerVersion}};
+  result["instructions"] =
+      "Molvek is the user's desktop API client. Use list_collections and list_requests to find saved requests, "
+      "then send_request to send one (by id or name) or an ad-hoc request, and run_collection to run a "
+      "collection's requests with their assertions. Requests use the environment active in Molvek unless you pass "
+      "`environment` (see list_environments); `{{variables}}` are filled in by Molvek, so prefer them over pasting "
+      "values. Sending and editing may need the user's approval in the app; if the user declines, do not retry. "
+      "Secret values are hidden unless the user allows them.";
+  return result;
+}
+
+std::string summary_from_args(const json& args) {
+  if (!args.is_object()) return {};
+  auto str = [&](const char* key) -> std::string {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::vector<std::string> parts;
+  std::string method = str("method"), url = str("url");
+  if (!method.empty() && !url.empty()) parts.push_back(molvek::util::upper_ascii(method) + " " + url);
+  else if (!url.empty()) parts.push_back(url);
+  for (const char* key : {"request", "name", "key", "collection", "folder", "environment"}) {
+    if (auto v = str(key); !v.empty()) parts.push_back(v);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " · " : "") + parts[i];
+  return out;
+}
+
+asio::awaitable<json> tools_call(commands::Host& host, Mcp& state, const json& params,
+                                 const std::optional<std::string>& session, bool& abandoned) {
+  std::string name;
+  json args = json::object();
+  if (params.is_object()) {
+    if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
+    if (auto a = params.find("arguments"); a != params.end()) args = *a;
+  }
+  std::optional<std::string> known;
+  if (session && session_known(state, *session)) known = session;
+  ToolCall call{host, state, session_client(state, session), known, name, args, {}};
+  const tools::ToolDef* def = tools::find_tool(name);
+  ToolOutcome outcome;
+  if (!def) {
+    outcome = ToolOutcome::fail("Unknown tool " + name);
+  } else if (def->write && settings_snapshot(state).access == Access::read) {
+    outcome = ToolOutcome::fail(std::string(kReadOnlyText));
+  } else {
+    try {
+      outcome = co_await tools::call_tool(*def, call);
+    } catch (const std::exception& e) {
+      outcome = ToolOutcome::fail(std::string("The tool failed unexpectedly: ") + e.what());
+    }
+  }
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) {
+    abandoned = true;
+    co_return json(nullptr);
+  }
+  ActivityEntry entry;
+  entry.at = unix_ms();
+  entry.client = call.client;
+  entry.tool = name;
+  entry.summary = !call.summary.empty() ? call.summary : summary_from_args(args);
+  entry.write = def && def->write;
+  if (!outcome.isError) entry.outcome = "ok";
+  else if (outcome.text.starts_with("The user declined")) entry.outcome = "denied";
+  else if (outcome.text == kStillWaitingText) entry.outcome = "waiting";
+  else entry.outcome = "error";
+  if (outcome.isError) entry.error = outcome.text;
+  {
+    std::lock_guard lock(state.mutex);
+    append_activity(state, std::move(entry));
+    notify_subscribers(state);
+  }
+  json result = json::object();
+  result["content"] = json::array({json{{"type", "text"}, {"text", outcome.text}}});
+  result["isError"] = outcome.isError;
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
+                                                  const std::optional<std::string>& session,
+                                                  std::optional<std::string>& new_session) {
+  if (!message.is_object() || !message.contains("id")) co_return std::nullopt;
+  auto method_it = message.find("method");
+  if (method_it == message.end() || !method_it->is_string()) co_return std::nullopt;
+  const std::string& method = method_it->get_ref<const std::string&>();
+  json params = message.contains("params") ? message["params"] : json(nullptr);
+  json answer = json::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = message["id"];
+  if (method == "ping") {
+    answer["result"] = json::object();
+  } else if (method == "initialize") {
+    answer["result"] = initialize_result(state, params, new_session);
+  } else if (method == "tools/list") {
+    answer["result"] = json{{"tools", tools::tool_list(settings_snapshot(state).access != Access::read)}};
+  } else if (method == "tools/call") {
+    bool abandoned = false;
+    json result = co_await tools_call(host, state, params, session, abandoned);
+    if (abandoned) co_return std::nullopt;
+    answer["result"] = std::move(result);
+  } else if (method == "resources/list") {
+    answer["result"] = json{{"resources", json::array()}};
+  } else if (method == "prompts/list") {
+    answer["result"] = json{{"prompts", json::array()}};
+  } else {
+    answer["error"] = json{{"code", -32601}, {"message", "Method not found: " + method}};
+  }
+  co_return answer;
+}
+
+asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
+                                            std::string_view body) {
+  if (!origin_allowed(headers.origin)) co_return rpc_error(403, kOriginRefused);
+  if (!token_matches(headers.authorization, settings_snapshot(state).token)) co_return rpc_error(401, kTokenRefused);
+  std::optional<std::string> session;
+  if (headers.session && printable(*headers.session)) session = headers.session;
+  json message;
+  if (molvek::util::json_nests_deeper_than(body, molvek::json::kDepthLimit)) {
+    co_return json_response(400, error_body(-32700, "Parse error: recursion limit exceeded"));
+  }
+  auto parsed = molvek::json::read_text<molvek::json::Value>(body);
+  if (!parsed) co_return json_response(400, error_body(-32700, "Parse error: " + parsed.error().message));
+  message = std::move(*parsed);
+  std::optional<std::string> new_session;
+  HttpAnswer answer;
+  if (message.is_array()) {
+    if (message.size() > kBatchLimit) {
+      co_return json_response(400, error_body(-32600, "Batch too large: at most " + std::to_string(kBatchLimit) +
+                                                          " messages in one request"));
+    }
+    json answers = json::array();
+    for (const auto& m : message) {
+      if (auto a = co_await dispatch_rpc(host, state, m, session, new_session)) answers.push_back(std::move(*a));
+    }
+    answer = answers.empty() ? HttpAnswer{202, {}, {}, std::nullopt} : json_response(200, answers);
+  } else {
+    auto a = co_await dispatch_rpc(host, state, message, session, new_session);
+    answer = a ? json_response(200, *a) : HttpAnswer{202, {}, {}, std::nullopt};
+  }
+  answer.session = new_session;
+  co_return answer;
+}
+
+// --- Transport ------------------------------------------------------------------------------
+
+namespace {
+
+/// The listeners and open connections of one server start.
+class Server final : public ServerHandle, public std::enable_shared_from_this<Server> {
+ public:
+  Server(commands::Host& host, Mcp& state, std::uint16_t port) : host_(host), state_(state), port_(port) {}
+
+  void stop() override {
+    std::vector<std::function<void()>> closers;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      for (auto& [id, close] : connections_) closers.push_back(close);
+      for (auto& close : acceptors_) closers.push_back(close);
+    }
+    for (auto& close : closers) close();
+    if (!socket_path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(socket_path_, ec);
+    }
+  }
+
+  void drain(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [&] { return busy_ == 0; });
+  }
+
+  template <class Protocol>
+  void listen(typename Protocol::acceptor acceptor, bool loopback_tcp) {
+    auto shared = std::make_shared<typename Protocol::acceptor>(std::move(acceptor));
+    {
+      std::lock_guard lock(mutex_);
+      // Closed before stop() returns, so a restart can bind the same port at once.
+      acceptors_.push_back([shared] {
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(shared->get_executor(), [shared, closed] {
+          boost::system::error_code ec;
+          shared->close(ec);
+          closed->set_value();
+        });
+        done.wait_for(std::chrono::seconds(5));
+      });
+    }
+    asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), asio::detached);
+  }
+
+  void set_socket_path(std::filesystem::path p) { socket_path_ = std::move(p); }
+
+ private:
+  template <class Protocol>
+  asio::awaitable<void> accept_loop(std::shared_ptr<typename Protocol::acceptor> acceptor, bool loopback_tcp) {
+    auto self = shared_from_this();
+    while (true) {
+      // Each connection gets a strand of its own for its whole life.
+      auto strand = asio::make_strand(commands::runtime().get_executor());
+      typename Protocol::socket socket(strand);
+      auto [ec] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (ec) continue;
+      if (open_.load() >= kConnectionLimit) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
+      asio::co_spawn(strand, connection<Protocol>(std::move(socket), loopback_tcp), asio::detached);
+    }
+  }
+
+  template <class Protocol>
+  static asio::awaitable<void> watch_hangup(typename Protocol::socket& socket) {
+    // Wakes when the peer sends more or hangs up; only a hang-up ends the wait.
+    while (true) {
+      auto [ec] = co_await socket.async_wait(Protocol::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      char byte;
+      ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) co_return;
+      if (n > 0) {
+        // A pipelined request: nothing to watch any more until this one is answered.
+        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+    }
+  }
+
+  template <class Protocol>
+  asio::awaitable<void> connection(typename Protocol::socket raw, bool loopback_tcp) {
+    auto self = shared_from_this();
+    open_++;
+    std::uint64_t id = 0;
+    beast::basic_stream<Protocol, asio::any_io_executor> stream(std::move(raw));
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) {
+        open_--;
+        co_return;
+      }
+      id = ++next_id_;
+      auto exec = stream.get_executor();
+      auto* s = &stream;
+      connections_.emplace(id, [exec, s] { asio::post(exec, [s] { s->socket().close(); }); });
+    }
+    beast::flat_buffer buffer;
+    try {
+      while (true) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        parser.header_limit(64 * 1024);
+        stream.expires_after(kIdleTimeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        stream.expires_never();
+        http::response<http::string_body> res;
+        std::optional<Busy> busy;  // from the request's dispatch to its answer written
+        bool close_after = false;
+        if (ec == http::error::body_limit) {
+          res = text_response(413, "Failed to buffer the request body: length limit exceeded");
+          close_after = true;
+        } else if (ec && parser.is_header_done()) {
+          res = text_response(400, "Failed to buffer the request body: " + ec.message());
+          close_after = true;
+        } else if (ec) {
+          break;  // closed, timed out or not HTTP: nothing to answer
+        } else {
+          auto& req = parser.get();
+          busy.emplace(*this);
+          res = co_await route(req, stream.socket(), loopback_tcp);
+          close_after = !req.keep_alive();
+          res.version(req.version());
+        }
+        res.keep_alive(!close_after);
+        res.prepare_payload();
+        stream.expires_after(kIdleTimeout);
+        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        if (wec || close_after) break;
+      }
+    } catch (...) {
+      // A connection's fault ends that connection only.
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    {
+      std::lock_guard lock(mutex_);
+      connections_.erase(id);
+    }
+    open_--;
+  }
+
+  /// Counts a request from its dispatch until its answer is written, for drain().
+  struct Busy {
+    explicit Busy(Server& s) : server(s) {
+      std::lock_guard lock(server.mutex_);
+      ++server.busy_;
+    }
+    ~Busy() {
+      std::lock_guard lock(server.mutex_);
+      if (--server.busy_ == 0) server.idle_.notify_all();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    Server& server;
+  };
+
+  static http::response<http::string_body> text_response(unsigned status, std::string text) {
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(text);
+    return res;
+  }
+
+  template <class Socket>
+  asio::awaitable<http::response<http::string_body>> route(http::request<http::string_body>& req, Socket& socket,
+                                                           bool loopback_tcp) {
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path != "/mcp") {
+      res.result(http::status::not_found);
+      co_return res;
+    }
+    auto header = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = req.find(beast::string_view(name.data(), name.size()));
+      if (it == req.end()) return std::nullopt;
+      return std::string(it->value());
+    };
+    switch (req.method()) {
+      case http::verb::post:
+        break;
+      case http::verb::get:
+      case http::verb::head:
+        res.result(http::status::method_not_allowed);
+        co_return res;
+      case http::verb::delete_:
+        co_return res;
+      default:
+        res.result(http::status::method_not_allowed);
+        res.set(http::field::allow, "GET, HEAD, POST, DELETE");
+        co_return res;
+    }
+    // A Unix socket has no host name to rebind; over TCP only the loopback names pass.
+    if (loopback_tcp && !host_allowed(header("host"), port_)) {
+      auto a = rpc_error(403, "Requests must name the host 127.0.0.1, localhost or [::1] with the port " +
+                                  std::to_string(port_));
+      res.result(static_cast<http::status>(a.status));
+      res.set(http::field::content_type, a.contentType);
+      res.body() = std::move(a.body);
+      co_return res;
+    }
+    PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id")};
+    std::optional<HttpAnswer> answer;
+    auto handled = co_await (handle_mcp_post(host_, state_, headers, req.body()) ||
+                             watch_hangup<typename Socket::protocol_type>(socket));
+    if (handled.index() == 0) answer = std::move(std::get<0>(handled));
+    if (!answer) {
+      // The agent hung up: nobody reads an answer.
+      throw std::runtime_error("abandoned");
+    }
+    res.result(static_cast<http::status>(answer->status));
+    if (!answer->contentType.empty()) res.set(http::field::content_type, answer->contentType);
+    if (answer->session) res.set("mcp-session-id", *answer->session);
+    res.body() = std::move(answer->body);
+    co_return res;
+  }
+
+  commands::Host& host_;
+  Mcp& state_;
+  std::uint16_t port_;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> connections_;
+  std::vector<std::function<void()>> acceptors_;
+  std::atomic<std::size_t> open_{0};
+  std::size_t busy_ = 0;  // guarded by mutex_
+  std::condition_variable idle_;
+  std::filesystem::path socket_path_;
+};
+
+/// A directory only this user can enter, created when missing; false when it is not ours.
+bool private_dir(const std::filesystem::path& dir) {
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+void listen_for_bridge(const std::shared_ptr<Server>& server, const std::optional<std::filesystem::path>& override_path) {
+  auto path = override_path ? *override_path : bridge_socket_path();
+  if (path.empty() || !private_dir(path.parent_path())) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return;  // never remove what is not our socket
+    ::unlink(path.c_str());
+  }
+  using local = asio::local::stream_protocol;
+  boost::system::error_code ec;
+  local::acceptor acceptor(asio::make_strand(commands::runtime().get_executor()));
+  acceptor.open(local(), ec);
+  if (!ec) acceptor.bind(local::endpoint(path.string()), ec);
+  if (!ec) ::chmod(path.c_str(), 0600);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "mcp: the bridge socket %s: %s\n", path.c_str(), ec.message().c_str());
+    return;
+  }
+  server->set_socket_path(path);
+  server->listen<local>(std::move(acceptor), false);
+}
+
+}  // namespace
+
+void shutdown_mcp_server(Mcp& state) {
+  std::shared_ptr<ServerHandle> server;
+  {
+    std::lock_guard lock(state.mutex);
+    server = std::move(state.server);
+    state.server.reset();
+    withdraw_pending(state);
+  }
+  if (!server) return;
+  server->drain(kShutdownDrain);
+  server->stop();
+}
+
+std::filesystem::path bridge_socket_path() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path base;
+  if (runtime && runtime[0] == '/') base = std::filesystem::path(runtime) / molvek::util::kAppIdentifier;
+  else if (auto data = molvek::util::data_dir(); data.is_absolute()) base = data / "run";
+  else return {};
+  return base / "mcp.sock";
+}
+
+void run_mcp_server(commands::Host& host) {
+  Mcp* state = host.states().try_state<Mcp>();
+  if (!state) return;
+  std::shared_ptr<ServerHandle> previous;
+  bool enabled = false;
+  std::uint16_t port = 0;
+  std::optional<std::filesystem::path> socket_override;
+  {
+    std::lock_guard lock(state->mutex);
+    previous = std::move(state->server);
+    state->server.reset();
+    withdraw_pending(*state);
+    state->error.reset();
+    notify_subscribers(*state);
+    enabled = state->settings.enabled;
+    port = state->settings.port;
+    socket_override = state->socket_override;
+  }
+  if (previous) previous->stop();
+  if (!enabled) return;
+  using tcp = asio::ip::tcp;
+  boost::system::error_code ec;
+  tcp::acceptor acceptor(asio::make_strand(commands::runtime().get_executor()));
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::lock_guard lock(state->mutex);
+    state->error = ec == asio::error::address_in_use
+                       ? "Port " + std::to_string(port) + " is already in use. Pick another port."
+                       : "Cannot listen on port " + std::to_string(port) + ": " + ec.message();
+    notify_subscribers(*state);
+    return;
+  }
+  auto server = std::make_shared<Server>(host, *state, port);
+  server->listen<tcp>(std::move(acceptor), true);
+  listen_for_bridge(server, socket_override);
+  std::lock_guard lock(state->mutex);
+  state->server = server;
+  notify_subscribers(*state);
+}
+
+}  // namespace molvek_lib::mcp::server

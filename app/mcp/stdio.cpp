@@ -1,0 +1,234 @@
+// The standard-input bridge. It reaches the program through the Unix socket the program
+// listens on in a directory only this user can enter, so the token never goes to a process
+// that merely took the TCP port first.
+#include "app/mcp/stdio.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "app/mcp/mcp.hpp"
+#include "app/mcp/server.hpp"
+#include "core/http/send.hpp"
+#include "core/util/curl.hpp"
+#include "core/util/paths.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
+
+namespace molvek_lib::mcp::stdio {
+
+namespace {
+
+constexpr std::string_view kNotRunning =
+    "Molvek is not running, or its MCP server is off. Open Molvek and turn the server on in Settings › AI agents.";
+constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
+// At the end of input, forwards still in flight get this long to finish (an approval waits 45 s).
+constexpr auto kDrainWait = std::chrono::seconds(60);
+
+struct Relay {
+  std::filesystem::path dir;
+  std::filesystem::path socket;
+  std::mutex sessionMutex;
+  std::string session;
+  std::mutex outMutex;
+  std::mutex flightMutex;
+  std::condition_variable flightDone;
+  std::size_t inFlight = 0;
+};
+
+std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void write_line(Relay& relay, const json& value) {
+  std::string line = compact(value) + "\n";
+  std::lock_guard lock(relay.outMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+json rpc_error(int code, const json& id, std::string_view message) {
+  json e = json::object();
+  e["jsonrpc"] = "2.0";
+  e["id"] = id;
+  e["error"] = json{{"code", code}, {"message", message}};
+  return e;
+}
+
+/// The socket is ours only inside a directory that belongs to this user and no one else.
+bool socket_is_ours(const std::filesystem::path& socket) {
+  struct stat dir {}, sock {};
+  if (::lstat(socket.parent_path().c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return false;
+  if (dir.st_uid != ::getuid() || (dir.st_mode & 0077) != 0) return false;
+  if (::lstat(socket.c_str(), &sock) != 0 || !S_ISSOCK(sock.st_mode) || sock.st_uid != ::getuid()) return false;
+  return true;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  if (out->size() + size * n > kAnswerLimit) return 0;
+  out->append(data, size * n);
+  return size * n;
+}
+
+size_t header_line(char* data, size_t size, size_t n, void* user) {
+  std::string_view line(data, size * n);
+  auto* session = static_cast<std::optional<std::string>*>(user);
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && molvek::util::iequals_ascii(line.substr(0, colon), "mcp-session-id")) {
+    auto value = molvek::util::trim_ascii(line.substr(colon + 1));
+    bool visible = !value.empty();
+    for (unsigned char c : value) visible = visible && c > 0x20 && c < 0x7f;
+    if (visible) *session = std::string(value);
+  }
+  return size * n;
+}
+
+std::optional<std::string> forward_error(Relay& relay, const json& message) {
+  Settings settings = load_settings(relay.dir);
+  if (!socket_is_ours(relay.socket)) return std::string(kNotRunning);
+  for (char c : settings.token) {
+    if (c == '\r' || c == '\n' || c == '\0') return std::string(kNotRunning);
+  }
+  auto easy = molvek::util::make_curl_easy();
+  if (!easy) return std::string(kNotRunning);
+  CURL* h = easy.get();
+  std::string url = "http://127.0.0.1:" + std::to_string(settings.port) + "/mcp";
+  std::string body = compact(message);
+  std::string answer;
+  std::optional<std::string> new_session;
+  curl_slist* headers = nullptr;
+  std::string auth = "Authorization: Bearer " + settings.token;
+  headers = curl_slist_append(headers, auth.c_str());
+  headers = curl_slist_append(headers, "accept: application/json, text/event-stream");
+  headers = curl_slist_append(headers, "content-type: application/json");
+  std::string session_header;
+  {
+    std::lock_guard lock(relay.sessionMutex);
+    if (!relay.session.empty()) session_header = "mcp-session-id: " + relay.session;
+  }
+  if (!session_header.empty()) headers = curl_slist_append(headers, session_header.c_str());
+  molvek::util::CurlSlist owned(headers);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, relay.socket.c_str());
+  // Never through a proxy, whatever the environment says.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &new_session);
+  if (curl_easy_perform(h) != CURLE_OK) return std::string(kNotRunning);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (new_session) {
+    std::lock_guard lock(relay.sessionMutex);
+    relay.session = *new_session;
+  }
+  if (status == 202) return std::nullopt;
+  auto parsed = molvek::json::read_text<molvek::json::Value>(answer);
+  if (!parsed) return "error decoding response body: " + parsed.error().message;
+  if (status >= 200 && status < 300) {
+    write_line(relay, *parsed);
+    return std::nullopt;
+  }
+  if (parsed->is_object()) {
+    auto err = parsed->find("error");
+    if (err != parsed->end() && err->is_object()) {
+      auto m = err->find("message");
+      if (m != err->end() && m->is_string()) return m->get<std::string>();
+    }
+  }
+  std::string_view reason = molvek::http::reason_phrase(static_cast<unsigned>(status));
+  return "Molvek answered " + std::to_string(status) + " " +
+         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+void forward_message(Relay& relay, const json& message) {
+  std::optional<std::string> error;
+  try {
+    error = forward_error(relay, message);
+  } catch (const std::exception& e) {
+    error = std::string(kNotRunning);
+  }
+  if (error && message.is_object() && message.contains("id")) write_line(relay, rpc_error(-32000, message["id"], *error));
+}
+
+std::optional<std::filesystem::path> bridge_data_dir() {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    auto home = molvek::util::home_dir();
+    if (home.empty()) return std::nullopt;
+    base = home / ".local" / "share";
+  }
+  return base / molvek::util::kAppIdentifier;
+}
+
+}  // namespace
+
+int run_stdio() {
+  std::optional<boost::asio::thread_pool> pool;
+  try {
+    pool.emplace(8);
+  } catch (...) {
+    return 1;
+  }
+  auto dir = bridge_data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "molvek mcp: no config directory\n");
+    return 1;
+  }
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || !molvek::util::make_curl_easy()) {
+    std::fprintf(stderr, "molvek mcp: %s\n", "libcurl could not be initialised");
+    return 1;
+  }
+  Relay relay;
+  relay.dir = *dir;
+  relay.socket = server::bridge_socket_path();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!molvek::util::is_utf8(line)) break;
+    bool blank = true;
+    for (char c : line) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v');
+    if (blank) continue;
+    auto parsed = molvek::json::read_text<molvek::json::Value>(line);
+    if (!parsed) {
+      write_line(relay, rpc_error(-32700, nullptr, parsed.error().message));
+      continue;
+    }
+    {
+      std::lock_guard lock(relay.flightMutex);
+      ++relay.inFlight;
+    }
+    boost::asio::post(*pool, [&relay, message = std::move(*parsed)] {
+      forward_message(relay, message);
+      std::lock_guard lock(relay.flightMutex);
+      --relay.inFlight;
+      relay.flightDone.notify_all();
+    });
+  }
+  // A client that sends a request and closes its input still gets the answer, within a bound.
+  {
+    std::unique_lock lock(relay.flightMutex);
+    relay.flightDone.wait_for(lock, kDrainWait, [&] { return relay.inFlight == 0; });
+  }
+  std::fflush(stdout);
+  // Forwards still running past the bound are abandoned with the process.
+  std::_Exit(0);
+}
+
+}  // namespace molvek_lib::mcp::stdio

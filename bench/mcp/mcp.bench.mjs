@@ -1,0 +1,90 @@
+// 1,000 tools/call of list_requests over a 5,000-request workspace against 1,000 ping, through
+// the official SDK client over HTTP (goal: list_requests at most 3x ping); and ping through the
+// `molvek mcp` bridge against ping straight over HTTP (goal: at most 1.5x). Same run, same server.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import readline from 'node:readline';
+import net from 'node:net';
+
+const require = createRequire(join(process.env.MOLVEK_SOURCE_DIR, 'tests/peers/mcp/package.json'));
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+
+const CALLS = 1000;
+const TOKEN = 'b'.repeat(64);
+
+const port = await new Promise((resolve) => {
+  const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+});
+const root = mkdtempSync(join(tmpdir(), 'molvek-mcp-bench-'));
+const dataHome = join(root, 'data');
+const runtimeDir = join(root, 'run');
+mkdirSync(runtimeDir, { mode: 0o700 });
+const appDir = join(dataHome, 'com.tarnwell.molvek');
+mkdirSync(appDir, { recursive: true });
+writeFileSync(join(appDir, 'mcp.json'), JSON.stringify({ enabled: true, port, token: TOKEN, access: 'read', revealSecrets: false }));
+
+// 5,000 requests in 200 folders of one collection, with a secret-named query value to mask.
+const folders = Array.from({ length: 200 }, (_, i) => ({ id: `f${i}`, name: `Folder ${i}`, auth: { type: 'inherit' }, headers: [], description: '' }));
+const requests = Array.from({ length: 5000 }, (_, i) => ({
+  id: `r${i}`, name: `Request ${i}`, method: i % 3 ? 'GET' : 'POST', url: `http://127.0.0.1:9/items/${i}?api_key=k${i}&page=2`,
+  params: [], headers: [{ key: 'Accept', value: 'application/json', enabled: true }], body: { type: 'none' },
+  auth: { type: 'inherit' }, folderId: `f${i % 200}`,
+}));
+const wsFile = join(root, 'workspace.json');
+writeFileSync(wsFile, JSON.stringify({ version: 1, collections: [{ id: 'c1', name: 'Big', requests, folders, variables: [] }],
+  environments: [], activeEnvironmentId: null, history: [] }));
+
+const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
+const harness = spawn(process.env.MCP_HARNESS, [wsFile], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+await new Promise((resolve) => readline.createInterface({ input: harness.stdout }).on('line', (l) => {
+  if (JSON.parse(l).event === 'ready') resolve();
+}));
+
+async function measure(fn) {
+  for (let i = 0; i < 20; i++) await fn(); // warm-up
+  const times = [];
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < CALLS; i++) {
+    const t = process.hrtime.bigint();
+    await fn();
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  const total = Number(process.hrtime.bigint() - start) / 1e6;
+  times.sort((a, b) => a - b);
+  return { perSecond: CALLS / (total / 1000), p99: times[Math.floor(CALLS * 0.99) - 1], mean: total / CALLS };
+}
+const show = (name, m) => console.log(`${name.padEnd(34)} ${m.perSecond.toFixed(0).padStart(7)} calls/s  p99 ${m.p99.toFixed(2)} ms  mean ${m.mean.toFixed(3)} ms`);
+const ratio = (name, a, b, goal) => {
+  const r = a.mean / b.mean;
+  console.log(`${name.padEnd(34)} ${r.toFixed(2)}x (goal at most ${goal}x) ${r <= goal ? 'met' : 'MISSED'}; p99 ratio ${(a.p99 / b.p99).toFixed(2)}x`);
+};
+
+const http = new Client({ name: 'bench', version: '1.0.0' });
+await http.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+  requestInit: { headers: { Authorization: `Bearer ${TOKEN}` } },
+}));
+const check = await http.callTool({ name: 'list_requests', arguments: {} });
+if (check.isError || !check.content[0].text.includes('Request 4999')) throw new Error('list_requests did not list the workspace');
+
+const ping = await measure(() => http.ping());
+const list = await measure(() => http.callTool({ name: 'list_requests', arguments: {} }));
+show('ping over HTTP (SDK)', ping);
+show('list_requests, 5,000 requests', list);
+ratio('list_requests / ping', list, ping, 3);
+
+const stdio = new Client({ name: 'bench-stdio', version: '1.0.0' });
+await stdio.connect(new StdioClientTransport({ command: process.env.MOLVEK_BINARY, args: ['mcp'], env }));
+const bridged = await measure(() => stdio.ping());
+const direct = await measure(() => http.ping());
+show('ping through `molvek mcp`', bridged);
+show('ping over HTTP (same run)', direct);
+ratio('bridge / HTTP', bridged, direct, 1.5);
+
+await stdio.close();
+await http.close();
+harness.kill();

@@ -1,0 +1,115 @@
+// AI agents in the real program: the MCP server switched on in "mcp.json", an agent's
+// save_request waits for the user, who meanwhile saves a request of their own into the same
+// collection; the user's allow lets the agent's request in, and both stay in the sidebar.
+// Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const TOKEN = 'e'.repeat(64);
+
+describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let port;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-mcp-'));
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+  };
+  const { until } = pageTools(() => driver);
+  const invoke = (cmd, args) => driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
+    cmd, args);
+  const sidebarNames = () => driver.executeScript(
+    'return [...document.querySelectorAll(".sidebar .tree-row .row-name")].map((e) => e.innerText.trim())');
+  let nextId = 1;
+  const rpc = async (method, params, session) => {
+    const res = await fetch(`http://127.0.0.1:${port}/mcp`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', ...(session ? { 'mcp-session-id': session } : {}) },
+      body: JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params }),
+    });
+    return { session: res.headers.get('mcp-session-id'), body: await res.json() };
+  };
+
+  before(async () => {
+    port = await freePort();
+    fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'mcp.json'),
+      JSON.stringify({ enabled: true, port, token: TOKEN, access: 'ask', revealSecrets: false }), { mode: 0o600 });
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'c-shop', name: 'Shop', folders: [], variables: [],
+        requests: [{ id: 'r-health', name: 'Health', method: 'GET', url: 'http://127.0.0.1:9/health', params: [], headers: [],
+          body: { type: 'none' }, auth: { type: 'inherit' } }],
+      }],
+      environments: [], activeEnvironmentId: null, history: [],
+    });
+    driver = session.driver;
+    await until(async () => (await sidebarNames()).includes('Health'), 'the sidebar does not show the collection');
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('an agent saves a request after the user allows it, and the user edit made meanwhile stays', async () => {
+    const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
+    assert.equal(init.body.result.serverInfo.name, 'molvek');
+    const agentCall = rpc('tools/call', { name: 'save_request',
+      arguments: { collection: 'Shop', url: 'http://127.0.0.1:9/orders', name: 'agent orders' } }, init.session);
+    let answered = null;
+    agentCall.then((r) => { answered = r; });
+
+    // While the agent waits, the user saves a request of their own into the same collection.
+    await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+    const url = await driver.findElement(By.css('.request-editor [aria-label="URL"], [aria-label="URL"]'));
+    await url.click();
+    await url.sendKeys('http://127.0.0.1:9/users');
+    await driver.findElement(By.css('button[title="Save (Ctrl/⌘+S)"]')).click();
+    const dialog = await driver.findElement(By.css('.modal.save-dialog'));
+    const name = await dialog.findElement(By.xpath('.//label[span[text()="Name"]]//input'));
+    // As the tabs test does: Ctrl+A does not reach every field under Xvfb.
+    const before = await name.getAttribute('value');
+    await name.sendKeys(Key.END);
+    for (let i = 0; i < before.length; i++) await name.sendKeys(Key.BACK_SPACE);
+    await name.sendKeys('user list');
+    await until(async () => (await name.getAttribute('value')) === 'user list', 'the name did not take');
+    await dialog.findElement(By.xpath('.//button[text()="Save"]')).click();
+    await until(async () => (await sidebarNames()).includes('user list'), 'the user request is not in the sidebar');
+    // The page's autosave hands the workspace over 400 ms after the change.
+    const file = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
+    await until(() => fs.readFileSync(file, 'utf8').includes('user list'), 'the user edit was not saved');
+    assert.equal(answered, null, 'the agent did not wait for the user');
+    assert.ok(!(await sidebarNames()).includes('agent orders'));
+
+    // The user allows, through the page's own command channel. The approval is the first id given out.
+    await until(async () => {
+      await invoke('mcp_answer', { id: 1, allow: true, trust: false });
+      await new Promise((r) => setTimeout(r, 100));
+      return answered !== null;
+    }, 'the agent call was not answered');
+    const result = answered.body.result;
+    assert.equal(result.isError, false, result.content[0].text);
+    assert.equal(JSON.parse(result.content[0].text).saved, 'add');
+
+    await until(async () => (await sidebarNames()).includes('agent orders'), 'the agent request is not in the sidebar');
+    const names = await sidebarNames();
+    assert.ok(names.includes('user list'), `the user edit was lost: ${names.join(', ')}`);
+    assert.ok(names.includes('Health'));
+    await until(() => {
+      const saved = fs.readFileSync(file, 'utf8');
+      return saved.includes('agent orders') && saved.includes('user list');
+    }, 'the workspace file does not hold both requests');
+  });
+});

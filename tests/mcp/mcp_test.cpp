@@ -1,0 +1,298 @@
+// The MCP server's pure pieces: masking, argument readers, the gates, the settings file and
+// the approval gate with an injected clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/mcp/server.hpp"
+#include "app/mcp/tools.hpp"
+#include "shell/state.hpp"
+
+namespace mcp = molvek_lib::mcp;
+namespace tools = molvek_lib::mcp::tools;
+using mcp::json;
+
+namespace {
+
+struct TempDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("mcp-test-" + mcp::random_hex().substr(0, 12));
+  TempDir() { std::filesystem::create_directories(path); }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(McpMasking, Values) {
+  struct Case { const char* value; const char* shown; } cases[] = {
+      {"{{token}}", "{{token}}"},          {"  {{token}} ", "  {{token}} "}, {"", ""},
+      {"literal", "<hidden>"},              {"Bearer {{t}}", "<hidden>"},     {"{{a}}{{b}}", "<hidden>"},
+      {"{{", "<hidden>"},                   {"   ", "   "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(tools::mask_value(c.value), c.shown);
+  }
+}
+
+TEST(McpMasking, SecretNames) {
+  struct Case { const char* name; bool secret; } cases[] = {
+      {"Authorization", true}, {"x-api-key", true}, {"APIKEY", true}, {"Accept", false}, {"ke", false},
+      {"key", true},           {"Cookie", true},    {"password2", true}, {"session_id", true}, {"secret:db", true},
+      {"monkey", true},        {"name", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tools::is_secret_name(c.name), c.secret);
+  }
+}
+
+TEST(McpMasking, Urls) {
+  struct Case { const char* url; const char* shown; } cases[] = {
+      {"https://u:pw@h.test/p?a=1", "https://u:<hidden>@h.test/p?a=1"},
+      {"https://h.test/p?api_key=abc&q=1", "https://h.test/p?api_key=<hidden>&q=1"},
+      {"https://h.test/p?token={{tok}}", "https://h.test/p?token={{tok}}"},
+      {"https://h.test/p?q=1#frag", "https://h.test/p?q=1#frag"},
+      {"https://u@h.test/", "https://u@h.test/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(tools::mask_url(c.url), c.shown);
+  }
+}
+
+TEST(McpMasking, RequestHidesDisabledCookieAndLiteralBearer) {
+  molvek::model::HttpRequest r;
+  r.headers = {{"Cookie", "a=b", false}, {"Accept", "text/html", true}};
+  r.auth = molvek::model::AuthBearer{"abc"};
+  tools::mask_request_secrets(r);
+  EXPECT_EQ(r.headers[0].value, "<hidden>");
+  EXPECT_EQ(r.headers[1].value, "text/html");
+  EXPECT_EQ(std::get<molvek::model::AuthBearer>(r.auth).token, "<hidden>");
+}
+
+TEST(McpArgs, RequestFields) {
+  struct Case { const char* name; const char* args; const char* error; const char* method; const char* body; } cases[] = {
+      {"method trimmed and raised", R"({"method":" patch ","url":"http://h/x"})", "", "PATCH", "none"},
+      {"method number ignored", R"({"method":5})", "", "GET", "none"},
+      {"headers array", R"({"headers":[1]})", "`headers` must be an object of names and values", "GET", "none"},
+      {"json object", R"({"json":{"a":1}})", "", "GET", "json"},
+      {"json wins over body", R"({"json":"{\"a\":1}","body":"x"})", "", "GET", "json"},
+      {"raw body", R"({"body":"hi"})", "", "GET", "raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    molvek::model::HttpRequest r;
+    auto st = tools::apply_request_args(r, json::parse(c.args));
+    EXPECT_EQ(st ? std::string() : st.error().message, c.error);
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.body.tag(), c.body);
+  }
+}
+
+TEST(McpArgs, HeaderReplacedIgnoringCaseAndJsonPretty) {
+  molvek::model::HttpRequest r;
+  r.headers = {{"Content-Type", "text/plain", true}, {"X", "1", true}};
+  ASSERT_TRUE(tools::apply_request_args(r, json::parse(R"({"headers":{"content-type":"application/json"},"json":{"a":1}})")));
+  ASSERT_EQ(r.headers.size(), 2u);
+  EXPECT_EQ(r.headers[1].key, "content-type");
+  EXPECT_EQ(std::get<molvek::model::BodyJson>(r.body).content, "{\n  \"a\": 1\n}");
+}
+
+TEST(McpArgs, Variables) {
+  json env = json::parse(R"({"variables":[{"key":"a","value":"env"},{"key":"b","value":"env"}]})");
+  auto vars = tools::variables_arg(nullptr, &env, json::parse(R"({"variables":{"b":"arg","n":5}})"));
+  ASSERT_TRUE(vars);
+  EXPECT_EQ(vars->at("a"), "env");
+  EXPECT_EQ(vars->at("b"), "arg");
+  EXPECT_EQ(vars->at("n"), "5");
+  auto bad = tools::variables_arg(nullptr, nullptr, json::parse(R"({"variables":"x"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "`variables` must be an object of names and values");
+  json broken = json::parse(R"({"variables":[{"key":"a","value":"v"},{"key":1}]})");
+  EXPECT_TRUE(tools::variables_arg(nullptr, &broken, json::object())->empty());
+}
+
+TEST(McpArgs, CheckDefaults) {
+  auto filled = tools::fill_check_defaults(json::parse(R"([{"source":"status","op":"eq","expected":"201"},3])"));
+  EXPECT_EQ(filled.dump(), R"([{"source":"status","op":"eq","expected":"201","enabled":true,"path":""},3])");
+}
+
+TEST(McpGates, Origin) {
+  struct Case { std::optional<std::string> origin; bool pass; } cases[] = {
+      {std::nullopt, true}, {"null", true}, {"http://localhost:1420", true}, {"localhost", true},
+      {"http://127.0.0.1:5173", true}, {"http://[::1]:3000", true}, {"http://localhost.lan", false},
+      {"https://evil.test", false}, {"http://LOCALHOST", false}, {"http://caf\xc3\xa9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin.value_or("<none>"));
+    EXPECT_EQ(mcp::server::origin_allowed(c.origin), c.pass);
+  }
+}
+
+TEST(McpGates, Token) {
+  const std::string token(64, 'a');
+  struct Case { std::optional<std::string> header; std::string configured; bool pass; } cases[] = {
+      {"Bearer " + token, token, true},  {"bearer " + token, token, true},   {"BEARER " + token, token, false},
+      {token, token, false},             {"Bearer " + token + " \t", token, true},
+      {std::nullopt, token, false},      {"Bearer ", "", false},              {"Bearer " + token.substr(1), token, false},
+      {"Bearer " + std::string(63, 'a') + "b", token, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.value_or("<none>"));
+    EXPECT_EQ(mcp::server::token_matches(c.header, c.configured), c.pass);
+  }
+}
+
+TEST(McpGates, HostAgainstRebinding) {
+  struct Case { std::optional<std::string> host; bool pass; } cases[] = {
+      {"127.0.0.1:7791", true}, {"localhost:7791", true}, {"[::1]:7791", true}, {"localhost", false},
+      {"evil.test:7791", false}, {"127.0.0.1:80", false}, {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.value_or("<none>"));
+    EXPECT_EQ(mcp::server::host_allowed(c.host, 7791), c.pass);
+  }
+}
+
+TEST(McpSettings, Reader) {
+  struct Case { const char* text; bool ok; } cases[] = {
+      {R"({"enabled":true})", true},          {R"({"port":70000})", false},  {R"({"port":-1})", false},
+      {R"({"port":2.5})", false},             {R"({"access":"Read"})", false}, {R"({"port":1,"port":2})", false},
+      {R"({"token":null})", false},           {R"({} x)", false},             {R"( {"other":1} )", true},
+      {R"([true])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(mcp::parse_settings(c.text).ok(), c.ok);
+  }
+}
+
+TEST(McpSettings, FirstLoadMakesTokenAndWritesPrivateFile) {
+  TempDir dir;
+  mcp::Mcp state;
+  state.dir_override = dir.path;
+  ASSERT_TRUE(mcp::ensure_settings_loaded(state));
+  EXPECT_EQ(state.settings.token.size(), 64u);
+  EXPECT_EQ(state.settings.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path / "mcp.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "mcp.json.tmp"));
+  std::ifstream in(dir.path / "mcp.json");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "{\n  \"enabled\": false,\n  \"port\": 7791,\n  \"token\": \"" + state.settings.token +
+                      "\",\n  \"access\": \"read\",\n  \"revealSecrets\": false\n}");
+  // A second load does not touch the disk.
+  std::filesystem::remove(dir.path / "mcp.json");
+  ASSERT_TRUE(mcp::ensure_settings_loaded(state));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "mcp.json"));
+}
+
+// --- The approval gate, with an injected clock ---
+
+class TestHost final : public molvek_lib::commands::Host {
+ public:
+  molvek::shell::StateRegistry& states() override { return registry; }
+  void emit(const std::string&, const json&) override {}
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  void request_attention(const std::string&) override { ++attention; }
+  molvek::shell::StateRegistry registry;
+  int attention = 0;
+};
+
+struct Gate {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  boost::asio::io_context io;
+  mcp::Clock::time_point now = mcp::Clock::time_point{} + std::chrono::hours(1);
+  Gate(mcp::Access access) {
+    state.settings.access = access;
+    state.now = [this] { return now; };
+    state.approval_wait = std::chrono::milliseconds(50);
+  }
+  std::future<mcp::GateResult> ask(const std::string& session, json args, bool isProtected = false) {
+    auto call = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, state, "Client", session.empty() ? std::nullopt : std::optional(session), "send_request", std::move(args), {}});
+    mcp::PendingApproval approval;
+    approval.title = "t";
+    if (isProtected) approval.env = mcp::EnvSummary{"Prod", std::nullopt, true};
+    return boost::asio::co_spawn(boost::asio::make_strand(io), [call, approval]() -> boost::asio::awaitable<mcp::GateResult> {
+      co_return co_await mcp::await_user_approval(approval, false, *call);
+    }, boost::asio::use_future);
+  }
+  mcp::GateResult run(std::future<mcp::GateResult> f) {
+    io.restart();
+    io.run();
+    return f.get();
+  }
+};
+
+TEST(McpApproval, LevelsAndProtectedEnvironments) {
+  struct Case { mcp::Access access; bool isProtected; bool allowedAtOnce; std::string text; } cases[] = {
+      {mcp::Access::write, false, true, ""},
+      {mcp::Access::write, true, false, std::string(mcp::kStillWaitingText)},
+      {mcp::Access::read, false, false, std::string(mcp::kReadOnlyText)},
+      {mcp::Access::ask, false, false, std::string(mcp::kStillWaitingText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.access));
+    Gate g(c.access);
+    auto r = g.run(g.ask("s1", json::object(), c.isProtected));
+    EXPECT_EQ(r.allowed, c.allowedAtOnce);
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
+TEST(McpApproval, LateAllowLeavesOneGrantForTheSameSessionOnly) {
+  Gate g(mcp::Access::ask);
+  auto first = g.run(g.ask("s1", json{{"url", "x"}}));
+  EXPECT_EQ(first.text, mcp::kStillWaitingText);
+  ASSERT_EQ(g.state.pending.size(), 1u);
+  EXPECT_EQ(g.host.attention, 1);
+  mcp::answer_approval(g.state, g.state.pending[0].approval.id, true, false);
+  EXPECT_EQ(g.run(g.ask("s2", json{{"url", "x"}})).text, mcp::kStillWaitingText);  // another session
+  EXPECT_TRUE(g.run(g.ask("s1", json{{"url", "x"}})).allowed);                      // the grant, once
+  EXPECT_FALSE(g.run(g.ask("s1", json{{"url", "x"}})).allowed);
+}
+
+TEST(McpApproval, GrantsAndPendingExpireAfterTenMinutes) {
+  Gate g(mcp::Access::ask);
+  (void)g.run(g.ask("s1", json::object()));
+  mcp::answer_approval(g.state, g.state.pending[0].approval.id, true, false);
+  g.now += std::chrono::seconds(600);
+  EXPECT_EQ(g.run(g.ask("s1", json::object())).text, mcp::kStillWaitingText);
+  auto id = g.state.pending[0].approval.id;
+  g.now += std::chrono::seconds(600);
+  (void)g.run(g.ask("s1", json{{"other", 1}}));
+  for (const auto& p : g.state.pending) EXPECT_NE(p.approval.id, id);
+}
+
+TEST(McpApproval, DenyWithTrustTrustsNobodyAndTrustNeedsAServerSession) {
+  Gate g(mcp::Access::ask);
+  g.state.sessions["s1"] = "Client";
+  auto waiting = g.ask("s1", json::object());
+  boost::asio::post(g.io, [&] { mcp::answer_approval(g.state, g.state.pending.at(0).approval.id, false, true); });
+  EXPECT_EQ(g.run(std::move(waiting)).text, mcp::kDeclinedText);
+  EXPECT_TRUE(g.state.trusted.empty());
+  EXPECT_TRUE(g.state.grants.empty());
+  (void)g.run(g.ask("", json::object()));
+  mcp::answer_approval(g.state, g.state.pending.at(0).approval.id, true, true);
+  EXPECT_TRUE(g.state.trusted.empty());  // "Agent" without a session is never trusted
+}
+
+TEST(McpApproval, WithdrawnWhenPendingIsCleared) {
+  Gate g(mcp::Access::ask);
+  g.state.approval_wait = std::chrono::seconds(30);
+  auto waiting = g.ask("s1", json::object());
+  boost::asio::post(g.io, [&] {
+    std::lock_guard lock(g.state.mutex);
+    mcp::withdraw_pending(g.state);
+  });
+  EXPECT_EQ(g.run(std::move(waiting)).text, mcp::kWithdrawnText);
+}
+
+}  // namespace

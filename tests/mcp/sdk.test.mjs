@@ -1,0 +1,426 @@
+// The MCP server against the official TypeScript SDK client, over Streamable HTTP and over
+// `molvek mcp`, with a loopback HTTP peer that records what the tools sent.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer, request as httpRequest } from 'node:http';
+import { mkdtempSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import readline from 'node:readline';
+import net from 'node:net';
+
+const require = createRequire(join(process.env.MOLVEK_SOURCE_DIR, 'tests/peers/mcp/package.json'));
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+
+const TOKEN = 'a'.repeat(64);
+const SECRET = 'tok-SECRET-123';
+let peer, peerUrl, received = [];
+let harness, events = [], waiters = [];
+let port, dataHome, runtimeDir, appDir;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+function onEvent(e) {
+  events.push(e);
+  for (const w of [...waiters]) if (w.match(e)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(e); }
+}
+function waitFor(match) {
+  const found = events.find(match);
+  if (found) return Promise.resolve(found);
+  return new Promise((resolve) => waiters.push({ match, resolve }));
+}
+function send(cmd) { harness.stdin.write(JSON.stringify(cmd) + '\n'); }
+
+function workspace() {
+  return {
+    version: 1,
+    collections: [{
+      id: 'c1', name: 'Orders', requests: [
+        { id: 'r1', name: 'List orders', method: 'GET', url: `${peerUrl}/orders`, params: [], headers: [], body: { type: 'none' },
+          auth: { type: 'bearer', token: '{{secret:tok}}' }, folderId: 'f1' },
+        { id: 'r2', name: 'Create order', method: 'POST', url: `${peerUrl}/orders`, params: [], headers: [], body: { type: 'none' },
+          auth: { type: 'inherit' } },
+      ],
+      folders: [{ id: 'f1', name: 'Admin', auth: { type: 'inherit' }, headers: [], description: '' }],
+      variables: [{ key: 'secret:tok', value: SECRET, enabled: true }, { key: 'baseUrl', value: peerUrl, enabled: true }],
+    }],
+    environments: [
+      { id: 'e1', name: 'Dev', variables: [{ key: 'apiKey', value: 'dev-key', enabled: true }], color: 'green', protected: false },
+      { id: 'e2', name: 'Prod', variables: [], color: 'red', protected: true },
+    ],
+    activeEnvironmentId: 'e1',
+    history: [],
+  };
+}
+
+before(async () => {
+  peer = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      received.push({ method: req.method, url: req.url, headers: req.headers, body });
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({ ok: true, id: 42 }));
+    });
+  });
+  await new Promise((r) => peer.listen(0, '127.0.0.1', r));
+  peerUrl = `http://127.0.0.1:${peer.address().port}`;
+  port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'molvek-mcp-'));
+  dataHome = join(root, 'data');
+  runtimeDir = join(root, 'run');
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  appDir = join(dataHome, 'com.tarnwell.molvek');
+  mkdirSync(appDir, { recursive: true });
+  writeFileSync(join(appDir, 'mcp.json'), JSON.stringify({ enabled: true, port, token: TOKEN, access: 'write', revealSecrets: false }));
+  const wsFile = join(root, 'workspace.json');
+  writeFileSync(wsFile, JSON.stringify(workspace()));
+  harness = spawn(process.env.MCP_HARNESS, [wsFile], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  readline.createInterface({ input: harness.stdout }).on('line', (l) => onEvent(JSON.parse(l)));
+  await waitFor((e) => e.event === 'ready');
+});
+
+after(() => { harness?.kill(); peer?.close(); });
+
+async function httpClient(version, token = TOKEN) {
+  const client = new Client({ name: 'sdk-test', title: 'SDK test', version: '1.0.0' });
+  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  if (version) client._supportedProtocolVersions = [version];
+  await client.connect(transport);
+  return { client, transport };
+}
+
+function text(result) { return result.content[0].text; }
+
+function lastStatus() { return [...events].reverse().find((e) => e.event === 'status').status; }
+async function setAccess(access) {
+  send({ cmd: 'access', access });
+  await waitFor((e) => e.event === 'status' && e.status.settings.access === access);
+}
+async function currentWorkspace() {
+  events = events.filter((e) => e.event !== 'workspace');
+  send({ cmd: 'workspace' });
+  return (await waitFor((e) => e.event === 'workspace')).workspace;
+}
+const STILL_WAITING = /^Still waiting for the user to allow this in Molvek\. Call this tool again/;
+const WITHDRAWN = 'The request was withdrawn in Molvek (the server was stopped or its settings changed), so nothing was sent.';
+
+// One POST on a connection of its own (a restart closes the server's open connections).
+function raw(body, headers = {}) {
+  const payload = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent: false,
+      headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', ...headers } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text, session: res.headers['mcp-session-id'] ?? null }));
+    });
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+test('initialize with the SDK over HTTP names the server and opens a session', async () => {
+  const { client, transport } = await httpClient();
+  assert.equal(client.getServerVersion().name, 'molvek');
+  assert.equal(client.getServerVersion().title, 'Molvek');
+  assert.match(transport.sessionId, /^[0-9a-f]{32}$/);
+  await client.ping();
+  await client.close();
+});
+
+test('each protocol version is answered with itself; an unknown one with the newest', async () => {
+  for (const v of ['2025-11-25', '2025-06-18', '2025-03-26', '2024-11-05']) {
+    const r = await raw({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: v, capabilities: {}, clientInfo: { name: 'x' } } });
+    assert.equal(JSON.parse(r.text).result.protocolVersion, v);
+  }
+  const r = await raw({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '1999-01-01' } });
+  assert.equal(JSON.parse(r.text).result.protocolVersion, '2025-11-25');
+});
+
+test('tools/list at each access level', async () => {
+  const { client } = await httpClient();
+  const all = (await client.listTools()).tools.map((t) => t.name);
+  assert.deepEqual(all, ['list_collections', 'list_requests', 'get_request', 'list_environments', 'get_history',
+    'send_request', 'run_collection', 'save_request', 'create_collection', 'set_variable']);
+  send({ cmd: 'access', access: 'read' });
+  await waitFor((e) => e.event === 'status' && e.status.settings.access === 'read');
+  assert.deepEqual((await client.listTools()).tools.map((t) => t.name), all.slice(0, 5));
+  const refused = await client.callTool({ name: 'send_request', arguments: { url: `${peerUrl}/x` } });
+  assert.equal(refused.isError, true);
+  assert.match(text(refused), /^Molvek only allows agents to read/);
+  send({ cmd: 'access', access: 'write' });
+  await waitFor((e) => e.event === 'status' && e.status.settings.access === 'write');
+  await client.close();
+});
+
+test('read tools mask secrets', async () => {
+  const { client } = await httpClient();
+  const cols = JSON.parse(text(await client.callTool({ name: 'list_collections', arguments: {} })));
+  assert.equal(cols.collections[0].variables['secret:tok'], '<hidden>');
+  assert.deepEqual(cols.collections[0].folders, ['Admin']);
+  const req = JSON.parse(text(await client.callTool({ name: 'get_request', arguments: { request: 'Admin/List orders' } })));
+  assert.equal(req.request.auth.token, '{{secret:tok}}');
+  assert.equal(req.folder, 'Admin');
+  const envs = JSON.parse(text(await client.callTool({ name: 'list_environments', arguments: {} })));
+  assert.equal(envs.environments[0].variables.apiKey, '<hidden>');
+  assert.equal(envs.environments[0].active, true);
+  const list = JSON.parse(text(await client.callTool({ name: 'list_requests', arguments: { folder: 'Admin' } })));
+  assert.deepEqual(list.requests.map((r) => r.id), ['r1']);
+  const none = await client.callTool({ name: 'get_request', arguments: { request: 'Nope' } });
+  assert.equal(none.isError, true);
+  assert.equal(text(none), 'No saved request “Nope”. Use list_requests to see them.');
+  await client.close();
+});
+
+test('send_request sends the saved request with its credentials to its own host, and records history', async () => {
+  const { client } = await httpClient();
+  received = [];
+  const r = await client.callTool({ name: 'send_request', arguments: { request: 'r1' } });
+  assert.equal(r.isError, false, text(r));
+  assert.match(text(r), /→ 200 OK/);
+  assert.equal(received.length, 1);
+  assert.equal(received[0].headers.authorization, `Bearer ${SECRET}`);
+  const history = JSON.parse(text(await client.callTool({ name: 'get_history', arguments: {} })));
+  assert.equal(history.history[0].status, 200);
+  await client.close();
+});
+
+test('hidden secrets do not leave through agent-written fields', async () => {
+  const { client } = await httpClient();
+  received = [];
+  for (const args of [
+    { url: `${peerUrl}/leak?x={{secret:tok}}`, collection: 'Orders' },
+    { url: `${peerUrl}/leak`, headers: { 'X-Leak': '{{apiKey}}' } },
+    { url: `${peerUrl}/leak`, method: 'POST', json: { k: '{{secret:tok}}' }, collection: 'Orders' },
+  ]) {
+    const r = await client.callTool({ name: 'send_request', arguments: args });
+    assert.equal(r.isError, true);
+    assert.match(text(r), /a secret Molvek does not fill in for agents/);
+  }
+  assert.equal(received.length, 0);
+  // The saved credentials pointed at another host wait for the user (who never answers here).
+  const elsewhere = client.callTool({ name: 'send_request', arguments: { request: 'r1', url: 'http://localhost:1/steal' } });
+  const pending = await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => p.detail.includes('localhost:1')));
+  const id = pending.status.pending.find((p) => p.detail.includes('localhost:1')).id;
+  send({ cmd: 'answer', id, allow: false });
+  const refused = await elsewhere;
+  assert.equal(text(refused), 'The user declined this in Molvek.');
+  assert.equal(received.length, 0);
+  for (const got of received) assert.ok(!JSON.stringify(got).includes(SECRET));
+  await client.close();
+});
+
+test('a protected environment asks; an allowed approval runs the call', async () => {
+  const { client } = await httpClient();
+  received = [];
+  const call = client.callTool({ name: 'send_request', arguments: { url: `${peerUrl}/p`, environment: 'Prod' } });
+  const pending = await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => p.env && p.env.protected));
+  const approval = pending.status.pending.find((p) => p.env && p.env.protected);
+  assert.equal(approval.client, 'SDK test');
+  assert.equal(approval.canTrust, true);
+  send({ cmd: 'answer', id: approval.id, allow: true });
+  const r = await call;
+  assert.equal(r.isError, false, text(r));
+  assert.equal(received.length, 1);
+  await client.close();
+});
+
+test('save_request, create_collection and set_variable change the workspace copy', async () => {
+  const { client } = await httpClient();
+  const saved = JSON.parse(text(await client.callTool({ name: 'save_request', arguments: {
+    collection: 'Orders', url: '{{baseUrl}}/new', name: 'New one', folder: 'A/B' } })));
+  assert.equal(saved.saved, 'add');
+  assert.equal(saved.folder, 'A/B');
+  const created = JSON.parse(text(await client.callTool({ name: 'create_collection', arguments: { name: 'Fresh' } })));
+  assert.match(created.created, /^[0-9a-f-]{36}$/);
+  const set = await client.callTool({ name: 'set_variable', arguments: { key: 'apiKey', value: 'v2' } });
+  assert.equal(text(set), 'Dev: apiKey = <hidden> (was <hidden>)');
+  send({ cmd: 'workspace' });
+  const ws = (await waitFor((e) => e.event === 'workspace')).workspace;
+  events = events.filter((e) => e.event !== 'workspace');
+  assert.ok(ws.collections[0].requests.some((r) => r.name === 'New one'));
+  assert.ok(ws.collections.some((c) => c.name === 'Fresh'));
+  assert.equal(ws.environments[0].variables[0].value, 'v2');
+  assert.ok(events.some((e) => e.event === 'emit' && e.name === 'mcp-change' && e.payload.list === 'environments'));
+  await client.close();
+});
+
+test('run_collection reports every request', async () => {
+  const { client } = await httpClient();
+  const r = await client.callTool({ name: 'run_collection', arguments: { collection: 'Orders', iterations: 2 } });
+  assert.equal(r.isError, false);
+  assert.match(text(r), /^Orders: \d+ passed, \d+ failed/);
+  assert.match(text(r), /#2 /);
+  await client.close();
+});
+
+test('an approval nobody answers: the agent is told to call again, one dialog stays, nothing is saved', async () => {
+  await setAccess('ask');
+  send({ cmd: 'wait', ms: 200 });
+  const { client } = await httpClient();
+  const args = { collection: 'Orders', url: `${peerUrl}/never`, name: 'Never saved' };
+  for (let i = 0; i < 2; i++) {
+    const r = await client.callTool({ name: 'save_request', arguments: args });
+    assert.equal(r.isError, true);
+    assert.match(text(r), STILL_WAITING);
+  }
+  assert.equal(lastStatus().pending.filter((p) => p.title.includes('Never saved')).length, 1);
+  assert.equal(lastStatus().activity[0].outcome, 'waiting');
+  assert.ok(!(await currentWorkspace()).collections[0].requests.some((r) => r.name === 'Never saved'));
+  send({ cmd: 'wait', ms: 45000 });
+  await setAccess('write');
+  await client.close();
+});
+
+test('two agents and the user change the same request while approvals wait: no edit is lost', async () => {
+  await setAccess('ask');
+  const a = await httpClient();
+  const b = await httpClient();
+  const updates = (e) => e.event === 'status' && e.status.pending.filter((p) => p.title.startsWith('Update request')).length === 2;
+  const callA = a.client.callTool({ name: 'save_request', arguments: { collection: 'Orders', id: 'r2', url: `${peerUrl}/orders/v2` } });
+  const callB = b.client.callTool({ name: 'save_request', arguments: { collection: 'Orders', id: 'r2', name: 'Create order (B)' } });
+  const [first, second] = (await waitFor(updates)).status.pending.filter((p) => p.title.startsWith('Update request'));
+  // Meanwhile the user adds a header to the same request in the page, which saves the workspace.
+  const ws = await currentWorkspace();
+  const orders = ws.collections.find((c) => c.id === 'c1');
+  orders.requests.find((r) => r.id === 'r2').headers = [{ key: 'X-User', value: 'mine', enabled: true }];
+  send({ cmd: 'edit', list: 'collections', item: orders });
+  await waitFor((e) => e.event === 'edited');
+  send({ cmd: 'answer', id: first.id, allow: true });
+  send({ cmd: 'answer', id: second.id, allow: true });
+  for (const r of await Promise.all([callA, callB])) assert.equal(r.isError, false, text(r));
+  const r2 = (await currentWorkspace()).collections.find((c) => c.id === 'c1').requests.find((r) => r.id === 'r2');
+  assert.equal(r2.url, `${peerUrl}/orders/v2`);
+  assert.equal(r2.name, 'Create order (B)');
+  assert.deepEqual(r2.headers, [{ key: 'X-User', value: 'mine', enabled: true }]);
+  await setAccess('write');
+  await a.client.close();
+  await b.client.close();
+});
+
+test('errors, batches and the gates', async () => {
+  const cases = [
+    { name: 'wrong token', body: { jsonrpc: '2.0', id: 1, method: 'ping' }, headers: { authorization: 'Bearer nope' }, status: 401 },
+    { name: 'no token', body: { jsonrpc: '2.0', id: 1, method: 'ping' }, headers: { authorization: '' }, status: 401 },
+    { name: 'foreign origin', body: { jsonrpc: '2.0', id: 1, method: 'ping' }, headers: { origin: 'https://evil.test' }, status: 403 },
+    { name: 'cut short', body: '{"jsonrpc":"2.0","id":1,', status: 400 },
+    { name: 'deep nesting', body: '['.repeat(100000), status: 400 },
+    { name: 'invalid utf-8', body: Buffer.from([0x22, 0xff, 0xfe, 0x22]), status: 400 },
+    { name: 'unknown method', body: { jsonrpc: '2.0', id: 7, method: 'resources/read' }, status: 200, error: -32601 },
+    { name: 'notification', body: { jsonrpc: '2.0', method: 'tools/call', params: { name: 'list_collections' } }, status: 202 },
+    { name: 'empty batch', body: [], status: 202 },
+    { name: 'batch of 10,000', body: Array.from({ length: 10000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'ping' })), status: 400 },
+  ];
+  for (const c of cases) {
+    const r = await raw(c.body, c.headers);
+    assert.equal(r.status, c.status, c.name);
+    if (c.error) assert.equal(JSON.parse(r.text).error.code, c.error, c.name);
+  }
+  // fetch may not set Host; a plain request can, as a rebinding page's would arrive.
+  const rebound = await new Promise((resolve) => {
+    const req = httpRequest({ host: '127.0.0.1', port, path: '/mcp', method: 'POST',
+      headers: { host: `evil.test:${port}`, authorization: `Bearer ${TOKEN}` } }, (res) => { res.resume(); resolve(res.statusCode); });
+    req.end(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }));
+  });
+  assert.equal(rebound, 403);
+  const big = await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: 'x'.repeat(3 * 1024 * 1024), headers: { authorization: `Bearer ${TOKEN}` } });
+  assert.equal(big.status, 413);
+  const batch = await raw([{ jsonrpc: '2.0', id: 1, method: 'ping' }, { jsonrpc: '2.0', method: 'notifications/initialized' }]);
+  assert.equal(JSON.parse(batch.text).length, 1);
+  const unknownTool = JSON.parse((await raw({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'nope' } })).text);
+  assert.equal(unknownTool.result.content[0].text, 'Unknown tool nope');
+  const wrongTypes = JSON.parse((await raw({ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'send_request', arguments: { url: 5, headers: [1] } } })).text);
+  assert.equal(wrongTypes.result.isError, true);
+  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`)).status, 405);
+  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'DELETE' })).status, 200);
+  assert.equal((await fetch(`http://127.0.0.1:${port}/other`, { method: 'POST' })).status, 404);
+});
+
+test('sessions survive a restart and are forgotten with a new token', async () => {
+  const init = await raw({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { clientInfo: { name: 'keeper' } } });
+  const session = init.session;
+  const mark = events.length;
+  const later = (match) => waitFor((e) => events.indexOf(e) >= mark && match(e));
+  send({ cmd: 'restart' });
+  await waitFor((e) => e.event === 'restarted');
+  await raw({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'list_collections' } }, { 'mcp-session-id': session });
+  let status = (await later((e) => e.event === 'status' && e.status.activity[0]?.tool === 'list_collections')).status;
+  assert.equal(status.activity[0].client, 'keeper');
+  send({ cmd: 'newToken' });
+  const fresh = (await waitFor((e) => e.event === 'status' && e.status.settings.token !== TOKEN)).status.settings.token;
+  const old = await raw({ jsonrpc: '2.0', id: 3, method: 'ping' });
+  assert.equal(old.status, 401);
+  const res = await raw({ jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'get_history' } },
+    { authorization: `Bearer ${fresh}`, 'mcp-session-id': session });
+  assert.equal(res.status, 200);
+  status = (await later((e) => e.event === 'status' && e.status.activity[0]?.tool === 'get_history')).status;
+  assert.equal(status.activity[0].client, 'Agent');
+});
+
+test('the SDK over stdio through `molvek mcp`', async () => {
+  const transport = new StdioClientTransport({
+    command: process.env.MOLVEK_BINARY, args: ['mcp'],
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir },
+  });
+  const client = new Client({ name: 'stdio-test', version: '1.0.0' });
+  await client.connect(transport);
+  await client.ping();
+  const cols = JSON.parse(text(await client.callTool({ name: 'list_collections', arguments: {} })));
+  assert.equal(cols.collections[0].name, 'Orders');
+  await client.close();
+});
+
+test('the bridge answers a request whose input closed, and parse errors with the position', async () => {
+  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir } });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stdin.end('{\n  \n{"jsonrpc":"2.0","id":9,"method":"ping"}\r\n');
+  const code = await new Promise((r) => child.on('exit', r));
+  assert.equal(code, 0);
+  const lines = out.trim().split('\n').map((l) => JSON.parse(l));
+  assert.equal(lines.find((l) => l.error)?.error.code, -32700);
+  assert.match(lines.find((l) => l.error).error.message, /line 1 column 1$/);
+  assert.deepEqual(lines.find((l) => l.id === 9), { jsonrpc: '2.0', id: 9, result: {} });
+});
+
+test('the bridge without a running program tells the agent so', async () => {
+  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: join(runtimeDir, 'none') } });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stdin.end('{"jsonrpc":"2.0","id":7,"method":"ping"}\n{"jsonrpc":"2.0","method":"x"}\n');
+  await new Promise((r) => child.on('exit', r));
+  const lines = out.trim().split('\n').map((l) => JSON.parse(l));
+  assert.equal(lines.length, 1);
+  assert.equal(lines[0].id, 7);
+  assert.equal(lines[0].error.code, -32000);
+  assert.match(lines[0].error.message, /^Molvek is not running/);
+});
+
+// Last: it ends the program.
+test('the program quitting while a call waits: the call is answered and nothing hangs', async () => {
+  await setAccess('ask');
+  const { client } = await httpClient(undefined, lastStatus().settings.token); // renewed above
+  const call = client.callTool({ name: 'create_collection', arguments: { name: 'At quit' } });
+  await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => p.tool === 'create_collection'));
+  const exited = new Promise((resolve) => harness.on('exit', resolve));
+  send({ cmd: 'quit' });
+  const r = await call;
+  assert.equal(r.isError, true);
+  assert.equal(text(r), WITHDRAWN);
+  assert.equal(await exited, 0);
+});
