@@ -59,7 +59,11 @@ asio::awaitable<void> MockServer::serve() {
   error_code ec;
   while (!stopped_) {
     co_await slots->async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
-    tcp::socket socket = co_await acceptor_.async_accept(ex_, asio::redirect_error(asio::use_awaitable, ec));
+    // Each connection gets a strand of its own for its whole life: Beast's time-out closes the
+    // socket from a timer handler, and without one strand that close raced the read's completion
+    // and the stream's destructor on other pool threads (a crash in the reactor).
+    tcp::socket socket =
+        co_await acceptor_.async_accept(asio::make_strand(ex_), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       slots->try_receive([](error_code) {});
       if (stopped_ || !acceptor_.is_open()) break;
@@ -69,8 +73,9 @@ asio::awaitable<void> MockServer::serve() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    const auto connection_strand = socket.get_executor();
     asio::co_spawn(
-        ex_,
+        connection_strand,
         [shared = shared_, s = std::move(socket), slots]() mutable -> asio::awaitable<void> {
           try {
             co_await handle_request(std::move(s), shared);

@@ -375,3 +375,39 @@ TEST_F(MockServerTest, ChromiumCallsFromAPageOfAnotherOrigin) {
 
 }  // namespace
 }  // namespace molvek::mock
+
+namespace molvek::mock {
+namespace {
+
+// Regression: idle connections that all time out together once crashed the program (the time-out
+// closed each socket on one pool thread while its stream's destructor closed it on another).
+// Four threads so the handlers really do run in parallel.
+TEST(MockServerFlood, Issue35IdleConnectionsTimingOutTogether) {
+  asio::thread_pool pool(4);
+  ServerLimits limits;
+  limits.readTimeout = 50ms;
+  auto started = MockServer::start(pool.get_executor(), 0, routes(), limits);
+  ASSERT_TRUE(started) << started.error().message;
+  auto server = *started;
+  constexpr int kRounds = 20, kIdle = 250;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Raw>(server->port()));
+    // Half send a part of a head, half nothing: both kinds of read time out.
+    for (int i = 0; i < kIdle; i += 2) idle[i]->send("GET /users/1 HTTP/1.1\r\n");
+    int closed = 0;
+    for (auto& c : idle) {
+      EXPECT_EQ(c->read_all(), "");
+      closed += c->closed ? 1 : 0;
+    }
+    EXPECT_EQ(closed, kIdle);
+  }
+  Raw normal(server->port());
+  normal.send("GET /users/9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(normal.read_all().starts_with("HTTP/1.1 200 OK"));
+  asio::co_spawn(pool, server->stop(), asio::use_future).get();
+}
+
+}  // namespace
+}  // namespace molvek::mock
