@@ -1,6 +1,6 @@
 // The small pure functions of the WebSocket and streaming panels: clocks, offsets, previews,
 // names, colours and the folding of session events.
-import { keepNewest, MAX_KEPT_EVENTS, type WsEvent, type WsSession } from '../../model/realtime';
+import { keepNewest, MAX_KEPT_EVENTS, type WsEvent, type WsSession, type WsTotals } from '../../model/realtime';
 import type { WsSavedMessage, WsSettings } from '../../model/types';
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -130,12 +130,41 @@ export function wsSettingsOf(ws: WsSettings | null | undefined): WsBlock {
   return { message: ws?.message ?? '', format: ws?.format ?? 'text', saved: ws?.saved ?? [] };
 }
 
-/** The session after a batch of its events: "open" opens it, "closed" closes it; it keeps its newest `max` events. */
-export function applyWsEvents(session: WsSession, events: readonly WsEvent[], max = MAX_KEPT_EVENTS): WsSession {
-  const { events: kept, dropped, cut } = keepNewest(session.events.concat(events), session.dropped ?? 0, max);
+/**
+ * What `ws_connect`'s channel carries: single events, and during a flood one batch per window
+ * with the window's newest events and the exact counts of the older ones it left out.
+ */
+export type WsBatch = { kind: 'batch'; events: WsEvent[]; skipped: number; skippedTotals: WsTotals };
+export type WsChannelMessage = WsEvent | WsBatch;
+
+const noTotals = (): WsTotals => ({ sent: 0, received: 0, sentBytes: 0, receivedBytes: 0 });
+
+function addTotals(into: WsTotals, more: WsTotals): void {
+  into.sent += more.sent;
+  into.received += more.received;
+  into.sentBytes += more.sentBytes;
+  into.receivedBytes += more.receivedBytes;
+}
+
+/** The session after a batch of its channel's messages: "open" opens it, "closed" closes it; it keeps its newest `max` events, and counts the rest (also those a batch left out) in `dropped` and `droppedTotals`. */
+export function applyWsEvents(session: WsSession, messages: readonly WsChannelMessage[], max = MAX_KEPT_EVENTS): WsSession {
+  const events: WsEvent[] = [];
+  let skipped = 0;
+  const skippedTotals = noTotals();
+  for (const m of messages) {
+    if (m.kind !== 'batch') {
+      events.push(m);
+      continue;
+    }
+    for (const e of m.events) events.push(e);
+    skipped += m.skipped;
+    addTotals(skippedTotals, m.skippedTotals);
+  }
+  const { events: kept, dropped, cut } = keepNewest(session.events.concat(events), (session.dropped ?? 0) + skipped, max);
   let next: WsSession = { ...session, events: kept, dropped };
-  if (cut.length > 0) {
-    const totals = { ...(session.droppedTotals ?? { sent: 0, received: 0, sentBytes: 0, receivedBytes: 0 }) };
+  if (cut.length > 0 || skipped > 0) {
+    const totals = { ...(session.droppedTotals ?? noTotals()) };
+    addTotals(totals, skippedTotals);
     for (const e of cut) {
       if (e.kind !== 'message') continue;
       if (e.direction === 'out') {
