@@ -189,13 +189,14 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
     const before = await driver.executeScript(`return [...document.querySelectorAll('.ws-head .count')].map((c) => c.innerText.replace(/\\D/g, ''))`);
     const editor = await $('.ws-composer textarea');
     await editor.click();
-    await editor.sendKeys(Key.chord(Key.CONTROL, 'a'), 'flood 50000');
+    await editor.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await editor.sendKeys('flood 50000');
     await (await $('.ws-composer .send-message')).click();
     // 50,000 messages and 50,000 pings reach the page in batches; the counters miss none.
     const expected = `↑ ${Number(before[0]) + 1} ↓ ${Number(before[1]) + 50000}`;
     await until(async () => (await text('.ws-head .count.sent')) + ' ' + (await text('.ws-head .count.received')) === expected,
       'the counters did not reach the flood', 60000)
-      .catch(async (e) => assert.fail(`${e.message}: ${await text('.ws-head')}`));
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.ws-head')}; the peer received ${JSON.stringify(received.slice(-3))}`));
     await (await $('.ws-head .disconnect')).click();
     await until(async () => (await state()) === 'Disconnected', 'the session did not close');
   });
