@@ -3,7 +3,9 @@
 // streamed sends, each table keyed by the id the page chose, each behind its own mutex held
 // only to look up, insert or remove one entry.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/commands/call.hpp"
 #include "core/http/streamed.hpp"
@@ -75,13 +78,53 @@ boost::asio::awaitable<molvek::Status> queue_ws_command(Realtime& realtime, std:
 
 using molvek::ws::WsEventSink;
 
-/// Delivers one event of session `id` on its channel; a "closed" event first retires the
+/// The window of a session's events that reach the page together, and what one such batch
+/// carries at most (events, and bytes of their data).
+inline constexpr std::chrono::milliseconds kWsBatchWindow{50};
+inline constexpr std::size_t kWsBatchEvents = 500;
+inline constexpr std::size_t kWsBatchBytes = std::size_t{4} << 20;
+
+/// A session's events on their way to its channel. A frame flood must not cost the page one
+/// message (and one draw) per frame: the first event after a quiet window goes at once, as
+/// itself; the others of a window go together at its end as one message
+///   {"kind": "batch", "events": [...], "skipped": n, "skippedTotals": {"sent", "received",
+///    "sentBytes", "receivedBytes"}}
+/// holding the window's newest events (at most kWsBatchEvents and kWsBatchBytes of data); the
+/// older ones are counted in "skipped", and the messages among them in "skippedTotals", so
+/// every count stays exact. Order is kept; "closed" first sends what waits, then itself, and
+/// nothing follows it. Any thread; a send that fails drops the message.
+class WsEventBatcher : public std::enable_shared_from_this<WsEventBatcher> {
+ public:
+  WsEventBatcher(boost::asio::any_io_executor ex, commands::Channel channel,
+                 std::chrono::milliseconds window = kWsBatchWindow);
+  void push(molvek::ws::WsEvent event);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void send_pending();  // under mutex_
+  void send(const commands::json& message);
+
+  std::mutex mutex_;
+  boost::asio::steady_timer timer_;  // used under mutex_ only
+  commands::Channel channel_;
+  std::chrono::milliseconds window_;
+  Clock::time_point lastSent_{};
+  bool scheduled_ = false;
+  bool closed_ = false;
+  std::deque<molvek::ws::WsEvent> pending_;  // the window's newest events
+  std::size_t pendingBytes_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::uint64_t sent_ = 0, received_ = 0, sentBytes_ = 0, receivedBytes_ = 0;  // of the skipped messages
+};
+
+/// Delivers one event of session `id` through its batcher; a "closed" event first retires the
 /// session's own entry. Never fails: an undeliverable event is dropped.
 void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_ptr<WsSender>& own,
-                   const commands::Channel& channel, const molvek::ws::WsEvent& event);
+                   WsEventBatcher& batcher, molvek::ws::WsEvent event);
 
-/// The sink of a session: every event through emit_ws_event. Holds no sending end of the
-/// queue, so the session still learns when the last one goes.
-WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel);
+/// The sink of a session: every event through emit_ws_event and one batcher on `ex`. Holds no
+/// sending end of the queue, so the session still learns when the last one goes.
+WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel,
+                      boost::asio::any_io_executor ex);
 
 }  // namespace molvek_lib::realtime

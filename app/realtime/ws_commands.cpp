@@ -35,22 +35,99 @@ constexpr std::size_t kMaxCloseReasonBytes = 123;  // a control frame holds 125 
 
 }  // namespace
 
-WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel) {
-  return [&realtime, id = std::move(id), own = std::move(own), channel = std::move(channel)](ws::WsEvent event) {
-    emit_ws_event(realtime, id, own, channel, event);
+WsEventBatcher::WsEventBatcher(boost::asio::any_io_executor ex, commands::Channel channel,
+                               std::chrono::milliseconds window)
+    : timer_(ex), channel_(std::move(channel)), window_(window) {}
+
+void WsEventBatcher::send(const commands::json& message) {
+  try {
+    channel_.send(message);
+  } catch (...) {
+    // A lost message is dropped; the session runs on.
+  }
+}
+
+void WsEventBatcher::send_pending() {
+  scheduled_ = false;
+  lastSent_ = Clock::now();
+  if (pending_.empty()) return;
+  if (pending_.size() == 1 && skipped_ == 0) {
+    send(ws::event_value(pending_.front()));
+  } else {
+    commands::json events = commands::json::array();
+    for (const auto& e : pending_) events.push_back(ws::event_value(e));
+    send(commands::json{{"kind", "batch"},
+                        {"events", std::move(events)},
+                        {"skipped", skipped_},
+                        {"skippedTotals",
+                         {{"sent", sent_}, {"received", received_}, {"sentBytes", sentBytes_}, {"receivedBytes", receivedBytes_}}}});
+  }
+  pending_.clear();
+  pendingBytes_ = 0;
+  skipped_ = sent_ = received_ = sentBytes_ = receivedBytes_ = 0;
+}
+
+void WsEventBatcher::push(ws::WsEvent event) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  if (std::holds_alternative<ws::ClosedEvent>(event)) {
+    closed_ = true;
+    timer_.cancel();
+    send_pending();
+    send(ws::event_value(event));
+    return;
+  }
+  const auto now = Clock::now();
+  if (!scheduled_ && pending_.empty() && now - lastSent_ >= window_) {
+    lastSent_ = now;
+    send(ws::event_value(event));
+    return;
+  }
+  auto bytes_of = [](const ws::WsEvent& e) {
+    const auto* m = std::get_if<ws::MessageEvent>(&e);
+    return m ? m->data.size() : std::size_t{0};
+  };
+  pendingBytes_ += bytes_of(event);
+  pending_.push_back(std::move(event));
+  while (pending_.size() > 1 && (pending_.size() > kWsBatchEvents || pendingBytes_ > kWsBatchBytes)) {
+    const ws::WsEvent& oldest = pending_.front();
+    if (const auto* m = std::get_if<ws::MessageEvent>(&oldest)) {
+      if (m->direction == ws::Direction::out) {
+        ++sent_;
+        sentBytes_ += m->size;
+      } else {
+        ++received_;
+        receivedBytes_ += m->size;
+      }
+    }
+    ++skipped_;
+    pendingBytes_ -= bytes_of(oldest);
+    pending_.pop_front();
+  }
+  if (scheduled_) return;
+  scheduled_ = true;
+  timer_.expires_at(lastSent_ + window_);
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    std::lock_guard lock(self->mutex_);
+    if (!self->closed_ && self->scheduled_) self->send_pending();
+  });
+}
+
+WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel,
+                      boost::asio::any_io_executor ex) {
+  auto batcher = std::make_shared<WsEventBatcher>(std::move(ex), std::move(channel));
+  return [&realtime, id = std::move(id), own = std::move(own), batcher](ws::WsEvent event) {
+    emit_ws_event(realtime, id, own, *batcher, std::move(event));
   };
 }
 
 void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_ptr<WsSender>& own,
-                   const commands::Channel& channel, const ws::WsEvent& event) {
+                   WsEventBatcher& batcher, ws::WsEvent event) {
   // Retired before "closed" is delivered, so a page that reacts to it finds no session; only
   // this session's own entry, never a newer session's under a reused id.
   if (std::holds_alternative<ws::ClosedEvent>(event)) realtime.remove_session_if(id, own);
-  try {
-    channel.send(ws::event_value(event));
-  } catch (...) {
-    // A lost event is dropped; the session runs on.
-  }
+  batcher.push(std::move(event));
 }
 
 AsyncAnswer ws_connect(Call& call) {
@@ -78,7 +155,7 @@ AsyncAnswer ws_connect(Call& call) {
   auto queue = std::make_shared<WsQueue>(ex, kWsQueueRoom);
   auto sender = std::make_shared<WsSender>(queue);
   (*rt)->add_session(*id, sender);
-  boost::asio::co_spawn(ex, ws::run_session(std::move(opened->connection), queue, make_sink(**rt, *id, sender, *channel)),
+  boost::asio::co_spawn(ex, ws::run_session(std::move(opened->connection), queue, make_sink(**rt, *id, sender, *channel, ex)),
                         boost::asio::detached);
   co_return Answer(std::move(open));
 }

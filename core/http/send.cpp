@@ -180,7 +180,8 @@ class Hop final : public TransferSink {
       return 0;
     }
     try {
-      pending.append(data, n);  // grows with what arrived, never with what the head announced
+      // Grows with what arrived, never with what the head announced; past `keep` only counted.
+      if (received < keep) pending.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(n, keep - received)));
     } catch (const std::exception&) {
       failure = make_error(Errc::internal, "out of memory while reading the response");
       return 0;
@@ -215,6 +216,7 @@ class Hop final : public TransferSink {
   std::function<void()> onHead;
 
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
+  std::uint64_t keep = std::numeric_limits<std::uint64_t>::max();   // of them, kept in `pending`
   std::uint64_t received = 0;
   std::optional<Error> failure;  // why a callback ended the transfer
   bool verified = false;               // the client's TLS decision for this hop's host
@@ -665,7 +667,10 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
   Hop& hop = *s.hop;
   hop.hopStart = Clock::now();
   hop.pauseAt = s.params.clientTimeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
-  if (s.params.clientTimeout) hop.limit = s.params.maxBodyBytes;  // the streamed reader bounds its own
+  if (s.params.clientTimeout) {  // the streamed reader bounds its own
+    hop.limit = s.params.maxBodyBytes;
+    hop.keep = s.params.keepBodyBytes;
+  }
 
   auto parsed = parse_url(s.current);
   if (!parsed) return std::move(parsed).error();
@@ -936,8 +941,10 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
     if (too_large) return execution.fail(response_too_large(s->params.maxBodyBytes));
     if (s->cancelled) return execution.fail(request_cancelled());
     if (hop.result != CURLE_OK) return execution.fail(hop.failure_error());
-    std::string body = std::move(hop.pending);
-    return execution.finish(std::move(body));
+    const std::uint64_t received = hop.received;
+    HttpResponse response = execution.finish(std::move(hop.pending));
+    response.sizeBytes = received;  // also the bytes past keepBodyBytes
+    return response;
   }();
   co_return result;
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,9 @@ struct SendParams {
   /// Bound on the decoded body of a whole-body send: past it the transfer ends with
   /// response_too_large(maxBodyBytes), and so does a head that announces more.
   std::uint64_t maxBodyBytes = kMaxResponseBytes;
+  /// Of the decoded body of a whole-body send, the bytes kept: the rest is counted (sizeBytes,
+  /// maxBodyBytes) and dropped, for callers that read only its start, such as a load test's checks.
+  std::uint64_t keepBodyBytes = std::numeric_limits<std::uint64_t>::max();
   /// The User-Agent sent when the request has none of its own; a literal that outlives the send.
   /// (A plain pointer: g++ 12 mishandles a default argument with a non-trivial destructor of a
   /// coroutine, and callers pass SendParams{} as one.)

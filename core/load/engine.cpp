@@ -232,6 +232,9 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   params.session = u.session;
   params.client = *client;
   params.userAgent = kUserAgent;
+  // A flooding server cannot make each user hold its whole body: only what the checks read.
+  const bool checks = has_checks(saved);
+  params.keepBodyBytes = checks ? kKeptBodyBytes : 0;
   auto ex = co_await asio::this_coro::executor;
   auto sent = co_await http::send_http(ex, std::move(wire), sh.options, u.jar, std::move(params));
   a.outcome.micros = to_sample(Clock::now() - started);
@@ -242,7 +245,8 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   auto& response = std::get<http::HttpResponse>(sent);
   a.outcome.status = response.status;
   a.outcome.bytes = response.sizeBytes;
-  if (has_checks(saved)) {
+  if (checks) {
+    a.outcome.bodyCut = response.sizeBytes > kKeptBodyBytes;
     http::HttpResponse seen;
     seen.status = response.status;
     seen.headers = std::move(response.headers);
@@ -453,6 +457,7 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   r.rps = per_second(r.requests, to_seconds(duration));
   r.errorRate = error_rate(r.failed, r.requests);
   r.bytesReceived = tally.bytesReceived;
+  r.bodiesCut = tally.bodiesCut;
   r.latency = latency_summary(tally.samples);
   for (std::size_t i = 0; i < sh.requests.size(); ++i) {
     const auto& q = sh.requests[i];

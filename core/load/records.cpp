@@ -95,7 +95,8 @@ const json::RecordDef<LoadReport>& LoadReport::json_record() {
                               .field("errors", &LoadReport::errors)
                               .field("timeline", &LoadReport::timeline)
                               .field("thresholds", &LoadReport::thresholds)
-                              .field("skipped", &LoadReport::skipped);
+                              .field("skipped", &LoadReport::skipped)
+                              .field("bodiesCut", &LoadReport::bodiesCut);
   return def;
 }
 

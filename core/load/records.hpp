@@ -87,6 +87,10 @@ struct ThresholdResult {
   static const json::RecordDef<ThresholdResult>& json_record();
 };
 
+/// Of each response body, the bytes a virtual user keeps for its checks; the rest is counted in
+/// bytesReceived and dropped (a report's bodiesCut says how often). Without checks none is kept.
+inline constexpr std::uint64_t kKeptBodyBytes = std::uint64_t{1} << 20;
+
 /// The result of a run; every key may be absent on reading ({} is an empty report).
 struct LoadReport {
   LoadConfig config;
@@ -106,6 +110,7 @@ struct LoadReport {
   std::vector<LoadTick> timeline;
   std::vector<ThresholdResult> thresholds;
   std::vector<std::string> skipped;
+  std::uint64_t bodiesCut = 0;  // responses whose checks read only their first kKeptBodyBytes
   bool operator==(const LoadReport&) const = default;
   static const json::RecordDef<LoadReport>& json_record();
 };

@@ -162,6 +162,12 @@ std::string report_html(std::string_view name, const LoadReport& r) {
          " virtual users · " + limit + (c.rampUpSecs > 0 ? " · ramp-up " + std::to_string(c.rampUpSecs) + "s" : "") +
          " · ran " + fixed(static_cast<double>(r.durationMs) / 1000.0, 1) + "s" + (r.stopped ? " (stopped)" : "") +
          " · " + std::to_string(r.iterations) + " iterations · " + format_bytes(r.bytesReceived) + " received</div>\n";
+  if (r.bodiesCut > 0) {
+    const std::string kept = std::to_string(kKeptBodyBytes >> 20) + " MiB";
+    out += "<div class=\"muted\">" + std::to_string(r.bodiesCut) +
+           (r.bodiesCut == 1 ? " response body was" : " response bodies were") + " longer than " + kept +
+           ": the checks read the first " + kept + ", the rest was counted and dropped</div>\n";
+  }
 
   out += "<div class=\"tiles\">" + tile("Requests", std::to_string(r.requests)) +
          tile("Throughput", fixed(r.rps, 1) + " req/s") + tile("Errors", fixed(r.errorRate, 2) + "%") +

@@ -10,6 +10,7 @@ void record_attempt(LoadTally& tally, const AttemptOutcome& outcome) {
   tally.samples.push_back(outcome.micros);
   tally.window.push_back(outcome.micros);
   tally.bytesReceived += outcome.bytes;
+  if (outcome.bodyCut) ++tally.bodiesCut;
   ++tally.statuses[outcome.status ? std::to_string(*outcome.status) : std::string("error")];
   RequestTally* request = outcome.index < tally.perRequest.size() ? &tally.perRequest[outcome.index] : nullptr;
   if (request) request->samples.push_back(outcome.micros);

@@ -29,6 +29,7 @@ struct AttemptOutcome {
   std::uint64_t bytes = 0;
   Sample micros = 0;
   std::optional<std::string> failure;
+  bool bodyCut = false;  // the checks read only the first kKeptBodyBytes of the body
 };
 
 struct RequestTally {
@@ -47,6 +48,7 @@ struct LoadTally {
   std::uint64_t windowFailed = 0;
   std::uint64_t failed = 0;
   std::uint64_t bytesReceived = 0;
+  std::uint64_t bodiesCut = 0;
 };
 
 /// Adds one attempt (the caller holds the tally's mutex). Never fails.

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -54,21 +57,54 @@ bool silent_parse_error(const error_code& ec) {
 
 }  // namespace
 
+/// This connection's entry among the heads still being read, removed when the head is complete
+/// or the connection ends. A cut closes the stream on its strand (a read pending fails, and so
+/// does every later one); the stream is shared so a cut still queued when the connection has
+/// ended finds it alive.
+class HeadTicket {
+ public:
+  HeadTicket(PendingHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream) : heads_(heads) {
+    error_code ec;
+    const auto peer = stream->socket().remote_endpoint(ec);
+    std::weak_ptr<beast::tcp_stream> weak = stream;
+    id_ = heads_.add(peer.address(), [weak, ex = stream->get_executor()] {
+      asio::post(ex, [weak] {
+        if (auto s = weak.lock()) s->close();
+      });
+    });
+  }
+  ~HeadTicket() { done(); }
+  HeadTicket(const HeadTicket&) = delete;
+  HeadTicket& operator=(const HeadTicket&) = delete;
+  void done() {
+    if (id_) heads_.remove(std::exchange(id_, 0));
+  }
+
+ private:
+  PendingHeads& heads_;
+  std::uint64_t id_ = 0;
+};
+
 asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared) {
   const ServerLimits& limits = shared->limits;
-  beast::tcp_stream stream(std::move(socket));
+  const auto stream_ptr = std::make_shared<beast::tcp_stream>(std::move(socket));
+  beast::tcp_stream& stream = *stream_ptr;
+  HeadTicket ticket(shared->heads, stream_ptr);
   beast::flat_buffer buffer(limits.headBytes + 8192);
   http::request_parser<DiscardBody> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.headBytes + 4));  // the CRLF CRLF counts for Beast
   parser.body_limit(limits.bodyBytes);
-  const auto deadline = Clock::now() + limits.requestTime;
+  const auto accepted = Clock::now();
+  const auto deadline = accepted + limits.requestTime;
+  const auto head_deadline = std::min(deadline, accepted + limits.headTime);
   bool continue_sent = false;
   error_code ec;
   ReadEnd end = ReadEnd::request;
   std::string parse_error;
 
   while (!parser.is_done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto until = parser.is_header_done() ? deadline : head_deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) co_return;
     stream.expires_after(std::min(limits.readTimeout, left));
     const std::size_t n =
@@ -95,6 +131,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
       parse_error = ec.message();
       break;
     }
+    if (parser.is_header_done()) ticket.done();  // a client past its head is never shed
     if (parser.is_header_done() && !parser.is_done() && !continue_sent) {
       const auto& req = parser.get();
       if (util::iequals_ascii(util::trim_ascii(std::string_view(req[http::field::expect])), "100-continue")) {

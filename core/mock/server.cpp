@@ -1,5 +1,7 @@
 #include "core/mock/server.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -25,6 +27,48 @@ nlohmann::ordered_json opt(const std::optional<std::string>& v) {
 
 }  // namespace
 
+std::uint64_t PendingHeads::add(asio::ip::address peer, std::function<void()> cut) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{++next_, std::move(peer), Clock::now(), std::move(cut)});
+  return next_;
+}
+
+void PendingHeads::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  entries_.remove_if([id](const Entry& e) { return e.id == id; });
+}
+
+void PendingHeads::shed_client(const asio::ip::address& peer, Clock::time_point stale, std::size_t keep) {
+  std::vector<std::function<void()>> cuts;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& e : entries_) count += e.peer == peer && e.since <= stale ? 1 : 0;
+    for (auto it = entries_.begin(); it != entries_.end() && count > keep;) {
+      if (it->peer == peer && it->since <= stale) {
+        cuts.push_back(std::move(it->cut));
+        it = entries_.erase(it);
+        --count;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& cut : cuts) cut();  // outside the lock: a cut posts to another strand
+}
+
+bool PendingHeads::shed_oldest(Clock::time_point stale) {
+  std::function<void()> cut;
+  {
+    std::lock_guard lock(mutex_);
+    if (entries_.empty() || entries_.front().since > stale) return false;
+    cut = std::move(entries_.front().cut);
+    entries_.pop_front();
+  }
+  cut();
+  return true;
+}
+
 MockServer::MockServer(asio::any_io_executor ex, std::shared_ptr<ServerShared> shared)
     : ex_(ex), strand_(asio::make_strand(ex)), acceptor_(strand_), shared_(std::move(shared)) {}
 
@@ -48,6 +92,7 @@ Result<std::shared_ptr<MockServer>> MockServer::start(asio::any_io_executor ex, 
   server->port_ = bound.port();
   // The loop holds the server alive until stop() closes the listener.
   asio::co_spawn(server->strand_, [server]() { return server->serve(); }, asio::detached);
+  asio::co_spawn(server->strand_, [server]() { return server->shed_while_full(); }, asio::detached);
   return server;
 }
 
@@ -58,8 +103,16 @@ asio::awaitable<void> MockServer::serve() {
   auto slots = std::make_shared<Slots>(ex_, shared_->limits.connections);
   error_code ec;
   while (!stopped_) {
-    co_await slots->async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
-    tcp::socket socket = co_await acceptor_.async_accept(ex_, asio::redirect_error(asio::use_awaitable, ec));
+    if (!slots->try_send(error_code{})) {
+      full_ = true;  // shed_while_full makes room when a stale head holds a slot
+      co_await slots->async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
+      full_ = false;
+    }
+    // Each connection gets a strand of its own for its whole life: Beast's time-out closes the
+    // socket from a timer handler, and without one strand that close raced the read's completion
+    // and the stream's destructor on other pool threads (a crash in the reactor).
+    tcp::socket socket =
+        co_await acceptor_.async_accept(asio::make_strand(ex_), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       slots->try_receive([](error_code) {});
       if (stopped_ || !acceptor_.is_open()) break;
@@ -69,8 +122,13 @@ asio::awaitable<void> MockServer::serve() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    // A client that trickles many heads at once loses its oldest stale ones first.
+    if (const auto peer = socket.remote_endpoint(ec); !ec)
+      shared_->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared_->limits.headGrace,
+                                 shared_->limits.perClient);
+    const auto connection_strand = socket.get_executor();
     asio::co_spawn(
-        ex_,
+        connection_strand,
         [shared = shared_, s = std::move(socket), slots]() mutable -> asio::awaitable<void> {
           try {
             co_await handle_request(std::move(s), shared);
@@ -80,6 +138,18 @@ asio::awaitable<void> MockServer::serve() {
           slots->try_receive([](error_code) {});
         },
         asio::detached);
+  }
+}
+
+asio::awaitable<void> MockServer::shed_while_full() {
+  // Looks a few times per grace period; a full server frees a slot at most that much after
+  // its oldest head went stale.
+  asio::steady_timer tick(strand_);
+  error_code ec;
+  while (!stopped_) {
+    tick.expires_after(std::max(shared_->limits.headGrace / 4, std::chrono::milliseconds(10)));
+    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (full_) shared_->heads.shed_oldest(PendingHeads::Clock::now() - shared_->limits.headGrace);
   }
 }
 

@@ -7,13 +7,24 @@
 //                                     └─▶ handle_request task per connection ─▶ HitLog, Selection
 //
 // Limits beyond a plain reading of HTTP: the head is read in reads of at most 4096 bytes, each
-// within `readTimeout`; the whole request (head and body) within `requestTime`; a body is
-// drained up to `bodyBytes`. A client over any of them is cut off without an answer.
+// within `readTimeout`; the whole head within `headTime` of the accept; the whole request (head
+// and body) within `requestTime`; a body is drained up to `bodyBytes`. A client over any of them
+// is cut off without an answer.
+//
+// Slow clients (slowloris): a head still unfinished `headGrace` after its accept is "stale". A
+// client (peer address) keeps at most `perClient` stale heads: each new connection of that
+// client closes its oldest stale heads beyond that. When every slot is taken, the oldest stale
+// head of any client is closed to make room, so trickling clients cannot keep a normal call
+// waiting in the listen queue. A client whose heads arrive at once (a load test of 1000 users on
+// the same address) is never cut: its heads are never stale.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,10 +45,39 @@ namespace asio = boost::asio;
 struct ServerLimits {
   std::size_t headBytes = 65536;  // before the CRLF CRLF
   std::chrono::milliseconds readTimeout{10000};
+  std::chrono::milliseconds headTime{10000};
   std::chrono::milliseconds requestTime{30000};
   std::chrono::milliseconds writeTimeout{30000};
   std::uint64_t bodyBytes = 8u << 20;
   std::size_t connections = 256;
+  std::chrono::milliseconds headGrace{1000};
+  std::size_t perClient = 16;  // stale heads kept per peer address
+};
+
+/// The connections still reading their head, oldest first, so slow ones can be shed. Any
+/// thread; a cut runs on the connection's own strand.
+class PendingHeads {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// Registers a connection reading its head; `cut` ends it (called at most once, any thread).
+  std::uint64_t add(asio::ip::address peer, std::function<void()> cut);
+  /// The head is complete, or the connection ended.
+  void remove(std::uint64_t id);
+  /// Cuts the oldest heads of `peer` older than `stale` until at most `keep` such remain.
+  void shed_client(const asio::ip::address& peer, Clock::time_point stale, std::size_t keep);
+  /// Cuts the oldest head of any peer older than `stale`; false when there is none.
+  bool shed_oldest(Clock::time_point stale);
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    asio::ip::address peer;
+    Clock::time_point since;
+    std::function<void()> cut;
+  };
+  std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::list<Entry> entries_;  // in the order of their accept
 };
 
 /// What one connection task shares with the server: the routes read-only, the two logs locked.
@@ -46,6 +86,7 @@ struct ServerShared {
   HitLog hits;
   Selection selection;
   ServerLimits limits;
+  PendingHeads heads;
 };
 
 /// Serves one connection: reads one request with Boost.Beast's parser, answers it, records the
@@ -78,6 +119,7 @@ class MockServer {
 
  private:
   asio::awaitable<void> serve();
+  asio::awaitable<void> shed_while_full();
 
   asio::any_io_executor ex_;
   asio::strand<asio::any_io_executor> strand_;
@@ -85,6 +127,7 @@ class MockServer {
   std::shared_ptr<ServerShared> shared_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> full_{false};  // the accept loop waits for a slot
 };
 
 /// The MockStatus of `server` (nullptr: {"running": false, "url": null, "routes": [], "hits": []}).

@@ -153,18 +153,21 @@ struct Listener {
   }
 };
 
-// Accepts until the acceptor is closed; each connection is served on its own so none can
-// hold up another. A failure to accept ends the wait.
-asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::string path, std::string state,
-                                  std::shared_ptr<CallbackChannel> results, std::chrono::milliseconds read_timeout) {
+// Accepts until the acceptor is closed; each connection is served on its own strand for its
+// whole life, so none can hold up another and its time-out, reads, writes and close never run
+// at once. A failure to accept ends the wait.
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, asio::any_io_executor pool, std::string path,
+                                  std::string state, std::shared_ptr<CallbackChannel> results,
+                                  std::chrono::milliseconds read_timeout) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(pool), kTuple);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
       results->try_send(boost::system::error_code{}, Callback{std::nullopt, transport(ec.message())});
       co_return;
     }
-    asio::co_spawn(acceptor->get_executor(), serve_connection(std::move(socket), path, state, results, read_timeout),
+    const auto connection_strand = socket.get_executor();
+    asio::co_spawn(connection_strand, serve_connection(std::move(socket), path, state, results, read_timeout),
                    asio::detached);
   }
 }
@@ -250,7 +253,8 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
   };
   if (listener) {
     for (const auto& acceptor : listener->acceptors)
-      asio::co_spawn(listener->strand, accept_loop(acceptor, target->path, state, listener->results, limits.readTimeout),
+      asio::co_spawn(listener->strand, accept_loop(acceptor, listener->strand.get_inner_executor(), target->path, state,
+                                                      listener->results, limits.readTimeout),
                      asio::detached);
     auto got = co_await (listener->results->async_receive(kTuple) || channel->async_receive(kTuple) ||
                          deadline.async_wait(kTuple));

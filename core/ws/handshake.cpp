@@ -111,6 +111,18 @@ Result<std::optional<std::string>> check_answer(const AnswerHead& head, const st
   const std::string* accept = first_value(head, "sec-websocket-accept");
   if (!accept || *accept != accept_for(key))
     return make_error(Errc::network, protocol_error("the answer's Sec-WebSocket-Accept does not match the key sent"));
+  // We offer no extension, so any the server turns on would change how frames read (a
+  // compressed frame taken as text); the standard has the client fail the connection.
+  for (const auto& [name, value] : head.fields) {
+    if (!util::iequals_ascii(name, "sec-websocket-extensions")) continue;
+    std::string_view first = util::trim_ascii(std::string_view(value));
+    first = util::trim_ascii(first.substr(0, first.find_first_of(",;")));
+    if (first.empty()) continue;
+    constexpr std::size_t kShown = 100;  // a hostile name stays a readable error
+    return make_error(Errc::network,
+                      protocol_error("the server turned on the extension \"" +
+                                     util::lossy_utf8(first.substr(0, kShown)) + "\", which was not asked for"));
+  }
   const std::string* protocol = first_value(head, "sec-websocket-protocol");
   if (!requested) {
     if (protocol)

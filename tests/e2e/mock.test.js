@@ -1,12 +1,14 @@
 // The mock server from the real window: a response saved as an example, a second example from a
 // template, the mock started from the collection menu and called with curl, the hit in the
-// dialog, the served example switched live, called again, and stopped. Runs only when
+// dialog, rounds of idle connections timing out together, the served example switched live,
+// called again, and stopped. Runs only when
 // MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -98,13 +100,31 @@ describe('mock server', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     await until(async () => (await text('.mock-hit'))?.includes('/users/42'), 'the hit did not show');
     assert.match(await text('.mock-hit'), /GET[\s\S]*\/users\/42[\s\S]*200[\s\S]*OK/);
 
+    // Ten rounds of 250 idle connections, a second apart, that the server times out (or sheds)
+    // together: this once crashed the whole program. It must still answer, and the window too.
+    const idle = [];
+    for (let round = 0; round < 10; round++) {
+      for (let i = 0; i < 250; i++) {
+        idle.push(new Promise((resolve) => {
+          const socket = net.connect(mockPort, '127.0.0.1');
+          socket.on('error', () => resolve());
+          socket.on('close', () => resolve());
+          socket.resume();
+        }));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+    await Promise.all(idle);
+    assert.equal((await curl(`${url}/users/42`)).status, 200);
+    await until(async () => (await driver.findElements(By.css('.mock-hit'))).length === 2, 'the call after the idle rounds did not show', 15000);
+
     const notFound = await driver.findElement(By.xpath('//div[contains(@class,"mock-route")]//button[contains(@class,"example-chip")][contains(.,"Not Found")]'));
     await notFound.click();
     await until(async () => (await notFound.getAttribute('class')).includes('selected'), 'the chip was not selected');
     const second = await curl(`${url}/users/42`);
     assert.equal(second.status, 404);
     assert.equal(JSON.parse(second.body).message, 'No item with id {{id}}');
-    await until(async () => (await driver.findElements(By.css('.mock-hit'))).length === 2, 'the second hit did not show');
+    await until(async () => (await driver.findElements(By.css('.mock-hit'))).length === 3, 'the second hit did not show');
 
     await (await $('[data-action="stop"]')).click();
     await until(async () => (await text('.mock-footer'))?.startsWith('Answers with the examples'), 'the mock did not stop');

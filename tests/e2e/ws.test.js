@@ -53,11 +53,23 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
   before(async () => {
     const { WebSocketServer } = createRequire(import.meta.url)(path.join(peers, 'ws', 'node_modules', 'ws'));
     wss = new WebSocketServer({ noServer: true });
+    // /deflate turns on permessage-deflate although the client never offered it.
+    wss.on('headers', (headers, request) => {
+      if (request.url.startsWith('/deflate')) headers.push('Sec-WebSocket-Extensions: permessage-deflate');
+    });
     wss.on('connection', (socket, request) => {
       const conn = { path: request.url };
       socket.on('message', (data) => {
         const text = data.toString();
         received.push(text);
+        // A flooding server: COUNT one-byte messages, each followed by a ping.
+        if (text.startsWith('flood ')) {
+          for (let i = 0; i < Number(text.split(' ')[1]); i++) {
+            socket.send('f');
+            socket.ping();
+          }
+          return;
+        }
         socket.send(`echo: ${text}`);
       });
       socket.on('ping', () => pings.push(request.url));
@@ -158,6 +170,35 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
     assert.deepEqual(closes.find((c) => c.path === '/slow'), { path: '/slow', code: 1000, reason: '' });
     assert.equal((await rowsOf('open')).length, earlier);
     assert.equal(await state(), 'Disconnected');
+  });
+
+  it('refuses a server that turns on an extension it was not offered', async () => {
+    await typeUrl(`${wsBase}/deflate`);
+    await (await $('.ws-head .reconnect')).click();
+    await until(async () => (await text('.ws-list'))?.includes(
+      'Could not connect: WebSocket protocol error: the server turned on the extension "permessage-deflate", which was not asked for'),
+    'no refusal', 15000).catch(async (e) => assert.fail(`${e.message}: ${await text('.ws-list')}`));
+    assert.equal(await state(), 'Disconnected');
+  });
+
+  it('takes a flood of frames and counts every one', async () => {
+    await typeUrl(`${wsBase}/flood`);
+    await (await $('.ws-head .reconnect')).click();
+    await until(async () => (await state()) === 'Connected', 'the session did not open', 15000);
+    await until(async () => (await rowsOf('message')).some((r) => r.includes('"path":"/flood"')), 'no greeting');
+    const before = await driver.executeScript(`return [...document.querySelectorAll('.ws-head .count')].map((c) => c.innerText.replace(/\\D/g, ''))`);
+    const editor = await $('.ws-composer textarea');
+    await editor.click();
+    await editor.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await editor.sendKeys('flood 50000');
+    await (await $('.ws-composer .send-message')).click();
+    // 50,000 messages and 50,000 pings reach the page in batches; the counters miss none.
+    const expected = `↑ ${Number(before[0]) + 1} ↓ ${Number(before[1]) + 50000}`;
+    await until(async () => (await text('.ws-head .count.sent')) + ' ' + (await text('.ws-head .count.received')) === expected,
+      'the counters did not reach the flood', 60000)
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.ws-head')}; the peer received ${JSON.stringify(received.slice(-3))}`));
+    await (await $('.ws-head .disconnect')).click();
+    await until(async () => (await state()) === 'Disconnected', 'the session did not close');
   });
 
   it('closing the tab of an open session closes it with 1001 Tab closed', async () => {

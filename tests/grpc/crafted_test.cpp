@@ -5,7 +5,14 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
 #include "core/util/base64.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/grpc/harness.hpp"
 #include "tests/peers/tls/pki.hpp"
 
@@ -170,6 +177,38 @@ TEST(Crafted, AServerThatStopsReadingGetsAtMost64QueuedMessages) {
   ASSERT_FALSE(errors->empty());
   EXPECT_EQ(errors->front(), "the call is not accepting messages");
   EXPECT_GE(*outs, 64);
+}
+
+// Regression (issue 35): calls to a server that accepts and never answers all reach their
+// deadline together, round after round, each connection on its own strand; a call to a real
+// server afterwards still ends well.
+TEST(Crafted, Issue35CallsTimingOutTogether) {
+  int port = 0;
+  const int listener = test::listen_loopback(1024, port);
+  std::mutex held_mutex;
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
+      std::lock_guard lock(held_mutex);
+      held.push_back(fd);
+    }
+  });
+  const std::string silent = "grpc://127.0.0.1:" + std::to_string(port);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> deadline_exceeded{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 250; ++i)
+      callers.emplace_back([&] { deadline_exceeded += call(silent, "Soon", 100).outcome.code == 4 ? 1 : 0; });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(deadline_exceeded, 250);
+  }
+  ::shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  for (int fd : held) ::close(fd);
+  ::close(listener);
+  auto normal = call("grpc://127.0.0.1:" + std::to_string(crafted().port("port")), "Soon", 5000);
+  EXPECT_EQ(normal.outcome.code, 0) << normal.outcome.message;
 }
 
 std::string descriptor_b64(const pb::FileDescriptorProto& file) { return util::base64_encode(file.SerializeAsString()); }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/load/engine.hpp"
+#include "core/load/report_html.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/nginx_peer.hpp"
 #include "tests/support/node_peer.hpp"
@@ -283,6 +284,27 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
       for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
     }
   }
+}
+
+// Regression (issue 35): against a server that floods, each user kept the whole body (up to
+// 100 MiB). It now keeps the first kKeptBodyBytes for its checks, counts every byte, and the
+// report says how many bodies were cut; a request without checks keeps none.
+TEST(LoadEngine, Issue35AFloodingServerCostsEachUserOnlyWhatItsChecksRead) {
+  HttpRequest checked = get(node_url("/flood?mib=3"), "checked");
+  checked.assertions.push_back({molvek::model::ValueSource::body, "", molvek::model::AssertionOp::contains, "MARK", true});
+  HttpRequest plain = get(node_url("/flood?mib=2"), "plain");
+  Fixture f;
+  auto run = f.run({checked, plain}, config(4, 0, 16));
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  const auto& r = *run.report;
+  EXPECT_EQ(r.requests, 16u);
+  EXPECT_EQ(r.failed, 0u) << (r.errors.empty() ? "" : r.errors[0].key);
+  const std::uint64_t checked_size = 4 + (3u << 20), plain_size = 4 + (2u << 20);
+  EXPECT_EQ(r.bytesReceived, r.perRequest[0].requests * checked_size + r.perRequest[1].requests * plain_size);
+  EXPECT_EQ(r.bodiesCut, r.perRequest[0].requests);
+  EXPECT_NE(load::report_html("flood", r).find("response bodies were longer than 1 MiB: the checks read the first 1 MiB, "
+                                      "the rest was counted and dropped"),
+            std::string::npos);
 }
 
 TEST(LoadEngine, DataRowsInTurnAndValuesStayUntilReplaced) {

@@ -123,7 +123,7 @@ TEST(LoadRecords, WrittenReportHasEveryKeyInOrder) {
             R"("bytesReceived":0,"latency":{"min":0.0,"avg":0.0,"p50":1.234,"p90":0.0,"p95":0.0,"p99":0.0,"max":0.0},)"
             R"("perRequest":[],"statuses":[{"key":"200","count":5}],"errors":[],"timeline":[{"elapsedSecs":1.0,)"
             R"("activeUsers":0,"requests":0,"failed":0,"rps":249.90003998400638,"p50":0.0,"p95":0.0,"p99":0.0,"avg":0.0,)"
-            R"("totalRequests":0,"totalFailed":0}],"thresholds":[],"skipped":["socket"]})");
+            R"("totalRequests":0,"totalFailed":0}],"thresholds":[],"skipped":["socket"],"bodiesCut":0})");
   auto back = molvek::load::read_report(Json::parse(text));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, r);

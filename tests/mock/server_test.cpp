@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -269,7 +270,8 @@ TEST_F(MockServerTest, SlowAndEndlessClientsAreCutOff) {
   EXPECT_TRUE(server_->hits_snapshot().size() == 1u);
 }
 
-// Regression: at most `connections` are served at once; the rest wait in the listen queue.
+// Regression: at most `connections` are served at once; the rest wait in the listen queue
+// (within the grace a head has before it may be shed to make room).
 TEST_F(MockServerTest, ConnectionsBeyondTheBoundWait) {
   ServerLimits limits;
   limits.connections = 2;
@@ -371,6 +373,111 @@ TEST_F(MockServerTest, ChromiumCallsFromAPageOfAnotherOrigin) {
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].method, "OPTIONS");
   EXPECT_EQ(hits[1].status, 500);
+}
+
+}  // namespace
+}  // namespace molvek::mock
+
+namespace molvek::mock {
+namespace {
+
+// Regression: idle connections that all time out together once crashed the program (the time-out
+// closed each socket on one pool thread while its stream's destructor closed it on another).
+// Four threads so the handlers really do run in parallel.
+TEST(MockServerFlood, Issue35IdleConnectionsTimingOutTogether) {
+  asio::thread_pool pool(4);
+  ServerLimits limits;
+  limits.readTimeout = 50ms;
+  auto started = MockServer::start(pool.get_executor(), 0, routes(), limits);
+  ASSERT_TRUE(started) << started.error().message;
+  auto server = *started;
+  constexpr int kRounds = 20, kIdle = 250;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Raw>(server->port()));
+    // Half send a part of a head, half nothing: both kinds of read time out.
+    for (int i = 0; i < kIdle; i += 2) idle[i]->send("GET /users/1 HTTP/1.1\r\n");
+    int closed = 0;
+    for (auto& c : idle) {
+      EXPECT_EQ(c->read_all(), "");
+      closed += c->closed ? 1 : 0;
+    }
+    EXPECT_EQ(closed, kIdle);
+  }
+  Raw normal(server->port());
+  normal.send("GET /users/9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(normal.read_all().starts_with("HTTP/1.1 200 OK"));
+  asio::co_spawn(pool, server->stop(), asio::use_future).get();
+}
+
+}  // namespace
+}  // namespace molvek::mock
+
+namespace molvek::mock {
+namespace {
+
+// Regression (issue 35): 300 clients trickling their heads a byte at a time kept a normal call in
+// the listen queue until the first of them ran out of request time (30 s). Stale heads are now
+// shed, per client and whenever the server is full, so the normal call is answered.
+TEST_F(MockServerTest, Issue35TricklingClientsDoNotHoldUpANormalCall) {
+  ServerLimits limits;
+  limits.headGrace = 200ms;
+  start(limits);
+  constexpr int kTricklers = 300;
+  std::vector<std::unique_ptr<Raw>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) tricklers.push_back(std::make_unique<Raw>(server_->port()));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string head = "GET /users/1 HTTP/1.1\r\nX: " + std::string(4000, 'a');
+    for (std::size_t at = 0; !stop && at < head.size(); ++at) {
+      for (auto& t : tricklers) t->send(std::string_view(head).substr(at, 1));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  Raw normal(server_->port());  // behind the 44 tricklers that found no free slot
+  normal.send("GET /users/5 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string answer = normal.read_all(10s);
+  stop = true;
+  trickle.join();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  EXPECT_EQ(server_->hits_snapshot().size(), 1u);
+}
+
+// Which heads a shed cuts: the oldest stale ones, of the client named or of any.
+TEST(PendingHeadsTest, ShedsTheOldestStaleHeads) {
+  const auto a = asio::ip::make_address("127.0.0.1"), b = asio::ip::make_address("127.0.0.2");
+  struct Case {
+    const char* name;
+    std::vector<asio::ip::address> peers;  // in the order of their accept; the second's head completes
+    int keep;                              // -1: shed_oldest, else shed_client(a, keep)
+    std::string cut;                       // indexes of the heads cut
+  } cases[] = {
+      {"a client over its bound loses its oldest", {a, b, a, a, b, a}, 2, "02"},
+      {"a client within its bound keeps all", {a, b, a}, 2, ""},
+      {"other clients are never cut for it", {b, b, b, a}, 0, "3"},
+      {"a complete head is never cut", {a, a, a}, 0, "02"},
+      {"the oldest of any client when full", {b, a, a}, -1, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PendingHeads heads;
+    std::string cut;
+    for (std::size_t i = 0; i < c.peers.size(); ++i) {
+      const auto id = heads.add(c.peers[i], [&cut, i] { cut += std::to_string(i); });
+      if (i == 1) heads.remove(id);
+    }
+    const auto all_stale = PendingHeads::Clock::now() + 1h;
+    if (c.keep < 0)
+      heads.shed_oldest(all_stale);
+    else
+      heads.shed_client(a, all_stale, static_cast<std::size_t>(c.keep));
+    EXPECT_EQ(cut, c.cut);
+    // Nothing is stale yet: nothing more is cut.
+    heads.shed_client(a, PendingHeads::Clock::now() - 1h, 0);
+    EXPECT_FALSE(heads.shed_oldest(PendingHeads::Clock::now() - 1h));
+    EXPECT_EQ(cut, c.cut);
+  }
 }
 
 }  // namespace

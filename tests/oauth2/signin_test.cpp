@@ -278,6 +278,35 @@ TEST_F(SignIn, LoopbackListenerServesConcurrentlyAndChecksBeforeSayingSignedIn) 
 
 }
 
+// Regression: rounds of idle connections that time out together, each on its own strand, and
+// the listener still takes the real callback afterwards.
+TEST_F(SignIn, Issue35IdleConnectionsTimingOutTogether) {
+  const int port = testing::free_port();
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/cb";
+  int closed_by_listener = 0;
+  std::string page;
+  auto r = sign_in_with(
+      code_config(redirect),
+      [&](const std::string& url) {
+        later([&, url] {
+          for (int round = 0; round < 5; ++round) {
+            std::vector<int> idle;
+            for (int i = 0; i < 250; ++i) idle.push_back(idle_connection(port));
+            for (int fd : idle) {
+              char c;
+              if (::recv(fd, &c, 1, 0) == 0) ++closed_by_listener;  // the listener's time-out closed it
+              ::close(fd);
+            }
+          }
+          page = raw_request(port, get("/cb?code=abc&state=" + query_value(url, "state")));
+        });
+      },
+      {20000ms, 100ms});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(closed_by_listener, 5 * 250);
+  EXPECT_NE(page.find("Signed in"), std::string::npos);
+}
+
 // Any local process or web page can reach the listener; before, the first callback on the
 // path ended the sign-in with whatever it carried. Now only this sign-in's state ends it.
 TEST_F(SignIn, CallbacksWithoutTheStateAreRefusedAndTheWaitGoesOn) {

@@ -61,9 +61,14 @@ bool wait_for(const std::function<bool()>& done) {
   return done();
 }
 
+// Every event the channel carried, batches unfolded (what they left out is not there).
 std::vector<json> events_of(CallRecord& record) {
   std::vector<json> out;
-  for (auto& [channel, message] : record.messages()) out.push_back(message);
+  for (auto& [channel, message] : record.messages()) {
+    if (message["kind"] != "batch") out.push_back(message);
+    else
+      for (const auto& e : message["events"]) out.push_back(e);
+  }
   return out;
 }
 
@@ -84,7 +89,7 @@ TEST_F(WsCommands, OpenFirstThenEveryMessageAndExactlyOneClosedLast) {
     auto a = s->wait();
     ASSERT_TRUE(a && a->ok()) << (a ? a->value().dump() : "none");
   }
-  ASSERT_TRUE(wait_for([&] { return connect->messages().size() >= 1 + 2 * kSends; }));
+  ASSERT_TRUE(wait_for([&] { return events_of(*connect).size() >= 1 + 2 * kSends; }));
   EXPECT_EQ(outcome("ws_close", {{"id", "s1"}, {"code", nullptr}, {"reason", nullptr}}), "ok");
   ASSERT_TRUE(wait_for([&] { return !connect->messages().empty() && connect->messages().back().second["kind"] == "closed"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing may follow "closed"
@@ -106,6 +111,57 @@ TEST_F(WsCommands, OpenFirstThenEveryMessageAndExactlyOneClosedLast) {
   EXPECT_EQ(events.back()["code"], 1000);
   EXPECT_EQ(events.back()["byClient"], true);
   EXPECT_EQ(outcome("ws_send", send_args("s1", "late")), "the connection is closed");
+}
+
+// Regression (issue 35): a flood of frames reached the page one channel message per frame.
+// Now it comes in batches of one window each; the events a batch leaves out are counted, so
+// every total stays exact.
+TEST_F(WsCommands, Issue35AFloodArrivesInBatchesWithExactCounts) {
+  auto connect = call("ws_connect", connect_args("f1", WsPeer::get().url()));
+  auto answer = connect->wait();
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->value().dump() : "none");
+  constexpr std::uint64_t kFrames = 20000, kSize = 10;
+  for (const std::string& text : {"flood " + std::to_string(kFrames) + " " + std::to_string(kSize),
+                                 "pings " + std::to_string(kFrames), std::string("close 4000 done")}) {
+    auto sent = call("ws_send", send_args("f1", text))->wait();
+    ASSERT_TRUE(sent && sent->ok());
+  }
+  ASSERT_TRUE(wait_for([&] { return !connect->messages().empty() && connect->messages().back().second["kind"] == "closed"; }));
+
+  std::uint64_t events = 0, skipped = 0, in = 0, in_bytes = 0, out = 0, pings = 0, batches = 0;
+  for (const auto& [channel, message] : connect->messages()) {
+    std::vector<json> unfolded;
+    if (message["kind"] == "batch") {
+      ++batches;
+      EXPECT_LE(message["events"].size(), realtime::kWsBatchEvents);
+      skipped += message["skipped"].get<std::uint64_t>();
+      in += message["skippedTotals"]["received"].get<std::uint64_t>();
+      in_bytes += message["skippedTotals"]["receivedBytes"].get<std::uint64_t>();
+      out += message["skippedTotals"]["sent"].get<std::uint64_t>();
+      for (const auto& e : message["events"]) unfolded.push_back(e);
+    } else {
+      unfolded.push_back(message);
+    }
+    for (const auto& e : unfolded) {
+      ++events;
+      if (e["kind"] == "ping") pings += e["direction"] == "in";
+      if (e["kind"] != "message") continue;
+      if (e["direction"] == "in") {
+        ++in;
+        in_bytes += e["size"].get<std::uint64_t>();
+      } else {
+        ++out;
+      }
+    }
+  }
+  EXPECT_EQ(events + skipped, 1 + 3 + kFrames + kFrames + 1);  // open, our three, the flood, its pings, closed
+  EXPECT_EQ(in, kFrames);
+  EXPECT_EQ(in_bytes, kFrames * kSize);
+  EXPECT_EQ(out, 3u);
+  EXPECT_LE(pings, kFrames);
+  EXPECT_GT(batches, 0u);
+  EXPECT_LT(connect->messages().size(), (events + skipped) / 10);
+  EXPECT_EQ(connect->messages().back().second["code"], 4000);
 }
 
 TEST_F(WsCommands, FailuresAnswerTheirText) {

@@ -93,6 +93,20 @@ TEST(Peers, TlsWithARequiredClientCertificate) {
   }
 }
 
+// Regression (issue 35): a server that turns on permessage-deflate unasked is refused.
+TEST(Peers, Issue35AnExtensionNotOfferedFailsTheConnection) {
+  auto argv = peers()[0].argv;
+  argv.push_back("--force-extension");
+  molvek::test::ChildPeer server(argv);
+  Client client;
+  transport::SendOptions options;
+  options.trace = false;
+  auto opened = client.connect("ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/", {}, options);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message,
+            "WebSocket protocol error: the server turned on the extension \"permessage-deflate\", which was not asked for");
+}
+
 TEST(Peers, ClientCloseAndSubprotocolWithNodeWs) {
   molvek::test::ChildPeer server(peers()[0].argv);
   Client client;

@@ -6,6 +6,7 @@
 //   /whoami       answers {"cookie": the request's Cookie header or ""}
 //   /slow?ms=N    answers after N milliseconds
 //   /reset        closes the connection without an answer
+//   /flood?mib=N  answers "MARK" and then N MiB of "x" (a server that floods its clients)
 // Usage: node server.js   (prints {"http": PORT}, then serves until stdin closes).
 'use strict';
 const http = require('http');
@@ -41,6 +42,14 @@ const server = http.createServer((req, res) => {
       return setTimeout(() => json(200, { slow: true }), Number(url.searchParams.get('ms') || 1000));
     case '/reset':
       return req.socket.destroy();
+    case '/flood': {
+      const block = Buffer.alloc(1 << 20, 'x');
+      const mib = Number(url.searchParams.get('mib') || 1);
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': String(4 + mib * block.length) });
+      res.write('MARK');
+      for (let i = 0; i < mib; i++) res.write(block);
+      return res.end();
+    }
     default:
       return json(404, { missing: url.pathname });
   }

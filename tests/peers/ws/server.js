@@ -1,7 +1,8 @@
 // The npm ws server as a test peer: echoes every message with its type, answers "headers"
 // with the upgrade request's raw headers as JSON, and "close CODE REASON" by closing with
-// them, "flood COUNT SIZE" with COUNT messages of SIZE bytes. Sets a cookie on the upgrade and picks the first subprotocol offered.
-// Usage: node server.js [--tls KEY CERT CA]   (TLS: a client certificate is required)
+// them, "flood COUNT SIZE" with COUNT messages of SIZE bytes, "pings COUNT" with COUNT pings. Sets a cookie on the upgrade and picks the first subprotocol offered.
+// Usage: node server.js [--tls KEY CERT CA] [--force-extension]   (TLS: a client certificate is required;
+// --force-extension: a hostile server that turns on permessage-deflate whether or not it was offered)
 // Prints {"ws": PORT} once listening on 127.0.0.1; ends when standard input closes.
 'use strict';
 const fs = require('fs');
@@ -11,6 +12,7 @@ const { WebSocketServer } = require('ws');
 
 const args = process.argv.slice(2);
 const tls = args[0] === '--tls';
+const forceExtension = args.includes('--force-extension');
 const server = tls
   ? https.createServer({
       key: fs.readFileSync(args[1]),
@@ -26,7 +28,10 @@ const wss = new WebSocketServer({
   maxPayload: 128 * 1024 * 1024,
   handleProtocols: (protocols) => (protocols.size ? [...protocols][0] : false),
 });
-wss.on('headers', (headers) => headers.push('Set-Cookie: peer=ws; Path=/'));
+wss.on('headers', (headers) => {
+  headers.push('Set-Cookie: peer=ws; Path=/');
+  if (forceExtension) headers.push('Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover');
+});
 wss.on('connection', (socket, request) => {
   socket.on('message', (data, isBinary) => {
     const text = isBinary ? null : data.toString();
@@ -35,6 +40,11 @@ wss.on('connection', (socket, request) => {
       const [, count, size] = text.split(' ').map(Number);
       const payload = 'f'.repeat(size);
       for (let i = 0; i < count; i++) socket.send(payload);
+      return;
+    }
+    if (text !== null && text.startsWith('pings ')) {
+      const count = Number(text.split(' ')[1]);
+      for (let i = 0; i < count; i++) socket.ping();
       return;
     }
     if (text !== null && text.startsWith('close ')) {

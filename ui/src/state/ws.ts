@@ -2,9 +2,8 @@
 // (also while connecting), clear, and save a message from the timeline. Events reach the tab
 // in batches keyed by session id; a batch for an id no tab holds any more is dropped.
 import { api, Channel, errorText } from '../ipc';
-import { applyWsEvents, timelineMessageName, wsSettingsOf } from '../model/ws';
+import { applyWsEvents, timelineMessageName, type WsChannelMessage, wsSettingsOf } from '../model/ws';
 import { deepCopy, newId } from '../model/model';
-import type { WsEvent } from '../model/realtime';
 import type { Tab } from '../model/tab';
 import { joinUrl } from '../model/url';
 import { MessageBatcher } from './batcher';
@@ -31,7 +30,7 @@ export function createWsFlow({ store, confirmer }: { store: RootStore; confirmer
     const s = store.peek();
     return s.tabs.find((t) => t.id === s.activeTabId) ?? s.tabs[0];
   };
-  const batcher = new MessageBatcher<WsEvent>((batch) =>
+  const batcher = new MessageBatcher<WsChannelMessage>((batch) =>
     actions.setTabs((tabs) => tabs.map((t) => (t.ws && batch.has(t.ws.id) ? { ...t, ws: applyWsEvents(t.ws, batch.get(t.ws.id)!) } : t))),
   );
   const updateSession = (id: string, patch: (ws: NonNullable<Tab['ws']>) => Partial<NonNullable<Tab['ws']>>) =>
@@ -51,7 +50,7 @@ export function createWsFlow({ store, confirmer }: { store: RootStore; confirmer
     const id = newId();
     const url = endpointText({ ...tab.request, url: joinUrl(tab.request.url, tab.request.params) }, variables);
     actions.updateTab(tab.id, { ws: { id, state: 'connecting', url, startedAt: Date.now(), open: null, events: tab.ws?.events ?? [], error: null, dropped: tab.ws?.dropped ?? 0, droppedTotals: tab.ws?.droppedTotals } });
-    const onEvent = new Channel<WsEvent>((m) => batcher.push(id, m));
+    const onEvent = new Channel<WsChannelMessage>((m) => batcher.push(id, m));
     let status: number | null = null;
     try {
       const open = await api.wsConnect({ id, request, variables, options: w.options, onEvent });

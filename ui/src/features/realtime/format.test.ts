@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { WsEvent, WsSession } from '../../model/realtime';
-import { applyWsEvents, eventHue, formatClock, formatElapsed, formatOffset, hexPreview, isWebSocketUrl, linePreview, savedMessageName, timelineMessageName } from './format';
+import type { WsEvent, WsSession, WsTotals } from '../../model/realtime';
+import { applyWsEvents, type WsChannelMessage, eventHue, formatClock, formatElapsed, formatOffset, hexPreview, isWebSocketUrl, linePreview, savedMessageName, timelineMessageName } from './format';
 
 const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 
@@ -86,5 +86,23 @@ describe('applyWsEvents', () => {
     expect(s.events.length).toBe(20000);
     expect(s.dropped).toBe(5);
     expect(s.events[0]).toEqual({ kind: 'ping', direction: 'in', atMs: 5 });
+  });
+  // Regression (issue 35): a flood reaches the page as batches; what a batch left out still counts.
+  it('unfolds batches and counts what they left out exactly', () => {
+    const msg = (direction: 'in' | 'out', data: string): WsEvent => ({ kind: 'message', direction, binary: false, data, size: data.length, atMs: 1 });
+    const batch = (events: WsEvent[], skipped: number, skippedTotals: WsTotals): WsChannelMessage => ({ kind: 'batch', events, skipped, skippedTotals });
+    const opened = applyWsEvents(session, [open]);
+    const s = applyWsEvents(
+      opened,
+      [
+        batch([msg('in', 'ab'), { kind: 'ping', direction: 'in', atMs: 2 }], 1000, { sent: 3, received: 500, sentBytes: 30, receivedBytes: 5000 }),
+        msg('out', 'xyz'),
+        batch([msg('in', 'c')], 7, { sent: 0, received: 0, sentBytes: 0, receivedBytes: 0 }),
+      ],
+      3,
+    );
+    expect(s.events.map((e) => e.kind)).toEqual(['ping', 'message', 'message']);
+    expect(s.dropped).toBe(1007 + 2); // left out by the batches, then "open" and "ab" from the front
+    expect(s.droppedTotals).toEqual({ sent: 3, received: 501, sentBytes: 30, receivedBytes: 5002 });
   });
 });

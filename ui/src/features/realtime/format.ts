@@ -1,6 +1,6 @@
 // The small pure functions of the WebSocket and streaming panels: clocks, offsets, previews,
 // names, colours and the folding of session events.
-export { applyWsEvents, isWebSocketMethod, isWebSocketUrl, timelineMessageName, wsSettingsOf, type WsBlock } from '../../model/ws';
+export { applyWsEvents, isWebSocketMethod, isWebSocketUrl, timelineMessageName, wsSettingsOf, type WsBlock, type WsChannelMessage } from '../../model/ws';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
