@@ -10,8 +10,8 @@
 namespace {
 
 using namespace molvek_lib;
-using testing::CallRecord;
-using testing::FakeHost;
+using molvek_lib::testing::CallRecord;
+using molvek_lib::testing::FakeHost;
 
 void SyncCall(benchmark::State& state) {
   FakeHost host;
@@ -19,7 +19,7 @@ void SyncCall(benchmark::State& state) {
   const auto payload = commands::json::parse(R"({"enabled":true})");
   for (auto _ : state) {
     auto record = std::make_shared<CallRecord>();
-    commands::invoke_handler(testing::make_payload_call(host, record, "tray_set_close_to_tray", payload));
+    commands::invoke_handler(molvek_lib::testing::make_payload_call(host, record, "tray_set_close_to_tray", payload));
     benchmark::DoNotOptimize(record->now());
   }
 }
@@ -31,7 +31,7 @@ void AsyncCallRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto record = std::make_shared<CallRecord>();
     // Its required argument is missing: the task decodes, fails and answers from a pool thread.
-    commands::invoke_handler(testing::make_payload_call(host, record, "collection_git_status", payload));
+    commands::invoke_handler(molvek_lib::testing::make_payload_call(host, record, "collection_git_status", payload));
     benchmark::DoNotOptimize(record->wait());
   }
 }
@@ -42,7 +42,7 @@ void UnknownName(benchmark::State& state) {
   const auto payload = commands::json::object();
   for (auto _ : state) {
     auto record = std::make_shared<CallRecord>();
-    benchmark::DoNotOptimize(commands::invoke_handler(testing::make_payload_call(host, record, "no_such_command", payload)));
+    benchmark::DoNotOptimize(commands::invoke_handler(molvek_lib::testing::make_payload_call(host, record, "no_such_command", payload)));
   }
 }
 BENCHMARK(UnknownName);
