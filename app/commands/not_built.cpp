@@ -27,8 +27,6 @@
   X(crash, crash_list) \
   X(crash, crash_discard) \
   X(crash, crash_send) \
-  X(feedback, feedback_info) \
-  X(feedback, feedback_send) \
   X(update, update_check) \
   X(update, update_install) \
   X(update, update_open_page) \
