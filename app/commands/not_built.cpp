@@ -27,9 +27,6 @@
   X(crash, crash_list) \
   X(crash, crash_discard) \
   X(crash, crash_send) \
-  X(update, update_check) \
-  X(update, update_install) \
-  X(update, update_open_page) \
   /* the list ends here */
 // clang-format on
 

@@ -46,7 +46,8 @@ function sendPackage(res, spec) {
       sent += n;
       if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return res.once('drain', pump);
     }
-    if (spec.cutAt !== undefined || spec.lie !== undefined) return res.socket.destroy();
+    // A cut or a lie ends the connection once the bytes are out, short of the announced size.
+    if (spec.cutAt !== undefined || spec.lie !== undefined) return res.socket.end();
     res.end();
   };
   res.socket.on('error', () => {});
