@@ -23,11 +23,6 @@
   X(mcp, mcp_answer) \
   X(mcp, mcp_untrust) \
   X(mcp, mcp_clear_activity) \
-  X(feedback, feedback_info) \
-  X(feedback, feedback_send) \
-  X(update, update_check) \
-  X(update, update_install) \
-  X(update, update_open_page) \
   /* the list ends here */
 // clang-format on
 

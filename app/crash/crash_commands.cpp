@@ -8,7 +8,7 @@
 #include "app/crash/crash_dir.hpp"
 #include "app/crash/report.hpp"
 #include "app/startup/context.hpp"
-#include "app/startup/service.hpp"
+#include "app/feedback/service.hpp"
 #include "core/http/send.hpp"
 #include "core/util/files.hpp"
 
@@ -99,7 +99,7 @@ AsyncAnswer crash_send(Call& call) {
   if (!ids) co_return ids.error();
   auto dir = crash_dir();
   if (!dir) co_return not_set_up();
-  co_return co_await send_reports(*dir, *ids, startup::service_base() + "/api/crash");
+  co_return co_await send_reports(*dir, *ids, feedback::service_base() + "/api/crash");
 }
 
 boost::asio::awaitable<Answer> send_reports(std::filesystem::path dir, std::vector<std::string> ids, std::string url,

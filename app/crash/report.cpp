@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "app/crash/scrub.hpp"
-#include "app/crash/system.hpp"
+#include "app/feedback/system_info.hpp"
 #include "core/util/files.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -117,7 +117,7 @@ Report build_report(const std::optional<fs::path>& dir, const ReportInput& input
   r.id = random_hex(kReportIdBytes);
   r.installId = dir ? install_id(*dir) : std::string();
   r.time = now_ms();
-  auto system = system_info();
+  auto system = feedback::system_info();
   r.app = input.app;
   r.os = system.os;
   r.arch = system.arch;

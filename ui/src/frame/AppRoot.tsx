@@ -44,6 +44,8 @@ import { SplitHandle } from './SplitHandle';
 import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
+import { FeedbackDialog, setCurrentView } from '../features/feedback';
+import { UpdateDialog, UpdatePill, WhatsNewDialog, startUpdateChecks } from '../features/updates';
 import { WsComposer } from '../features/realtime/WsComposer';
 import { WsSessionPanel } from '../features/realtime/WsSessionPanel';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime/format';
@@ -118,6 +120,8 @@ export function AppRoot() {
     [store, confirmer],
   );
   useEffect(() => () => flow.dispose(), [flow]);
+  useEffect(() => setCurrentView(state.panel), [state.panel]);
+  useEffect(startUpdateChecks, []);
   const guard = useMemo(() => createLeakGuard(store), [store]);
   const wsFlow = useMemo(() => createWsFlow({ store, confirmer }), [store, confirmer]);
   useEffect(() => () => wsFlow.dispose(), [wsFlow]);
@@ -454,6 +458,7 @@ export function AppRoot() {
           }}
           settingsOpen={state.panel === 'settings'}
           onToggleSettings={() => actions.togglePanel('settings')}
+          updatePill={<UpdatePill />}
         />
       }
       console={state.consoleOpen ? <ConsolePanel onClose={actions.toggleConsole} /> : undefined}
@@ -634,6 +639,9 @@ export function AppRoot() {
             })
           }
         />
+        <FeedbackDialog />
+        <UpdateDialog />
+        <WhatsNewDialog />
         </>
       }
     />

@@ -171,10 +171,41 @@ export interface AiStatus {
   model: string;
 }
 export type CrashReport = JsonObject;
-export type SystemInfo = JsonObject;
-export type Feedback = JsonObject;
-export type UpdateInfo = JsonObject;
-export type UpdateEvent = JsonObject;
+/** The running copy: version, system, processor and installation kind ("dev" unpackaged). */
+export interface SystemInfo {
+  app: string;
+  os: string;
+  arch: string;
+  bundle: string;
+}
+export type FeedbackKind = 'bug' | 'idea' | 'praise' | 'other';
+export interface Feedback {
+  kind: FeedbackKind;
+  message: string;
+  email: string | null;
+  system: boolean;
+  view: string | null;
+}
+export interface ReleaseChange {
+  type: string;
+  title: string;
+}
+/** A newer release offered by the feed. */
+export interface UpdateInfo {
+  current: string;
+  version: string;
+  date: string | null;
+  title: string | null;
+  notes: string | null;
+  changes: ReleaseChange[];
+  download: string;
+  installable: boolean;
+  bundle: string;
+}
+export type UpdateEvent =
+  | { type: 'downloading'; done: number; total?: number | null }
+  | { type: 'installing' }
+  | { type: 'restarting' };
 export type McpStatus = JsonObject;
 
 /** A command without arguments of the page's. */
