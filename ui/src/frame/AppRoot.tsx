@@ -44,6 +44,7 @@ import { SplitHandle } from './SplitHandle';
 import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
+import { CrashConsentPrompt, CrashReviewDialog } from '../features/crash';
 import { FeedbackDialog, setCurrentView } from '../features/feedback';
 import { UpdateDialog, UpdatePill, WhatsNewDialog, startUpdateChecks } from '../features/updates';
 import { WsComposer } from '../features/realtime/WsComposer';
@@ -642,6 +643,8 @@ export function AppRoot() {
         <FeedbackDialog />
         <UpdateDialog />
         <WhatsNewDialog />
+        <CrashReviewDialog />
+        <CrashConsentPrompt />
         </>
       }
     />

@@ -16,6 +16,7 @@ import { MockDialog } from '../features/mock';
 import { LoadTestDialog, type LoadTestDialogProps } from '../features/load-test';
 import { SaveDialog } from '../features/save';
 import { SettingsDialog, type SettingsSection } from '../features/settings';
+import { crashSettings } from '../features/crash';
 import { generalStores } from '../features/feedback';
 import type { FolderTarget, PanelId } from '../state/rootState';
 import type { SaveTarget } from '../state/save';
@@ -122,7 +123,7 @@ export function PanelHost(p: PanelHostProps) {
           onOptions={(options) => p.onOptions(() => options)}
           onClose={p.onClose}
           hosted={HOSTED_SECTIONS}
-          stores={generalStores}
+          stores={{ ...generalStores, crash: crashSettings }}
         />
       );
     case 'loadtest':

@@ -170,7 +170,23 @@ export interface AiStatus {
   fromEnv: boolean;
   model: string;
 }
-export type CrashReport = JsonObject;
+/** One stored crash or error report, as `crash_record` and `crash_list` answer it. */
+export interface CrashReport {
+  id: string;
+  installId: string;
+  /** Unix milliseconds. */
+  time: number;
+  app: string;
+  os: string;
+  arch: string;
+  bundle: string;
+  /** "panic" from the core; "error", "rejection" or "render" from the page. */
+  kind: string;
+  fatal: boolean;
+  message: string;
+  stack: string;
+  view: string | null;
+}
 /** The running copy: version, system, processor and installation kind ("dev" unpackaged). */
 export interface SystemInfo {
   app: string;
@@ -326,7 +342,7 @@ export interface Commands {
   >;
   ai_explain_response: Cmd<{ request: HttpRequest; variables: Variables; response: HttpResponse; language?: string }, string>;
   ai_generate_request: Cmd<{ description: string; current?: HttpRequest; variableNames: string[] }, HttpRequest>;
-  crash_record: Cmd<{ kind: string; fatal: boolean; message: string; stack: string; view?: string }, CrashReport>;
+  crash_record: Cmd<{ kind: string; fatal: boolean; message: string; stack: string; view?: string | null }, CrashReport>;
   crash_list: Cmd<None, CrashReport[]>;
   crash_discard: Cmd<{ ids: string[] }, null>;
   crash_send: Cmd<{ ids: string[] }, number>;
