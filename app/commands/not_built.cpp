@@ -14,15 +14,6 @@
 
 // clang-format off
 #define MOLVEK_NOT_BUILT(X) \
-  X(crash, crash_record) \
-  X(crash, crash_list) \
-  X(crash, crash_discard) \
-  X(crash, crash_send) \
-  X(feedback, feedback_info) \
-  X(feedback, feedback_send) \
-  X(update, update_check) \
-  X(update, update_install) \
-  X(update, update_open_page) \
   /* the list ends here */
 // clang-format on
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/feedback/service.hpp"
+#include "app/update/updates.hpp"
 #include "core/docs/docs.hpp"
 
 namespace molvek_lib::startup {
@@ -12,20 +14,12 @@ namespace shell = molvek::shell;
 
 namespace {
 
-#ifndef MOLVEK_SERVICE_HOST
-#define MOLVEK_SERVICE_HOST "updates.molvek.invalid"
-#endif
-#ifndef MOLVEK_UPDATER_PUBKEY
-#define MOLVEK_UPDATER_PUBKEY ""
-#endif
-
 nlohmann::ordered_json updater_settings() {
   nlohmann::ordered_json u;
   u["endpoints"] = nlohmann::ordered_json::array(
-      {std::string("https://") + MOLVEK_SERVICE_HOST +
-       "/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"});
+      {molvek_lib::feedback::service_base() + "/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"});
   // Without a configured key nothing verifies, so no update can be installed.
-  u["pubkey"] = MOLVEK_UPDATER_PUBKEY;
+  u["pubkey"] = molvek_lib::update::built_in_update_key();
   u["windows"] = {{"installMode", "passive"}};
   return u;
 }

@@ -1,5 +1,6 @@
 // What runs when the page's script loads, in order, before the root view is drawn.
 import { h, render } from 'preact';
+import { AppErrorBoundary, installCrashHooks } from './features/crash';
 import { AppRoot } from './frame/AppRoot';
 import { closeToTrayStore } from './frame/closeToTray';
 import { installContextMenuGuard } from './frame/contextMenu';
@@ -11,5 +12,6 @@ export function start(root: HTMLElement): void {
   applyAppearance();
   void closeToTrayStore.sync();
   installContextMenuGuard(document);
-  render(h(AppRoot, {}), root);
+  void installCrashHooks();
+  render(h(AppErrorBoundary, {}, h(AppRoot, {})), root);
 }

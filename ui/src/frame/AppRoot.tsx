@@ -30,6 +30,7 @@ import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
 import { ProtectedConfirm } from './ProtectedConfirm';
 import type { Root } from './root';
+import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
 import { TabBar } from './TabBar';
 import { TopBarHost } from './TopBarHost';
@@ -188,6 +189,7 @@ export function AppRoot() {
           <FolderNotices strip={sync.notices} />
           <LeakGuardHost guard={guard} collections={workspace.collections} />
           <PanelHost root={root} />
+          <ServiceHost panel={state.panel} />
         </>
       }
     />

@@ -16,6 +16,8 @@ import { MockDialog } from '../features/mock';
 import { CertificatesSection, ProxySettingsSection, type SectionProps } from '../features/network';
 import { RunnerDialog } from '../features/runner';
 import { SaveDialog } from '../features/save';
+import { crashSettings } from '../features/crash';
+import { generalStores } from '../features/feedback';
 import { SettingsDialog } from '../features/settings';
 import { displayName } from '../model/model';
 import { patchTab } from '../model/tab';
@@ -51,6 +53,7 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
       onOptions={(options) => setOptions(r, () => options)}
       onClose={r.actions.closePanel}
       hosted={HOSTED_SECTIONS}
+      stores={{ ...generalStores, crash: crashSettings }}
     />
   ),
   // The code panel writes the request as it is sent, with the variables in effect.

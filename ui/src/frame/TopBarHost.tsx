@@ -3,6 +3,7 @@ import { ConsoleToggle } from '../features/console';
 import { NetworkIndicator } from '../features/network';
 import * as ops from '../state/tabs';
 import type { Root } from './root';
+import { UpdatePill } from '../features/updates';
 import { TopBar } from './TopBar';
 
 export function TopBarHost({ root }: { root: Root }) {
@@ -27,6 +28,7 @@ export function TopBarHost({ root }: { root: Root }) {
       onAgents={() => (agentsOpen ? actions.closePanel() : openSettings('agents'))}
       settingsOpen={state.panel === 'settings'}
       onToggleSettings={() => actions.togglePanel('settings')}
+      updatePill={<UpdatePill />}
     />
   );
 }

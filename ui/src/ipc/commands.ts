@@ -18,6 +18,7 @@ import type { LeakFinding, LeakScope, TextFinding } from '../model/leaks';
 import type { CrashReport, Feedback, McpSettings, McpStatus, SystemInfo, UpdateEvent, UpdateInfo } from '../model/services';
 export type { CertSummary, ContractStatus, CrashReport, DataTable, Endpoint, Feedback, LeakFinding, LeakScope, McpSettings, McpStatus };
 export type { NetworkTestResult, RequestResult, RunOptions, RunReport, SystemInfo, TextFinding, UpdateEvent, UpdateInfo };
+export type { FeedbackKind, ReleaseChange } from '../model/services';
 
 export type Variables = Record<string, string>;
 

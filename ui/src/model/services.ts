@@ -25,12 +25,19 @@ export interface SystemInfo {
   bundle: string;
 }
 
+export type FeedbackKind = 'bug' | 'idea' | 'praise' | 'other';
+
 export interface Feedback {
-  kind: string;
+  kind: FeedbackKind;
   message: string;
   email?: string | null;
   system: boolean;
   view?: string | null;
+}
+
+export interface ReleaseChange {
+  type: string;
+  title: string;
 }
 
 /** A newer release offered by the update service. */
@@ -40,14 +47,14 @@ export interface UpdateInfo {
   date: string | null;
   title: string | null;
   notes: string | null;
-  changes: { type: string; title: string }[];
+  changes: ReleaseChange[];
   download: string;
   installable: boolean;
   bundle: string;
 }
 
 /** A progress message of an update's install. */
-export type UpdateEvent = { type: 'downloading'; done: number; total: number | null } | { type: 'installing' } | { type: 'restarting' };
+export type UpdateEvent = { type: 'downloading'; done: number; total?: number | null } | { type: 'installing' } | { type: 'restarting' };
 
 export type McpAccess = 'read' | 'ask' | 'write';
 

@@ -5,7 +5,7 @@ import {
   AlertTriangle, Bot, CheckCircle2, Globe, Loader2, MessageSquare, Monitor, Moon, Palette, Send, Settings, ShieldCheck, Sun, X,
 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api, appVersion } from '../../ipc';
+import { api, appVersion, errorText } from '../../ipc';
 import type { SendOptions } from '../../model/types';
 import { useCloseToTray, closeToTrayStore } from '../../frame/closeToTray';
 import {
@@ -116,6 +116,7 @@ function UpdateLine({ stores }: { stores: GeneralStores }) {
 
 function GeneralSection({ close, stores }: { close(): void; stores: GeneralStores }) {
   const [version, setVersion] = useState('—');
+  const [linkError, setLinkError] = useState<string | null>(null);
   const tray = useCloseToTray();
   const platform = navigator.platform ?? '';
   useEffect(() => {
@@ -181,9 +182,17 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
         hint={
           <>
             Only the app version, OS and where in Molvek's code the error happened. Never requests, responses, URLs or tokens.{' '}
-            <button type="button" class="link" onClick={() => api.updateOpenPage(`${stores.site}/privacy#crash-reports`).catch(() => {})}>
+            <button
+              type="button"
+              class="link"
+              onClick={() => {
+                setLinkError(null);
+                api.updateOpenPage(`${stores.site}/privacy#crash-reports`).catch((e) => setLinkError(errorText(e)));
+              }}
+            >
               What is sent
             </button>
+            {linkError && <span class="error-text privacy-error"> {linkError}</span>}
           </>
         }
       >

@@ -1,0 +1,188 @@
+#include "app/feedback/service.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "core/http/send.hpp"
+#include "core/util/curl.hpp"
+#include "core/util/text.hpp"
+
+#ifndef MOLVEK_SERVICE_HOST
+#define MOLVEK_SERVICE_HOST "updates.molvek.invalid"
+#endif
+
+namespace molvek_lib::feedback {
+
+std::optional<std::string> test_setting(const char* name) {
+  const char* automation = std::getenv("MOLVEK_AUTOMATION");
+  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string service_base() {
+  std::string base = test_setting("MOLVEK_SERVICE_BASE").value_or(std::string("https://") + MOLVEK_SERVICE_HOST);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string service_host() {
+  const std::string base = service_base();
+  auto url = molvek::util::parse_curl_url(base);
+  if (url) {
+    if (auto host = molvek::util::url_part(url->get(), CURLUPART_HOST)) return *host;
+  }
+  return base;
+}
+
+namespace {
+
+namespace util = molvek::util;
+using molvek::Errc;
+using molvek::make_error;
+
+struct Transfer {
+  const ServiceRequest* request = nullptr;
+  CURL* easy = nullptr;
+  ServiceAnswer answer;
+  std::uint64_t received = 0;
+  bool tooLarge = false;
+  bool stopped = false;
+  bool sawStatus = false;
+
+  std::optional<std::uint64_t> announced() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+  }
+};
+
+long status_of(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// C callbacks: nothing may escape them.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  try {
+    if (line.starts_with("HTTP/")) t->answer.retryAfter.reset();
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && util::iequals_ascii(line.substr(0, colon), "retry-after")) {
+      t->answer.retryAfter = std::string(util::trim_ascii(line.substr(colon + 1)));
+    }
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    const long status = status_of(t->easy);
+    if (is_redirect(status)) return n;  // the redirect's own body is not wanted
+    const auto total = t->announced();
+    if ((total && *total > t->request->maxBody) || t->received + n > t->request->maxBody) {
+      t->tooLarge = true;
+      return 0;
+    }
+    t->received += n;
+    if (t->request->onChunk && status >= 200 && status < 300) {
+      if (!t->request->onChunk(std::string_view(data, n), total)) {
+        t->stopped = true;
+        return 0;
+      }
+    } else {
+      t->answer.body.append(data, n);
+    }
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+std::string origin_of(const std::string& url) {
+  auto parsed = util::parse_curl_url(url, CURLU_NON_SUPPORT_SCHEME);
+  if (!parsed) return {};
+  auto scheme = util::url_part(parsed->get(), CURLUPART_SCHEME);
+  auto host = util::url_part(parsed->get(), CURLUPART_HOST);
+  auto port = util::url_part(parsed->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host) return {};
+  return util::lower_ascii(*scheme) + "://" + util::lower_ascii(*host) + ":" + port.value_or("");
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+  const auto phrase = molvek::http::reason_phrase(static_cast<unsigned>(status));
+  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
+  std::string url = request.url;
+  const std::string origin = origin_of(url);
+  constexpr int kMaxHops = 5;
+  for (int hop = 0;; ++hop) {
+    auto easy = util::make_curl_easy();
+    if (!easy) return make_error(Errc::internal, "out of memory");
+    Transfer t;
+    t.request = &request;
+    t.easy = easy.get();
+    char errors[CURL_ERROR_SIZE] = {0};
+    util::CurlSlist headers;
+    util::CurlOptions o(easy.get());
+    o.set(CURLOPT_URL, url.c_str())
+        .set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_ERRORBUFFER, static_cast<char*>(errors))
+        .set(CURLOPT_FOLLOWLOCATION, 0L)
+        .set(CURLOPT_PROTOCOLS_STR, "http,https")
+        .set(CURLOPT_HEADERFUNCTION, &on_header)
+        .set(CURLOPT_HEADERDATA, static_cast<void*>(&t))
+        .set(CURLOPT_WRITEFUNCTION, &on_body)
+        .set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    if (request.totalTimeoutMs > 0) o.set(CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+    if (request.connectTimeoutMs > 0) o.set(CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    if (request.lowSpeedBytes > 0) {
+      o.set(CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes).set(CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
+    }
+    if (request.jsonBody) {
+      headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+      o.set(CURLOPT_POST, 1L)
+          .set(CURLOPT_POSTFIELDS, request.jsonBody->data())
+          .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody->size()))
+          .set(CURLOPT_HTTPHEADER, headers.get());
+    }
+    if (auto st = o.status(); !st) return st.error();
+
+    const CURLcode rc = curl_easy_perform(easy.get());
+    if (t.tooLarge) {
+      return make_error(Errc::invalid_input, "the answer is larger than " + std::to_string(request.maxBody >> 20) + " MB");
+    }
+    if (rc != CURLE_OK && !(t.stopped && rc == CURLE_WRITE_ERROR)) {
+      std::string text = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));
+      while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+      return make_error(rc == CURLE_OPERATION_TIMEDOUT ? Errc::timeout : Errc::network, text);
+    }
+    t.answer.status = status_of(easy.get());
+    if (t.stopped || !is_redirect(t.answer.status)) return std::move(t.answer);
+    char* next = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr || request.jsonBody) return std::move(t.answer);
+    if (origin_of(next) != origin || origin.empty()) {
+      return make_error(Errc::network, "the service redirected to another host (" + std::string(next) + "), which is not followed");
+    }
+    if (hop + 1 >= kMaxHops) return make_error(Errc::network, "too many redirects");
+    url = next;
+  }
+}
+
+}  // namespace molvek_lib::feedback

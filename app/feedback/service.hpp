@@ -1,0 +1,64 @@
+#pragma once
+// The product's web service: its base address, and the one gate through which tests point the
+// program at a local stand-in. Feedback, the release feed and crash reports all use it.
+
+#include <optional>
+#include <string>
+
+namespace molvek_lib::feedback {
+
+/// The value of the environment variable `name`, honoured only when the program runs under test
+/// automation (MOLVEK_AUTOMATION=1, the flag the end-to-end tests start it with) and the value is
+/// not empty; none otherwise, so a normal start never reads it. Any thread.
+std::optional<std::string> test_setting(const char* name);
+
+/// The base address of the service, without a trailing slash: "https://" + the build's service
+/// host, or under test automation MOLVEK_SERVICE_BASE. Any thread.
+std::string service_base();
+
+/// The host name of `service_base()` (without port), as messages name it. Any thread.
+std::string service_host();
+
+}  // namespace molvek_lib::feedback
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/util/result.hpp"
+
+namespace molvek_lib::feedback {
+
+/// One request to the service. Always a fresh client: no cookies, no workspace proxy or its
+/// credentials, no user agent, and no redirect to another host.
+struct ServiceRequest {
+  std::string url;
+  /// Sent with POST and Content-Type "application/json" when present; GET otherwise.
+  std::optional<std::string> jsonBody;
+  long totalTimeoutMs = 0;    // from connecting to the last byte; 0: none
+  long connectTimeoutMs = 0;  // 0: libcurl's default
+  /// Fails a transfer that stays below `lowSpeedBytes` a second for `lowSpeedSeconds`; 0: off.
+  long lowSpeedBytes = 0;
+  long lowSpeedSeconds = 0;
+  /// Bodies beyond this many bytes (announced or received) end the transfer with an error.
+  std::uint64_t maxBody = 1 << 20;
+  /// When set, each received chunk of a 2xx answer goes here (with the announced size) instead
+  /// of into the answer's body; returning false stops the transfer.
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> onChunk;
+};
+
+struct ServiceAnswer {
+  long status = 0;
+  std::string body;  // empty when onChunk took the chunks
+  std::optional<std::string> retryAfter;
+};
+
+/// Performs `request`, following redirects only to the same scheme, host and port (at most 5).
+/// Blocking: call it off the main thread. A transfer fault (connect, time limit, size, redirect
+/// to another host) is an Error whose message is the client's own text; any status is an answer.
+molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request);
+
+/// "404 Not Found": the code, a blank and its standard phrase, or "<unknown status code>". Pure.
+std::string status_text(long status);
+
+}  // namespace molvek_lib::feedback

@@ -1,0 +1,93 @@
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/commands/args.hpp"
+#include "app/commands/bodies.hpp"
+#include "app/commands/runtime.hpp"
+#include "app/feedback/service.hpp"
+#include "app/update/updater.hpp"
+#include "shell/desktop.hpp"
+
+namespace molvek_lib::update {
+
+namespace {
+
+bool replaces_itself(const std::optional<feedback::BundleKind>& kind) {
+  return kind == feedback::BundleKind::appimage || kind == feedback::BundleKind::nsis;
+}
+
+}  // namespace
+
+AsyncAnswer update_check(Call& call) {
+  auto state = commands::state_arg<Updates>(call, "state");
+  if (!state) co_return state.error();
+  Updates& updates = **state;
+  UpdaterSettings settings;
+  {
+    std::lock_guard lock(updates.mutex);
+    settings = updates.settings;
+  }
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  auto found = find_release(settings);
+  if (!found) co_return Answer::error_text("Could not check for updates: " + found.error().message);
+  std::lock_guard lock(updates.mutex);
+  if (!*found) {
+    updates.found.reset();
+    co_return nullptr;
+  }
+  const Release& release = **found;
+  const Extra extra = read_extra(release.raw);
+  const bool installable = replaces_itself(settings.bundle) && !release.signature.empty();
+  auto info = update_info(release, extra, feedback::bundle_name(settings.bundle), installable, feedback::service_base());
+  updates.found = std::move(**found);
+  co_return info;
+}
+
+AsyncAnswer update_install(Call& call) {
+  auto state = commands::state_arg<Updates>(call, "state");
+  if (!state) co_return state.error();
+  auto channel = commands::event_channel_arg(call);
+  if (!channel) co_return channel.error();
+  Updates& updates = **state;
+  std::optional<Release> pending;
+  UpdaterSettings settings;
+  {
+    std::lock_guard lock(updates.mutex);
+    pending = updates.found;
+    settings = updates.settings;
+  }
+  if (!pending) co_return Answer::error_text("No update to install. Check for updates again.");
+  if (!replaces_itself(settings.bundle) || pending->signature.empty()) {
+    co_return Answer::error_text("This copy of Molvek cannot update itself. Download the new installer instead.");
+  }
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  std::uint64_t done = 0;
+  InstallProgress progress;
+  // A message the page no longer hears is dropped; the install goes on.
+  progress.onChunk = [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+    done += chunk;
+    (void)channel->send({{"type", "downloading"}, {"done", done}, {"total", total ? json(*total) : json(nullptr)}});
+  };
+  progress.onDownloaded = [&] { (void)channel->send({{"type", "installing"}}); };
+  if (auto installed = install_release(settings, *pending, progress); !installed) {
+    co_return Answer::error_text("Update failed: " + installed.error().message);
+  }
+  (void)channel->send({{"type", "restarting"}});
+  auto restarted = settings.restart(*settings.appImage);
+  // Only a recorded restart (tests) or a failed one comes back here.
+  if (!restarted) co_return Answer::error_text("Update failed: " + restarted.error().message);
+  co_return nullptr;
+}
+
+Answer update_open_page(Call& call) {
+  auto url = commands::text_arg(call, "url");
+  if (!url) return url.error();
+  const std::string base = feedback::service_base() + "/";
+  if (!url->starts_with(base)) return Answer::error_text("Only " + feedback::service_host() + " pages can be opened.");
+  if (auto opened = molvek::shell::open_url(*url); !opened) {
+    return Answer::error_text("Could not open the browser: " + opened.error().message);
+  }
+  return nullptr;
+}
+
+}  // namespace molvek_lib::update

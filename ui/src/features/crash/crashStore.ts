@@ -1,0 +1,175 @@
+// The page's side of crash reports: what is recorded, whether it may be sent, what waits on
+// this computer, and the consent card and review dialog that show it.
+import { call, inShell, errorText } from '../../ipc';
+import type { CrashReport } from '../../ipc/commands';
+import { readKey, writeKey } from '../../state/storage';
+import { createStore } from '../../state/store';
+import { currentView } from '../feedback';
+import { serviceBase } from '../updates';
+
+export const CONSENT_KEY = 'molvek:crash-consent';
+export const SHOWN_KEY = 'molvek:crash-shown';
+
+export type Consent = 'yes' | 'no' | null;
+export type Review = false | 'crashed' | 'manual';
+
+export interface CrashState {
+  consent: Consent;
+  pending: CrashReport[];
+  asking: boolean;
+  review: Review;
+  sending: boolean;
+  error?: string;
+}
+
+const IGNORED = /ResizeObserver loop|^Script error\.?$/i;
+const MAX_RECORDED = 10;
+const ASK_AFTER_MS = 2500;
+
+function readConsent(): Consent {
+  const v = readKey(CONSENT_KEY);
+  return v === 'yes' || v === 'no' ? v : null;
+}
+
+function readShown(): string[] {
+  try {
+    const v: unknown = JSON.parse(readKey(SHOWN_KEY) ?? '[]');
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+const store = createStore<CrashState>({ consent: readConsent(), pending: [], asking: false, review: false, sending: false });
+// Keys of the errors recorded since this page loaded; never emptied.
+const recorded = new Set<string>();
+let installed = false;
+
+/** A message and a stack for a thrown value, with an optional extra text after the stack. */
+export function describeError(value: unknown, extra?: string): { message: string; stack: string } {
+  let message: string;
+  let stack: string;
+  if (value instanceof Error) {
+    message = `${value.name}: ${value.message}`;
+    stack = value.stack ?? '';
+  } else {
+    message = String(value);
+    stack = '';
+  }
+  if (extra !== undefined) stack = `${stack}\n${extra}`.trim();
+  return { message, stack };
+}
+
+export function openPrivacyPage(): void {
+  call('update_open_page', { url: `${serviceBase()}/privacy#crash-reports` }).catch(() => {});
+}
+
+export const crashStore = {
+  get: (): CrashState => store.get(),
+  state: store.state,
+
+  async refresh(): Promise<void> {
+    try {
+      const pending = await call('crash_list', {});
+      if (Array.isArray(pending)) store.set((s) => ({ ...s, pending }));
+    } catch {
+      // Not shown: the list stays as it was.
+    }
+  },
+
+  setConsent(value: 'yes' | 'no'): void {
+    writeKey(CONSENT_KEY, value);
+    store.set((s) => ({ ...s, consent: value, asking: false }));
+    const pending = store.get().pending;
+    if (value === 'yes' && pending.length > 0) void crashStore.send(pending.map((r) => r.id));
+  },
+
+  setAsking(asking: boolean): void {
+    store.set((s) => ({ ...s, asking }));
+  },
+
+  async record(kind: string, value: unknown, fatal = false, extra?: string): Promise<void> {
+    const { message, stack } = describeError(value, extra);
+    if (message === '' || IGNORED.test(message)) return;
+    const key = `${kind}|${message}|${stack.slice(0, 200)}`;
+    if (recorded.has(key) || recorded.size >= MAX_RECORDED) return;
+    recorded.add(key);
+    let report: CrashReport;
+    try {
+      report = await call('crash_record', { kind, fatal, message, stack, view: currentView() });
+    } catch {
+      return;
+    }
+    if (store.get().consent === 'yes') {
+      if (!(await crashStore.send([report.id]))) await crashStore.refresh();
+    } else {
+      store.set((s) => ({ ...s, pending: [report, ...s.pending] }));
+    }
+  },
+
+  async send(ids: string[]): Promise<boolean> {
+    if (ids.length === 0) return true;
+    store.set((s) => ({ ...s, sending: true, error: undefined }));
+    try {
+      await call('crash_send', { ids });
+    } catch (e) {
+      store.set((s) => ({ ...s, sending: false, error: errorText(e) }));
+      return false;
+    }
+    await crashStore.refresh();
+    store.set((s) => ({ ...s, sending: false }));
+    return true;
+  },
+
+  async discard(ids: string[]): Promise<void> {
+    try {
+      await call('crash_discard', { ids });
+    } finally {
+      await crashStore.refresh();
+    }
+  },
+
+  setReview(review: Review): void {
+    store.set((s) => ({ ...s, review, error: undefined }));
+  },
+};
+
+/**
+ * Start-up, once per page load: records the page's uncaught errors and rejections, then (in
+ * the shell) sends what waits when allowed, asks after 2.5 s when never asked, or offers a new
+ * fatal crash for review when the answer was no.
+ */
+export async function installCrashHooks(win: Window = window): Promise<void> {
+  if (installed) return;
+  installed = true;
+  win.addEventListener('error', (e: ErrorEvent) => {
+    if (e.error instanceof Error) void crashStore.record('error', e.error);
+  });
+  win.addEventListener('unhandledrejection', (e: PromiseRejectionEvent) => {
+    if (e.reason instanceof Error) void crashStore.record('rejection', e.reason);
+  });
+  if (!inShell()) return;
+  await crashStore.refresh();
+  const { consent, pending } = store.get();
+  if (consent === 'yes') {
+    if (pending.length > 0) void crashStore.send(pending.map((r) => r.id));
+  } else if (consent === null) {
+    setTimeout(() => crashStore.setAsking(true), ASK_AFTER_MS);
+  } else {
+    const shown = readShown();
+    if (!pending.some((r) => r.fatal && r.kind === 'panic' && !shown.includes(r.id))) return;
+    writeKey(SHOWN_KEY, JSON.stringify(pending.map((r) => r.id)));
+    crashStore.setReview('crashed');
+  }
+}
+
+/** For tests: a fresh page load. */
+export function resetCrashForTests(): void {
+  recorded.clear();
+  installed = false;
+  store.set({ consent: readConsent(), pending: [], asking: false, review: false, sending: false });
+}
+
+export function useCrash(): CrashState {
+  return store.state.value;
+}
