@@ -5,9 +5,9 @@
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
-#include "app/send/prepare.hpp"
 #include "app/commands/runtime.hpp"
 #include "app/load/load_tests.hpp"
+#include "app/send/prepare.hpp"
 #include "core/load/report_html.hpp"
 
 

@@ -1,7 +1,6 @@
 // grpc_call, grpc_send, grpc_end, grpc_cancel and grpc_describe: live gRPC calls reached by the
 // id the page chose, and the schema description of a request.
 
-
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "core/contract/spec.hpp"
 #include "core/grpc/grpc.hpp"
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string imported(std::string_view text, const char* file_name) {
-  auto r = import::import_any(text, std::string(file_name));
+  auto r = import::import_any(text, file_name ? std::optional<std::string>(file_name) : std::nullopt);
   if (!r) return "error: " + r.error().message;
   std::string out;
   for (const auto& q : r->collection.requests) out += q.method + " " + q.url + ";";
