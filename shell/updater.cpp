@@ -90,7 +90,7 @@ Status verify_update_signature(std::string_view data, std::string_view signature
     message = std::move(*digest);
   }
   if (!ed25519_verify(pk, message, raw_sig)) return make_error(Errc::tls, "The update's signature does not match its contents");
-  if (!ed25519_verify(pk, raw_sig + lines[2].substr(kTrusted.size()), *global)) {
+  if (!ed25519_verify(pk, raw_sig + std::string(lines[2].substr(kTrusted.size())), *global)) {
     return make_error(Errc::tls, "The update's trusted comment was altered");
   }
   return {};

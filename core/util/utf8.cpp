@@ -1,4 +1,5 @@
 #include "core/util/utf8.hpp"
+#include "core/util/text_input.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -124,7 +125,6 @@ std::size_t utf8_chars_length(std::string_view s, std::size_t chars) {
 
 // Beside the decoder it needs; declared in text.hpp.
 #include "core/util/text.hpp"
-#include "core/util/text_input.hpp"
 
 namespace molvek::util {
 
