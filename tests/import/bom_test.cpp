@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include <google/protobuf/descriptor.h>
+
 #include "core/contract/spec.hpp"
 #include "core/grpc/grpc.hpp"
 #include "core/import/formats.hpp"
@@ -82,7 +84,7 @@ TEST(ByteOrderMark, Issue34EveryReaderDropsOneLeadingMark) {
        [](std::string_view t) {
          OnDisk disk;
          auto pool = grpc::compile_protos({disk.write("m.proto", t)}, {}, {});
-         return pool ? (*pool)->files.front()->name() : "error: " + pool.error().message;
+         return pool ? std::string((*pool)->files.front()->name()) : "error: " + pool.error().message;
        }},
       {"data file", "name,age\nAnn,31\n",
        [](std::string_view t) {
