@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/commands/record_args.hpp"
-#include "core/http/send.hpp"
 
 namespace molvek_lib::send {
 

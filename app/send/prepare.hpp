@@ -8,6 +8,7 @@
 #include "app/commands/call.hpp"
 #include "core/http/request.hpp"
 #include "core/http/response.hpp"
+#include "core/http/send.hpp"
 #include "core/model/request.hpp"
 #include "core/resolve/prepare.hpp"
 #include "core/resolve/variables.hpp"
