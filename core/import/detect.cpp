@@ -72,7 +72,8 @@ std::string collection_name(const std::optional<std::string>& file_name) {
 
 ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name) {
   const std::string name = collection_name(file_name);
-  const std::string_view t = util::trim_start_unicode(util::drop_bom(text));
+  text = util::drop_bom(text);
+  const std::string_view t = util::trim_start_unicode(text);
   if (is_curl(t)) {
     auto parsed = curl::parse_curl(t);
     if (auto* e = std::get_if<curl::ParseError>(&parsed)) return import_error(e->message);
