@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <openssl/rand.h>
 
 #include <stdexcept>
 
+#include "core/util/random.hpp"
 #include "shell/detail.hpp"
 
 namespace molvek::shell::detail {
@@ -181,7 +181,7 @@ constexpr const char* kBridge = R"JS(
 
 std::string view_token() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the view token");
+  molvek::util::random_bytes(bytes, sizeof bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "core/util/base64.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::shell {
 
@@ -23,17 +24,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return util::base64_decode(clean);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+// The lines that are not empty.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::string_view line : util::split_lines(text))
     if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
   return lines;
 }
 
@@ -95,7 +90,7 @@ Status verify_update_signature(std::string_view data, std::string_view signature
     message = std::move(*digest);
   }
   if (!ed25519_verify(pk, message, raw_sig)) return make_error(Errc::tls, "The update's signature does not match its contents");
-  if (!ed25519_verify(pk, raw_sig + lines[2].substr(kTrusted.size()), *global)) {
+  if (!ed25519_verify(pk, raw_sig + std::string(lines[2].substr(kTrusted.size())), *global)) {
     return make_error(Errc::tls, "The update's trusted comment was altered");
   }
   return {};

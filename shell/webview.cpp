@@ -4,6 +4,7 @@
 
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::shell {
 
@@ -64,7 +65,7 @@ std::vector<std::pair<std::size_t, std::size_t>> split_utf8(std::string_view tex
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t end = std::min(text.size(), begin + std::max<std::size_t>(step, 1));
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;  // continuation byte
+    end = util::utf8_boundary_after(text, end);  // never inside a character
     out.emplace_back(begin, end - begin);
     begin = end;
   }

@@ -46,7 +46,7 @@ const std::array kTable{
     sync_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
-                            "contract?, collectionPath?", &runner::run_collection),
+                            "contract?, collectionId?, collectionPath?", &runner::run_collection),
     sync_cmd("check_response", "request, response, variables", &check::check_response),
     sync_cmd("suggest_tests", "response", &check::suggest_tests),
     sync_cmd("read_data_file", "path", &runner::read_data_file),
@@ -64,7 +64,7 @@ const std::array kTable{
     async_cmd("grpc_describe", "request, variables, options, collectionId?, collectionPath?, [auth]", &protocols::grpc_describe),
     async_cmd("graphql_introspect", "request, variables, options, query, collectionId?, [auth]", &protocols::graphql_introspect),
     // Realtime connections
-    async_cmd("ws_connect", "id, request, variables, options, onEvent, [auth], [realtime]", &realtime::ws_connect),
+    async_cmd("ws_connect", "id, request, variables, options, collectionId?, collectionPath?, onEvent, [auth], [realtime]", &realtime::ws_connect),
     async_cmd("ws_send", "id, data, binary, variables, [realtime]", &realtime::ws_send),
     async_cmd("ws_ping", "id, [realtime]", &realtime::ws_ping),
     async_cmd("ws_close", "id, code?, reason?, [realtime]", &realtime::ws_close),
@@ -83,7 +83,7 @@ const std::array kTable{
     async_cmd("contract_accept", "[state], source, collectionId, collectionPath?, options", &contract::contract_accept),
     async_cmd("contract_new_requests", "[state], source, collectionPath?, endpoints, options", &contract::contract_new_requests),
     // Load testing
-    async_cmd("load_test_run", "id, requests, variables, data?, config, options, onTick, collectionId?, [auth], [tests]", &load::load_test_run),
+    async_cmd("load_test_run", "id, requests, variables, data?, config, options, onTick, collectionId?, collectionPath?, [auth], [tests]", &load::load_test_run),
     sync_cmd("load_test_stop", "id, [tests]", &load::load_test_stop),
     sync_cmd("load_test_html", "name, report", &load::load_test_html),
     // Mock server

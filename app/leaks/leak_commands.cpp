@@ -8,6 +8,7 @@
 #include "app/commands/bodies.hpp"
 #include "core/leaks/leaks.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek_lib::leaks {
 
@@ -68,10 +69,7 @@ Answer leaks_scan_text(Call& call) {
     out.push_back(text_finding(m.rule, m.label, m.severity, t.substr(m.start, m.end - m.start)));
     ids.push_back(out.back()["id"].get<std::string>());
   }
-  for (std::size_t start = 0; start <= t.size();) {
-    std::size_t nl = t.find('\n', start);
-    std::string_view line = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+  for (std::string_view line : molvek::util::split_lines(t)) {
     std::string credential = header_line_credential(line);
     if (!credential.empty() && scan::is_secret_value(credential) && credential.find("{{") == std::string::npos) {
       std::string id = scan::finding_id(credential);
@@ -80,8 +78,6 @@ Answer leaks_scan_text(Call& call) {
         ids.push_back(std::move(id));
       }
     }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return out;
 }

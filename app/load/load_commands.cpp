@@ -7,6 +7,7 @@
 #include "app/commands/record_args.hpp"
 #include "app/commands/runtime.hpp"
 #include "app/load/load_tests.hpp"
+#include "app/send/prepare.hpp"
 #include "core/load/report_html.hpp"
 
 
@@ -69,7 +70,7 @@ AsyncAnswer load_test_run(Call& call) {
   if (!options) co_return options.error();
   auto channel = commands::tick_channel_arg(call);
   if (!channel) co_return channel.error();
-  auto collection = commands::collection_arg(call);
+  auto collection = send::collection_ref_arg(call);
   if (!collection) co_return collection.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
@@ -89,7 +90,7 @@ AsyncAnswer load_test_run(Call& call) {
   run.config = *config;
   run.options = std::move(*options);
   run.tokens = (*auth)->tokens.get();
-  run.collectionId = std::move(*collection);
+  run.collection = std::move(*collection);
   auto send_tick = [channel = *channel](const core::LoadTick& tick) {
     // A page that went away makes the send fail; the run goes on regardless.
     (void)channel.send(molvek::json::to_value(tick));

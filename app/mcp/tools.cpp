@@ -497,7 +497,10 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
 
   auto options = molvek::transport::SendOptions::from_workspace(*snapshot);
   auto ex = co_await asio::this_coro::executor;
-  auto result = co_await runner::run_request(ex, request, *variables, options, run_context(call), true);
+  // The saved request's collection lends it its tokens and its folder's rule for files.
+  resolve::CollectionRef origin;
+  if (collection) origin = {collection->id, collection->path.value_or("")};
+  auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
   json entry = json::object();
   entry["id"] = new_id();
   entry["at"] = unix_ms();
@@ -562,6 +565,7 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
   options.keepResponses = false;
   options.context = run_context(call);
+  options.collection = {collection->id, collection->path.value_or("")};
   // The URLs agents read back are filled from the public variables only, then masked.
   std::map<std::string, std::string> shown_urls;
   if (!reveal) {

@@ -24,11 +24,10 @@ AsyncAnswer graphql_introspect(Call& call) {
   // replaced before it: the introspection goes out as a POST with the GraphQL body alone.
   sent->request.method = "POST";
   sent->request.body = molvek::model::BodyGraphQl{std::move(*query), "", "IntrospectionQuery"};
-  send::SendArgs args{std::move(sent->request), std::move(sent->variables), std::move(sent->options),
-                      std::move(*collection), ""};
-  auto wire = co_await send::prepare_send(args, **auth);
-  if (!wire) co_return Answer::error_value(send::failure_before_send(wire.error()));
-  co_return co_await send::answer_send(call, std::move(*wire), std::move(args.options), **auth);
+  co_return co_await send::prepare_and_send(call,
+                                            send::SendArgs{std::move(sent->request), std::move(sent->variables),
+                                                           std::move(sent->options), {std::move(*collection), ""}},
+                                            **auth);
 }
 
 }  // namespace molvek_lib::protocols

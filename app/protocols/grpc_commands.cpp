@@ -1,8 +1,6 @@
 // grpc_call, grpc_send, grpc_end, grpc_cancel and grpc_describe: live gRPC calls reached by the
 // id the page chose, and the schema description of a request.
 
-#include <cstdlib>
-
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,7 +14,6 @@
 #include "app/send/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/substitute.hpp"
-#include "core/store/layout.hpp"
 #include "core/util/time.hpp"
 
 namespace molvek_lib::protocols {
@@ -56,14 +53,6 @@ namespace {
 
 Answer ended() { return Answer::error_text("the call has ended"); }
 
-// Relative .proto files and import paths belong to the request's collection folder, else to the
-// home folder; never to wherever the program was started.
-std::string proto_base(const std::optional<std::string>& collection_path) {
-  if (collection_path && !collection_path->empty()) return molvek::store::expand_home(*collection_path).string();
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) : std::string("/");
-}
-
 // The record of a call cancelled before it was sent: nothing reached the server.
 grpc::CallOutcome cancelled_before_send(const molvek::resolve::ResolvedRequest& request,
                                         const molvek::model::GrpcSettings& settings) {
@@ -102,10 +91,8 @@ AsyncAnswer grpc_call(Call& call) {
   auto& options = sent->options;
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
-  auto collection = commands::collection_arg(call);
+  auto collection = send::collection_ref_arg(call);
   if (!collection) co_return collection.error();
-  auto folder = commands::optional_text_arg(call, "collectionPath");
-  if (!folder) co_return folder.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
   auto table = commands::state_arg<Protocols>(call, "protocols");
@@ -128,13 +115,14 @@ AsyncAnswer grpc_call(Call& call) {
   // The page's abort (a closed tab) cancels the call like grpc_cancel.
   call.cancellation()->on_cancel([cancel = handle->control.cancel] { cancel->fire(); });
 
-  auto tokened = co_await send::token_step(std::move(sent->request), sent->variables, *collection, **auth, options);
-  if (!tokened) co_return Answer::error_value(send::failure_before_send(std::move(tokened).error()));
-  auto settings = molvek::resolve::resolve_grpc_settings(*tokened, sent->variables);
-  auto resolved = molvek::resolve::resolve_request(*tokened, sent->variables);
+  auto prepared = co_await molvek::resolve::prepare_request(sent->request, sent->variables, *collection,
+                                                           *(*auth)->tokens, options);
+  if (!prepared) co_return Answer::error_value(send::failure_before_send(std::move(prepared).error()));
+  const auto& resolved = prepared->wire;
+  const auto& settings = prepared->grpc;
   if (handle->control.cancel->fired()) co_return record(cancelled_before_send(resolved, settings));
 
-  auto setup = co_await grpc::call_grpc(ex, resolved, settings, options, proto_base(*folder), handle->control.cancel);
+  auto setup = co_await grpc::call_grpc(ex, resolved, settings, options, prepared->files, handle->control.cancel);
   if (handle->control.cancel->fired()) co_return record(cancelled_before_send(resolved, settings));
   if (!setup) co_return Answer::error_value(send::failure_before_send(setup.error()));
 
@@ -191,17 +179,16 @@ AsyncAnswer grpc_describe(Call& call) {
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
   const auto& options = args->options;
-  const std::string base = proto_base(args->collectionPath);
 
-  auto tokened = co_await send::token_step(std::move(args->request), args->variables, args->collection, **auth, options);
-  if (!tokened) co_return Answer::error_text(tokened.error().message);
-  auto settings = molvek::resolve::resolve_grpc_settings(*tokened, args->variables);
-  auto resolved = molvek::resolve::resolve_request(*tokened, args->variables);
+  auto prepared = co_await send::prepare(*args, **auth);
+  if (!prepared) co_return Answer::error_text(prepared.error().message);
+  const auto& settings = prepared->grpc;
+  const auto& resolved = prepared->wire;
 
   if (settings.source == molvek::model::GrpcSource::proto) {
-    auto pool = grpc::compile_protos(settings.protoFiles, settings.importPaths, base);
+    auto pool = grpc::compile_protos(settings.protoFiles, settings.importPaths, prepared->files);
     if (!pool) co_return Answer::error_text(pool.error().message);
-    grpc::cache_schema(grpc::schema_cache_key(grpc::GrpcTarget{}, settings), *pool);
+    grpc::cache_schema(grpc::schema_cache_key(grpc::GrpcTarget{}, settings, prepared->files), *pool);
     co_return Answer(grpc::describe_pool(**pool));
   }
   auto target = grpc::parse_target(resolved.url);
@@ -211,7 +198,7 @@ AsyncAnswer grpc_describe(Call& call) {
   if (!channel) co_return Answer::error_text(channel.error().message);
   auto metadata = grpc::request_metadata(resolved.headers, options.trace);
   if (!metadata) co_return Answer::error_text(metadata.error().message);
-  auto pool = co_await grpc::load_schema(*target, settings, *channel, metadata->metadata, true, base);
+  auto pool = co_await grpc::load_schema(*target, settings, *channel, metadata->metadata, true, prepared->files);
   if (!pool) co_return Answer::error_text(pool.error().message);
   co_return Answer(grpc::describe_pool(**pool));
 }

@@ -133,7 +133,7 @@ void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_pt
 AsyncAnswer ws_connect(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) co_return id.error();
-  auto sent = commands::request_args(call);
+  auto sent = send::send_args(call);
   if (!sent) co_return sent.error();
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
@@ -142,11 +142,10 @@ AsyncAnswer ws_connect(Call& call) {
   auto rt = commands::state_arg<Realtime>(call, "realtime");
   if (!rt) co_return rt.error();
 
-  auto tokened = co_await send::token_step(std::move(sent->request), sent->variables, std::string(), **auth, sent->options);
-  if (!tokened) co_return Answer::error_text(tokened.error().message);
-  auto resolved = molvek::resolve::resolve_request(*tokened, sent->variables);
+  auto prepared = co_await send::prepare(*sent, **auth);
+  if (!prepared) co_return Answer::error_text(prepared.error().message);
   auto ex = co_await boost::asio::this_coro::executor;
-  auto opened = co_await ws::connect_websocket(ex, std::move(resolved), std::move(sent->options), (*auth)->jar);
+  auto opened = co_await ws::connect_websocket(ex, std::move(prepared->wire), std::move(sent->options), (*auth)->jar);
   if (!opened) co_return Answer::error_text(opened.error().message);
 
   // Sent before the session task exists: always the session's first message.

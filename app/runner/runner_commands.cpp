@@ -8,7 +8,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
 #include "app/contract/contracts.hpp"
-#include "core/store/layout.hpp"
+#include "app/send/prepare.hpp"
 #include "core/runner/data_file.hpp"
 #include "core/runner/report.hpp"
 #include "core/runner/runner.hpp"
@@ -39,19 +39,20 @@ AsyncAnswer run_collection(Call& call) {
   if (!contracts) co_return contracts.error();
   auto source = commands::optional_text_arg(call, "contract");
   if (!source) co_return source.error();
-  auto collection_path = commands::optional_text_arg(call, "collectionPath");
-  if (!collection_path) co_return collection_path.error();
+  auto collection = send::collection_ref_arg(call);
+  if (!collection) co_return collection.error();
 
-  // Cookies and tokens gained during the run persist like those of any other send.
+  // Cookies and tokens gained during the run persist like those of any other send; the
+  // collection's own tokens and folder serve its requests.
   options->context.jar = (*auth)->jar;
   options->context.tokens = (*auth)->tokens;
   options->context.contract = nullptr;
-  if (*collection_path && !collection_path->value().empty())
-    options->context.protoBase = molvek::store::expand_home(**collection_path).string();
+  options->collection = std::move(*collection);
   auto ex = co_await boost::asio::this_coro::executor;
   // Loaded once, before anything is sent: a contract that does not load fails the command.
   if (*source && !molvek::util::trim_unicode(**source).empty()) {
-    auto loaded = co_await molvek::contract::load_spec(ex, (*contracts)->cache, **source, *collection_path, options->send);
+    auto loaded = co_await molvek::contract::load_spec(ex, (*contracts)->cache, **source, options->collection.folder,
+                                                       options->send);
     if (!loaded) co_return loaded.error();
     options->context.contract = loaded->spec;
   }

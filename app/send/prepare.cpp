@@ -6,76 +6,61 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "app/commands/record_args.hpp"
-#include "core/http/send.hpp"
-
-#include "core/http/response.hpp"
-#include "core/oauth2/grants.hpp"
-#include "core/resolve/request.hpp"
-#include "core/store/layout.hpp"
 
 namespace molvek_lib::send {
+
+molvek::Result<molvek::resolve::CollectionRef> collection_ref_arg(const commands::Call& call) {
+  auto id = commands::collection_arg(call);
+  if (!id) return id.error();
+  auto folder = commands::optional_text_arg(call, "collectionPath");
+  if (!folder) return folder.error();
+  return molvek::resolve::CollectionRef{std::move(*id), std::move(*folder).value_or("")};
+}
 
 molvek::Result<SendArgs> send_args(const commands::Call& call) {
   auto sent = commands::request_args(call);
   if (!sent) return sent.error();
-  auto collection = commands::collection_arg(call);
+  auto collection = collection_ref_arg(call);
   if (!collection) return collection.error();
-  auto folder = commands::optional_text_arg(call, "collectionPath");
-  if (!folder) return folder.error();
   return SendArgs{std::move(sent->request), std::move(sent->variables), std::move(sent->options),
-                  std::move(*collection), std::move(*folder).value_or("")};
+                  std::move(*collection)};
 }
 
-boost::asio::awaitable<molvek::Result<molvek::model::HttpRequest>> token_step(molvek::model::HttpRequest request,
-                                                                             const molvek::Variables& variables,
-                                                                             std::string collection,
-                                                                             auth::AuthState& auth,
-                                                                             const molvek::transport::SendOptions& options) {
-  auto tokened =
-      co_await molvek::oauth2::fetch_token(std::move(request), variables, std::move(collection), *auth.tokens, options);
-  if (!tokened) {
-    // The token step's code and kind stay; the person reads where it failed.
-    molvek::Error error = std::move(tokened).error();
-    error.message = "OAuth 2.0: " + error.message;
-    co_return error;
-  }
-  co_return std::move(*tokened);
+boost::asio::awaitable<molvek::Result<molvek::resolve::Prepared>> prepare(const SendArgs& args, auth::AuthState& auth) {
+  co_return co_await molvek::resolve::prepare_request(args.request, args.variables, args.collection, *auth.tokens,
+                                                      args.options);
 }
 
 commands::json failure_before_send(molvek::Error error) {
   return molvek::http::error_value(molvek::http::SendError{std::move(error), std::nullopt});
 }
 
-boost::asio::awaitable<molvek::Result<molvek::http::Request>> prepare_send(SendArgs& args, auth::AuthState& auth) {
-  auto tokened = co_await token_step(std::move(args.request), args.variables, args.collection, auth, args.options);
-  if (!tokened) co_return std::move(tokened).error();
-  auto wire = molvek::resolve::resolve_request(*tokened, args.variables);
-  if (auto* multipart = std::get_if<molvek::resolve::BodyMultipart>(&wire.body)) {
-    multipart->collectionFolder = molvek::store::expand_home(args.collectionPath).string();
+boost::asio::awaitable<commands::Answer> answer_outcome(
+    commands::Call& call, boost::asio::awaitable<molvek::http::Outcome<molvek::http::HttpResponse>> sending) {
+  using commands::Answer;
+  std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
+  try {
+    sent.emplace(co_await std::move(sending));
+  } catch (const std::exception&) {
+    if (!call.cancellation()->cancelled()) throw;
   }
-  co_return wire;
+  if (!sent) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
+  if (auto* failure = std::get_if<molvek::http::SendError>(&*sent)) {
+    co_return Answer::error_value(molvek::http::error_value(*failure));
+  }
+  co_return Answer::json_text(std::get<molvek::http::HttpResponse>(*sent).serialize());
 }
 
-boost::asio::awaitable<commands::Answer> answer_send(commands::Call& call, molvek::http::Request wire,
-                                                     molvek::transport::SendOptions options, auth::AuthState& auth) {
+boost::asio::awaitable<commands::Answer> prepare_and_send(commands::Call& call, SendArgs args, auth::AuthState& auth) {
   using commands::Answer;
+  auto prepared = co_await prepare(args, auth);
+  if (!prepared) co_return Answer::error_value(failure_before_send(prepared.error()));
   // Aborted while the token was obtained: nothing goes on the wire. Later, the pipeline hears
   // the abort through this coroutine's cancellation slot and ends the transfer.
   if (call.cancellation()->cancelled()) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
   auto ex = co_await boost::asio::this_coro::executor;
-  std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
-  try {
-    sent.emplace(co_await molvek::http::send_http(ex, std::move(wire), std::move(options), auth.jar));
-  } catch (const std::exception&) {
-    // An operation the pipeline awaited ends with "operation aborted" when the page aborts.
-    if (!call.cancellation()->cancelled()) throw;
-  }
-  if (!sent) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
-  auto& out = *sent;
-  if (auto* failure = std::get_if<molvek::http::SendError>(&out)) {
-    co_return Answer::error_value(molvek::http::error_value(*failure));
-  }
-  co_return Answer::json_text(std::get<molvek::http::HttpResponse>(out).serialize());
+  co_return co_await answer_outcome(
+      call, molvek::http::send_http(ex, std::move(prepared->wire), std::move(args.options), auth.jar));
 }
 
 }  // namespace molvek_lib::send

@@ -1,4 +1,4 @@
-// Sending one request: token, resolution, the send pipeline, and the answer or error value.
+// Sending one request: the prepare step, the send pipeline, and the answer or error value.
 
 #include "app/auth/auth_state.hpp"
 #include "app/commands/args.hpp"
@@ -13,9 +13,7 @@ AsyncAnswer send_request(Call& call) {
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
 
-  auto wire = co_await prepare_send(*args, **auth);
-  if (!wire) co_return Answer::error_value(failure_before_send(wire.error()));
-  co_return co_await answer_send(call, std::move(*wire), std::move(args->options), **auth);
+  co_return co_await prepare_and_send(call, std::move(*args), **auth);
 }
 
 }  // namespace molvek_lib::send

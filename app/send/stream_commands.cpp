@@ -1,8 +1,5 @@
 // send_streaming and stream_stop: the editor's Send, with server-sent events on the channel.
 
-#include <exception>
-#include <optional>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "app/auth/auth_state.hpp"
@@ -48,26 +45,16 @@ AsyncAnswer send_streaming(Call& call) {
   // The page's abort stops the stream as stream_stop does.
   call.cancellation()->on_cancel([stop] { stop->fire(); });
 
-  auto wire = co_await prepare_send(*args, **auth);
-  if (!wire) co_return Answer::error_value(failure_before_send(wire.error()));
+  auto prepared = co_await prepare(*args, **auth);
+  if (!prepared) co_return Answer::error_value(failure_before_send(prepared.error()));
   if (stop->fired()) co_return Answer::error_value(failure_before_send(http::request_cancelled()));
 
   Channel events = *channel;
   http::StreamSinks sinks;
   sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.onRecord = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
-  std::optional<http::Outcome<http::HttpResponse>> streamed;
-  try {
-    streamed.emplace(co_await http::send_streamed(ex, std::move(*wire), std::move(args->options), (*auth)->jar, stop,
-                                                  std::move(sinks)));
-  } catch (const std::exception&) {
-    // The operations the stream awaited end with "operation aborted" when the page aborts.
-    if (!call.cancellation()->cancelled()) throw;
-  }
-  if (!streamed) co_return Answer::error_value(failure_before_send(http::request_cancelled()));
-  auto& outcome = *streamed;
-  if (auto* err = std::get_if<http::SendError>(&outcome)) co_return Answer::error_value(http::error_value(*err));
-  co_return Answer::json_text(std::get<http::HttpResponse>(outcome).serialize());
+  co_return co_await answer_outcome(call, http::send_streamed(ex, std::move(prepared->wire), std::move(args->options),
+                                                             (*auth)->jar, stop, std::move(sinks)));
 }
 
 Answer stream_stop(Call& call) {

@@ -53,7 +53,7 @@ grpc::CallOutcome one_call(const std::string& url, const model::GrpcSettings& s,
   r.url = url;
   transport::SendOptions o;
   o.trace = false;
-  auto setup = run(grpc::call_grpc(pool().get_executor(), r, s, o, "/"));
+  auto setup = run(grpc::call_grpc(pool().get_executor(), r, s, o, {}));
   if (!setup) throw std::runtime_error(setup.error().message);
   return run(grpc::drive_call(std::move(*setup), s.message, {}, grpc::call_timeout(30000), std::move(sink)));
 }

@@ -6,6 +6,7 @@
 
 #include "core/util/digest.hpp"
 #include "core/util/files.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::contract {
 
@@ -53,11 +54,8 @@ std::string snapshot_file_name(std::string_view id) {
     replaced = true;
     name += '_';
     // One "_" per character: a multi-byte UTF-8 sequence counts once.
-    std::size_t n = 1;
-    if (c >= 0xC0) {
-      while (i + n < id.size() && (static_cast<unsigned char>(id[i + n]) & 0xC0) == 0x80) ++n;
-    }
-    i += n;
+    bool whole = false;
+    i += util::utf8_step(id, i, whole);
   }
   if (replaced) name += "-" + util::sha256_hex(id).substr(0, 12);
   return name + ".json";

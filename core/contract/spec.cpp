@@ -2,6 +2,7 @@
 
 #include "core/import/document.hpp"
 #include "core/import/result.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::contract {
 
@@ -108,7 +109,7 @@ std::string spec_label(const ContractSpec& spec) {
 
 Result<ContractSpec> parse_spec(std::string_view text) {
   std::string yaml_error;
-  auto loaded = import::load_document(text, {}, &yaml_error);
+  auto loaded = import::load_document(util::drop_bom(text), {}, &yaml_error);
   if (!loaded) return make_error(Errc::invalid_input, "not JSON or YAML: " + loaded.error().message);
   if (!loaded->has_value()) return make_error(Errc::invalid_input, "not JSON or YAML: " + yaml_error);
 

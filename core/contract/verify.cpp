@@ -100,17 +100,14 @@ bool is_json_media_type(std::string_view content_type) {
   return m == "application/json" || m == "text/json" || m == "application/*" || m == "*/*" || m.ends_with("+json");
 }
 
-ContractReport verify_response(const ContractSpec& spec, std::string_view method, std::string_view url,
-                               const http::HttpResponse& response) {
-  ContractReport report;
-  report.spec = spec_label(spec);
-  std::vector<Issue> issues;
-  auto finish = [&] { return finish_report(std::move(report), std::move(issues)); };
+namespace {
 
-  const std::string path = strip_origin(response.finalUrl.empty() ? url : std::string_view(response.finalUrl));
+// The operation the path and method call: the best template that fits the path's tail, then its
+// method. None, with the issue that says why, when nothing fits.
+const SpecOperation* match_operation(const ContractSpec& spec, std::string_view method, const std::string& path,
+                                     std::vector<Issue>& issues) {
   const std::vector<std::string> segments = split_path(path);
   const std::size_t n = segments.size();
-
   std::vector<Candidate> candidates;
   for (const SpecOperation& op : spec.operations) {
     const std::size_t f = op.segments.size();
@@ -128,7 +125,7 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
   if (candidates.empty()) {
     issues.push_back(new_issue("", IssueKind::noOperation, Severity::warning, "an operation", path,
                                "No operation in the spec matches " + method_upper + " " + path));
-    return finish();
+    return nullptr;
   }
   const std::string& template_path = candidates.front().op->path;
   const SpecOperation* op = nullptr;
@@ -142,14 +139,18 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
     std::string list = join(declared, ", ");
     issues.push_back(new_issue("", IssueKind::method, Severity::error, list, std::string(method),
                                method_upper + " is not declared for " + template_path + " (declared: " + list + ")"));
-    return finish();
   }
-  report.operation = endpoint_of(spec, *op);
+  return op;
+}
 
-  const json::Value* object = pointer_target(spec.document, op->pointer);
+// The operation's response for the status: the exact code, its range ("2XX") or "default",
+// named in the report. None, with its issue, when the table declares none of them.
+const json::Value* match_response(const ContractSpec& spec, const SpecOperation& op, std::uint16_t code,
+                                  ContractReport& report, std::vector<Issue>& issues) {
+  const json::Value* object = pointer_target(spec.document, op.pointer);
   const json::Value* table = object ? member(*object, "responses") : nullptr;
   if (table && !table->is_object()) table = nullptr;
-  const std::string status = std::to_string(response.status);
+  const std::string status = std::to_string(code);
   const json::Value* chosen = nullptr;
   if (table) {
     if (auto it = table->find(status); it != table->end()) {
@@ -157,7 +158,7 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
       chosen = &*it;
     }
     if (!chosen) {
-      const std::string range = std::to_string(response.status / 100) + "XX";
+      const std::string range = std::to_string(code / 100) + "XX";
       for (auto it = table->begin(); it != table->end(); ++it)
         if (util::iequals_ascii(it.key(), range)) {
           report.response = it.key();
@@ -178,71 +179,100 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
     std::string list = join(keys, ", ");
     issues.push_back(new_issue("", IssueKind::status, Severity::error, list, status,
                                "Status " + status + " is not declared" + (list.empty() ? "" : " (declared: " + list + ")")));
-    return finish();
+    return nullptr;
   }
-  const json::Value& resp = resolve(spec.document, *chosen);
+  return &resolve(spec.document, *chosen);
+}
 
+// Every header the response declares required is present.
+void check_headers(const ContractSpec& spec, const json::Value& resp, const http::HttpResponse& response,
+                   std::vector<Issue>& issues) {
+  const json::Value* headers = member(resp, "headers");
+  if (!headers || !headers->is_object()) return;
+  for (auto it = headers->begin(); it != headers->end(); ++it) {
+    const json::Value& h = resolve(spec.document, it.value());
+    const json::Value* required = member(h, "required");
+    if (!required || !required->is_boolean() || !required->get<bool>()) continue;
+    bool present = false;
+    for (const auto& [name, value] : response.headers) present = present || util::iequals_ascii(name, it.key());
+    if (!present)
+      issues.push_back(new_issue("", IssueKind::header, Severity::warning, it.key(), "missing",
+                                 "Required header " + it.key() + " is missing"));
+  }
+}
+
+// The schema the body is checked against: the one of the content type that fits MEDIA, else of
+// the first JSON content type (after an issue for an undeclared content type of a body).
+const json::Value* body_schema(const ContractSpec& spec, const json::Value& resp, const http::HttpResponse& response,
+                               const std::string& media, std::vector<Issue>& issues) {
+  if (spec.swagger) return member(resp, "schema");
+  const json::Value* content = member(resp, "content");
+  if (!content || !content->is_object() || content->empty()) return nullptr;
+  const json::Value* schema = nullptr;
+  for (auto it = content->begin(); it != content->end() && !schema; ++it)
+    if (fits_media(media_of(it.key()), media)) {
+      schema = member(it.value(), "schema");
+      if (!schema) break;
+    }
+  bool fitted = false;
+  for (auto it = content->begin(); it != content->end(); ++it) fitted = fitted || fits_media(media_of(it.key()), media);
+  if (!fitted) {
+    if (!response.body.empty()) {
+      std::vector<std::string> keys;
+      for (auto it = content->begin(); it != content->end(); ++it) keys.push_back(it.key());
+      std::string list = join(keys, ", ");
+      issues.push_back(new_issue("", IssueKind::contentType, Severity::warning, list, media.empty() ? "none" : media,
+                                 "Content type " + (media.empty() ? std::string("(none)") : media) +
+                                     " is not declared (declared: " + list + ")"));
+    }
+    for (auto it = content->begin(); it != content->end(); ++it)
+      if (is_json_media_type(it.key())) {
+        schema = member(it.value(), "schema");
+        break;
+      }
+  }
+  return schema;
+}
+
+// A JSON body (by its media type or its look) validated against SCHEMA.
+void check_body(const ContractSpec& spec, const json::Value& schema, const std::string& media,
+                const http::HttpResponse& response, ContractReport& report, std::vector<Issue>& issues) {
+  if (response.body.empty() || response.bodyIsBase64) return;
+  const bool read = is_json_media_type(media) || ((media.empty() || media == "text/plain") && looks_like_json(response.body)) ||
+                    (spec.swagger && looks_like_json(response.body));
+  if (!read) return;
+  if (auto body = check::JsonDocument::parse(response.body)) {
+    report.bodyChecked = true;
+    validate_schema(spec.document, schema, body->root(), "$", issues, 0, true);
+  } else {
+    issues.push_back(new_issue("$", IssueKind::parse, Severity::error, "JSON", "invalid JSON",
+                               "Body is not valid JSON: " + json_error_text(response.body)));
+  }
+}
+
+}  // namespace
+
+ContractReport verify_response(const ContractSpec& spec, std::string_view method, std::string_view url,
+                               const http::HttpResponse& response) {
+  ContractReport report;
+  report.spec = spec_label(spec);
+  std::vector<Issue> issues;
+  const std::string path = strip_origin(response.finalUrl.empty() ? url : std::string_view(response.finalUrl));
+  const SpecOperation* op = match_operation(spec, method, path, issues);
+  if (!op) return finish_report(std::move(report), std::move(issues));
+  report.operation = endpoint_of(spec, *op);
+  const json::Value* resp = match_response(spec, *op, response.status, report, issues);
+  if (!resp) return finish_report(std::move(report), std::move(issues));
   std::string media;
   for (const auto& [name, value] : response.headers)
     if (util::iequals_ascii(name, "content-type")) {
       media = media_of(value);
       break;
     }
-
-  if (const json::Value* headers = member(resp, "headers"); headers && headers->is_object())
-    for (auto it = headers->begin(); it != headers->end(); ++it) {
-      const json::Value& h = resolve(spec.document, it.value());
-      const json::Value* required = member(h, "required");
-      if (!required || !required->is_boolean() || !required->get<bool>()) continue;
-      bool present = false;
-      for (const auto& [name, value] : response.headers) present = present || util::iequals_ascii(name, it.key());
-      if (!present)
-        issues.push_back(new_issue("", IssueKind::header, Severity::warning, it.key(), "missing",
-                                   "Required header " + it.key() + " is missing"));
-    }
-
-  const json::Value* schema = nullptr;
-  if (spec.swagger) {
-    schema = member(resp, "schema");
-  } else if (const json::Value* content = member(resp, "content"); content && content->is_object() && !content->empty()) {
-    for (auto it = content->begin(); it != content->end() && !schema; ++it)
-      if (fits_media(media_of(it.key()), media)) {
-        schema = member(it.value(), "schema");
-        if (!schema) break;
-      }
-    bool fitted = false;
-    for (auto it = content->begin(); it != content->end(); ++it) fitted = fitted || fits_media(media_of(it.key()), media);
-    if (!fitted) {
-      if (!response.body.empty()) {
-        std::vector<std::string> keys;
-        for (auto it = content->begin(); it != content->end(); ++it) keys.push_back(it.key());
-        std::string list = join(keys, ", ");
-        issues.push_back(new_issue("", IssueKind::contentType, Severity::warning, list, media.empty() ? "none" : media,
-                                   "Content type " + (media.empty() ? std::string("(none)") : media) +
-                                       " is not declared (declared: " + list + ")"));
-      }
-      for (auto it = content->begin(); it != content->end(); ++it)
-        if (is_json_media_type(it.key())) {
-          schema = member(it.value(), "schema");
-          break;
-        }
-    }
-  }
-
-  if (schema && !response.body.empty() && !response.bodyIsBase64) {
-    const bool read = is_json_media_type(media) || ((media.empty() || media == "text/plain") && looks_like_json(response.body)) ||
-                      (spec.swagger && looks_like_json(response.body));
-    if (read) {
-      if (auto body = check::JsonDocument::parse(response.body)) {
-        report.bodyChecked = true;
-        validate_schema(spec.document, *schema, body->root(), "$", issues, 0, true);
-      } else {
-        issues.push_back(new_issue("$", IssueKind::parse, Severity::error, "JSON", "invalid JSON",
-                                   "Body is not valid JSON: " + json_error_text(response.body)));
-      }
-    }
-  }
-  return finish();
+  check_headers(spec, *resp, response, issues);
+  if (const json::Value* schema = body_schema(spec, *resp, response, media, issues))
+    check_body(spec, *schema, media, response, report, issues);
+  return finish_report(std::move(report), std::move(issues));
 }
 
 ContractReport finish_report(ContractReport report, std::vector<Issue> issues) {

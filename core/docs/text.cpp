@@ -5,6 +5,7 @@
 
 #include "core/docs/docs.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::docs {
 
@@ -189,15 +190,7 @@ std::string render_inline(std::string_view text) {
 }
 
 std::string render_markdown(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  const std::vector<std::string_view> lines = util::split_lines(text);
   std::string out;
   std::vector<std::string_view> paragraph;
   std::string list_kind;  // "ul", "ol" or empty

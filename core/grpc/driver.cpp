@@ -125,6 +125,116 @@ asio::awaitable<void> pump(std::shared_ptr<CommandQueue> queue, std::weak_ptr<de
   }
 }
 
+// ---- the events of a call, in the order the page sees them
+
+Json start_event(const CallOutcome& outcome) {
+  Json e = Json::object();
+  e["kind"] = "start";
+  e["url"] = outcome.url;
+  e["path"] = outcome.path;
+  e["call"] = outcome.call;
+  e["traceId"] = outcome.traceId ? Json(*outcome.traceId) : Json(nullptr);
+  e["atMs"] = outcome.sentAtMs;
+  return e;
+}
+
+Json half_close_event() {
+  Json e = Json::object();
+  e["kind"] = "halfClose";
+  e["atMs"] = wall_ms();
+  return e;
+}
+
+Json headers_event(const HeaderPairs& headers) {
+  Json e = Json::object();
+  e["kind"] = "headers";
+  e["headers"] = pairs_json(headers);
+  e["atMs"] = wall_ms();
+  return e;
+}
+
+Json error_event(const std::string& message) {
+  Json e = Json::object();
+  e["kind"] = "error";
+  e["message"] = message;
+  e["atMs"] = wall_ms();
+  return e;
+}
+
+// What a call needs between its events: the set-up, the outcome being written and the bound
+// on the messages kept in it.
+struct CallRun {
+  CallSetup& setup;
+  CallOutcome& outcome;
+  Clock::time_point start;
+  const Reporter& report;
+  std::size_t keptBytes = 0;
+};
+
+// One event of the HTTP/2 stream: headers, a message, or the end. True when the call ended.
+bool on_stream_event(CallRun& run, detail::Stream& stream, detail::StreamEvent& e) {
+  using Kind = detail::StreamEvent::Kind;
+  const pb::MethodDescriptor& method = *run.setup.method;
+  CallOutcome& outcome = run.outcome;
+  if (e.kind == Kind::headers) {
+    outcome.headers = metadata_pairs(e.headers);
+    run.report(headers_event(outcome.headers));
+    return false;
+  }
+  if (e.kind == Kind::message) {
+    stream.consumed(e.payload.size());
+    GrpcStatus failure;
+    auto message = decode_message(*method.output_type(), e.payload, run.setup.pool, &failure);
+    if (!message) {
+      finish(outcome, run.start, failure, false, run.report);
+      return true;
+    }
+    std::string json = message_json(*message->message);
+    run.report(message_event("in", json, message->message->ByteSizeLong()));
+    if (outcome.messages.size() < kKeptMessages && run.keptBytes + json.size() <= kKeptBytes) {
+      run.keptBytes += json.size();
+      outcome.messages.push_back(std::move(json));
+    } else if (!method.server_streaming() && !outcome.messages.empty()) {
+      // A call that answers once keeps its newest message; a first message that alone
+      // passes the bound reached the channel but stays out of the record.
+      outcome.messages.back() = std::move(json);
+    }
+    return false;
+  }
+  if (!e.status) outcome.trailers = metadata_pairs(e.headers);
+  finish(outcome, run.start, std::move(e.status), false, run.report);
+  return true;
+}
+
+// Everything that may wake the call goes to its mailbox: the stream's events, the page's
+// commands, a cancel, and the deadline of a call that waits for its answer.
+void watch_call(detail::Connection& conn, const std::shared_ptr<detail::Mailbox<Item>>& box, detail::Stream& stream,
+                const std::string& path, CallSetup& setup, CallControl& control, bool request_open,
+                std::optional<std::chrono::milliseconds> timeout, asio::steady_timer& deadline_timer) {
+  const pb::MethodDescriptor& method = *setup.method;
+  const bool unary = !method.client_streaming() && !method.server_streaming();
+  std::weak_ptr<detail::Mailbox<Item>> weak = box;
+  stream.submit(path, setup.metadata, unary ? timeout : std::nullopt, [weak](detail::StreamEvent e) {
+                  if (auto b = weak.lock()) b->push(Item(std::move(e)));
+                });
+  if (control.queue && request_open) asio::co_spawn(conn.strand(), pump(control.queue, weak), asio::detached);
+  if (control.cancel) {
+    auto strand = conn.strand();
+    control.cancel->watch([weak, strand] {
+      asio::post(strand, [weak] {
+        if (auto b = weak.lock()) b->push(Item(Cancelled{}));
+      });
+    });
+  }
+  if (auto limit = deadline(timeout, method.client_streaming(), method)) {
+    deadline_timer.expires_after(*limit);
+    deadline_timer.async_wait([weak](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto b = weak.lock()) b->push(Item(DeadlineHit{}));
+    });
+  }
+}
+
 asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std::string> first, CallControl control,
                                              std::optional<std::chrono::milliseconds> timeout, EventSink sink) {
   auto& conn = detail::connection_of(setup.channel);
@@ -138,16 +248,7 @@ asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std:
   outcome.call = method_kind(method);
   outcome.traceId = setup.traceId;
   outcome.sentAtMs = wall_ms();
-  {
-    Json e = Json::object();
-    e["kind"] = "start";
-    e["url"] = outcome.url;
-    e["path"] = outcome.path;
-    e["call"] = outcome.call;
-    e["traceId"] = setup.traceId ? Json(*setup.traceId) : Json(nullptr);
-    e["atMs"] = outcome.sentAtMs;
-    report(e);
-  }
+  report(start_event(outcome));
 
   auto box = std::make_shared<detail::Mailbox<Item>>(conn.strand());
   auto stream = conn.make_stream();
@@ -157,10 +258,7 @@ asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std:
     request_open = false;
     control.requestOpen->store(false);
     stream->close_send();
-    Json e = Json::object();
-    e["kind"] = "halfClose";
-    e["atMs"] = wall_ms();
-    report(e);
+    report(half_close_event());
   };
   struct Cleanup {
     std::shared_ptr<detail::Stream>& stream;
@@ -191,75 +289,19 @@ asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std:
     co_return outcome;
   }
 
-  const bool unary = !method.client_streaming() && !method.server_streaming();
-  std::weak_ptr<detail::Mailbox<Item>> weak = box;
-  stream->submit(outcome.path, setup.metadata, unary ? timeout : std::nullopt,
-                 [weak](detail::StreamEvent e) {
-                   if (auto b = weak.lock()) b->push(Item(std::move(e)));
-                 });
-  if (control.queue && request_open) asio::co_spawn(conn.strand(), pump(control.queue, weak), asio::detached);
-  if (control.cancel) {
-    auto strand = conn.strand();
-    control.cancel->watch([weak, strand] {
-      asio::post(strand, [weak] {
-        if (auto b = weak.lock()) b->push(Item(Cancelled{}));
-      });
-    });
-  }
   asio::steady_timer deadline_timer(conn.strand());
-  if (auto limit = deadline(timeout, method.client_streaming(), method)) {
-    deadline_timer.expires_after(*limit);
-    deadline_timer.async_wait([weak](const boost::system::error_code& ec) {
-      if (ec) return;
-      if (auto b = weak.lock()) b->push(Item(DeadlineHit{}));
-    });
-  }
+  watch_call(conn, box, *stream, outcome.path, setup, control, request_open, timeout, deadline_timer);
 
-  std::size_t kept_bytes = 0;
+  CallRun run{setup, outcome, start, report};
   while (true) {
     Item item = co_await box->pop();
     if (auto* e = std::get_if<detail::StreamEvent>(&item)) {
-      using Kind = detail::StreamEvent::Kind;
-      if (e->kind == Kind::headers) {
-        outcome.headers = metadata_pairs(e->headers);
-        Json ev = Json::object();
-        ev["kind"] = "headers";
-        ev["headers"] = pairs_json(outcome.headers);
-        ev["atMs"] = wall_ms();
-        report(ev);
-      } else if (e->kind == Kind::message) {
-        stream->consumed(e->payload.size());
-        GrpcStatus failure;
-        auto message = decode_message(*method.output_type(), e->payload, setup.pool, &failure);
-        if (!message) {
-          finish(outcome, start, failure, false, report);
-          break;
-        }
-        std::string json = message_json(*message->message);
-        report(message_event("in", json, message->message->ByteSizeLong()));
-        if (outcome.messages.size() < kKeptMessages && kept_bytes + json.size() <= kKeptBytes) {
-          kept_bytes += json.size();
-          outcome.messages.push_back(std::move(json));
-        } else if (!method.server_streaming() && !outcome.messages.empty()) {
-          // A call that answers once keeps its newest message; a first message that alone
-          // passes the bound reached the channel but stays out of the record.
-          outcome.messages.back() = std::move(json);
-        }
-      } else {
-        if (!e->status) outcome.trailers = metadata_pairs(e->headers);
-        finish(outcome, start, std::move(e->status), false, report);
-        break;
-      }
+      if (on_stream_event(run, *stream, *e)) break;
     } else if (auto* c = std::get_if<CallCommand>(&item)) {
       if (!request_open) continue;
       if (auto* m = std::get_if<SendMessage>(c)) {
-        if (auto fault = send_message(*setup.pool, setup.pool, *method.input_type(), m->json, stream.get(), report)) {
-          Json ev = Json::object();
-          ev["kind"] = "error";
-          ev["message"] = *fault;
-          ev["atMs"] = wall_ms();
-          report(ev);
-        }
+        if (auto fault = send_message(*setup.pool, setup.pool, *method.input_type(), m->json, stream.get(), report))
+          report(error_event(*fault));
       } else {
         close_request();
       }

@@ -30,6 +30,7 @@
 #include "core/model/protocols.hpp"
 #include "core/resolve/request.hpp"
 #include "core/transport/send_options.hpp"
+#include "core/util/folder_rule.hpp"
 #include "core/util/result.hpp"
 
 namespace google::protobuf {
@@ -164,7 +165,8 @@ struct Schema {
 using Pool = std::shared_ptr<const Schema>;
 
 /// "proto|{files}|{paths}" or "reflect|{target text}". Pure.
-std::string schema_cache_key(const GrpcTarget& target, const model::GrpcSettings& settings);
+std::string schema_cache_key(const GrpcTarget& target, const model::GrpcSettings& settings,
+                             const util::FolderRule& files = {});
 /// Stores `pool` under `key` in the process-wide cache, returning what was there. Any thread:
 /// takes the cache's lock itself.
 Pool cache_schema(const std::string& key, Pool pool);
@@ -176,11 +178,13 @@ inline constexpr std::uint64_t kMaxProtoFileBytes = 8u << 20;
 inline constexpr int kMaxImportDepth = 64;
 
 /// Compiles .proto files with the import paths and the built-in well-known types. Relative
-/// paths are taken against `base_dir` (never the working directory). Blocking file reads.
-/// Errors: "add at least one .proto file", "file '{}' is not in any include path", ... and the
+/// paths are taken against the rule's folder, or the home folder outside any collection folder
+/// (never the working directory); every file read, imports too, obeys the rule as multipart
+/// file parts do. Blocking file reads. Errors: "add at least one .proto file", "file '{}' is not
+/// in any include path", "file '{}': it is outside the collection folder ...", ... and the
 /// compiler's own description.
 Result<Pool> compile_protos(const std::vector<std::string>& files, const std::vector<std::string>& import_paths,
-                            const std::string& base_dir);
+                            const util::FolderRule& rule);
 
 /// Bounds of what reflection accepts from a server.
 inline constexpr std::size_t kMaxReflectionFiles = 4096;
@@ -193,9 +197,9 @@ inline constexpr std::chrono::seconds kReflectionWait{20};
 asio::awaitable<Result<Pool>> reflect_schema(Channel channel, Metadata metadata);
 
 /// The schema of a request: from the cache unless `refresh`, else compiled or reflected and
-/// then cached. `base_dir` resolves relative .proto paths.
+/// then cached. `files` places the .proto files (compile_protos).
 asio::awaitable<Result<Pool>> load_schema(GrpcTarget target, model::GrpcSettings settings, Channel channel,
-                                          Metadata metadata, bool refresh, std::string base_dir);
+                                          Metadata metadata, bool refresh, util::FolderRule files);
 
 // ---------------------------------------------------------------- methods and messages
 
@@ -254,11 +258,11 @@ class CancelSignal {
 };
 
 /// Address, metadata, channel, schema and method of one call; nothing is sent to the method.
-/// `base_dir` resolves relative .proto paths. Checks `cancel` between steps: a fired cancel ends
+/// `files` places the .proto files (compile_protos). Checks `cancel` between steps: a fired cancel ends
 /// the set-up with Errc::cancelled "cancelled". Errors: each step's own text.
 asio::awaitable<Result<CallSetup>> call_grpc(asio::any_io_executor ex, resolve::ResolvedRequest request,
                                              model::GrpcSettings settings, transport::SendOptions options,
-                                             std::string base_dir, std::shared_ptr<CancelSignal> cancel = nullptr);
+                                             util::FolderRule files, std::shared_ptr<CancelSignal> cancel = nullptr);
 
 // ---------------------------------------------------------------- call driver
 

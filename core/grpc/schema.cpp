@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -21,7 +21,11 @@
 
 #include "core/grpc/detail.hpp"
 #include "core/grpc/grpc.hpp"
+#include "core/util/files.hpp"
+#include "core/util/folder_rule.hpp"
+#include "core/util/paths.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::grpc {
@@ -117,7 +121,7 @@ std::string comparable(const fs::path& p) {
 
 class ProtoTree : public pb::compiler::SourceTree {
  public:
-  explicit ProtoTree(std::vector<fs::path> dirs) : dirs_(std::move(dirs)) {}
+  ProtoTree(std::vector<fs::path> dirs, util::FolderRule rule) : dirs_(std::move(dirs)), rule_(std::move(rule)) {}
 
   pb::io::ZeroCopyInputStream* Open(const std::string& name) override {
     const std::string* text = read(name);
@@ -138,17 +142,18 @@ class ProtoTree : public pb::compiler::SourceTree {
       fs::path path = dir / name;
       struct stat st{};
       if (::stat(path.c_str(), &st) != 0) continue;
-      // Never a FIFO or device: opening one would block the task or read without end.
-      if (!S_ISREG(st.st_mode)) return fail("error opening file '" + path.string() + "'");
-      if (static_cast<std::uint64_t>(st.st_size) > kMaxProtoFileBytes) return fail("file '" + name + "' is too large");
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return fail("error opening file '" + path.string() + "'");
-      std::string text;
-      text.resize(static_cast<std::size_t>(st.st_size));
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<std::size_t>(in.gcount()));
-      if (!util::is_utf8(text)) return fail("file '" + name + "' is not valid utf-8");
-      return &texts_.emplace(name, std::move(text)).first->second;
+      // Opened as multipart file parts are: never a FIFO or device (which would block the task or
+      // read without end), never through a link out of the collection folder.
+      const int fd = util::open_by_rule(path, rule_);
+      if (fd < 0 && errno == EXDEV && rule_.confines())
+        return fail("file '" + name + "': " + util::outside_folder_text(rule_, "read it"));
+      if (fd < 0) return fail("error opening file '" + path.string() + "'");
+      auto bytes = util::read_regular(fd, kMaxProtoFileBytes);
+      if (!bytes && bytes.error().kind == util::kFileTooLarge) return fail("file '" + name + "' is too large");
+      if (!bytes) return fail("error opening file '" + path.string() + "'");
+      if (!util::is_utf8(*bytes)) return fail("file '" + name + "' is not valid utf-8");
+      util::erase_bom(*bytes);
+      return &texts_.emplace(name, std::move(*bytes)).first->second;
     }
     missing_.insert(name);
     last_error_ = "import '" + name + "' not found";
@@ -188,6 +193,7 @@ class ProtoTree : public pb::compiler::SourceTree {
     return nullptr;
   }
   std::vector<fs::path> dirs_;
+  util::FolderRule rule_;
   std::map<std::string, std::string> texts_;
   std::set<std::string> missing_;
   std::optional<std::string> failure_;
@@ -291,9 +297,13 @@ std::string import_text(const std::string& message, const ProtoTree& tree) {
 
 }  // namespace
 
-std::string schema_cache_key(const GrpcTarget& target, const model::GrpcSettings& settings) {
+std::string schema_cache_key(const GrpcTarget& target, const model::GrpcSettings& settings,
+                             const util::FolderRule& files) {
+  // The same relative names are other files in another folder, and a schema read with the
+  // setting on must not serve a call made with it off.
   if (settings.source == model::GrpcSource::proto)
-    return "proto|" + join(settings.protoFiles) + "|" + join(settings.importPaths);
+    return "proto|" + join(settings.protoFiles) + "|" + join(settings.importPaths) +
+           (files.folder.empty() ? "" : "|" + files.folder.string() + (files.allowOutside ? "|outside" : ""));
   return "reflect|" + target_text(target);
 }
 
@@ -311,9 +321,9 @@ Pool cached_schema(const std::string& key) {
 }
 
 Result<Pool> compile_protos(const std::vector<std::string>& files, const std::vector<std::string>& import_paths,
-                            const std::string& base_dir) {
+                            const util::FolderRule& rule) {
   // Relative paths are the collection's (or the home folder's), never the working directory's.
-  const fs::path base = base_dir.empty() ? fs::path(".") : fs::path(base_dir);
+  const fs::path base = !rule.folder.empty() ? rule.folder : !util::home_dir().empty() ? util::home_dir() : fs::path("/");
   auto anchored = [&](const std::string& p) { return fs::path(p).is_absolute() ? fs::path(p) : base / p; };
   std::vector<fs::path> listed;
   std::vector<std::string> as_written;  // what the messages name
@@ -334,7 +344,7 @@ Result<Pool> compile_protos(const std::vector<std::string>& files, const std::ve
     if (!blank(p)) add_dir(anchored(p));
   for (const auto& f : listed) add_dir(f.parent_path());
 
-  ProtoTree tree(dirs);
+  ProtoTree tree(dirs, rule);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const fs::path& path = listed[i];
@@ -379,13 +389,13 @@ Result<Pool> compile_protos(const std::vector<std::string>& files, const std::ve
 }
 
 asio::awaitable<Result<Pool>> load_schema(GrpcTarget target, model::GrpcSettings settings, Channel channel,
-                                          Metadata metadata, bool refresh, std::string base_dir) {
-  const std::string key = schema_cache_key(target, settings);
+                                          Metadata metadata, bool refresh, util::FolderRule files) {
+  const std::string key = schema_cache_key(target, settings, files);
   if (!refresh)
     if (Pool hit = cached_schema(key)) co_return hit;
   Result<Pool> pool = make_error(Errc::internal, "no schema");
   if (settings.source == model::GrpcSource::proto)
-    pool = compile_protos(settings.protoFiles, settings.importPaths, base_dir);
+    pool = compile_protos(settings.protoFiles, settings.importPaths, files);
   else
     pool = co_await reflect_schema(std::move(channel), std::move(metadata));
   if (!pool) co_return pool.error();

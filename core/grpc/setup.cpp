@@ -11,7 +11,7 @@ namespace molvek::grpc {
 
 asio::awaitable<Result<CallSetup>> call_grpc(asio::any_io_executor ex, resolve::ResolvedRequest request,
                                              model::GrpcSettings settings, transport::SendOptions options,
-                                             std::string base_dir, std::shared_ptr<CancelSignal> cancel) {
+                                             util::FolderRule files, std::shared_ptr<CancelSignal> cancel) {
   auto cancelled = [&] { return cancel && cancel->fired(); };
   const Error stopped = make_error(Errc::cancelled, "cancelled");
   auto target = parse_target(request.url);
@@ -39,13 +39,13 @@ asio::awaitable<Result<CallSetup>> call_grpc(asio::any_io_executor ex, resolve::
     });
   }
   if (cancelled()) co_return stopped;
-  auto pool = co_await load_schema(*target, settings, *channel, metadata->metadata, false, base_dir);
+  auto pool = co_await load_schema(*target, settings, *channel, metadata->metadata, false, files);
   if (!pool) co_return pool.error();
   if (cancelled()) co_return stopped;
   auto method = find_method(**pool, settings.service, settings.method);
   if (!method && settings.source == model::GrpcSource::reflection) {
     // The server may have gained the method since its schema was cached.
-    pool = co_await load_schema(*target, settings, *channel, metadata->metadata, true, base_dir);
+    pool = co_await load_schema(*target, settings, *channel, metadata->metadata, true, files);
     if (!pool) co_return pool.error();
     if (cancelled()) co_return stopped;
     method = find_method(**pool, settings.service, settings.method);

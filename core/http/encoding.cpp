@@ -1,15 +1,15 @@
 #include "core/http/encoding.hpp"
 #include "core/util/files.hpp"
+#include "core/util/folder_rule.hpp"
+#include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,29 +70,6 @@ std::string file_name(const std::string& path) {
   return util::lossy_utf8(name);
 }
 
-// A file part's place once links are followed: the real collection folder, and the file's path
-// relative to it (none when it lies outside). `resolved` false, errno set: a path did not resolve.
-struct Placed {
-  bool resolved = false;
-  std::string top;
-  std::optional<std::filesystem::path> rel;
-};
-
-Placed place_in_folder(const std::filesystem::path& folder, const std::filesystem::path& full) {
-  char top[PATH_MAX], real[PATH_MAX];
-  Placed out;
-  out.resolved = ::realpath(folder.c_str(), top) && ::realpath(full.c_str(), real);
-  if (!out.resolved) return out;
-  out.top = top;
-  const std::string_view t = top, p = real;
-  if (p == t) {
-    out.rel.emplace();
-  } else if (p.starts_with(t) && (t == "/" || p[t.size()] == '/')) {
-    out.rel.emplace(p.substr(t == "/" ? 1 : t.size() + 1));
-  }
-  return out;
-}
-
 Result<std::string> read_part_file(const std::string& path, const FilePolicy& policy) {
   auto fail = [&](const std::string& why) { return make_error(Errc::io, "could not read file " + path + ": " + why, why); };
   auto os_fail = [&](int err) {
@@ -100,26 +77,8 @@ Result<std::string> read_part_file(const std::string& path, const FilePolicy& po
     e.osError = err;
     return e;
   };
-  const std::string outside = "it is outside the collection folder " + util::lossy_utf8(policy.collectionFolder.string()) +
-                              "; turn on \"Allow files outside the collection folder\" (Settings, Requests) to send it";
-  std::filesystem::path full = path;
-  if (!policy.collectionFolder.empty() && full.is_relative()) full = policy.collectionFolder / full;
-  int fd = -1;
-  if (policy.collectionFolder.empty() || policy.allowOutside) {
-    fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } else {
-    const Placed placed = place_in_folder(policy.collectionFolder, full);
-    if (!placed.resolved) return os_fail(errno);
-    if (!placed.rel) return fail(outside);
-    const int dir = ::open(placed.top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return os_fail(errno);
-    // Opened beneath the folder, so a link swapped in after the check cannot lead out either.
-    fd = util::open_beneath(dir, placed.top, *placed.rel, O_RDONLY | O_NONBLOCK);
-    const int err = errno;
-    ::close(dir);
-    errno = err;
-    if (fd < 0 && (err == EXDEV || err == ELOOP)) return fail(outside);
-  }
+  const int fd = util::open_by_rule(path, policy);
+  if (fd < 0 && errno == EXDEV && policy.confines()) return fail(util::outside_folder_text(policy, "send it"));
   if (fd < 0) return os_fail(errno);
   auto bytes = util::read_regular(fd, kMaxFilePartBytes);
   if (bytes) return bytes;
@@ -131,14 +90,7 @@ Result<std::string> read_part_file(const std::string& path, const FilePolicy& po
 
 std::string new_boundary() {
   std::array<std::uint64_t, 4> r{};
-  auto* p = reinterpret_cast<unsigned char*>(r.data());
-  std::size_t got = 0;
-  while (got < sizeof r) {
-    ssize_t n = ::getrandom(p + got, sizeof r - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
-    got += static_cast<std::size_t>(n);
-  }
+  util::random_bytes(r.data(), sizeof r);
   char text[68];
   std::snprintf(text, sizeof text, "%016llx-%016llx-%016llx-%016llx", static_cast<unsigned long long>(r[0]),
                 static_cast<unsigned long long>(r[1]), static_cast<unsigned long long>(r[2]),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http/request.hpp"
+#include "core/util/folder_rule.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::http {
@@ -44,14 +45,7 @@ struct Multipart {
 inline constexpr std::size_t kMaxFilePartBytes = 256u << 20;
 
 /// Where the files of file parts may be read from.
-struct FilePolicy {
-  /// The folder of the collection the request was loaded from: a relative path is read from it,
-  /// and the file must lie inside it once links are followed. Empty for a request outside any
-  /// collection folder: its user chose the paths, read as written (relative to the working folder).
-  std::filesystem::path collectionFolder;
-  /// The user's setting "Allow files outside the collection folder": lifts the second rule.
-  bool allowOutside = false;
-};
+using FilePolicy = util::FolderRule;
 
 /// Builds the form with a fresh boundary, reading each file whole in part order: regular files
 /// only (a FIFO or device is refused, never waited on), at most kMaxFilePartBytes each, placed

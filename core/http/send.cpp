@@ -907,17 +907,24 @@ void release_on_strand(std::shared_ptr<ExecutionState> state) {
   Strand strand = state->strand;
   asio::post(strand, [s = std::move(state)]() mutable { s.reset(); });
 }
+
+// The state of one send, on a strand of its own (or of the given session).
+std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,
+                                          std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
+  auto state = std::make_shared<ExecutionState>(ex, params.session);
+  state->request = std::move(request);
+  state->options = std::move(options);
+  state->jar = std::move(jar);
+  state->params = std::move(params);
+  return state;
+}
 }  // namespace
 
 asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_executor ex, Request request,
                                                                   transport::SendOptions options,
                                                                   std::shared_ptr<cookies::CookieJar> jar,
                                                                   SendParams params) {
-  auto state = std::make_shared<ExecutionState>(ex, params.session);
-  state->request = std::move(request);
-  state->options = std::move(options);
-  state->jar = std::move(jar);
-  state->params = std::move(params);
+  auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
   auto out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
@@ -954,11 +961,7 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
                                                  transport::SendOptions options,
                                                  std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
   params.clientTimeout = true;
-  auto state = std::make_shared<ExecutionState>(ex, params.session);
-  state->request = std::move(request);
-  state->options = std::move(options);
-  state->jar = std::move(jar);
-  state->params = std::move(params);
+  auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
   auto out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   co_return out;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/util/number.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::http {
@@ -35,7 +36,7 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
   out.reserve(std::min<size_t>(piece.size() / 64 + 1, 256));
   if (!bom_seen_) {
     bom_seen_ = true;
-    if (piece.size() >= 3 && piece.substr(0, 3) == "\xEF\xBB\xBF") piece.remove_prefix(3);
+    piece = util::drop_bom(piece);
   }
   const char* p = piece.data();
   const char* const end = p + piece.size();

@@ -7,17 +7,12 @@
 
 #include "core/import/bruno.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::import::bruno {
 
 namespace {
-
-std::string_view trim_end(std::string_view s) {
-  const std::string_view t = util::trim_unicode(s);
-  if (t.empty()) return {};
-  return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
-}
 
 bool starts_with_space(std::string_view s) {
   if (s.empty()) return false;
@@ -106,11 +101,11 @@ const BruBlock* first_block(const std::vector<BruBlock>& blocks, std::string_vie
 }  // namespace
 
 std::vector<BruBlock> parse_blocks(std::string_view text) {
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = util::split_lines(text);
   std::vector<BruBlock> blocks;
   std::size_t i = 0;
   while (i < lines.size()) {
-    const std::string_view header = trim_end(lines[i]);
+    const std::string_view header = util::trim_end_unicode(lines[i]);
     ++i;
     if (header.size() < 2 || starts_with_space(lines[i - 1])) continue;
     const char bracket = header.back();
@@ -119,7 +114,7 @@ std::vector<BruBlock> parse_blocks(std::string_view text) {
     if (name.empty()) continue;
     const std::string_view closer = bracket == '{' ? "}" : "]";
     std::vector<std::string_view> body;
-    while (i < lines.size() && trim_end(lines[i]) != closer) body.push_back(lines[i++]);
+    while (i < lines.size() && util::trim_end_unicode(lines[i]) != closer) body.push_back(lines[i++]);
     if (i < lines.size()) ++i;  // the closing line
     BruBlock block{std::string(name), {}};
     if (bracket == '[') {
@@ -158,7 +153,7 @@ std::string block_text(const std::vector<BruBlock>& blocks, std::string_view nam
 }
 
 bool script_has_code(std::string_view text) {
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : util::split_lines(text)) {
     line = util::trim_unicode(line);
     if (!line.empty() && line.rfind("//", 0) != 0) return true;
   }

@@ -9,6 +9,7 @@
 #include "core/store/env.hpp"
 #include "core/store/error.hpp"
 #include "core/store/listing.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::import::bruno {
@@ -28,7 +29,7 @@ struct Walk {
 std::optional<std::vector<BruBlock>> read_blocks(const store::FolderReader& reader, const fs::path& rel) {
   auto text = reader.read(rel);
   if (!text || !util::is_utf8(*text)) return std::nullopt;
-  return parse_blocks(*text);
+  return parse_blocks(util::drop_bom(*text));
 }
 
 std::vector<KeyValue> rewritten_rows(const std::vector<BruEntry>& entries) {
@@ -130,7 +131,7 @@ Status import_folder(Walk& w, const fs::path& dir, const std::optional<std::stri
 
 std::string folder_name(const fs::path& path, const store::FolderReader& reader) {
   if (auto text = reader.read("bruno.json")) {
-    if (auto doc = parse_json(*text)) {
+    if (auto doc = parse_json(util::drop_bom(*text))) {
       if (std::string name = json_text(*doc, "name"); !name.empty()) return util::lossy_utf8(name);
     }
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/http/encoding.hpp"
 #include "core/import/curl.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
@@ -82,20 +83,9 @@ std::string urlencode_entry(std::string_view value) {
 
 // "+" as a space, "%XX" as its byte; nullopt on a "%" that starts no escape or bytes not UTF-8.
 std::optional<std::string> form_decode_strict(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = util::hex_digit(s[i + 1]), lo = util::hex_digit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
+  for (std::size_t p = s.find('%'); p != std::string_view::npos; p = s.find('%', p + 3))
+    if (p + 2 >= s.size() || util::hex_digit(s[p + 1]) < 0 || util::hex_digit(s[p + 2]) < 0) return std::nullopt;
+  std::string out = http::percent_decode_bytes(s, http::PlusSign::space);
   if (!util::is_utf8(out)) return std::nullopt;
   return out;
 }

@@ -7,6 +7,7 @@
 #include "core/import/formats.hpp"
 #include "core/import/httpfile.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::import {
@@ -34,11 +35,7 @@ bool is_postman(const json::Value& doc) {
 
 bool line_test(std::string_view t) {
   static constexpr std::string_view methods[] = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE", "OPTIONS"};
-  std::size_t start = 0;
-  while (start <= t.size()) {
-    const std::size_t lf = t.find('\n', start);
-    std::string_view line = t.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : util::split_lines(t)) {
     line = util::trim_unicode(line);
     if (line.substr(0, 3) == "###") return true;
     std::size_t end = 0;
@@ -50,8 +47,6 @@ bool line_test(std::string_view t) {
     }
     for (std::string_view m : methods)
       if (line.substr(0, end) == m) return true;
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
   }
   return false;
 }
@@ -77,6 +72,7 @@ std::string collection_name(const std::optional<std::string>& file_name) {
 
 ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name) {
   const std::string name = collection_name(file_name);
+  text = util::drop_bom(text);
   const std::string_view t = util::trim_start_unicode(text);
   if (is_curl(t)) {
     auto parsed = curl::parse_curl(t);

@@ -2,6 +2,7 @@
 
 #include "core/import/formats.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::import::hoppscotch {
@@ -79,7 +80,7 @@ std::vector<KeyValue> key_values(const json::Value* value) {
 
 std::vector<KeyValue> form_lines(std::string_view text) {
   std::vector<KeyValue> rows;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : util::split_lines(text)) {
     line = util::trim_unicode(line);
     bool enabled = true;
     if (!line.empty() && line.front() == '#') {
@@ -97,7 +98,7 @@ std::vector<KeyValue> form_lines(std::string_view text) {
 std::vector<model::Assertion> status_check(std::string_view script) {
   static constexpr std::string_view needle = ".response.status).toBe(";
   std::vector<model::Assertion> out;
-  for (const std::string_view line : lines_of(script)) {
+  for (const std::string_view line : util::split_lines(script)) {
     if (const std::size_t at = line.find(needle); at != std::string_view::npos) {
       const std::string digits = leading_number(line.substr(at + needle.size()));
       if (!digits.empty()) out.push_back({model::ValueSource::status, "", model::AssertionOp::eq, digits, true});
@@ -107,7 +108,7 @@ std::vector<model::Assertion> status_check(std::string_view script) {
 }
 
 bool script_has_code(std::string_view script) {
-  for (const std::string_view line : lines_of(script)) {
+  for (const std::string_view line : util::split_lines(script)) {
     if (line.find(".response.status).toBe(") == std::string_view::npos) {
       const std::string_view t = util::trim_unicode(line);
       if (!t.empty() && t.substr(0, 2) != "//" && t != "});" && t.substr(0, 8) != "pw.test(" &&

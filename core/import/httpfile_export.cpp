@@ -7,22 +7,12 @@
 #include "core/resolve/request.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::import::httpfile {
 
 namespace {
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c = 0;
-    if (util::decode_utf8_at(s, start, c) != s.size() - start || !util::is_space_unicode(c)) break;
-    s = s.substr(0, start);
-  }
-  return s;
-}
 
 std::string file_name(const std::string& path) {
   return util::lossy_utf8(std::filesystem::path(path).filename().string());
@@ -39,7 +29,7 @@ std::string export_http(const std::vector<model::HttpRequest>& requests, const s
   const std::string boundary(kBoundary);
   for (const auto& request : requests) {
     if (!out.empty()) out += '\n';
-    out += trim_end("### " + request.name);
+    out += util::trim_end_unicode("### " + request.name);
     out += '\n';
     model::HttpRequest copy = request;
     std::optional<std::string> basic;
@@ -61,7 +51,7 @@ std::string export_http(const std::vector<model::HttpRequest>& requests, const s
     }
     if (const auto* text = std::get_if<resolve::BodyText>(&resolved.body)) {
       out += '\n';
-      out += trim_end(text->text);
+      out += util::trim_end_unicode(text->text);
       out += '\n';
     } else if (const auto* form = std::get_if<resolve::BodyForm>(&resolved.body)) {
       out += '\n';

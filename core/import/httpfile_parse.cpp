@@ -5,6 +5,7 @@
 
 #include "core/import/httpfile.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::import::httpfile {
@@ -26,16 +27,7 @@ struct Block {
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
   unsigned number = 1;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(start, end - start);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back({line, number++});
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
+  for (std::string_view line : util::split_lines(text)) lines.push_back({line, number++});
   return lines;
 }
 
@@ -67,12 +59,10 @@ std::vector<std::string_view> split_white(std::string_view s) {
   return pieces;
 }
 
-std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<KeyValue>& variables,
-                                              std::optional<HttpFileError>& error) {
-  std::string name = block.name;
-  std::size_t i = 0;
-  const auto& lines = block.lines;
-  std::optional<Line> request_line;
+// Lines before the request line: "# @name" comments name the request, "@key = value" lines set
+// file variables. Returns the request line and leaves `i` after it; none when the block has none.
+std::optional<Line> read_preamble(const std::vector<Line>& lines, std::size_t& i, std::string& name,
+                                  std::vector<KeyValue>& variables) {
   for (; i < lines.size(); ++i) {
     const std::string_view t = util::trim_unicode(lines[i].text);
     if (t.empty()) continue;
@@ -95,45 +85,45 @@ std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<Ke
       variables.push_back({std::move(key), std::move(value), true});
       continue;
     }
-    request_line = Line{t, lines[i].number};
-    ++i;
-    break;
+    return Line{t, lines[i++].number};
   }
-  if (!request_line) return std::nullopt;
+  return std::nullopt;
+}
 
+// The method (GET when the line names none) and the target of the request line, without its
+// " HTTP/..." version. Error: "missing URL".
+std::optional<std::string> read_request_line(const Line& line, std::string& method, std::optional<HttpFileError>& error) {
   static constexpr std::array<std::string_view, 9> methods = {"GET", "POST", "PUT", "PATCH", "DELETE",
                                                               "HEAD", "OPTIONS", "TRACE", "CONNECT"};
-  model::HttpRequest req;
-  req.name = std::move(name);
   std::string target;
-  {
-    const auto pieces = split_white(request_line->text);
-    const std::string first = pieces.empty() ? std::string() : util::upper_ascii(pieces[0]);
-    if (std::find(methods.begin(), methods.end(), first) != methods.end()) {
-      req.method = first;
-      for (std::size_t k = 1; k < pieces.size(); ++k) {
-        if (k > 1) target += ' ';
-        target += pieces[k];
-      }
-    } else {
-      req.method = "GET";
-      target = std::string(request_line->text);
+  const auto pieces = split_white(line.text);
+  const std::string first = pieces.empty() ? std::string() : util::upper_ascii(pieces[0]);
+  if (std::find(methods.begin(), methods.end(), first) != methods.end()) {
+    method = first;
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+      if (k > 1) target += ' ';
+      target += pieces[k];
     }
-    const std::size_t http = target.find(" HTTP/");
-    if (http != std::string::npos) target.resize(http);
-    target = std::string(util::trim_unicode(target));
-    if (target.empty()) {
-      error = HttpFileError{"missing URL", request_line->number};
-      return std::nullopt;
-    }
+  } else {
+    method = "GET";
+    target = std::string(line.text);
   }
-  for (; i < lines.size(); ++i) {
-    const std::string_view t = util::trim_unicode(lines[i].text);
-    if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
-    target += t;
+  const std::size_t http = target.find(" HTTP/");
+  if (http != std::string::npos) target.resize(http);
+  target = std::string(util::trim_unicode(target));
+  if (target.empty()) {
+    error = HttpFileError{"missing URL", line.number};
+    return std::nullopt;
   }
+  return target;
+}
+
+// Header lines up to the first blank line; `in_body` tells whether one came (the body follows).
+// Error: "expected a header, got ...".
+std::optional<std::vector<KeyValue>> read_headers(const std::vector<Line>& lines, std::size_t& i, bool& in_body,
+                                                  std::optional<HttpFileError>& error) {
   std::vector<KeyValue> headers;
-  bool in_body = false;
+  in_body = false;
   for (; i < lines.size(); ++i) {
     const std::string_view t = util::trim_unicode(lines[i].text);
     if (t.empty()) {
@@ -150,60 +140,90 @@ std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<Ke
     headers.push_back({std::string(util::trim_unicode(t.substr(0, colon))),
                        std::string(util::trim_unicode(t.substr(colon + 1))), true});
   }
+  return headers;
+}
+
+// The body lines from `i` on, without response handlers ("> {% ... %}", "> file") and
+// redirections (">> ", ">>! "), and without trailing blank lines.
+std::string read_body(const std::vector<Line>& lines, std::size_t i) {
   std::vector<std::string_view> kept;
-  if (in_body) {
-    bool in_script = false;
-    for (; i < lines.size(); ++i) {
-      const std::string_view raw = lines[i].text;
-      const std::string_view lead = util::trim_start_unicode(raw);
-      if (in_script) {
-        if (lead.find("%}") != std::string_view::npos) in_script = false;
-        continue;
-      }
-      if (starts_with(lead, "> {%")) {
-        if (lead.find("%}", 4) == std::string_view::npos) in_script = true;
-        continue;
-      }
-      if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
-      kept.push_back(raw);
+  bool in_script = false;
+  for (; i < lines.size(); ++i) {
+    const std::string_view raw = lines[i].text;
+    const std::string_view lead = util::trim_start_unicode(raw);
+    if (in_script) {
+      if (lead.find("%}") != std::string_view::npos) in_script = false;
+      continue;
     }
-    while (!kept.empty() && util::trim_unicode(kept.back()).empty()) kept.pop_back();
+    if (starts_with(lead, "> {%")) {
+      if (lead.find("%}", 4) == std::string_view::npos) in_script = true;
+      continue;
+    }
+    if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
+    kept.push_back(raw);
   }
+  while (!kept.empty() && util::trim_unicode(kept.back()).empty()) kept.pop_back();
   std::string body;
   for (std::size_t k = 0; k < kept.size(); ++k) {
     if (k) body += '\n';
     body += kept[k];
   }
+  return body;
+}
 
+// A "Bearer" Authorization header becomes the request's auth; the body takes its kind from the
+// Content-Type (or its look), which then leaves the headers when the kind implies it.
+void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers, const std::string& body) {
   auto auth_it = std::find_if(headers.begin(), headers.end(),
                               [](const KeyValue& h) { return util::iequals_ascii(h.key, "authorization"); });
   if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
     req.auth = model::AuthBearer{std::string(util::trim_unicode(std::string_view(auth_it->value).substr(7)))};
     headers.erase(auth_it);
   }
-  if (!util::trim_unicode(body).empty()) {
-    auto ct = std::find_if(headers.begin(), headers.end(),
-                           [](const KeyValue& h) { return util::iequals_ascii(h.key, "content-type"); });
-    const bool has_ct = ct != headers.end();
-    const std::string media = has_ct ? util::lower_ascii(ct->value) : std::string();
-    if (media.find("json") != std::string::npos) {
-      req.body = model::BodyJson{body};
-      if (media == "application/json") headers.erase(ct);
-    } else if (media.empty() && looks_like_json(body)) {
-      req.body = model::BodyJson{body};
-      if (has_ct) headers.erase(ct);
-    } else if (starts_with(media, "application/x-www-form-urlencoded")) {
-      req.body = model::BodyFormUrlEncoded{form_fields(body)};
-      headers.erase(ct);
-    } else {
-      req.body = model::BodyRaw{body, has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
-      if (has_ct) headers.erase(ct);
-    }
+  if (util::trim_unicode(body).empty()) return;
+  auto ct = std::find_if(headers.begin(), headers.end(),
+                         [](const KeyValue& h) { return util::iequals_ascii(h.key, "content-type"); });
+  const bool has_ct = ct != headers.end();
+  const std::string media = has_ct ? util::lower_ascii(ct->value) : std::string();
+  if (media.find("json") != std::string::npos) {
+    req.body = model::BodyJson{body};
+    if (media == "application/json") headers.erase(ct);
+  } else if (media.empty() && looks_like_json(body)) {
+    req.body = model::BodyJson{body};
+    if (has_ct) headers.erase(ct);
+  } else if (starts_with(media, "application/x-www-form-urlencoded")) {
+    req.body = model::BodyFormUrlEncoded{form_fields(body)};
+    headers.erase(ct);
+  } else {
+    req.body = model::BodyRaw{body, has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
+    if (has_ct) headers.erase(ct);
   }
-  model::SplitUrl split = model::split_url(target);
+}
+
+std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<KeyValue>& variables,
+                                              std::optional<HttpFileError>& error) {
+  const auto& lines = block.lines;
+  std::size_t i = 0;
+  model::HttpRequest req;
+  req.name = block.name;
+  const std::optional<Line> request_line = read_preamble(lines, i, req.name, variables);
+  if (!request_line) return std::nullopt;
+  std::optional<std::string> target = read_request_line(*request_line, req.method, error);
+  if (!target) return std::nullopt;
+  // Lines that begin with "?" or "&" continue the query.
+  for (; i < lines.size(); ++i) {
+    const std::string_view t = util::trim_unicode(lines[i].text);
+    if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
+    *target += t;
+  }
+  bool in_body = false;
+  auto headers = read_headers(lines, i, in_body, error);
+  if (!headers) return std::nullopt;
+  place_auth_and_body(req, *headers, in_body ? read_body(lines, i) : std::string());
+  model::SplitUrl split = model::split_url(*target);
   req.url = std::move(split.base);
   req.params = std::move(split.params);
-  req.headers = std::move(headers);
+  req.headers = std::move(*headers);
   return req;
 }
 

@@ -5,6 +5,7 @@
 #include "core/import/insomnia.hpp"
 #include "core/import/openapi.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::import::insomnia {
 
@@ -58,7 +59,7 @@ bool has_script(const json::Value& r, std::string_view key) {
   const json::Value* script = member(r, key);
   if (!script) script = at_pointer(r, key == "preRequestScript" ? "/scripts/preRequest" : "/scripts/afterResponse");
   if (!script || !script->is_string()) return false;
-  for (std::string_view line : lines_of(script->get_ref<const std::string&>())) {
+  for (std::string_view line : util::split_lines(script->get_ref<const std::string&>())) {
     line = util::trim_unicode(line);
     if (!line.empty() && line.rfind("//", 0) != 0) return true;
   }

@@ -4,6 +4,7 @@
 #include "core/import/openapi.hpp"
 #include "core/util/number.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::import::openapi {
 
@@ -78,18 +79,9 @@ std::optional<std::uint16_t> status_key(const std::string& key) {
 std::string first_line_name(const json::Value& response) {
   const std::string* d = string_member(response, "description");
   if (!d) return {};
-  std::string_view line = *d;
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = util::trim_unicode(line);
+  std::string_view line = util::trim_unicode(util::first_line(*d));
   // The first 60 characters, not bytes.
-  std::size_t bytes = 0, chars = 0;
-  while (bytes < line.size() && chars < 60) {
-    const unsigned char c = static_cast<unsigned char>(line[bytes]);
-    bytes += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++chars;
-  }
-  return std::string(line.substr(0, std::min(bytes, line.size())));
+  return std::string(line.substr(0, util::utf8_chars_length(line, 60)));
 }
 
 model::Example make_example(const json::Value& doc, const json::Value& operation, std::uint16_t status,

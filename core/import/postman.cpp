@@ -4,6 +4,7 @@
 
 #include "core/import/formats.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::import::postman {
 
@@ -230,7 +231,7 @@ std::vector<std::string> convert_events(const json::Value& item, std::string_vie
       for (const auto& line : *exec)
         if (line.is_string()) lines.push_back(line.get<std::string>());
     } else if (exec->is_string()) {
-      for (const std::string_view line : lines_of(exec->get_ref<const std::string&>())) lines.emplace_back(line);
+      for (const std::string_view line : util::split_lines(exec->get_ref<const std::string&>())) lines.emplace_back(line);
     }
   }
   return lines;

@@ -112,7 +112,6 @@ std::optional<json::Value> parse_json(std::string_view text);
 
 /// Lines cut at line feeds, a carriage return before one dropped; no empty line after a final
 /// one. The views point into `text`.
-std::vector<std::string_view> lines_of(std::string_view text);
 
 /// A saved response of a Postman-style export ("name", "code", "body") as an example with a
 /// fresh id; a "code" that is no integer 0..65535 reads as 200. Headers are the caller's.

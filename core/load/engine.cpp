@@ -19,7 +19,7 @@
 #include "core/cookies/cookie_jar.hpp"
 #include "core/http/send.hpp"
 #include "core/http/url.hpp"
-#include "core/oauth2/grants.hpp"
+#include "core/resolve/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
@@ -208,18 +208,12 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   Attempt a;
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
-  http::Request wire;
-  if (std::holds_alternative<model::OAuth2>(saved.auth)) {
-    auto tokened = co_await oauth2::fetch_token(saved, u.variables, sh.collectionId, *sh.tokens, sh.options);
-    if (!tokened) {
-      a.outcome.failure = "OAuth 2.0: " + tokened.error().message;
-      co_return a;
-    }
-    wire = resolve::resolve_request(*tokened, u.variables);
-  } else {
-    // Other auth comes back from the token step unchanged: spare each attempt its copies.
-    wire = resolve::resolve_request(saved, u.variables);
+  auto prepared = co_await resolve::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
+  if (!prepared) {
+    a.outcome.failure = prepared.error().message;
+    co_return a;
   }
+  http::Request wire = std::move(prepared->wire);
   const std::string url = wire.url;
   const auto started = Clock::now();
   auto client = client_for(sh, u, url);
@@ -342,42 +336,93 @@ struct Engine {
   std::size_t usersLeft = 0;
 };
 
-asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_ptr<LoadShared> shared,
-                                        std::vector<std::string> skipped, StopReceiver stop,
-                                        std::function<void(const LoadTick&)> on_tick, std::uint64_t started_at_ms) {
-  LoadShared& sh = *shared;
-  auto flag = std::make_shared<StopFlag>();
-  const auto users = sh.config.virtualUsers;
+// One task per virtual user, each on its own strand; a user that fails unexpectedly ends alone.
+void spawn_users(const std::shared_ptr<Engine>& e, const std::shared_ptr<LoadShared>& shared,
+                 const std::shared_ptr<StopFlag>& flag) {
+  const auto users = shared->config.virtualUsers;
   for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(e->strand.get_inner_executor()));
   e->usersLeft = users;
   for (std::uint64_t k = 0; k < users; ++k) {
     auto& slot = flag->users[k];
     asio::co_spawn(slot->strand, virtual_user(shared, flag, slot->session, k),
                    asio::bind_cancellation_slot(slot->signal.slot(), [e](std::exception_ptr) {
-                     // A user that failed unexpectedly ends alone; the run goes on.
                      asio::post(e->strand, [e] {
                        --e->usersLeft;
                        e->wake.cancel();
                      });
                    }));
   }
+}
+
+// The stop channel wakes the engine on its strand; a stop sent before the run began is heard at once.
+void listen_for_stop(const std::shared_ptr<Engine>& e, StopReceiver& stop) {
+  std::function<void(bool)> listener = [e](bool changed) {
+    asio::post(e->strand, [e, changed] {
+      e->stopEvent = true;
+      e->stopChanged = changed;
+      e->wake.cancel();
+    });
+  };
+  bool fire = false, changed = false;
   {
-    std::function<void(bool)> listener = [e](bool changed) {
-      asio::post(e->strand, [e, changed] {
-        e->stopEvent = true;
-        e->stopChanged = changed;
-        e->wake.cancel();
-      });
-    };
-    bool fire = false, changed = false;
-    {
-      std::lock_guard lock(stop.s->mutex);
-      stop.s->listener = listener;
-      fire = stop.s->changed || stop.s->closed;
-      changed = stop.s->changed;
-    }
-    if (fire) listener(changed);
+    std::lock_guard lock(stop.s->mutex);
+    stop.s->listener = listener;
+    fire = stop.s->changed || stop.s->closed;
+    changed = stop.s->changed;
   }
+  if (fire) listener(changed);
+}
+
+// The report of a finished run from what the users tallied.
+LoadReport build_report(LoadShared& sh, std::vector<std::string> skipped, std::vector<LoadTick> timeline,
+                        bool stopped, std::uint64_t started_at_ms) {
+  const auto duration = Clock::now() - sh.start;
+  LoadTally tally;
+  {
+    std::lock_guard lock(sh.tallyMutex);
+    tally = std::move(sh.tally);
+  }
+  LoadReport r;
+  r.config = sh.config;
+  r.startedAtMs = started_at_ms;
+  r.durationMs = to_millis(duration);
+  r.stopped = stopped;
+  r.requests = tally.samples.size();
+  r.failed = tally.failed;
+  r.iterations = sh.iterations.load();
+  r.rps = per_second(r.requests, to_seconds(duration));
+  r.errorRate = error_rate(r.failed, r.requests);
+  r.bytesReceived = tally.bytesReceived;
+  r.bodiesCut = tally.bodiesCut;
+  r.latency = latency_summary(tally.samples);
+  for (std::size_t i = 0; i < sh.requests.size(); ++i) {
+    const auto& q = sh.requests[i];
+    RequestStats s;
+    s.requestId = q.id;
+    s.name = q.name.empty() ? q.method + " " + q.url : q.name;
+    s.method = q.method;
+    if (i < tally.perRequest.size()) {
+      s.requests = tally.perRequest[i].samples.size();
+      s.failed = tally.perRequest[i].failed;
+      s.latency = latency_summary(tally.perRequest[i].samples);
+    }
+    r.perRequest.push_back(std::move(s));
+  }
+  r.statuses = top_counts(tally.statuses);
+  r.errors = top_counts(tally.errors, 10);
+  r.timeline = std::move(timeline);
+  r.thresholds = evaluate_thresholds(sh.config.thresholds, r);
+  r.skipped = std::move(skipped);
+  return r;
+}
+
+asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_ptr<LoadShared> shared,
+                                        std::vector<std::string> skipped, StopReceiver stop,
+                                        std::function<void(const LoadTick&)> on_tick, std::uint64_t started_at_ms) {
+  LoadShared& sh = *shared;
+  auto flag = std::make_shared<StopFlag>();
+  spawn_users(e, shared, flag);
+  listen_for_stop(e, stop);
 
   std::optional<Clock::time_point> deadline;
   if (sh.config.durationSecs > 0) deadline = Clock::now() + std::chrono::seconds(sh.config.durationSecs);
@@ -440,44 +485,7 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   LoadTick last = tick_snapshot(sh, previous);
   if (timeline.empty() || (last.requests > 0 && last.elapsedSecs - previous >= 0.25)) deliver(last);
 
-  const auto duration = Clock::now() - sh.start;
-  LoadTally tally;
-  {
-    std::lock_guard lock(sh.tallyMutex);
-    tally = std::move(sh.tally);
-  }
-  LoadReport r;
-  r.config = sh.config;
-  r.startedAtMs = started_at_ms;
-  r.durationMs = to_millis(duration);
-  r.stopped = stopped;
-  r.requests = tally.samples.size();
-  r.failed = tally.failed;
-  r.iterations = sh.iterations.load();
-  r.rps = per_second(r.requests, to_seconds(duration));
-  r.errorRate = error_rate(r.failed, r.requests);
-  r.bytesReceived = tally.bytesReceived;
-  r.bodiesCut = tally.bodiesCut;
-  r.latency = latency_summary(tally.samples);
-  for (std::size_t i = 0; i < sh.requests.size(); ++i) {
-    const auto& q = sh.requests[i];
-    RequestStats s;
-    s.requestId = q.id;
-    s.name = q.name.empty() ? q.method + " " + q.url : q.name;
-    s.method = q.method;
-    if (i < tally.perRequest.size()) {
-      s.requests = tally.perRequest[i].samples.size();
-      s.failed = tally.perRequest[i].failed;
-      s.latency = latency_summary(tally.perRequest[i].samples);
-    }
-    r.perRequest.push_back(std::move(s));
-  }
-  r.statuses = top_counts(tally.statuses);
-  r.errors = top_counts(tally.errors, 10);
-  r.timeline = std::move(timeline);
-  r.thresholds = evaluate_thresholds(sh.config.thresholds, r);
-  r.skipped = std::move(skipped);
-  co_return r;
+  co_return build_report(sh, std::move(skipped), std::move(timeline), stopped, started_at_ms);
 }
 
 }  // namespace
@@ -499,7 +507,7 @@ asio::awaitable<Result<LoadReport>> run_load(asio::any_io_executor ex, LoadRun r
   shared->data = std::move(run.data);
   shared->options = std::move(run.options);
   shared->variables = std::move(run.variables);
-  shared->collectionId = std::move(run.collectionId);
+  shared->collection = std::move(run.collection);
   shared->tokens = run.tokens;
   shared->tally = LoadTally(shared->requests.size());
   shared->start = Clock::now();

@@ -29,6 +29,7 @@
 #include "core/load/stats.hpp"
 #include "core/model/request.hpp"
 #include "core/oauth2/token_store.hpp"
+#include "core/resolve/prepare.hpp"
 #include "core/resolve/variables.hpp"
 #include "core/transport/client.hpp"
 #include "core/transport/send_options.hpp"
@@ -78,7 +79,7 @@ struct LoadShared {
   Clock::time_point start = Clock::now();
   Variables variables;
   oauth2::TokenStore* tokens = nullptr;
-  std::string collectionId;  // whose OAuth 2.0 tokens the requests use
+  resolve::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
 
   std::mutex tallyMutex;
   LoadTally tally;  // only under tallyMutex
@@ -101,7 +102,7 @@ struct LoadRun {
   LoadConfig config;
   transport::SendOptions options;
   oauth2::TokenStore* tokens = nullptr;  // must outlive the run
-  std::string collectionId;
+  resolve::CollectionRef collection;      // whose tokens and folder (multipart files) the requests use
 };
 
 /// Runs one load test; `on_tick` is called on the engine's strand once per kept tick, in order.

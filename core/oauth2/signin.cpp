@@ -19,6 +19,7 @@
 #include "core/oauth2/pkce.hpp"
 #include "core/oauth2/url.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::oauth2 {
@@ -104,9 +105,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string expected_
     head.append(chunk, n);
   }
   std::string text = util::lossy_utf8(head);
-  std::string_view line(text);
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view line = util::first_line(text);
   std::string_view target;
   if (size_t sp = line.find(' '); sp != std::string_view::npos) {
     target = line.substr(sp + 1);

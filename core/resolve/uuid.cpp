@@ -1,23 +1,12 @@
 #include "core/resolve/uuid.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <system_error>
+#include "core/util/random.hpp"
 
 namespace molvek::resolve {
 
 Uuid random_uuid() {
   Uuid u{};
-  size_t got = 0;
-  while (got < u.size()) {
-    ssize_t n = ::getrandom(u.data() + got, u.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    got += static_cast<size_t>(n);
-  }
+  util::random_bytes(u.data(), u.size());
   u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
   u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
   return u;

@@ -42,8 +42,8 @@ bool calls_without_message(bool clientStreaming) { return clientStreaming; }
 boost::asio::awaitable<Result<http::HttpResponse>> call_grpc_leg(boost::asio::any_io_executor ex,
                                                                  resolve::ResolvedRequest request,
                                                                  model::GrpcSettings settings,
-                                                                 transport::SendOptions options, std::string base_dir) {
-  auto setup = co_await grpc::call_grpc(ex, std::move(request), settings, options, std::move(base_dir));
+                                                                 transport::SendOptions options, util::FolderRule files) {
+  auto setup = co_await grpc::call_grpc(ex, std::move(request), settings, options, std::move(files));
   if (!setup) co_return setup.error();
   const auto& method = *setup->method;
   const bool client_streaming = method.client_streaming();

@@ -14,6 +14,7 @@
 #include "core/model/protocols.hpp"
 #include "core/resolve/request.hpp"
 #include "core/transport/send_options.hpp"
+#include "core/util/folder_rule.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::runner {
@@ -51,10 +52,10 @@ bool calls_without_message(bool clientStreaming);
 
 /// One gRPC call of a run: the response record of the finished call (a status of 400 or more
 /// for any code but OK, 504 for a limit), or the text of a connection, schema or method lookup
-/// failure. Relative .proto paths are read from `base_dir`. Any thread.
+/// failure. `files` places the .proto files (grpc::compile_protos). Any thread.
 boost::asio::awaitable<Result<http::HttpResponse>> call_grpc_leg(boost::asio::any_io_executor ex,
                                                                  resolve::ResolvedRequest request,
                                                                  model::GrpcSettings settings,
-                                                                 transport::SendOptions options, std::string base_dir);
+                                                                 transport::SendOptions options, util::FolderRule files);
 
 }  // namespace molvek::runner

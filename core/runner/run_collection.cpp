@@ -16,7 +16,8 @@ RunHooks with_defaults(asio::any_io_executor ex, RunHooks hooks) {
   if (!hooks.runOne) {
     hooks.runOne = [ex](const model::HttpRequest& request, const Variables& variables,
                          const RunOptions& options) -> asio::awaitable<RequestResult> {
-      co_return co_await run_request(ex, request, variables, options.send, options.context, options.keepResponses);
+      co_return co_await run_request(ex, request, variables, options.collection, options.send, options.context,
+                                     options.keepResponses);
     };
   }
   if (!hooks.pause) {

@@ -1,15 +1,14 @@
-// One request as a run sees it: token, resolution, the protocol's send, the checks, the
+// One request as a run sees it: the prepare step, the protocol's send, the checks, the
 // contract and the pass rule. Every fault becomes the result's `error`.
 
-#include <cstdlib>
 #include <exception>
 
 #include "core/check/check.hpp"
 #include "core/contract/verify.hpp"
 #include "core/http/send.hpp"
-#include "core/oauth2/grants.hpp"
 #include "core/runner/grpc.hpp"
 #include "core/runner/runner.hpp"
+#include "core/util/random.hpp"
 #include "core/ws/connection.hpp"
 #include "core/ws/frames.hpp"
 #include "core/ws/ws.hpp"
@@ -24,7 +23,7 @@ namespace {
 // to know that the handshake succeeded. Errors while closing change nothing.
 asio::awaitable<void> close_quietly(ws::ConnectionPtr connection) {
   unsigned char mask[4];
-  ws::random_bytes(mask, sizeof mask);
+  util::random_bytes(mask, sizeof mask);
   const std::string frame = ws::client_frame(ws::Opcode::close, "", mask);
   boost::system::error_code ec;
   co_await connection->write_all(frame, ec);
@@ -47,12 +46,6 @@ asio::awaitable<void> run_websocket(asio::any_io_executor ex, const model::HttpR
   result.passed = result.assertions.empty();
 }
 
-std::string proto_base(const RunContext& context) {
-  if (!context.protoBase.empty()) return context.protoBase;
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) : std::string("/");
-}
-
 // The checks of an HTTP or gRPC response, the contract (HTTP only) and the pass rule.
 void judge(const model::HttpRequest& request, const Variables& variables, http::HttpResponse response,
            const RunContext& context, bool check_contract, bool keep, RequestResult& result) {
@@ -70,18 +63,19 @@ void judge(const model::HttpRequest& request, const Variables& variables, http::
 }  // namespace
 
 asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::HttpRequest request, Variables variables,
-                                           transport::SendOptions options, RunContext context, bool keepResponse) {
+                                           resolve::CollectionRef collection, transport::SendOptions options,
+                                           RunContext context, bool keepResponse) {
   RequestResult result;
   result.requestId = request.id;
   try {
-    // A run knows no collection: its tokens are those stored for requests outside any.
-    auto tokened = co_await oauth2::fetch_token(request, variables, "", *context.tokens, options);
-    resolve::ResolvedRequest wire = resolve::resolve_request(tokened ? *tokened : request, variables);
+    auto prepared = co_await resolve::prepare_request(request, variables, collection, *context.tokens, options);
+    // A request that fails its token step is still named by what it would have sent.
+    resolve::ResolvedRequest wire = prepared ? std::move(prepared->wire) : resolve::resolve_request(request, variables);
     result.name = request.name.empty() ? wire.method + " " + wire.url : request.name;
     result.method = wire.method;
     result.url = wire.url;
-    if (!tokened) {
-      result.error = "OAuth 2.0: " + tokened.error().message;
+    if (!prepared) {
+      result.error = prepared.error().message;
       co_return result;
     }
 
@@ -90,8 +84,8 @@ asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::Http
       co_return result;
     }
     if (request.is_grpc()) {
-      model::GrpcSettings settings = resolve::resolve_grpc_settings(request, variables);
-      auto called = co_await call_grpc_leg(ex, std::move(wire), std::move(settings), options, proto_base(context));
+      auto called = co_await call_grpc_leg(ex, std::move(wire), std::move(prepared->grpc), options,
+                                           std::move(prepared->files));
       if (!called) {
         result.error = called.error().message;
         co_return result;

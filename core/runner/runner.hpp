@@ -29,6 +29,7 @@
 #include "core/json/json.hpp"
 #include "core/model/request.hpp"
 #include "core/oauth2/token_store.hpp"
+#include "core/resolve/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/variables.hpp"
 #include "core/transport/send_options.hpp"
@@ -107,9 +108,6 @@ struct RunContext {
   std::shared_ptr<cookies::CookieJar> jar;
   std::shared_ptr<oauth2::TokenStore> tokens;
   contract::SharedSpec contract;  // none: no contract check
-  /// The folder that relative .proto paths of gRPC requests are read from (the collection's
-  /// folder); empty: the home folder, never the working directory.
-  std::string protoBase;
   /// A context of its own: a new empty jar and token store, no contract.
   static RunContext fresh();
 };
@@ -135,12 +133,14 @@ struct RequestResult {
 };
 
 /// The options of a run: an object (unknown keys ignored, a repeated key refused) or an array
-/// of at most four values in this order. `context` is never read from JSON.
+/// of at most four values in this order. `collection` and `context` are never read from JSON.
 struct RunOptions {
   transport::SendOptions send;
   bool bail = false;
   std::uint64_t delayMs = 0;
   bool keepResponses = false;
+  /// The collection the requests come from: its tokens and its folder (multipart and .proto files).
+  resolve::CollectionRef collection;
   RunContext context = RunContext::fresh();
   static const json::RecordDef<RunOptions>& json_record();
 };
@@ -159,11 +159,14 @@ struct RunReport {
   static const json::RecordDef<RunReport>& json_record();
 };
 
-/// Executes one request (inheritance already applied by the caller) and judges it. Any thread;
-/// never fails: every fault is the result's `error`. Holds no lock across a wait.
+/// Executes one request of COLLECTION (inheritance already applied by the caller) and judges
+/// it: prepared with the collection's OAuth 2.0 token and its folder's rule for files, then sent
+/// by its protocol. Any thread; never fails: every fault is the result's `error`. Holds no lock
+/// across a wait.
 boost::asio::awaitable<RequestResult> run_request(boost::asio::any_io_executor ex, model::HttpRequest request,
-                                                  Variables variables, transport::SendOptions options,
-                                                  RunContext context, bool keepResponse);
+                                                  Variables variables, resolve::CollectionRef collection,
+                                                  transport::SendOptions options, RunContext context,
+                                                  bool keepResponse);
 
 /// The pass rule of an HTTP or gRPC response: every assertion passed when there is one, else a
 /// status below 400; then a contract report with errors fails it. Pure.

@@ -4,6 +4,7 @@
 
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::store {
 namespace {
@@ -80,6 +81,7 @@ std::optional<std::string> encode_value(const std::string& v) {
 
 std::vector<KeyValue> parse_env(std::string_view text) {
   std::vector<KeyValue> out;
+  text = util::drop_bom(text);
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     if (auto e = next_env_entry(text.substr(0, nl))) out.push_back(std::move(*e));

@@ -15,6 +15,7 @@
 #include "core/store/layout.hpp"
 #include "core/util/number.hpp"
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
 
 extern char** environ;
@@ -184,16 +185,7 @@ std::uint32_t count_after(std::string_view tracking, std::string_view word) {
 
 std::optional<GitStatus> parse_git_status(std::string_view porcelain) {
   const std::string text = util::lossy_utf8(porcelain);
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  const std::vector<std::string_view> lines = util::split_lines(text);
   if (lines.empty() || !lines.front().starts_with("## ")) return std::nullopt;
 
   std::string_view head = lines.front().substr(3);

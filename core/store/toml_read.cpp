@@ -1,5 +1,7 @@
 #include "core/store/toml_read.hpp"
 #include "core/util/number.hpp"
+#include "core/util/text_input.hpp"
+#include "core/util/utf8.hpp"
 
 #include <toml++/toml.h>
 
@@ -359,10 +361,7 @@ std::string frame(std::string_view text, std::size_t line, std::size_t column, s
   std::size_t caret = column > 0 ? column - 1 : 0;
   std::string quoted(shown);
   if (shown.size() > 2 * kQuoteHalf) {
-    const auto boundary = [&](std::size_t at) {
-      while (at > 0 && at < shown.size() && (static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80) --at;
-      return at;
-    };
+    const auto boundary = [&](std::size_t at) { return util::utf8_prefix_length(shown, at); };
     const std::size_t from = boundary(caret > kQuoteHalf ? caret - kQuoteHalf : 0);
     const std::size_t to = boundary(std::min(shown.size(), from + 2 * kQuoteHalf));
     quoted = (from > 0 ? "\u2026" : "") + std::string(shown.substr(from, to - from)) + (to < shown.size() ? "\u2026" : "");
@@ -538,6 +537,7 @@ bool may_hold_big_integer(std::string_view text) {
 }  // namespace
 
 Status read_toml(std::string_view text, json::FnRef<Status(json::Input&)> read) {
+  text = util::drop_bom(text);
   toml::table doc;
   std::optional<std::string> widened;
   Marks marks;

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "core/util/files.hpp"
+#include "core/util/folder_rule.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::util {
 
@@ -89,6 +91,39 @@ int open_beneath(int dir_fd, const std::filesystem::path& top, const std::filesy
     return -1;
   }
   return ::openat(dir_fd, arg.c_str(), flags | O_CLOEXEC);
+}
+
+std::filesystem::path anchored(const std::filesystem::path& path, const FolderRule& rule) {
+  return rule.folder.empty() || path.is_absolute() ? path : rule.folder / path;
+}
+
+int open_by_rule(const std::filesystem::path& path, const FolderRule& rule) {
+  const std::filesystem::path full = anchored(path, rule);
+  if (!rule.confines()) return ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  char top[PATH_MAX], real[PATH_MAX];
+  if (!::realpath(rule.folder.c_str(), top) || !::realpath(full.c_str(), real)) return -1;
+  const std::string_view t = top, p = real;
+  std::filesystem::path rel;
+  if (p == t) {
+    rel = ".";
+  } else if (p.starts_with(t) && (t == "/" || p[t.size()] == '/')) {
+    rel = p.substr(t == "/" ? 1 : t.size() + 1);
+  } else {
+    errno = EXDEV;
+    return -1;
+  }
+  const int dir = ::open(top, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  const int fd = open_beneath(dir, top, rel, O_RDONLY | O_NONBLOCK);
+  const int err = errno;
+  ::close(dir);
+  errno = err == ELOOP ? EXDEV : err;
+  return fd;
+}
+
+std::string outside_folder_text(const FolderRule& rule, std::string_view purpose) {
+  return "it is outside the collection folder " + lossy_utf8(rule.folder.string()) +
+         "; turn on \"Allow files outside the collection folder\" (Settings, Requests) to " + std::string(purpose);
 }
 
 }  // namespace molvek::util

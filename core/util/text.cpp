@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/util/text.hpp"
+#include "core/util/text_input.hpp"
 
 namespace molvek::util {
 
@@ -61,6 +62,28 @@ std::string rust_quoted(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      lines.push_back(line);
+      break;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::string_view first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace molvek::util

@@ -1,4 +1,5 @@
 #include "core/util/utf8.hpp"
+#include "core/util/text_input.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,18 @@ std::size_t utf8_prefix_length(std::string_view s, std::size_t limit) {
   return (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80 ? limit : n;
 }
 
+std::size_t utf8_boundary_after(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos < s.size() ? pos : s.size();
+}
+
+std::size_t utf8_chars_length(std::string_view s, std::size_t chars) {
+  std::size_t bytes = 0;
+  bool whole = false;
+  for (; bytes < s.size() && chars > 0; --chars) bytes += utf8_step(s, bytes, whole);
+  return bytes;
+}
+
 }  // namespace molvek::util
 
 // Beside the decoder it needs; declared in text.hpp.
@@ -125,18 +138,19 @@ std::string_view trim_start_unicode(std::string_view s) {
   return s.substr(begin);
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  s = trim_start_unicode(s);
-  std::size_t begin = 0, end = s.size();
-  while (end > begin) {
+std::string_view trim_end_unicode(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
     std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     char32_t c = 0;
     if (decode_utf8_at(s, start, c) != end - start || !is_space_unicode(c)) break;
     end = start;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(0, end);
 }
+
+std::string_view trim_unicode(std::string_view s) { return trim_end_unicode(trim_start_unicode(s)); }
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -1,8 +1,6 @@
 // connect_websocket: URL, opening request, cookies and TLS settings first, then lookup,
 // connect, TLS and upgrade under one deadline.
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +19,7 @@
 #include "core/transport/client.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/curl.hpp"
+#include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 #include "core/ws/connection.hpp"
@@ -222,7 +221,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   }
 
   unsigned char raw_key[16];
-  random_bytes(raw_key, sizeof raw_key);
+  util::random_bytes(raw_key, sizeof raw_key);
   const std::string key = util::base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key));
   const std::string opening = opening_request(p.target.target, p.target.authority(), p.headers, key);
   co_await connection->write_all(opening, ec);
@@ -284,13 +283,9 @@ std::string io_error_text(const boost::system::error_code& ec) {
   return "IO error: " + ec.message();
 }
 
-void random_bytes(unsigned char* out, std::size_t n) {
-  if (RAND_bytes(out, static_cast<int>(n)) != 1) throw std::runtime_error("the random source failed");
-}
-
 void Connection::next_mask(unsigned char out[4]) {
   if (masks_used_ + 4 > sizeof masks_) {
-    random_bytes(masks_, sizeof masks_);
+    util::random_bytes(masks_, sizeof masks_);
     masks_used_ = 0;
   }
   std::memcpy(out, masks_ + masks_used_, 4);

@@ -71,7 +71,4 @@ inline constexpr std::size_t kReadChunk = 128u << 10;
 /// "IO error: {}" for the network, "TLS error: {}" for the TLS layer.
 std::string io_error_text(const boost::system::error_code& ec);
 
-/// A fresh 4-byte mask key / 16-byte handshake key from the cryptographic random source.
-void random_bytes(unsigned char* out, std::size_t n);
-
 }  // namespace molvek::ws

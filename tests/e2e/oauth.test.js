@@ -262,4 +262,34 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     assert.equal(got.headers['x-api-key'], 'fold-key');
     assert.equal(got.headers.authorization, undefined);
   });
+
+  it('a run of the collection uses the token its send obtained: the endpoint is asked once', async () => {
+    await settingsOf('Shop');
+    await choose('Type', 'oauth2');
+    await choose('Grant type', 'clientCredentials');
+    await fill('Token URL', `${oidc}/token`);
+    await fill('Client ID', 'molvek-app');
+    await fill('Client secret', 'app secret+1');
+    await fill('Scope', 'api:read offline_access');
+    await done();
+    await settingsOf('Admin');
+    await choose('Type', 'inherit');
+    await done();
+    await until(async () => (await text('.auth-note'))?.startsWith('Uses OAuth 2.0 from collection “Shop”'), 'the request does not inherit the OAuth 2.0 auth');
+    const grants = async () => (await received()).filter((r) => r.params?.grant_type === 'client_credentials').length;
+    const before = await grants();
+    const sent = await send();
+    assert.match(sent.headers.authorization ?? '', /^Bearer .{20,}/);
+    assert.equal(await grants(), before + 1);
+
+    const runs = seen.length;
+    await driver.executeScript('arguments[0].click()', await $('.tree-row button[title="Run collection"]'));
+    await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop”', 'the runner did not open');
+    await (await driver.findElement(By.css('.runner-dialog button[data-action="run"]'))).click();
+    await until(async () => (await text('.runner-summary'))?.startsWith('1 iteration · '), 'the run did not end')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.runner-dialog')}`));
+    assert.equal(seen.length, runs + 1);
+    assert.equal(seen.at(-1).headers.authorization, sent.headers.authorization);
+    assert.equal(await grants(), before + 1, 'the run fetched a token of its own');
+  });
 });

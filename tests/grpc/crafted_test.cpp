@@ -63,7 +63,7 @@ Ended call(const std::string& url, const std::string& method, std::uint64_t time
   r.url = url;
   r.headers = std::move(headers);
   auto s = crafted_settings(method);
-  auto setup = run(call_grpc(testing::pool().get_executor(), r, s, o, "/"));
+  auto setup = run(call_grpc(testing::pool().get_executor(), r, s, o, {}));
   if (!setup) throw std::runtime_error(setup.error().message);
   auto kinds = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
@@ -151,7 +151,7 @@ TEST(Crafted, AServerThatStopsReadingGetsAtMost64QueuedMessages) {
   auto s = crafted_settings("Stall");
   transport::SendOptions o;
   o.trace = false;
-  auto setup = run(call_grpc(testing::pool().get_executor(), r, s, o, "/"));
+  auto setup = run(call_grpc(testing::pool().get_executor(), r, s, o, {}));
   ASSERT_TRUE(setup) << setup.error().message;
   CallControl control;
   control.queue = std::make_shared<CommandQueue>(testing::pool().get_executor(), kQueueRoom);

@@ -30,7 +30,7 @@ inline std::string protos() { return test::source_dir() + "/tests/grpc/protos"; 
 
 /// The compiled test.proto or shapes.proto.
 inline Pool compiled(const std::string& file) {
-  auto pool = compile_protos({std::filesystem::absolute(protos() + "/" + file).string()}, {}, "/");
+  auto pool = compile_protos({std::filesystem::absolute(protos() + "/" + file).string()}, {}, {});
   if (!pool) throw std::runtime_error(pool.error().message);
   return *pool;
 }

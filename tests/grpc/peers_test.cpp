@@ -114,7 +114,7 @@ struct CallPlan {
 
 Driven drive(const std::string& url, const model::GrpcSettings& s, CallPlan plan = {}, transport::SendOptions o = options(),
              HeaderPairs headers = {}) {
-  auto setup = run(call_grpc(testing::pool().get_executor(), request(url, headers), s, o, "/"));
+  auto setup = run(call_grpc(testing::pool().get_executor(), request(url, headers), s, o, {}));
   if (!setup) throw std::runtime_error("set-up failed: " + setup.error().message);
   CallControl control;
   control.queue = std::make_shared<CommandQueue>(testing::pool().get_executor(), kQueueRoom);
@@ -302,7 +302,7 @@ TEST(Channel, TlsWithTheTestCaAndAClientCertificate) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string url = url_of(node_tls(c.peer_wants_cert), true);
-    auto setup = run(call_grpc(testing::pool().get_executor(), request(url), settings(kSvc, "EmptyCall"), c.o, "/"));
+    auto setup = run(call_grpc(testing::pool().get_executor(), request(url), settings(kSvc, "EmptyCall"), c.o, {}));
     if (!setup) {
       EXPECT_FALSE(c.ok) << setup.error().message;
       EXPECT_NE(setup.error().message.find(c.error_part), std::string::npos) << setup.error().message;
@@ -315,7 +315,7 @@ TEST(Channel, TlsWithTheTestCaAndAClientCertificate) {
 
 TEST(Channel, ConnectFailuresGiveTheirTexts) {
   auto cannot = [](std::string url, transport::SendOptions o = options()) {
-    auto setup = run(call_grpc(testing::pool().get_executor(), request(url), settings(kSvc, "EmptyCall"), o, "/"));
+    auto setup = run(call_grpc(testing::pool().get_executor(), request(url), settings(kSvc, "EmptyCall"), o, {}));
     return setup ? std::string("(connected)") : setup.error().message;
   };
   EXPECT_EQ(cannot("my svc:50051"), "invalid address: invalid uri character");

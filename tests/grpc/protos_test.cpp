@@ -53,19 +53,19 @@ class Protos : public ::testing::Test {
 };
 
 TEST_F(Protos, NamesIncludeDirectoriesAndWellKnownTypes) {
-  auto one = compile_protos({p("api/orders.proto")}, {}, "/");
+  auto one = compile_protos({p("api/orders.proto")}, {}, {});
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_EQ((*one)->files.front()->name(), "orders.proto");
   EXPECT_NE((*one)->pool->FindServiceByName("Orders"), nullptr);
 
-  auto with_path = compile_protos({p("api/pkg/uses.proto")}, {p("api")}, "/");
+  auto with_path = compile_protos({p("api/pkg/uses.proto")}, {p("api")}, {});
   ASSERT_TRUE(with_path) << with_path.error().message;
   EXPECT_EQ((*with_path)->files.front()->name(), "pkg/uses.proto");
 
-  auto without = compile_protos({p("api/pkg/uses.proto")}, {}, "/");
+  auto without = compile_protos({p("api/pkg/uses.proto")}, {}, {});
   EXPECT_EQ(message(without), "import 'pkg/common.proto' not found");
 
-  auto twice = compile_protos({p("api/orders.proto"), p("api/orders.proto")}, {}, "/");
+  auto twice = compile_protos({p("api/orders.proto"), p("api/orders.proto")}, {}, {});
   ASSERT_TRUE(twice);
   EXPECT_EQ((*twice)->files.size(), 1u);
 }
@@ -91,22 +91,62 @@ TEST_F(Protos, FailuresGiveTheirTexts) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(message(compile_protos(c.files, c.imports, "/")), c.error);
+    EXPECT_EQ(message(compile_protos(c.files, c.imports, {})), c.error);
   }
-  EXPECT_EQ(message(compile_protos({p("bad/fine.proto")}, {}, "/")), "(compiled)");
-  auto syntax = compile_protos({p("bad/syntax.proto")}, {}, "/");
+  EXPECT_EQ(message(compile_protos({p("bad/fine.proto")}, {}, {})), "(compiled)");
+  auto syntax = compile_protos({p("bad/syntax.proto")}, {}, {});
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().message.find(':'), std::string::npos) << "no file position: " << syntax.error().message;
 }
 
 TEST_F(Protos, RelativePathsBelongToTheBaseFolderNotTheWorkingDirectory) {
-  auto relative = compile_protos({"pkg/uses.proto"}, {"."}, p("api"));
+  auto relative = compile_protos({"pkg/uses.proto"}, {"."}, util::FolderRule{p("api")});
   ASSERT_TRUE(relative) << relative.error().message;
   EXPECT_EQ((*relative)->files.front()->name(), "pkg/uses.proto");
   // The same names against another base are not found, whatever the working directory holds.
-  auto elsewhere = compile_protos({"pkg/uses.proto"}, {"."}, p("a"));
+  auto elsewhere = compile_protos({"pkg/uses.proto"}, {"."}, util::FolderRule{p("a")});
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error().message, "file 'pkg/uses.proto' is not in any include path");
+}
+
+// .proto files and their imports named from anywhere were read as multipart files once were:
+// the same folder rule and the same setting now hold for both.
+TEST_F(Protos, Issue35ProtoFilesAndImportsStayInTheCollectionFolder) {
+  const fs::path shop = root / "shop";
+  write(shop / "ok.proto", "syntax = \"proto3\";\nmessage Ok {}\n");
+  write(shop / "uses_link.proto", "syntax = \"proto3\";\nimport \"evil.proto\";\n");
+  write(shop / "uses_common.proto", "syntax = \"proto3\";\nimport \"pkg/common.proto\";\n");
+  fs::create_symlink(root / "a/x.proto", shop / "evil.proto");
+  fs::create_symlink(root / "api", shop / "dir_link");
+  const std::string outside = ": it is outside the collection folder " + shop.string() +
+                              "; turn on \"Allow files outside the collection folder\" (Settings, Requests) to read it";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> imports;
+    bool allowOutside;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"inside", {"ok.proto"}, {}, false, "(compiled)"},
+      {"absolute path outside", {p("a/x.proto")}, {}, false, "file 'x.proto'" + outside},
+      {"dot-dot out of the folder", {"../a/x.proto"}, {}, false, "file 'x.proto'" + outside},
+      {"an import through a link that points out", {"uses_link.proto"}, {}, false, "file 'evil.proto'" + outside},
+      {"a file in a linked folder", {"dir_link/orders.proto"}, {}, false, "file 'orders.proto'" + outside},
+      {"an import path outside", {"uses_common.proto"}, {p("api")}, false, "file 'pkg/common.proto'" + outside},
+      {"the setting lifts the rule", {p("a/x.proto")}, {}, true, "(compiled)"},
+      {"the setting lifts it for imports too", {"uses_common.proto"}, {p("api")}, true, "(compiled)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message(compile_protos(c.files, c.imports, util::FolderRule{shop, c.allowOutside})), c.error);
+  }
+  // A schema read with the setting on is never the one a call with it off finds in the cache.
+  model::GrpcSettings s;
+  s.source = model::GrpcSource::proto;
+  s.protoFiles = {"a.proto"};
+  EXPECT_NE(schema_cache_key({}, s, util::FolderRule{shop, true}), schema_cache_key({}, s, util::FolderRule{shop, false}));
+  EXPECT_NE(schema_cache_key({}, s, util::FolderRule{shop}), schema_cache_key({}, s, util::FolderRule{root}));
 }
 
 TEST(SchemaCache, KeysAndReplacement) {

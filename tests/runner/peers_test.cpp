@@ -2,6 +2,8 @@
 // records what it received) and the npm ws server; a run mixing HTTP and WebSocket.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/contract/spec.hpp"
 #include "core/runner/grpc.hpp"
 #include "core/runner/runner.hpp"
@@ -50,7 +52,7 @@ molvek::transport::SendOptions quick() {
 }
 
 RequestResult one(HttpRequest request, Variables vars = {}, RunContext context = RunContext::fresh(), bool keep = false) {
-  return test::run_sync([&](asio::any_io_executor ex) { return run_request(ex, request, vars, quick(), context, keep); });
+  return test::run_sync([&](asio::any_io_executor ex) { return run_request(ex, request, vars, {}, quick(), context, keep); });
 }
 
 molvek::model::Assertion expect_status(std::string code) {
@@ -222,7 +224,7 @@ TEST(RunRequestGrpc, CallsThroughTheGrpcClient) {
     auto options = quick();
     options.timeoutMs = c.timeoutMs;
     RequestResult r = test::run_sync([&](asio::any_io_executor ex) {
-      return run_request(ex, c.request, {}, options, RunContext::fresh(), true);
+      return run_request(ex, c.request, {}, {}, options, RunContext::fresh(), true);
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.passed, c.passed);
@@ -232,6 +234,53 @@ TEST(RunRequestGrpc, CallsThroughTheGrpcClient) {
     } else {
       EXPECT_FALSE(r.error) << r.error.value_or("");
       EXPECT_FALSE(r.contract) << "a gRPC request is never checked against a contract";
+    }
+  }
+}
+
+// The .proto files of a run's gRPC request come from its collection's folder, whatever else the
+// run checks; the home folder stood in when the page left the folder out.
+TEST(RunRequestGrpc, Issue34ProtoFilesComeFromTheCollectionFolder) {
+  static molvek::test::ChildPeer peer({"node", molvek::test::source_dir() + "/tests/peers/grpc/server.js"});
+  molvek::test::TempDir shop;
+  std::filesystem::create_directories(shop.path + "/protos");
+  const std::string source = molvek::test::source_dir() + "/tests/grpc/protos/test.proto";
+  std::filesystem::copy_file(source, shop.path + "/protos/test.proto");
+  auto with_files = [&](std::vector<std::string> files) {
+    HttpRequest r = get("EmptyCall", "grpc://127.0.0.1:" + std::to_string(peer.port("port")));
+    r.method = "GRPC";
+    molvek::model::GrpcSettings g;
+    g.service = "molvek.test.TestService";
+    g.method = "EmptyCall";
+    g.message = "{}";
+    g.source = molvek::model::GrpcSource::proto;
+    g.protoFiles = std::move(files);
+    r.grpc = g;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool allowOutside;
+    const char* error;  // the start of the failure, or nullptr
+  } const cases[] = {
+      {"relative to the folder", {"protos/test.proto"}, false, nullptr},
+      {"outside the folder", {source}, false, "file 'test.proto': it is outside the collection folder"},
+      {"outside, with the setting", {source}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = quick();
+    options.allowFilesOutsideCollection = c.allowOutside;
+    RequestResult r = test::run_sync([&](asio::any_io_executor ex) {
+      return run_request(ex, with_files(c.files), {}, {"shop", shop.path}, options, RunContext::fresh(), false);
+    });
+    if (c.error) {
+      ASSERT_TRUE(r.error);
+      EXPECT_TRUE(r.error->starts_with(c.error)) << *r.error;
+    } else {
+      EXPECT_FALSE(r.error) << r.error.value_or("");
+      EXPECT_EQ(r.status, 200);
     }
   }
 }

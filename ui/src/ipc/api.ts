@@ -35,7 +35,8 @@ export const api = {
   contractCheck: (a: { source: string; collectionPath?: string; method: string; url: string; response: HttpResponse; options: SendOptions }) =>
     call('contract_check', a),
   streamStop: (id: string) => call('stream_stop', { id }),
-  wsConnect: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; onEvent: Channel<WsEvent> }) => call('ws_connect', a),
+  wsConnect: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; onEvent: Channel<WsEvent> } & InCollection) =>
+    call('ws_connect', a),
   wsSend: (id: string, data: string, binary: boolean, variables: Variables) => call('ws_send', { id, data, binary, variables }),
   wsPing: (id: string) => call('ws_ping', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
@@ -97,10 +98,10 @@ export const api = {
     options: SendOptions,
     onTick: (tick: LoadTick) => void,
     data: Record<string, string>[] | null = null,
-    collectionId?: string,
+    origin: InCollection = {},
   ) => {
     const channel = new Channel<LoadTick>(onTick);
-    const run = call('load_test_run', { id, requests, variables, data, config, options, onTick: channel, ...inside(collectionId) });
+    const run = call('load_test_run', { id, requests, variables, data, config, options, onTick: channel, ...origin });
     return run.finally(() => channel.close());
   },
   loadTestStop: (id: string) => call('load_test_stop', { id }),

@@ -212,6 +212,7 @@ export interface Commands {
       iterations?: number | null;
       onResult: Channel<RequestResult>;
       contract?: string | null;
+      collectionId?: string | null;
       collectionPath?: string | null;
     },
     RunReport
@@ -230,7 +231,7 @@ export interface Commands {
   grpc_cancel: Cmd<{ id: string }, null>;
   grpc_describe: Cmd<Send & InCollection, SchemaDescription>;
   graphql_introspect: Cmd<Send & { query: string; collectionId?: string }, HttpResponse>;
-  ws_connect: Cmd<Send & { id: string; onEvent: Channel<WsEvent> }, Extract<WsEvent, { kind: 'open' }>>;
+  ws_connect: Cmd<Send & InCollection & { id: string; onEvent: Channel<WsEvent> }, Extract<WsEvent, { kind: 'open' }>>;
   ws_send: Cmd<{ id: string; data: string; binary: boolean; variables: Variables }, null>;
   ws_ping: Cmd<{ id: string }, null>;
   ws_close: Cmd<{ id: string; code?: number; reason?: string }, null>;
@@ -265,6 +266,7 @@ export interface Commands {
       options: SendOptions;
       onTick: Channel<LoadTick>;
       collectionId?: string;
+      collectionPath?: string;
     },
     LoadReport
   >;
@@ -364,7 +366,7 @@ export const COMMAND_ARGS = {
   collection_git_status: ['path'],
   load_workspace: [],
   save_workspace: ['workspace'],
-  run_collection: ['requests', 'variables', 'options', 'data?', 'iterations?', 'onResult', 'contract?', 'collectionPath?'],
+  run_collection: ['requests', 'variables', 'options', 'data?', 'iterations?', 'onResult', 'contract?', 'collectionId?', 'collectionPath?'],
   check_response: ['request', 'response', 'variables'],
   suggest_tests: ['response'],
   read_data_file: ['path'],
@@ -379,7 +381,7 @@ export const COMMAND_ARGS = {
   grpc_cancel: ['id'],
   grpc_describe: ['request', 'variables', 'options', 'collectionId?', 'collectionPath?'],
   graphql_introspect: ['request', 'variables', 'options', 'query', 'collectionId?'],
-  ws_connect: ['id', 'request', 'variables', 'options', 'onEvent'],
+  ws_connect: ['id', 'request', 'variables', 'options', 'collectionId?', 'collectionPath?', 'onEvent'],
   ws_send: ['id', 'data', 'binary', 'variables'],
   ws_ping: ['id'],
   ws_close: ['id', 'code?', 'reason?'],
@@ -395,7 +397,7 @@ export const COMMAND_ARGS = {
   contract_check: ['source', 'collectionPath?', 'method', 'url', 'response', 'options'],
   contract_accept: ['source', 'collectionId', 'collectionPath?', 'options'],
   contract_new_requests: ['source', 'collectionPath?', 'endpoints', 'options'],
-  load_test_run: ['id', 'requests', 'variables', 'data?', 'config', 'options', 'onTick', 'collectionId?'],
+  load_test_run: ['id', 'requests', 'variables', 'data?', 'config', 'options', 'onTick', 'collectionId?', 'collectionPath?'],
   load_test_stop: ['id'],
   load_test_html: ['name', 'report'],
   mock_start: ['requests', 'port'],

@@ -148,3 +148,8 @@ export function foldersWithDepth(collection: Collection): { folder: Folder; dept
   walk(null, 0);
   return out;
 }
+
+/** How a collection is named to the core: whose tokens and whose folder (file parts, .proto files) its requests use. */
+export function collectionOrigin(collection: Collection): { collectionId: string; collectionPath?: string } {
+  return { collectionId: collection.id, ...(collection.path ? { collectionPath: collection.path } : {}) };
+}

@@ -8,7 +8,7 @@ import type { Tab } from '../model/tab';
 import { joinUrl } from '../model/url';
 import { MessageBatcher } from './batcher';
 import type { Confirmer } from './confirm';
-import { activeEnvironment, endpointText, tabContext } from './derived';
+import { activeEnvironment, endpointText, inCollection, tabContext } from './derived';
 import type { RootStore } from './rootState';
 import { confirmText, withHistory } from './send';
 
@@ -53,7 +53,7 @@ export function createWsFlow({ store, confirmer }: { store: RootStore; confirmer
     const onEvent = new Channel<WsChannelMessage>((m) => batcher.push(id, m));
     let status: number | null = null;
     try {
-      const open = await api.wsConnect({ id, request, variables, options: w.options, onEvent });
+      const open = await api.wsConnect({ id, request, variables, options: w.options, onEvent, ...inCollection(w, tab) });
       if (open.kind === 'open') status = open.status;
       if (store.closingSessions.delete(id)) api.wsClose(id, 1000, '').catch(() => {});
     } catch (e) {

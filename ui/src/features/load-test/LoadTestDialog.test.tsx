@@ -9,7 +9,7 @@ import { STORAGE_KEY } from './model';
 const req = (id: string, name: string, method = 'GET'): HttpRequest =>
   ({ id, name, method, url: `http://x.test/${id}`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'none' } }) as unknown as HttpRequest;
 const collection = {
-  id: 'c', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
+  id: 'c', name: 'Shop', path: '/work/shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
   requests: [req('a', 'List'), req('b', 'Create', 'POST'), req('w', 'Socket', 'WS'), req('g', 'Rpc', 'GRPC')],
 } as unknown as Collection;
 const report: LoadReport = {
@@ -62,8 +62,12 @@ describe('load-test dialog', () => {
     const { start, container } = open(async () => true, ['a']);
     fireEvent.click(start());
     await waitFor(() => expect(container.ownerDocument.body.textContent).toContain('20 requests in 2.5s (stopped)'));
-    const args = ipc.callsOf('load_test_run')[0].args as { requests: HttpRequest[]; config: { maxRequests: number }; data: unknown };
+    const args = ipc.callsOf('load_test_run')[0].args as {
+      requests: HttpRequest[]; config: { maxRequests: number }; data: unknown; collectionId: string; collectionPath: string;
+    };
     expect(args.requests.map((r) => r.id)).toEqual(['a']);
+    // The collection's tokens and its folder (file parts may not leave it) serve the virtual users.
+    expect([args.collectionId, args.collectionPath]).toEqual(['c', '/work/shop']);
     expect(args.config.maxRequests).toBe(0);
     expect(args.data).toBeNull();
     expect(container.ownerDocument.querySelector('img')).toBeNull();

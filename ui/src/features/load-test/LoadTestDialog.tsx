@@ -6,7 +6,7 @@ import { api, chooseSavePath, errorText, type Variables } from '../../ipc';
 import type { LoadConfig, LoadReport, Thresholds } from '../../ipc/commands';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { newId } from '../../model/model';
-import { treeOrder } from '../../model/tree';
+import { collectionOrigin, treeOrder } from '../../model/tree';
 import type { Collection, SendOptions } from '../../model/types';
 import { MethodBadge, Modal, Segmented } from '../../ui-kit';
 import { LoadChart } from './LoadChart';
@@ -82,7 +82,7 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
       const chosen = requests.filter((r) => selected.has(r.id)).map((r) => effectiveRequest(p.collection, r));
       const done = await api.loadTestRun(id, chosen, p.variables, effectiveConfig(config, mode), p.options, (t) => {
         if (alive.current && runId.current === id) step({ type: 'tick', tick: t });
-      }, null, p.collection.id);
+      }, null, collectionOrigin(p.collection));
       if (alive.current) step({ type: 'finish', report: done });
     } catch (e) {
       if (alive.current) step({ type: 'error', error: errorText(e) });

@@ -82,6 +82,18 @@ describe('RunnerDialog', () => {
     expect(getByText('JUnit')).toBeTruthy();
   });
 
+  it('names the collection with the contract check off, so its tokens and .proto folder still serve the run', async () => {
+    ipc = installIpcDouble({ run_collection: () => ({ results: [], iterations: 1, data: [], passed: 0, failed: 0, assertionsPassed: 0, assertionsFailed: 0, totalMs: 0, variables: {} }) });
+    const { getByText } = render(<RunnerDialog {...props()} />);
+    fireEvent.click(getByText('Check OpenAPI contract'));
+    fireEvent.click(getByText('Run'));
+    await waitFor(() => expect(ipc!.callsOf('run_collection')).toHaveLength(1));
+    const args = ipc.callsOf('run_collection')[0].args as Record<string, unknown>;
+    expect(args.contract).toBeNull();
+    expect(args.collectionId).toBe('c');
+    expect(args.collectionPath).toBe('/work/shop');
+  });
+
   it('refuses a data file without rows and shows the failure in the footer', async () => {
     ipc = installIpcDouble({ dialog_open: () => '/tmp/empty.csv', read_data_file: () => ({ columns: ['a'], rows: [] }) });
     const { getByText } = render(<RunnerDialog {...props()} />);

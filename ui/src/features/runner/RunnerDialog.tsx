@@ -5,7 +5,7 @@ import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { Channel, call, chooseFile, chooseSavePath, errorText } from '../../ipc';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { displayName } from '../../model/model';
-import { treeOrder } from '../../model/tree';
+import { collectionOrigin, treeOrder } from '../../model/tree';
 import type { Collection, HttpRequest, SendOptions } from '../../model/types';
 import type { NewLogEntry } from '../../state/requestLog';
 import { MethodBadge, Modal } from '../../ui-kit';
@@ -92,7 +92,8 @@ export function RunnerDialog(p: RunnerDialogProps) {
         iterations: iterations > 0 ? iterations : null,
         onResult,
         contract: withContract ? collection.contract! : null,
-        collectionPath: withContract ? (collection.path ?? null) : null,
+        // Always: the collection's tokens and its folder (file parts, .proto files) serve every request.
+        ...collectionOrigin(collection),
       });
       const values = mergedExtracted(answer.results);
       if (Object.keys(values).length > 0) p.onVariables(values);

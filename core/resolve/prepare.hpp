@@ -1,0 +1,56 @@
+#pragma once
+// The one step every sender takes before the wire: the OAuth 2.0 token of the request's
+// collection, resolution, and the rule for the files the request names.
+//
+//   prepare_request ─ oauth2::fetch_token(collection id) ─ resolve_request ─ resolve_grpc_settings
+//                                                          └ FolderRule(collection folder, setting):
+//                                                            multipart file parts, .proto files
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/model/protocols.hpp"
+#include "core/model/request.hpp"
+#include "core/oauth2/token_store.hpp"
+#include "core/resolve/request.hpp"
+#include "core/resolve/variables.hpp"
+#include "core/transport/send_options.hpp"
+#include "core/util/folder_rule.hpp"
+#include "core/util/result.hpp"
+
+namespace molvek::resolve {
+
+/// The collection a request comes from.
+struct CollectionRef {
+  /// Whose OAuth 2.0 tokens the request uses; empty for a request outside any collection.
+  std::string id;
+  /// The collection's folder as the user gave it ("~/" allowed); empty when it has none.
+  std::string folder;
+  bool operator==(const CollectionRef&) const = default;
+};
+
+/// A request ready for its sender.
+struct Prepared {
+  /// What goes on the wire; a multipart body carries the collection folder its files are read from.
+  ResolvedRequest wire;
+  /// The request's gRPC block with its message resolved (an empty block for other requests).
+  model::GrpcSettings grpc;
+  /// Where the request's .proto files and imports may be read from.
+  util::FolderRule files;
+};
+
+/// The files rule of COLLECTION: its folder with "~/" expanded, and the user's setting "Allow
+/// files outside the collection folder" from OPTIONS. Pure apart from reading HOME.
+util::FolderRule folder_rule(const CollectionRef& collection, const transport::SendOptions& options);
+
+/// The token of the request's collection when its auth is "oauth2" (stored, refreshed or
+/// fetched; never a browser), then resolution and the files rule. Errors: the token step's,
+/// code and kind kept, with the message "OAuth 2.0: {why}"; nothing has been sent. Any thread;
+/// resumes on the caller's executor. The arguments are read during the await only: co_await it
+/// at once (a request without oauth2 auth is then never copied).
+boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request, const Variables& vars,
+                                                         const CollectionRef& collection, oauth2::TokenStore& tokens,
+                                                         const transport::SendOptions& options);
+
+}  // namespace molvek::resolve
