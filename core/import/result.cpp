@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/json/parse.hpp"
 #include "core/resolve/uuid.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -144,11 +145,7 @@ void upsert_key_value(std::vector<KeyValue>& rows, KeyValue row) {
   rows.push_back(std::move(row));
 }
 
-std::optional<json::Value> parse_json(std::string_view text) {
-  json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
+std::optional<json::Value> parse_json(std::string_view text) { return json::parse_value(text); }
 
 model::Body text_body(std::string_view content, std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));
