@@ -19,6 +19,13 @@ std::string_view source_name(ImportSource source) {
 json::Value ImportResult::to_value() const {
   json::Value out = json::Value::object();
   out["collection"] = collection.to_value();
+  json::Value rest = to_value_without_collection();
+  for (auto it = rest.begin(); it != rest.end(); ++it) out[it.key()] = std::move(it.value());
+  return out;
+}
+
+json::Value ImportResult::to_value_without_collection() const {
+  json::Value out = json::Value::object();
   json::Value envs = json::Value::array();
   for (const auto& e : environments) {
     json::Value env = json::Value::object();
@@ -44,7 +51,20 @@ json::Value ImportResult::to_value() const {
   return out;
 }
 
-std::string ImportResult::to_json() const { return compact_text(to_value()); }
+std::string ImportResult::to_json() const {
+  // The collection is written straight from its record, never as a tree of values first: for
+  // a collection of a million requests that tree alone outweighed the file many times over.
+  json::Value rest = to_value_without_collection();
+  std::string out = "{\"collection\":" + json::to_text(collection);
+  for (auto it = rest.begin(); it != rest.end(); ++it) {
+    out += ",";
+    out += compact_text(json::Value(it.key()));
+    out += ":";
+    out += compact_text(it.value());
+  }
+  out += "}";
+  return out;
+}
 
 ImportResult new_result(std::string collection_name, std::vector<model::HttpRequest> requests,
                         std::vector<ImportedEnvironment> environments) {
