@@ -1,5 +1,5 @@
-// The checks of one response after a send, and the rule-based test suggestions; both run on the
-// interface thread and hold no state.
+// The checks of one response after a send, and the rule-based test suggestions. Both read a whole
+// response body, so both run as tasks off the window's thread; they hold no state.
 
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
@@ -10,25 +10,25 @@ namespace molvek_lib::check {
 
 namespace core = molvek::check;
 
-Answer check_response(Call& call) {
+AsyncAnswer check_response(Call& call) {
   auto request = commands::request_arg(call);
-  if (!request) return request.error();
+  if (!request) co_return request.error();
   auto response = commands::response_arg(call);
-  if (!response) return response.error();
+  if (!response) co_return response.error();
   auto variables = commands::variables_arg(call);
-  if (!variables) return variables.error();
+  if (!variables) co_return variables.error();
 
   core::CheckOutcome outcome = core::run_checks(*request, *response, *variables);
   commands::json answer = commands::json::object();
   answer["variables"] = molvek::json::to_value(outcome.extracted);
   answer["assertions"] = molvek::json::to_value(outcome.assertions);
-  return answer;
+  co_return answer;
 }
 
-Answer suggest_tests(Call& call) {
+AsyncAnswer suggest_tests(Call& call) {
   auto response = commands::response_arg(call);
-  if (!response) return response.error();
-  return molvek::json::to_value(core::suggest_tests(*response));
+  if (!response) co_return response.error();
+  co_return molvek::json::to_value(core::suggest_tests(*response));
 }
 
 }  // namespace molvek_lib::check

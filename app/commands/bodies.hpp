@@ -7,7 +7,9 @@
 //
 // Synchronous bodies run on the main thread inside the dispatcher's call.
 // Asynchronous bodies run as coroutines on the command thread pool (commands::runtime()); the
-// Call they borrow lives until the coroutine ends. An exception escaping either kind is answered
+// Call they borrow lives until the coroutine ends. A command whose work grows with its input
+// (a file, a pasted text, a response body, a list of requests) is asynchronous whatever its
+// feature calls it, so the window keeps answering while it runs; the page sees no difference. An exception escaping either kind is answered
 // as an error, so the page never waits.
 
 #include <boost/asio/awaitable.hpp>
@@ -73,18 +75,18 @@ Answer save_workspace(Call& call);
 
 namespace runner {  // app/runner: collection runs and their data files
 AsyncAnswer run_collection(Call& call);
-Answer read_data_file(Call& call);
+AsyncAnswer read_data_file(Call& call);
 }  // namespace runner
 
 namespace check {  // app/check: checking a response, suggested tests
-Answer check_response(Call& call);
-Answer suggest_tests(Call& call);
+AsyncAnswer check_response(Call& call);
+AsyncAnswer suggest_tests(Call& call);
 }  // namespace check
 
 namespace import {  // app/import: importing collections, exporting .http files
-Answer import_file(Call& call);
-Answer import_text(Call& call);
-Answer export_http(Call& call);
+AsyncAnswer import_file(Call& call);
+AsyncAnswer import_text(Call& call);
+AsyncAnswer export_http(Call& call);
 }  // namespace import
 
 namespace mock {  // app/mock: the mock server

@@ -16,6 +16,8 @@ constexpr CommandEntry async_cmd(std::string_view name, std::string_view args, A
   return CommandEntry{name, args, body};
 }
 
+// Commands whose work grows with their input are asynchronous (see bodies.hpp): check_response,
+// suggest_tests, read_data_file, import_file, import_text and export_http.
 // clang-format off
 const std::array kTable{
     // Request preparation and OAuth 2.0
@@ -47,15 +49,15 @@ const std::array kTable{
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
                             "contract?, collectionId?, collectionPath?", &runner::run_collection),
-    sync_cmd("check_response", "request, response, variables", &check::check_response),
-    sync_cmd("suggest_tests", "response", &check::suggest_tests),
-    sync_cmd("read_data_file", "path", &runner::read_data_file),
+    async_cmd("check_response", "request, response, variables", &check::check_response),
+    async_cmd("suggest_tests", "response", &check::suggest_tests),
+    async_cmd("read_data_file", "path", &runner::read_data_file),
     sync_cmd("run_report", "name, report, format", &commands::run_report),
     // Importers and exporters
-    sync_cmd("import_file", "path", &import::import_file),
-    sync_cmd("import_text", "text, fileName?", &import::import_text),
+    async_cmd("import_file", "path", &import::import_file),
+    async_cmd("import_text", "text, fileName?", &import::import_text),
     sync_cmd("import_curl", "command", &commands::import_curl),
-    sync_cmd("export_http", "requests, variables", &import::export_http),
+    async_cmd("export_http", "requests, variables", &import::export_http),
     // gRPC client
     async_cmd("grpc_call", "id, request, variables, options, onEvent, collectionId?, collectionPath?, [auth], [protocols]", &protocols::grpc_call),
     async_cmd("grpc_send", "id, data, variables, [protocols]", &protocols::grpc_send),

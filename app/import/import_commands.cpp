@@ -1,10 +1,16 @@
 // The import and export commands: pasted curl lines, pasted or loaded texts, a chosen file or
 // folder, .http export.
-// Synchronous and pure: nothing is written, and a failed import leaves no state behind.
+// Pure: nothing is written, and a failed import leaves no state behind. Every command but the
+// one-line curl import grows with its input, so those run as tasks off the window's thread (a
+// file is read on the blocking pool).
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/import/import_answer.hpp"
 #include "core/import/curl.hpp"
 #include "core/import/file_import.hpp"
@@ -23,27 +29,28 @@ Answer commands::import_curl(Call& call) {
   return request_result(std::get<molvek::model::HttpRequest>(parsed));
 }
 
-Answer import::import_text(Call& call) {
+AsyncAnswer import::import_text(Call& call) {
   auto text = text_arg(call, "text");
-  if (!text) return text.error();
+  if (!text) co_return text.error();
   auto file_name = optional_text_arg(call, "fileName");
-  if (!file_name) return file_name.error();
-  return commands::import_result(mi::import_any(*text, *file_name));
+  if (!file_name) co_return file_name.error();
+  co_return commands::import_result(mi::import_any(*text, *file_name));
 }
 
-Answer import::import_file(Call& call) {
+AsyncAnswer import::import_file(Call& call) {
   auto path = text_arg(call, "path");
-  if (!path) return path.error();
-  return commands::import_result(mi::import_file(*path));
+  if (!path) co_return path.error();
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  co_return commands::import_result(mi::import_file(*path));
 }
 
-Answer import::export_http(Call& call) {
+AsyncAnswer import::export_http(Call& call) {
   auto requests = commands::requests_arg(call);
-  if (!requests) return requests.error();
+  if (!requests) co_return requests.error();
   auto variables = commands::decode_arg<std::vector<molvek::model::KeyValue>>(
       call, "variables", molvek::model::KeyValue::list_from_value);
-  if (!variables) return variables.error();
-  return json(mi::httpfile::export_http(*requests, *variables));
+  if (!variables) co_return variables.error();
+  co_return json(mi::httpfile::export_http(*requests, *variables));
 }
 
 }  // namespace molvek_lib

@@ -1,12 +1,15 @@
 // Collection runs, their data files and their reports. A run is one task from the call to
 // its answer: no state holds it and no command stops it; its results go to the page one by one.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/auth/auth_state.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/contract/contracts.hpp"
 #include "app/send/prepare.hpp"
 #include "core/runner/data_file.hpp"
@@ -65,12 +68,14 @@ AsyncAnswer run_collection(Call& call) {
   co_return Answer::json_text(molvek::json::to_text(report));
 }
 
-Answer read_data_file(Call& call) {
+AsyncAnswer read_data_file(Call& call) {
   auto path = commands::text_arg(call, "path");
-  if (!path) return path.error();
+  if (!path) co_return path.error();
+  // A file of up to 64 MiB: read and parsed on the blocking pool, answered as JSON text.
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   auto file = core::read_data_file(*path);
-  if (!file) return file.error();
-  return molvek::json::to_value(*file);
+  if (!file) co_return file.error();
+  co_return Answer::json_text(molvek::json::to_text(*file));
 }
 
 }  // namespace runner

@@ -1,10 +1,15 @@
 // Evaluating one assertion: the number grammar of the comparisons, the wildcard matcher of
 // "matches", the readable description and the outcome message.
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/check/check.hpp"
 #include "core/util/text.hpp"
@@ -81,33 +86,157 @@ std::size_t char_length(std::string_view s, std::size_t pos) {
   return util::utf8_step(s, pos, whole);
 }
 
-// The whole of `text` against `pattern`: "?" one character, "*" any run, greedy with one
-// remembered star. A "*" in the pattern is always a wildcard, also where the text holds a "*".
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> star;  // pattern position of "*", text position
-  while (t < text.size()) {
-    const std::size_t tn = char_length(text, t);
-    if (p < pattern.size() && pattern[p] == '*') {
-      star.emplace(p, t);
-      ++p;
-      continue;
+// Pattern characters as numbers: Unicode scalar values, or an ill-formed unit's bytes under a tag
+// no scalar value has, so each unit equals only itself; "?" and "*" get values of their own.
+constexpr std::uint32_t kAnyOne = 0xFFFFFFFFu;
+constexpr std::uint32_t kStar = 0xFFFFFFFEu;
+
+// The character of `s` at `pos` as a number (see above) and its length in bytes.
+std::uint32_t character_at(std::string_view s, std::size_t pos, std::size_t& length) {
+  char32_t c = 0;
+  length = util::decode_utf8_at(s, pos, c);
+  if (length != 0) return static_cast<std::uint32_t>(c);
+  bool whole = false;
+  length = util::utf8_step(s, pos, whole);  // an ill-formed unit is at most three bytes
+  std::uint32_t code = 0x80000000u | static_cast<std::uint32_t>(length) << 24;
+  for (std::size_t k = 0; k < length; ++k) code |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[pos + k])) << (8 * k);
+  return code;
+}
+
+// Reads the text one character at a time, front to back: the matcher never goes back in it.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+  bool done() const { return pos_ >= text_.size(); }
+  std::uint32_t next() {
+    std::size_t n = 0;
+    const std::uint32_t c = character_at(text_, pos_, n);
+    pos_ += n;
+    return c;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Finds where a star-free piece of the pattern ends in a stream of characters: Knuth-Morris-Pratt
+// when the piece has no "?" (linear), else a bit-parallel shift-and over the piece, one word per 64
+// characters of it. Characters that occur often in the piece get a whole mask, the others a list
+// of their places, so the tables stay within a few times the piece's length.
+class PieceFinder {
+ public:
+  explicit PieceFinder(std::span<const std::uint32_t> piece) : piece_(piece) {
+    if (std::find(piece.begin(), piece.end(), kAnyOne) == piece.end()) {
+      failure_.assign(piece.size(), 0);
+      for (std::size_t i = 1, k = 0; i < piece.size(); ++i) {
+        while (k > 0 && piece[i] != piece[k]) k = failure_[k - 1];
+        if (piece[i] == piece[k]) ++k;
+        failure_[i] = k;
+      }
+      return;
     }
-    if (p < pattern.size()) {
-      const std::size_t pn = char_length(pattern, p);
-      if ((pn == 1 && pattern[p] == '?') || pattern.substr(p, pn) == text.substr(t, tn)) {
-        p += pn;
-        t += tn;
-        continue;
+    bit_parallel_ = true;
+    words_ = (piece.size() + 63) / 64;
+    any_.assign(words_, 0);
+    state_.assign(words_, 0);
+    shifted_.assign(words_, 0);
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> places;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (piece[i] == kAnyOne) any_[i / 64] |= std::uint64_t{1} << (i % 64);
+      else places[piece[i]].push_back(static_cast<std::uint32_t>(i));
+    }
+    for (auto& [c, at] : places) {
+      Places& entry = places_[c];
+      if (at.size() >= words_) {  // at most 64 such characters: their masks take 8 bytes per piece character
+        entry.mask.assign(words_, 0);
+        for (std::uint32_t i : at) entry.mask[i / 64] |= std::uint64_t{1} << (i % 64);
+      } else {
+        entry.list = std::move(at);
       }
     }
-    if (!star) return false;
-    star->second += char_length(text, star->second);
-    t = star->second;
-    p = star->first + 1;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+
+  /// Feeds one text character; true when the piece ends at it.
+  bool feed(std::uint32_t c) {
+    const std::size_t n = piece_.size();
+    if (!bit_parallel_) {
+      if (matched_ == n) matched_ = failure_[n - 1];
+      while (matched_ > 0 && piece_[matched_] != c) matched_ = failure_[matched_ - 1];
+      if (piece_[matched_] == c) ++matched_;
+      return matched_ == n;
+    }
+    // shifted = state << 1 | 1: the piece's prefixes that may grow by this character.
+    std::uint64_t carry = 1;
+    for (std::size_t w = 0; w < words_; ++w) {
+      shifted_[w] = state_[w] << 1 | carry;
+      carry = state_[w] >> 63;
+    }
+    for (std::size_t w = 0; w < words_; ++w) state_[w] = shifted_[w] & any_[w];
+    if (auto it = places_.find(c); it != places_.end()) {
+      if (!it->second.mask.empty()) {
+        for (std::size_t w = 0; w < words_; ++w) state_[w] |= shifted_[w] & it->second.mask[w];
+      } else {
+        for (std::uint32_t i : it->second.list) state_[i / 64] |= shifted_[i / 64] & (std::uint64_t{1} << (i % 64));
+      }
+    }
+    return ((state_[(n - 1) / 64] >> ((n - 1) % 64)) & 1) != 0;
+  }
+
+ private:
+  struct Places {
+    std::vector<std::uint64_t> mask;
+    std::vector<std::uint32_t> list;
+  };
+  std::span<const std::uint32_t> piece_;
+  std::vector<std::size_t> failure_;
+  std::size_t matched_ = 0;
+  bool bit_parallel_ = false;
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> any_, state_, shifted_;
+  std::unordered_map<std::uint32_t, Places> places_;
+};
+
+// The whole of `text` against `pattern`: "?" one character, "*" any run, no classes, no escapes;
+// a "*" in the pattern is always a wildcard, also where the text holds a "*". The pieces between
+// stars are placed leftmost, in order (a leftmost place leaves the most text to the rest, so it
+// never loses a match); the first piece is pinned to the start and the last to the end. Each
+// text character is read once per piece it may belong to, so the time grows with the text plus
+// the pattern, times a word per 64 characters of a piece that holds a "?".
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::vector<std::uint32_t> chars;
+  chars.reserve(pattern.size());
+  for (std::size_t p = 0, n = 0; p < pattern.size(); p += n) {
+    const std::uint32_t c = character_at(pattern, p, n);
+    chars.push_back(c == '?' ? kAnyOne : c == '*' ? kStar : c);
+  }
+  std::vector<std::span<const std::uint32_t>> pieces;
+  for (std::size_t b = 0;;) {
+    const std::size_t e = static_cast<std::size_t>(std::find(chars.begin() + static_cast<std::ptrdiff_t>(b), chars.end(), kStar) - chars.begin());
+    pieces.emplace_back(chars.data() + b, e - b);
+    if (e == chars.size()) break;
+    b = e + 1;
+  }
+  TextReader reader(text);
+  for (std::uint32_t want : pieces.front()) {
+    if (reader.done()) return false;
+    const std::uint32_t got = reader.next();
+    if (want != kAnyOne && want != got) return false;
+  }
+  if (pieces.size() == 1) return reader.done();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    if (pieces[i].empty()) continue;
+    PieceFinder finder(pieces[i]);
+    for (;;) {
+      if (reader.done()) return false;
+      if (finder.feed(reader.next())) break;
+    }
+  }
+  if (pieces.back().empty()) return true;
+  PieceFinder finder(pieces.back());
+  bool ends_here = false;
+  while (!reader.done()) ends_here = finder.feed(reader.next());
+  return ends_here;
 }
 
 bool numbers_equal(std::string_view actual, std::string_view expected, bool& both_numbers) {

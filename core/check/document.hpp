@@ -48,6 +48,8 @@ class JsonNode {
   JsonNode(const JsonDocument& doc, std::uint32_t at) : doc_(&doc), at_(at) {}
 
   Kind kind() const { return node().kind; }
+  /// Where the value sits in its document: equal for the same value, so a key for caches.
+  std::uint32_t index() const { return at_; }
   bool is_object() const { return kind() == Kind::object; }
   bool is_array() const { return kind() == Kind::array; }
   bool is_container() const { return is_object() || is_array(); }

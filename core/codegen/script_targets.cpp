@@ -53,10 +53,9 @@ std::string curl(const ResolvedRequest& r) {
   } else if (const auto* m = std::get_if<BodyMultipart>(&r.body)) {
     for (const auto& p : m->parts) {
       if (p.isFile) parts.push_back("--form " + shell_quote(p.name + "=@\"" + p.value + "\""));
-      // A text value starting with "@" or "<" would make --form read a file instead.
-      else if (!p.value.empty() && (p.value.front() == '@' || p.value.front() == '<'))
-        parts.push_back("--form-string " + shell_quote(p.name + "=" + p.value));
-      else parts.push_back("--form " + shell_quote(p.name + "=" + p.value));
+      // --form reads a leading "@" or "<" as a file and ";type=" or ";filename=" anywhere as
+      // part options: a text value goes out as it is only through --form-string.
+      else parts.push_back("--form-string " + shell_quote(p.name + "=" + p.value));
     }
   }
   std::string out;

@@ -67,8 +67,8 @@ bool is_true(const json::Value& schema, std::string_view key) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-bool nullable_at(const json::Value& doc, const json::Value& raw, unsigned depth) {
-  if (depth > kMaxSchemaDepth) return false;
+bool nullable_at(const json::Value& doc, const json::Value& raw, unsigned depth, std::size_t& steps) {
+  if (depth > kMaxSchemaDepth || ++steps > kMaxShapeSteps) return false;
   const json::Value& s = resolve(doc, raw);
   if (!s.is_object()) return false;
   if (is_true(s, "nullable") || is_true(s, "x-nullable")) return true;
@@ -80,11 +80,11 @@ bool nullable_at(const json::Value& doc, const json::Value& raw, unsigned depth)
   for (std::string_view key : {"oneOf", "anyOf"})
     if (const json::Value* list = member(s, key); list && list->is_array())
       for (const json::Value& m : *list)
-        if (nullable_at(doc, m, depth + 1)) return true;
+        if (nullable_at(doc, m, depth + 1, steps)) return true;
   if (const json::Value* all = member(s, "allOf"); all && all->is_array()) {
     bool some = false;
     for (const json::Value& m : *all) {
-      bool n = nullable_at(doc, m, depth + 1);
+      bool n = nullable_at(doc, m, depth + 1, steps);
       if (!n && constrains_type(resolve(doc, m))) return false;
       some = some || n;
     }
@@ -100,7 +100,10 @@ const std::string* string_of(const json::Value& schema, std::string_view key) {
 
 }  // namespace
 
-bool is_nullable(const json::Value& document, const json::Value& schema) { return nullable_at(document, schema, 0); }
+bool is_nullable(const json::Value& document, const json::Value& schema) {
+  std::size_t steps = 0;
+  return nullable_at(document, schema, 0, steps);
+}
 
 std::string describe_type(const json::Value& document, const json::Value& raw) {
   const json::Value& s = resolve(document, raw);
@@ -137,8 +140,8 @@ void ObjectShape::declare(const std::string& name, const json::Value* schema) {
   if (index_.emplace(name, properties.size()).second) properties.emplace_back(name, schema);
 }
 
-void collect_shape(const json::Value& doc, const json::Value& raw, unsigned depth, ObjectShape& shape) {
-  if (depth > kMaxSchemaDepth) return;
+void collect_shape(const json::Value& doc, const json::Value& raw, unsigned depth, ObjectShape& shape, std::size_t& steps) {
+  if (depth > kMaxSchemaDepth || ++steps > kMaxShapeSteps) return;
   const json::Value& s = resolve(doc, raw);
   if (!s.is_object()) return;
   if (const json::Value* props = member(s, "properties"); props && props->is_object())
@@ -156,13 +159,13 @@ void collect_shape(const json::Value& doc, const json::Value& raw, unsigned dept
     }
   }
   if (const json::Value* all = member(s, "allOf"); all && all->is_array())
-    for (const json::Value& m : *all) collect_shape(doc, m, depth + 1, shape);
+    for (const json::Value& m : *all) collect_shape(doc, m, depth + 1, shape, steps);
   for (std::string_view key : {"oneOf", "anyOf"}) {
     const json::Value* list = member(s, key);
     if (!list || !list->is_array()) continue;
     for (const json::Value& m : *list) {
       ObjectShape inner;
-      collect_shape(doc, m, depth + 1, inner);
+      collect_shape(doc, m, depth + 1, inner, steps);
       if (inner.properties.empty()) shape.open = true;
       for (auto& [name, schema] : inner.properties) shape.declare(name, schema);
     }
@@ -171,7 +174,8 @@ void collect_shape(const json::Value& doc, const json::Value& raw, unsigned dept
 
 ObjectShape object_shape(const json::Value& document, const json::Value& schema, unsigned depth) {
   ObjectShape shape;
-  collect_shape(document, schema, depth, shape);
+  std::size_t steps = 0;
+  collect_shape(document, schema, depth, shape, steps);
   return shape;
 }
 
@@ -351,13 +355,16 @@ class Validator {
  public:
   explicit Validator(const json::Value& doc) : doc_(doc) {}
 
+  /// Whether the step or the findings bound ended the check early.
+  bool cut() const { return steps_ > kMaxValidationSteps; }
+
   void run(const json::Value& raw, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth,
            bool report) {
-    if (depth > kMaxSchemaDepth) return;
+    if (depth > kMaxSchemaDepth || ++steps_ > kMaxValidationSteps) return;
     const json::Value& s = resolve(doc_, raw);
     if (s.is_boolean()) {
       if (!s.get<bool>())
-        out.push_back(new_issue(path, IssueKind::notAllowed, Severity::error, "nothing", type_name(v),
+        add(out, new_issue(path, IssueKind::notAllowed, Severity::error, "nothing", type_name(v),
                                 "The schema allows no value here"));
       return;
     }
@@ -366,7 +373,7 @@ class Validator {
       if (is_nullable(doc_, s)) return;
       if (!constrains_type(s) && !member(s, "enum")) return;
       std::string d = describe_type(doc_, s);
-      out.push_back(new_issue(path, IssueKind::type, Severity::error, d, "null", "Expected " + d + ", got null"));
+      add(out, new_issue(path, IssueKind::type, Severity::error, d, "null", "Expected " + d + ", got null"));
       return;
     }
     if (const json::Value* all = member(s, "allOf"); all && all->is_array())
@@ -381,7 +388,7 @@ class Validator {
       for (const std::string& t : types) ok = ok || accepts(t, v);
       if (!ok) {
         std::string d = describe_type(doc_, s), t = type_name(v);
-        out.push_back(new_issue(path, IssueKind::type, Severity::error, d, t, "Expected " + d + ", got " + t));
+        add(out, new_issue(path, IssueKind::type, Severity::error, d, t, "Expected " + d + ", got " + t));
         return;
       }
     }
@@ -396,12 +403,12 @@ class Validator {
           expected += p;
           listed += p;
         }
-        out.push_back(new_issue(path, IssueKind::enumMismatch, Severity::error, expected, pv, pv + " is not one of " + listed));
+        add(out, new_issue(path, IssueKind::enumMismatch, Severity::error, expected, pv, pv + " is not one of " + listed));
       }
     }
     if (const json::Value* c = member(s, "const"); c && !equal_values(v, *c, 0)) {
       std::string p = value_preview(*c);
-      out.push_back(new_issue(path, IssueKind::enumMismatch, Severity::error, p, preview_value(v), "Expected " + p));
+      add(out, new_issue(path, IssueKind::enumMismatch, Severity::error, p, preview_value(v), "Expected " + p));
     }
     if (v.is_number()) number(s, v, path, out);
     else if (v.kind() == Kind::string) string(s, v, path, out);
@@ -416,8 +423,7 @@ class Validator {
     std::size_t best_errors = 0, best_missing = 0;
     bool have = false;
     for (const json::Value& m : list) {
-      std::vector<Issue> scratch;
-      run(m, v, path, scratch, depth + 1, false);
+      std::vector<Issue> scratch = variant_findings(m, v, path, depth + 1);
       std::size_t errors = 0, missing = 0;
       for (const Issue& i : scratch) {
         errors += i.severity == Severity::error;
@@ -434,11 +440,24 @@ class Validator {
     bool all_here = true;
     for (const Issue& i : best) all_here = all_here && i.path == path;
     if (best_errors > 0 && all_here) {
-      out.push_back(new_issue(path, IssueKind::variant, Severity::error, "one of " + std::to_string(list.size()) + " variants",
+      add(out, new_issue(path, IssueKind::variant, Severity::error, "one of " + std::to_string(list.size()) + " variants",
                               type_name(v), "Matches none of the " + std::string(key) + " variants"));
       return;
     }
     for (Issue& i : best) out.push_back(std::move(i));
+  }
+
+  // The findings of one member of a "oneOf"/"anyOf", computed once per schema node, value and
+  // depth: members that lead to the same schemas again (through "$ref") would otherwise multiply
+  // the work by the number of members at every level. A value's path follows from where it sits
+  // in the body, so the same value always has the same path here.
+  std::vector<Issue> variant_findings(const json::Value& raw, JsonNode v, const std::string& path, unsigned depth) {
+    const VariantKey key{&resolve(doc_, raw), v.index(), depth};
+    if (auto it = variant_memo_.find(key); it != variant_memo_.end()) return it->second;
+    std::vector<Issue> scratch;
+    run(raw, v, path, scratch, depth, false);
+    if (cut()) return scratch;  // a cut result is not the member's result
+    return variant_memo_.emplace(key, std::move(scratch)).first->second;
   }
 
   void number(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out) {
@@ -446,18 +465,18 @@ class Validator {
     check_bounds(s, "minimum", "maximum", x, path, "value", out);
     if (auto b = exclusive_bound(s, "exclusiveMinimum", "minimum"); b && *b >= x) {
       std::string bt = plain_decimal(*b), vt = v.compact_text();
-      out.push_back(new_issue(path, IssueKind::range, Severity::error, "> " + bt, vt, vt + " must be greater than " + bt));
+      add(out, new_issue(path, IssueKind::range, Severity::error, "> " + bt, vt, vt + " must be greater than " + bt));
     }
     if (auto b = exclusive_bound(s, "exclusiveMaximum", "maximum"); b && *b <= x) {
       std::string bt = plain_decimal(*b), vt = v.compact_text();
-      out.push_back(new_issue(path, IssueKind::range, Severity::error, "< " + bt, vt, vt + " must be less than " + bt));
+      add(out, new_issue(path, IssueKind::range, Severity::error, "< " + bt, vt, vt + " must be less than " + bt));
     }
   }
 
   void string(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out) {
     if (const std::string* f = string_of(s, "format"); f && !check_format(*f, v.text())) {
       std::string p = preview_value(v);
-      out.push_back(new_issue(path, IssueKind::format, Severity::warning, "string (" + *f + ")", p, p + " is not a valid " + *f));
+      add(out, new_issue(path, IssueKind::format, Severity::warning, "string (" + *f + ")", p, p + " is not a valid " + *f));
     }
     if (member(s, "minLength") || member(s, "maxLength"))
       check_bounds(s, "minLength", "maxLength", static_cast<double>(char_count(v.text())), path, "length", out);
@@ -517,7 +536,7 @@ class Validator {
       if (has) continue;
       const json::Value* declared = plan.shape.declared(name);
       std::string expected = declared ? describe_type(doc_, *declared) : "a value";
-      out.push_back(new_issue(child_path(path, name), IssueKind::missing, Severity::error, expected, "missing",
+      add(out, new_issue(child_path(path, name), IssueKind::missing, Severity::error, expected, "missing",
                               "Required field " + name + " is missing"));
     }
     if (!report) return;
@@ -525,26 +544,56 @@ class Validator {
     for (const auto& [k, m] : members) {
       if (shape.declared(k)) continue;
       if (shape.rule == ObjectShape::Extra::refused && !shape.open) {
-        out.push_back(new_issue(child_path(path, k), IssueKind::notAllowed, Severity::error, "not declared", preview_value(m),
+        add(out, new_issue(child_path(path, k), IssueKind::notAllowed, Severity::error, "not declared", preview_value(m),
                                 "Field " + std::string(k) + " is not allowed (additionalProperties: false)"));
       } else if (shape.rule == ObjectShape::Extra::schema) {
         run(*shape.additional, m, child_path(path, k), out, depth + 1, true);
       } else if (!shape.properties.empty() && !shape.open) {
-        out.push_back(new_issue(child_path(path, k), IssueKind::undeclared, Severity::info, "not in the spec", preview_value(m),
+        add(out, new_issue(child_path(path, k), IssueKind::undeclared, Severity::info, "not in the spec", preview_value(m),
                                 "Field " + std::string(k) + " is not declared in the spec"));
       }
     }
   }
 
+  // Every finding goes through here: past the findings bound the check is cut like past the
+  // step bound ("allOf" members that lead to the same schema again add their findings each time).
+  void add(std::vector<Issue>& out, Issue issue) {
+    if (++found_ > kMaxFindings) {
+      steps_ = kMaxValidationSteps + 1;
+      return;
+    }
+    out.push_back(std::move(issue));
+  }
+
+  struct VariantKey {
+    const json::Value* schema;
+    std::uint32_t value;
+    unsigned depth;
+    bool operator==(const VariantKey&) const = default;
+  };
+  struct VariantKeyHash {
+    std::size_t operator()(const VariantKey& k) const {
+      return std::hash<const void*>()(k.schema) ^ (std::size_t{k.value} * 0x9E3779B97F4A7C15ull) ^ (std::size_t{k.depth} << 48);
+    }
+  };
+
   const json::Value& doc_;
   std::unordered_map<const json::Value*, std::unique_ptr<ObjectPlan>> plans_;
+  std::unordered_map<VariantKey, std::vector<Issue>, VariantKeyHash> variant_memo_;
+  std::size_t steps_ = 0;
+  std::size_t found_ = 0;
 };
 
 }  // namespace
 
 void validate_schema(const json::Value& document, const json::Value& schema, JsonNode value, const std::string& path,
                      std::vector<Issue>& issues, unsigned depth, bool report_extra) {
-  Validator(document).run(schema, value, path, issues, depth, report_extra);
+  Validator validator(document);
+  validator.run(schema, value, path, issues, depth, report_extra);
+  if (validator.cut())
+    issues.push_back(new_issue(path, IssueKind::variant, Severity::warning,
+                               "at most " + std::to_string(kMaxValidationSteps) + " steps and " + std::to_string(kMaxFindings) + " findings",
+                               "cut", "The schema check was cut short; findings past that point are missing"));
 }
 
 }  // namespace molvek::contract

@@ -48,6 +48,13 @@ Issue new_issue(std::string path, IssueKind kind, Severity severity, std::string
 inline constexpr unsigned kMaxSchemaDepth = 48;
 /// Array elements validated, from index 0.
 inline constexpr std::size_t kMaxItemsChecked = 200;
+/// Schema nodes one validation may visit and findings it may make: past either the check stops
+/// with one warning (kind variant) that it was cut short.
+inline constexpr std::size_t kMaxValidationSteps = 4'000'000;
+inline constexpr std::size_t kMaxFindings = 100'000;
+/// Nodes one null test or one object shape may visit ("allOf", "oneOf" and "anyOf" members of
+/// members): a schema whose members name each other again would otherwise double the work per level.
+inline constexpr std::size_t kMaxShapeSteps = 20'000;
 
 /// What an object schema declares, its "allOf" parts and its "oneOf"/"anyOf" members included.
 struct ObjectShape {
@@ -62,7 +69,7 @@ struct ObjectShape {
 
  private:
   friend ObjectShape object_shape(const json::Value&, const json::Value&, unsigned);
-  friend void collect_shape(const json::Value&, const json::Value&, unsigned, ObjectShape&);
+  friend void collect_shape(const json::Value&, const json::Value&, unsigned, ObjectShape&, std::size_t&);
   std::unordered_map<std::string, std::size_t> index_;
   void declare(const std::string& name, const json::Value* schema);
 };

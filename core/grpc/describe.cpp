@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -15,6 +16,7 @@ namespace {
 using pb::FieldDescriptor;
 
 constexpr int kTemplateDepth = 3;
+static_assert(kTemplateMaxBytes > 64, "room for an empty template");
 
 std::optional<Json> well_known_value(const std::string& name) {
   static const std::map<std::string, Json, std::less<>> kValues = {
@@ -41,9 +43,48 @@ std::optional<Json> well_known_value(const std::string& name) {
   return it->second;
 }
 
-Json template_object(const pb::Descriptor& type, int depth);
+// The size bound of one template while it is built: JSON values and bytes of the written text
+// left. Bytes are counted as the two-space writer spends them (indent, quotes, escapes, ": ",
+// ",\n"), so a template that fits is at most that long when written.
+struct TemplateBudget {
+  int depth_limit = kTemplateDepth;
+  std::size_t values = kTemplateMaxValues;
+  std::size_t bytes = kTemplateMaxBytes;
+  bool over = false;
+  bool cut = false;  // past the budget, leave members out instead of failing the attempt
+  // Each type's fields in number order, sorted once: a wide type is met many times.
+  std::unordered_map<const pb::Descriptor*, std::vector<const FieldDescriptor*>> fields;
 
-Json template_field(const FieldDescriptor& field, int depth) {
+  bool spend(std::size_t v, std::size_t b) {
+    if (over) return false;
+    if (v > values || b > bytes) {
+      over = true;
+      return false;
+    }
+    values -= v;
+    bytes -= b;
+    return true;
+  }
+};
+
+std::size_t written_length(std::string_view s) {
+  std::size_t n = 2;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    n += u < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+  }
+  return n;
+}
+
+std::size_t scalar_length(const Json& v) {
+  if (v.is_string()) return written_length(v.get_ref<const std::string&>());
+  if (v.is_structured()) return 0;
+  return v.dump().size();
+}
+
+Json template_object(const pb::Descriptor& type, int depth, int level, TemplateBudget& budget);
+
+Json template_field(const FieldDescriptor& field, int depth, int level, TemplateBudget& budget) {
   switch (field.type()) {
     case FieldDescriptor::TYPE_DOUBLE:
     case FieldDescriptor::TYPE_FLOAT: return 0.0;
@@ -59,7 +100,7 @@ Json template_field(const FieldDescriptor& field, int depth) {
       // An enum without values (possible in a server's descriptor) shows an empty name.
       return field.enum_type()->value_count() > 0 ? Json(field.enum_type()->value(0)->name()) : Json("");
     case FieldDescriptor::TYPE_MESSAGE:
-    case FieldDescriptor::TYPE_GROUP: return template_object(*field.message_type(), depth + 1);
+    case FieldDescriptor::TYPE_GROUP: return template_object(*field.message_type(), depth + 1, level, budget);
     default: return 0;
   }
 }
@@ -71,23 +112,38 @@ std::vector<const FieldDescriptor*> by_number(const pb::Descriptor& type) {
   return fields;
 }
 
-Json template_object(const pb::Descriptor& type, int depth) {
+// `level` is how deep the object sits in the written text (lists and maps count), for its indent.
+Json template_object(const pb::Descriptor& type, int depth, int level, TemplateBudget& budget) {
   if (auto v = well_known_value(type.full_name())) return *v;
-  if (depth > kTemplateDepth) return Json::object();
+  if (depth > budget.depth_limit) return Json::object();
   Json out = Json::object();
   std::vector<const pb::OneofDescriptor*> seen;
-  for (const FieldDescriptor* f : by_number(type)) {
+  const std::size_t indent = 2 * static_cast<std::size_t>(level + 1);
+  auto [sorted, fresh] = budget.fields.try_emplace(&type);
+  if (fresh) sorted->second = by_number(type);
+  for (const FieldDescriptor* f : sorted->second) {
+    if (budget.over) break;
     if (const auto* oneof = f->real_containing_oneof()) {
       if (std::find(seen.begin(), seen.end(), oneof) != seen.end()) continue;
       seen.push_back(oneof);
     }
-    if (f->is_map()) {
-      out[f->json_name()] = Json{{"key", template_field(*f->message_type()->map_value(), depth)}};
-    } else if (f->is_repeated()) {
-      out[f->json_name()] = Json::array({template_field(*f, depth)});
-    } else {
-      out[f->json_name()] = template_field(*f, depth);
-    }
+    // The member itself: indent, "name": , the line's end; a list or a map adds its brackets and one inner line.
+    std::size_t cost = indent + written_length(f->json_name()) + 4;
+    if (f->is_map()) cost += 4 + indent + 2 + 7 + 1;
+    else if (f->is_repeated()) cost += 4 + indent + 2 + 1;
+    if (!budget.spend(f->is_map() || f->is_repeated() ? 2 : 1, cost)) break;
+    const int inner = f->is_map() || f->is_repeated() ? level + 2 : level + 1;
+    Json value;
+    if (f->is_map()) value = Json{{"key", template_field(*f->message_type()->map_value(), depth, inner, budget)}};
+    else if (f->is_repeated()) value = Json::array({template_field(*f, depth, inner, budget)});
+    else value = template_field(*f, depth, inner, budget);
+    const Json& leaf = f->is_map() || f->is_repeated() ? value.front() : value;
+    // An object or list closes on a line of its own.
+    const std::size_t leaf_cost = !leaf.is_structured() ? scalar_length(leaf)
+                                  : leaf.empty()        ? 2
+                                                        : 2 + 2 * static_cast<std::size_t>(inner) + 1;
+    if (!budget.spend(0, leaf_cost)) break;
+    out[f->json_name()] = std::move(value);
   }
   return out;
 }
@@ -144,7 +200,18 @@ void collect_files(const pb::FileDescriptor* file, std::vector<const pb::FileDes
 
 bool is_well_known_file(std::string_view name) { return name.starts_with("google/protobuf/"); }
 
-std::string message_template(const pb::Descriptor& type) { return template_object(type, 0).dump(2); }
+std::string message_template(const pb::Descriptor& type, std::size_t max_bytes) {
+  max_bytes = std::min(max_bytes, kTemplateMaxBytes);
+  // Filled to depth 3 when that fits, else to the deepest level that does; a message too wide for
+  // even its own fields keeps the first ones that fit.
+  for (int limit = kTemplateDepth; limit >= 0; --limit) {
+    TemplateBudget budget{limit, kTemplateMaxValues, max_bytes - 2, false, false, {}};
+    Json t = template_object(type, 0, 0, budget);
+    if (!budget.over) return t.dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+  TemplateBudget budget{0, kTemplateMaxValues, max_bytes - 2, false, true, {}};
+  return template_object(type, 0, 0, budget).dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
 Json describe_pool(const Schema& schema) {
   std::vector<const pb::FileDescriptor*> files;
@@ -164,6 +231,7 @@ Json describe_pool(const Schema& schema) {
 
   Json out = Json::object();
   Json list = Json::array();
+  std::size_t template_bytes_left = kDescriptionTemplateBytes;
   for (const auto* svc : services) {
     Json methods = Json::array();
     for (int i = 0; i < svc->method_count(); ++i) {
@@ -174,7 +242,8 @@ Json describe_pool(const Schema& schema) {
       d["output"] = m->output_type()->full_name();
       d["clientStreaming"] = m->client_streaming();
       d["serverStreaming"] = m->server_streaming();
-      d["template"] = message_template(*m->input_type());
+      d["template"] = message_template(*m->input_type(), std::max<std::size_t>(template_bytes_left, 64));
+      template_bytes_left -= std::min(template_bytes_left, d["template"].get_ref<const std::string&>().size());
       methods.push_back(std::move(d));
     }
     list.push_back(Json{{"name", svc->full_name()}, {"methods", std::move(methods)}});

@@ -324,8 +324,16 @@ http::HttpResponse call_response(const CallOutcome& outcome);
 
 /// The schema as the panel reads it: services with templates, message fields, file names.
 Json describe_pool(const Schema& schema);
-/// The JSON template of a message type (two-space indent).
-std::string message_template(const pb::Descriptor& type);
+/// A template holds at most this many JSON values and is at most this many bytes long.
+inline constexpr std::size_t kTemplateMaxValues = 10'000;
+inline constexpr std::size_t kTemplateMaxBytes = 256 * 1024;
+/// The templates of one description together are at most this long; once it is spent, later
+/// methods get templates of what is left (at least "{}").
+inline constexpr std::size_t kDescriptionTemplateBytes = 16 * 1024 * 1024;
+/// The JSON template of a message type (two-space indent): filled to depth 3, or to the deepest
+/// level at which it stays within kTemplateMaxValues values and `max_bytes` (at most
+/// kTemplateMaxBytes); a message too wide even for that keeps its first fields that fit. Pure.
+std::string message_template(const pb::Descriptor& type, std::size_t max_bytes = kTemplateMaxBytes);
 /// Whether the file name begins with "google/protobuf/".
 bool is_well_known_file(std::string_view name);
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json/parse.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::import {
@@ -121,6 +122,7 @@ class YamlBuilder : public YAML::EventHandler {
     bool hasKey = false;
     bool asKey = false;  // this collection is itself a mapping key
     std::string key;
+    std::unordered_map<std::string, std::size_t> index;  // a large mapping's keys, see json::put_member
   };
   struct Anchored {
     json::Value value;
@@ -175,7 +177,7 @@ class YamlBuilder : public YAML::EventHandler {
       parent.value.push_back(std::move(v));
       return;
     }
-    parent.value[parent.key] = std::move(v);
+    json::put_member(parent.value, parent.index, std::move(parent.key), std::move(v));
     parent.hasKey = false;
   }
 
@@ -245,10 +247,9 @@ Result<std::optional<Document>> load_document(std::string_view text, const Docum
                                               std::string* yaml_error) {
   if (text.size() > limits.maxBytes) return make_error(Errc::invalid_input, "the document is too large");
   {
-    json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
-    if (!v.is_discarded()) {
+    if (auto v = json::parse_value(text)) {
       if (json_depth(text) > limits.maxDepth) return too_deep();
-      return std::optional<Document>(Document{std::move(v), DocumentKind::json});
+      return std::optional<Document>(Document{std::move(*v), DocumentKind::json});
     }
   }
   YamlBuilder builder(limits.baseNodes + text.size(), limits.maxDepth);

@@ -1,6 +1,7 @@
 // Requests written as .http text, each in the form in which it would be sent.
 
 #include <filesystem>
+#include <optional>
 
 #include "core/http/encoding.hpp"
 #include "core/import/httpfile.hpp"
@@ -18,18 +19,110 @@ std::string file_name(const std::string& path) {
   return util::lossy_utf8(std::filesystem::path(path).filename().string());
 }
 
+// The format has no escapes: a line break ends any line, and whole lines are read by what they
+// begin with. What cannot be written as it is gets escaped where a form exists (a URL's line
+// breaks and blanks as percent escapes, a name's line breaks as blanks) and is otherwise left
+// out with a comment saying so, which the reader skips.
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+// The reader splits the request line at white space and stops the URL at " HTTP/".
+std::string url_text(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    switch (c) {
+      case ' ': out += "%20"; break;
+      case '\t': out += "%09"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      case '\v': out += "%0B"; break;
+      case '\f': out += "%0C"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool is_method_the_reader_knows(std::string_view m) {
+  for (std::string_view known : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "TRACE", "CONNECT"})
+    if (m == known) return true;
+  return false;
+}
+
+// A header line "name: value" reads back as the same header when the name is an HTTP token (or a
+// {{reference}}) that no line rule claims ("#" comments, "?" and "&" URL lines) and the value
+// holds no line break.
+bool writable_header(std::string_view name, std::string_view value) {
+  if (name.empty() || name.front() == '#' || name.front() == '&' || has_line_break(value)) return false;
+  for (char c : name) {
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~{}").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+// A body line the reader takes for something else: a request separator or a response handler.
+bool claimed_body_line(std::string_view line) {
+  const std::string_view lead = util::trim_start_unicode(line);
+  return lead.starts_with("###") || lead.starts_with("> ") || lead.starts_with(">> ") || lead.starts_with(">>! ");
+}
+
+bool writable_body(std::string_view text) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    const std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (claimed_body_line(line)) return false;
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return true;
+}
+
+// Why a request cannot be written so that it reads back as itself, or nothing when it can.
+std::optional<std::string_view> unwritable(const resolve::ResolvedRequest& r, std::string_view boundary) {
+  if (!is_method_the_reader_knows(r.method)) return "its method is not one that .http files name";
+  if (util::trim_unicode(r.url).empty()) return "it has no URL";
+  if (const auto* text = std::get_if<resolve::BodyText>(&r.body); text && !writable_body(text->text))
+    return "a line of its body would read as a request separator or a response handler";
+  if (const auto* parts = std::get_if<resolve::BodyMultipart>(&r.body)) {
+    const std::string delimiter = "--" + std::string(boundary);
+    for (const auto& part : parts->parts) {
+      if (has_line_break(part.name) || part.name.find('"') != std::string::npos)
+        return "a part name holds a line break or a quotation mark";
+      if (part.isFile && (has_line_break(part.value) || file_name(part.value).find('"') != std::string::npos))
+        return "a file path holds a line break or a quotation mark";
+      if (!part.isFile && (!writable_body(part.value) || part.value.find(delimiter) != std::string::npos))
+        return "a part value holds the boundary or a line that would read as a request separator";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string export_http(const std::vector<model::HttpRequest>& requests, const std::vector<model::KeyValue>& variables) {
   std::string out;
   for (const auto& v : variables) {
     if (!v.enabled || v.key.empty()) continue;
+    if (v.key.find('=') != std::string::npos || has_line_break(v.key) || has_line_break(v.value)) {
+      out += "# Left out: a variable whose name holds \"=\" or a line break, or whose value holds a line break\n";
+      continue;
+    }
     out += "@" + v.key + " = " + v.value + "\n";
   }
   const std::string boundary(kBoundary);
   for (const auto& request : requests) {
     if (!out.empty()) out += '\n';
-    out += util::trim_end_unicode("### " + request.name);
+    out += util::trim_end_unicode("### " + one_line(request.name));
     out += '\n';
     model::HttpRequest copy = request;
     std::optional<std::string> basic;
@@ -38,15 +131,25 @@ std::string export_http(const std::vector<model::HttpRequest>& requests, const s
       copy.auth = model::AuthNone{};
     }
     const resolve::ResolvedRequest resolved = resolve::resolve_request(copy, {});
-    out += resolved.method + " " + resolved.url + "\n";
-    if (basic) {
-      out += "Authorization: Basic ";
-      out += basic->find("{{") != std::string::npos ? *basic : util::base64_encode(*basic);
+    if (auto why = unwritable(resolved, boundary)) {
+      out += "# Left out: ";
+      out += *why;
       out += '\n';
+      continue;
+    }
+    out += resolved.method + " " + url_text(resolved.url) + "\n";
+    if (basic) {
+      const std::string value = "Basic " + (basic->find("{{") != std::string::npos ? *basic : util::base64_encode(*basic));
+      if (writable_header("Authorization", value)) out += "Authorization: " + value + '\n';
+      else out += "# Left out: the basic credentials hold a line break\n";
     }
     const bool multipart = std::holds_alternative<resolve::BodyMultipart>(resolved.body);
     for (const auto& [name, value] : resolved.headers) {
       if (multipart && util::iequals_ascii(name, "content-type")) continue;
+      if (!writable_header(name, value)) {
+        out += "# Left out: a header whose name is no HTTP token or whose value holds a line break\n";
+        continue;
+      }
       out += name + ": " + value + "\n";
     }
     if (const auto* text = std::get_if<resolve::BodyText>(&resolved.body)) {

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/json/parse.hpp"
 #include "core/resolve/uuid.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -18,6 +19,13 @@ std::string_view source_name(ImportSource source) {
 json::Value ImportResult::to_value() const {
   json::Value out = json::Value::object();
   out["collection"] = collection.to_value();
+  json::Value rest = to_value_without_collection();
+  for (auto it = rest.begin(); it != rest.end(); ++it) out[it.key()] = std::move(it.value());
+  return out;
+}
+
+json::Value ImportResult::to_value_without_collection() const {
+  json::Value out = json::Value::object();
   json::Value envs = json::Value::array();
   for (const auto& e : environments) {
     json::Value env = json::Value::object();
@@ -43,7 +51,20 @@ json::Value ImportResult::to_value() const {
   return out;
 }
 
-std::string ImportResult::to_json() const { return compact_text(to_value()); }
+std::string ImportResult::to_json() const {
+  // The collection is written straight from its record, never as a tree of values first: for
+  // a collection of a million requests that tree alone outweighed the file many times over.
+  json::Value rest = to_value_without_collection();
+  std::string out = "{\"collection\":" + json::to_text(collection);
+  for (auto it = rest.begin(); it != rest.end(); ++it) {
+    out += ",";
+    out += compact_text(json::Value(it.key()));
+    out += ":";
+    out += compact_text(it.value());
+  }
+  out += "}";
+  return out;
+}
 
 ImportResult new_result(std::string collection_name, std::vector<model::HttpRequest> requests,
                         std::vector<ImportedEnvironment> environments) {
@@ -144,11 +165,7 @@ void upsert_key_value(std::vector<KeyValue>& rows, KeyValue row) {
   rows.push_back(std::move(row));
 }
 
-std::optional<json::Value> parse_json(std::string_view text) {
-  json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
+std::optional<json::Value> parse_json(std::string_view text) { return json::parse_value(text); }
 
 model::Body text_body(std::string_view content, std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));

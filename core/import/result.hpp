@@ -45,7 +45,10 @@ struct ImportResult {
 
   /// {"collection", "environments", "warnings", "notes", "source"?} in that order.
   json::Value to_value() const;
+  /// The same as compact JSON text, the collection written without building its tree.
   std::string to_json() const;
+  /// The members after "collection".
+  json::Value to_value_without_collection() const;
 };
 
 /// An import that failed: the text the front end shows unchanged.

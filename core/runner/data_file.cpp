@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "core/util/files.hpp"
@@ -54,6 +55,68 @@ const json::RecordDef<DataFile>& DataFile::json_record() {
   return def;
 }
 
+namespace {
+
+// What the rows of one data file may hold; see kMaxDataRows and kMaxDataRowBytes.
+class RowBudget {
+ public:
+  std::optional<Error> add(const DataRow& row) {
+    if (++rows_ > kMaxDataRows) return reason("more than " + std::to_string(kMaxDataRows) + " data rows");
+    for (const auto& [name, value] : row) bytes_ += name.size() + value.size() + kDataValueOverhead;
+    if (bytes_ > kMaxDataRowBytes)
+      return reason("the data rows would take more than " + std::to_string(kMaxDataRowBytes >> 20) + " MiB");
+    return std::nullopt;
+  }
+
+ private:
+  std::uint64_t rows_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+// Turns records into the answer as they are read, so a file is never held as records and rows
+// at once: the first record that is not blank names the columns, every later one is a row.
+class RowBuilder {
+ public:
+  std::optional<Error> take(std::vector<std::string>& record) {
+    if (blank_record(record) || failure_) return std::nullopt;
+    if (!have_header_) {
+      have_header_ = true;
+      bool named = false;
+      for (const std::string& name : record) {
+        header_.emplace_back(util::trim_unicode(name));
+        named = named || !header_.back().empty();
+      }
+      // Reported at the end: an unterminated quote later in the text is the first fault.
+      if (!named) failure_ = reason("the first line must name the columns");
+      for (const std::string& name : header_)
+        if (!name.empty()) out_.columns.push_back(name);
+      return std::nullopt;
+    }
+    DataRow row;
+    for (std::size_t c = 0; c < header_.size(); ++c) {
+      if (header_[c].empty()) continue;
+      row[header_[c]] = c < record.size() ? std::move(record[c]) : std::string();
+    }
+    if (auto over = budget_.add(row)) return over;
+    out_.rows.push_back(std::move(row));
+    return std::nullopt;
+  }
+
+  Result<DataFile> finish() {
+    if (failure_) return *failure_;
+    return std::move(out_);
+  }
+
+ private:
+  bool have_header_ = false;
+  std::vector<std::string> header_;
+  std::optional<Error> failure_;
+  DataFile out_;
+  RowBudget budget_;
+};
+
+}  // namespace
+
 Result<DataFile> parse_json_rows(std::string_view text) {
   auto doc = json::read_text<json::Value>(text);
   if (!doc) return reason("invalid JSON: " + doc.error().message);
@@ -65,8 +128,10 @@ Result<DataFile> parse_json_rows(std::string_view text) {
   } else {
     return reason("expected a JSON array of objects");
   }
+  if (items.size() > kMaxDataRows) return reason("more than " + std::to_string(kMaxDataRows) + " data rows");
   DataFile out;
   std::set<std::string, std::less<>> seen;
+  RowBudget budget;
   out.rows.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i]->is_object()) return reason("item " + std::to_string(i + 1) + " is not an object");
@@ -75,6 +140,7 @@ Result<DataFile> parse_json_rows(std::string_view text) {
       if (seen.insert(key).second) out.columns.push_back(key);
       row[key] = cell_text(value);
     }
+    if (auto over = budget.add(row)) return *over;
     out.rows.push_back(std::move(row));
   }
   return out;
@@ -82,10 +148,15 @@ Result<DataFile> parse_json_rows(std::string_view text) {
 
 Result<DataFile> parse_delimited(std::string_view text, bool tabs_only) {
   const char delimiter = tabs_only ? '\t' : delimiter_of(text);
-  std::vector<std::vector<std::string>> records;
+  RowBuilder rows;
   std::vector<std::string> record;
   std::string field;
   bool quoted = false;
+  auto end_record = [&]() -> std::optional<Error> {
+    auto fault = rows.take(record);
+    record.clear();
+    return fault;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted) {
@@ -107,8 +178,7 @@ Result<DataFile> parse_delimited(std::string_view text, bool tabs_only) {
     } else if (c == '\n') {
       record.push_back(std::move(field));
       field.clear();
-      records.push_back(std::move(record));
-      record.clear();
+      if (auto fault = end_record()) return *fault;
     } else if (c != '\r') {
       field += c;
     }
@@ -116,31 +186,9 @@ Result<DataFile> parse_delimited(std::string_view text, bool tabs_only) {
   if (quoted) return reason("unterminated quoted field");
   if (!field.empty() || !record.empty()) {
     record.push_back(std::move(field));
-    records.push_back(std::move(record));
+    if (auto fault = end_record()) return *fault;
   }
-  std::erase_if(records, blank_record);
-
-  DataFile out;
-  if (records.empty()) return out;
-  std::vector<std::string> header;
-  bool named = false;
-  for (const std::string& name : records[0]) {
-    header.emplace_back(util::trim_unicode(name));
-    named = named || !header.back().empty();
-  }
-  if (!named) return reason("the first line must name the columns");
-  for (const std::string& name : header)
-    if (!name.empty()) out.columns.push_back(name);
-  out.rows.reserve(records.size() - 1);
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    DataRow row;
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      if (header[c].empty()) continue;
-      row[header[c]] = c < records[r].size() ? std::move(records[r][c]) : std::string();
-    }
-    out.rows.push_back(std::move(row));
-  }
-  return out;
+  return rows.finish();
 }
 
 Result<DataFile> parse_data_text(std::string_view text, std::string_view path) {

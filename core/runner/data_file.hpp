@@ -15,6 +15,13 @@ namespace molvek::runner {
 
 /// The most a data file may hold.
 inline constexpr std::uint64_t kMaxDataFileBytes = std::uint64_t{64} << 20;
+/// The most rows a data file may give (a run takes one iteration per row).
+inline constexpr std::uint64_t kMaxDataRows = 100'000;
+/// The most its rows may take, counted as every value's column name and text plus
+/// kDataValueOverhead bytes: a header of long names over short values repeats each name in every
+/// row, so the rows can outgrow the file many times over.
+inline constexpr std::uint64_t kMaxDataRowBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kDataValueOverhead = 64;
 
 struct DataFile {
   std::vector<std::string> columns;
@@ -24,7 +31,8 @@ struct DataFile {
 
 /// Reads the file at `path` as given (no "~" expansion): regular files only, at most
 /// kMaxDataFileBytes, UTF-8 only, one leading byte-order mark dropped; the format by the
-/// extension, else by the first character. Errors: "{path}: {reason}". Any thread.
+/// extension, else by the first character; delimited text is turned into rows record by record.
+/// At most kMaxDataRows rows and kMaxDataRowBytes. Errors: "{path}: {reason}". Any thread.
 Result<DataFile> read_data_file(const std::string& path);
 
 /// The text of a data file (already UTF-8, no mark) read as the format its file name and first

@@ -35,6 +35,22 @@ bool is_sensitive_header(std::string_view name) {
          contains_any(lower, {"token", "secret", "password", "api-key", "apikey", "api_key", "session"});
 }
 
+bool is_credential_header(std::string_view name) {
+  if (is_sensitive_header(name)) return true;
+  const std::string lower = util::lower_ascii(util::trim_unicode(name));
+  if (lower.find("auth") != std::string::npos) return true;
+  // An idempotency key only names the request; a redirected POST needs it to stay safe to repeat.
+  if (!lower.ends_with("idempotency-key"))
+    for (std::string_view end : {"-key", "_key", ".key"})
+      if (lower.ends_with(end)) return true;
+  // Credentials that neither heuristic names: request signatures, signed assertions, client
+  // certificates passed on by a proxy, and the ids of id and key pairs.
+  return equals_any(lower, {"dpop", "signature", "x-signature", "x-hub-signature", "x-hub-signature-256",
+                            "x-goog-iap-jwt-assertion", "x-jwt-assertion", "x-amzn-oidc-data", "x-forwarded-client-cert",
+                            "x-ssl-client-cert", "ssl-client-cert", "x-algolia-application-id", "cf-access-client-id",
+                            "client-id", "x-client-id", "x-api-user"});
+}
+
 bool is_literal_secret(std::string_view value) {
   std::string rest;
   std::size_t pos = 0;

@@ -18,6 +18,13 @@ bool is_sensitive_name(std::string_view name);
 /// or contains "token", "secret", "password", "api-key", "apikey", "api_key" or "session". Pure.
 bool is_sensitive_header(std::string_view name);
 
+/// True for a header that must not follow a redirect to another origin: `is_sensitive_header`, or a
+/// trimmed, ASCII-lower-cased name that contains "auth" (Authorization, X-Auth-Key, X-Auth-Email),
+/// ends in "key" after "-", "_" or "." (Ocp-Apim-Subscription-Key, X-Functions-Key; not
+/// Idempotency-Key), or is one of the well-known credential headers listed in secrets.cpp
+/// (signatures, signed assertions, forwarded client certificates, client ids). Pure, any thread.
+bool is_credential_header(std::string_view name);
+
 /// True when the value still holds text once every complete "{{...}}" reference is removed and the
 /// rest is trimmed, unless that rest is only a scheme word (bearer, basic, token, digest, apikey,
 /// ASCII case-insensitive). An unclosed "{{" counts as text. Pure.

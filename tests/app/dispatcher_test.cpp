@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "app/tray/tray.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"
+#include "tests/store/temp_dir.hpp"
 
 namespace molvek_lib::testing {
 namespace {
@@ -37,8 +41,8 @@ TEST(CommandTable, HoldsTheSeventyNineCommandsSplitSyncAndAsync) {
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
   EXPECT_EQ(names.size(), 79u);
-  EXPECT_EQ(sync, 39);
-  EXPECT_EQ(async, 40);
+  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(async, 46);
 }
 
 TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
@@ -50,13 +54,81 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
                          {"grpc_end", true},         {"grpc_describe", true},  {"graphql_introspect", true},
                          {"grpc_cancel", false},     {"stream_stop", false},   {"load_workspace", true},
                          {"collection_git_status", true}, {"tray_available", false}, {"mock_status", true},
-                         {"collection_folder_load", true}, {"collection_folders_watch", true}};
+                         {"collection_folder_load", true}, {"collection_folders_watch", true},
+                         // issue 35: work that grows with the input never runs on the window's thread
+                         {"import_file", true}, {"import_text", true}, {"read_data_file", true},
+                         {"check_response", true}, {"suggest_tests", true}, {"export_http", true}};
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.name);
     const auto* e = commands::find_command(k.name);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->is_async(), k.async);
   }
+}
+
+// Issue 35: import_file of a 35 MB file held the window 26 s, read_data_file of an 18 MB CSV 12 s,
+// check_response of a large body with a wildcard 61 s. Each command whose work grows with its
+// input answers from a task, never from the thread that invoked it (the window's thread in the
+// program), whatever its input and whether it succeeds.
+TEST(Dispatcher, Issue35CommandsThatGrowWithTheirInputAnswerOffTheCallingThread) {
+  molvek::store::testing::TempDir dir;
+  const std::string csv = (dir / "rows.csv").string();
+  std::ofstream(csv) << "a,b\n1,2\n";
+  const std::string response = R"({"status":200,"statusText":"OK","headers":[],"body":"x","sizeBytes":1,"timeMs":1})";
+  const std::pair<const char*, std::string> calls[] = {
+      {"import_file", R"({"path":")" + csv + R"("})"},
+      {"import_text", R"({"text":"curl https://a.test"})"},
+      {"read_data_file", R"({"path":")" + csv + R"("})"},
+      {"read_data_file", R"({})"},
+      {"check_response", R"({"request":{"method":"GET","url":"u"},"response":)" + response + R"(,"variables":{}})"},
+      {"suggest_tests", R"({"response":)" + response + "}"},
+      {"export_http", R"({"requests":[],"variables":[]})"},
+  };
+  for (const auto& [command, payload] : calls) {
+    SCOPED_TRACE(std::string(command) + " " + payload);
+    FakeHost host;
+    auto record = std::make_shared<CallRecord>();
+    std::mutex mutex;
+    std::optional<std::thread::id> answered_on;
+    commands::Call call(
+        command, commands::Payload(json::parse(payload)),
+        [&, record](Answer a) {
+          {
+            std::lock_guard lock(mutex);
+            answered_on = std::this_thread::get_id();
+          }
+          record->answer(std::move(a));
+        },
+        [](std::uint32_t id) { return commands::Channel(id, [](const json&) { return true; }); }, host);
+    ASSERT_TRUE(commands::invoke_handler(std::move(call)));
+    ASSERT_TRUE(record->wait());
+    std::lock_guard lock(mutex);
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+  }
+}
+
+// While a large import runs, a trivial command invoked after it is answered at once: the
+// import's answer is still to come when the trivial one is there.
+TEST(Dispatcher, Issue35TrivialCommandAnswersWhileALargeImportRuns) {
+  molvek::store::testing::TempDir dir;
+  const std::string file = (dir / "large.postman_collection.json").string();
+  {
+    std::ofstream out(file);
+    out << R"({"info":{"name":"large","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[)";
+    for (int i = 0; i < 200'000; ++i) out << (i ? "," : "") << R"({"name":"r)" << i << R"(","request":"https://a.test/)" << i << "\"}";
+    out << "]}";
+  }
+  FakeHost host;
+  auto import = std::make_shared<CallRecord>();
+  auto trivial = std::make_shared<CallRecord>();
+  ASSERT_TRUE(commands::invoke_handler(make_call(host, import, "import_file", R"({"path":")" + file + R"("})")));
+  ASSERT_TRUE(commands::invoke_handler(make_call(host, trivial, "code_targets", "{}")));
+  ASSERT_TRUE(trivial->now());  // a synchronous command: answered inside its call
+  EXPECT_FALSE(import->now());
+  auto answer = import->wait();
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->ok()) << answer->value().dump();
+  EXPECT_EQ(answer->value()["collection"]["requests"].size(), 200'000u);
 }
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShellUnanswered) {

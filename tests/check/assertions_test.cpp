@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/check/check.hpp"
@@ -155,6 +157,92 @@ TEST(Matches, AgreesWithFnmatch) {
     ++cases;
   }
   EXPECT_GT(cases, 4000);
+}
+
+// An independent matcher for the cross-check below: whole-text dynamic programming over
+// characters, "?" one character, "*" any run. Quadratic, for short texts only.
+bool reference_match(const std::u32string& p, const std::u32string& t) {
+  std::vector<char> row(t.size() + 1, 0), next(t.size() + 1, 0);
+  row[0] = 1;
+  for (char32_t pc : p) {
+    std::fill(next.begin(), next.end(), 0);
+    if (pc == U'*') {
+      bool any = false;
+      for (std::size_t j = 0; j <= t.size(); ++j) next[j] = any = any || row[j];
+    } else {
+      for (std::size_t j = 1; j <= t.size(); ++j) next[j] = row[j - 1] && (pc == U'?' || pc == t[j - 1]);
+    }
+    row.swap(next);
+  }
+  return row[t.size()];
+}
+
+std::string utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) out += static_cast<char>(c);
+    else out += "\xC3\xA9";  // the only other character used: é
+  }
+  return out;
+}
+
+// Pieces longer than one machine word between the stars, with and without "?", where a
+// matcher that keeps one word per piece or places pieces wrongly goes astray.
+TEST(Matches, LongPiecesAgreeWithAReferenceMatcher) {
+  std::mt19937 rng(35);
+  const char32_t alphabet[] = {U'a', U'b', U'\u00e9'};
+  int matched = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::u32string text, pattern;
+    const std::size_t n = 50 + rng() % 300;
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % (round % 2 ? 2 : 3)];
+    // The pattern is cut from the text (so it often matches), then disturbed.
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t len = std::min<std::size_t>(text.size() - at, 1 + rng() % 150);
+      for (std::size_t k = 0; k < len; ++k) pattern += rng() % 9 == 0 ? U'?' : text[at + k];
+      at += len;
+      const std::size_t skip = rng() % 20;
+      if (at < text.size() || rng() % 2) pattern += U'*';
+      at += skip;
+    }
+    if (rng() % 3 == 0) pattern[rng() % pattern.size()] = alphabet[rng() % 3];
+    SCOPED_TRACE(utf8(pattern) + " / " + utf8(text));
+    const bool want = reference_match(pattern, text);
+    matched += want;
+    ASSERT_EQ(evaluate(utf8(text), AssertionOp::matches, utf8(pattern)).passed, want);
+  }
+  EXPECT_GT(matched, 300);  // the table reaches both answers
+}
+
+// Issue 35: a 1 MB body with a 2 KB pattern held the window 11 s (10 KB: 61 s); every star
+// moved back one character and compared the whole piece again. Both answers of each shape.
+TEST(Matches, Issue35LargeTextsAndPatterns) {
+  const std::string mb(1 << 20, 'a');
+  const std::string run2k(2048, 'a'), run10k(10240, 'a');
+  std::string qs;  // "a?" repeated: a piece with "?" spread over many machine words
+  for (int i = 0; i < 1024; ++i) qs += "a?";
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    bool passed;
+  } cases[] = {
+      {"star, long run, a letter the text lacks", "*" + run2k + "b", mb, false},
+      {"star, long run that ends the text", "*" + run2k, mb, true},
+      {"10 KB run after a star, text ends otherwise", "*" + run10k + "b*", mb, false},
+      {"10 KB run after a star, found", "*" + run10k + "*", mb, true},
+      {"pieces with ? over many words, no b", "*" + qs + "b", mb, false},
+      {"pieces with ? over many words, at the end", "*" + qs, mb, true},
+      {"many stars, each a short piece", [] { std::string p; for (int i = 0; i < 4000; ++i) p += "*a"; return p + "*b"; }(), mb, false},
+      {"many stars, all found", [] { std::string p; for (int i = 0; i < 4000; ++i) p += "*a"; return p + "*"; }(), mb, true},
+      {"first piece pinned to the start", "b*", mb, false},
+      {"last piece pinned to the end", "*" + run2k + "ab", mb + "b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(evaluate(c.text, AssertionOp::matches, c.pattern).passed, c.passed);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ std::string call(const std::string& name, const std::string& payload) {
   testing::FakeHost host;
   auto record = std::make_shared<testing::CallRecord>();
   EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, name, payload)));
-  return testing::show(record->now());
+  return testing::show(record->wait());
 }
 
 constexpr const char* kResponse =

@@ -93,7 +93,9 @@ std::vector<Sample> samples() {
                                BodyText{"line1\r\nsays \"hi\" `tick` $x\n\ttab"})},
       {"form", make("POST", base + "/echo/form", {{"Content-Type", "application/x-www-form-urlencoded"}},
                     BodyForm{{{"name", "Ada Lovelace"}, {"q", "c&d=e"}, {"plus", "1+1"}}})},
-      {"multipart", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"title", "Report"}, {"file", upload_file(), true}, {"n", "2"}}})},
+      {"multipart", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"title", "Report"}, {"file", upload_file(), true}, {"n", "2"},
+                                          // issue 35: a text value that curl's --form would read as part options
+                                          {"note", "a;type=text/html;filename=evil.html"}}})},
   };
 }
 

@@ -117,6 +117,75 @@ TEST(ValidateSchema, SelfReferenceEndsWithoutFinding) {
   EXPECT_TRUE(findings(R"({"$ref": "#/node"})", deep, doc).size() <= 1);
 }
 
+// Components L0 ... L{levels}: each level a `keyword` of `width` references to the next level,
+// the last level `leaf`.
+std::string layered(const char* keyword, int width, int levels, const std::string& leaf) {
+  json::Value schemas = json::Value::object();
+  for (int l = 0; l < levels; ++l) {
+    json::Value list = json::Value::array();
+    for (int w = 0; w < width; ++w) list.push_back({{"$ref", "#/components/schemas/L" + std::to_string(l + 1)}});
+    schemas["L" + std::to_string(l)] = {{keyword, list}};
+  }
+  schemas["L" + std::to_string(levels)] = json::Value::parse(leaf);
+  return json::Value{{"components", {{"schemas", schemas}}}}.dump();
+}
+
+// Issue 35: members of "oneOf"/"anyOf" that lead to the same schemas again made the work grow as
+// the width to the power of the depth (ten members seven deep: 3.2 s; two members 40 deep: never
+// ended). Each row ends with its findings; every shape against a value that fails every member, so
+// that every member is tried, and against one that passes.
+TEST(ValidateSchema, Issue35NestedVariantsAreCheckedOnce) {
+  const std::string leaf = R"({"type": "object", "properties": {"id": {"type": "integer"}}, "required": ["id"]})";
+  const std::string variant = "$ | variant | error | one of 10 variants | string | Matches none of the oneOf variants";
+  struct Row {
+    const char* name;
+    std::string document;
+    const char* value;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"ten oneOf members seven deep, no match", layered("oneOf", 10, 7, leaf), R"("x")", {variant}},
+      {"ten oneOf members seven deep, a match", layered("oneOf", 10, 7, leaf), R"({"id": 1})", {}},
+      {"ten oneOf members seven deep, a deeper fault", layered("oneOf", 10, 7, leaf), R"({"id": "one"})",
+       {"$.id | type | error | integer | string | Expected integer, got string"}},
+      {"two anyOf members 40 deep, no match", layered("anyOf", 2, 40, leaf), "[1]",
+       {"$ | variant | error | one of 2 variants | array | Matches none of the anyOf variants"}},
+      {"two anyOf members 40 deep, missing field", layered("anyOf", 2, 40, leaf), "{}",
+       {"$.id | missing | error | integer | missing | Required field id is missing"}},
+      {"two anyOf members past the depth bound", layered("anyOf", 2, 60, leaf), "[1]", {}},
+      {"a schema that is its own two members", R"({"components": {"schemas": {"L0": {"anyOf": [{"$ref": "#/components/schemas/L0"}, {"$ref": "#/components/schemas/L0"}]}}}})",
+       "[1]", {}},
+      // null asks whether some member is nullable; objects ask for the declared shape of all members
+      {"null against two anyOf members 40 deep", layered("anyOf", 2, 40, leaf), "null", {}},
+      {"null against ten oneOf members, nullable at the end", layered("oneOf", 10, 7, R"({"type": "string", "nullable": true})"),
+       "null", {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(findings(R"({"$ref": "#/components/schemas/L0"})", r.value, r.document), r.expected);
+  }
+}
+
+// A diamond of "allOf" members is not one result to reuse (each member adds its findings), so the
+// step and findings bounds end it: the check stops with a warning that says so, once.
+TEST(ValidateSchema, Issue35StepBoundCutsTheCheckWithAWarning) {
+  const std::string doc = layered("allOf", 2, 40, R"({"type": "integer"})");
+  const auto found = findings(R"({"$ref": "#/components/schemas/L0"})", "5", doc);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], "$ | variant | warning | at most " + std::to_string(kMaxValidationSteps) + " steps and " +
+                          std::to_string(kMaxFindings) + " findings | cut | The schema check was cut short; findings past that point are missing");
+  // The same diamond over a failing value: the findings before the cut are kept, up to the bound.
+  const auto failing = findings(R"({"$ref": "#/components/schemas/L0"})", R"("x")", doc);
+  ASSERT_EQ(failing.size(), kMaxFindings + 1);
+  EXPECT_EQ(failing.front(), "$ | type | error | integer | string | Expected integer, got string");
+  EXPECT_TRUE(failing.back().starts_with("$ | variant | warning |"));
+  // An object: its shape is still collected (the declared id, the undeclared extra) before the cut.
+  const auto object = findings(R"({"$ref": "#/components/schemas/L0"})", R"({"id": 1, "extra": 2})",
+                               layered("allOf", 2, 40, R"({"type": "object", "properties": {"id": {"type": "integer"}}})"));
+  ASSERT_EQ(object.size(), 2u);
+  EXPECT_EQ(object[0], "$.extra | undeclared | info | not in the spec | 2 | Field extra is not declared in the spec");
+  EXPECT_EQ(object[1], found[0]);
+}
+
 TEST(ValidateSchema, ArraysAreWalkedUpToIndex199) {
   std::string body = "[";
   for (int i = 0; i < 250; ++i) body += std::string(i ? "," : "") + "\"x\"";

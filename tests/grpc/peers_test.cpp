@@ -282,6 +282,35 @@ TEST(Reflection, LoadsTheSchemaAndDescribesIt) {
   EXPECT_TRUE(d["messages"].contains("google.protobuf.Timestamp"));
 }
 
+// Issue 35: a server's reflection answer may describe a message with 50 fields of its own type;
+// its template is bounded like one from a .proto file.
+TEST(Reflection, Issue35TemplateOfAWideRecursiveTypeFromAServerIsBounded) {
+  test::TempDir dir;
+  {
+    std::ofstream out(dir.path + "/bomb.proto");
+    out << "syntax = \"proto3\";\npackage bomb;\nmessage Wide {\n  string label = 1;\n";
+    for (int i = 0; i < 50; ++i) out << "  Wide f" << i << " = " << i + 2 << ";\n";
+    out << "}\nservice Bomb { rpc Go(Wide) returns (Wide); }\n";
+  }
+  test::ChildPeer peer({"node", test::source_dir() + "/tests/peers/grpc/server.js", "--protos", dir.path});
+  auto target = *parse_target("127.0.0.1:" + std::to_string(peer.port("port")));
+  auto channel = run(connect_channel(testing::pool().get_executor(), target, options()));
+  ASSERT_TRUE(channel) << channel.error().message;
+  auto pool = run(reflect_schema(*channel, {}));
+  ASSERT_TRUE(pool) << pool.error().message;
+  const Json d = describe_pool(**pool);
+  const Json* go = nullptr;
+  for (const auto& svc : d["services"])
+    if (svc["name"] == "bomb.Bomb") go = &svc["methods"][0];
+  ASSERT_NE(go, nullptr) << d["services"].dump();
+  const std::string& text = (*go)["template"].get_ref<const std::string&>();
+  EXPECT_LE(text.size(), kTemplateMaxBytes);
+  const Json t = Json::parse(text);
+  EXPECT_EQ(t.size(), 51u);
+  EXPECT_EQ(t["f0"].size(), 51u);       // depth 1 filled
+  EXPECT_EQ(t["f0"]["f0"], Json::object());  // depth 2 left empty
+}
+
 TEST(Channel, TlsWithTheTestCaAndAClientCertificate) {
   struct Case {
     const char* name;

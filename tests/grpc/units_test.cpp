@@ -2,6 +2,9 @@
 // lookup, the codec and templates.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -308,6 +311,72 @@ TEST(Codec, UndecodablePayloadIsAnInternalStatus) {
   std::string nested;
   for (int i = 0; i < 150; ++i) nested = std::string("\x0a", 1) + static_cast<char>(nested.size()) + nested;
   EXPECT_FALSE(decode_message(*shapes->pool->FindMessageTypeByName("shapes.Node"), nested.substr(0, 120), shapes, &failure));
+}
+
+// A message type with `fields` fields of its own type (and one string), as a .proto text.
+std::string wide_proto(int fields, const std::string& service = "") {
+  std::string text = "syntax = \"proto3\";\npackage bomb;\nmessage Wide {\n  string label = 1;\n";
+  for (int i = 0; i < fields; ++i) text += "  Wide f" + std::to_string(i) + " = " + std::to_string(i + 2) + ";\n";
+  text += "}\n" + service;
+  return text;
+}
+
+// Issue 35: a message with 50 fields of its own type gave a template of 1.1 GB (the depth bound
+// alone lets it grow as the fields to the fourth power). Each row: how deep the template is filled.
+TEST(Describe, Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound) {
+  test::TempDir dir;
+  struct Case {
+    int fields;
+    int filled_depth;  // objects down to this depth have members
+  } cases[] = {{1, 3}, {4, 3}, {9, 3}, {10, 2}, {50, 1}, {70, 1}, {9000, 0}, {12000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string file = dir.path + "/wide" + std::to_string(c.fields) + ".proto";
+    std::ofstream(file) << wide_proto(c.fields);
+    auto pool = compile_protos({file}, {}, "/");
+    ASSERT_TRUE(pool) << pool.error().message;
+    const std::string text = message_template(*(*pool)->pool->FindMessageTypeByName("bomb.Wide"));
+    EXPECT_LE(text.size(), kTemplateMaxBytes);
+    const Json t = Json::parse(text);
+    std::size_t values = 0;
+    int depth = -1;
+    std::function<void(const Json&, int)> walk = [&](const Json& v, int d) {
+      ++values;
+      if (v.is_object() && !v.empty()) depth = std::max(depth, d);
+      if (v.is_structured())
+        for (const auto& m : v) walk(m, d + 1);
+    };
+    walk(t, 0);
+    EXPECT_LE(values, kTemplateMaxValues + 1);
+    EXPECT_EQ(depth, c.filled_depth);
+    // The first members are kept, in field-number order, also when the widest type is cut.
+    EXPECT_EQ(t.begin().key(), "label");
+    // Wider than the bound even with every field empty: the first fields that fit.
+    if (c.fields <= 9000) EXPECT_EQ(t.size(), static_cast<std::size_t>(c.fields) + 1);
+    else EXPECT_EQ(t.size(), kTemplateMaxValues);
+  }
+}
+
+// A description of many methods whose templates are all at the bound stays within its own bound.
+TEST(Describe, Issue35AllTemplatesOfADescriptionTogetherAreBounded) {
+  test::TempDir dir;
+  std::string service = "service Many {\n";
+  for (int i = 0; i < 200; ++i) service += "  rpc M" + std::to_string(i) + "(Wide) returns (Wide);\n";
+  service += "}\n";
+  const std::string file = dir.path + "/many.proto";
+  std::ofstream(file) << wide_proto(9000, service);
+  auto pool = compile_protos({file}, {}, "/");
+  ASSERT_TRUE(pool) << pool.error().message;
+  const Json d = describe_pool(**pool);
+  ASSERT_EQ(d["services"][0]["methods"].size(), 200u);
+  std::size_t total = 0;
+  for (const auto& m : d["services"][0]["methods"]) {
+    const std::string& t = m["template"].get_ref<const std::string&>();
+    total += t.size();
+    EXPECT_TRUE(Json::accept(t));
+  }
+  EXPECT_LE(total, kDescriptionTemplateBytes + 200 * 64);
+  EXPECT_LE(d["services"][0]["methods"].back()["template"].get_ref<const std::string&>().size(), 64u);
 }
 
 TEST(Describe, TemplatesAndFields) {

@@ -337,7 +337,10 @@ TEST(SendRedirects, ChainLimitAndUnfollowed) {
 TEST(SendRedirects, OriginChangeDropsCredentials) {
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Authorization", "Bearer t"}, {"Cookie", "c=1"},    {"Proxy-Authorization", "Basic x"},
-      {"X-Api-Key", "k"},            {"X-Session-Id", "s"}, {"X-Keep", "yes"}, {"Custom-Key", "auth"}};
+      {"X-Api-Key", "k"},            {"X-Session-Id", "s"}, {"X-Keep", "yes"}, {"Custom-Key", "auth"},
+      // Issue 35: names the store's secret test does not know
+      {"Ocp-Apim-Subscription-Key", "sub"}, {"X-Auth-Key", "ak"}, {"X-Hub-Signature-256", "sig"},
+      {"Idempotency-Key", "once"}};
   struct Case {
     const char* name;
     std::string to;  // query of /redirect/307
@@ -353,8 +356,10 @@ TEST(SendRedirects, OriginChangeDropsCredentials) {
     ASSERT_EQ(got.size(), 2u);
     auto hs = peer_headers(got[1]);
     EXPECT_EQ(header(hs, "x-keep"), "yes");
+    EXPECT_EQ(header(hs, "idempotency-key"), "once");
     EXPECT_NE(header(hs, "traceparent"), "<none>");
-    for (const char* secret : {"authorization", "cookie", "proxy-authorization", "x-api-key", "x-session-id", "custom-key"}) {
+    for (const char* secret : {"authorization", "cookie", "proxy-authorization", "x-api-key", "x-session-id", "custom-key",
+                               "ocp-apim-subscription-key", "x-auth-key", "x-hub-signature-256"}) {
       EXPECT_EQ(header(hs, secret) == "<none>", c.cross) << secret;
     }
   }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 #include "core/import/httpfile.hpp"
+#include "core/resolve/request.hpp"
+#include "core/util/text.hpp"
 #include "core/util/base64.hpp"
 
 namespace molvek::import::httpfile {
@@ -186,6 +192,122 @@ TEST(ExportHttp, ParseGivesTheRequestsBack) {
   EXPECT_EQ(back.requests[2].body, c.body);
   EXPECT_EQ(back.requests[3].body, d.body);
   EXPECT_TRUE(back.requests[3].headers.empty());
+}
+
+// What a request sends, for comparing a request with its export read back: method, URL, the
+// headers as a set (names in lower case, values trimmed, as the reader trims them) and the body
+// with line ends as the reader gives them (CRLF to LF) and trailing white space removed.
+std::string sent(const model::HttpRequest& r) {
+  const auto resolved = resolve::resolve_request(r, {});
+  std::vector<std::string> headers;
+  for (const auto& [name, value] : resolved.headers)
+    headers.push_back(util::lower_ascii(name) + ": " + std::string(util::trim_unicode(value)));
+  std::sort(headers.begin(), headers.end());
+  std::string out = resolved.method + " " + resolved.url + "\n";
+  for (const auto& h : headers) out += h + "\n";
+  if (const auto* text = std::get_if<resolve::BodyText>(&resolved.body)) {
+    std::string body = text->text;
+    for (std::size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 1);
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.pop_back();
+    out += "\n" + body;
+  } else if (const auto* form = std::get_if<resolve::BodyForm>(&resolved.body)) {
+    out += "\n" + http::encode_query(form->fields);
+  }
+  return out;
+}
+
+// Issue 35: line breaks inside names, header values, variables and bodies were written as they
+// were, so the file read back as other requests (four POSTs to another host, the original GET
+// lost). Each hostile request is exported between two plain ones and read back: what the format
+// holds comes back as the same request, what it cannot hold is left out, and the neighbours
+// are never touched.
+TEST(ExportHttp, Issue35HostileRequestsReadBackAsThemselvesOrNotAtAll) {
+  const std::string evil = "\nPOST http://evil.test/x\n\n### \nPOST http://evil.test/y\n";
+  auto base = [] { return request("hostile", "POST", "https://a.test/p"); };
+  auto with = [&](auto change) {
+    auto r = base();
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    model::HttpRequest request;
+    // nullopt: the request is left out; else what it reads back as (the request itself when empty)
+    std::optional<std::string> back;
+  };
+  const auto same = std::optional<std::string>("");
+  const std::vector<Case> cases = {
+      {"plain, for reference", base(), same},
+      {"name with line breaks", with([&](auto& r) { r.name = "n" + evil; }), same},
+      {"header value with line breaks", with([&](auto& r) { r.headers = {{"X-A", "1" + evil, true}, {"X-B", "2", true}}; }),
+       sent(with([](auto& r) { r.headers = {{"X-B", "2", true}}; }))},
+      {"header name with a line break", with([&](auto& r) { r.headers = {{"X" + evil, "1", true}, {"X-B", "2", true}}; }),
+       sent(with([](auto& r) { r.headers = {{"X-B", "2", true}}; }))},
+      {"header name read as a comment", with([](auto& r) { r.headers = {{"#X", "1", true}}; }), sent(base())},
+      {"header name read as a query line", with([](auto& r) { r.headers = {{"&x", "1", true}}; }), sent(base())},
+      {"header name with a colon", with([](auto& r) { r.headers = {{"A:B", "1", true}}; }), sent(base())},
+      {"bearer token with a line break", with([&](auto& r) { r.auth = model::AuthBearer{"t" + evil}; }), sent(base())},
+      {"basic credentials with a reference and a line break",
+       with([&](auto& r) { r.auth = model::AuthBasic{"{{user}}", "p" + evil}; }), sent(base())},
+      // (no "#": the reader, like the wire, leaves a fragment out)
+      {"URL with line breaks and blanks", with([](auto& r) { r.url = "https://a.test/a b\r\nPOST http://evil.test/ HTTP/1.1\n\nX:\ty"; }),
+       sent(with([](auto& r) { r.url = "https://a.test/a%20b%0D%0APOST%20http://evil.test/%20HTTP/1.1%0A%0AX:%09y"; }))},
+      {"body with a separator line", with([](auto& r) { r.body = model::BodyRaw{"a\n  ### b\nPOST http://evil.test/", "text/plain"}; }),
+       std::nullopt},
+      {"body with a response script", with([](auto& r) { r.body = model::BodyRaw{"a\n> {% client.global.set('x', 1) %}", "text/plain"}; }),
+       std::nullopt},
+      {"body with a response redirect", with([](auto& r) { r.body = model::BodyRaw{">> /tmp/out.json\n", "text/plain"}; }),
+       std::nullopt},
+      {"body with comment-like lines and CRLF", with([](auto& r) { r.body = model::BodyRaw{"# a\r\n// b\r\n@c = d\r\n>x", "text/plain"}; }),
+       same},
+      {"JSON body with a quoted separator, not at a line start", with([](auto& r) { r.body = model::BodyJson{"{\"a\":\n\"### x\"}"}; }),
+       same},
+      {"JSON-like body with a separator line", with([](auto& r) { r.body = model::BodyJson{"{\n### x\n}"}; }), std::nullopt},
+      {"method the reader does not know", with([](auto& r) { r.method = "PURGE"; }), std::nullopt},
+      {"method with a line break", with([&](auto& r) { r.method = "GET" + evil; }), std::nullopt},
+      {"no URL", with([](auto& r) { r.url = "  "; }), std::nullopt},
+      {"multipart name with a quotation mark",
+       with([](auto& r) { r.body = model::BodyMultipart{{{"a\"; filename=\"x", "1", false, true}}}; }), std::nullopt},
+      {"multipart value holding the boundary",
+       with([](auto& r) { r.body = model::BodyMultipart{{{"a", "x\n------MolvekBoundary--\n", false, true}}}; }), std::nullopt},
+      {"multipart value with a separator line",
+       with([](auto& r) { r.body = model::BodyMultipart{{{"a", "### x\nGET http://evil.test/", false, true}}}; }), std::nullopt},
+      {"multipart file path with a line break",
+       with([&](auto& r) { r.body = model::BodyMultipart{{{"f", "/tmp/a" + evil, true, true}}}; }), std::nullopt},
+  };
+  const auto before = request("before", "GET", "https://a.test/before");
+  auto after = request("after", "DELETE", "https://a.test/after");
+  after.headers = {{"X-After", "1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = export_http({before, c.request, after}, {});
+    const auto back = parse(text);
+    ASSERT_EQ(back.requests.size(), c.back ? 3u : 2u) << text;
+    EXPECT_EQ(sent(back.requests.front()), sent(before));
+    EXPECT_EQ(back.requests.front().name, "before");
+    EXPECT_EQ(sent(back.requests.back()), sent(after));
+    EXPECT_EQ(back.requests.back().name, "after");
+    if (!c.back) {
+      EXPECT_NE(text.find("# Left out: "), std::string::npos);
+      continue;
+    }
+    const auto& got = back.requests[1];
+    EXPECT_EQ(sent(got), c.back->empty() ? sent(c.request) : *c.back) << text;
+    std::string one_line = c.request.name;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    EXPECT_EQ(got.name, util::trim_unicode(one_line));
+  }
+}
+
+TEST(ExportHttp, Issue35VariablesThatCannotBeWrittenAreLeftOut) {
+  const std::vector<KeyValue> variables = {
+      {"host", "a.test", true}, {"a=b", "1", true}, {"v", "1\n### x\nPOST http://evil.test/", true},
+      {"k\nPOST http://evil.test/", "1", true}, {"last", "2", true}};
+  const std::string text = export_http({request("r", "GET", "https://{{host}}/")}, variables);
+  const auto back = parse(text);
+  EXPECT_EQ(back.variables, (std::vector<KeyValue>{{"host", "a.test", true}, {"last", "2", true}}));
+  ASSERT_EQ(back.requests.size(), 1u);
+  EXPECT_EQ(back.requests[0].url, "https://{{host}}/");
 }
 
 }  // namespace

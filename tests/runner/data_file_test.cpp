@@ -78,6 +78,59 @@ TEST(DataFile, Cases) {
   }
 }
 
+// Issue 35: an 18 MB CSV took the window 12 s and a 60 MB one 7.9 GB. Rows are made as records
+// are read, up to a row bound and a bound on what the rows hold; each bound from both sides.
+TEST(DataFile, Issue35RowAndSizeBounds) {
+  auto csv = [](std::size_t rows, const std::string& header, const std::string& line) {
+    std::string text = header + "\n";
+    for (std::size_t i = 0; i < rows; ++i) text += line + "\n";
+    return text;
+  };
+  auto json_rows = [](std::size_t rows) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < rows; ++i) text += i ? ",{\"a\":1}" : "{\"a\":1}";
+    return text + "]";
+  };
+  // A header of long names over one-letter values: every row repeats every name.
+  const std::string long_name(1000, 'n');
+  std::string wide_header, wide_line;
+  for (int c = 0; c < 100; ++c) {
+    wide_header += (c ? "," : "") + long_name + std::to_string(c);
+    wide_line += c ? ",x" : "x";
+  }
+  const std::uint64_t per_row = 100 * (1000 + 2 + 1 + kDataValueOverhead) - 10 * 1;  // names of 1001 or 1002 bytes
+  const std::size_t rows_that_fit = kMaxDataRowBytes / per_row;
+  const std::string too_many = "more than 100000 data rows";
+  const std::string too_large = "the data rows would take more than 256 MiB";
+  struct Bound {
+    const char* name;
+    std::string file, text;
+    std::size_t rows;
+    std::string error;
+  } cases[] = {
+      {"csv at the row bound", "a.csv", csv(kMaxDataRows, "a", "1"), kMaxDataRows, ""},
+      {"csv one row past it", "a.csv", csv(kMaxDataRows + 1, "a", "1"), 0, too_many},
+      {"blank lines are no rows", "a.csv", csv(kMaxDataRows, "a", "1") + std::string(1000, '\n'), kMaxDataRows, ""},
+      {"json at the row bound", "a.json", json_rows(kMaxDataRows), kMaxDataRows, ""},
+      {"json one row past it", "a.json", json_rows(kMaxDataRows + 1), 0, too_many},
+      {"long names that fit", "w.csv", csv(rows_that_fit - 10, wide_header, wide_line), rows_that_fit - 10, ""},
+      {"long names past the size bound", "w.csv", csv(rows_that_fit + 10, wide_header, wide_line), 0, too_large},
+      // A fault found on the first line still gives way to the one the whole text has.
+      {"unnamed header before an open quote", "a.csv", ",\n1\n\"open\n", 0, "unterminated quoted field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parse_data_text(c.text, c.file);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->rows.size(), c.rows);
+  }
+}
+
 TEST(DataFile, FromDiskWithThePathInEveryError) {
   molvek::test::TempDir dir;
   for (const Case& c : kCases) {

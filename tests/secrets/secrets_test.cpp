@@ -41,6 +41,41 @@ TEST(SensitiveNames, NameAndHeaderWordLists) {
   }
 }
 
+// What a redirect to another origin drops: the store's secret headers and the credential
+// headers whose names escape it (issue 35: Ocp-Apim-Subscription-Key and X-Auth-Key got through).
+TEST(CredentialHeaders, Issue35NamesThatEscapeTheSecretTest) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Authorization", true},
+      {"X-Api-Key", true},
+      {"X-Session-Id", true},
+      {"Ocp-Apim-Subscription-Key", true},
+      {"X-Auth-Key", true},
+      {"x-auth-email", true},
+      {" X-Functions-Key ", true},
+      {"DD-APPLICATION-KEY", true},
+      {"X-Master_Key", true},
+      {"Private.Key", true},
+      {"X-Hub-Signature-256", true},
+      {"DPoP", true},
+      {"Cf-Access-Client-Id", true},
+      {"X-Algolia-Application-Id", true},
+      {"X-Forwarded-Client-Cert", true},
+      {"X-Api-User", true},
+      {"Idempotency-Key", false},
+      {"X-Idempotency-Key", false},
+      {"Monkey", false},
+      {"X-Keep", false},
+      {"Accept", false},
+      {"Content-Type", false},
+      {"If-None-Match", false},
+      {"", false},
+  };
+  for (const auto& [name, dropped] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(is_credential_header(name), dropped);
+  }
+}
+
 TEST(SensitiveNames, NameTestDoesNotTrim) {
   // A name with spaces still contains the word; the test is about containment, not equality.
   EXPECT_TRUE(is_sensitive_name(" token "));

@@ -1,6 +1,6 @@
 curl --request POST 'https://api.example.com/upload' \
   --header 'content-type: multipart/form-data' \
   --header 'X-Trace: 1' \
-  --form 'title=Report' \
+  --form-string 'title=Report' \
   --form 'file=@"/tmp/up/report.pdf"' \
   --form-string 'note=@/etc/passwd'
