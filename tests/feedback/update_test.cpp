@@ -366,6 +366,19 @@ TEST_F(UpdateCommands, FailedChecksKeepThePendingUpdateAndNothingEmptiesIt) {
   EXPECT_EQ(install().answer, R"(error "No update to install. Check for updates again.")");
 }
 
+TEST_F(UpdateCommands, TheLimitCoversTheFeedButNotASlowDownload) {
+  updates->settings.limitMs = 300;
+  const std::string zeros(4 * 65536, '\0');
+  offer("slow", zeros, &signer, {{"size", zeros.size()}, {"pauseMs", 150}});
+  ASSERT_EQ(call("update_check").substr(0, 3), "ok ");
+  // Five pauses of 150 ms: longer than the limit, yet far above the low-speed floor.
+  EXPECT_EQ(install().answer, "ok null");
+  EXPECT_EQ(read_file(appImage), zeros);
+  peer.set({{"feed", {{"status", 204}, {"delayMs", 3000}}}});
+  const std::string prefix = R"(error "Could not check for updates: Operation timed out after )";
+  EXPECT_EQ(call("update_check").substr(0, prefix.size()), prefix);
+}
+
 TEST_F(UpdateCommands, SameHostRedirectIsFollowed) {
   offer("a", "new", &signer);
   nlohmann::json body = {{"version", "1.1.0"}, {"url", "u"}, {"signature", "s"}};
