@@ -19,6 +19,7 @@ packages=(
   libicu-dev               # Unicode lower case and letter classes of collection file names
   libyaml-cpp-dev          # YAML of OpenAPI documents
   libre2-dev               # linear-time regular expressions
+  libpcre2-dev             # Unicode \b, \w, \d, \s of the crash report scrubber (RE2 has them for ASCII only)
   libpsl-dev               # public-suffix checks of cookie domains
   libbrotli-dev            # compressed asset table
   libgtk-3-dev             # window, dialogs, clipboard

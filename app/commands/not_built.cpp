@@ -23,10 +23,6 @@
   X(mcp, mcp_answer) \
   X(mcp, mcp_untrust) \
   X(mcp, mcp_clear_activity) \
-  X(crash, crash_record) \
-  X(crash, crash_list) \
-  X(crash, crash_discard) \
-  X(crash, crash_send) \
   /* the list ends here */
 // clang-format on
 

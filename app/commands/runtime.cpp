@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "app/crash/panic.hpp"
+
 namespace molvek_lib::commands {
 
 namespace asio = boost::asio;
@@ -47,6 +49,8 @@ void spawn_command(AsyncBody body, Call call) {
 }
 
 Answer unexpected_failure(const Call& call) {
+  // The command answers with an error, and the failure is kept as a crash report too.
+  crash::report_current_exception();
   std::string what = "unknown exception";
   try {
     throw;

@@ -11,6 +11,7 @@
 
 #include "app/contract/contracts.hpp"
 #include "app/crash/crash_dir.hpp"
+#include "app/crash/panic.hpp"
 #include "app/mock/mocks.hpp"
 #include "app/commands/shell_host.hpp"
 #include "app/load/load_tests.hpp"
@@ -100,6 +101,9 @@ void app_setup(shell::Application& app, const AppContext& context) {
   // 1. Crash directory, skipped when the configuration directory cannot be determined.
   if (auto config = molvek::util::config_dir(); config.is_absolute()) {
     crash::set_crash_dir(config / "crashes");
+    // A fatal signal of the last run left a raw dump: make it a scrubbed report before anything else.
+    if (auto dir = crash::crash_dir()) crash::adopt_signal_dumps(*dir, context.version);
+    crash::install_panic_hook(context.version);
   }
   // 2. Tray.
   if (tray::appindicator_present()) {
