@@ -23,8 +23,23 @@ std::optional<std::string> test_setting(const char* name) {
   return std::string(value);
 }
 
+namespace {
+
+// "http://127.0.0.1:PORT", optionally followed by a path: the only stand-in a test may name.
+bool is_loopback_http(std::string_view url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return false;
+  const std::string_view rest = url.substr(kPrefix.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
+}
+
+}  // namespace
+
 std::string service_base() {
-  std::string base = test_setting("MOLVEK_SERVICE_BASE").value_or(std::string("https://") + MOLVEK_SERVICE_HOST);
+  std::string base = std::string("https://") + MOLVEK_SERVICE_HOST;
+  if (auto test = test_setting("MOLVEK_SERVICE_BASE"); test && is_loopback_http(*test)) base = *test;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -71,6 +71,11 @@ TEST(Service, BaseComesFromTheBuildUnlessATestRuns) {
   setenv("MOLVEK_AUTOMATION", "1", 1);
   EXPECT_EQ(service_base(), "http://127.0.0.1:9");
   EXPECT_EQ(service_host(), "127.0.0.1");
+  for (const char* other : {"https://evil.example/", "http://127.0.0.1.evil.example:80", "http://localhost:9", "http://127.0.0.1:"}) {
+    SCOPED_TRACE(other);
+    setenv("MOLVEK_SERVICE_BASE", other, 1);
+    EXPECT_EQ(service_base(), "https://updates.molvek.invalid");
+  }
   unsetenv("MOLVEK_AUTOMATION");
   unsetenv("MOLVEK_SERVICE_BASE");
 }
