@@ -15,15 +15,12 @@
 
 namespace molvek_lib::feedback {
 
-std::optional<std::string> test_setting(const char* name) {
-  const char* automation = std::getenv("MOLVEK_AUTOMATION");
-  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 namespace {
+
+bool under_test_automation() {
+  const char* automation = std::getenv("MOLVEK_AUTOMATION");
+  return automation != nullptr && std::string_view(automation) == "1";
+}
 
 // "http://127.0.0.1:PORT", optionally followed by a path: the only stand-in a test may name.
 bool is_loopback_http(std::string_view url) {
@@ -36,6 +33,13 @@ bool is_loopback_http(std::string_view url) {
 }
 
 }  // namespace
+
+std::optional<std::string> test_setting(const char* name) {
+  if (!under_test_automation()) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
 
 std::string service_base() {
   std::string base = std::string("https://") + MOLVEK_SERVICE_HOST;
@@ -147,6 +151,10 @@ molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
   const std::string origin = origin_of(url);
   constexpr int kMaxHops = 5;
   for (int hop = 0;; ++hop) {
+    // Tests reach only their stand-in: not even a name lookup of the real service goes out.
+    if (under_test_automation() && !is_loopback_http(url)) {
+      return make_error(Errc::network, "under test automation only 127.0.0.1 is reached");
+    }
     auto easy = util::make_curl_easy();
     if (!easy) return make_error(Errc::internal, "out of memory");
     Transfer t;
