@@ -351,6 +351,7 @@ TEST_F(UpdateCommands, FailedChecksKeepThePendingUpdateAndNothingEmptiesIt) {
        R"(error "Could not check for updates: the release feed answered 429 Too Many Requests; try again in 30 seconds")"},
       {{{"status", 429}, {"body", ""}}, R"(error "Could not check for updates: the release feed answered 429 Too Many Requests; try again later")"},
       {{{"status", 200}, {"body", {{"version", "one"}}}}, R"(error "Could not check for updates: the release feed's version \"one\" is not a semantic version")"},
+      {{{"status", 200}, {"body", std::string(2 << 20, ' ')}}, R"(error "Could not check for updates: the answer is larger than 1 MB")"},
       {{{"status", 302}, {"body", ""}, {"headers", {{"location", "http://localhost:1/api/update/x"}}}},
        R"(error "Could not check for updates: the service redirected to another host (http://localhost:1/api/update/x), which is not followed")"},
   };
