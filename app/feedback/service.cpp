@@ -63,6 +63,8 @@ namespace util = molvek::util;
 using molvek::Errc;
 using molvek::make_error;
 
+constexpr std::size_t kMaxRefusalBody = 64 * 1024;
+
 struct Transfer {
   const ServiceRequest* request = nullptr;
   CURL* easy = nullptr;
@@ -109,13 +111,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   try {
     const long status = status_of(t->easy);
     if (is_redirect(status)) return n;  // the redirect's own body is not wanted
+    if (t->request->onChunk && (status < 200 || status > 299)) {
+      // A refused download's body only explains the refusal: keep its start, stop reading.
+      if (t->answer.body.size() + n > kMaxRefusalBody) {
+        t->stopped = true;
+        return 0;
+      }
+      t->answer.body.append(data, n);
+      return n;
+    }
     const auto total = t->announced();
     if ((total && *total > t->request->maxBody) || t->received + n > t->request->maxBody) {
       t->tooLarge = true;
       return 0;
     }
     t->received += n;
-    if (t->request->onChunk && status >= 200 && status < 300) {
+    if (t->request->onChunk) {
       if (!t->request->onChunk(std::string_view(data, n), total)) {
         t->stopped = true;
         return 0;

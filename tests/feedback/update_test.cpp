@@ -325,6 +325,14 @@ TEST_F(UpdateCommands, EndlessDownloadIsBounded) {
   expect_untouched();
 }
 
+TEST_F(UpdateCommands, ARefusedDownloadIsNotReadToTheEnd) {
+  updates->settings.maxPackage = 1 << 20;
+  offer("a", "", &signer, {{"size", 3 << 20}, {"status", 500}});
+  call("update_check");
+  EXPECT_EQ(install().answer, R"(error "Update failed: the download answered 500 Internal Server Error")");
+  expect_untouched();
+}
+
 TEST_F(UpdateCommands, CopiesThatCannotReplaceThemselvesDownloadNothing) {
   EXPECT_EQ(install().answer, R"(error "No update to install. Check for updates again.")");
   offer("a", "new", nullptr);

@@ -7,7 +7,8 @@
 //   packages: {name: {file} | {size, noLength, cutAt, lie, pauseMs}}  GET /pkg/name: a file's bytes,
 //             or `size` zero bytes streamed in 64 KiB chunks; noLength leaves out Content-Length;
 //             cutAt closes the connection after that many bytes; lie announces this size instead
-//             of the real one; pauseMs waits that long before each chunk
+//             of the real one; pauseMs waits that long before each chunk; status answers another
+//             status than 200 with those bytes
 // GET /redirect?to=URL answers 302 to URL. Usage: node server.js (prints {"http": port}).
 'use strict';
 const fs = require('fs');
@@ -37,7 +38,7 @@ function sendPackage(res, spec) {
   const size = spec.size || 0;
   const headers = { 'content-type': 'application/octet-stream' };
   if (!spec.noLength) headers['content-length'] = spec.lie ?? size;
-  res.writeHead(200, headers);
+  res.writeHead(spec.status ?? 200, headers);
   const limit = spec.cutAt ?? size;
   const chunk = Buffer.alloc(64 * 1024);
   let sent = 0;
