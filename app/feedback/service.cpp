@@ -15,16 +15,35 @@
 
 namespace molvek_lib::feedback {
 
-std::optional<std::string> test_setting(const char* name) {
+namespace {
+
+bool under_test_automation() {
   const char* automation = std::getenv("MOLVEK_AUTOMATION");
-  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
+  return automation != nullptr && std::string_view(automation) == "1";
+}
+
+// "http://127.0.0.1:PORT", optionally followed by a path: the only stand-in a test may name.
+bool is_loopback_http(std::string_view url) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (!url.starts_with(kPrefix)) return false;
+  const std::string_view rest = url.substr(kPrefix.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
+}
+
+}  // namespace
+
+std::optional<std::string> test_setting(const char* name) {
+  if (!under_test_automation()) return std::nullopt;
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
 
 std::string service_base() {
-  std::string base = test_setting("MOLVEK_SERVICE_BASE").value_or(std::string("https://") + MOLVEK_SERVICE_HOST);
+  std::string base = std::string("https://") + MOLVEK_SERVICE_HOST;
+  if (auto test = test_setting("MOLVEK_SERVICE_BASE"); test && is_loopback_http(*test)) base = *test;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -43,6 +62,8 @@ namespace {
 namespace util = molvek::util;
 using molvek::Errc;
 using molvek::make_error;
+
+constexpr std::size_t kMaxRefusalBody = 64 * 1024;
 
 struct Transfer {
   const ServiceRequest* request = nullptr;
@@ -90,13 +111,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   try {
     const long status = status_of(t->easy);
     if (is_redirect(status)) return n;  // the redirect's own body is not wanted
+    if (t->request->onChunk && (status < 200 || status > 299)) {
+      // A refused download's body only explains the refusal: keep its start, stop reading.
+      if (t->answer.body.size() + n > kMaxRefusalBody) {
+        t->stopped = true;
+        return 0;
+      }
+      t->answer.body.append(data, n);
+      return n;
+    }
     const auto total = t->announced();
     if ((total && *total > t->request->maxBody) || t->received + n > t->request->maxBody) {
       t->tooLarge = true;
       return 0;
     }
     t->received += n;
-    if (t->request->onChunk && status >= 200 && status < 300) {
+    if (t->request->onChunk) {
       if (!t->request->onChunk(std::string_view(data, n), total)) {
         t->stopped = true;
         return 0;
@@ -132,6 +162,10 @@ molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
   const std::string origin = origin_of(url);
   constexpr int kMaxHops = 5;
   for (int hop = 0;; ++hop) {
+    // Tests reach only their stand-in: not even a name lookup of the real service goes out.
+    if (under_test_automation() && !is_loopback_http(url)) {
+      return make_error(Errc::network, "under test automation only 127.0.0.1 is reached");
+    }
     auto easy = util::make_curl_easy();
     if (!easy) return make_error(Errc::internal, "out of memory");
     Transfer t;

@@ -13,7 +13,8 @@ namespace molvek_lib::feedback {
 std::optional<std::string> test_setting(const char* name);
 
 /// The base address of the service, without a trailing slash: "https://" + the build's service
-/// host, or under test automation MOLVEK_SERVICE_BASE. Any thread.
+/// host (MOLVEK_SERVICE_HOST), or under test automation MOLVEK_SERVICE_BASE when that is an http
+/// address on 127.0.0.1, so no environment can point a normal start elsewhere. Any thread.
 std::string service_base();
 
 /// The host name of `service_base()` (without port), as messages name it. Any thread.

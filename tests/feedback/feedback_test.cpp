@@ -186,5 +186,13 @@ TEST(FeedbackSend, UnreachableServiceNamesTheHost) {
   EXPECT_EQ(answer.substr(0, 36), R"(error "Could not reach 127.0.0.1: Fa)");
 }
 
+TEST(FeedbackSend, UnderTestAutomationNothingLeavesLoopback) {
+  setenv("MOLVEK_AUTOMATION", "1", 1);
+  unsetenv("MOLVEK_SERVICE_BASE");
+  const std::string answer = send(R"({"feedback":{"kind":"bug","message":"m","system":false}})");
+  unsetenv("MOLVEK_AUTOMATION");
+  EXPECT_EQ(answer, R"(error "Could not reach updates.molvek.invalid: under test automation only 127.0.0.1 is reached")");
+}
+
 }  // namespace
 }  // namespace molvek_lib::feedback

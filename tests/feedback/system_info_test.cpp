@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/node_peer.hpp"
 
 #include "app/feedback/service.hpp"
 #include "app/feedback/system_info.hpp"
@@ -40,6 +44,25 @@ TEST(SystemInfo, TestBundleCountsOnlyUnderAutomation) {
   unsetenv("MOLVEK_TEST_BUNDLE");
 }
 
+// The packager's stamp is read from the executable's own bytes: a stamped copy of this test
+// binary runs this test again and finds the kind.
+TEST(SystemInfo, StampedExecutableReportsItsKind) {
+  if (const char* expected = std::getenv("MOLVEK_EXPECT_BUNDLE")) {
+    EXPECT_EQ(system_info().bundle, expected);
+    return;
+  }
+  molvek::test::TempDir dir;
+  const std::string copy = dir.path + "/stamped";
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  const std::string stamp = "python3 " + molvek::test::source_dir() + "/scripts/stamp-bundle.py " + copy + " appimage";
+  ASSERT_EQ(std::system(stamp.c_str()), 0);
+  const std::string again = "MOLVEK_EXPECT_BUNDLE=appimage MOLVEK_AUTOMATION= " + copy +
+                            " --gtest_filter=SystemInfo.StampedExecutableReportsItsKind >/dev/null 2>&1";
+  EXPECT_EQ(std::system(again.c_str()), 0);
+  // Stamping twice is refused: the marker is no longer blank.
+  EXPECT_NE(std::system((stamp + " 2>/dev/null").c_str()), 0);
+}
+
 TEST(Service, BaseComesFromTheBuildUnlessATestRuns) {
   setenv("MOLVEK_SERVICE_BASE", "http://127.0.0.1:9/", 1);
   unsetenv("MOLVEK_AUTOMATION");
@@ -48,6 +71,11 @@ TEST(Service, BaseComesFromTheBuildUnlessATestRuns) {
   setenv("MOLVEK_AUTOMATION", "1", 1);
   EXPECT_EQ(service_base(), "http://127.0.0.1:9");
   EXPECT_EQ(service_host(), "127.0.0.1");
+  for (const char* other : {"https://evil.example/", "http://127.0.0.1.evil.example:80", "http://localhost:9", "http://127.0.0.1:"}) {
+    SCOPED_TRACE(other);
+    setenv("MOLVEK_SERVICE_BASE", other, 1);
+    EXPECT_EQ(service_base(), "https://updates.molvek.invalid");
+  }
   unsetenv("MOLVEK_AUTOMATION");
   unsetenv("MOLVEK_SERVICE_BASE");
 }

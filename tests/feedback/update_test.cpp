@@ -325,6 +325,14 @@ TEST_F(UpdateCommands, EndlessDownloadIsBounded) {
   expect_untouched();
 }
 
+TEST_F(UpdateCommands, ARefusedDownloadIsNotReadToTheEnd) {
+  updates->settings.maxPackage = 1 << 20;
+  offer("a", "", &signer, {{"size", 3 << 20}, {"status", 500}});
+  call("update_check");
+  EXPECT_EQ(install().answer, R"(error "Update failed: the download answered 500 Internal Server Error")");
+  expect_untouched();
+}
+
 TEST_F(UpdateCommands, CopiesThatCannotReplaceThemselvesDownloadNothing) {
   EXPECT_EQ(install().answer, R"(error "No update to install. Check for updates again.")");
   offer("a", "new", nullptr);
@@ -351,6 +359,7 @@ TEST_F(UpdateCommands, FailedChecksKeepThePendingUpdateAndNothingEmptiesIt) {
        R"(error "Could not check for updates: the release feed answered 429 Too Many Requests; try again in 30 seconds")"},
       {{{"status", 429}, {"body", ""}}, R"(error "Could not check for updates: the release feed answered 429 Too Many Requests; try again later")"},
       {{{"status", 200}, {"body", {{"version", "one"}}}}, R"(error "Could not check for updates: the release feed's version \"one\" is not a semantic version")"},
+      {{{"status", 200}, {"body", std::string(2 << 20, ' ')}}, R"(error "Could not check for updates: the answer is larger than 1 MB")"},
       {{{"status", 302}, {"body", ""}, {"headers", {{"location", "http://localhost:1/api/update/x"}}}},
        R"(error "Could not check for updates: the service redirected to another host (http://localhost:1/api/update/x), which is not followed")"},
   };
@@ -364,6 +373,19 @@ TEST_F(UpdateCommands, FailedChecksKeepThePendingUpdateAndNothingEmptiesIt) {
   peer.set({{"feed", {{"status", 200}, {"body", {{"version", "1.0.1"}, {"url", "u"}}}}}});
   EXPECT_EQ(call("update_check"), "ok null");
   EXPECT_EQ(install().answer, R"(error "No update to install. Check for updates again.")");
+}
+
+TEST_F(UpdateCommands, TheLimitCoversTheFeedButNotASlowDownload) {
+  updates->settings.limitMs = 300;
+  const std::string zeros(4 * 65536, '\0');
+  offer("slow", zeros, &signer, {{"size", zeros.size()}, {"pauseMs", 150}});
+  ASSERT_EQ(call("update_check").substr(0, 3), "ok ");
+  // Five pauses of 150 ms: longer than the limit, yet far above the low-speed floor.
+  EXPECT_EQ(install().answer, "ok null");
+  EXPECT_EQ(read_file(appImage), zeros);
+  peer.set({{"feed", {{"status", 204}, {"delayMs", 3000}}}});
+  const std::string prefix = R"(error "Could not check for updates: Operation timed out after )";
+  EXPECT_EQ(call("update_check").substr(0, prefix.size()), prefix);
 }
 
 TEST_F(UpdateCommands, SameHostRedirectIsFollowed) {

@@ -4,9 +4,11 @@
 // The answers are set by POST /__set with a JSON object that is merged into the settings:
 //   feedback: {status, body, headers}            answer of POST /api/feedback (default 201)
 //   feed:     {status, body, headers, delayMs}   answer of the feed (default 204, no update)
-//   packages: {name: {file} | {size, noLength, cutAt, lie}}  GET /pkg/name: a file's bytes, or
-//             `size` zero bytes streamed; noLength leaves out Content-Length; cutAt closes the
-//             connection after that many bytes; lie announces this size instead of the real one
+//   packages: {name: {file} | {size, noLength, cutAt, lie, pauseMs}}  GET /pkg/name: a file's bytes,
+//             or `size` zero bytes streamed in 64 KiB chunks; noLength leaves out Content-Length;
+//             cutAt closes the connection after that many bytes; lie announces this size instead
+//             of the real one; pauseMs waits that long before each chunk; status answers another
+//             status than 200 with those bytes
 // GET /redirect?to=URL answers 302 to URL. Usage: node server.js (prints {"http": port}).
 'use strict';
 const fs = require('fs');
@@ -36,7 +38,7 @@ function sendPackage(res, spec) {
   const size = spec.size || 0;
   const headers = { 'content-type': 'application/octet-stream' };
   if (!spec.noLength) headers['content-length'] = spec.lie ?? size;
-  res.writeHead(200, headers);
+  res.writeHead(spec.status ?? 200, headers);
   const limit = spec.cutAt ?? size;
   const chunk = Buffer.alloc(64 * 1024);
   let sent = 0;
@@ -44,7 +46,9 @@ function sendPackage(res, spec) {
     while (sent < limit) {
       const n = Math.min(chunk.length, limit - sent);
       sent += n;
-      if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return res.once('drain', pump);
+      const more = res.write(n === chunk.length ? chunk : chunk.subarray(0, n));
+      if (spec.pauseMs) return setTimeout(pump, spec.pauseMs);
+      if (!more) return res.once('drain', pump);
     }
     // A cut or a lie ends the connection once the bytes are out, short of the announced size.
     if (spec.cutAt !== undefined || spec.lie !== undefined) return res.socket.end();

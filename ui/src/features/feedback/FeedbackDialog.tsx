@@ -86,14 +86,14 @@ export function FeedbackDialog() {
       <p>
         A problem, an idea or something you like: it goes straight to the people who build <span class="nowrap">Molvek</span>.
       </p>
-      <div class="segmented feedback-kinds" role="radiogroup" aria-label="Kind of feedback">
+      <div class="seg feedback-kinds" role="radiogroup" aria-label="Kind of feedback">
         {KINDS.map((k) => (
           <button
             key={k.id}
             type="button"
             role="radio"
             aria-checked={s.kind === k.id}
-            class={s.kind === k.id ? 'active' : ''}
+            class={s.kind === k.id ? 'seg-item on' : 'seg-item'}
             onClick={() => feedbackStore.set({ kind: k.id })}
           >
             {k.icon} {k.label}
