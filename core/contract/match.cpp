@@ -22,8 +22,6 @@ Endpoint endpoint_of(const ContractSpec& spec, const SpecOperation& operation) {
   return e;
 }
 
-json::Value endpoint_to_json(const Endpoint& endpoint) { return json::to_value(endpoint); }
-
 namespace {
 
 struct UrlSegment {

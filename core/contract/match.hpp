@@ -21,7 +21,6 @@ struct Endpoint {
 };
 
 Endpoint endpoint_of(const ContractSpec& spec, const SpecOperation& operation);
-json::Value endpoint_to_json(const Endpoint& endpoint);
 
 /// The operation a saved request calls: its URL's tail against each template ("{{var}}" and
 /// ":name" segments are wildcards), scored 100 per segment plus 1 per literal; the first of the

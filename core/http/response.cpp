@@ -430,8 +430,5 @@ Result<T> read_top(const Json& v) {
 
 Result<HttpResponse> HttpResponse::from_value(const Json& value) { return read_top<HttpResponse>(value); }
 Result<Exchange> read_exchange(const Json& value) { return read_top<Exchange>(value); }
-Result<Timing> read_timing(const Json& value) { return read_top<Timing>(value); }
-Result<NetworkInfo> read_network_info(const Json& value) { return read_top<NetworkInfo>(value); }
-Result<SseEvent> read_sse_event(const Json& value) { return read_top<SseEvent>(value); }
 
 }  // namespace molvek::http

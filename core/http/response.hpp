@@ -146,8 +146,5 @@ Json error_value(const SendError& error);
 
 /// Readers of the nested records, by the rules of HttpResponse::from_value.
 Result<Exchange> read_exchange(const Json& value);
-Result<Timing> read_timing(const Json& value);
-Result<NetworkInfo> read_network_info(const Json& value);
-Result<SseEvent> read_sse_event(const Json& value);
 
 }  // namespace molvek::http

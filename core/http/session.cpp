@@ -132,8 +132,6 @@ void Session::recycle(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-Status Session::set_max_connections(long n) { return util::set_curl_option(multi_, CURLMOPT_MAXCONNECTS, n); }
-
 Status Session::add(CURL* easy, TransferSink* sink) {
   util::CurlOptions o(easy);
   o.set(CURLOPT_PRIVATE, static_cast<void*>(sink))

@@ -62,9 +62,6 @@ class Session : public std::enable_shared_from_this<Session> {
   /// On the strand: continues a transfer paused by its sink.
   void resume(CURL* easy);
 
-  /// Limits the connections the session keeps for reuse (libcurl's default otherwise).
-  Status set_max_connections(long n);
-
   /// An easy handle from the session's spares (reset to defaults), or a new one; any thread.
   CURL* take_easy();
   /// Gives a handle that is no longer in a transfer back for reuse; any thread.

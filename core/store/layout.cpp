@@ -56,11 +56,6 @@ bool regular_file_at(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool directory_at(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool is_collection_folder(const std::filesystem::path& dir) { return regular_file_at(dir / kCollectionFile); }
 
 }  // namespace molvek::store

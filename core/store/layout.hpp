@@ -36,7 +36,4 @@ bool is_collection_folder(const std::filesystem::path& dir);
 /// True when PATH is a regular file (links followed), without throwing.
 bool regular_file_at(const std::filesystem::path& path);
 
-/// True when PATH is a directory (links followed), without throwing.
-bool directory_at(const std::filesystem::path& path);
-
 }  // namespace molvek::store

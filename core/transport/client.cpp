@@ -536,11 +536,4 @@ Result<Client> build_client(const SendOptions& options, const std::string& url) 
   return Client(options, std::move(info), hop_key(url), std::move(first));
 }
 
-Result<Client> configure_client(CURL* easy, const SendOptions& options, const std::string& url) {
-  auto client = build_client(options, url);
-  if (!client) return client.error();
-  if (auto prepared = client->prepare(easy, url); !prepared) return prepared.error();
-  return client;
-}
-
 }  // namespace molvek::transport

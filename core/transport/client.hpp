@@ -154,8 +154,4 @@ class Client {
 /// that URL are made now, so bad options fail before anything is sent. Blocking file reads.
 Result<Client> build_client(const SendOptions& options, const std::string& url);
 
-/// build_client + prepare for a single request (token requests, the connection test).
-/// Keep the Client until the transfer is done.
-Result<Client> configure_client(CURL* easy, const SendOptions& options, const std::string& url);
-
 }  // namespace molvek::transport
