@@ -8,20 +8,12 @@ namespace molvek_lib::mcp::tools {
 namespace model = molvek::model;
 using molvek::Errc;
 using molvek::make_error;
+using molvek::util::join;
 
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
   return molvek::util::iequals_ascii(molvek::util::trim_unicode(a), molvek::util::trim_unicode(b));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::string curly(std::string_view t) { return "“" + std::string(t) + "”"; }
