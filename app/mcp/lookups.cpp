@@ -8,6 +8,7 @@ namespace molvek_lib::mcp::tools {
 namespace model = molvek::model;
 using molvek::Errc;
 using molvek::make_error;
+using molvek::util::join;
 
 namespace {
 
@@ -15,29 +16,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return molvek::util::iequals_ascii(molvek::util::trim_unicode(a), molvek::util::trim_unicode(b));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string curly(std::string_view t) { return "“" + std::string(t) + "”"; }
 
 }  // namespace
-
-std::vector<model::Collection> collections_from_snapshot(const json& snapshot) {
-  std::vector<model::Collection> out;
-  if (!snapshot.is_object()) return out;
-  auto it = snapshot.find("collections");
-  if (it == snapshot.end() || !it->is_array()) return out;
-  for (const auto& c : *it) {
-    if (auto read = model::Collection::from_value(c)) out.push_back(std::move(*read));
-  }
-  return out;
-}
 
 std::string names_or_none(const std::vector<model::Collection>& collections) {
   std::vector<std::string> names;
@@ -45,21 +26,22 @@ std::string names_or_none(const std::vector<model::Collection>& collections) {
   return names.empty() ? "none" : join(names, ", ");
 }
 
-molvek::Result<model::Collection> find_collection(const json& snapshot, const std::optional<std::string>& text) {
-  auto all = collections_from_snapshot(snapshot);
+molvek::Result<const model::Collection*> find_collection(const WorkspaceView& snapshot,
+                                                       const std::optional<std::string>& text) {
+  const auto& all = snapshot.collections();
   if (!text) {
     if (all.empty()) return make_error(Errc::not_found, "The workspace has no collections.");
-    if (all.size() == 1) return all.front();
+    if (all.size() == 1) return &all.front();
     return make_error(Errc::invalid_input, "Pass `collection`. Collections: " + names_or_none(all));
   }
-  for (auto& c : all) {
-    if (c.id == *text) return c;
+  for (const auto& c : all) {
+    if (c.id == *text) return &c;
   }
   std::vector<const model::Collection*> named;
   for (const auto& c : all) {
     if (same_name(c.name, *text)) named.push_back(&c);
   }
-  if (named.size() == 1) return *named.front();
+  if (named.size() == 1) return named.front();
   if (named.size() > 1) {
     return make_error(Errc::conflict,
                       "Several collections are called " + curly(*text) + "; pass its id (see list_collections).");
@@ -79,10 +61,25 @@ std::vector<std::string> split_folder_path(std::string_view text) {
   return parts;
 }
 
+namespace {
+
+std::string path_of(const std::vector<const model::Folder*>& chain) {
+  std::string out;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (i) out += '/';
+    out += chain[i]->name;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string folder_path_of(const std::vector<model::Folder>& folders, const std::optional<std::string>& id) {
-  std::vector<std::string> names;
-  for (const auto* f : model::ancestors(folders, id)) names.push_back(f->name);
-  return join(names, "/");
+  return path_of(model::ancestors(folders, id));
+}
+
+std::string folder_path_of(const model::TreeIndex& index, const std::optional<std::string>& id) {
+  return path_of(index.ancestors(id));
 }
 
 std::string request_display_name(const model::HttpRequest& request) {
@@ -90,34 +87,35 @@ std::string request_display_name(const model::HttpRequest& request) {
   return request.method + " " + molvek::resolve::append_query(request.url, request.params);
 }
 
-molvek::Result<FoundRequest> find_request(const json& snapshot, const std::optional<std::string>& collection,
+molvek::Result<FoundRequest> find_request(const WorkspaceView& snapshot, const std::optional<std::string>& collection,
                                           const std::string& text) {
-  std::vector<model::Collection> candidates;
+  std::vector<const model::Collection*> candidates;
   if (collection) {
     auto c = find_collection(snapshot, collection);
     if (!c) return c.error();
-    candidates.push_back(std::move(*c));
+    candidates.push_back(*c);
   } else {
-    candidates = collections_from_snapshot(snapshot);
+    for (const auto& c : snapshot.collections()) candidates.push_back(&c);
   }
   const std::string none = "No saved request " + curly(text) + ". Use list_requests to see them.";
   if (candidates.empty()) return make_error(Errc::not_found, none);
-  for (const auto& c : candidates) {
-    for (const auto& r : c.requests) {
-      if (r.id == text) return FoundRequest{c, r};
+  for (const auto* c : candidates) {
+    for (const auto& r : c->requests) {
+      if (r.id == text) return FoundRequest{c, &r};
     }
   }
   std::string normalised = join(split_folder_path(text), "/");
   std::vector<std::pair<const model::Collection*, const model::HttpRequest*>> matches;
-  for (const auto& c : candidates) {
-    for (const auto& r : c.requests) {
+  for (const auto* c : candidates) {
+    model::TreeIndex index(*c);
+    for (const auto& r : c->requests) {
       std::string label = request_display_name(r);
-      std::string folder = folder_path_of(c.folders, r.folderId);
+      std::string folder = folder_path_of(index, r.folderId);
       std::string path = folder.empty() ? label : folder + "/" + label;
-      if (same_name(path, normalised) || same_name(label, text)) matches.emplace_back(&c, &r);
+      if (same_name(path, normalised) || same_name(label, text)) matches.emplace_back(c, &r);
     }
   }
-  if (matches.size() == 1) return FoundRequest{*matches[0].first, *matches[0].second};
+  if (matches.size() == 1) return FoundRequest{matches[0].first, matches[0].second};
   if (matches.empty()) return make_error(Errc::not_found, none);
   std::vector<std::string> listed;
   for (auto [c, r] : matches) listed.push_back(request_display_name(*r) + " (" + c->name + ", id " + r->id + ")");

@@ -129,15 +129,16 @@ json inherited_header_rows(const std::vector<model::KeyValue>& shown, const std:
   return out;
 }
 
-json requests_in_folder(const model::Collection& collection, const std::vector<const model::HttpRequest*>& requests,
-                        const std::optional<std::string>& folder, bool reveal) {
+std::vector<RequestRow> requests_in_folder(const model::Collection& collection,
+                                           const std::vector<const model::HttpRequest*>& requests,
+                                           const std::optional<std::string>& folder, bool reveal) {
   model::TreeIndex index(collection);
-  json out = json::array();
+  std::vector<RequestRow> out;
+  out.reserve(requests.size());
   for (const auto* r : requests) {
     if (folder) {
-      auto chain = index.ancestors(r->folderId);
       bool inside = false;
-      for (const auto* f : chain) inside = inside || f->id == *folder;
+      for (const auto* f : index.ancestors(r->folderId)) inside = inside || f->id == *folder;
       if (!inside) continue;
     }
     std::string url = molvek::resolve::append_query(r->url, r->params);
@@ -146,13 +147,7 @@ json requests_in_folder(const model::Collection& collection, const std::vector<c
       url = mask_url(url);
       if (molvek::util::trim_unicode(r->name).empty()) name = mask_url(name);
     }
-    json row = json::object();
-    row["id"] = r->id;
-    row["name"] = name;
-    row["method"] = r->method;
-    row["url"] = url;
-    row["folder"] = folder_path_of(collection.folders, r->folderId);
-    out.push_back(std::move(row));
+    out.push_back(RequestRow{r->id, std::move(name), r->method, std::move(url), folder_path_of(index, r->folderId)});
   }
   return out;
 }

@@ -8,7 +8,9 @@
 //   page ─mcp_subscribe─▶ subscribers ◀── notify_subscribers (whole McpStatus after every change)
 //
 // One mutex guards the whole record. It is held only for short work that never waits: a
-// network peer, the user's answer or a timer is always awaited after releasing it.
+// network peer, the user's answer or a timer is always awaited after releasing it. The workspace
+// is published as immutable versions, so a call takes the current one under the lock by pointer
+// and reads it outside; an edit copies and swaps a new version in.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 #include "app/commands/call.hpp"
 #include "core/json/json.hpp"
+#include "core/model/collection.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek_lib::mcp {
@@ -122,6 +125,22 @@ class ServerHandle {
   virtual void drain(std::chrono::milliseconds limit) = 0;
 };
 
+/// One version of the workspace as agents see it. Never changed once published: every call
+/// shares it instead of copying it, and an edit publishes a new version.
+class WorkspaceView {
+ public:
+  explicit WorkspaceView(json value) : value_(std::move(value)) {}
+  const json& value() const { return value_; }
+  /// The elements of "collections" that read as a Collection, in order, read on first use and
+  /// kept for this version's life. Any thread.
+  const std::vector<molvek::model::Collection>& collections() const;
+
+ private:
+  json value_;
+  mutable std::once_flag read_;
+  mutable std::vector<molvek::model::Collection> collections_;
+};
+
 struct Mcp {
   std::mutex mutex;
   Settings settings;
@@ -139,7 +158,11 @@ struct Mcp {
   std::uint64_t last_activity_id = 0;
   std::vector<commands::Channel> subscribers;
   Clock::duration approval_wait = std::chrono::seconds(45);
-  std::optional<json> workspace;
+  std::shared_ptr<const WorkspaceView> workspace;
+  /// Orders the writers of `workspace` (a load or save from the page, agent edits), so that an
+  /// edit copied from one version is never published over a newer one. Taken before `mutex`,
+  /// never under it; it is held while a new version is copied, `mutex` only for the swap.
+  std::mutex workspace_writes;
 
   // Seams: tests replace the monotonic clock and the settings directory.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -183,8 +206,9 @@ json status_snapshot(const Mcp& state);
 void notify_subscribers(Mcp& state);
 /// Replaces the workspace copy (copied before the lock is taken).
 void set_workspace_snapshot(Mcp& state, const json& workspace);
-/// A copy of the workspace, or "Molvek has not loaded its workspace yet. Try again in a moment."
-molvek::Result<json> workspace_snapshot(Mcp& state);
+/// The current workspace version, shared, or "Molvek has not loaded its workspace yet. Try
+/// again in a moment." Takes the lock only to copy the pointer.
+molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state);
 /// Replaces the element of `list` with the item's id (or adds it) and emits "mcp-change".
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item);
 /// Changes the element of `list` whose "id" is `id` as the workspace holds it now, under the

@@ -198,8 +198,13 @@ asio::awaitable<json> tools_call(commands::Host& host, Mcp& state, const json& p
     append_activity(state, std::move(entry));
     notify_subscribers(state);
   }
+  // The text can be a megabyte (list_requests over a large workspace): moved, never copied.
+  json content = json::object();
+  content["type"] = "text";
+  content["text"] = std::move(outcome.text);
   json result = json::object();
-  result["content"] = json::array({json{{"type", "text"}, {"text", outcome.text}}});
+  result["content"] = json::array();
+  result["content"].push_back(std::move(content));
   result["isError"] = outcome.isError;
   co_return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "app/mcp/mcp.hpp"
 #include "core/util/utf8.hpp"
@@ -98,27 +99,53 @@ void notify_subscribers(Mcp& state) {
   state.subscribers = std::move(kept);
 }
 
-void set_workspace_snapshot(Mcp& state, const json& workspace) {
-  json copy = workspace;
-  std::lock_guard lock(state.mutex);
-  state.workspace = std::move(copy);
-}
-
-molvek::Result<json> workspace_snapshot(Mcp& state) {
-  std::lock_guard lock(state.mutex);
-  if (!state.workspace) {
-    return molvek::make_error(molvek::Errc::not_found, "Molvek has not loaded its workspace yet. Try again in a moment.");
-  }
-  return *state.workspace;
+const std::vector<molvek::model::Collection>& WorkspaceView::collections() const {
+  std::call_once(read_, [this] {
+    if (!value_.is_object()) return;
+    auto it = value_.find("collections");
+    if (it == value_.end() || !it->is_array()) return;
+    for (const auto& c : *it) {
+      if (auto read = molvek::model::Collection::from_value(c)) collections_.push_back(std::move(*read));
+    }
+  });
+  return collections_;
 }
 
 namespace {
+
+std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) {
+  std::lock_guard lock(state.mutex);
+  return state.workspace;
+}
+
+/// Swaps `next` in; the caller holds `workspace_writes`. The version it replaces is released
+/// after the lock, since freeing a large workspace takes a while.
+void publish_workspace(Mcp& state, json next) {
+  auto version = std::make_shared<const WorkspaceView>(std::move(next));
+  std::shared_ptr<const WorkspaceView> old;
+  {
+    std::lock_guard lock(state.mutex);
+    old = std::exchange(state.workspace, std::move(version));
+  }
+}
 
 const json& id_of(const json& v) {
   static const json null = nullptr;
   if (!v.is_object()) return null;
   auto it = v.find("id");
   return it == v.end() ? null : *it;
+}
+
+/// The position of the element of `workspace[list]` whose id is `id`; none when the list or the
+/// element is missing.
+std::optional<std::size_t> find_item(const json& workspace, const std::string& list, const json& id) {
+  if (!workspace.is_object()) return std::nullopt;
+  auto it = workspace.find(list);
+  if (it == workspace.end() || !it->is_array()) return std::nullopt;
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    if (id_of((*it)[i]) == id) return i;
+  }
+  return std::nullopt;
 }
 
 void emit_change(commands::Host& host, const std::string& list, const json& item) {
@@ -134,18 +161,37 @@ void emit_change(commands::Host& host, const std::string& list, const json& item
 
 }  // namespace
 
+void set_workspace_snapshot(Mcp& state, const json& workspace) {
+  json copy = workspace;
+  std::lock_guard writes(state.workspace_writes);
+  publish_workspace(state, std::move(copy));
+}
+
+molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {
+  auto current = current_workspace(state);
+  if (!current) {
+    return molvek::make_error(molvek::Errc::not_found, "Molvek has not loaded its workspace yet. Try again in a moment.");
+  }
+  return current;
+}
+
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item) {
   {
-    std::lock_guard lock(state.mutex);
-    if (state.workspace && state.workspace->is_object()) {
-      auto it = state.workspace->find(list);
-      if (it != state.workspace->end() && it->is_array()) {
-        const json& id = id_of(item);
-        auto match = std::find_if(it->begin(), it->end(), [&](const json& e) { return id_of(e) == id; });
-        if (match != it->end()) *match = item;
-        else if (list == "history") it->insert(it->begin(), item);
-        else it->push_back(item);
-      }
+    std::lock_guard writes(state.workspace_writes);
+    auto current = current_workspace(state);
+    const json* found = nullptr;
+    if (current && current->value().is_object()) {
+      auto it = current->value().find(list);
+      if (it != current->value().end() && it->is_array()) found = &*it;
+    }
+    if (found) {
+      json next = current->value();
+      json& items = next[list];
+      auto at = find_item(current->value(), list, id_of(item));
+      if (at) items[*at] = item;
+      else if (list == "history") items.insert(items.begin(), item);
+      else items.push_back(item);
+      publish_workspace(state, std::move(next));
     }
   }
   emit_change(host, list, item);
@@ -155,26 +201,18 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
                                      const std::function<molvek::Status(json& item)>& change) {
   json changed;
   {
-    std::lock_guard lock(state.mutex);
-    json* element = nullptr;
-    if (state.workspace && state.workspace->is_object()) {
-      auto it = state.workspace->find(list);
-      if (it != state.workspace->end() && it->is_array()) {
-        for (auto& e : *it) {
-          if (id_of(e) == id) {
-            element = &e;
-            break;
-          }
-        }
-      }
-    }
-    if (!element) {
+    std::lock_guard writes(state.workspace_writes);
+    auto current = current_workspace(state);
+    auto at = current ? find_item(current->value(), list, id) : std::nullopt;
+    if (!at) {
       return molvek::make_error(molvek::Errc::not_found,
                                 "It was removed in Molvek while the user decided, so nothing was changed.");
     }
-    json copy = *element;
+    json copy = current->value()[list][*at];
     if (auto st = change(copy); !st) return st.error();
-    *element = copy;
+    json next = current->value();
+    next[list][*at] = copy;
+    publish_workspace(state, std::move(next));
     changed = std::move(copy);
   }
   emit_change(host, list, changed);

@@ -114,4 +114,46 @@ std::string pretty_json(const json& value) {
   }
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  // Printable ASCII without quote or backslash needs no escape; anything else (control bytes,
+  // UTF-8, ill-formed bytes) goes through the serializer pretty_json uses, so both agree.
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  if (!plain) {
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+std::string requests_text(std::string_view collection, const std::vector<RequestRow>& rows) {
+  std::size_t size = 64 + collection.size();
+  for (const auto& r : rows) {
+    size += 96 + r.id.size() + r.name.size() + r.method.size() + r.url.size() + r.folder.size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += "{\n  \"collection\": ";
+  append_json_string(out, collection);
+  out += ",\n  \"requests\": [";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    out += i ? ",\n    {\n      \"id\": " : "\n    {\n      \"id\": ";
+    append_json_string(out, r.id);
+    out += ",\n      \"name\": ";
+    append_json_string(out, r.name);
+    out += ",\n      \"method\": ";
+    append_json_string(out, r.method);
+    out += ",\n      \"url\": ";
+    append_json_string(out, r.url);
+    out += ",\n      \"folder\": ";
+    append_json_string(out, r.folder);
+    out += "\n    }";
+  }
+  out += rows.empty() ? "]\n}" : "\n  ]\n}";
+  return out;
+}
+
 }  // namespace molvek_lib::mcp::tools

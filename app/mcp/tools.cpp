@@ -137,9 +137,10 @@ ToolOutcome list_collections(ToolCall& call) {
   if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
   bool reveal = reveal_secrets_enabled(call.state);
   json list = json::array();
-  for (const auto& c : collections_from_snapshot(*snapshot)) {
+  for (const auto& c : (*snapshot)->collections()) {
+    model::TreeIndex index(c);
     std::vector<std::string> paths;
-    for (const auto& f : c.folders) paths.push_back(folder_path_of(c.folders, f.id));
+    for (const auto& f : c.folders) paths.push_back(folder_path_of(index, f.id));
     std::sort(paths.begin(), paths.end());
     json o = json::object();
     o["id"] = c.id;
@@ -157,19 +158,18 @@ ToolOutcome list_requests(ToolCall& call) {
   auto snapshot = workspace_snapshot(call.state);
   if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
   const json& args = args_object(call);
-  auto collection = find_collection(*snapshot, text_arg(args, "collection"));
-  if (!collection) return ToolOutcome::fail(collection.error().message);
+  auto found = find_collection(**snapshot, text_arg(args, "collection"));
+  if (!found) return ToolOutcome::fail(found.error().message);
+  const model::Collection& collection = **found;
   std::optional<std::string> folder;
   if (auto text = text_arg(args, "folder")) {
-    auto found = find_folder(*collection, *text);
-    if (!found) return ToolOutcome::fail(found.error().message);
-    folder = *found;
+    auto id = find_folder(collection, *text);
+    if (!id) return ToolOutcome::fail(id.error().message);
+    folder = *id;
   }
   bool reveal = reveal_secrets_enabled(call.state);
-  json out = json::object();
-  out["collection"] = collection->name;
-  out["requests"] = requests_in_folder(*collection, model::requests_in_tree_order(*collection), folder, reveal);
-  return ToolOutcome::ok(pretty_json(out));
+  auto rows = requests_in_folder(collection, model::requests_in_tree_order(collection), folder, reveal);
+  return ToolOutcome::ok(requests_text(collection.name, rows));
 }
 
 ToolOutcome get_request(ToolCall& call) {
@@ -178,24 +178,26 @@ ToolOutcome get_request(ToolCall& call) {
   const json& args = args_object(call);
   auto name = required_str(args, "request");
   if (!name) return ToolOutcome::fail(name.error().message);
-  auto found = find_request(*snapshot, text_arg(args, "collection"), *name);
+  auto found = find_request(**snapshot, text_arg(args, "collection"), *name);
   if (!found) return ToolOutcome::fail(found.error().message);
+  const model::Collection& collection = *found->collection;
+  const model::HttpRequest& saved = *found->request;
   bool reveal = reveal_secrets_enabled(call.state);
-  auto effective = model::effective_request(found->collection, found->request);
-  model::HttpRequest shown = found->request;
+  auto effective = model::effective_request(collection, saved);
+  model::HttpRequest shown = saved;
   if (!reveal) mask_request_secrets(shown);
   json inherited_auth = nullptr;
-  if (found->request.auth.is_inherit()) {
+  if (saved.auth.is_inherit()) {
     model::Auth a = effective.auth;
     if (!reveal) mask_auth(a);
     inherited_auth = a.to_value();
   }
   json out = json::object();
-  out["collection"] = found->collection.name;
-  out["folder"] = folder_path_of(found->collection.folders, found->request.folderId);
+  out["collection"] = collection.name;
+  out["folder"] = folder_path_of(collection.folders, saved.folderId);
   out["request"] = shown.to_value();
   out["inheritedAuth"] = inherited_auth;
-  out["inheritedHeaders"] = inherited_header_rows(effective.headers, found->request.headers, reveal);
+  out["inheritedHeaders"] = inherited_header_rows(effective.headers, saved.headers, reveal);
   return ToolOutcome::ok(pretty_json(out));
 }
 
@@ -205,8 +207,9 @@ ToolOutcome list_environments(ToolCall& call) {
   bool reveal = reveal_secrets_enabled(call.state);
   json list = json::array();
   std::optional<std::string> active;
-  if (auto it = snapshot->find("activeEnvironmentId"); it != snapshot->end() && it->is_string()) active = it->get<std::string>();
-  if (auto envs = snapshot->find("environments"); envs != snapshot->end() && envs->is_array()) {
+  const json& ws = (*snapshot)->value();
+  if (auto it = ws.find("activeEnvironmentId"); it != ws.end() && it->is_string()) active = it->get<std::string>();
+  if (auto envs = ws.find("environments"); envs != ws.end() && envs->is_array()) {
     for (const auto& e : *envs) {
       json o = json::object();
       o["id"] = e.is_object() && e.contains("id") ? e["id"] : json(nullptr);
@@ -227,7 +230,8 @@ ToolOutcome get_history(ToolCall& call) {
   limit = std::clamp<std::uint64_t>(limit, 1, 100);
   bool reveal = reveal_secrets_enabled(call.state);
   json list = json::array();
-  if (auto history = snapshot->find("history"); history != snapshot->end() && history->is_array()) {
+  const json& ws = (*snapshot)->value();
+  if (auto history = ws.find("history"); history != ws.end() && history->is_array()) {
     for (const auto& h : *history) {
       if (list.size() >= limit) break;
       auto field = [&](const json& o, const char* key) { return o.is_object() && o.contains(key) ? o[key] : json(nullptr); };
@@ -255,8 +259,10 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   const json& args = args_object(call);
   auto collection_text = required_str(args, "collection");
   if (!collection_text) co_return ToolOutcome::fail(collection_text.error().message);
-  auto collection = find_collection(*snapshot, *collection_text);
-  if (!collection) co_return ToolOutcome::fail(collection.error().message);
+  auto found = find_collection(**snapshot, *collection_text);
+  if (!found) co_return ToolOutcome::fail(found.error().message);
+  // A copy: the folder path is made in it to show the approval.
+  std::optional<model::Collection> collection(**found);
   model::HttpRequest request;
   bool update = false;
   if (auto id = text_arg(args, "id")) {
@@ -378,11 +384,11 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   std::string value = value_it->get<std::string>();
   json env;
   if (auto text = text_arg(args, "environment")) {
-    auto found = find_environment(*snapshot, *text);
+    auto found = find_environment((*snapshot)->value(), *text);
     if (!found) co_return ToolOutcome::fail(found.error().message);
     env = std::move(*found);
   } else {
-    auto active = select_environment(*snapshot, std::nullopt);
+    auto active = select_environment((*snapshot)->value(), std::nullopt);
     if (!active || !*active) co_return ToolOutcome::fail("No environment is active in Molvek. Pass `environment`.");
     env = std::move(**active);
   }
@@ -434,16 +440,16 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   model::HttpRequest request;
   bool saved = false;
   if (auto name = text_arg(args, "request")) {
-    auto found = find_request(*snapshot, text_arg(args, "collection"), *name);
+    auto found = find_request(**snapshot, text_arg(args, "collection"), *name);
     if (!found) co_return ToolOutcome::fail(found.error().message);
-    collection = std::move(found->collection);
-    request = std::move(found->request);
+    collection = *found->collection;
+    request = *found->request;
     saved = true;
   } else {
     if (auto text = text_arg(args, "collection")) {
-      auto found = find_collection(*snapshot, *text);
+      auto found = find_collection(**snapshot, *text);
       if (!found) co_return ToolOutcome::fail(found.error().message);
-      collection = std::move(*found);
+      collection = **found;
     }
     request.id = new_id();
     request.auth = collection ? model::Auth(model::AuthInherit{}) : model::Auth(model::AuthNone{});
@@ -456,7 +462,7 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   if (collection) own = model::effective_request(*collection, request);
   if (auto st = apply_request_args(request, args); !st) co_return ToolOutcome::fail(st.error().message);
   if (collection) request = model::effective_request(*collection, request);
-  auto env = select_environment(*snapshot, text_arg(args, "environment"));
+  auto env = select_environment((*snapshot)->value(), text_arg(args, "environment"));
   if (!env) co_return ToolOutcome::fail(env.error().message);
   const json* env_ptr = *env ? &**env : nullptr;
   auto variables = variables_arg(collection ? &*collection : nullptr, env_ptr, args);
@@ -495,7 +501,7 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   auto gate = co_await await_user_approval(std::move(approval), foreign_host, call);
   if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
 
-  auto options = molvek::transport::SendOptions::from_workspace(*snapshot);
+  auto options = molvek::transport::SendOptions::from_workspace((*snapshot)->value());
   auto ex = co_await asio::this_coro::executor;
   // The saved request's collection lends it its tokens and its folder's rule for files.
   resolve::CollectionRef origin;
@@ -521,8 +527,9 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   const json& args = args_object(call);
   auto text = required_str(args, "collection");
   if (!text) co_return ToolOutcome::fail(text.error().message);
-  auto collection = find_collection(*snapshot, *text);
-  if (!collection) co_return ToolOutcome::fail(collection.error().message);
+  auto located = find_collection(**snapshot, *text);
+  if (!located) co_return ToolOutcome::fail(located.error().message);
+  const model::Collection* collection = *located;
   std::optional<std::string> folder;
   if (auto f = text_arg(args, "folder")) {
     auto found = find_folder(*collection, *f);
@@ -541,7 +548,7 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   }
   if (requests.empty()) co_return ToolOutcome::fail(collection->name + " has no requests to run.");
   std::uint64_t iterations = std::clamp<std::uint64_t>(count_arg(args, "iterations").value_or(1), 1, 100);
-  auto env = select_environment(*snapshot, text_arg(args, "environment"));
+  auto env = select_environment((*snapshot)->value(), text_arg(args, "environment"));
   if (!env) co_return ToolOutcome::fail(env.error().message);
   auto variables = variables_arg(&*collection, *env ? &**env : nullptr, args);
   if (!variables) co_return ToolOutcome::fail(variables.error().message);
@@ -561,7 +568,7 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
 
   runner::RunOptions options;
-  options.send = molvek::transport::SendOptions::from_workspace(*snapshot);
+  options.send = molvek::transport::SendOptions::from_workspace((*snapshot)->value());
   options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
   options.keepResponses = false;
   options.context = run_context(call);

@@ -12,6 +12,7 @@
 #include "app/mcp/mcp.hpp"
 #include "core/model/collection.hpp"
 #include "core/model/request.hpp"
+#include "core/model/tree.hpp"
 #include "core/resolve/request.hpp"
 #include "core/runner/runner.hpp"
 
@@ -95,18 +96,21 @@ molvek::Result<molvek::model::Auth> auth_arg(const json& value);
 json fill_check_defaults(json value);
 
 // --- Lookups ---
-std::vector<molvek::model::Collection> collections_from_snapshot(const json& snapshot);
+// Pointers returned here point into the snapshot and live as long as it does.
 std::string names_or_none(const std::vector<molvek::model::Collection>& collections);
-molvek::Result<molvek::model::Collection> find_collection(const json& snapshot, const std::optional<std::string>& text);
+molvek::Result<const molvek::model::Collection*> find_collection(const WorkspaceView& snapshot,
+                                                               const std::optional<std::string>& text);
 struct FoundRequest {
-  molvek::model::Collection collection;
-  molvek::model::HttpRequest request;
+  const molvek::model::Collection* collection;
+  const molvek::model::HttpRequest* request;
 };
-molvek::Result<FoundRequest> find_request(const json& snapshot, const std::optional<std::string>& collection,
+molvek::Result<FoundRequest> find_request(const WorkspaceView& snapshot, const std::optional<std::string>& collection,
                                           const std::string& text);
 molvek::Result<std::string> find_folder(const molvek::model::Collection& collection, const std::string& text);
 std::vector<std::string> split_folder_path(std::string_view text);
 std::string folder_path_of(const std::vector<molvek::model::Folder>& folders, const std::optional<std::string>& id);
+/// The same path through an index, for many requests of one collection.
+std::string folder_path_of(const molvek::model::TreeIndex& index, const std::optional<std::string>& id);
 std::string request_display_name(const molvek::model::HttpRequest& request);
 std::optional<std::string> ensure_folder_path(molvek::model::Collection& collection, std::string_view path);
 molvek::Result<json> find_environment(const json& snapshot, const std::string& text);
@@ -124,9 +128,17 @@ std::string mask_url(std::string_view url);
 json variables_object(const std::vector<molvek::model::KeyValue>& rows, bool reveal);
 json inherited_header_rows(const std::vector<molvek::model::KeyValue>& shown,
                            const std::vector<molvek::model::KeyValue>& own, bool reveal);
-json requests_in_folder(const molvek::model::Collection& collection,
-                        const std::vector<const molvek::model::HttpRequest*>& requests,
-                        const std::optional<std::string>& folder, bool reveal);
+/// One row of list_requests.
+struct RequestRow {
+  std::string id;
+  std::string name;
+  std::string method;
+  std::string url;
+  std::string folder;
+};
+std::vector<RequestRow> requests_in_folder(const molvek::model::Collection& collection,
+                                           const std::vector<const molvek::model::HttpRequest*>& requests,
+                                           const std::optional<std::string>& folder, bool reveal);
 std::string mask_pair(Mcp& state, std::string_view name, std::string_view value);
 
 // --- Texts ---
@@ -139,6 +151,11 @@ bool any_delete(const std::vector<molvek::model::HttpRequest>& requests);
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
                                std::size_t body_limit, const std::optional<json>& environment);
 std::string pretty_json(const json& value);
+/// list_requests' answer, written as pretty_json writes {"collection": …, "requests": [rows]}
+/// but straight into one string, without building the document.
+std::string requests_text(std::string_view collection, const std::vector<RequestRow>& rows);
+/// Appends `text` as a JSON string, escaped exactly as pretty_json escapes it.
+void append_json_string(std::string& out, std::string_view text);
 /// Cuts at `limit` bytes on a character boundary and notes what was left out.
 std::string cut_text(std::string_view text, std::size_t limit);
 

@@ -36,15 +36,6 @@ std::vector<std::string> string_items(const json::Value& array) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string auth_param(const json::Value& auth, std::string_view section, std::string_view name) {
@@ -170,7 +161,7 @@ model::HttpRequest convert_request(const json::Value& request, std::optional<mod
         std::string host, path;
         if (const json::Value* h = member(*u, "host")) {
           if (h->is_string()) host = h->get<std::string>();
-          else if (h->is_array()) host = join(string_items(*h), ".");
+          else if (h->is_array()) host = util::join(string_items(*h), ".");
         }
         if (const json::Value* p = member(*u, "path")) {
           if (p->is_string()) {
@@ -178,7 +169,7 @@ model::HttpRequest convert_request(const json::Value& request, std::optional<mod
             while (!s.empty() && s.front() == '/') s.remove_prefix(1);
             path = std::string(s);
           } else if (p->is_array()) {
-            path = join(string_items(*p), "/");
+            path = util::join(string_items(*p), "/");
           }
         }
         url = protocol ? *protocol + "://" + host : host;

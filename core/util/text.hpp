@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace molvek::util {
 
@@ -83,5 +84,8 @@ std::string escape_html(std::string_view text, Apostrophe apostrophe = Apostroph
 /// characters and DEL as \u{hex}, every other byte as it is. A Rust string literal, and the form
 /// in which the readers' error messages quote a string. Pure.
 std::string rust_quoted(std::string_view text);
+
+/// The parts in order with `sep` between each two (none before the first). Pure.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace molvek::util

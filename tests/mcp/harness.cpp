@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::_Exit(0);
     } else if (what == "workspace") {
-      print(json{{"event", "workspace"}, {"workspace", *mcp::workspace_snapshot(*state)}});
+      print(json{{"event", "workspace"}, {"workspace", (*mcp::workspace_snapshot(*state))->value()}});
     } else if (what == "edit") {
-      json ws = *mcp::workspace_snapshot(*state);
+      json ws = (*mcp::workspace_snapshot(*state))->value();
       for (auto& e : ws[cmd["list"].get<std::string>()]) {
         if (e["id"] == cmd["item"]["id"]) e = cmd["item"];
       }

@@ -295,4 +295,57 @@ TEST(McpApproval, WithdrawnWhenPendingIsCleared) {
   EXPECT_EQ(g.run(std::move(waiting)).text, mcp::kWithdrawnText);
 }
 
+// --- list_requests' writer and the shared workspace versions ---
+
+TEST(McpTexts, RequestsTextWritesWhatPrettyJsonWrites) {
+  // Each case a set of rows whose strings need the escapes the serializer makes.
+  struct Case { const char* name; std::string collection; std::vector<tools::RequestRow> rows; } cases[] = {
+      {"no rows", "Empty", {}},
+      {"plain", "Big", {{"r1", "Request 1", "GET", "http://127.0.0.1:9/a?api_key=<hidden>", ""},
+                        {"r2", "Two", "POST", "http://h/b", "Folder 1/Sub"}}},
+      {"quotes and backslashes", "A \"quoted\" one", {{"r\\1", "say \"hi\"", "GET", "C:\\path", "a/b"}}},
+      {"control bytes", "tab\there", {{"r\n", std::string("nul\0x", 5), "\x01", "\x1f\r\b\f", "\x7f"}}},
+      {"UTF-8", "Café ✓", {{"é", "日本", "GET", "http://h/π?x=✓", "Ordner/Ü"}}},
+      {"ill-formed UTF-8", "bad \xff", {{"\xc3", "\xe2\x82", "GET", "\xed\xa0\x80", "\x80"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json rows = json::array();
+    for (const auto& r : c.rows) {
+      rows.push_back(json{{"id", r.id}, {"name", r.name}, {"method", r.method}, {"url", r.url}, {"folder", r.folder}});
+    }
+    json doc = json::object();
+    doc["collection"] = c.collection;
+    doc["requests"] = rows;
+    EXPECT_EQ(tools::requests_text(c.collection, c.rows), tools::pretty_json(doc));
+  }
+}
+
+TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  EXPECT_FALSE(mcp::workspace_snapshot(state));
+  json ws = json::parse(R"({"collections":[{"id":"c1","name":"One","requests":[],"folders":[],"variables":[]}],
+                            "environments":[{"id":"e1","name":"Dev","variables":[]}],"history":[]})");
+  mcp::set_workspace_snapshot(state, ws);
+  auto before = *mcp::workspace_snapshot(state);
+  ASSERT_EQ(before->collections().size(), 1u);
+
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  auto changed = mcp::edit_agent_item(state, host, "environments", json("e1"), [](json& e) -> molvek::Status {
+    e["name"] = "Staging";
+    return {};
+  });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["name"], "Staging");
+  EXPECT_FALSE(mcp::edit_agent_item(state, host, "environments", json("gone"), [](json&) -> molvek::Status { return {}; }));
+
+  auto after = *mcp::workspace_snapshot(state);
+  EXPECT_EQ(before->value(), ws);  // a call still reading the old version sees it unchanged
+  EXPECT_EQ(before->collections().size(), 1u);
+  ASSERT_EQ(after->collections().size(), 2u);
+  EXPECT_EQ(after->collections()[1].name, "Two");
+  EXPECT_EQ(after->value()["environments"][0]["name"], "Staging");
+}
+
 }  // namespace
