@@ -56,7 +56,11 @@ export interface TabSource {
   requestId: string;
 }
 
-/** What a tab keeps; its send is the one value `send`. */
+/**
+ * What a tab keeps. Its send, WebSocket session and gRPC call are slices of the tab itself
+ * (`send`, `ws`, `grpc`), so they go with it when it closes; only the ids of running sends are
+ * kept beside it, keyed by tab id (`RootStore.sendIds`).
+ */
 export interface TabRecord {
   id: string;
   request: HttpRequest;
