@@ -11,6 +11,7 @@ import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/
 import { TableView } from '../features/response-table';
 import { ResponseViewer } from '../features/response-viewer';
 import { api, errorText, writeClipboard } from '../ipc';
+import { failed } from '../model/send';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
@@ -138,7 +139,7 @@ function EditorPane({ root }: { root: Root }) {
         messagePane={messagePane}
         onSave={root.save}
         onPasteCurl={(text) => {
-          root.importCurl(text).catch((e) => actions.updateTab(tab.id, { error: errorText(e) }));
+          root.importCurl(text).catch((e) => actions.updateSend(tab.id, (s) => failed(s, errorText(e), null, true)));
         }}
         env={activeEnvironment(workspace) ?? null}
         inherited={context?.inherited}

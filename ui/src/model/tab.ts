@@ -1,7 +1,8 @@
 // The working copy of one open request with the state of its last send; never stored.
 import { newId, newRequest } from './model';
-import type { GrpcSession, LiveStream, WsSession } from './realtime';
-import type { HttpResponse, NetworkLog } from './response';
+import type { GrpcSession, WsSession } from './realtime';
+import type { HttpResponse } from './response';
+import { IDLE, sendView, type SendState, type SendView } from './send';
 import type { Assertion, HttpRequest, JsonObject } from './types';
 
 export interface AssertionResult {
@@ -38,6 +39,12 @@ export interface ContractReport {
   infos: number;
 }
 
+/** The contract check of the response shown: a report, its failure, or neither while it runs. */
+export interface ContractResult {
+  report: ContractReport | null;
+  error: string | null;
+}
+
 /** A response kept beside the current one for comparison. */
 export interface PinnedResponse {
   label: string;
@@ -49,32 +56,47 @@ export interface TabSource {
   requestId: string;
 }
 
-export interface Tab {
+/**
+ * What a tab keeps. Its send, WebSocket session and gRPC call are slices of the tab itself
+ * (`send`, `ws`, `grpc`), so they go with it when it closes; only the ids of running sends are
+ * kept beside it, keyed by tab id (`RootStore.sendIds`).
+ */
+export interface TabRecord {
   id: string;
   request: HttpRequest;
   source: TabSource | null;
   dirty: boolean;
-  response: HttpResponse | null;
-  error: string | null;
-  errorTimeline?: NetworkLog | null;
-  loading: boolean;
-  live?: LiveStream | null;
+  send: SendState;
   ws?: WsSession;
   grpc?: GrpcSession;
-  checks?: CheckResult | null;
-  /** Why `check_response` failed for the response shown; the response stays. */
-  checksError?: string | null;
   pinned?: PinnedResponse | null;
-  responseLabel?: string | null;
-  contract?: { report: ContractReport | null; error: string | null } | null;
   diskChanged?: boolean;
 }
 
+/**
+ * A tab as everyone reads it: its record with the flat reading of its send beside it. The flat
+ * fields are never written: `withSend` sets the send and derives them again.
+ */
+export type Tab = TabRecord & Readonly<SendView>;
+
+/** What a change of a tab may set: anything but the derived fields. */
+export type TabPatch = Partial<TabRecord>;
+
+/** The tab with a new send, its flat reading derived again. */
+export function withSend<T extends Omit<TabRecord, 'send'>>(tab: T, send: SendState): T & { send: SendState } & SendView {
+  return { ...tab, send, ...sendView(send) };
+}
+
 export function newTab(request?: HttpRequest, source: TabSource | null = null): Tab {
-  return { id: newId(), request: request ?? newRequest(), source, dirty: false, loading: false, response: null, error: null };
+  return withSend({ id: newId(), request: request ?? newRequest(), source, dirty: false }, IDLE);
+}
+
+/** The patch merged into a tab; a new send derives the flat fields again. */
+export function patched(tab: Tab, patch: TabPatch): Tab {
+  return patch.send ? withSend({ ...tab, ...patch }, patch.send) : { ...tab, ...patch };
 }
 
 /** Merges a patch into the tab with that id; an unknown id changes nothing. */
-export function patchTab(tabs: Tab[], id: string, patch: Partial<Tab>): Tab[] {
-  return tabs.some((t) => t.id === id) ? tabs.map((t) => (t.id === id ? { ...t, ...patch } : t)) : tabs;
+export function patchTab(tabs: Tab[], id: string, patch: TabPatch): Tab[] {
+  return tabs.some((t) => t.id === id) ? tabs.map((t) => (t.id === id ? patched(t, patch) : t)) : tabs;
 }

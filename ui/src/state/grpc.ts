@@ -11,7 +11,8 @@ import type { SchemaDescription } from '../model/grpc';
 import { deepCopy, newId } from '../model/model';
 import type { CallEvent, GrpcSession } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
-import type { Tab } from '../model/tab';
+import { answered, failed, IDLE, sending, type SendState } from '../model/send';
+import { withSend, type Tab } from '../model/tab';
 import { MessageBatcher } from './batcher';
 import type { Confirmer } from './confirm';
 import { activeEnvironment, inCollection, tabContext } from './derived';
@@ -41,6 +42,15 @@ export interface GrpcDeps {
   confirmer: Confirmer;
   checks: Pick<SendFlow, 'runChecks'>;
   schemas?: GrpcSchemaStore;
+}
+
+/**
+ * The tab's send after its call failed: the call's own send fails; a tab whose call was cancelled
+ * shows the failure instead of the cancel; a send started since in the tab is left alone.
+ */
+function callFailed(s: SendState, message: string, mine: boolean): SendState {
+  if (!mine && (s.phase === 'sending' || s.phase === 'streaming')) return s;
+  return failed(s, message, s.phase === 'failed' ? s.timeline : null, true);
 }
 
 export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSchemaStore }: GrpcDeps): GrpcFlow {
@@ -89,7 +99,7 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
       id: callId, state: 'connecting', call: method ? callKind(method) : null, halfClosed: false, startedAt: Date.now(), events: [], error: null,
     };
     store.sendIds.set(tabId, sendId);
-    actions.updateTab(tabId, { grpc: session, loading: true, error: null, errorTimeline: null, response: null, checks: null, checksError: null, responseLabel: null });
+    actions.updateTab(tabId, { grpc: session, send: sending(IDLE) });
     const current = () => store.sendIds.get(tabId) === sendId;
     const w = store.peek().workspace!;
     let outcome: { status: number | null; timeMs: number | null } = { status: null, timeMs: null };
@@ -106,7 +116,7 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
         sizeBytes: response.sizeBytes, error: response.status >= 400 ? response.statusText : null, timeline: null,
       });
       if (current()) {
-        actions.updateTab(tabId, { loading: false, response, error: null, errorTimeline: null });
+        actions.updateSend(tabId, () => answered(response));
         await checks.runChecks(tabId, request, response, variables, true);
       }
     } catch (e) {
@@ -115,7 +125,7 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
       actions.setTabs((tabs) =>
         tabs.map((t) =>
           t.grpc?.id === callId
-            ? { ...t, grpc: { ...t.grpc, state: 'closed', error: message }, error: message, ...(t.id === tabId && mine ? { loading: false } : {}) }
+            ? withSend({ ...t, grpc: { ...t.grpc, state: 'closed', error: message } }, callFailed(t.send, message, t.id === tabId && mine))
             : t,
         ),
       );
@@ -148,7 +158,7 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
     }
     if (!tab.loading) return;
     store.sendIds.delete(tab.id);
-    actions.updateTab(tab.id, { loading: false, error: CANCELLED_CALL });
+    actions.updateSend(tab.id, (s) => failed(s, CANCELLED_CALL, null, true));
   };
 
   return { call, sendMessage, end, cancel, describe, dispose: () => batcher.dispose() };

@@ -4,7 +4,8 @@
 import { useMemo } from 'preact/hooks';
 import type { Workspace } from '../model/types';
 import { activeTab, tabContext, type TabContext } from './derived';
-import { newTab, patchTab, type Tab } from '../model/tab';
+import type { SendState } from '../model/send';
+import { newTab, patchTab, withSend, type Tab, type TabPatch } from '../model/tab';
 import { batch, signal } from './store';
 import type { TabsState } from './tabs';
 
@@ -65,7 +66,9 @@ export interface RootActions {
   /** Applies `change` to the latest workspace; ignored while none is loaded. */
   updateWorkspace(change: (w: Workspace) => Workspace): void;
   /** Merges a patch into the tab with that id; an unknown id changes nothing. */
-  updateTab(id: string, patch: Partial<Tab>): void;
+  updateTab(id: string, patch: TabPatch): void;
+  /** Moves the send of the tab with that id on from its latest value; an unknown id changes nothing. */
+  updateSend(id: string, change: (send: SendState) => SendState): void;
   setTabs(change: (tabs: Tab[]) => Tab[]): void;
   /** Changes the tabs and the active id together, from their latest values. */
   updateTabs(change: (s: TabsState) => TabsState): void;
@@ -132,6 +135,12 @@ export function createRootStore(): RootStore {
       if (w) s.workspace.value = change(w);
     },
     updateTab: (id, patch) => setTabs((ts) => patchTab(ts, id, patch)),
+    updateSend: (id, change) =>
+      setTabs((ts) => {
+        const i = ts.findIndex((t) => t.id === id);
+        const send = i < 0 ? undefined : change(ts[i].send);
+        return send === undefined || send === ts[i].send ? ts : ts.map((t, j) => (j === i ? withSend(t, send) : t));
+      }),
     setTabs,
     updateTabs(change) {
       const next = change({ tabs: s.tabs.peek(), activeId: s.activeTabId.peek() });

@@ -1,13 +1,13 @@
 // Saving a tab's request into its collection, and Save as into a chosen one.
 import { newCollection, newId } from '../model/model';
-import type { Tab, TabSource } from '../model/tab';
+import type { Tab, TabPatch, TabSource } from '../model/tab';
 import type { HttpRequest, Workspace } from '../model/types';
 import { deepCopy } from './tabs';
 
 export type SaveTarget = { id: string } | { newName: string };
 
 export type SaveOutcome =
-  | { kind: 'saved'; workspace: Workspace; patch: Partial<Tab> }
+  | { kind: 'saved'; workspace: Workspace; patch: TabPatch }
   /** No source, or the stored request is gone: the save dialog asks where to. */
   | { kind: 'dialog' };
 
@@ -41,7 +41,7 @@ export function saveAs(
   name: string,
   target: SaveTarget,
   folderId: string | null,
-): { workspace: Workspace; patch: Partial<Tab> } {
+): { workspace: Workspace; patch: TabPatch } {
   const copy: HttpRequest = { ...deepCopy(tab.request), id: newId(), name, folderId };
   let collections = workspace.collections;
   let collectionId: string;

@@ -8,9 +8,10 @@
 import { api, Channel, errorText } from '../ipc';
 import { applyExtracted } from '../model/extracted';
 import { deepCopy, isEnabled, newId } from '../model/model';
-import { mergeLive, type StreamEvent } from '../model/realtime';
+import type { StreamEvent } from '../model/realtime';
 import type { HttpResponse, NetworkLog } from '../model/response';
-import type { CheckResult, Tab } from '../model/tab';
+import { aboutResponse, answered, failed, sending, shownOf, streamed, type SendState } from '../model/send';
+import { withSend, type CheckResult, type Tab } from '../model/tab';
 import type { Environment, HttpRequest, HistoryEntry, Workspace } from '../model/types';
 import { joinUrl } from '../model/url';
 import { MessageBatcher } from './batcher';
@@ -110,7 +111,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
   };
 
   const batcher = new MessageBatcher<StreamEvent>((batch) =>
-    actions.setTabs((tabs) => tabs.map((t) => (batch.has(t.id) ? { ...t, live: mergeLive(t.live, batch.get(t.id)!) } : t))),
+    actions.setTabs((tabs) => tabs.map((t) => (batch.has(t.id) ? withSend(t, streamed(t.send, batch.get(t.id)!)) : t))),
   );
 
   const applyValues = (values: Record<string, string>) => {
@@ -128,12 +129,12 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     try {
       result = await api.checkResponse(request, response, variables);
     } catch (e) {
-      if (tabOf(tabId)?.response === response) actions.updateTab(tabId, { checks: null, checksError: errorText(e) });
+      actions.updateSend(tabId, (s) => aboutResponse(s, response, { checks: null, checksError: errorText(e) }));
       return;
     }
     // A newer answer in the meantime has its own checks.
     if (tabOf(tabId)?.response !== response) return;
-    actions.updateTab(tabId, { checks: result, checksError: null });
+    actions.updateSend(tabId, (s) => aboutResponse(s, response, { checks: result, checksError: null }));
     if (apply) applyValues(result.variables ?? {});
   };
 
@@ -150,8 +151,8 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
         options: w.options,
       })
       .then(
-        (report) => tabOf(tabId)?.response === response && actions.updateTab(tabId, { contract: { report, error: null } }),
-        (e) => tabOf(tabId)?.response === response && actions.updateTab(tabId, { contract: { report: null, error: errorText(e) } }),
+        (report) => actions.updateSend(tabId, (s) => aboutResponse(s, response, { contract: { report, error: null } })),
+        (e) => actions.updateSend(tabId, (s) => aboutResponse(s, response, { contract: { report: null, error: errorText(e) } })),
       );
     onContractCheck?.(collection.id);
   };
@@ -177,7 +178,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     batcher.flush();
     const sendId = newId();
     store.sendIds.set(tabId, sendId);
-    actions.updateTab(tabId, { loading: true, error: null, errorTimeline: null, live: null });
+    actions.updateSend(tabId, sending);
     const current = () => store.sendIds.get(tabId) === sendId;
     const onEvent = new Channel<StreamEvent>((m) => {
       if (current()) batcher.push(tabId, m);
@@ -197,17 +198,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       if (current()) {
         log.append(responseEntry('send', request, response));
         const hasContract = !!sourceCollection(store.peek().workspace ?? w, tab)?.contract;
-        actions.updateTab(tabId, {
-          loading: false,
-          live: null,
-          response,
-          error: null,
-          errorTimeline: null,
-          checks: null,
-          checksError: null,
-          responseLabel: null,
-          contract: hasContract ? { report: null, error: null } : null,
-        });
+        actions.updateSend(tabId, () => answered(response, { contract: hasContract ? { report: null, error: null } : null }));
         outcome = { status: response.status, timeMs: response.timeMs };
         await runChecks(tabId, request, response, variables, true);
         startContractCheck(tabId, store.peek().workspace ?? w, tab, request, response);
@@ -216,7 +207,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       const parts = errorParts(e);
       log.append(failureEntry('send', request, parts, parts.timeline?.exchanges[0]?.url ?? request.url));
       if (current()) {
-        actions.updateTab(tabId, { loading: false, live: null, response: null, error: parts.message, errorTimeline: parts.timeline });
+        actions.updateSend(tabId, (s) => failed(s, parts.message, parts.timeline, false));
         outcome = { status: null, timeMs: null };
       }
     } finally {
@@ -234,7 +225,8 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     // Once an answer has begun, the stopped stream still answers with what arrived.
     if (tab.live) return;
     store.sendIds.delete(tab.id);
-    if (tab.loading) actions.updateTab(tab.id, { loading: false, error: CANCELLED_TEXT, errorTimeline: null });
+    // The response shown before the send stays.
+    if (tab.loading) actions.updateSend(tab.id, (s) => failed(s, CANCELLED_TEXT, null, true));
   };
 
   const pinLabel = (tab: Tab, w: Workspace, fallback: string) => tab.responseLabel ?? activeEnvironment(w)?.name ?? fallback;
@@ -253,12 +245,9 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     const label = env?.name ?? 'No environment';
     const latest = tabOf(tabId);
     if (!latest?.response) return;
-    actions.updateTab(tabId, {
-      pinned: { label: pinLabel(latest, w, 'No environment'), response: latest.response },
-      loading: true,
-      error: null,
-      errorTimeline: null,
-    });
+    actions.updateTab(tabId, { pinned: { label: pinLabel(latest, w, 'No environment'), response: latest.response } });
+    // A stream already running in the tab goes on showing; its answer wins.
+    actions.updateSend(tabId, (s) => (s.phase === 'streaming' ? s : sending(s)));
     // A cancel in the meantime ends the tab's loading; the answer is then dropped.
     const stillWaiting = () => tabOf(tabId)?.loading === true && !store.sendIds.has(tabId);
     const origin = inCollection(w, tab);
@@ -266,12 +255,13 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       const response = await api.sendRequest({ request, variables, options: w.options, ...origin });
       log.append(responseEntry('compare', request, response));
       if (!stillWaiting()) return;
-      actions.updateTab(tabId, { loading: false, response, checks: null, checksError: null, responseLabel: label });
+      // The contract result of the response compared with stays.
+      actions.updateSend(tabId, (s) => answered(response, { responseLabel: label, contract: shownOf(s)?.contract ?? null }));
       await runChecks(tabId, request, response, variables, false);
     } catch (e) {
       const parts = errorParts(e);
       log.append(failureEntry('compare', request, parts, request.url));
-      if (stillWaiting()) actions.updateTab(tabId, { loading: false, error: parts.message, errorTimeline: parts.timeline });
+      if (stillWaiting()) actions.updateSend(tabId, (s: SendState) => failed(s, parts.message, parts.timeline, true));
     }
   };
 

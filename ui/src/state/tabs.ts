@@ -2,7 +2,8 @@
 // next ones. Each focuses the tab it creates or finds. Ending the activity of closed tabs
 // (streams, sockets) is the caller's: the closing operations return the tabs they removed.
 import { newId, newRequest } from '../model/model';
-import { newTab, type Tab, type TabSource } from '../model/tab';
+import { IDLE } from '../model/send';
+import { newTab, withSend, type Tab, type TabSource } from '../model/tab';
 import type { HttpRequest } from '../model/types';
 
 export interface TabsState {
@@ -126,7 +127,7 @@ export function pastedCurl(s: TabsState, imported: HttpRequest): TabsState {
   const request = newRequest({ ...imported, id: newId() });
   const current = active(s);
   if (current && current.source === null && !current.dirty && current.request.url === '') {
-    const filled: Tab = { ...current, request, dirty: true, response: null, error: null };
+    const filled = withSend({ ...current, request, dirty: true }, IDLE);
     return { tabs: s.tabs.map((t) => (t === current ? filled : t)), activeId: current.id };
   }
   const tab = { ...newTab(request), dirty: true };

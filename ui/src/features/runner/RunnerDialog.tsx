@@ -1,7 +1,7 @@
 // The runner panel: picks requests of one collection, an optional data file, iterations, a
 // delay, bail and the contract check; runs them, shows each result as it arrives per
 // iteration and exports the finished run. Closing it does not stop a run.
-import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { Channel, call, chooseFile, chooseSavePath, errorText } from '../../ipc';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { displayName } from '../../model/model';
@@ -12,9 +12,9 @@ import { MethodBadge, Modal } from '../../ui-kit';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
   plannedIterations, plural, resultKey, resultSummary, rowState, startedIterations, wholeNumber,
-  type DataFile, type RequestResult, type RunState,
+  type RequestResult, type RunState,
 } from './model';
-import { IDLE_RUN, runStep } from './runState';
+import { IDLE_RUN, initialSetup, runStep, setupStep, type SetupPatch } from './runState';
 import './runner.css';
 
 export interface RunnerDialogProps {
@@ -39,16 +39,12 @@ const PREVIEW_ROWS = 50;
 export function RunnerDialog(p: RunnerDialogProps) {
   const { collection } = p;
   const ordered = treeOrder(collection);
-  const [selected, setSelected] = useState<Set<string>>(() => new Set(ordered.map((r) => r.id)));
-  const [bail, setBail] = useState(false);
-  const [checkContract, setCheckContract] = useState(true);
-  const [delay, setDelay] = useState(0);
-  const [iterations, setIterations] = useState(0);
-  const [data, setData] = useState<DataFile | null>(null);
+  const [setup, change] = useReducer(setupStep, ordered, (requests) => initialSetup(requests.map((r) => r.id)));
+  const { selected, bail, checkContract, delay, iterations, data, open } = setup;
+  const set = (patch: SetupPatch) => change({ type: 'set', patch });
   const [shown, step] = useReducer(runStep, IDLE_RUN);
   const { running, results, report, error, viewed, latest } = shown;
   const setError = (e: string | null) => step({ type: 'error', error: e });
-  const [open, setOpen] = useState<Set<string>>(() => new Set());
   const follow = useRef(true);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
@@ -65,7 +61,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
     try {
       const file = await call('read_data_file', { path });
       if (file.rows.length === 0) throw new Error(`${fileName(path)} has no data rows`);
-      setData({ path, columns: file.columns, rows: file.rows });
+      set({ data: { path, columns: file.columns, rows: file.rows } });
       setError(null);
     } catch (e) {
       setError(errorText(e));
@@ -122,19 +118,6 @@ export function RunnerDialog(p: RunnerDialogProps) {
     follow.current = false;
     step({ type: 'view', iteration: i });
   };
-  const toggle = (id: string) =>
-    setOpen((s) => {
-      const next = new Set(s);
-      if (!next.delete(id)) next.add(id);
-      return next;
-    });
-  const select = (id: string, on: boolean) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
 
   const strip = started > 0 && planned > 1 ? (running ? planned : (report?.iterations ?? planned)) : 0;
   const row = started > 0 ? iterationRow(report, rows, viewed) : null;
@@ -184,7 +167,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
         {data && (
           <span class="runner-data-chip" title={`${data.path}\nColumns: ${data.columns.join(', ')}`}>
             {fileName(data.path)} · {plural(data.rows.length, 'row')}
-            <button type="button" class="icon-btn" title="Remove data file" disabled={running} onClick={() => setData(null)}>
+            <button type="button" class="icon-btn" title="Remove data file" disabled={running} onClick={() => set({ data: null })}>
               ×
             </button>
           </span>
@@ -198,21 +181,21 @@ export function RunnerDialog(p: RunnerDialogProps) {
             value={iterations > 0 ? String(iterations) : ''}
             placeholder={String(rows.length > 0 ? rows.length : 1)}
             disabled={running}
-            onChange={(e) => setIterations(wholeNumber(e.currentTarget.value))}
+            onChange={(e) => set({ iterations: wholeNumber(e.currentTarget.value) })}
           />
         </label>
         <label>
           <span>Delay</span>
-          <input type="number" min={0} aria-label="Delay" value={String(delay)} onChange={(e) => setDelay(wholeNumber(e.currentTarget.value))} />
+          <input type="number" min={0} aria-label="Delay" value={String(delay)} onChange={(e) => set({ delay: wholeNumber(e.currentTarget.value) })} />
           <span class="muted">ms</span>
         </label>
         <label class="check">
-          <input type="checkbox" checked={bail} onChange={(e) => setBail(e.currentTarget.checked)} />
+          <input type="checkbox" checked={bail} onChange={(e) => set({ bail: e.currentTarget.checked })} />
           <span>Stop at first failure</span>
         </label>
         {hasContract && (
           <label class="check" title={contractTip}>
-            <input type="checkbox" checked={checkContract} onChange={(e) => setCheckContract(e.currentTarget.checked)} />
+            <input type="checkbox" checked={checkContract} onChange={(e) => set({ checkContract: e.currentTarget.checked })} />
             <span>Check OpenAPI contract</span>
           </label>
         )}
@@ -280,8 +263,8 @@ export function RunnerDialog(p: RunnerDialogProps) {
             selected={selected.has(r.id)}
             locked={running}
             open={open.has(r.id)}
-            onSelect={(on) => select(r.id, on)}
-            onToggle={() => toggle(r.id)}
+            onSelect={(on) => change({ type: 'select', id: r.id, on })}
+            onToggle={() => change({ type: 'toggle', id: r.id })}
           />
         ))}
       </ul>

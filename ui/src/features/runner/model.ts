@@ -60,6 +60,30 @@ export function exportName(name: string, format: 'junit' | 'html'): string {
   return `${reportBase(name)}${format === 'junit' ? '-junit.xml' : '-report.html'}`;
 }
 
+/**
+ * Per map of results: iteration -> whether every result of it passed. `addResult` keeps it as
+ * each result arrives, so the strip reads one entry per button instead of scanning the run.
+ */
+const verdicts = new WeakMap<ReadonlyMap<string, RequestResult>, Map<number, boolean>>();
+
+function verdictsOf(results: ReadonlyMap<string, RequestResult>): Map<number, boolean> {
+  let v = verdicts.get(results);
+  if (!v) {
+    // A map filled without `addResult` is indexed once, on first reading.
+    v = new Map();
+    for (const r of results.values()) v.set(r.iteration, (v.get(r.iteration) ?? true) && r.passed);
+    verdicts.set(results, v);
+  }
+  return v;
+}
+
+/** Puts a result into its run's map and its iteration's verdict. */
+export function addResult(results: Map<string, RequestResult>, r: RequestResult): void {
+  const v = verdictsOf(results);
+  results.set(resultKey(r.iteration, r.requestId), r);
+  v.set(r.iteration, (v.get(r.iteration) ?? true) && r.passed);
+}
+
 /** The state of one iteration's button in the strip. */
 export function iterationState(
   results: ReadonlyMap<string, RequestResult>,
@@ -67,14 +91,10 @@ export function iterationState(
   running: boolean,
   latest: number,
 ): RunState {
-  let any = false;
-  for (const r of results.values()) {
-    if (r.iteration !== iteration) continue;
-    any = true;
-    if (!r.passed) return 'fail';
-  }
+  const passed = verdictsOf(results).get(iteration);
+  if (passed === false) return 'fail';
   if (running && iteration === latest) return 'wait';
-  return any ? 'pass' : 'idle';
+  return passed ? 'pass' : 'idle';
 }
 
 /** The state of one request's row in the viewed iteration. */

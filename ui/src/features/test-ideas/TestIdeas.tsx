@@ -1,7 +1,7 @@
 // The "Test ideas" view of a response: proposed checks that were already run against it, with
 // ticks for what to keep and one button that adds the ticked ones to the open request. The
 // data lives with the response pane; ticks and the last notice live here.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Check, Sparkles, X } from 'lucide-preact';
 import type { Assertion, Extraction } from '../../model/types';
 import type { AiStatus, IdeasState } from './types';
@@ -23,6 +23,13 @@ export interface TestIdeasProps {
 }
 
 const NONE: Ticks = { tests: new Set(), extract: new Set() };
+
+/** The ticks and the added notice, with the suggestions they were made for. */
+interface Picked {
+  for: IdeasState['data'];
+  ticks: Ticks;
+  added: { tests: number; variables: number } | null;
+}
 
 function Loading({ mode }: { mode: 'ai' | 'rules' }) {
   return (
@@ -81,8 +88,22 @@ function KeyForm({ save, onSaved }: { save(key: string): Promise<AiStatus>; onSa
 export function TestIdeas(p: TestIdeasProps) {
   const { state } = p;
   const [ai, setAi] = useState<AiStatus | null>(null);
-  const [ticks, setTicks] = useState<Ticks>(NONE);
-  const [added, setAdded] = useState<{ tests: number; variables: number } | null>(null);
+  const data = state.data;
+  // The ticks and the notice belong to the suggestions they were made for: new suggestions
+  // show their default ticks from their first frame, not after an effect has run.
+  const fresh = useMemo(
+    (): Picked => ({ for: data, ticks: data ? defaultTicks(data.tests, data.extract, p.existingAssertions, p.existingExtract) : NONE, added: null }),
+    [data],
+  );
+  const [picked, setPicked] = useState<Picked>(fresh);
+  const { ticks, added } = picked.for === data ? picked : fresh;
+  const update = (change: Partial<Picked> | ((s: Picked) => Partial<Picked>)) =>
+    setPicked((s) => {
+      const mine = s.for === data ? s : fresh;
+      return { ...mine, ...(typeof change === 'function' ? change(mine) : change) };
+    });
+  const setTicks = (change: Ticks | ((t: Ticks) => Ticks)) => update((s) => ({ ticks: typeof change === 'function' ? change(s.ticks) : change }));
+  const setAdded = (a: Picked['added']) => update({ added: a });
 
   useEffect(() => {
     let live = true;
@@ -93,11 +114,6 @@ export function TestIdeas(p: TestIdeasProps) {
     return () => void (live = false);
   }, []);
 
-  const data = state.data;
-  useEffect(() => {
-    setTicks(data ? defaultTicks(data.tests, data.extract, p.existingAssertions, p.existingExtract) : NONE);
-    setAdded(null);
-  }, [data]);
 
   if (state.loading) return <Loading mode={state.loading} />;
   const configured = ai?.configured === true;
