@@ -333,7 +333,7 @@ TEST(Describe, Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound) {
     SCOPED_TRACE(c.fields);
     const std::string file = dir.path + "/wide" + std::to_string(c.fields) + ".proto";
     std::ofstream(file) << wide_proto(c.fields);
-    auto pool = compile_protos({file}, {}, "/");
+    auto pool = compile_protos({file}, {}, {});
     ASSERT_TRUE(pool) << pool.error().message;
     const std::string text = message_template(*(*pool)->pool->FindMessageTypeByName("bomb.Wide"));
     EXPECT_LE(text.size(), kTemplateMaxBytes);
@@ -365,7 +365,7 @@ TEST(Describe, Issue35AllTemplatesOfADescriptionTogetherAreBounded) {
   service += "}\n";
   const std::string file = dir.path + "/many.proto";
   std::ofstream(file) << wide_proto(9000, service);
-  auto pool = compile_protos({file}, {}, "/");
+  auto pool = compile_protos({file}, {}, {});
   ASSERT_TRUE(pool) << pool.error().message;
   const Json d = describe_pool(**pool);
   ASSERT_EQ(d["services"][0]["methods"].size(), 200u);
