@@ -19,12 +19,6 @@ using molvek::oauth2::Token;
 using auth::AuthState;
 using auth::load_stores_from;
 
-std::string call_command(FakeHost& host, const std::string& command, const json& payload) {
-  auto record = std::make_shared<CallRecord>();
-  EXPECT_TRUE(commands::invoke_handler(make_payload_call(host, record, command, commands::Payload(payload))));
-  return show(record->wait());
-}
-
 class AuthCommands : public ::testing::Test {
  protected:
   void SetUp() override {
