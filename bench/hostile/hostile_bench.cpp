@@ -100,7 +100,7 @@ void grpc_templates(const fs::path& dir) {
     }
     std::string label = "gRPC template: " + std::to_string(fields) + " fields of its own type";
     in_child(label.c_str(), [&] {
-      auto pool = grpc::compile_protos({file.string()}, {}, "/");
+      auto pool = grpc::compile_protos({file.string()}, {}, {});
       if (!pool) return (void)std::printf("%s: %s\n", label.c_str(), pool.error().message.c_str());
       const auto t0 = Clock::now();
       const std::string t = grpc::message_template(*(*pool)->pool->FindMessageTypeByName("bomb.Wide"));
