@@ -25,15 +25,16 @@ Answer not_available(const Call& call) {
 
 namespace {
 
-// The one body of every command listed above, sync or async as its declaration says.
+// The one body of every command listed above, sync or async as its declaration says; unused
+// while the list is empty.
 template <class R>
 R not_built_body(Call& call);
 template <>
-Answer not_built_body<Answer>(Call& call) {
+[[maybe_unused]] Answer not_built_body<Answer>(Call& call) {
   return not_available(call);
 }
 template <>
-AsyncAnswer not_built_body<AsyncAnswer>(Call& call) {
+[[maybe_unused]] AsyncAnswer not_built_body<AsyncAnswer>(Call& call) {
   co_return not_available(call);
 }
 

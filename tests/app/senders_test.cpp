@@ -197,7 +197,9 @@ TEST_F(Senders, Issue35FilePartsNeverLeaveTheCollectionFolder) {
       ASSERT_TRUE(answer);
       if (command == "send_request" || command == "send_streaming") {
         EXPECT_EQ(answer->ok(), c.sent) << show(answer);
-        if (!c.sent) EXPECT_NE(show(answer).find("it is outside the collection folder " + shop.string()), std::string::npos) << show(answer);
+        if (!c.sent) {
+          EXPECT_NE(show(answer).find("it is outside the collection folder " + shop.string()), std::string::npos) << show(answer);
+        }
       }
       if (command == "run_collection" && !c.sent) {
         ASSERT_TRUE(answer->ok());
@@ -205,7 +207,9 @@ TEST_F(Senders, Issue35FilePartsNeverLeaveTheCollectionFolder) {
       }
       auto got = received(tag + command);
       ASSERT_EQ(got.size(), c.sent ? 1u : 0u);
-      if (c.sent) EXPECT_NE(got[0]["body"].get<std::string>().find("inside-ok"), std::string::npos);
+      if (c.sent) {
+        EXPECT_NE(got[0]["body"].get<std::string>().find("inside-ok"), std::string::npos);
+      }
     }
   }
   for (const auto& entry : received("/echo?hostile="))
