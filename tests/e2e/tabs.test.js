@@ -153,8 +153,8 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
   it('keeps many tabs readable at the minimum window size: the bar scrolls and shows the active tab', async () => {
     await driver.manage().window().setRect({ width: 900, height: 560 });
     await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
-    const add = await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]'));
-    while ((await tabs()).length < 12) await add.click();
+    const newTab = () => driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    while ((await tabs()).length < 12) await newTab();
     const geometry = () => driver.executeScript(`
       const bar = document.querySelector('.tab-bar').getBoundingClientRect();
       const rect = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width }; };
@@ -180,8 +180,8 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     }
     assert.ok(g.add.right <= g.bar.right + 1 && g.add.left >= g.bar.left, 'the new-tab button is out of view');
     // Ctrl+T puts the keyboard in the new tab's URL field.
-    await driver.findElement(By.css('.tab-bar .tab')).click();
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    await driver.executeScript('document.activeElement?.blur()');
+    await newTab();
     await until(async () => (await tabs()).length === 13, 'Ctrl+T opened no tab');
     await until(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "URL"'), 'the URL field has no focus');
     await driver.manage().window().setRect({ width: 1280, height: 820 });
