@@ -185,6 +185,18 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     await until(async () => (await tabs()).length === 13, 'Ctrl+T opened no tab');
     await until(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "URL"'), 'the URL field has no focus');
     await driver.manage().window().setRect({ width: 1280, height: 820 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) > 900, 'the window did not grow');
+    // The start panel's last quick action can be reached and is drawn whole.
+    const reach = await driver.executeScript(`
+      const panel = document.querySelector('.start-panel');
+      const actions = panel.querySelectorAll('.start-action');
+      const last = actions[actions.length - 1];
+      last.scrollIntoView({ block: 'nearest' });
+      const p = panel.getBoundingClientRect(), a = last.getBoundingClientRect();
+      const scrolls = ['auto', 'scroll'].includes(getComputedStyle(panel).overflowY);
+      const fits = panel.scrollHeight <= panel.clientHeight + 1;
+      return { inside: a.top >= p.top - 1 && a.bottom <= p.bottom + 1, reachable: fits || scrolls, text: last.innerText };`);
+    assert.ok(reach.inside && reach.reachable, `the quick action ${reach.text} is cut`);
   });
 
   it('opens the environment menu under its button', async () => {
