@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "core/util/media_type.hpp"
+
 #include <array>
 #include <utility>
 
@@ -49,40 +51,6 @@ std::optional<std::string> brotli_decode(const std::uint8_t* data, std::size_t s
   return out;
 }
 
-std::string_view mime_for_path(std::string_view path) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},
-  };
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string ext(name.substr(dot));
-    ext = molvek::util::lower_ascii(ext);
-    for (const auto& [e, type] : kTypes) {
-      if (e == ext) return type;
-    }
-  }
-  return "application/octet-stream";
-}
+std::string_view mime_for_path(std::string_view path) { return molvek::util::media_type_for_path(path); }
 
 }  // namespace molvek::shell

@@ -53,6 +53,8 @@ Answer cookies_save(Call& call);
 namespace tray {  // app/tray
 Answer tray_available(Call& call);
 Answer tray_set_close_to_tray(Call& call);
+Answer tray_set_unsaved(Call& call);
+Answer tray_quit(Call& call);
 }  // namespace tray
 
 namespace commands {  // app/commands: the commands answered inside the dispatcher

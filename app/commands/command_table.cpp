@@ -37,6 +37,8 @@ const std::array kTable{
     // Application shell
     sync_cmd("tray_available", "[tray]", &tray::tray_available),
     sync_cmd("tray_set_close_to_tray", "[tray], enabled", &tray::tray_set_close_to_tray),
+    sync_cmd("tray_set_unsaved", "[tray], unsaved", &tray::tray_set_unsaved),
+    sync_cmd("tray_quit", "[tray]", &tray::tray_quit),
     sync_cmd("write_text_file", "path, text", &commands::write_text_file),
     // Collection store
     sync_cmd("collection_folder_exists", "path", &folders::collection_folder_exists),
@@ -124,7 +126,7 @@ const std::array kTable{
 std::span<const CommandEntry> command_table() { return kTable; }
 
 const CommandEntry* find_command(std::string_view name) {
-  // 79 short names: a linear scan comparing the length first is exact and fast enough.
+  // 81 short names: a linear scan comparing the length first is exact and fast enough.
   auto it = std::find_if(kTable.begin(), kTable.end(), [&](const CommandEntry& e) { return e.name == name; });
   return it == kTable.end() ? nullptr : &*it;
 }

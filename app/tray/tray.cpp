@@ -28,6 +28,7 @@ void create_tray(shell::Application& app, shell::TrayIcon icon) {
   auto& state = app.state<Tray>();
   auto settings = tray_settings(std::move(icon));
   settings.onMenu = [&app](const std::string& id) { on_menu_event(app, id); };
+  state.exit = [&app](int code) { app.exit(code); };
   auto made = shell::Tray::create(std::move(settings));
   if (!made) {
     std::fprintf(stderr, "could not create the tray icon: %s\n", made.error().message.c_str());
@@ -45,8 +46,14 @@ void on_menu_event(shell::Application& app, const std::string& id) {
   if (id == kOpenItem) {
     show_main_window(app);
   } else if (id == kQuitItem) {
-    app.exit(0);
+    if (quit_step(app.state<Tray>()) == QuitStep::exit) return app.exit(0);
+    show_main_window(app);
+    app.emit("quit-requested", nlohmann::ordered_json::object());
   }
+}
+
+QuitStep quit_step(const Tray& tray) {
+  return tray.unsaved.load(std::memory_order_relaxed) ? QuitStep::ask_page : QuitStep::exit;
 }
 
 bool hides_instead_of_closing(const Tray& tray, std::string_view label) {
@@ -75,6 +82,23 @@ Answer tray_set_close_to_tray(Call& call) {
   auto enabled = commands::bool_arg(call, "enabled");
   if (!enabled) return enabled.error();
   (*tray)->closeToTray.store(*enabled, std::memory_order_relaxed);
+  return nullptr;
+}
+
+Answer tray_set_unsaved(Call& call) {
+  auto tray = commands::state_arg<Tray>(call, "tray");
+  if (!tray) return tray.error();
+  auto unsaved = commands::bool_arg(call, "unsaved");
+  if (!unsaved) return unsaved.error();
+  (*tray)->unsaved.store(*unsaved, std::memory_order_relaxed);
+  return nullptr;
+}
+
+// The page's answer to "quit-requested": the user saved or dropped the edits.
+Answer tray_quit(Call& call) {
+  auto tray = commands::state_arg<Tray>(call, "tray");
+  if (!tray) return tray.error();
+  if ((*tray)->exit) (*tray)->exit(0);
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // The tray icon, close-to-tray and bringing the main window back.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace molvek_lib::tray {
 struct Tray {
   std::atomic<bool> closeToTray{true};  // the front end's preference; on until it says off
   std::atomic<bool> available{false};     // set once, when the tray icon has been built
+  std::atomic<bool> unsaved{false};       // some tab holds edits: a tray quit asks the page first
+  /// Ends the program (the page's answer to "quit-requested"); set with the tray icon, main thread only.
+  std::function<void(int)> exit;
   /// The live icon; main thread only. Kept for the life of the application.
   std::unique_ptr<molvek::shell::Tray> icon;
 };
@@ -37,8 +41,13 @@ void create_tray(molvek::shell::Application& app, molvek::shell::TrayIcon icon);
 /// Shows, unminimizes and focuses "main"; nothing when it does not exist. Any thread.
 void show_main_window(molvek::shell::Application& app);
 
-/// The tray menu: "tray-open" shows "main", "tray-quit" ends the program with status 0.
+/// The tray menu: "tray-open" shows "main"; "tray-quit" ends the program with status 0, or,
+/// while the page holds unsaved edits, shows "main" and emits "quit-requested" so the page asks.
 void on_menu_event(molvek::shell::Application& app, const std::string& id);
+
+/// What a tray quit does: ends at once, or asks the page first.
+enum class QuitStep { exit, ask_page };
+QuitStep quit_step(const Tray& tray);
 
 /// Whether a close request of the window labelled `label` hides it instead: only "main", only
 /// while close-to-tray is on and a tray icon exists.

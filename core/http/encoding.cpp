@@ -1,6 +1,7 @@
 #include "core/http/encoding.hpp"
 #include "core/util/files.hpp"
 #include "core/util/folder_rule.hpp"
+#include "core/util/media_type.hpp"
 #include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -58,6 +59,10 @@ std::string part_header(const resolve::MultipartPart& part, const std::string& f
       h += c;
     }
     h += '"';
+    // RFC 7578 4.4: a file part names its media type; receivers that sort uploads by type
+    // (and curl, and browsers) expect one.
+    h += "\r\nContent-Type: ";
+    h += util::media_type_for_path(filename);
   }
   return h;
 }

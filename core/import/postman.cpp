@@ -263,8 +263,57 @@ model::Example convert_response(const json::Value& response) {
 
 }  // namespace
 
+namespace {
+
+/// The value a request's URL "variable" list gives one of its path variables.
+struct PathValue {
+  std::size_t request;
+  std::string key;
+  std::string value;
+};
+
+/// The "/url/variable" rows of a request whose key names a path variable of its converted URL.
+void collect_path_values(const json::Value& request, const model::HttpRequest& r, std::size_t index, std::vector<PathValue>& out) {
+  for (KeyValue& row : key_values(at_pointer(request, "/url/variable"))) {
+    if (row.key.empty() || !row.enabled) continue;
+    if (r.url.find("{{" + row.key + "}}") == std::string::npos) continue;
+    out.push_back({index, std::move(row.key), std::move(row.value)});
+  }
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+/// Postman sends a path variable with the value its request gives it. A key whose requests all
+/// agree (and that the collection's variables do not set otherwise) becomes one variable of the
+/// imported environment; a key given different values is written into each URL as its value.
+void carry_path_values(const std::vector<PathValue>& values, model::Collection& c, std::vector<KeyValue>& vars) {
+  std::vector<std::string> keys;
+  for (const PathValue& v : values)
+    if (std::find(keys.begin(), keys.end(), v.key) == keys.end()) keys.push_back(v.key);
+  for (const std::string& key : keys) {
+    const PathValue* first = nullptr;
+    bool agree = true;
+    for (const PathValue& v : values) {
+      if (v.key != key) continue;
+      if (!first) first = &v;
+      else if (v.value != first->value) agree = false;
+    }
+    auto set = std::find_if(vars.begin(), vars.end(), [&](const KeyValue& row) { return row.key == key; });
+    if (agree && (set == vars.end() || set->value == first->value)) {
+      if (set == vars.end()) vars.push_back({key, first->value, true});
+      continue;
+    }
+    for (const PathValue& v : values)
+      if (v.key == key) replace_all(c.requests[v.request].url, "{{" + key + "}}", v.value);
+  }
+}
+
+}  // namespace
+
 Status convert_items(const json::Value& items, const std::optional<std::string>& parent, model::Collection& collection,
-                     std::vector<std::string>& warnings, std::size_t depth) {
+                     std::vector<std::string>& warnings, std::vector<PathValue>& path_values, std::size_t depth) {
   if (depth > kMaxTreeDepth) return import_error("the Postman collection is nested too deeply");
   for (const auto& item : items) {
     if (!item.is_object()) continue;
@@ -282,7 +331,7 @@ Status convert_items(const json::Value& items, const std::optional<std::string>&
       folder.description = description_text(member(item, "description"));
       const std::string id = folder.id;
       collection.folders.push_back(std::move(folder));
-      if (auto walked = convert_items(*children, id, collection, warnings, depth + 1); !walked) return walked;
+      if (auto walked = convert_items(*children, id, collection, warnings, path_values, depth + 1); !walked) return walked;
       continue;
     }
     const json::Value* request = member(item, "request");
@@ -292,6 +341,7 @@ Status convert_items(const json::Value& items, const std::optional<std::string>&
       if (const json::Value* a = member(*request, "auth")) auth = convert_auth(*a);
     }
     model::HttpRequest r = convert_request(*request, auth);
+    if (request->is_object()) collect_path_values(*request, r, collection.requests.size(), path_values);
     r.name = name;
     r.folderId = parent;
     const auto tests = convert_events(item, "test");
@@ -318,11 +368,13 @@ ImportOutcome import_postman(const json::Value& document) {
     if (c.auth.is_inherit()) c.auth = model::AuthNone{};
   }
   c.description = description_text(at_pointer(document, "/info/description"));
+  std::vector<PathValue> path_values;
   if (const json::Value* items = member(document, "item"); items && items->is_array()) {
-    if (auto walked = convert_items(*items, std::nullopt, c, result.warnings, 0); !walked) return walked.error();
+    if (auto walked = convert_items(*items, std::nullopt, c, result.warnings, path_values, 0); !walked) return walked.error();
   }
   if (c.requests.empty()) return import_error("the Postman collection has no requests");
   auto vars = key_values(member(document, "variable"));
+  carry_path_values(path_values, c, vars);
   if (!vars.empty()) result.environments.push_back({"", c.name, std::move(vars)});
   return result;
 }

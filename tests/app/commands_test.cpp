@@ -214,6 +214,16 @@ TEST(TrayCommands, AnswerAndSetTheFlags) {
   EXPECT_FALSE(tray.closeToTray.load());
   EXPECT_EQ(call_command(host, "tray_set_close_to_tray", {{"enabled", true}}), "ok null");
   EXPECT_TRUE(tray.closeToTray.load());
+  // A tray quit asks the page only while it holds unsaved edits; its answer ends the program.
+  EXPECT_EQ(tray::quit_step(tray), tray::QuitStep::exit);
+  EXPECT_EQ(call_command(host, "tray_set_unsaved", {{"unsaved", true}}), "ok null");
+  EXPECT_EQ(tray::quit_step(tray), tray::QuitStep::ask_page);
+  EXPECT_EQ(call_command(host, "tray_set_unsaved", {{"unsaved", false}}), "ok null");
+  EXPECT_EQ(tray::quit_step(tray), tray::QuitStep::exit);
+  int exit_code = -1;
+  tray.exit = [&](int code) { exit_code = code; };
+  EXPECT_EQ(call_command(host, "tray_quit", json::object()), "ok null");
+  EXPECT_EQ(exit_code, 0);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 
 using commands::command_table;
 
-TEST(CommandTable, HoldsTheSeventyNineCommandsSplitSyncAndAsync) {
+TEST(CommandTable, HoldsTheEightyOneCommandsSplitSyncAndAsync) {
   std::set<std::string_view> names;
   int sync = 0, async = 0;
   for (const auto& e : command_table()) {
@@ -40,8 +40,8 @@ TEST(CommandTable, HoldsTheSeventyNineCommandsSplitSyncAndAsync) {
     (e.is_async() ? async : sync)++;
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 79u);
-  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(sync, 35);
   EXPECT_EQ(async, 46);
 }
 

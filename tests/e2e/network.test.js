@@ -121,12 +121,23 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.ALT).sendKeys('c').keyUp(Key.ALT).keyUp(Key.CONTROL).perform();
     await until(async () => (await count('.console-row .mini-waterfall span')) > 0, 'no mini waterfall in the console');
     await until(async () => (await count('.console-details .net-hop')) === 2, 'the console shows no network details');
+    // The URL column shows the URL, not "htt…": a loopback URL fits whole.
+    const url = await driver.executeScript(`
+      const el = document.querySelector('.console-row .console-url');
+      return { text: el.innerText, fits: el.scrollWidth <= el.clientWidth + 1, width: el.clientWidth };`);
+    assert.match(url.text, /^https?:\/\/127\.0\.0\.1:\d+\//);
+    assert.ok(url.fits, `the console URL is cut at ${url.width} px`);
   });
 
   it('lists, edits, deletes and clears the cookies the server set', async () => {
     await (await $('.request-tab.cookies')).click();
     await until(async () => (await count('.cookies-table tbody tr')) === 2, 'the panel does not list the two cookies');
     assert.match(await text('.cookies-domain.active'), /127\.0\.0\.1\s*2/);
+    // Nothing of the panel is cut: each action reads whole, the table fits or scrolls in its box.
+    const cut = await driver.executeScript(`
+      return [...document.querySelectorAll('.cookies-head .link-btn, .cookies-table th')]
+        .filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.innerText);`);
+    assert.deepEqual(cut, []);
     const value = (await driver.findElements(By.css('.cookies-table input[aria-label="Value"]')))[0];
     await value.sendKeys('X');
     await until(() => stored().some((c) => c.name === 'sid' && c.value === 'abcX'), 'the edit is not in cookies.json');

@@ -78,6 +78,10 @@ describe('tabs and saving', { skip: binary ? false : 'MOLVEK_E2E_APP is not set'
 
     await driver.actions().contextClick((await tabs())[0]).perform();
     await driver.findElement(By.xpath('//div[contains(@class,"tab-menu")]//button[span[text()="Close other tabs"]]')).click();
+    // The duplicate holds edits: the question comes first.
+    const ask = await driver.findElement(By.css('.close-confirm .modal'));
+    assert.match(await ask.getText(), /Save the changes to "order 42" before closing\?/);
+    await ask.findElement(By.xpath('.//button[text()="Don\'t save"]')).click();
     await until(async () => (await tabs()).length === 1, 'close other tabs left more than one');
   });
 
@@ -118,6 +122,93 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     assert.deepEqual(await Promise.all(options.map((o) => o.getText())), ['shop api', '+ New collection…']);
     await again.findElement(By.css('button[title="Close (Esc)"]')).click();
     await until(async () => (await driver.findElements(By.css('.modal'))).length === 0, 'the dialog did not close');
+  });
+
+  it('asks before a stored request with edits closes: Escape keeps it, Enter saves it', async () => {
+    await driver.findElement(By.css('.request-row')).click();
+    await until(async () => (await labels()).join() === 'order 42', 'the stored request did not open');
+    const url = await driver.findElement(By.css('[aria-label="URL"]'));
+    await url.click();
+    await url.sendKeys(Key.END, '/items');
+    await until(async () => /\bdirty\b/.test(await (await active()).getAttribute('class')), 'the edit did not make the tab dirty');
+    const closeKeys = () => driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+    await closeKeys();
+    const ask = await driver.findElement(By.css('.close-confirm .modal'));
+    assert.deepEqual(await Promise.all((await ask.findElements(By.css('.modal-footer button'))).map((b) => b.getText())),
+      ["Don't save", 'Cancel', 'Save']);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(async () => (await driver.findElements(By.css('.close-confirm'))).length === 0, 'Escape did not cancel');
+    assert.deepEqual(await labels(), ['order 42']);
+
+    await closeKeys();
+    await driver.findElement(By.css('.close-confirm .modal'));
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await until(async () => (await labels()).join() === 'Untitled request', 'Enter did not save and close');
+    // The saved edit is what the collection opens again.
+    await driver.findElement(By.css('.request-row')).click();
+    await until(async () => (await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value')).endsWith('/orders/42/items'),
+      'the edit was not saved');
+  });
+
+  it('keeps many tabs readable at the minimum window size: the bar scrolls and shows the active tab', async () => {
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    const newTab = () => driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    while ((await tabs()).length < 12) await newTab();
+    const geometry = () => driver.executeScript(`
+      const bar = document.querySelector('.tab-bar').getBoundingClientRect();
+      const rect = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width }; };
+      return {
+        bar: { left: bar.left, right: bar.right },
+        scrolls: document.querySelector('.tab-bar').scrollWidth > document.querySelector('.tab-bar').clientWidth,
+        tabs: [...document.querySelectorAll('.tab-bar .tab')].map((t) => ({
+          tab: rect(t), badge: rect(t.querySelector('.badge')), title: rect(t.querySelector('.tab-title')), active: t.classList.contains('active'),
+        })),
+        add: rect(document.querySelector('.add-tab')),
+      };`);
+    await until(async () => {
+      const g = await geometry();
+      const active = g.tabs.find((t) => t.active);
+      return active && active.tab.left >= g.bar.left - 1 && active.tab.right <= g.bar.right + 1;
+    }, 'the active tab is not in view');
+    const g = await geometry();
+    assert.equal(g.tabs.length, 12);
+    assert.ok(g.scrolls, 'the tab bar does not scroll');
+    for (const t of g.tabs) {
+      assert.ok(t.tab.width >= 120, `a tab is ${t.tab.width} px wide`);
+      assert.ok(t.badge.right <= t.title.left + 0.5, 'the method badge overlaps the name');
+    }
+    assert.ok(g.add.right <= g.bar.right + 1 && g.add.left >= g.bar.left, 'the new-tab button is out of view');
+    // Ctrl+T puts the keyboard in the new tab's URL field.
+    await driver.executeScript('document.activeElement?.blur()');
+    await newTab();
+    await until(async () => (await tabs()).length === 13, 'Ctrl+T opened no tab');
+    await until(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "URL"'), 'the URL field has no focus');
+    await driver.manage().window().setRect({ width: 1280, height: 820 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) > 900, 'the window did not grow');
+    // The start panel's last quick action can be reached and is drawn whole.
+    const reach = await driver.executeScript(`
+      const panel = document.querySelector('.start-panel');
+      const actions = panel.querySelectorAll('.start-action');
+      const last = actions[actions.length - 1];
+      last.scrollIntoView({ block: 'nearest' });
+      const p = panel.getBoundingClientRect(), a = last.getBoundingClientRect();
+      const scrolls = ['auto', 'scroll'].includes(getComputedStyle(panel).overflowY);
+      const fits = panel.scrollHeight <= panel.clientHeight + 1;
+      return { inside: a.top >= p.top - 1 && a.bottom <= p.bottom + 1, reachable: fits || scrolls, text: last.innerText };`);
+    assert.ok(reach.inside && reach.reachable, `the quick action ${reach.text} is cut`);
+  });
+
+  it('opens the environment menu under its button', async () => {
+    const trigger = await driver.findElement(By.css('.env-trigger'));
+    await trigger.click();
+    await driver.findElement(By.css('.env-menu'));
+    const [button, menu] = await driver.executeScript(`
+      const r = (el) => { const b = el.getBoundingClientRect(); return { left: b.left, right: b.right, top: b.top, bottom: b.bottom }; };
+      return [r(document.querySelector('.env-trigger')), r(document.querySelector('.env-menu'))];`);
+    assert.ok(Math.abs(menu.right - button.right) <= 2, `menu right ${menu.right}, button right ${button.right}`);
+    assert.ok(menu.top >= button.bottom && menu.top <= button.bottom + 12, `menu top ${menu.top}, button bottom ${button.bottom}`);
+    await trigger.click();
   });
 
   it('answers native dialogs from the test script and records what they asked', async () => {

@@ -147,9 +147,9 @@ TEST(Multipart, Framing) {
   EXPECT_EQ(multipart_bytes({{"\xC3\xA9 x", "v", false}}, b, {}),
             "--B\r\nContent-Disposition: form-data; name*=utf-8''%C3%A9%20x\r\n\r\nv\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"f", "/d/some dir/da\"ta.bin", true}}, b, {"XY"}),
-            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"da\\\"ta.bin\"\r\n\r\nXY\r\n--B--\r\n");
+            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"da\\\"ta.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nXY\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"f", "/d/..", true}}, b, {""}),
-            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\n\r\n\r\n--B--\r\n");
+            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n--B--\r\n");
 
   auto m = build_multipart({{"a", "1", false}});
   ASSERT_TRUE(m);

@@ -156,13 +156,45 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
       EXPECT_EQ(header(names_values(ex.requestHeaders), "content-length"), std::to_string(body.size()));
       if (std::string(c.body_kind) == "multipart") {
         EXPECT_EQ(ex.requestBody->text, "a: 1\nf: @" + file + " (10 bytes)");
-        EXPECT_NE(body.find("filename=\"upload.bin\"\r\n\r\n0123456789\r\n"), std::string::npos);
+        EXPECT_NE(body.find("filename=\"upload.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n0123456789\r\n"), std::string::npos);
       } else {
         EXPECT_EQ(ex.requestBody->text, body);
       }
     } else {
       EXPECT_FALSE(ex.requestBody);
     }
+  }
+}
+
+// Issue 44: each file part names its media type (RFC 7578 4.4); a text part names none.
+TEST(SendWire, Issue44FilePartsCarryTheirMediaType) {
+  struct Case {
+    const char* file;
+    const char* type;
+  } cases[] = {
+      {"photo.PNG", "image/png"},
+      {"data.json", "application/json"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"blob.unknownext", "application/octet-stream"},
+      {"no-extension", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Peer::get().dir + "/" + c.file;
+    std::ofstream(path) << "bytes";
+    Peer::get().reset();
+    ok(send({"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"note", "hi", false}, {"f", path, true}}}}));
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string body = got[0]["body"];
+    // The part headers as the peer received them, between the part's boundary line and its blank line.
+    const auto file_part = body.find("name=\"f\"");
+    ASSERT_NE(file_part, std::string::npos);
+    const auto head_end = body.find("\r\n\r\n", file_part);
+    EXPECT_EQ(body.substr(file_part, head_end - file_part),
+              "name=\"f\"; filename=\"" + std::string(c.file) + "\"\r\nContent-Type: " + c.type);
+    const auto text_part = body.find("name=\"note\"");
+    EXPECT_EQ(body.substr(text_part, body.find("\r\n\r\n", text_part) - text_part), "name=\"note\"");
   }
 }
 

@@ -48,10 +48,39 @@ TEST(Postman, ShopCollection) {
                             "\"Get user\": pre-request/test scripts are not imported (simple status checks are)",
                             "\"Create user\": pre-request/test scripts are not imported (simple status checks are)"}));
   ASSERT_EQ(r.environments.size(), 1u);
-  EXPECT_EQ(r.environments[0].variables.size(), 2u);
+  // The path variable's value travels with the collection variables, as Postman sends it.
+  EXPECT_EQ(r.environments[0].variables,
+            (std::vector<KeyValue>{{"baseUrl", "https://api.shop.test", true}, {"token", "", true}, {"id", "42", true}}));
   // The file field is named first among the notes.
   ASSERT_FALSE(r.notes.empty());
   EXPECT_EQ(r.notes[0].reason, "form field \"file\" sends the local file /home/ada/avatar.png");
+}
+
+// Issue 44: each request sends the path its path variables gave it in Postman.
+TEST(Postman, Issue44PathVariablesKeepTheirValues) {
+  const ImportResult r = imported("postman/path-variables.json");
+  ASSERT_EQ(r.environments.size(), 1u);
+  const auto& vars = r.environments[0].variables;
+  // "post" agrees everywhere and "team" is used once: variables. "id" differs between requests
+  // and "org" differs from the collection's own value: written into each URL.
+  EXPECT_EQ(vars, (std::vector<KeyValue>{{"base", "http://127.0.0.1:8080", true}, {"org", "acme", true}, {"post", "p1", true}, {"team", "t 1", true}}));
+  struct Case {
+    const char* name;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"User 2", "{{base}}/api/users/2"},
+      {"User 7 posts", "{{base}}/api/users/7/posts/{{post}}"},
+      {"Post p1", "{{base}}/api/posts/{{post}}"},
+      {"Org team", "{{base}}/orgs/other/teams/{{team}}"},
+      {"No value", "{{base}}/api/things/{{thing}}"},
+  };
+  ASSERT_EQ(r.collection.requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(r.collection.requests[i].name, cases[i].name);
+    EXPECT_EQ(r.collection.requests[i].url, cases[i].url);
+  }
 }
 
 TEST(Postman, EdgeCases) {

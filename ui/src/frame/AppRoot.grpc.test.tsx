@@ -204,6 +204,9 @@ describe('gRPC in the root', () => {
     await tick(0);
     await ui.feed(serverStream(1).slice(0, 2));
     ui.click(ui.$('.tab button[aria-label="Close tab"]'));
+    // The edited tab asks first; its edits are dropped.
+    ui.click(ui.$$('.close-confirm .modal-footer button').find((x) => x.textContent === "Don't save")!);
+    await tick(0);
     const id = ipc!.callsOf('grpc_call')[0].args.id;
     expect(ipc!.callsOf('grpc_cancel').map((c) => c.args)).toEqual([{ id }]);
     await act(async () => call.resolve(answer({ status: 499, statusText: 'CANCELLED' })));

@@ -66,9 +66,27 @@ describe('tabs in the root', () => {
     ui.click(ui.$$('.menu-item').find((b) => b.textContent === 'Duplicate')!);
     expect(ui.labels()).toEqual(['Untitled request', '…/b/c', '…/b/c']);
     expect(ui.$$('.tab').map((t) => t.className)).toEqual(['tab', 'tab dirty', 'tab active dirty']);
-    for (let i = 0; i < 3; i++) ui.click(ui.$$('.tab button[aria-label="Close tab"]')[0]);
+    // The two dirty tabs ask first; their edits are dropped.
+    for (let i = 0; i < 3; i++) {
+      ui.click(ui.$$('.tab button[aria-label="Close tab"]')[0]);
+      const dropEdits = ui.$$('.close-confirm .modal-footer button').find((x) => x.textContent === "Don't save");
+      if (dropEdits) ui.click(dropEdits);
+      await tick(0);
+    }
     expect(ui.labels()).toEqual(['Untitled request']);
   }, 20_000);
+
+  it('Ctrl+T and the new-tab button put the keyboard in the new tab\'s URL field', async () => {
+    const ui = await start();
+    const key = (init: KeyboardEventInit) => act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })));
+    for (const open of [() => key({ key: 't', ctrlKey: true }), () => ui.click(ui.$('button[title="New tab (Ctrl/⌘+T)"]'))]) {
+      (ui.$('.tab') as HTMLElement).focus();
+      open();
+      await tick(0);
+      expect(document.activeElement).toBe(ui.$('[aria-label="URL"]'));
+    }
+    expect(ui.labels()).toHaveLength(3);
+  });
 
   it('shows a failed curl paste as the tab error and fills the tab with a good one', async () => {
     const ui = await start();

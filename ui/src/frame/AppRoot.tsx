@@ -2,7 +2,7 @@
 // either goes through the root store, the components below only report what the user did.
 // Here: the store, the page's flows and subscriptions, and the layout. Panels: PanelHost.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, listen } from '../ipc';
+import { api, inShell, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import type { Collection } from '../model/types';
 import { applyMcpChange, type McpChange } from '../model/mcpChange';
@@ -13,6 +13,7 @@ import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from 
 import { useContracts } from '../features/contract';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime';
 import { useAutosave } from '../state/autosave';
+import { createCloseAsker, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
 import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
 import { useFolderSync } from '../state/folderSync';
@@ -25,6 +26,7 @@ import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
 import * as ops from '../state/tabs';
 import { createWsFlow } from '../state/ws';
+import { CloseConfirm } from './CloseConfirm';
 import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
@@ -75,6 +77,18 @@ export function AppRoot() {
   const { tab, context } = useActiveTab(state);
   const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const confirmer = useMemo(createConfirmer, []);
+  const closeAsker = useMemo(createCloseAsker, []);
+  // A new tab takes the keyboard in its URL field once it is drawn.
+  const [focusUrlOf, setFocusUrlOf] = useState<string | null>(null);
+  const openNewTab = useCallback(() => {
+    actions.updateTabs((s) => ops.openNew(s));
+    setFocusUrlOf(store.peek().activeTabId);
+  }, [actions, store]);
+  useEffect(() => {
+    if (focusUrlOf === null || focusUrlOf !== state.activeTabId) return;
+    setFocusUrlOf(null);
+    document.querySelector<HTMLElement>('[aria-label="URL"]')?.focus();
+  });
   const contracts = useContracts(workspace);
   const refreshContract = useRef(contracts.refresh);
   refreshContract.current = contracts.refresh;
@@ -101,7 +115,7 @@ export function AppRoot() {
   useAutosave(workspace, loadError === null, sync.saving);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const closing = useCallback(
+  const closeNow = useCallback(
     (run: (s: ops.TabsState) => ops.Closed) =>
       actions.updateTabs((s) => {
         const { next, ended } = run(s);
@@ -109,6 +123,57 @@ export function AppRoot() {
         return next;
       }),
     [actions, store],
+  );
+  // Saves the tabs the user chose to keep; false when one has no stored place yet: the save
+  // dialog then asks for it and nothing closes.
+  const keepEdits = useCallback(
+    (tabs: Tab[]): boolean => {
+      const now = store.peek();
+      if (!now.workspace) return false;
+      const saved = saveAll(now.workspace, tabs);
+      actions.updateWorkspace(() => saved.workspace);
+      for (const { id, patch } of saved.patches) actions.updateTab(id, patch);
+      if (saved.homeless.length === 0) return true;
+      actions.focusTab(saved.homeless[0].id);
+      actions.openPanel('save');
+      return false;
+    },
+    [actions, store],
+  );
+  // Asks once when the tabs to close hold unsaved edits; closes on "Save" (when all saved) and "Don't save".
+  const closing = useCallback(
+    (run: (s: ops.TabsState) => ops.Closed) => {
+      const now = store.peek();
+      const unsaved = unsavedAmong(run({ tabs: now.tabs, activeId: now.activeTabId }).ended);
+      if (unsaved.length === 0) return closeNow(run);
+      void closeAsker.ask(unsaved).then((choice: CloseChoice) => {
+        if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
+        closeNow(run);
+      });
+    },
+    [store, closeNow, closeAsker, keepEdits],
+  );
+  // Quitting from the tray: the core asks the page only while some tab holds unsaved edits.
+  const anyUnsaved = state.tabs.some((t) => t.dirty);
+  const toldUnsaved = useRef(false);
+  useEffect(() => {
+    // The core starts with "none"; it hears only of changes.
+    if (anyUnsaved === toldUnsaved.current) return;
+    toldUnsaved.current = anyUnsaved;
+    if (inShell()) api.traySetUnsaved(anyUnsaved).catch(() => {});
+  }, [anyUnsaved]);
+  useEffect(
+    () =>
+      listen('quit-requested', () => {
+        const unsaved = unsavedAmong(store.peek().tabs);
+        const quit = () => void api.trayQuit().catch(() => {});
+        if (unsaved.length === 0) return quit();
+        void closeAsker.ask(unsaved, true).then((choice) => {
+          if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
+          quit();
+        });
+      }),
+    [store, closeAsker, keepEdits],
   );
   const save = () => {
     const now = store.peek();
@@ -133,7 +198,7 @@ export function AppRoot() {
   useShortcuts({
     send: sendShortcut,
     save,
-    newTab: () => actions.updateTabs((s) => ops.openNew(s)),
+    newTab: openNewTab,
     closeTab: () => closing((s) => ops.close(s, s.activeId)),
     console: actions.toggleConsole,
     settings: () => actions.togglePanel('settings'),
@@ -154,6 +219,7 @@ export function AppRoot() {
     return source ? now.workspace?.collections.find((c) => c.id === source.collectionId)?.requests.find((r) => r.id === source.requestId) : undefined;
   };
   const pending = confirmer.pending.get();
+  const pendingClose = closeAsker.pending.get();
   const frame = (
     <Frame
       loadError={loadError}
@@ -166,7 +232,7 @@ export function AppRoot() {
           tabs={state.tabs}
           activeId={tab.id}
           onSelect={actions.focusTab}
-          onNew={() => actions.updateTabs((s) => ops.openNew(s))}
+          onNew={openNewTab}
           onClose={(id) => closing((s) => ops.close(s, id))}
           onCloseOthers={(id) => closing((s) => ops.closeOthers(s, id))}
           onCloseRight={(id) => closing((s) => ops.closeToTheRight(s, id))}
@@ -186,6 +252,7 @@ export function AppRoot() {
       overlays={
         <>
           {pending && <ProtectedConfirm key={pending.env.id + pending.text} pending={pending} />}
+          {pendingClose && <CloseConfirm pending={pendingClose} />}
           <FolderNotices strip={sync.notices} />
           <LeakGuardHost guard={guard} collections={workspace.collections} />
           <PanelHost root={root} />

@@ -46,6 +46,14 @@ function TabMenu({ at, props, onDone, onRename }: { at: MenuAt; props: TabBarPro
   return <Menu class="tab-menu" entries={entries} left={left} top={at.y} onClose={onDone} />;
 }
 
+/** A vertical wheel turn scrolls the tab row sideways; returns whether it did. */
+export function scrollSideways(el: HTMLElement, e: Pick<WheelEvent, 'deltaX' | 'deltaY' | 'preventDefault'>): boolean {
+  if (e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY) || el.scrollWidth <= el.clientWidth) return false;
+  el.scrollLeft += e.deltaY;
+  e.preventDefault();
+  return true;
+}
+
 export function TabBar(props: TabBarProps) {
   const { tabs, activeId } = props;
   const [naming, setNaming] = useState<string | null>(null);
@@ -58,7 +66,7 @@ export function TabBar(props: TabBarProps) {
   }, [activeId, tabs.length]);
 
   return (
-    <div class="tab-bar" role="tablist" ref={row}>
+    <div class="tab-bar" role="tablist" ref={row} onWheel={(e) => scrollSideways(e.currentTarget, e)}>
       {tabs.map((tab) => {
         const label = tabLabel(tab.request);
         const classes = ['tab', tab.id === activeId ? 'active' : '', tab.dirty ? 'dirty' : ''].filter(Boolean).join(' ');

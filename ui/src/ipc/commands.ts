@@ -194,6 +194,9 @@ export interface Commands {
   cookies_save: Cmd<{ cookies: Cookie[] }, Cookie[]>;
   tray_available: Cmd<None, boolean>;
   tray_set_close_to_tray: Cmd<{ enabled: boolean }, null>;
+  /** Whether a tray quit asks the page first ("quit-requested"). */
+  tray_set_unsaved: Cmd<{ unsaved: boolean }, null>;
+  tray_quit: Cmd<None, null>;
   write_text_file: Cmd<{ path: string; text: string }, null>;
   collection_folder_exists: Cmd<{ path: string }, boolean>;
   /** The collection's JSON text. */
@@ -358,6 +361,8 @@ export const COMMAND_ARGS = {
   cookies_save: ['cookies'],
   tray_available: [],
   tray_set_close_to_tray: ['enabled'],
+  tray_set_unsaved: ['unsaved'],
+  tray_quit: [],
   write_text_file: ['path', 'text'],
   collection_folder_exists: ['path'],
   collection_folder_load: ['path'],

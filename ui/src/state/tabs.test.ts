@@ -24,6 +24,9 @@ describe('tabLabel', () => {
     ['host only', { name: '', url: 'https://h' }, 'h'],
     ['empty parts dropped', { name: '', url: 'https://h//a///' }, '/a'],
     ['only a query', { name: '', url: '?q=1' }, '?q=1'],
+    ['a WebSocket URL', { name: '', url: 'ws://127.0.0.1:8088/ws' }, '/ws'],
+    ['a secure WebSocket host', { name: '', url: 'WSS://h.test' }, 'h.test'],
+    ['a variable before the path', { name: '', url: '{{base}}/api/users' }, '/api/users'],
   ])('%s', (_n, request, label) => {
     expect(tabLabel(request)).toBe(label);
   });

@@ -4,7 +4,7 @@ import type { ImportResult } from '../../ipc/commands';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import { CurlImportDialog } from './CurlImportDialog';
 import { ImportDialog } from './ImportDialog';
-import { fileFilters, sourceChoice, summaryText } from './preview';
+import { fileFilters, previewNotes, sourceChoice, summaryText } from './preview';
 
 let ipc: IpcDouble | null = null;
 afterEach(() => {
@@ -51,6 +51,35 @@ function open(onImport = vi.fn(() => Promise.resolve()), onClose = vi.fn()) {
   const footer = () => view.container.querySelector('.modal-footer')!.textContent!;
   return { ...view, button, footer, onImport, onClose };
 }
+
+describe('the notes of a preview', () => {
+  const described = { ...req('Upload'), description: 'Sends a file\n\n**Not carried over by the import**\n\n- tests script' };
+  const fileNote = { item: 'Upload', reason: 'form field "doc" sends the local file /home/a/x.pdf', imported: true };
+  const lost = { item: 'Upload', reason: 'tests script', imported: true };
+  it.each([
+    ['a carried file field is not called lost', result({ notes: [fileNote] }), [], false, 1],
+    ['lost parts written into a description', result({ notes: [fileNote, lost] }, [described]), ['tests script'], true, 1],
+    ['lost parts with no description note', result({ notes: [lost] }), ['tests script'], false, 0],
+  ])('%s', (_, r, lostReasons, inDescriptions, files) => {
+    const notes = previewNotes(r);
+    expect(notes.lost.map((n) => n.reason)).toEqual(lostReasons);
+    expect(notes.inDescriptions).toBe(inDescriptions);
+    expect(notes.files).toHaveLength(files);
+  });
+
+  it('shows the table without claiming a description note that is not there', async () => {
+    ipc = installIpcDouble({ import_text: () => result({ source: 'postman', notes: [fileNote, lost] }) });
+    const ui = open();
+    fireEvent.input(ui.getByLabelText('File contents'), { target: { value: '{}' } });
+    fireEvent.click(ui.button('Preview'));
+    await waitFor(() => expect(ui.container.querySelector('.import-notes')).not.toBeNull());
+    const headings = [...ui.container.querySelectorAll('.import-notes th')].map((th) => th.textContent);
+    expect(headings).toEqual(['Not carried over', 'Why']);
+    expect([...ui.container.querySelectorAll('.import-notes td')].map((td) => td.textContent)).toEqual(['Upload', 'tests script']);
+    expect(ui.container.textContent).not.toContain('description');
+    expect(ui.container.querySelector('.import-files')!.textContent).toContain('form field "doc" sends the local file /home/a/x.pdf');
+  });
+});
 
 describe('ImportDialog', () => {
   it('previews pasted text, picks the recognised source and imports into a chosen folder', async () => {

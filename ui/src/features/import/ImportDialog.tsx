@@ -6,7 +6,7 @@ import { api, chooseFile, chooseFolder, dragDropEvents, errorText } from '../../
 import type { ImportResult } from '../../ipc/commands';
 import { MethodBadge, Modal } from '../../ui-kit';
 import './import.css';
-import { counted, fileFilters, readyCount, sourceChoice, SOURCES, summaryTail, type ImportSourceChoice } from './preview';
+import { counted, fileFilters, previewNotes, readyCount, sourceChoice, SOURCES, summaryTail, type ImportSourceChoice } from './preview';
 
 export interface ImportDialogProps {
   onImport(result: ImportResult, folder: string | null): Promise<void>;
@@ -227,6 +227,7 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
   const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(requests.length, Math.ceil((top + LIST_HEIGHT) / ROW_HEIGHT) + OVERSCAN);
   const envs = result.environments;
+  const notes = previewNotes(result);
   return (
     <div class="import-preview">
       <p class={`import-summary${result.notes.length > 0 ? ' partial' : ''}`}>
@@ -252,16 +253,16 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
         ))}
         {last < requests.length && <li aria-hidden="true" style={{ height: `${(requests.length - last) * ROW_HEIGHT}px` }} />}
       </ul>
-      {result.notes.length > 0 && (
+      {notes.lost.length > 0 && (
         <table class="import-notes">
           <thead>
             <tr>
               <th>Not carried over</th>
-              <th>Why (kept as a note in the request's description)</th>
+              <th>Why</th>
             </tr>
           </thead>
           <tbody>
-            {result.notes.map((n, i) => (
+            {notes.lost.map((n, i) => (
               <tr key={i}>
                 <td>{n.item}</td>
                 <td>
@@ -272,6 +273,21 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
             ))}
           </tbody>
         </table>
+      )}
+      {notes.lost.length > 0 && notes.inDescriptions && (
+        <p class="muted import-notes-hint">Each imported request also lists what it lost in its description.</p>
+      )}
+      {notes.files.length > 0 && (
+        <div class="import-files">
+          <p>Carried over, sending local files:</p>
+          <ul>
+            {notes.files.map((n, i) => (
+              <li key={i}>
+                {n.item}: {n.reason}
+              </li>
+            ))}
+          </ul>
+        </div>
       )}
       {envs.length > 0 && (
         <p class="import-envs">

@@ -64,3 +64,24 @@ export function summaryTail(result: ImportResult): string {
 export function summaryText(result: ImportResult): string {
   return readyCount(result) + summaryTail(result);
 }
+
+/** The heading under which importers list a request's lost parts in its description. */
+export const NOT_CARRIED_HEADING = '**Not carried over by the import**';
+// The note the import adds for each file field it carried over: the file is sent, nothing is lost.
+const FILE_FIELD_NOTE = /^form field ".*" sends the local file /;
+
+export interface PreviewNotes {
+  /** What was dropped, or whole items left out. */
+  lost: ImportResult['notes'];
+  /** File fields that were carried over and read a local file when sent. */
+  files: ImportResult['notes'];
+  /** Whether some request's description lists what it lost. */
+  inDescriptions: boolean;
+}
+
+export function previewNotes(result: ImportResult): PreviewNotes {
+  const files = result.notes.filter((n) => FILE_FIELD_NOTE.test(n.reason));
+  const lost = result.notes.filter((n) => !FILE_FIELD_NOTE.test(n.reason));
+  const inDescriptions = result.collection.requests.some((r) => (r.description ?? '').includes(NOT_CARRIED_HEADING));
+  return { lost, files, inDescriptions };
+}

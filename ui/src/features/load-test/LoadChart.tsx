@@ -64,7 +64,7 @@ export function LoadChart({ title, unit, ticks, span, series, format }: LoadChar
             <circle key={s.key} class="lt-dot" r={4} cx={xOf(ticks[0].elapsedSecs, span)} cy={yOf(s.value(ticks[0]), top)} fill={s.color} />
           ))}
         {labels.map((l) => (
-          <text key={l.key} class="lt-end" x={l.x} y={l.y} fill={l.color}>
+          <text key={l.key} class="lt-end" x={l.x} y={l.y} fill={l.color} text-anchor={l.anchor}>
             {l.text}
           </text>
         ))}

@@ -10,18 +10,19 @@ const same: SeriesSpec = { key: 'b', label: 'Failed/s', color: 'blue', value: (t
 const grid = (top: number) => [0, 0.25, 0.5, 0.75, 1].map((f) => gridLabel(f * top));
 
 describe('live load chart', () => {
-  it('rounds the top up to a round figure', () => {
-    expect(chartTop(0)).toBe(1);
-    expect(chartTop(37)).toBe(40);
-    expect(chartTop(950)).toBe(1000);
-    expect(chartTop(12000)).toBe(15000);
-    expect(chartTop(1)).toBe(1.5);
-  });
-  it('labels the grid', () => {
-    expect(grid(1)).toEqual(['0.0', '0.3', '0.5', '0.8', '1.0']);
-    expect(grid(40)).toEqual(['0.0', '10', '20', '30', '40']);
-    expect(grid(1000)).toEqual(['0.0', '250', '500', '750', '1.0k']);
-    expect(grid(15000)).toEqual(['0.0', '3.8k', '7.5k', '11k', '15k']);
+  // Issue 44: a largest value of 12,000 read 3.8k / 7.5k / 11k; each grid step is round now.
+  it.each([
+    [0, 1, ['0', '0.25', '0.5', '0.75', '1']],
+    [1, 2, ['0', '0.5', '1', '1.5', '2']],
+    [37, 40, ['0', '10', '20', '30', '40']],
+    [950, 1000, ['0', '250', '500', '750', '1k']],
+    [7300, 8000, ['0', '2k', '4k', '6k', '8k']],
+    [12000, 20000, ['0', '5k', '10k', '15k', '20k']],
+    [3.3, 4, ['0', '1', '2', '3', '4']],
+  ])('largest %s: top %s, grid %j', (largest, top, labels) => {
+    expect(chartTop(largest)).toBe(top);
+    expect(grid(top)).toEqual(labels);
+    expect(chartTop(largest)).toBeGreaterThanOrEqual(largest * 1.05);
   });
   it('draws a single point without ticks, and lines that end before the span', () => {
     expect(seriesPoints([], rps, 30, 1)).toBe('40.0,150.0');
@@ -33,6 +34,12 @@ describe('live load chart', () => {
     expect(labels.map((l) => l.text)).toEqual(['Requests', 'Failed']);
     expect(labels[1].y - labels[0].y).toBe(11);
     expect(labels[0].x).toBe(40 + 173 + 5);
+    expect(labels[0].anchor).toBe('start');
+  });
+  it('ends a label left of its point when it would run past the right edge', () => {
+    // The last tick at the end of the span: "Requests" (about 47 units) has only 29 to its right.
+    const [label] = endLabels([tick(2, 20)], [rps], 2, 40);
+    expect(label).toMatchObject({ text: 'Requests', anchor: 'end', x: 386 - 5 });
   });
   it('picks the nearest tick under the pointer, the earliest on a tie', () => {
     const ticks = [tick(1), tick(2), tick(3)];

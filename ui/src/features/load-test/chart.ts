@@ -10,23 +10,27 @@ export const BOTTOM = 150;
 const PLOT_W = RIGHT - LEFT;
 const PLOT_H = BOTTOM - TOP;
 
-const STEPS = [1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10];
+// The four grid steps are round figures, so every grid label is one too.
+const STEPS = [1, 2, 2.5, 5, 10];
 
-/** The round top of the value axis for the largest value. */
+/** The top of the value axis: four round steps that reach the largest value and 5 % above it. */
 export function chartTop(largest: number): number {
-  const v = largest * 1.05;
+  const v = (largest * 1.05) / 4;
   if (!(v > 0)) return 1;
   const t = 10 ** Math.floor(Math.log10(v));
-  for (const s of STEPS) if (s * t >= v) return s * t;
-  return 10 * t;
+  for (const s of STEPS) if (s * t >= v * (1 - 1e-12)) return 4 * s * t;
+  return 40 * t;
 }
 
+/** A grid value in at most three significant figures: 250, 7.5k, 20k, 0.25. */
 export function gridLabel(v: number): string {
-  if (v >= 10000) return `${Math.round(v / 1000)}k`;
-  if (v >= 1000) return `${(v / 1000).toFixed(1)}k`;
-  if (v >= 10) return v.toFixed(0);
-  return (Math.round(v * 10) / 10).toFixed(1);
+  const short = (x: number) => String(Number(x.toPrecision(3)));
+  if (v >= 1000) return `${short(v / 1000)}k`;
+  return short(v);
 }
+
+/** Width of an end label in view units (9.5 px bold text, about 0.62 em a character). */
+const labelWidth = (text: string) => text.length * 5.9;
 
 export const xOf = (t: number, span: number) => LEFT + (t / span) * PLOT_W;
 export const yOf = (v: number, top: number) => TOP + (1 - v / top) * PLOT_H;
@@ -54,12 +58,16 @@ export function seriesPoints(ticks: LoadTick[], s: SeriesSpec, span: number, top
 export function endLabels(ticks: LoadTick[], series: SeriesSpec[], span: number, top: number) {
   if (ticks.length === 0) return [];
   const last = ticks[ticks.length - 1];
-  const x = xOf(last.elapsedSecs, span) + 5;
+  const at = xOf(last.elapsedSecs, span);
   const labels = series
     .map((s) => ({ key: s.key, color: s.color, text: s.label.replace('/s', ''), y: yOf(s.value(last), top) + 3 }))
     .sort((a, b) => a.y - b.y);
   for (let i = 1; i < labels.length; i++) if (labels[i].y < labels[i - 1].y + 11) labels[i].y = labels[i - 1].y + 11;
-  return labels.map((l) => ({ ...l, x }));
+  // A label that would run past the view's right edge ends left of the point instead.
+  return labels.map((l) => {
+    const fits = at + 5 + labelWidth(l.text) <= VIEW_W;
+    return { ...l, x: fits ? at + 5 : at - 5, anchor: fits ? ('start' as const) : ('end' as const) };
+  });
 }
 
 /** The index of the tick nearest in time to a pointer at `share` (0..1) of the drawn width; the earliest on a tie. */

@@ -9,7 +9,7 @@ import type { CertInfo, Exchange, NetworkLog } from '../../model/response';
 import {
   ALT_NAMES_SHOWN, axisTicks, completeLog, certValidity, chainRole, durationText, hopPathText, hopTone, laneSegments, localDate,
   locationOf, phase, PHASES, phaseTimeText, redirectBadge, requestAsSent, resolvedText, shownBody, SOURCE_PILLS,
-  spanOf, statusText, tlsOfHop,
+  originOf, spanOf, statusText, tlsOfHop,
 } from './networkText';
 import './network.css';
 
@@ -20,6 +20,7 @@ export interface NetworkDetailsProps {
 
 function Waterfall({ log, selected, onSelect }: { log: NetworkLog; selected: number; onSelect(k: number): void }) {
   const span = spanOf(log);
+  const origin = originOf(log);
   const ticks = axisTicks(span);
   const badge = redirectBadge(log.exchanges.length);
   return (
@@ -65,7 +66,7 @@ function Waterfall({ log, selected, onSelect }: { log: NetworkLog; selected: num
                 </span>
               </span>
               <span class="net-lane">
-                {laneSegments(x, span).map((s) => (
+                {laneSegments(x, span, origin).map((s) => (
                   <span
                     key={s.key}
                     class={`net-seg phase-${s.key}`}

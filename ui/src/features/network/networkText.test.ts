@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
-  axisTicks, certValidity, chainRole, DAY_MS, durationText, hopPathText, hopTone, laneSegments, phaseSums, phaseTimeText,
+  axisTicks, certValidity, chainRole, DAY_MS, durationText, hopPathText, hopTone, laneSegments, originOf, phaseSums, phaseTimeText,
   redirectBadge, requestAsSent, resolvedText, shownBody, spanOf, splitOrigin, timingFoot, tlsOfHop,
 } from './networkText';
 import { brindlowLink, initialTarget } from './traceLink';
@@ -25,6 +25,18 @@ describe('axis ticks', () => {
     [1, ['0 ms', '0.25 ms', '0.50 ms', '0.75 ms', '1 ms']],
     [4000, ['0 ms', '1 s', '2 s', '3 s', '4 s']],
   ])('a span of %s ms', (span, labels) => expect(axisTicks(span).map((t) => t.label)).toEqual(labels));
+
+  // Issue 44: the first send's hop began 80 ms in; its 25 ms bar sat at the far right of a 0-100 ms axis.
+  it('scales the axis to the hops drawn, from the first hop\'s start', () => {
+    const late = { exchanges: [hop({ timing: { start: 80, prepare: 0, dns: 5, connect: 5, tls: 0, wait: 10, download: 5, total: 25 } })] };
+    expect(originOf(late)).toBe(80);
+    expect(spanOf(late)).toBe(25);
+    const segments = laneSegments(late.exchanges[0], spanOf(late), originOf(late));
+    expect(segments[0].left).toBe(0);
+    const last = segments[segments.length - 1];
+    expect(last.left + last.width).toBeCloseTo(1);
+    expect(axisTicks(spanOf(late)).map((t) => t.label)).toEqual(['0 ms', '10.0 ms', '20.0 ms']);
+  });
 
   it('the span is the latest end, at least 1 ms', () => {
     expect(spanOf(REDIRECTED)).toBeCloseTo(19.4);

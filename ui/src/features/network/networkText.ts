@@ -60,9 +60,18 @@ export function hopPathText(exchanges: readonly Exchange[], k: number): string {
   return repeated ? path : `${origin}${path}`;
 }
 
+/** Where the drawn axis begins: the first hop's start, so time before any hop (the first
+ * send's set-up) does not push the bars to the right of an empty axis. */
+export function originOf(log: NetworkLog): number {
+  if (log.exchanges.length === 0) return 0;
+  return Math.min(...log.exchanges.map((x) => phase(x.timing, 'start')));
+}
+
+/** The time the drawn hops cover, from the origin; at least 1 ms. */
 export function spanOf(log: NetworkLog): number {
+  const origin = originOf(log);
   let span = 1;
-  for (const x of log.exchanges) span = Math.max(span, phase(x.timing, 'start') + phase(x.timing, 'total'));
+  for (const x of log.exchanges) span = Math.max(span, phase(x.timing, 'start') + phase(x.timing, 'total') - origin);
   return span;
 }
 
@@ -80,8 +89,8 @@ export function axisTicks(span: number): { at: number; label: string }[] {
 }
 
 /** Segments of one lane as fractions of the span, phases with no time left out. */
-export function laneSegments(x: Exchange, span: number): { key: PhaseKey; left: number; width: number; ms: number }[] {
-  let at = phase(x.timing, 'start');
+export function laneSegments(x: Exchange, span: number, origin = 0): { key: PhaseKey; left: number; width: number; ms: number }[] {
+  let at = phase(x.timing, 'start') - origin;
   const out: { key: PhaseKey; left: number; width: number; ms: number }[] = [];
   for (const { key } of PHASES) {
     const ms = phase(x.timing, key);
