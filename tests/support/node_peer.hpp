@@ -3,12 +3,12 @@
 // line once it listens, e.g. {"http": 40123}; it ends when its standard input closes or
 // when the object is destroyed. Ports come from the peer binding port 0.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/process.hpp"
 
 namespace molvek::test {
 
@@ -35,7 +35,6 @@ class ChildPeer {
   /// Starts `argv` (argv[0] looked up on PATH) and waits for its first stdout line; throws
   /// std::runtime_error when it does not start or prints no JSON.
   explicit ChildPeer(const std::vector<std::string>& argv);
-  ~ChildPeer();
   ChildPeer(const ChildPeer&) = delete;
   ChildPeer& operator=(const ChildPeer&) = delete;
 
@@ -43,8 +42,7 @@ class ChildPeer {
   int port(const std::string& name) const { return info_.at(name).get<int>(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  Child child_;
   nlohmann::json info_;
 };
 
