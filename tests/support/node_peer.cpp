@@ -15,17 +15,6 @@ std::string source_dir() {
   return s ? s : ".";
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/molvek-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 namespace {
 void sh(const std::string& cmd) {
   if (run_shell(cmd, true).status != 0) throw std::runtime_error("failed: " + cmd);

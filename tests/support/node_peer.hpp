@@ -9,20 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::test {
 
 /// The repository root (MOLVEK_SOURCE_DIR, set by ctest), else ".".
 std::string source_dir();
-
-/// A fresh temporary folder, removed with the object.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
 
 /// A CA and a server certificate for 127.0.0.1 and localhost made with the openssl command.
 struct TestCa {
