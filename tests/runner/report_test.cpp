@@ -114,7 +114,8 @@ Couldn&#39;t connect to server</error>
 )";
 
 using molvek::test::Ran;
-Ran run(const std::string& command) { return molvek::test::run_shell(command, true); }
+// As popen(command + " 2>&1"): the redirection applies to the last command of a pipeline only.
+Ran run(const std::string& command) { return molvek::test::run_shell(command + " 2>&1"); }
 
 std::string write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
