@@ -2,10 +2,6 @@
 // picks, checked on the real executable.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +24,7 @@
 #include "app/update/updates.hpp"
 #include "app/startup/ui_assets.hpp"
 #include "tests/app/temp_dirs.hpp"
-
-extern char** environ;
+#include "tests/support/process.hpp"
 
 namespace molvek_lib::testing {
 namespace {
@@ -120,41 +115,26 @@ struct Outcome {
 
 Outcome run_binary(std::vector<std::string> args, std::chrono::seconds wait) {
   TempDirs dirs;
-  std::string err_path = (dirs.root() / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, so stopping it stops its helpers
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
+  const std::string err_path = (dirs.root() / "stderr").string();
   Outcome run;
-  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) return run;
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+  try {
+    // Its own group, so stopping it stops its helpers.
+    molvek::test::Child child(args, {.in = molvek::test::SpawnOptions::In::null,
+                                     .pipe_stdout = false,
+                                     .err = molvek::test::SpawnOptions::Err::file,
+                                     .err_file = err_path,
+                                     .own_group = true});
+    if (auto status = child.wait_for(wait)) {
       run.exited = true;
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
+      run.status = *status;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!run.exited) {
-    ::kill(-pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
+  } catch (const std::runtime_error&) {
+    return run;
   }
   std::ifstream in(err_path);
   std::ostringstream s;
   s << in.rdbuf();
   run.err = s.str();
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   return run;
 }
 

@@ -22,6 +22,7 @@
 #include "core/util/text.hpp"
 #include "tests/codegen/cases.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
 
 namespace molvek::codegen {
 namespace {
@@ -206,7 +207,7 @@ const std::vector<Target>& targets() {
   return t;
 }
 
-bool shell_ok(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+bool shell_ok(const std::string& command) { return molvek::test::run_shell(command, true).status == 0; }
 
 resolve::ResolvedRequest tagged(resolve::ResolvedRequest r, const std::string& tag) {
   r.headers.emplace_back("X-Sample", tag);

@@ -17,6 +17,7 @@
 #include "core/cookies/cookie_jar.hpp"
 #include "core/http/send.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::contract {
 namespace {
@@ -139,14 +140,7 @@ TEST(LoadSpec, AFailedRefetchKeepsNothingAndChangesNothing) {
   EXPECT_EQ(again->spec, good->spec);
 }
 
-struct TempFolder {
-  TempFolder() {
-    char tmpl[] = "/tmp/molvek-contract-load-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
+using TempFolder = molvek::test::TempDir;
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -155,21 +149,21 @@ void write(const fs::path& p, const std::string& text) {
 
 TEST(LoadSpec, FileIsReadAgainOnlyWhenItChanges) {
   TempFolder dir;
-  const fs::path file = dir.path / "spec" / "openapi.yaml";
+  const fs::path file = dir / "spec" / "openapi.yaml";
   write(file, "openapi: 3.0.0\ninfo: {title: A, version: '1'}\npaths: {}\n");
   SpecCache cache;
-  auto first = load(cache, "spec/openapi.yaml", dir.path.string());
+  auto first = load(cache, "spec/openapi.yaml", dir.path);
   ASSERT_TRUE(first) << first.error().message;
-  auto second = load(cache, "spec/openapi.yaml", dir.path.string());
+  auto second = load(cache, "spec/openapi.yaml", dir.path);
   EXPECT_EQ(second->spec, first->spec);
   // Same size, new modification time: read again.
   struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  auto third = load(cache, "spec/openapi.yaml", dir.path.string());
+  auto third = load(cache, "spec/openapi.yaml", dir.path);
   ASSERT_TRUE(third);
   EXPECT_NE(third->spec, first->spec);
   // ./spec/openapi.yaml is another key: parsed on its own.
-  auto fourth = load(cache, "./spec/openapi.yaml", dir.path.string());
+  auto fourth = load(cache, "./spec/openapi.yaml", dir.path);
   ASSERT_TRUE(fourth);
   EXPECT_NE(fourth->spec, third->spec);
   // An absolute path ignores the collection folder.
@@ -182,7 +176,7 @@ TEST(LoadSpec, HomeRelativeCollectionFolder) {
   const char* old_home = std::getenv("HOME");
   std::string saved = old_home ? old_home : "";
   ::setenv("HOME", home.path.c_str(), 1);
-  write(home.path / "work" / "shop" / "spec" / "openapi.json", R"({"openapi": "3.0.0", "paths": {"/a": {"get": {}}}})");
+  write(home / "work" / "shop" / "spec" / "openapi.json", R"({"openapi": "3.0.0", "paths": {"/a": {"get": {}}}})");
   SpecCache cache;
   auto r = load(cache, "spec/openapi.json", std::string("~/work/shop"));
   if (old_home) ::setenv("HOME", saved.c_str(), 1);
@@ -192,12 +186,12 @@ TEST(LoadSpec, HomeRelativeCollectionFolder) {
 
 TEST(LoadSpec, FileFailures) {
   TempFolder dir;
-  write(dir.path / "bad.yaml", "openapi: [unclosed\n");
-  write(dir.path / "latin1.json", "{\"openapi\": \"\xe9\", \"paths\": {}}");
-  write(dir.path / "nopaths.json", R"({"openapi": "3.0.0"})");
-  ASSERT_EQ(::mkfifo((dir.path / "fifo.json").c_str(), 0600), 0);
+  write(dir / "bad.yaml", "openapi: [unclosed\n");
+  write(dir / "latin1.json", "{\"openapi\": \"\xe9\", \"paths\": {}}");
+  write(dir / "nopaths.json", R"({"openapi": "3.0.0"})");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
   SpecCache cache;
-  const std::string d = dir.path.string();
+  const std::string d = dir.path;
   struct Case {
     std::string source;
     std::string error;  // starts with

@@ -10,6 +10,7 @@
 
 #include "core/util/files.hpp"
 #include "tests/contract/support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::contract {
 namespace {
@@ -21,14 +22,7 @@ std::uint64_t now_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-struct Dir {
-  Dir() {
-    char tmpl[] = "/tmp/molvek-contract-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~Dir() { fs::remove_all(path); }
-  fs::path path;
-};
+using Dir = molvek::test::TempDir;
 
 const char* kV1 = R"({"openapi": "3.0.0", "info": {"title": "Shop", "version": "1"}, "paths": {
   "/pets": {"get": {"summary": "List"}, "post": {}},
@@ -72,7 +66,7 @@ TEST(SnapshotFileName, Table) {
 
 TEST(Snapshot, FirstStatusAcceptsSilently) {
   Dir dir;
-  const fs::path file = dir.path / "contracts" / "c1.json";
+  const fs::path file = dir / "contracts" / "c1.json";
   const std::uint64_t before = now_ms();
   auto status = compute_status(loaded(kV1), "spec.json", file, {});
   ASSERT_TRUE(status) << status.error().message;
@@ -93,7 +87,7 @@ TEST(Snapshot, FirstStatusAcceptsSilently) {
 
 TEST(Snapshot, DriftListsAffectedRequestsByEndpointKey) {
   Dir dir;
-  const fs::path file = dir.path / "c.json";
+  const fs::path file = dir / "c.json";
   ASSERT_TRUE(write_snapshot(file, "spec.json", kV1));
   const std::vector<model::HttpRequest> requests = {
       request("r1", "List", "GET", "{{baseUrl}}/pets"),
@@ -117,7 +111,7 @@ TEST(Snapshot, DriftListsAffectedRequestsByEndpointKey) {
 
 TEST(Snapshot, NonBreakingChangesAffectWithoutBreaking) {
   Dir dir;
-  const fs::path file = dir.path / "c.json";
+  const fs::path file = dir / "c.json";
   const char* v2 = R"({"openapi": "3.0.0", "info": {"title": "Shop", "version": "1"}, "paths": {
     "/pets": {"get": {"summary": "List", "parameters": [{"name": "q", "in": "query"}]}, "post": {}},
     "/pets/{petId}": {"get": {"responses": {"200": {"content": {"application/json": {"schema": {"properties": {"id": {"type": "integer"}}}}}}}},
@@ -132,7 +126,7 @@ TEST(Snapshot, NonBreakingChangesAffectWithoutBreaking) {
 
 TEST(Snapshot, StatesOfTheFile) {
   Dir dir;
-  const fs::path file = dir.path / "c.json";
+  const fs::path file = dir / "c.json";
   struct Case {
     const char* content;  // nullptr: no file
     const char* source;
@@ -159,7 +153,7 @@ TEST(Snapshot, StatesOfTheFile) {
 
 TEST(Snapshot, AcceptThenUnchangedHasNoDrift) {
   Dir dir;
-  const fs::path file = dir.path / "c.json";
+  const fs::path file = dir / "c.json";
   ASSERT_TRUE(write_snapshot(file, "spec.json", kV1));
   ASSERT_TRUE(compute_status(loaded(kV2), "spec.json", file, {})->drift);
   auto saved = write_snapshot(file, "spec.json", kV2);
@@ -171,7 +165,7 @@ TEST(Snapshot, AcceptThenUnchangedHasNoDrift) {
 
 TEST(Snapshot, AFailedWriteNamesTheFileAndKeepsTheOldOne) {
   Dir dir;
-  const fs::path file = dir.path / "c.json";
+  const fs::path file = dir / "c.json";
   ASSERT_TRUE(write_snapshot(file, "spec.json", kV1));
   fs::create_directories(util::temp_sibling(file, "json.tmp"));  // the sibling cannot be written
   auto written = write_snapshot(file, "spec.json", kV2);

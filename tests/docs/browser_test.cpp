@@ -12,11 +12,12 @@
 
 #include "core/docs/docs.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
 
 namespace molvek::docs {
 namespace {
 
-bool shell_ok(const std::string& command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+bool shell_ok(const std::string& command) { return molvek::test::run_shell(command, true).status == 0; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

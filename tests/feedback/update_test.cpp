@@ -13,6 +13,7 @@
 #include "core/util/base64.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/feedback/peer.hpp"
+#include "tests/support/process.hpp"
 
 namespace molvek_lib::update {
 namespace {
@@ -130,7 +131,7 @@ void write_file(const fs::path& p, std::string_view text) {
   out << text;
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
+int run(const std::string& command) { return molvek::test::run_shell(command + " </dev/null", true).status; }
 
 // A minisign key pair made for the test, and signatures in the feed's form (base64 of the file).
 struct Signer {

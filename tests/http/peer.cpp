@@ -2,6 +2,7 @@
 
 #include "tests/peers/tls/pki.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -11,7 +12,7 @@ namespace molvek::http::test {
 namespace {
 
 void sh(const std::string& cmd) {
-  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  if (molvek::test::run_shell(cmd, true).status != 0) throw std::runtime_error("failed: " + cmd);
 }
 
 }  // namespace

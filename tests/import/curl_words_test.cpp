@@ -7,6 +7,7 @@
 
 #include "core/import/curl.hpp"
 #include "tests/import/support.hpp"
+#include "tests/support/process.hpp"
 
 namespace molvek::import::curl {
 namespace {
@@ -67,12 +68,9 @@ Strings bash_words(const std::string& command) {
     out << "printf '%s\\0' " << command << "\n";
   }
   Strings out;
-  FILE* pipe = ::popen(("bash " + script.string()).c_str(), "r");
-  if (!pipe) return {"<no bash>"};
-  std::string all;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) all.append(buf, n);
-  ::pclose(pipe);
+  const auto ran = molvek::test::run_shell("bash " + script.string());
+  if (ran.status == -1) return {"<no bash>"};
+  const std::string& all = ran.out;
   std::filesystem::remove(script);
   std::size_t start = 0;
   for (std::size_t z; (z = all.find('\0', start)) != std::string::npos; start = z + 1) out.push_back(all.substr(start, z - start));

@@ -14,6 +14,7 @@
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
 #include "shell/state.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace mcp = molvek_lib::mcp;
 namespace tools = molvek_lib::mcp::tools;
@@ -21,11 +22,7 @@ using mcp::json;
 
 namespace {
 
-struct TempDir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("mcp-test-" + mcp::random_hex().substr(0, 12));
-  TempDir() { std::filesystem::create_directories(path); }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using molvek::test::TempDir;
 
 TEST(McpMasking, Values) {
   struct Case { const char* value; const char* shown; } cases[] = {
@@ -180,17 +177,17 @@ TEST(McpSettings, FirstLoadMakesTokenAndWritesPrivateFile) {
   EXPECT_EQ(state.settings.token.size(), 64u);
   EXPECT_EQ(state.settings.token.find_first_not_of("0123456789abcdef"), std::string::npos);
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path / "mcp.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "mcp.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "mcp.json.tmp"));
-  std::ifstream in(dir.path / "mcp.json");
+  EXPECT_FALSE(std::filesystem::exists(dir / "mcp.json.tmp"));
+  std::ifstream in(dir / "mcp.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "{\n  \"enabled\": false,\n  \"port\": 7791,\n  \"token\": \"" + state.settings.token +
                       "\",\n  \"access\": \"read\",\n  \"revealSecrets\": false\n}");
   // A second load does not touch the disk.
-  std::filesystem::remove(dir.path / "mcp.json");
+  std::filesystem::remove(dir / "mcp.json");
   ASSERT_TRUE(mcp::ensure_settings_loaded(state));
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "mcp.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "mcp.json"));
 }
 
 // --- The approval gate, with an injected clock ---

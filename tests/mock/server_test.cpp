@@ -16,42 +16,18 @@
 #include "core/mock/server.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
 
 namespace molvek::mock {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Runs `argv` and answers its standard output.
-std::string run(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
-}
-
 /// curl's whole answer, head and body, without a proxy.
 std::string curl(std::vector<std::string> args) {
   std::vector<std::string> argv{"curl", "-s", "-i", "--noproxy", "*", "--max-time", "10"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv);
+  return molvek::test::run(argv).out;
 }
 
 model::Example example(std::string id, std::uint16_t status, std::string name, std::string body,
@@ -349,7 +325,7 @@ namespace {
 // A page on another origin (a second mock serves it) calls the mock with a custom header, so the
 // browser sends a preflight first; the page writes what it could read into its DOM.
 TEST_F(MockServerTest, ChromiumCallsFromAPageOfAnotherOrigin) {
-  if (run({"sh", "-c", "command -v chromium"}).empty()) GTEST_SKIP() << "chromium is not installed";
+  if (molvek::test::run({"sh", "-c", "command -v chromium"}).out.empty()) GTEST_SKIP() << "chromium is not installed";
   start();
   model::HttpRequest page;
   page.method = "GET";
@@ -364,9 +340,10 @@ TEST_F(MockServerTest, ChromiumCallsFromAPageOfAnotherOrigin) {
                            {{"Content-Type", "text/html", true}})};
   auto pages = MockServer::start(pool_.get_executor(), 0, build_routes({page}));
   ASSERT_TRUE(pages);
-  const std::string dom = run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-proxy-server",
-                               "--virtual-time-budget=3000", "--dump-dom",
-                               "http://localhost:" + std::to_string((*pages)->port()) + "/page"});
+  const std::string dom = molvek::test::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-proxy-server",
+                                             "--virtual-time-budget=3000", "--dump-dom",
+                                             "http://localhost:" + std::to_string((*pages)->port()) + "/page"})
+                              .out;
   asio::co_spawn(pool_, (*pages)->stop(), asio::use_future).get();
   EXPECT_NE(dom.find("GOT 500 Down boom"), std::string::npos) << dom;
   auto hits = server_->hits_snapshot();

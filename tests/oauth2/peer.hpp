@@ -6,9 +6,6 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tests/support/process.hpp"
 
 namespace molvek::testing {
 
@@ -54,40 +51,16 @@ inline HttpGot http_get(const std::string& url, bool follow = false) {
 
 class OAuthPeers {
  public:
-  explicit OAuthPeers(const std::string& redirect_uri) {
-    const char* src = std::getenv("MOLVEK_SOURCE_DIR");
-    std::string dir = std::string(src ? src : ".") + "/tests/peers/oauth";
-    std::string script = dir + "/server.mjs";
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    const char* argv[] = {"node", script.c_str(), redirect_uri.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "node", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-      throw std::runtime_error("could not start node");
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+  explicit OAuthPeers(const std::string& redirect_uri)
+      : child_({"node", dir() + "/server.mjs", redirect_uri},
+               {.in = molvek::test::SpawnOptions::In::pipe, .dir = dir(), .terminate = false}) {
+    const std::string line = child_.read_line();
+    child_.close_stdout();
     if (line.empty()) throw std::runtime_error("the OAuth peer did not start (run scripts/npm-deps.sh)");
     auto ports = nlohmann::json::parse(line);
     mock_ = ports["mock"].get<int>();
     oidc_ = ports["oidc"].get<int>();
     quirks_ = ports["quirks"].get<int>();
-  }
-  ~OAuthPeers() {
-    ::close(stdin_);
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) < 0) ::kill(pid_, SIGKILL);
   }
   OAuthPeers(const OAuthPeers&) = delete;
   OAuthPeers& operator=(const OAuthPeers&) = delete;
@@ -100,9 +73,12 @@ class OAuthPeers {
   nlohmann::json received(const std::string& base_url) const { return nlohmann::json::parse(http_get(base_url + "/__received").body); }
 
  private:
+  static std::string dir() {
+    const char* src = std::getenv("MOLVEK_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/tests/peers/oauth";
+  }
   static std::string base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  molvek::test::Child child_;
   int mock_ = 0, oidc_ = 0, quirks_ = 0;
 };
 

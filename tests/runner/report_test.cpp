@@ -10,6 +10,7 @@
 
 #include "core/runner/report.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
 
 using namespace molvek::runner;
 using molvek::model::Assertion;
@@ -112,21 +113,9 @@ Couldn&#39;t connect to server</error>
 </testsuites>
 )";
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-Ran run(const std::string& command) {
-  Ran r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using molvek::test::Ran;
+// As popen(command + " 2>&1"): the redirection applies to the last command of a pipeline only.
+Ran run(const std::string& command) { return molvek::test::run_shell(command + " 2>&1"); }
 
 std::string write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/dialogs.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::shell {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("molvek-seam-" + std::to_string(::getpid()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
+using molvek::test::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -46,7 +43,7 @@ TEST(DialogSeam, OnlyUnderAutomationWithAScript) {
 
 TEST(DialogSeam, AnswersInOrderAndRecordsEveryQuestion) {
   TempDir dir;
-  const fs::path script = dir.path / "script.jsonl", record = dir.path / "asked.jsonl";
+  const fs::path script = dir / "script.jsonl", record = dir / "asked.jsonl";
   std::ofstream(script) << "[\"/a.json\",\"/b.json\"]\n\n\"/out.http\"\nnot json\ntrue\n";
   DialogSeam seam(script, record);
 
@@ -65,9 +62,9 @@ TEST(DialogSeam, AnswersInOrderAndRecordsEveryQuestion) {
 
 TEST(DialogSeam, AMissingScriptCancels) {
   TempDir dir;
-  DialogSeam seam(dir.path / "none.jsonl", dir.path / "asked.jsonl");
+  DialogSeam seam(dir / "none.jsonl", dir / "asked.jsonl");
   EXPECT_EQ(seam.answer({{"kind", "message"}}), nullptr);
-  EXPECT_EQ(read(dir.path / "asked.jsonl"), "{\"kind\":\"message\"}\n");
+  EXPECT_EQ(read(dir / "asked.jsonl"), "{\"kind\":\"message\"}\n");
 }
 
 }  // namespace

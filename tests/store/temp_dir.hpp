@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/process.hpp"
+
 namespace molvek::store::testing {
 
 class TempDir {
@@ -43,15 +45,9 @@ class TempDir {
 
 /// Runs a command line (fixed by the test, never from input) and returns its standard output.
 inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status) *status = rc;
-  return out;
+  auto ran = molvek::test::run_shell(command);
+  if (status) *status = ran.status;
+  return std::move(ran.out);
 }
 
 /// The repository root (MOLVEK_SOURCE_DIR, else the working directory).

@@ -1,9 +1,7 @@
 #include "tests/support/node_peer.hpp"
 
 #include <curl/curl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,20 +15,9 @@ std::string source_dir() {
   return s ? s : ".";
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/molvek-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 namespace {
 void sh(const std::string& cmd) {
-  if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  if (run_shell(cmd, true).status != 0) throw std::runtime_error("failed: " + cmd);
 }
 }  // namespace
 
@@ -48,38 +35,11 @@ TestCa::TestCa(const std::string& dir) {
   server_key = dir + "/server.key";
 }
 
-ChildPeer::ChildPeer(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_fd_ = in[1];
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
+ChildPeer::ChildPeer(const std::vector<std::string>& argv) : child_(argv, {.in = SpawnOptions::In::pipe}) {
+  const std::string line = child_.read_line();
+  child_.close_stdout();
   info_ = nlohmann::json::parse(line, nullptr, false);
   if (line.empty() || info_.is_discarded()) throw std::runtime_error("the peer " + argv.at(0) + " did not start");
-}
-
-ChildPeer::~ChildPeer() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
 }
 
 namespace {

@@ -3,26 +3,18 @@
 // line once it listens, e.g. {"http": 40123}; it ends when its standard input closes or
 // when the object is destroyed. Ports come from the peer binding port 0.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace molvek::test {
 
 /// The repository root (MOLVEK_SOURCE_DIR, set by ctest), else ".".
 std::string source_dir();
-
-/// A fresh temporary folder, removed with the object.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
 
 /// A CA and a server certificate for 127.0.0.1 and localhost made with the openssl command.
 struct TestCa {
@@ -35,7 +27,6 @@ class ChildPeer {
   /// Starts `argv` (argv[0] looked up on PATH) and waits for its first stdout line; throws
   /// std::runtime_error when it does not start or prints no JSON.
   explicit ChildPeer(const std::vector<std::string>& argv);
-  ~ChildPeer();
   ChildPeer(const ChildPeer&) = delete;
   ChildPeer& operator=(const ChildPeer&) = delete;
 
@@ -43,8 +34,7 @@ class ChildPeer {
   int port(const std::string& name) const { return info_.at(name).get<int>(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  Child child_;
   nlohmann::json info_;
 };
 

@@ -6,20 +6,14 @@
 
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace molvek;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/molvek-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using molvek::test::TempDir;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -31,16 +25,16 @@ unsigned mode_of(const fs::path& p) {
 
 TEST(ReplaceFile, WritesThroughSiblingAndLeavesNoTemporary) {
   TempDir dir;
-  const fs::path file = dir.path / "nested" / "store.json";
+  const fs::path file = dir / "nested" / "store.json";
   ASSERT_TRUE(util::replace_file(file, "{\"a\":1}"));
   ASSERT_TRUE(util::replace_file(file, "{\"a\":2}"));
   EXPECT_EQ(*util::read_file(file), "{\"a\":2}");
-  EXPECT_FALSE(fs::exists(dir.path / "nested" / "store.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "nested" / "store.json.tmp"));
 }
 
 TEST(ReplaceFile, SecretFilesAreCreatedOwnerOnly) {
   TempDir dir;
-  const fs::path file = dir.path / "mcp.json";
+  const fs::path file = dir / "mcp.json";
   ::umask(0);
   ASSERT_TRUE(util::replace_file(file, "{}", {.tmpExtension = "json.tmp", .mode = 0600}));
   ::umask(022);
@@ -49,19 +43,19 @@ TEST(ReplaceFile, SecretFilesAreCreatedOwnerOnly) {
 
 TEST(ReplaceFile, KeepsExistingModeWhenAsked) {
   TempDir dir;
-  const fs::path file = dir.path / "a.toml";
+  const fs::path file = dir / "a.toml";
   ASSERT_TRUE(util::replace_file(file, "x", {.tmpExtension = "tmp~", .mode = 0640}));
   ASSERT_TRUE(util::replace_file(file, "y", {.tmpExtension = "tmp~", .mode = 0644, .keepExistingMode = true}));
   EXPECT_EQ(mode_of(file), 0640u);
-  EXPECT_EQ(util::temp_sibling(file, "tmp~"), dir.path / "a.tmp~");
+  EXPECT_EQ(util::temp_sibling(file, "tmp~"), dir / "a.tmp~");
 }
 
 TEST(ReplaceFile, FailureNamesThePathAndKeepsTheOldFile) {
   TempDir dir;
-  const fs::path file = dir.path / "store.json";
+  const fs::path file = dir / "store.json";
   ASSERT_TRUE(util::replace_file(file, "old"));
-  fs::create_directory(dir.path / "store.json.tmp");  // a directory where the sibling must go
-  fs::create_directory(dir.path / "store.json.tmp" / "x");
+  fs::create_directory(dir / "store.json.tmp");  // a directory where the sibling must go
+  fs::create_directory(dir / "store.json.tmp" / "x");
   auto r = util::replace_file(file, "new");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("store.json.tmp"), std::string::npos);
@@ -97,8 +91,8 @@ TEST(ReplaceFile, FailureCarriesTheSystemErrorAndTheStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    fs::create_directories(dir.path / c.blocker / "x");
-    auto r = util::replace_file(dir.path / "store.json", "new");
+    fs::create_directories(dir / c.blocker / "x");
+    auto r = util::replace_file(dir / "store.json", "new");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Errc::io);
     EXPECT_EQ(r.error().osError, c.osError);
@@ -108,7 +102,7 @@ TEST(ReplaceFile, FailureCarriesTheSystemErrorAndTheStep) {
 
 TEST(WriteFile, WritesInPlaceAndNamesThePathOnFailure) {
   TempDir dir;
-  const fs::path file = dir.path / "out.txt";
+  const fs::path file = dir / "out.txt";
   ASSERT_TRUE(util::write_file(file, "first, longer"));
   ASSERT_TRUE(util::write_file(file, "second"));  // truncated, not appended
   EXPECT_EQ(*util::read_file(file), "second");
@@ -117,7 +111,7 @@ TEST(WriteFile, WritesInPlaceAndNamesThePathOnFailure) {
     fs::path path;
     int osError;
   } cases[] = {
-      {"missing folder", dir.path / "no" / "x.txt", ENOENT},
+      {"missing folder", dir / "no" / "x.txt", ENOENT},
       {"a folder", dir.path, EISDIR},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,8 @@
 #include "tests/peers/tls/pki.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +21,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-extern char** environ;
+#include "tests/support/process.hpp"
 
 namespace molvek::testpeers {
 namespace fs = std::filesystem;
@@ -206,38 +201,19 @@ fs::path temp_dir(const std::string& prefix) {
 }
 
 struct Process::Impl {
-  pid_t pid = -1;
-  int fd = -1;
+  explicit Impl(const std::vector<std::string>& argv)
+      : child(argv, {.err = test::SpawnOptions::Err::to_stdout, .own_group = true}) {}
+  test::Child child;
   mutable std::mutex mutex;
   std::string out;
   std::thread reader;
 };
 
-Process::Process(std::vector<std::string> argv, const std::string& ready) : impl_(new Impl) {
-  int pipefd[2];
-  must(pipe(pipefd) == 0, "pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  int rc = posix_spawnp(&impl_->pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(pipefd[1]);
-  must(rc == 0, "spawn");
-  impl_->fd = pipefd[0];
+Process::Process(std::vector<std::string> argv, const std::string& ready) : impl_(new Impl(argv)) {
   impl_->reader = std::thread([impl = impl_] {
     char buf[4096];
     for (;;) {
-      ssize_t n = read(impl->fd, buf, sizeof buf);
+      ssize_t n = read(impl->child.stdout_fd(), buf, sizeof buf);
       if (n <= 0) break;
       std::lock_guard lock(impl->mutex);
       impl->out.append(buf, static_cast<std::size_t>(n));
@@ -247,21 +223,15 @@ Process::Process(std::vector<std::string> argv, const std::string& ready) : impl
 }
 
 Process::~Process() {
-  if (impl_->pid > 0) {
-    kill(-impl_->pid, SIGTERM);
-    int status = 0;
-    waitpid(impl_->pid, &status, 0);
-  }
+  impl_->child.stop();
   if (impl_->reader.joinable()) impl_->reader.join();
-  close(impl_->fd);
   delete impl_;
 }
 
 int Process::wait() {
-  int status = -1;
-  if (impl_->pid > 0 && waitpid(impl_->pid, &status, 0) == impl_->pid) impl_->pid = -1;
+  int code = impl_->child.wait();
   if (impl_->reader.joinable()) impl_->reader.join();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 std::string Process::output() const {
