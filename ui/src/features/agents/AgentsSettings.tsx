@@ -113,7 +113,7 @@ function Section({ status, busy, error, setError, change, api, copy }: SectionPr
         <Switch checked={s.enabled} disabled={busy} label="Let AI agents use Molvek" onChange={(enabled) => void change({ enabled })} />
       </div>
       <div class={statusClass}>
-        {status.error ?? (status.running ? <>Listening on <span class="mono">{status.url}</span></> : 'Off')}
+        <span>{status.error ?? (status.running ? <>Listening on <span class="mono">{status.url}</span></> : 'Off')}</span>
         {busy && <Loader2 size={13} class="spin" />}
       </div>
       {error !== '' && <div class="error-text mcp-error">{error}</div>}
