@@ -66,12 +66,8 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
   it('an agent saves a request after the user allows it, and the user edit made meanwhile stays', async () => {
     const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
     assert.equal(init.body.result.serverInfo.name, 'molvek');
-    const agentCall = rpc('tools/call', { name: 'save_request',
-      arguments: { collection: 'Shop', url: 'http://127.0.0.1:9/orders', name: 'agent orders' } }, init.session);
-    let answered = null;
-    agentCall.then((r) => { answered = r; });
-
-    // While the agent waits, the user saves a request of their own into the same collection.
+    // The user starts a request of their own and fills in the save dialog; the approval dialog
+    // then covers the window while the agent waits, so the user's Save comes after the allow.
     await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
     const url = await driver.findElement(By.css('.request-editor [aria-label="URL"], [aria-label="URL"]'));
     await url.click();
@@ -85,13 +81,15 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     for (let i = 0; i < before.length; i++) await name.sendKeys(Key.BACK_SPACE);
     await name.sendKeys('user list');
     await until(async () => (await name.getAttribute('value')) === 'user list', 'the name did not take');
-    await dialog.findElement(By.xpath('.//button[text()="Save"]')).click();
-    await until(async () => (await sidebarNames()).includes('user list'), 'the user request is not in the sidebar');
-    // The page's autosave hands the workspace over 400 ms after the change.
-    const file = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
-    await until(() => fs.readFileSync(file, 'utf8').includes('user list'), 'the user edit was not saved');
+
+    const agentCall = rpc('tools/call', { name: 'save_request',
+      arguments: { collection: 'Shop', url: 'http://127.0.0.1:9/orders', name: 'agent orders' } }, init.session);
+    let answered = null;
+    agentCall.then((r) => { answered = r; });
+    await until(async () => (await driver.findElements(By.css('.mcp-approve'))).length > 0, 'the approval dialog is not shown');
     assert.equal(answered, null, 'the agent did not wait for the user');
     assert.ok(!(await sidebarNames()).includes('agent orders'));
+    const file = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
 
     // The user allows, through the page's own command channel. The approval is the first id given out.
     await until(async () => {
@@ -99,6 +97,9 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
       await new Promise((r) => setTimeout(r, 100));
       return answered !== null;
     }, 'the agent call was not answered');
+    await until(async () => (await driver.findElements(By.css('.mcp-approve'))).length === 0, 'the approval dialog stays');
+    await dialog.findElement(By.xpath('.//button[text()="Save"]')).click();
+    await until(async () => (await sidebarNames()).includes('user list'), 'the user request is not in the sidebar');
     const result = answered.body.result;
     assert.equal(result.isError, false, result.content[0].text);
     assert.equal(JSON.parse(result.content[0].text).saved, 'add');

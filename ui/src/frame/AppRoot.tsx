@@ -2,10 +2,11 @@
 // either goes through the root store, the components below only report what the user did.
 // Here: the store, the page's flows and subscriptions, and the layout. Panels: PanelHost.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, inShell, listen } from '../ipc';
+import { api, inShell, listen, mcpApi } from '../ipc';
 import type { Tab } from '../model/tab';
 import type { Collection } from '../model/types';
-import { applyMcpChange, type McpChange } from '../model/mcpChange';
+import { applyMcpChange } from '../model/mcpChange';
+import { ApprovalHost } from '../features/agents';
 import { editorMode } from '../features/request-editor';
 import { ConsolePanel } from '../features/console';
 import { envColorStyle } from '../features/environments';
@@ -108,7 +109,7 @@ export function AppRoot() {
     loadWorkspace(job.signal).then((r) => actions.loaded(r.workspace, r.error), () => {});
     return () => job.abort();
   }, [actions]);
-  useEffect(() => listen<McpChange>('mcp-change', (change) => actions.updateWorkspace((w) => applyMcpChange(w, change))), [actions]);
+  useEffect(() => mcpApi.onChange((change) => actions.updateWorkspace((w) => applyMcpChange(w, change))), [actions]);
 
   const sync = useFolderSync(store, workspace);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
@@ -257,6 +258,7 @@ export function AppRoot() {
           <LeakGuardHost guard={guard} collections={workspace.collections} />
           <PanelHost root={root} />
           <ServiceHost panel={state.panel} />
+          <ApprovalHost />
         </>
       }
     />

@@ -28,8 +28,6 @@ function Bar() {
       onWebSocket={noop}
       onImportCurl={noop}
       onEnvironments={noop}
-      agentsActive={false}
-      onAgents={noop}
       settingsOpen={false}
       onToggleSettings={noop}
     />

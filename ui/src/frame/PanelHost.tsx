@@ -3,6 +3,7 @@
 // with the answers. A panel of a feature that has not landed yet shows nothing; one whose
 // collection no longer exists renders nothing while it stays open.
 import type { ComponentChildren } from 'preact';
+import { AgentsSettings } from '../features/agents';
 import { AiRequestDialog, generatedRequest } from '../features/ai';
 import { CodeDialog } from '../features/codegen';
 import { ContractSettings, DriftDialog } from '../features/contract';
@@ -38,10 +39,11 @@ const collectionOf = (r: Root, id: string | null | undefined) => r.workspace.col
 const setOptions = (r: Root, change: (o: SendOptions) => SendOptions) => r.actions.updateWorkspace((w) => ({ ...w, options: change(w.options) }));
 const reviewDrift = (r: Root, collectionId: string) => r.actions.openPanel('drift', { collectionId });
 
-// The settings sections that the network feature draws.
+// The settings sections that other features draw.
 const HOSTED_SECTIONS = {
   proxy: (q: SectionProps) => <ProxySettingsSection {...q} />,
   certificates: (q: SectionProps) => <CertificatesSection {...q} />,
+  agents: () => <AgentsSettings />,
 };
 
 export const PANELS: { [K in PanelId]: PanelView<K> } = {

@@ -1,7 +1,7 @@
 // The bar across the top of the window: the brand, the buttons that make tabs, the network
 // and update indicators, the environment picker and the tool buttons.
 import type { ComponentChildren } from 'preact';
-import { Bot, FileText, Layers, Plug, Plus } from 'lucide-preact';
+import { FileText, Layers, Plug, Plus } from 'lucide-preact';
 import { EnvironmentPicker } from '../features/environments';
 import { SettingsButton } from '../features/settings';
 import type { Environment } from '../model/types';
@@ -17,8 +17,8 @@ export interface TopBarProps {
   onEnvironments(): void;
   /** The console's toggle, from the console feature. */
   consoleToggle?: ComponentChildren;
-  agentsActive: boolean;
-  onAgents(): void;
+  /** The agents button, drawn by its feature. */
+  agents?: ComponentChildren;
   settingsOpen: boolean;
   onToggleSettings(): void;
   /** The network settings' indicator and the update pill, from their features. */
@@ -50,15 +50,7 @@ export function TopBar(p: TopBarProps) {
         <Layers size={14} /> Environments
       </button>
       {p.consoleToggle}
-      <button
-        type="button"
-        class={p.agentsActive ? 'icon-btn tool-btn active' : 'icon-btn tool-btn'}
-        title="AI agents"
-        aria-label="AI agents"
-        onClick={p.onAgents}
-      >
-        <Bot size={16} />
-      </button>
+      {p.agents}
       <ThemeToggle />
       <SettingsButton open={p.settingsOpen} onClick={p.onToggleSettings} />
     </header>

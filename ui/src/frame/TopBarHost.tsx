@@ -1,4 +1,5 @@
 // The top bar's wiring: the environment switch, new tabs, the panels it opens and the console.
+import { AgentsButton } from '../features/agents';
 import { ConsoleToggle } from '../features/console';
 import { NetworkIndicator } from '../features/network';
 import * as ops from '../state/tabs';
@@ -24,8 +25,7 @@ export function TopBarHost({ root }: { root: Root }) {
       onEnvironments={() => actions.openPanel('env')}
       consoleToggle={<ConsoleToggle open={state.consoleOpen} onToggle={actions.toggleConsole} />}
       network={<NetworkIndicator options={workspace.options} onOpen={openSettings} />}
-      agentsActive={agentsOpen}
-      onAgents={() => (agentsOpen ? actions.closePanel() : openSettings('agents'))}
+      agents={<AgentsButton open={agentsOpen} onClick={() => (agentsOpen ? actions.closePanel() : openSettings('agents'))} />}
       settingsOpen={state.panel === 'settings'}
       onToggleSettings={() => actions.togglePanel('settings')}
       updatePill={<UpdatePill />}

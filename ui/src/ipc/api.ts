@@ -4,8 +4,9 @@ import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { ClientCert } from '../model/network';
-import { Channel } from './channel';
-import type { Cookie, DocsOptions, LeakScope, LoadConfig, LoadReport, LoadTick, Variables } from './commands';
+import { Channel, listen } from './channel';
+import type { Cookie, DocsOptions, LeakScope, LoadConfig, LoadReport, LoadTick, McpSettings, McpStatus, Variables } from './commands';
+import type { McpChange } from '../model/mcpChange';
 import { call } from './invoke';
 
 export const api = {
@@ -112,6 +113,18 @@ export const api = {
   mockStop: () => call('mock_stop', {}),
   mockStatus: () => call('mock_status', {}),
   mockSelect: (key: string, exampleId: string) => call('mock_select', { key, exampleId }),
+};
+
+/** The MCP server's commands; the status itself arrives pushed, on the channel of `subscribe`. */
+export const mcpApi = {
+  subscribe: (onEvent: Channel<McpStatus>) => call('mcp_subscribe', { onEvent }),
+  configure: (settings: McpSettings) => call('mcp_configure', { settings }),
+  newToken: () => call('mcp_new_token', {}),
+  answer: (id: number, allow: boolean, trust = false) => call('mcp_answer', { id, allow, trust }),
+  untrust: (client: string) => call('mcp_untrust', { client }),
+  clearActivity: () => call('mcp_clear_activity', {}),
+  /** An agent's edit of the workspace; answers the function that stops listening. */
+  onChange: (handler: (change: McpChange) => void) => listen<McpChange>('mcp-change', handler),
 };
 
 type InCollection = { collectionId?: string; collectionPath?: string };

@@ -242,7 +242,7 @@ export interface Commands {
   stream_stop: Cmd<{ id: string }, null>;
   mcp_configure: Cmd<{ settings: McpSettings }, null>;
   mcp_new_token: Cmd<None, null>;
-  mcp_subscribe: Cmd<{ onEvent: Channel<McpStatus> }, McpStatus>;
+  mcp_subscribe: Cmd<{ onEvent: Channel<McpStatus> }, null>;
   mcp_answer: Cmd<{ id: number; allow: boolean; trust?: boolean }, null>;
   mcp_untrust: Cmd<{ client: string }, null>;
   mcp_clear_activity: Cmd<None, null>;

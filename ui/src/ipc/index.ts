@@ -3,7 +3,7 @@ export { inShell, unavailableText, type ShellBridge, type EventMessage } from '.
 export { call, invoke, isAbort, errorText, type InvokeOptions } from './invoke';
 export type { Answer, Args, CallName, CommandName, Commands, ShellCommands, Variables } from './commands';
 export { Channel, listen } from './channel';
-export { api } from './api';
+export { api, mcpApi } from './api';
 export {
   setWebviewZoom, appVersion, revealPath, chooseFile, chooseFiles, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, dragDropEvents,
   type MessageKind, type DragDropEvent, type FileFilter,

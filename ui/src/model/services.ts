@@ -87,6 +87,8 @@ export interface McpApproval {
   detail: string;
   env: { name: string; color: string | null; protected: boolean } | null;
   destructive: boolean;
+  /** False when the agent has no session of the server's, so trust could not stick to it. */
+  canTrust: boolean;
 }
 
 export interface McpStatus {

@@ -1,4 +1,4 @@
-import type { EnvColor, Environment } from '../../model/types';
+import type { EnvColor } from '../../model/types';
 
 /** The environment colours in swatch order; the style sheet gives each a light and a dark value. */
 export const ENV_COLORS: { id: EnvColor; label: string }[] = [
@@ -13,7 +13,7 @@ export const ENV_COLORS: { id: EnvColor; label: string }[] = [
 ];
 
 /** The frame's --env variable for an environment's colour, or nothing without one. */
-export function envColorStyle(env: Environment | null | undefined): Record<string, string> | undefined {
+export function envColorStyle(env: { color?: string | null } | null | undefined): Record<string, string> | undefined {
   const color = env?.color;
   return color && ENV_COLORS.some((c) => c.id === color) ? { '--env': `var(--env-${color})` } : undefined;
 }
