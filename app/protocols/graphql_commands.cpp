@@ -24,10 +24,10 @@ AsyncAnswer graphql_introspect(Call& call) {
   // replaced before it: the introspection goes out as a POST with the GraphQL body alone.
   sent->request.method = "POST";
   sent->request.body = molvek::model::BodyGraphQl{std::move(*query), "", "IntrospectionQuery"};
-  co_return co_await send::prepare_and_send(call,
-                                            send::SendArgs{std::move(sent->request), std::move(sent->variables),
-                                                           std::move(sent->options), {std::move(*collection), ""}},
-                                            **auth);
+  // A named argument: GCC 12 destroys a braced temporary handed to a coroutine by value twice.
+  send::SendArgs args{std::move(sent->request), std::move(sent->variables), std::move(sent->options),
+                      molvek::resolve::CollectionRef{std::move(*collection), ""}};
+  co_return co_await send::prepare_and_send(call, std::move(args), **auth);
 }
 
 }  // namespace molvek_lib::protocols

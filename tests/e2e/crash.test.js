@@ -51,7 +51,7 @@ describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
 
   before(async () => {
     service = await startService();
-    env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_SERVICE_BASE: service.base };
+    env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_SERVICE_BASE: service.base, MOLVEK_E2E_ASK_CONSENT: '1' };
     session = await startOnWorkspace(binary, env, EMPTY);
   });
 

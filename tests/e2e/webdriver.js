@@ -59,6 +59,7 @@ export async function startSession(binary, args = [], env = {}) {
     const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args } });
     const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver);
     const stop = async () => {
       try { await driver.quit(); } catch { /* the binary may have exited already */ }
       try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* already gone */ }
@@ -68,6 +69,19 @@ export async function startSession(binary, args = [], env = {}) {
     try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
     throw e;
   }
+}
+
+/// Answers the crash-report card, which a fresh profile shows 2.5 s after start over the lower
+/// right corner, as a person would before going on: "Don't send". Pages other than the program's
+/// (the test host) never show it.
+async function declineCrashReports(driver) {
+  const app = await driver.wait(async () => (await driver.findElements(By.css('.app'))).length > 0, 15000).catch(() => false);
+  if (!app) return;
+  const found = await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length > 0, 6000).catch(() => false);
+  if (!found) return;
+  // The first action is "Don't send"; the card goes as soon as it is clicked.
+  await (await driver.findElement(By.css('.crash-consent-actions button:first-child'))).click();
+  await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length === 0, 5000);
 }
 
 /// Writes `workspace` as the program's stored workspace, starts the program on it and waits for

@@ -338,8 +338,11 @@ test('errors, batches and the gates', async () => {
     req.end(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }));
   });
   assert.equal(rebound, 403);
-  const big = await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: 'x'.repeat(3 * 1024 * 1024), headers: { authorization: `Bearer ${TOKEN}` } });
-  assert.equal(big.status, 413);
+  // The server answers 413 and closes as soon as the limit is passed; a client still uploading
+  // may see the close before it reads the answer. Either way the body is refused.
+  const big = await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: 'x'.repeat(3 * 1024 * 1024), headers: { authorization: `Bearer ${TOKEN}` } })
+    .then((r) => r.status, (e) => e.cause?.code ?? String(e));
+  assert.ok(big === 413 || big === 'ECONNRESET' || big === 'EPIPE' || big === 'UND_ERR_SOCKET', `3 MiB body: ${big}`);
   const batch = await raw([{ jsonrpc: '2.0', id: 1, method: 'ping' }, { jsonrpc: '2.0', method: 'notifications/initialized' }]);
   assert.equal(JSON.parse(batch.text).length, 1);
   const unknownTool = JSON.parse((await raw({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'nope' } })).text);
