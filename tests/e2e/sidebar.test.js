@@ -190,6 +190,8 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
 
   it('colours the frame with the active environment and locks a protected one', async () => {
     await driver.findElement(By.css('button[title="Manage environments"]')).click();
+    // The dialog fades in over a blurred backdrop; a click during that lands on the backdrop.
+    await until(() => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'), 'the dialog did not settle', 5000);
     await driver.findElement(By.xpath('//button[contains(.,"Add environment")]')).click();
     await driver.findElement(By.css('.env-item input')).sendKeys('prod', Key.ENTER);
     await driver.findElement(By.css('.swatch[aria-label="Teal"]')).click();

@@ -77,7 +77,7 @@ export async function startSession(binary, args = [], env = {}) {
 async function declineCrashReports(driver) {
   const app = await driver.wait(async () => (await driver.findElements(By.css('.app'))).length > 0, 15000).catch(() => false);
   if (!app) return;
-  const found = await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length > 0, 6000).catch(() => false);
+  const found = await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length > 0, 10000).catch(() => false);
   if (!found) return;
   // The first action is "Don't send"; the card goes as soon as it is clicked.
   await (await driver.findElement(By.css('.crash-consent-actions button:first-child'))).click();
