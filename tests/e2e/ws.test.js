@@ -208,6 +208,9 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
     const tab = await $('.tab-bar [role="tab"].active, .tab-bar .tab.active');
     await driver.actions().move({ origin: tab }).perform();
     await tab.findElement(By.css('button[aria-label="Close tab"]')).click();
+    // The typed URL is an unsaved edit: the tab asks first, and "Don't save" closes it.
+    await until(async () => (await driver.findElements(By.xpath('//div[contains(@class,"close-confirm")]//button[normalize-space()="Don\'t save"]'))).length > 0, 'no question before closing', 10000);
+    await (await driver.findElement(By.xpath('//div[contains(@class,"close-confirm")]//button[normalize-space()="Don\'t save"]'))).click();
     await until(() => closes.some((c) => c.path === '/tab'), 'the peer saw no close', 15000);
     assert.deepEqual(closes.find((c) => c.path === '/tab'), { path: '/tab', code: 1001, reason: 'Tab closed' });
   });
