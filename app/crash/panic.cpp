@@ -58,6 +58,16 @@ std::string_view relative_source(std::string_view file) {
   if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());
   // Ninja names sources relative to the build folder.
   while (file.starts_with("../")) file.remove_prefix(3);
+  // A tree built through another path to the same folder (a link, a bind mount) keeps the
+  // machine's path: cut it at the project's own top-level folder.
+  if (file.starts_with('/')) {
+    std::size_t cut = std::string_view::npos;
+    for (std::string_view top : {"/app/", "/core/", "/shell/", "/tests/"}) {
+      auto at = file.rfind(top);
+      if (at != std::string_view::npos && (cut == std::string_view::npos || at > cut)) cut = at;
+    }
+    if (cut != std::string_view::npos) file.remove_prefix(cut + 1);
+  }
   return file;
 }
 

@@ -2,8 +2,7 @@
 // either goes through the root store, the components below only report what the user did.
 // Here: the store, the page's flows and subscriptions, and the layout. Panels: PanelHost.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, inShell, listen, mcpApi } from '../ipc';
-import type { Tab } from '../model/tab';
+import { api, mcpApi } from '../ipc';
 import type { Collection } from '../model/types';
 import { applyMcpChange } from '../model/mcpChange';
 import { ApprovalHost } from '../features/agents';
@@ -14,20 +13,20 @@ import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from 
 import { useContracts } from '../features/contract';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime';
 import { useAutosave } from '../state/autosave';
-import { createCloseAsker, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
 import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
 import { useFolderSync } from '../state/folderSync';
 import { createGrpcFlow } from '../state/grpc';
 import { loadWorkspace } from '../state/load';
 import { requestLog } from '../state/requestLog';
-import { useActiveTab, useRootState, type RootStore } from '../state/rootState';
+import { useActiveTab, useRootState } from '../state/rootState';
 import { saveTab } from '../state/save';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
 import * as ops from '../state/tabs';
 import { createWsFlow } from '../state/ws';
 import { CloseConfirm } from './CloseConfirm';
+import { DiskBanner } from './DiskBanner';
 import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
@@ -37,40 +36,10 @@ import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
 import { TabBar } from './TabBar';
 import { TopBarHost } from './TopBarHost';
+import { useCloseGuard } from './useCloseGuard';
 import { Workbench } from './Workbench';
 
-/** Stops what a closing tab still runs; failures are ignored, the tab goes in any case. */
-export function endActivity(store: RootStore, tabs: Tab[]): void {
-  for (const tab of tabs) {
-    const sendId = store.sendIds.get(tab.id);
-    if (sendId !== undefined) api.streamStop(sendId).catch(() => {});
-    // A call nobody can see any more would run on, a stream without a deadline for ever.
-    if (tab.grpc && tab.grpc.state !== 'closed') api.grpcCancel(tab.grpc.id).catch(() => {});
-    if (tab.ws && tab.ws.state !== 'closed') {
-      store.closingSessions.add(tab.ws.id);
-      api.wsClose(tab.ws.id, 1001, 'Tab closed').catch(() => {});
-    }
-    // An answer still on its way finds no send id and is dropped.
-    store.sendIds.delete(tab.id);
-  }
-}
-
 const NO_COLLECTIONS: Collection[] = [];
-
-export function DiskBanner({ onLoad, onKeep }: { onLoad(): void; onKeep(): void }) {
-  return (
-    <div class="banner disk-banner">
-      <span>This request changed on disk (a git pull or another editor) while you were editing it.</span>
-      <span class="spacer" />
-      <button type="button" class="btn btn-sm" onClick={onLoad}>
-        Load disk version
-      </button>
-      <button type="button" class="btn btn-sm" title="Saving will write your version over the file" onClick={onKeep}>
-        Keep my edits
-      </button>
-    </div>
-  );
-}
 
 export function AppRoot() {
   const { state, actions, store } = useRootState();
@@ -78,7 +47,6 @@ export function AppRoot() {
   const { tab, context } = useActiveTab(state);
   const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const confirmer = useMemo(createConfirmer, []);
-  const closeAsker = useMemo(createCloseAsker, []);
   // A new tab takes the keyboard in its URL field once it is drawn.
   const [focusUrlOf, setFocusUrlOf] = useState<string | null>(null);
   const openNewTab = useCallback(() => {
@@ -116,66 +84,7 @@ export function AppRoot() {
   useAutosave(workspace, loadError === null, sync.saving);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const closeNow = useCallback(
-    (run: (s: ops.TabsState) => ops.Closed) =>
-      actions.updateTabs((s) => {
-        const { next, ended } = run(s);
-        endActivity(store, ended);
-        return next;
-      }),
-    [actions, store],
-  );
-  // Saves the tabs the user chose to keep; false when one has no stored place yet: the save
-  // dialog then asks for it and nothing closes.
-  const keepEdits = useCallback(
-    (tabs: Tab[]): boolean => {
-      const now = store.peek();
-      if (!now.workspace) return false;
-      const saved = saveAll(now.workspace, tabs);
-      actions.updateWorkspace(() => saved.workspace);
-      for (const { id, patch } of saved.patches) actions.updateTab(id, patch);
-      if (saved.homeless.length === 0) return true;
-      actions.focusTab(saved.homeless[0].id);
-      actions.openPanel('save');
-      return false;
-    },
-    [actions, store],
-  );
-  // Asks once when the tabs to close hold unsaved edits; closes on "Save" (when all saved) and "Don't save".
-  const closing = useCallback(
-    (run: (s: ops.TabsState) => ops.Closed) => {
-      const now = store.peek();
-      const unsaved = unsavedAmong(run({ tabs: now.tabs, activeId: now.activeTabId }).ended);
-      if (unsaved.length === 0) return closeNow(run);
-      void closeAsker.ask(unsaved).then((choice: CloseChoice) => {
-        if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
-        closeNow(run);
-      });
-    },
-    [store, closeNow, closeAsker, keepEdits],
-  );
-  // Quitting from the tray: the core asks the page only while some tab holds unsaved edits.
-  const anyUnsaved = state.tabs.some((t) => t.dirty);
-  const toldUnsaved = useRef(false);
-  useEffect(() => {
-    // The core starts with "none"; it hears only of changes.
-    if (anyUnsaved === toldUnsaved.current) return;
-    toldUnsaved.current = anyUnsaved;
-    if (inShell()) api.traySetUnsaved(anyUnsaved).catch(() => {});
-  }, [anyUnsaved]);
-  useEffect(
-    () =>
-      listen('quit-requested', () => {
-        const unsaved = unsavedAmong(store.peek().tabs);
-        const quit = () => void api.trayQuit().catch(() => {});
-        if (unsaved.length === 0) return quit();
-        void closeAsker.ask(unsaved, true).then((choice) => {
-          if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
-          quit();
-        });
-      }),
-    [store, closeAsker, keepEdits],
-  );
+  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs);
   const save = () => {
     const now = store.peek();
     const current = now.tabs.find((t) => t.id === now.activeTabId);
@@ -220,7 +129,6 @@ export function AppRoot() {
     return source ? now.workspace?.collections.find((c) => c.id === source.collectionId)?.requests.find((r) => r.id === source.requestId) : undefined;
   };
   const pending = confirmer.pending.get();
-  const pendingClose = closeAsker.pending.get();
   const frame = (
     <Frame
       loadError={loadError}

@@ -3,7 +3,7 @@ import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { newTab, type Tab } from '../model/tab';
 import type { GrpcSession, WsSession } from '../model/realtime';
 import { createRootStore } from '../state/rootState';
-import { endActivity } from './AppRoot';
+import { endActivity } from './endActivity';
 
 let ipc: IpcDouble | undefined;
 afterEach(() => ipc?.uninstall());

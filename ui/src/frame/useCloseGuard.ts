@@ -1,0 +1,75 @@
+// Closing tabs and quitting from the tray without losing edits: asks once when what closes holds
+// unsaved edits, saves on "Save", closes on "Don't save", keeps everything on "Cancel".
+import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
+import { api, inShell, listen } from '../ipc';
+import type { Tab } from '../model/tab';
+import { createCloseAsker, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
+import type { RootActions, RootStore } from '../state/rootState';
+import * as ops from '../state/tabs';
+import { endActivity } from './endActivity';
+
+export type CloseRun = (s: ops.TabsState) => ops.Closed;
+
+export function useCloseGuard(store: RootStore, actions: RootActions, tabs: Tab[]) {
+  const closeAsker = useMemo(createCloseAsker, []);
+  const closeNow = useCallback(
+    (run: CloseRun) =>
+      actions.updateTabs((s) => {
+        const { next, ended } = run(s);
+        endActivity(store, ended);
+        return next;
+      }),
+    [actions, store],
+  );
+  // Saves the tabs the user chose to keep; false when one has no stored place yet: the save
+  // dialog then asks for it and nothing closes.
+  const keepEdits = useCallback(
+    (kept: Tab[]): boolean => {
+      const now = store.peek();
+      if (!now.workspace) return false;
+      const saved = saveAll(now.workspace, kept);
+      actions.updateWorkspace(() => saved.workspace);
+      for (const { id, patch } of saved.patches) actions.updateTab(id, patch);
+      if (saved.homeless.length === 0) return true;
+      actions.focusTab(saved.homeless[0].id);
+      actions.openPanel('save');
+      return false;
+    },
+    [actions, store],
+  );
+  const closing = useCallback(
+    (run: CloseRun) => {
+      const now = store.peek();
+      const unsaved = unsavedAmong(run({ tabs: now.tabs, activeId: now.activeTabId }).ended);
+      if (unsaved.length === 0) return closeNow(run);
+      void closeAsker.ask(unsaved).then((choice: CloseChoice) => {
+        if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
+        closeNow(run);
+      });
+    },
+    [store, closeNow, closeAsker, keepEdits],
+  );
+  // Quitting from the tray: the core asks the page only while some tab holds unsaved edits.
+  const anyUnsaved = tabs.some((t) => t.dirty);
+  const toldUnsaved = useRef(false);
+  useEffect(() => {
+    // The core starts with "none"; it hears only of changes.
+    if (anyUnsaved === toldUnsaved.current) return;
+    toldUnsaved.current = anyUnsaved;
+    if (inShell()) api.traySetUnsaved(anyUnsaved).catch(() => {});
+  }, [anyUnsaved]);
+  useEffect(
+    () =>
+      listen('quit-requested', () => {
+        const unsaved = unsavedAmong(store.peek().tabs);
+        const quit = () => void api.trayQuit().catch(() => {});
+        if (unsaved.length === 0) return quit();
+        void closeAsker.ask(unsaved, true).then((choice) => {
+          if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
+          quit();
+        });
+      }),
+    [store, closeAsker, keepEdits],
+  );
+  return { closing, pendingClose: closeAsker.pending.get() };
+}
