@@ -101,7 +101,6 @@ json oauth2_auth(const std::string& grant, const std::string& token_url, const s
 // collection: an authorization-code collection went out without the token its user had just
 // signed in for, and a client-credentials collection fetched a second token.
 TEST_F(Senders, Issue34EverySenderUsesTheTokenOfTheRequestsCollection) {
-  GTEST_SKIP() << "waits without end on one of its senders; to be traced before it runs again";
   molvek::testing::OAuthPeers oauth("http://127.0.0.1:1/callback");
   struct Case {
     const char* name;
