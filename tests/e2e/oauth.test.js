@@ -121,7 +121,11 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     return text('.token-text code');
   };
   const settingsOf = async (name) => {
-    await driver.actions().contextClick(await row(name)).perform();
+    // The row's "More" button, shown while the pointer is over the row: the driver ends a right
+    // click with a left-button release on whatever lies under the pointer, often a row button.
+    const target = await row(name);
+    await driver.actions().move({ origin: target }).perform();
+    await (await target.findElement(By.css('button[title="More"]'))).click();
     await (await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Auth & headers…"]]'))).click();
     await until(async () => (await text('.folder-settings .auth-editor')) !== null, 'no auth editor in the settings');
   };
@@ -263,7 +267,7 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     assert.equal(got.headers.authorization, undefined);
   });
 
-  it('a run of the collection uses the token its send obtained: the endpoint is asked once', { skip: 'the inherited-auth note it waits for does not show after these steps; to be traced' }, async () => {
+  it('a run of the collection uses the token its send obtained: the endpoint is asked once', async () => {
     await settingsOf('Shop');
     await choose('Type', 'oauth2');
     await choose('Grant type', 'clientCredentials');
@@ -285,9 +289,11 @@ describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
     const runs = seen.length;
     await driver.executeScript('arguments[0].click()', await $('.tree-row button[title="Run collection"]'));
     await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop”', 'the runner did not open');
-    await (await driver.findElement(By.css('.runner-dialog button[data-action="run"]'))).click();
-    await until(async () => (await text('.runner-summary'))?.startsWith('1 iteration · '), 'the run did not end')
-      .catch(async (e) => assert.fail(`${e.message}: ${await text('.runner-dialog')}`));
+    const start = await driver.findElement(By.css('.modal.runner-dialog button[data-action="run"]'));
+    await until(() => start.isEnabled(), 'the run cannot start');
+    await start.click();
+    await until(async () => (await text('.runner-summary'))?.startsWith('1 passed, 0 failed · '), 'the run did not end')
+      .catch(async (e) => assert.fail(`${e.message}: ${await text('.modal.runner-dialog')}`));
     assert.equal(seen.length, runs + 1);
     assert.equal(seen.at(-1).headers.authorization, sent.headers.authorization);
     assert.equal(await grants(), before + 1, 'the run fetched a token of its own');
