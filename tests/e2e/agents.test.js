@@ -18,9 +18,6 @@ const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests
 const DECLINED = 'The user declined this in Molvek.';
 // The server's fixed wait for the user's answer is 45 s; the agent waits longer than that.
 const LONG = { timeout: 120000 };
-// In the real program an answer given while the agent still waits does not reach the waiting
-// call: the dialog closes, yet the call ends after the full wait with the still-waiting text.
-const WAKE = { skip: 'an answer given while the agent waits does not wake the waiting call yet' };
 
 describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -51,7 +48,10 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
   let client;
   let setup;
 
-  /** Starts a tool call and waits until the dialog asks about it. */
+  /**
+   * Starts a tool call and waits until the dialog asks about it. The call comes back inside an
+   * object: an async function that returned the promise itself would wait for the call to end.
+   */
   const asked = async (url) => {
     let settled = false;
     const call = client.callTool({ name: 'send_request', arguments: { method: 'GET', url } }, undefined, LONG);
@@ -60,7 +60,7 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     assert.equal(await text('.mcp-approve .modal-title'), 'e2e-agent wants to send a request');
     assert.equal(settled, false, 'the agent did not wait for the user');
     assert.ok(!received.includes(new URL(url).pathname + new URL(url).search), 'the request went out before the user answered');
-    return call;
+    return { call };
   };
 
   before(async () => {
@@ -121,9 +121,9 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     assert.ok(tools.includes('send_request'), tools.join(', '));
   });
 
-  it('Allow: the agent gets the response and the activity row says ok', WAKE, async () => {
+  it('Allow: the agent gets the response and the activity row says ok', async () => {
     const url = `${peerUrl}/orders/1`;
-    const call = await asked(url);
+    const { call } = await asked(url);
     assert.equal(await text('.mcp-approve-line'), 'with no environment through send_request');
     assert.equal((await driver.findElements(By.css('button.mcp-btn .mcp-badge'))).length, 1);
     assert.equal(await driver.executeScript('return document.activeElement.textContent.trim()'), 'Allow');
@@ -136,15 +136,15 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     await until(async () => (await firstOutcome()) === 'ok', 'the activity row does not say ok');
   });
 
-  it('Deny and Escape: the agent is told the user declined; nothing is sent', WAKE, async () => {
-    const denied = await asked(`${peerUrl}/orders/2`);
+  it('Deny and Escape: the agent is told the user declined; nothing is sent', async () => {
+    const { call: denied } = await asked(`${peerUrl}/orders/2`);
     await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[normalize-space()="Deny"]'))).click();
     const r1 = await denied;
     assert.equal(r1.isError, true);
     assert.equal(r1.content[0].text, DECLINED);
     await until(async () => (await firstOutcome()) === 'denied', 'the activity row does not say denied');
 
-    const escaped = await asked(`${peerUrl}/orders/3`);
+    const { call: escaped } = await asked(`${peerUrl}/orders/3`);
     await (await driver.switchTo().activeElement()).sendKeys(Key.ESCAPE);
     const r2 = await escaped;
     assert.equal(r2.content[0].text, DECLINED);
@@ -155,7 +155,7 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
 
   it('the wait runs out: the agent is told to call again, and an allow afterwards lets the same call through once', async () => {
     const url = `${peerUrl}/orders/4`;
-    const call = await asked(url);
+    const { call } = await asked(url);
     const r = await call;
     assert.equal(r.isError, true);
     assert.match(r.content[0].text, /^Still waiting for the user to allow this in Molvek\./);
@@ -171,8 +171,8 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     assert.ok(received.includes('/orders/4'));
   });
 
-  it('trusting the client until quit: the next call does not ask', WAKE, async () => {
-    const call = await asked(`${peerUrl}/orders/5`);
+  it('trusting the client until quit: the next call does not ask', async () => {
+    const { call } = await asked(`${peerUrl}/orders/5`);
     await (await driver.findElement(By.xpath('//label[normalize-space()="Don’t ask again for e2e-agent until Molvek quits"]/input'))).click();
     await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[normalize-space()="Allow"]'))).click();
     assert.notEqual((await call).isError, true);

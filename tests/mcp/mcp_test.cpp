@@ -1,19 +1,26 @@
 // The MCP server's pure pieces: masking, argument readers, the gates, the settings file and
-// the approval gate with an injected clock.
+// the approval gate with an injected clock; then the user's answer reaching a real agent's
+// call over HTTP while it waits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
 #include "shell/state.hpp"
+#include "tests/app/fake_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace mcp = molvek_lib::mcp;
@@ -343,6 +350,183 @@ TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
   ASSERT_EQ(after->collections().size(), 2u);
   EXPECT_EQ(after->collections()[1].name, "Two");
   EXPECT_EQ(after->value()["environments"][0]["name"], "Staging");
+}
+
+// --- The user's answer while an agent's call waits, over HTTP and the page's commands ---
+
+/// One POST to the endpoint with a blocking client of its own, as an agent sends it.
+struct Posted {
+  unsigned status = 0;
+  std::string session;
+  json body;
+};
+Posted post_mcp(std::uint16_t port, const std::string& token, const std::string& session, const json& message) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::authorization, "Bearer " + token);
+  req.set(http::field::content_type, "application/json");
+  if (!session.empty()) req.set("mcp-session-id", session);
+  req.body() = message.dump();
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  Posted out;
+  out.status = res.result_int();
+  if (auto it = res.find("mcp-session-id"); it != res.end()) out.session = std::string(it->value());
+  out.body = json::parse(res.body(), nullptr, false);
+  return out;
+}
+
+/// The statuses the page's subscription receives, awaited as they come.
+class StatusFeed {
+ public:
+  bool send(const json& status) {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(status);
+    cv_.notify_all();
+    return true;
+  }
+  /// The first status from now on (or already received) that `pred` accepts; null after 20 s.
+  json wait_for(const std::function<bool(const json&)>& pred) {
+    std::unique_lock lock(mutex_);
+    json found;
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& s : statuses_) {
+        if (pred(s)) {
+          found = s;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<json> statuses_;
+};
+
+/// The server switched on through the page's command, a subscribed page, and an agent with a session.
+struct Endpoint {
+  molvek::test::TempDir dir;
+  molvek_lib::testing::FakeHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  std::shared_ptr<StatusFeed> feed = std::make_shared<StatusFeed>();
+  std::uint16_t port = 0;
+  std::string token;
+  std::string session;
+
+  explicit Endpoint(std::chrono::milliseconds wait) {
+    state.dir_override = dir.path;
+    state.socket_override = std::filesystem::path(dir.path) / "run" / "mcp.sock";
+    state.approval_wait = wait;
+    mcp::set_workspace_snapshot(state, json{{"collections", json::array()}, {"environments", json::array()},
+                                            {"history", json::array()}});
+    {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+      port = a.local_endpoint().port();
+    }
+    subscribe();
+    const json first = feed->wait_for([](const json&) { return true; });
+    token = first["settings"]["token"];
+    json settings = first["settings"];
+    settings["enabled"] = true;
+    settings["port"] = port;
+    settings["access"] = "ask";
+    EXPECT_EQ(command("mcp_configure", {{"settings", settings}}), "ok null");
+    EXPECT_FALSE(feed->wait_for([](const json& s) { return s["running"] == true; }).is_null());
+    auto init = post_mcp(port, token, "", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                                            {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                                                        {"clientInfo", {{"name", "test-agent"}}}}}});
+    session = init.session;
+    EXPECT_FALSE(session.empty());
+  }
+  ~Endpoint() { stop(); }
+  void stop() {
+    std::lock_guard lock(state.mutex);
+    if (state.server) state.server->stop();
+    state.server.reset();
+  }
+  void subscribe() {
+    auto record = std::make_shared<molvek_lib::testing::CallRecord>();
+    auto f = feed;
+    molvek_lib::commands::Call call(
+        "mcp_subscribe", molvek_lib::commands::Payload(json{{"onEvent", "__CHANNEL__:3"}}),
+        [record](molvek_lib::commands::Answer a) { record->answer(std::move(a)); },
+        [f](std::uint32_t id) { return molvek_lib::commands::Channel(id, [f](const json& m) { return f->send(m); }); },
+        host);
+    ASSERT_TRUE(molvek_lib::commands::invoke_handler(std::move(call)));
+    ASSERT_EQ(molvek_lib::testing::show(record->wait()), "ok null");
+  }
+  std::string command(const std::string& name, const json& payload) {
+    return molvek_lib::testing::call_command(host, name, payload);
+  }
+  std::future<Posted> call_tool(const std::string& tool, const json& args) {
+    return std::async(std::launch::async, [this, tool, args] {
+      return post_mcp(port, token, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                             {"params", {{"name", tool}, {"arguments", args}}}});
+    });
+  }
+  std::size_t collections() { return (*mcp::workspace_snapshot(state))->value()["collections"].size(); }
+};
+
+TEST(McpAnswerWhileWaiting, ReachesTheWaitingCallAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<bool> allow;  // none: the user does not answer
+    std::chrono::milliseconds wait;
+    bool isError;
+    std::string text;  // the start of the answer's text
+    std::size_t collections;
+    std::string outcome;  // the activity row's
+  } cases[] = {
+      // A wait far longer than the test: only the answer can end these calls.
+      {"allow", true, std::chrono::minutes(10), false, "{\n  \"created\": ", 1, "ok"},
+      {"deny", false, std::chrono::minutes(10), true, std::string(mcp::kDeclinedText), 0, "denied"},
+      {"no answer", std::nullopt, std::chrono::milliseconds(300), true, std::string(mcp::kStillWaitingText), 0, "waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint e(c.wait);
+    auto call = e.call_tool("create_collection", {{"name", "Agent's"}});
+    const json asked = e.feed->wait_for([](const json& s) { return !s["pending"].empty(); });
+    if (asked.is_null()) {
+      e.stop();
+      ADD_FAILURE() << "the call did not ask the user";
+      continue;
+    }
+    EXPECT_EQ(asked["pending"][0]["title"], "Create collection “Agent's”");
+    EXPECT_EQ(asked["pending"][0]["client"], "test-agent");
+    if (c.allow) {
+      ASSERT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the call did not wait";
+      EXPECT_EQ(e.command("mcp_answer", {{"id", asked["pending"][0]["id"]}, {"allow", *c.allow}}), "ok null");
+    }
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      e.stop();  // ends the call's connection, so the next row can run
+      ADD_FAILURE() << "the answer did not wake the waiting call";
+      continue;
+    }
+    const Posted r = call.get();
+    ASSERT_EQ(r.status, 200u);
+    const json& result = r.body["result"];
+    EXPECT_EQ(result["isError"], c.isError);
+    EXPECT_EQ(result["content"][0]["text"].get<std::string>().substr(0, c.text.size()), c.text);
+    EXPECT_EQ(e.collections(), c.collections);
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_TRUE(e.state.grants.empty()) << "the answer was left for a later call";
+    ASSERT_EQ(e.state.activity.size(), 1u);
+    EXPECT_EQ(e.state.activity.back().outcome, c.outcome);
+  }
 }
 
 }  // namespace
