@@ -1,5 +1,7 @@
 #include "core/import/result.hpp"
 
+#include <malloc.h>
+
 #include <unordered_map>
 
 #include "core/json/parse.hpp"
@@ -293,6 +295,12 @@ void StreamedRequests::add(model::HttpRequest request, const std::vector<model::
   file_notes_of(request, folders, folder_index_, file_notes_);
   if (count_++) text_ += ',';
   request.write_json(text_);
+  // The importer frees each converted item of its document, but the allocator keeps those pages
+  // for small blocks while this text grows elsewhere: hand them back as the text grows.
+  if (text_.size() >= trimmed_at_ + kTrimStep) {
+    ::malloc_trim(0);
+    trimmed_at_ = text_.size();
+  }
 }
 
 void ImportResult::add_request(model::HttpRequest request) {

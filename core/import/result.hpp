@@ -83,6 +83,8 @@ class StreamedRequests {
   std::vector<ImportNote> file_notes_;
   std::unordered_map<std::string, std::size_t> folder_index_;  // id to place in the folders
   std::size_t folders_indexed_ = 0;
+  static constexpr std::size_t kTrimStep = 16u << 20;
+  std::size_t trimmed_at_ = 0;
 };
 
 /// An import that failed: the text the front end shows unchanged.
