@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "core/import/httpfile.hpp"
 #include "core/util/text.hpp"
@@ -19,15 +20,27 @@ struct Line {
   unsigned number;
 };
 
+// One "###" section: its name and its lines, a range of the file's lines.
 struct Block {
-  std::string name;
-  std::vector<Line> lines;
+  std::string_view name;
+  std::span<const Line> lines;
 };
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   unsigned number = 1;
-  for (std::string_view line : util::split_lines(text)) lines.push_back({line, number++});
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (lf == std::string_view::npos) {
+      lines.push_back({line, number});
+      break;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back({line, number++});
+    start = lf + 1;
+  }
   return lines;
 }
 
@@ -37,31 +50,28 @@ bool is_comment(std::string_view trimmed) {
   return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
 }
 
-std::vector<std::string_view> split_white(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size()) {
-      char32_t c = 0;
-      const std::size_t n = util::decode_utf8_at(s, i, c);
-      if (n == 0 || !util::is_space_unicode(c)) break;
-      i += n;
+// The next piece of `s` between Unicode white space from `i` on, leaving `i` after it; empty at the end.
+std::string_view next_piece(std::string_view s, std::size_t& i) {
+  auto space_at = [&](std::size_t at, std::size_t& n) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    if (b < 0x80) {
+      n = 1;
+      return util::is_space_unicode(b);
     }
-    const std::size_t start = i;
-    while (i < s.size()) {
-      char32_t c = 0;
-      const std::size_t n = util::decode_utf8_at(s, i, c);
-      if (n != 0 && util::is_space_unicode(c)) break;
-      i += n == 0 ? 1 : n;
-    }
-    if (i > start) pieces.push_back(s.substr(start, i - start));
-  }
-  return pieces;
+    char32_t c = 0;
+    n = util::decode_utf8_at(s, at, c);
+    return n != 0 && util::is_space_unicode(c);
+  };
+  std::size_t n = 0;
+  while (i < s.size() && space_at(i, n)) i += n;
+  const std::size_t start = i;
+  while (i < s.size() && !space_at(i, n)) i += n == 0 ? 1 : n;
+  return s.substr(start, i - start);
 }
 
 // Lines before the request line: "# @name" comments name the request, "@key = value" lines set
 // file variables. Returns the request line and leaves `i` after it; none when the block has none.
-std::optional<Line> read_preamble(const std::vector<Line>& lines, std::size_t& i, std::string& name,
+std::optional<Line> read_preamble(std::span<const Line> lines, std::size_t& i, std::string& name,
                                   std::vector<KeyValue>& variables) {
   for (; i < lines.size(); ++i) {
     const std::string_view t = util::trim_unicode(lines[i].text);
@@ -96,13 +106,14 @@ std::optional<std::string> read_request_line(const Line& line, std::string& meth
   static constexpr std::array<std::string_view, 9> methods = {"GET", "POST", "PUT", "PATCH", "DELETE",
                                                               "HEAD", "OPTIONS", "TRACE", "CONNECT"};
   std::string target;
-  const auto pieces = split_white(line.text);
-  const std::string first = pieces.empty() ? std::string() : util::upper_ascii(pieces[0]);
-  if (std::find(methods.begin(), methods.end(), first) != methods.end()) {
-    method = first;
-    for (std::size_t k = 1; k < pieces.size(); ++k) {
-      if (k > 1) target += ' ';
-      target += pieces[k];
+  std::size_t at = 0;
+  const std::string_view first = next_piece(line.text, at);
+  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return util::iequals_ascii(first, m); });
+  if (!first.empty() && named != methods.end()) {
+    method = std::string(*named);
+    for (std::string_view piece = next_piece(line.text, at); !piece.empty(); piece = next_piece(line.text, at)) {
+      if (!target.empty()) target += ' ';
+      target += piece;
     }
   } else {
     method = "GET";
@@ -120,7 +131,7 @@ std::optional<std::string> read_request_line(const Line& line, std::string& meth
 
 // Header lines up to the first blank line; `in_body` tells whether one came (the body follows).
 // Error: "expected a header, got ...".
-std::optional<std::vector<KeyValue>> read_headers(const std::vector<Line>& lines, std::size_t& i, bool& in_body,
+std::optional<std::vector<KeyValue>> read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body,
                                                   std::optional<HttpFileError>& error) {
   std::vector<KeyValue> headers;
   in_body = false;
@@ -145,7 +156,7 @@ std::optional<std::vector<KeyValue>> read_headers(const std::vector<Line>& lines
 
 // The body lines from `i` on, without response handlers ("> {% ... %}", "> file") and
 // redirections (">> ", ">>! "), and without trailing blank lines.
-std::string read_body(const std::vector<Line>& lines, std::size_t i) {
+std::string read_body(std::span<const Line> lines, std::size_t i) {
   std::vector<std::string_view> kept;
   bool in_script = false;
   for (; i < lines.size(); ++i) {
@@ -200,16 +211,16 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers
   }
 }
 
-std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<KeyValue>& variables,
-                                              std::optional<HttpFileError>& error) {
-  const auto& lines = block.lines;
+// Reads the request of a block into `req`; false when the block has none or on an error.
+bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyValue>& variables,
+                 std::optional<HttpFileError>& error) {
+  const auto lines = block.lines;
   std::size_t i = 0;
-  model::HttpRequest req;
-  req.name = block.name;
+  req.name = std::string(block.name);
   const std::optional<Line> request_line = read_preamble(lines, i, req.name, variables);
-  if (!request_line) return std::nullopt;
+  if (!request_line) return false;
   std::optional<std::string> target = read_request_line(*request_line, req.method, error);
-  if (!target) return std::nullopt;
+  if (!target) return false;
   // Lines that begin with "?" or "&" continue the query.
   for (; i < lines.size(); ++i) {
     const std::string_view t = util::trim_unicode(lines[i].text);
@@ -218,13 +229,13 @@ std::optional<model::HttpRequest> parse_block(const Block& block, std::vector<Ke
   }
   bool in_body = false;
   auto headers = read_headers(lines, i, in_body, error);
-  if (!headers) return std::nullopt;
+  if (!headers) return false;
   place_auth_and_body(req, *headers, in_body ? read_body(lines, i) : std::string());
   model::SplitUrl split = model::split_url(*target);
   req.url = std::move(split.base);
   req.params = std::move(split.params);
   req.headers = std::move(*headers);
-  return req;
+  return true;
 }
 
 }  // namespace
@@ -256,21 +267,34 @@ std::vector<KeyValue> form_fields(std::string_view text) {
 }
 
 std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text) {
+  const std::vector<Line> lines = split_lines(text);
+  const std::span<const Line> all(lines);
   std::vector<Block> blocks(1);
-  for (const Line& line : split_lines(text)) {
-    const std::string_view lead = util::trim_start_unicode(line.text);
-    if (starts_with(lead, "###")) {
-      blocks.push_back(Block{std::string(util::trim_unicode(lead.substr(3))), {}});
-      continue;
-    }
-    blocks.back().lines.push_back(line);
+  std::size_t start = 0;  // the first line of the last block
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view lead = util::trim_start_unicode(lines[k].text);
+    if (!starts_with(lead, "###")) continue;
+    blocks.back().lines = all.subspan(start, k - start);
+    blocks.push_back(Block{util::trim_unicode(lead.substr(3)), {}});
+    start = k + 1;
   }
+  blocks.back().lines = all.subspan(start);
+  // Room for exactly the blocks with a request line: growing a vector of requests this large
+  // costs more than reading them.
+  std::size_t with_request = 0;
+  for (const Block& block : blocks)
+    with_request += std::any_of(block.lines.begin(), block.lines.end(), [](const Line& line) {
+      const std::string_view t = util::trim_unicode(line.text);
+      return !t.empty() && !is_comment(t) && t[0] != '@';
+    });
   ParsedHttpFile out;
+  out.requests.reserve(with_request);
   for (const Block& block : blocks) {
     std::optional<HttpFileError> error;
-    auto req = parse_block(block, out.variables, error);
+    model::HttpRequest& req = out.requests.emplace_back();
+    const bool read = parse_block(block, req, out.variables, error);
     if (error) return *error;
-    if (req) out.requests.push_back(std::move(*req));
+    if (!read) out.requests.pop_back();
   }
   return out;
 }
