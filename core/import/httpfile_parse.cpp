@@ -174,6 +174,12 @@ std::string read_body(std::span<const Line> lines, std::size_t i) {
     kept.push_back(raw);
   }
   while (!kept.empty() && util::trim_unicode(kept.back()).empty()) kept.pop_back();
+  if (kept.empty()) return {};
+  // Lines that follow each other in the text with nothing cut between them are one piece of it.
+  bool whole = true;
+  for (std::size_t k = 1; k < kept.size() && whole; ++k)
+    whole = kept[k].data() == kept[k - 1].data() + kept[k - 1].size() + 1;
+  if (whole) return std::string(kept.front().data(), kept.back().data() + kept.back().size());
   std::string body;
   for (std::size_t k = 0; k < kept.size(); ++k) {
     if (k) body += '\n';
