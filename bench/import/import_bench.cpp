@@ -1,6 +1,6 @@
 // Imports measured against the plain parsers of the same text, in one run:
-// - a generated 1,000-request Postman collection through import_any end to end (parse, convert,
-//   finalize, the answer's JSON) against nlohmann::json::parse (goal: at most 4x);
+// - a generated 1,000-request Postman collection through import_any_json end to end (parse,
+//   convert, finalize, the answer's JSON) against nlohmann::json::parse (goal: at most 4x);
 // - a generated ~5 MB OpenAPI document of 2,000 operations with shared component schemas, as
 //   YAML against yaml-cpp's own load (goal: at most 2x) and as JSON against the plain parse
 //   (goal: at most 4x);
@@ -269,9 +269,10 @@ int main(int argc, char** argv) {
   {
     const std::string text = postman_collection(1000);
     const double plain = best(5, [&] { sink += nlohmann::json::parse(text).size(); });
+    // What import_text answers: the result's JSON, written as the import goes.
     const double ours = best(5, [&] {
-      auto r = import::import_any(text, std::nullopt);
-      sink += r ? r->to_value().dump().size() : 0;
+      auto r = import::import_any_json(text, std::nullopt);
+      sink += r ? r->size() : 0;
     });
     std::printf("Postman collection: %zu bytes, 1,000 requests\n", text.size());
     report("import_text end to end vs json parse", ours, plain, 4);
@@ -298,8 +299,9 @@ int main(int argc, char** argv) {
   }
   {
     const std::string text = http_file(10000);
-    const double plain = best(5, [&] { sink += split_lines(text); });
-    const double ours = best(5, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
+    // Runs of a few milliseconds: more of them, so that the best is one the machine left alone.
+    const double plain = best(20, [&] { sink += split_lines(text); });
+    const double ours = best(20, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
     std::printf(".http file: %zu bytes, 10,000 requests\n", text.size());
     report(".http import vs splitting into lines", ours, plain, 10);
   }

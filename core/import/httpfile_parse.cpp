@@ -121,7 +121,10 @@ std::optional<std::string> read_request_line(const Line& line, std::string& meth
   }
   const std::size_t http = target.find(" HTTP/");
   if (http != std::string::npos) target.resize(http);
-  target = std::string(util::trim_unicode(target));
+  const std::string_view trimmed = util::trim_unicode(target);
+  const auto lead = static_cast<std::size_t>(trimmed.data() - target.data());
+  target.resize(lead + trimmed.size());
+  target.erase(0, lead);
   if (target.empty()) {
     error = HttpFileError{"missing URL", line.number};
     return std::nullopt;
@@ -277,22 +280,24 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
   const std::span<const Line> all(lines);
   std::vector<Block> blocks(1);
   std::size_t start = 0;  // the first line of the last block
+  // Room for exactly the blocks with a request line (a line that is no comment and no "@"
+  // variable): growing a vector of requests this large costs more than reading them.
+  std::size_t with_request = 0;
+  bool has_request = false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view lead = util::trim_start_unicode(lines[k].text);
-    if (!starts_with(lead, "###")) continue;
+    if (!starts_with(lead, "###")) {
+      has_request = has_request || (!lead.empty() && !is_comment(lead) && lead[0] != '@');
+      continue;
+    }
     blocks.back().lines = all.subspan(start, k - start);
+    with_request += has_request;
+    has_request = false;
     blocks.push_back(Block{util::trim_unicode(lead.substr(3)), {}});
     start = k + 1;
   }
   blocks.back().lines = all.subspan(start);
-  // Room for exactly the blocks with a request line: growing a vector of requests this large
-  // costs more than reading them.
-  std::size_t with_request = 0;
-  for (const Block& block : blocks)
-    with_request += std::any_of(block.lines.begin(), block.lines.end(), [](const Line& line) {
-      const std::string_view t = util::trim_unicode(line.text);
-      return !t.empty() && !is_comment(t) && t[0] != '@';
-    });
+  with_request += has_request;
   ParsedHttpFile out;
   out.requests.reserve(with_request);
   for (const Block& block : blocks) {
