@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "core/import/httpfile.hpp"
@@ -44,7 +45,7 @@ std::vector<Line> split_lines(std::string_view text) {
   return lines;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
 bool is_comment(std::string_view trimmed) {
   return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
@@ -134,9 +135,10 @@ std::optional<std::string> read_request_line(const Line& line, std::string& meth
 
 // Header lines up to the first blank line; `in_body` tells whether one came (the body follows).
 // Error: "expected a header, got ...".
-std::optional<std::vector<KeyValue>> read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body,
-                                                  std::optional<HttpFileError>& error) {
-  std::vector<KeyValue> headers;
+// Into `headers`, emptied first (the caller's, reused from request to request).
+bool read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body, std::vector<KeyValue>& headers,
+                  std::optional<HttpFileError>& error) {
+  headers.clear();
   in_body = false;
   for (; i < lines.size(); ++i) {
     const std::string_view t = util::trim_unicode(lines[i].text);
@@ -149,12 +151,12 @@ std::optional<std::vector<KeyValue>> read_headers(std::span<const Line> lines, s
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) {
       error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines[i].number};
-      return std::nullopt;
+      return false;
     }
     headers.push_back({std::string(util::trim_unicode(t.substr(0, colon))),
                        std::string(util::trim_unicode(t.substr(colon + 1))), true});
   }
-  return headers;
+  return true;
 }
 
 // The body lines from `i` on, without response handlers ("> {% ... %}", "> file") and
@@ -222,7 +224,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers
 
 // Reads the request of a block into `req`; false when the block has none or on an error.
 bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyValue>& variables,
-                 std::optional<HttpFileError>& error) {
+                 std::vector<KeyValue>& headers, std::optional<HttpFileError>& error) {
   const auto lines = block.lines;
   std::size_t i = 0;
   req.name = std::string(block.name);
@@ -237,13 +239,13 @@ bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyVal
     *target += t;
   }
   bool in_body = false;
-  auto headers = read_headers(lines, i, in_body, error);
-  if (!headers) return false;
-  place_auth_and_body(req, *headers, in_body ? read_body(lines, i) : std::string());
+  if (!read_headers(lines, i, in_body, headers, error)) return false;
+  place_auth_and_body(req, headers, in_body ? read_body(lines, i) : std::string());
   model::SplitUrl split = model::split_url(*target);
   req.url = std::move(split.base);
   req.params = std::move(split.params);
-  req.headers = std::move(*headers);
+  // Made in a list that keeps its room, then moved into one of the exact size.
+  req.headers.assign(std::make_move_iterator(headers.begin()), std::make_move_iterator(headers.end()));
   return true;
 }
 
@@ -300,10 +302,11 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
   with_request += has_request;
   ParsedHttpFile out;
   out.requests.reserve(with_request);
+  std::vector<KeyValue> headers;
   for (const Block& block : blocks) {
     std::optional<HttpFileError> error;
     model::HttpRequest& req = out.requests.emplace_back();
-    const bool read = parse_block(block, req, out.variables, error);
+    const bool read = parse_block(block, req, out.variables, headers, error);
     if (error) return *error;
     if (!read) out.requests.pop_back();
   }
