@@ -195,7 +195,7 @@ std::string read_body(std::span<const Line> lines, std::size_t i) {
 
 // A "Bearer" Authorization header becomes the request's auth; the body takes its kind from the
 // Content-Type (or its look), which then leaves the headers when the kind implies it.
-void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers, const std::string& body) {
+void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers, std::string body) {
   auto auth_it = std::find_if(headers.begin(), headers.end(),
                               [](const KeyValue& h) { return util::iequals_ascii(h.key, "authorization"); });
   if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
@@ -208,16 +208,16 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers
   const bool has_ct = ct != headers.end();
   const std::string media = has_ct ? util::lower_ascii(ct->value) : std::string();
   if (media.find("json") != std::string::npos) {
-    req.body = model::BodyJson{body};
+    req.body = model::BodyJson{std::move(body)};
     if (media == "application/json") headers.erase(ct);
   } else if (media.empty() && looks_like_json(body)) {
-    req.body = model::BodyJson{body};
+    req.body = model::BodyJson{std::move(body)};
     if (has_ct) headers.erase(ct);
   } else if (starts_with(media, "application/x-www-form-urlencoded")) {
     req.body = model::BodyFormUrlEncoded{form_fields(body)};
     headers.erase(ct);
   } else {
-    req.body = model::BodyRaw{body, has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
+    req.body = model::BodyRaw{std::move(body), has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
     if (has_ct) headers.erase(ct);
   }
 }
