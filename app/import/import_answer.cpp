@@ -2,9 +2,9 @@
 
 namespace molvek_lib::commands {
 
-Answer import_result(const molvek::import::ImportOutcome& outcome) {
-  if (!outcome) return Answer::error_text(outcome.error().message);
-  return Answer::json_text(outcome->to_json());
+Answer import_result(molvek::Result<std::string> json_text) {
+  if (!json_text) return Answer::error_text(json_text.error().message);
+  return Answer::json_text(std::move(*json_text));
 }
 
 }  // namespace molvek_lib::commands

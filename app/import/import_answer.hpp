@@ -1,11 +1,13 @@
 #pragma once
 // The answer of the import commands: an import result's JSON, or its error text unchanged.
 
+#include <string>
+
 #include "app/commands/call.hpp"
-#include "core/import/result.hpp"
+#include "core/util/result.hpp"
 
 namespace molvek_lib::commands {
 
-Answer import_result(const molvek::import::ImportOutcome& outcome);
+Answer import_result(molvek::Result<std::string> json_text);
 
 }  // namespace molvek_lib::commands

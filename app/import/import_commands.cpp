@@ -34,14 +34,14 @@ AsyncAnswer import::import_text(Call& call) {
   if (!text) co_return text.error();
   auto file_name = optional_text_arg(call, "fileName");
   if (!file_name) co_return file_name.error();
-  co_return commands::import_result(mi::import_any(*text, *file_name));
+  co_return commands::import_result(mi::import_any_json(*text, *file_name));
 }
 
 AsyncAnswer import::import_file(Call& call) {
   auto path = text_arg(call, "path");
   if (!path) co_return path.error();
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  co_return commands::import_result(mi::import_file(*path));
+  co_return commands::import_result(mi::import_file_json(*path));
 }
 
 AsyncAnswer import::export_http(Call& call) {

@@ -70,7 +70,9 @@ std::string collection_name(const std::optional<std::string>& file_name) {
   return util::lossy_utf8(stem.string());
 }
 
-ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name) {
+namespace {
+
+ImportOutcome import_into(std::string_view text, const std::optional<std::string>& file_name, StreamedRequests* streamed) {
   const std::string name = collection_name(file_name);
   text = util::drop_bom(text);
   const std::string_view t = util::trim_start_unicode(text);
@@ -83,7 +85,7 @@ ImportOutcome import_any(std::string_view text, const std::optional<std::string>
   if (!loaded) return std::move(loaded).error();
   if (*loaded && ((*loaded)->kind == DocumentKind::json || (*loaded)->value.is_object())) {
     const json::Value& doc = (*loaded)->value;
-    if (is_postman(doc)) return finished(ImportSource::postman, postman::import_postman(doc));
+    if (is_postman(doc)) return finished(ImportSource::postman, postman::import_postman(std::move((*loaded)->value), streamed));
     if (member(doc, "openapi") || member(doc, "swagger")) return finished(ImportSource::openApi, openapi::import_openapi(doc));
     if (insomnia::is_insomnia(doc)) return finished(ImportSource::insomnia, insomnia::import_insomnia(doc));
     if (bruno::is_bruno_json(doc)) return finished(ImportSource::bruno, bruno::import_bruno_json(doc));
@@ -105,6 +107,19 @@ ImportOutcome import_any(std::string_view text, const std::optional<std::string>
   std::vector<ImportedEnvironment> envs;
   if (!file.variables.empty()) envs.push_back({"", name, std::move(file.variables)});
   return finished(ImportSource::http, new_result(name, std::move(file.requests), std::move(envs)));
+}
+
+}  // namespace
+
+ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name) {
+  return import_into(text, file_name, nullptr);
+}
+
+Result<std::string> import_any_json(std::string_view text, const std::optional<std::string>& file_name) {
+  StreamedRequests streamed;
+  ImportOutcome outcome = import_into(text, file_name, &streamed);
+  if (!outcome) return std::move(outcome).error();
+  return outcome->take_json();
 }
 
 }  // namespace molvek::import

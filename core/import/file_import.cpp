@@ -26,20 +26,24 @@ namespace {
 
 Error file_error(const std::string& shown, std::string_view why) { return import_error(shown + ": " + std::string(why)); }
 
-}  // namespace
-
-ImportOutcome import_file(const fs::path& path) {
-  const std::string shown = store::path_text(path);
+bool is_folder(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    auto reader = store::FolderReader::open(path);
-    if (reader && reader->regular_file("bruno.json")) return bruno::import_bruno_folder(path);
-    auto loaded = store::load_collection(path, shown);
-    if (!loaded) return import_error(loaded.error().message);
-    ImportResult result;
-    result.collection = std::move(*loaded);
-    return result;
-  }
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ImportOutcome import_folder(const fs::path& path) {
+  auto reader = store::FolderReader::open(path);
+  if (reader && reader->regular_file("bruno.json")) return bruno::import_bruno_folder(path);
+  auto loaded = store::load_collection(path, store::path_text(path));
+  if (!loaded) return import_error(loaded.error().message);
+  ImportResult result;
+  result.collection = std::move(*loaded);
+  return result;
+}
+
+// The file's text when it is a regular file of valid UTF-8 within the document bound.
+Result<std::string> read_text(const fs::path& path) {
+  const std::string shown = store::path_text(path);
   // O_NONBLOCK: a FIFO never blocks the open; read_regular then refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return file_error(shown, util::os_error_text(errno));
@@ -52,7 +56,27 @@ ImportOutcome import_file(const fs::path& path) {
     return file_error(shown, util::os_error_text(e.osError));
   }
   if (!util::is_utf8(*text)) return file_error(shown, "stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+ImportOutcome import_file(const fs::path& path) {
+  if (is_folder(path)) return import_folder(path);
+  auto text = read_text(path);
+  if (!text) return std::move(text).error();
   return import_any(*text, util::lossy_utf8(path.filename().string()));
+}
+
+Result<std::string> import_file_json(const fs::path& path) {
+  if (is_folder(path)) {
+    auto outcome = import_folder(path);
+    if (!outcome) return std::move(outcome).error();
+    return outcome->to_json();
+  }
+  auto text = read_text(path);
+  if (!text) return std::move(text).error();
+  return import_any_json(*text, util::lossy_utf8(path.filename().string()));
 }
 
 }  // namespace molvek::import

@@ -14,5 +14,8 @@ namespace molvek::import {
 /// detected by content and name. Errors: "{path}: {why}" for a file that cannot be read, the
 /// store's texts for a collection folder, and the importers' texts otherwise.
 ImportOutcome import_file(const std::filesystem::path& path);
+/// The same import as the JSON text of its result, a file's requests written as they are made
+/// (see import_any_json).
+Result<std::string> import_file_json(const std::filesystem::path& path);
 
 }  // namespace molvek::import

@@ -14,8 +14,9 @@
 namespace molvek::import {
 
 namespace postman {
-/// A Postman v2.x collection; error "the Postman collection has no requests".
-ImportOutcome import_postman(const json::Value& document);
+/// A Postman v2.x collection; error "the Postman collection has no requests". Each item of the
+/// document is freed once converted; with `streamed`, requests are written as they are made.
+ImportOutcome import_postman(json::Value document, StreamedRequests* streamed = nullptr);
 /// The published schema host that Postman v2.x collections name in "info.schema".
 inline constexpr std::string_view kSchemaHost = "schema.getpostman.com";
 }  // namespace postman
@@ -36,6 +37,9 @@ ImportOutcome import_openapi(const json::Value& document);
 /// The format a text holds, decided in a fixed order, and its import finished with the source
 /// set; the error is the importer's text unchanged or the unrecognised-format text.
 ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name);
+/// The same import as the JSON text of its result (`ImportResult::to_json`), made without holding
+/// every request as a record: what a command answers.
+Result<std::string> import_any_json(std::string_view text, const std::optional<std::string>& file_name);
 
 /// The text for input no format accepts.
 inline constexpr std::string_view kUnrecognised =

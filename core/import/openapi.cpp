@@ -89,13 +89,15 @@ model::Example make_example(const json::Value& doc, const json::Value& operation
   const json::Value& response = resolve_ref(doc, raw);
   std::optional<std::string> media;
   std::optional<json::Value> value;
+  // A schema's sample, kept once per document with its text; a string sample is its own body.
+  const json::Value* schema = nullptr;
   if (swagger) {
     media = str_at(operation, "/produces/0", str_at(doc, "/produces/0", "application/json"));
     if (const json::Value* ex = member(response, "examples"); ex && ex->is_object() && !ex->empty()) {
       auto it = ex->find(*media);
       value = it != ex->end() ? *it : ex->begin().value();
-    } else if (const json::Value* schema = member(response, "schema")) {
-      value = memo_sample(doc, *schema, memo);
+    } else {
+      schema = member(response, "schema");
     }
   } else if (const json::Value* content = member(response, "content"); content && content->is_object() && !content->empty()) {
     auto chosen = content->begin();
@@ -105,13 +107,20 @@ model::Example make_example(const json::Value& doc, const json::Value& operation
         break;
       }
     media = chosen.key();
-    value = example_for_media(doc, chosen.value(), &memo);
+    const json::Value& m = chosen.value();
+    if (m.is_object() && !given_example(doc, m)) schema = member(m, "schema");
+    if (!schema) value = example_for_media(doc, m, &memo);
   }
   model::Example ex;
   ex.id = new_id();
   ex.name = first_line_name(response);
   ex.status = status;
-  ex.body = !value ? std::string() : value->is_string() ? value->get<std::string>() : pretty_text(*value);
+  if (schema) {
+    const json::Value& sample = memo_sample(doc, *schema, memo);
+    ex.body = sample.is_string() ? sample.get<std::string>() : memo_sample_text(doc, *schema, memo);
+  } else {
+    ex.body = !value ? std::string() : value->is_string() ? value->get<std::string>() : pretty_text(*value);
+  }
   if (media && !ex.body.empty()) ex.headers.push_back({"Content-Type", *media, true});
   return ex;
 }
@@ -136,7 +145,7 @@ void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagge
     r.headers.push_back({name, value, true});
   } else if (swagger && in == "body") {
     const json::Value* schema = member(p, "schema");
-    r.body = model::BodyJson{pretty_text(schema ? memo_sample(doc, *schema, memo) : json::Value(nullptr))};
+    r.body = model::BodyJson{schema ? memo_sample_text(doc, *schema, memo) : pretty_text(json::Value(nullptr))};
   } else if (swagger && in == "formData") {
     const bool file = str_at(p, "/type", "") == "file";
     model::FormField f{name, file ? std::string() : value, file, true};
@@ -161,7 +170,7 @@ model::Body request_body(const json::Value& doc, const json::Value& raw, SampleM
   };
   if (const json::Value* m = find([](const std::string& k) { return k.rfind("application/json", 0) == 0; });
       m || (m = find([&](const std::string& k) { return ends_with(k, "+json"); })))
-    return model::BodyJson{pretty_text(example_for_media(doc, *m, &memo))};
+    return model::BodyJson{example_text_for_media(doc, *m, memo)};
   if (const json::Value* m = find([](const std::string& k) { return k.rfind("application/x-www-form-urlencoded", 0) == 0; })) {
     model::BodyFormUrlEncoded form;
     const json::Value sample = example_for_media(doc, *m, &memo);

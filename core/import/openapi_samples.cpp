@@ -155,22 +155,52 @@ json::Value sample_from_schema(const json::Value& document, const json::Value& s
   return Sampler(document).sample(&schema, depth);
 }
 
-const json::Value& memo_sample(const json::Value& document, const json::Value& schema, SampleMemo& memo) {
-  auto it = memo.find(&schema);
-  if (it == memo.end()) it = memo.emplace(&schema, sample_from_schema(document, schema, 0)).first;
+namespace {
+
+MemoSample& memo_entry(const json::Value& document, const json::Value& schema, SampleMemo& memo) {
+  if (const std::string* ref = ref_of(schema); ref && at_pointer(document, std::string_view(*ref).substr(1))) {
+    auto it = memo.byReference.find(*ref);
+    if (it == memo.byReference.end()) it = memo.byReference.emplace(*ref, MemoSample{sample_from_schema(document, schema, 0), {}}).first;
+    return it->second;
+  }
+  auto it = memo.bySchema.find(&schema);
+  if (it == memo.bySchema.end()) it = memo.bySchema.emplace(&schema, MemoSample{sample_from_schema(document, schema, 0), {}}).first;
   return it->second;
+}
+
+}  // namespace
+
+const json::Value& memo_sample(const json::Value& document, const json::Value& schema, SampleMemo& memo) {
+  return memo_entry(document, schema, memo).value;
+}
+
+const std::string& memo_sample_text(const json::Value& document, const json::Value& schema, SampleMemo& memo) {
+  MemoSample& entry = memo_entry(document, schema, memo);
+  if (!entry.pretty) entry.pretty = pretty_text(entry.value);
+  return *entry.pretty;
+}
+
+const json::Value* given_example(const json::Value& document, const json::Value& media) {
+  if (const json::Value* e = member(media, "example")) return e;
+  if (const json::Value* examples = member(media, "examples"); examples && examples->is_object() && !examples->empty()) {
+    const json::Value& first = resolve_ref(document, examples->begin().value());
+    if (const json::Value* v = member(first, "value")) return v;
+  }
+  return nullptr;
 }
 
 json::Value example_for_media(const json::Value& document, const json::Value& media, SampleMemo* memo) {
   if (!media.is_object()) return json::Value::object();
-  if (const json::Value* e = member(media, "example")) return *e;
-  if (const json::Value* examples = member(media, "examples"); examples && examples->is_object() && !examples->empty()) {
-    const json::Value& first = resolve_ref(document, examples->begin().value());
-    if (const json::Value* v = member(first, "value")) return *v;
-  }
+  if (const json::Value* e = given_example(document, media)) return *e;
   if (const json::Value* schema = member(media, "schema"))
     return memo ? memo_sample(document, *schema, *memo) : sample_from_schema(document, *schema, 0);
   return json::Value::object();
+}
+
+std::string example_text_for_media(const json::Value& document, const json::Value& media, SampleMemo& memo) {
+  if (media.is_object() && !given_example(document, media))
+    if (const json::Value* schema = member(media, "schema")) return memo_sample_text(document, *schema, memo);
+  return pretty_text(example_for_media(document, media, &memo));
 }
 
 std::vector<model::FormField> form_fields(const json::Value& document, const json::Value& properties) {

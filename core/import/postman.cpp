@@ -281,6 +281,24 @@ void collect_path_values(const json::Value& request, const model::HttpRequest& r
   }
 }
 
+/// The path values of every request, `ordinal` counting requests as convert_items adds them.
+/// A tree too deep is left for convert_items to refuse.
+void gather_path_values(const json::Value& items, std::size_t& ordinal, std::vector<PathValue>& out, std::size_t depth) {
+  if (depth > kMaxTreeDepth) return;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    if (const json::Value* children = member(item, "item"); children && children->is_array()) {
+      gather_path_values(*children, ordinal, out, depth + 1);
+      continue;
+    }
+    const json::Value* request = member(item, "request");
+    if (!request) continue;
+    if (const json::Value* rows = at_pointer(*request, "/url/variable"); rows && rows->is_array() && !rows->empty())
+      collect_path_values(*request, convert_request(*request, std::nullopt), ordinal, out);
+    ++ordinal;
+  }
+}
+
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
 }
@@ -288,11 +306,29 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 /// Postman sends a path variable with the value its request gives it. A key whose requests all
 /// agree (and that the collection's variables do not set otherwise) becomes one variable of the
 /// imported environment; a key given different values is written into each URL as its value.
-void carry_path_values(const std::vector<PathValue>& values, model::Collection& c, std::vector<KeyValue>& vars) {
+struct PathPlan {
+  std::vector<PathValue> values;  // in the order of their requests
+  std::vector<std::string> written;  // the keys written into URLs, in the order first met
+  std::size_t next = 0;  // the first value of a request not yet converted
+
+  /// Writes the values of request `index` into its URL, key by key in the order above.
+  void apply(std::size_t index, std::string& url) {
+    while (next < values.size() && values[next].request < index) ++next;
+    std::size_t end = next;
+    while (end < values.size() && values[end].request == index) ++end;
+    for (const std::string& key : written)
+      for (std::size_t k = next; k < end; ++k)
+        if (values[k].key == key) replace_all(url, "{{" + key + "}}", values[k].value);
+    next = end;
+  }
+};
+
+PathPlan plan_path_values(std::vector<PathValue> values, std::vector<KeyValue>& vars) {
+  PathPlan plan;
   std::vector<std::string> keys;
   for (const PathValue& v : values)
     if (std::find(keys.begin(), keys.end(), v.key) == keys.end()) keys.push_back(v.key);
-  for (const std::string& key : keys) {
+  for (std::string& key : keys) {
     const PathValue* first = nullptr;
     bool agree = true;
     for (const PathValue& v : values) {
@@ -305,24 +341,28 @@ void carry_path_values(const std::vector<PathValue>& values, model::Collection& 
       if (set == vars.end()) vars.push_back({key, first->value, true});
       continue;
     }
-    for (const PathValue& v : values)
-      if (v.key == key) replace_all(c.requests[v.request].url, "{{" + key + "}}", v.value);
+    plan.written.push_back(std::move(key));
   }
+  plan.values = std::move(values);
+  return plan;
 }
 
 }  // namespace
 
-Status convert_items(const json::Value& items, const std::optional<std::string>& parent, model::Collection& collection,
-                     std::vector<std::string>& warnings, std::vector<PathValue>& path_values, std::size_t depth) {
+// Each item is freed once converted, so the document shrinks as the result grows.
+Status convert_items(json::Value& items, const std::optional<std::string>& parent, ImportResult& result, PathPlan& paths,
+                     std::size_t depth) {
   if (depth > kMaxTreeDepth) return import_error("the Postman collection is nested too deeply");
-  for (const auto& item : items) {
+  model::Collection& collection = result.collection;
+  for (auto& item : items) {
     if (!item.is_object()) continue;
     const std::string* name_member = string_member(item, "name");
     const std::string name = name_member ? *name_member : std::string();
     std::optional<model::Auth> item_auth;
     if (const json::Value* a = member(item, "auth")) item_auth = convert_auth(*a);
-    const json::Value* children = member(item, "item");
-    if (children && children->is_array()) {
+    json::Value* children = nullptr;
+    if (auto found = item.find("item"); found != item.end() && found->is_array()) children = &*found;
+    if (children) {
       model::Folder folder;
       folder.id = new_id();
       folder.name = name;
@@ -331,7 +371,8 @@ Status convert_items(const json::Value& items, const std::optional<std::string>&
       folder.description = description_text(member(item, "description"));
       const std::string id = folder.id;
       collection.folders.push_back(std::move(folder));
-      if (auto walked = convert_items(*children, id, collection, warnings, path_values, depth + 1); !walked) return walked;
+      if (auto walked = convert_items(*children, id, result, paths, depth + 1); !walked) return walked;
+      item = json::Value();
       continue;
     }
     const json::Value* request = member(item, "request");
@@ -341,7 +382,7 @@ Status convert_items(const json::Value& items, const std::optional<std::string>&
       if (const json::Value* a = member(*request, "auth")) auth = convert_auth(*a);
     }
     model::HttpRequest r = convert_request(*request, auth);
-    if (request->is_object()) collect_path_values(*request, r, collection.requests.size(), path_values);
+    paths.apply(result.request_count(), r.url);
     r.name = name;
     r.folderId = parent;
     const auto tests = convert_events(item, "test");
@@ -352,14 +393,16 @@ Status convert_items(const json::Value& items, const std::optional<std::string>&
       for (const auto& resp : *responses) r.examples.push_back(convert_response(resp));
     }
     if (has_code(convert_events(item, "prerequest")) || has_code(tests))
-      warnings.push_back("\"" + name + "\": pre-request/test scripts are not imported (simple status checks are)");
-    collection.requests.push_back(std::move(r));
+      result.warnings.push_back("\"" + name + "\": pre-request/test scripts are not imported (simple status checks are)");
+    item = json::Value();
+    result.add_request(std::move(r));
   }
   return {};
 }
 
-ImportOutcome import_postman(const json::Value& document) {
+ImportOutcome import_postman(json::Value document, StreamedRequests* streamed) {
   ImportResult result;
+  result.streamed = streamed;
   model::Collection& c = result.collection;
   const json::Value* name = at_pointer(document, "/info/name");
   c.name = name && name->is_string() ? name->get<std::string>() : "Postman collection";
@@ -368,13 +411,16 @@ ImportOutcome import_postman(const json::Value& document) {
     if (c.auth.is_inherit()) c.auth = model::AuthNone{};
   }
   c.description = description_text(at_pointer(document, "/info/description"));
-  std::vector<PathValue> path_values;
-  if (const json::Value* items = member(document, "item"); items && items->is_array()) {
-    if (auto walked = convert_items(*items, std::nullopt, c, result.warnings, path_values, 0); !walked) return walked.error();
-  }
-  if (c.requests.empty()) return import_error("the Postman collection has no requests");
   auto vars = key_values(member(document, "variable"));
-  carry_path_values(path_values, c, vars);
+  if (auto items = document.find("item"); items != document.end() && items->is_array()) {
+    // Where a path variable's value goes depends on every request, so it is settled first.
+    std::vector<PathValue> values;
+    std::size_t ordinal = 0;
+    gather_path_values(*items, ordinal, values, 0);
+    PathPlan paths = plan_path_values(std::move(values), vars);
+    if (auto walked = convert_items(*items, std::nullopt, result, paths, 0); !walked) return walked.error();
+  }
+  if (result.request_count() == 0) return import_error("the Postman collection has no requests");
   if (!vars.empty()) result.environments.push_back({"", c.name, std::move(vars)});
   return result;
 }

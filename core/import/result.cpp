@@ -1,9 +1,15 @@
 #include "core/import/result.hpp"
 
+#include <malloc.h>
+#include <pthread.h>
+
+#include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/json/parse.hpp"
 #include "core/resolve/uuid.hpp"
+#include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -51,11 +57,12 @@ json::Value ImportResult::to_value_without_collection() const {
   return out;
 }
 
-std::string ImportResult::to_json() const {
-  // The collection is written straight from its record, never as a tree of values first: for
-  // a collection of a million requests that tree alone outweighed the file many times over.
-  json::Value rest = to_value_without_collection();
-  std::string out = "{\"collection\":" + json::to_text(collection);
+namespace {
+
+// The members after "collection", each as ',"name":value', closing the answer.
+std::string members_after_collection(const ImportResult& result) {
+  json::Value rest = result.to_value_without_collection();
+  std::string out;
   for (auto it = rest.begin(); it != rest.end(); ++it) {
     out += ",";
     out += compact_text(json::Value(it.key()));
@@ -63,6 +70,46 @@ std::string ImportResult::to_json() const {
     out += compact_text(it.value());
   }
   out += "}";
+  return out;
+}
+
+// The collection's text up to and including the bracket that opens its requests, and the rest
+// after that bracket; the written requests go between them (before any held ones).
+std::pair<std::string, std::string> collection_around_requests(const model::Collection& c) {
+  model::Collection head;
+  head.id = c.id;
+  head.name = c.name;
+  std::string opening = json::to_text(head);  // {"id":..,"name":..,"requests":[]}
+  opening.resize(opening.size() - 2);
+  std::string whole = json::to_text(c);
+  return {std::move(opening), whole.substr(opening.size())};
+}
+
+}  // namespace
+
+std::string ImportResult::to_json() const {
+  // The collection is written straight from its record, never as a tree of values first: for
+  // a collection of a million requests that tree alone outweighed the file many times over.
+  if (streamed && streamed->count()) {
+    auto [opening, rest] = collection_around_requests(collection);
+    const char* comma = collection.requests.empty() ? "" : ",";
+    return "{\"collection\":" + opening + streamed->text() + comma + rest + members_after_collection(*this);
+  }
+  return "{\"collection\":" + json::to_text(collection) + members_after_collection(*this);
+}
+
+std::string ImportResult::take_json() {
+  if (!streamed || !streamed->count()) return to_json();
+  auto [opening, rest] = collection_around_requests(collection);
+  std::string& text = streamed->text();
+  // The written requests are most of the answer: the rest goes around them in place.
+  const std::string head = "{\"collection\":" + opening;
+  const std::string tail = (collection.requests.empty() ? "" : ",") + rest + members_after_collection(*this);
+  text.reserve(head.size() + text.size() + tail.size());
+  text.insert(0, head);
+  text += tail;
+  std::string out = std::move(text);
+  text.clear();
   return out;
 }
 
@@ -75,7 +122,36 @@ ImportResult new_result(std::string collection_name, std::vector<model::HttpRequ
   return r;
 }
 
-std::string new_id() { return resolve::uuid_text(resolve::random_uuid()); }
+namespace {
+
+// Random bytes drawn 4 KiB at a time for the ids of one thread: a draw costs the generator's
+// locks and a process check, which for 16 bytes each was most of an import of many small
+// requests. A forked child starts a fresh pool, so it never repeats its parent's ids.
+struct IdPool {
+  std::array<std::uint8_t, 4096> bytes;
+  std::size_t used = 4096;
+};
+thread_local IdPool id_pool;
+
+void forget_pool_in_child() { id_pool.used = id_pool.bytes.size(); }
+
+}  // namespace
+
+std::string new_id() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+  (void)registered;
+  IdPool& pool = id_pool;
+  if (pool.used + 16 > pool.bytes.size()) {
+    util::random_bytes(pool.bytes.data(), pool.bytes.size());
+    pool.used = 0;
+  }
+  resolve::Uuid u;
+  std::memcpy(u.data(), pool.bytes.data() + pool.used, u.size());
+  pool.used += u.size();
+  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
+  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  return resolve::uuid_text(u);
+}
 
 void finalize(ImportSource source, ImportResult& result) {
   result.source = source;
@@ -194,16 +270,23 @@ void note_not_carried_over(std::vector<ImportNote>& notes, std::string_view item
 
 namespace {
 
+using FolderIndex = std::unordered_map<std::string, std::size_t>;
+
+// Adds the folders past the first `indexed` to `index`; the first of a repeated id keeps it.
+void index_folders(const std::vector<model::Folder>& folders, FolderIndex& index, std::size_t& indexed) {
+  for (; indexed < folders.size(); ++indexed) index.emplace(folders[indexed].id, indexed);
+}
+
 // The folder names above a request and its own, joined by " / "; a cycle of parents ends the walk.
-std::string item_path(const model::HttpRequest& request,
-                      const std::unordered_map<std::string_view, const model::Folder*>& folders) {
+std::string item_path(const model::HttpRequest& request, const std::vector<model::Folder>& folders, const FolderIndex& index) {
   std::vector<std::string_view> names{request.name};
-  std::optional<std::string> at = request.folderId;
-  for (std::size_t steps = 0; at && steps <= folders.size(); ++steps) {
-    auto it = folders.find(*at);
-    if (it == folders.end()) break;
-    names.push_back(it->second->name);
-    at = it->second->parentId;
+  const std::string* at = request.folderId ? &*request.folderId : nullptr;
+  for (std::size_t steps = 0; at && steps <= index.size(); ++steps) {
+    auto it = index.find(*at);
+    if (it == index.end()) break;
+    const model::Folder& folder = folders[it->second];
+    names.push_back(folder.name);
+    at = folder.parentId ? &*folder.parentId : nullptr;
   }
   std::string path;
   for (auto n = names.rbegin(); n != names.rend(); ++n) {
@@ -213,25 +296,52 @@ std::string item_path(const model::HttpRequest& request,
   return path;
 }
 
+// The notes of the local files a request's multipart fields read.
+void file_notes_of(const model::HttpRequest& r, const std::vector<model::Folder>& folders, const FolderIndex& index,
+                   std::vector<ImportNote>& out) {
+  const auto* multipart = std::get_if<model::BodyMultipart>(&r.body);
+  if (!multipart) return;
+  for (const auto& field : multipart->fields) {
+    if (!field.isFile || field.value.empty()) continue;
+    out.push_back(ImportNote{item_path(r, folders, index), "form field \"" + field.key + "\" sends the local file " + field.value, true});
+  }
+}
+
 }  // namespace
 
 void note_file_fields(ImportResult& result) {
-  std::unordered_map<std::string_view, const model::Folder*> folders;
-  for (const auto& f : result.collection.folders) folders.emplace(f.id, &f);
+  FolderIndex index;
+  std::size_t indexed = 0;
+  index_folders(result.collection.folders, index, indexed);
   std::vector<ImportNote> file_notes;
-  for (const auto& r : result.collection.requests) {
-    const auto* multipart = std::get_if<model::BodyMultipart>(&r.body);
-    if (!multipart) continue;
-    for (const auto& field : multipart->fields) {
-      if (!field.isFile || field.value.empty()) continue;
-      file_notes.push_back(ImportNote{item_path(r, folders),
-                                      "form field \"" + field.key + "\" sends the local file " + field.value, true});
-    }
-  }
+  if (result.streamed) file_notes = std::move(result.streamed->file_notes());
+  for (const auto& r : result.collection.requests) file_notes_of(r, result.collection.folders, index, file_notes);
   if (file_notes.empty()) return;
   // First in the list, so the preview shows which local files the imported requests read.
-  result.notes.insert(result.notes.begin(), file_notes.begin(), file_notes.end());
+  result.notes.insert(result.notes.begin(), std::make_move_iterator(file_notes.begin()), std::make_move_iterator(file_notes.end()));
 }
+
+void StreamedRequests::add(model::HttpRequest request, const std::vector<model::Folder>& folders) {
+  if (request.id.empty()) request.id = new_id();
+  // A request's folders come before it, so the path it shows is the one the whole result gives.
+  index_folders(folders, folder_index_, folders_indexed_);
+  file_notes_of(request, folders, folder_index_, file_notes_);
+  if (count_++) text_ += ',';
+  request.write_json(text_);
+  // The importer frees each converted item of its document, but the allocator keeps those pages
+  // for small blocks while this text grows elsewhere: hand them back as the text grows.
+  if (text_.size() >= trimmed_at_ + kTrimStep) {
+    ::malloc_trim(0);
+    trimmed_at_ = text_.size();
+  }
+}
+
+void ImportResult::add_request(model::HttpRequest request) {
+  if (streamed) streamed->add(std::move(request), collection.folders);
+  else collection.requests.push_back(std::move(request));
+}
+
+std::size_t ImportResult::request_count() const { return collection.requests.size() + (streamed ? streamed->count() : 0); }
 
 std::string leading_number(std::string_view text) {
   std::size_t n = 0;

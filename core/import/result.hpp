@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct ImportNote {
   bool operator==(const ImportNote&) const = default;
 };
 
+class StreamedRequests;
+
 struct ImportResult {
   model::Collection collection;
   std::vector<ImportedEnvironment> environments;
@@ -49,6 +52,39 @@ struct ImportResult {
   std::string to_json() const;
   /// The members after "collection".
   json::Value to_value_without_collection() const;
+
+  /// Adds a request an importer has finished: to `collection.requests`, or, while the result is
+  /// written as it is made (`streamed`), straight into that text with its id and file notes.
+  void add_request(model::HttpRequest request);
+  /// The requests added so far, held or written.
+  std::size_t request_count() const;
+  /// The JSON text of `to_json`, the written requests' text taken rather than copied.
+  std::string take_json();
+
+  /// Set by the import that writes its answer as it goes; importers only call `add_request`.
+  StreamedRequests* streamed = nullptr;
+};
+
+/// The requests of a result already written as JSON: a million requests as records alone would
+/// outweigh their text several times over, so an import that only answers text keeps none.
+class StreamedRequests {
+ public:
+  /// Fills an empty id, notes the request's local files, writes it and drops it.
+  void add(model::HttpRequest request, const std::vector<model::Folder>& folders);
+  std::size_t count() const { return count_; }
+  /// The requests' JSON, comma separated, without the brackets.
+  std::string& text() { return text_; }
+  /// The notes `note_file_fields` would have made for the written requests, in their order.
+  std::vector<ImportNote>& file_notes() { return file_notes_; }
+
+ private:
+  std::string text_;
+  std::size_t count_ = 0;
+  std::vector<ImportNote> file_notes_;
+  std::unordered_map<std::string, std::size_t> folder_index_;  // id to place in the folders
+  std::size_t folders_indexed_ = 0;
+  static constexpr std::size_t kTrimStep = 16u << 20;
+  std::size_t trimmed_at_ = 0;
 };
 
 /// An import that failed: the text the front end shows unchanged.

@@ -24,9 +24,15 @@ std::string uuid_hex(const Uuid& u) {
 }
 
 std::string uuid_text(const Uuid& u) {
-  std::string hex = uuid_hex(u);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t at = 0;
+  for (const auto b : u) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;  // the hyphens stay
+    out[at++] = kHex[b >> 4];
+    out[at++] = kHex[b & 15];
+  }
+  return out;
 }
 
 std::uint64_t uuid_low64(const Uuid& u) {

@@ -131,6 +131,12 @@ namespace molvek::util {
 std::string_view trim_start_unicode(std::string_view s) {
   std::size_t begin = 0;
   for (char32_t c = 0; begin < s.size();) {
+    // ASCII, nearly every byte people type, needs no decoding.
+    if (const auto b = static_cast<unsigned char>(s[begin]); b < 0x80) {
+      if (!is_space_unicode(b)) break;
+      ++begin;
+      continue;
+    }
     const std::size_t n = decode_utf8_at(s, begin, c);
     if (n == 0 || !is_space_unicode(c)) break;
     begin += n;
@@ -141,6 +147,11 @@ std::string_view trim_start_unicode(std::string_view s) {
 std::string_view trim_end_unicode(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
+    if (const auto b = static_cast<unsigned char>(s[end - 1]); b < 0x80) {
+      if (!is_space_unicode(b)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     char32_t c = 0;

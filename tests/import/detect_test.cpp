@@ -101,5 +101,51 @@ TEST(ImportAny, NestedFoldersBeyondTheLimitAreAnError) {
   EXPECT_EQ(outcome(hopp), "error: the Hoppscotch collection is nested too deeply");
 }
 
+// The answer written as the import goes must be the answer of the whole result held as records,
+// request for request: ids, file notes (first, with their folder paths), path variables written
+// into URLs, errors.
+TEST(ImportAnyJson, SameTextAsTheHeldResult) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> file;
+  };
+  std::string deep = R"({"info":{},"item":[)";
+  for (int i = 0; i < 120; ++i) deep += R"({"name":"f","item":[)";
+  deep += R"({"request":"http://a"})";
+  for (int i = 0; i < 120; ++i) deep += "]}";
+  deep += "]}";
+  const Case cases[] = {
+      {"postman with folders, scripts and a file field", testing::fixture("postman/shop-v2.1.json"), std::nullopt},
+      {"postman v2.0", testing::fixture("postman/legacy-v2.0.json"), std::nullopt},
+      {"postman path variables, agreeing and not", testing::fixture("postman/path-variables.json"), std::nullopt},
+      {"postman file fields in nested folders",
+       R"({"info":{"name":"F"},"item":[{"name":"A","item":[{"name":"B","item":[{"name":"up","request":{"method":"POST","url":"http://a/u",)"
+       R"("body":{"mode":"formdata","formdata":[{"key":"f","type":"file","src":"/tmp/x"}]}}}]}]},)"
+       R"({"name":"top","request":{"url":"http://a/t","body":{"mode":"formdata","formdata":[{"key":"g","type":"file","src":["/tmp/y"]}]}}}]})",
+       std::nullopt},
+      {"postman without requests", R"({"info":{},"item":[{"name":"empty","item":[]}]})", std::nullopt},
+      {"postman nested too deeply", deep, std::nullopt},
+      {"hoppscotch", testing::fixture("hoppscotch/team.json"), std::nullopt},
+      {"insomnia", testing::fixture("insomnia/v4.json"), std::nullopt},
+      {"openapi", testing::fixture("openapi/petstore.json"), std::nullopt},
+      {"bruno export", testing::fixture("bruno/export.json"), std::nullopt},
+      {"http file", "@h = a.test\n### one\nGET http://{{h}}/1\n\n### two\nPOST http://{{h}}/2\n\n{\"a\": 1}\n", std::string("x.http")},
+      {"curl", "curl -F f=@/tmp/z https://a.test", std::nullopt},
+      {"unrecognised", "nothing to see", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto held = import_any(c.text, c.file);
+    const auto written = import_any_json(c.text, c.file);
+    ASSERT_EQ(held.ok(), written.ok());
+    if (!held) {
+      EXPECT_EQ(written.error().message, held.error().message);
+      continue;
+    }
+    EXPECT_EQ(testing::normalise_uuids(*written), testing::normalise_uuids(held->to_json()));
+  }
+}
+
 }  // namespace
 }  // namespace molvek::import

@@ -68,6 +68,12 @@ TEST(ParseHttpFile, VariablesNamesAndBlocks) {
   EXPECT_EQ(p.requests[0].name, "first");
   EXPECT_EQ(p.requests[0].url, "{{host}}/a");
   EXPECT_EQ(p.requests[1].name, "second");
+  // Each request has its own headers, none of the request before.
+  const auto two = parse("### a\nGET x\nA: 1\nB: 2\n\n### b\nGET y\n\n### c\nGET z\nC: 3\n");
+  ASSERT_EQ(two.requests.size(), 3u);
+  EXPECT_EQ(two.requests[0].headers, (std::vector<KeyValue>{{"A", "1", true}, {"B", "2", true}}));
+  EXPECT_TRUE(two.requests[1].headers.empty());
+  EXPECT_EQ(two.requests[2].headers, (std::vector<KeyValue>{{"C", "3", true}}));
   // Two requests in one block: the second request line reads as a header line.
   EXPECT_EQ(parse("GET a\nPOST http://b\n").requests[0].headers, (std::vector<KeyValue>{{"POST http", "//b", true}}));
   EXPECT_EQ(error_of("GET a\nNoColonHere\n"), "line 2: expected a header, got \"NoColonHere\"");
@@ -101,6 +107,10 @@ TEST(ParseHttpFile, AuthAndBodies) {
        model::BodyRaw{"body", std::nullopt}, {}},
       {"POST a\nX: 1\n\n   \n", model::BodyNone{}, {{"X", "1", true}}},
       {"GET a\n\nX: 1\n", model::BodyRaw{"X: 1", std::nullopt}, {}},
+      // Lines cut out of the text, or cut short, are joined with a line feed alone.
+      {"POST a\r\n\r\none\r\ntwo\r\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
+      {"POST a\n\none\n>> saved.json\ntwo\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
+      {"POST a\n\none\ntwo\n\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,11 @@
 // The shared import routines and the JSON form of a result.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
 
 #include "core/import/result.hpp"
 #include "tests/import/support.hpp"
@@ -101,6 +106,37 @@ TEST(ResultJson, SourceIsWrittenOnlyOnceSet) {
   finalize(ImportSource::postman, r);
   const std::string after = r.to_json();
   EXPECT_EQ(after.substr(after.size() - 20), R"(,"source":"postman"})");
+}
+
+// Ids are drawn from a pool of random bytes: every one must still be a distinct version-4 UUID,
+// across refills of the pool and across a fork (a child must not repeat its parent's next ids).
+TEST(NewId, DistinctVersion4UuidsAcrossRefillsAndForks) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = new_id();
+    ASSERT_TRUE(std::regex_match(id, uuid)) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = new_id();
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buffer[36];
+  const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(n, 36);
+  const std::string from_child(buffer, 36);
+  EXPECT_NE(from_child, new_id());
+  EXPECT_FALSE(seen.count(from_child));
 }
 
 TEST(LineError, PutsTheLineFirst) { EXPECT_EQ(line_error({"missing URL", 3}), "line 3: missing URL"); }
