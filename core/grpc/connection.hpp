@@ -113,7 +113,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend struct Callbacks;
   asio::awaitable<void> read_loop();
   void flush();
-  asio::awaitable<void> write_loop();
+  /// Appends what the session has to send (up to 256 KiB); false when it failed the connection.
+  bool take_output(std::string& buffer);
+  void write_now();
+  asio::awaitable<void> write_loop(std::string buffer);
   void fail(const std::string& why);
 
   Strand strand_;
