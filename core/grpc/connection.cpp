@@ -443,18 +443,26 @@ void Connection::fail(const std::string& why) {
   }
 }
 
+void Connection::wake(asio::any_completion_handler<void()> handler) {
+  if (receiving_) woken_.push_back(std::move(handler));
+  else asio::post(strand_, std::move(handler));
+}
+
 void Connection::flush() {
   if (writing_ || closed_socket_ || !session_) return;
   writing_ = true;
-  // Posted, never run inline: flush is called from inside nghttp2's callbacks, and the session
-  // may not be re-entered there.
-  asio::post(strand_, [self = shared_from_this()] { self->write_now(); });
+  // Posted from inside nghttp2's callbacks, where the session may not be re-entered; written
+  // at once from anywhere else on the strand.
+  if (in_session_) asio::post(strand_, [self = shared_from_this()] { self->write_now(); });
+  else write_now();
 }
 
 bool Connection::take_output(std::string& buffer) {
   while (buffer.size() < (256u << 10)) {
     const std::uint8_t* data = nullptr;
+    in_session_ = true;
     ssize_t n = nghttp2_session_mem_send(session_, &data);
+    in_session_ = false;
     if (n < 0) {
       writing_ = false;
       fail(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
@@ -533,7 +541,13 @@ asio::awaitable<void> Connection::read_loop() {
       fail(ec == asio::error::eof ? std::string("the server closed the connection") : ec.message());
       break;
     }
+    receiving_ = in_session_ = true;
     ssize_t used = nghttp2_session_mem_recv(session_, buffer.data(), n);
+    receiving_ = in_session_ = false;
+    // The takers of what was just delivered run now, on this thread, before the next read.
+    auto woken = std::move(woken_);
+    woken_.clear();
+    for (auto& w : woken) std::move(w)();
     closed_.clear();
     if (used < 0) {
       fail(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(used)));
@@ -727,6 +741,7 @@ asio::awaitable<Result<Channel>> connect_channel(asio::any_io_executor ex, GrpcT
 
 namespace detail {
 Connection& connection_of(const Channel& channel) { return *channel.connection(); }
+void wake_on(Connection& connection, asio::any_completion_handler<void()> wake) { connection.wake(std::move(wake)); }
 }  // namespace detail
 
 }  // namespace molvek::grpc

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/grpc/grpc.hpp"
@@ -21,21 +21,26 @@ class FileDescriptorProto;
 
 namespace molvek::grpc::detail {
 
-/// Items pushed by callbacks and taken by one coroutine, all on one strand. A push wakes a
-/// waiting taker with one post to the strand (never inline: pushes come from inside nghttp2's
-/// callbacks, where the taker may not re-enter the session); pushes while nobody waits cost
-/// nothing but the queue. A timer cancelled per push and armed again per wait cost two
-/// timerfd updates and the reactor's lock for every message of a stream.
+class Connection;
+/// Runs `wake` on the connection's strand: right after the received bytes in hand are taken in
+/// when called from inside them (the taker may not re-enter the session there), else through a
+/// post.
+void wake_on(Connection& connection, asio::any_completion_handler<void()> wake);
+
+/// Items pushed by callbacks and taken by one coroutine, all on the connection's strand. A push
+/// wakes a waiting taker through wake_on; pushes while nobody waits cost nothing but the queue.
+/// A timer cancelled per push and armed again per wait cost two timerfd updates and the
+/// reactor's lock for every message of a stream, and a post per read woke another pool thread.
 template <class T>
 class Mailbox {
  public:
-  explicit Mailbox(asio::any_io_executor strand) : strand_(std::move(strand)) {}
+  explicit Mailbox(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
   void push(T item) {
     items_.push_back(std::move(item));
     if (!waiter_) return;
     auto handler = std::move(*waiter_);
     waiter_.reset();
-    asio::post(strand_, std::move(handler));
+    wake_on(*connection_, std::move(handler));
   }
   asio::awaitable<T> pop() {
     while (items_.empty())
@@ -48,7 +53,7 @@ class Mailbox {
   bool empty() const { return items_.empty(); }
 
  private:
-  asio::any_io_executor strand_;
+  std::shared_ptr<Connection> connection_;
   std::deque<T> items_;
   std::optional<asio::any_completion_handler<void()>> waiter_;
 };

@@ -252,7 +252,7 @@ asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std:
   outcome.sentAtMs = wall_ms();
   report(start_event(outcome));
 
-  auto box = std::make_shared<detail::Mailbox<Item>>(conn.strand());
+  auto box = std::make_shared<detail::Mailbox<Item>>(conn.shared_from_this());
   auto stream = conn.make_stream();
   bool request_open = true;
   auto close_request = [&] {
