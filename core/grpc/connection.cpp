@@ -535,8 +535,19 @@ asio::awaitable<void> Connection::read_loop() {
   while (!closed_socket_) {
     boost::system::error_code ec;
     std::size_t n = 0;
-    if (tls_) n = co_await tls_->async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
-    else n = co_await socket_.async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
+    if (tls_) {
+      n = co_await tls_->async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
+    } else {
+      // What has arrived is read without a wait: a busy stream then costs no trip through the
+      // reactor, and no wake-up of another pool thread, for every read.
+      n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, redirect_error(use_awaitable, ec));
+        if (!ec) n = socket_.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      }
+    }
     if (ec) {
       fail(ec == asio::error::eof ? std::string("the server closed the connection") : ec.message());
       break;
