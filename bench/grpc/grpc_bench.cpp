@@ -19,6 +19,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/grpc/grpc.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using molvek::bench::load_average;
+using molvek::bench::median_of;
 using molvek::bench::pss_kib;
 
 asio::thread_pool& pool() {
@@ -41,16 +44,6 @@ T run(asio::awaitable<T> work) {
   return std::move(*asio::co_spawn(pool(), wrapped(std::move(work)), asio::use_future).get());
 }
 
-double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 /// User and system CPU time of this process so far.
 double cpu_ms_now() {

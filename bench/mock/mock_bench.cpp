@@ -25,11 +25,14 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/rounds.hpp"
 #include "core/mock/server.hpp"
 #include "tests/support/nginx_peer.hpp"
 
 namespace {
 
+using molvek::bench::load_average;
+using molvek::bench::median_of;
 using molvek::model::Example;
 using molvek::model::HttpRequest;
 
@@ -113,24 +116,12 @@ std::vector<HttpRequest> requests() {
   return {user, health, order};
 }
 
-double load_average() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
+bool by_rate(const Figures& a, const Figures& b) { return a.rate < b.rate; }
 
 void print(const char* who, const Figures& f) {
   std::printf("%-6s %10.0f requests/s   p99 %7.2f ms\n", who, f.rate, f.p99_ms);
 }
 
-/// The round with the median rate.
-Figures median(std::vector<Figures> rounds) {
-  std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.rate < b.rate; });
-  return rounds[rounds.size() / 2];
-}
 
 }  // namespace
 
@@ -161,8 +152,8 @@ int main() {
                 nginx_rounds.back().rate > 0 ? mock_rounds.back().rate / nginx_rounds.back().rate : 0.0);
   }
   boost::asio::co_spawn(pool, (*server)->stop(), boost::asio::use_future).get();
-  const Figures mock = median(mock_rounds);
-  const Figures static_file = median(nginx_rounds);
+  const Figures mock = median_of(mock_rounds, by_rate);
+  const Figures static_file = median_of(nginx_rounds, by_rate);
 
   std::optional<Figures> prism;
   const auto prism_bin = here / "node_modules" / ".bin" / "prism";

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/ws/ws.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using molvek::bench::load_average;
+using molvek::bench::median_of;
 using molvek::bench::pss_kib;
 
 // Counts received messages; wakes a waiter only when its count is reached, so waiting costs
@@ -163,16 +166,6 @@ Figures echo_from_thread(asio::thread_pool& pool, const std::string& url) {
   return figures(ms);
 }
 
-double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Ours and the Node client take turns over a few rounds, so a load that comes and goes on the
 // machine falls on both; the medians of the rounds are compared.
