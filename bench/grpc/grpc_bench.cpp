@@ -5,16 +5,21 @@
 //   (each event a JSON value, as the channel gets it): messages per second and peak PSS,
 //   beside the grpc-js client reading the same stream;
 // - reflection of a 200-file schema: the time.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/grpc/grpc.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -24,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using molvek::bench::load_average;
+using molvek::bench::median_of;
 using molvek::bench::pss_kib;
 
 asio::thread_pool& pool() {
@@ -35,6 +42,15 @@ template <class T>
 T run(asio::awaitable<T> work) {
   auto wrapped = [](asio::awaitable<T> w) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(w); };
   return std::move(*asio::co_spawn(pool(), wrapped(std::move(work)), asio::use_future).get());
+}
+
+
+/// User and system CPU time of this process so far.
+double cpu_ms_now() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -89,24 +105,41 @@ int main() {
   std::printf("unary x%d, a channel each: %.0f ms; grpc-js client per call: %.0f ms; ratio %.2f (goal <= 1)\n", kUnary,
               ours, node, ours / node);
 
+  // Ours and the grpc-js client take turns over a few rounds, so a load that comes and goes on
+  // the machine falls on both; the medians are compared. The CPU time of this process shows how
+  // much of the wall time is ours and how much the peer's.
   constexpr int kStream = 200000;
+  constexpr int kRounds = 3;
+  std::vector<double> ours_ms, node_ms_rounds, cpu_ms;
   long pss_before = pss_kib();
   long pss_peak = pss_before;
-  std::uint64_t messages = 0;
-  t = Clock::now();
-  auto o = one_call(url, settings("StreamingOutputCall", "{\"count\": " + std::to_string(kStream) + "}"),
-                    [&](const grpc::Json& e) {
-                      if (e["kind"] == "message") ++messages;
-                      if ((messages & 0x3fff) == 0) pss_peak = std::max(pss_peak, pss_kib());
-                      return true;
-                    });
-  double stream_ms = ms_since(t);
-  pss_peak = std::max(pss_peak, pss_kib());
-  double node_stream = node_ms("stream", port, kStream);
-  std::printf("server stream of %d: %s, %.0f ms, %.0f messages/s to the sink; grpc-js client: %.0f ms; ratio %.2f; "
-              "PSS %ld KiB before, peak %ld KiB\n",
-              kStream, o.codeName.c_str(), stream_ms, messages / (stream_ms / 1000.0), node_stream, stream_ms / node_stream,
-              pss_before, pss_peak);
+  std::string code;
+  for (int round = 0; round < kRounds; ++round) {
+    const double load = load_average();
+    std::uint64_t messages = 0;
+    const double cpu0 = cpu_ms_now();
+    t = Clock::now();
+    auto o = one_call(url, settings("StreamingOutputCall", "{\"count\": " + std::to_string(kStream) + "}"),
+                      [&](const grpc::Json& e) {
+                        if (e["kind"] == "message") ++messages;
+                        if ((messages & 0x3fff) == 0) pss_peak = std::max(pss_peak, pss_kib());
+                        return true;
+                      });
+    ours_ms.push_back(ms_since(t));
+    cpu_ms.push_back(cpu_ms_now() - cpu0);
+    pss_peak = std::max(pss_peak, pss_kib());
+    code = o.codeName;
+    // Every message in, and the request's own "out" event.
+    if (messages != static_cast<std::uint64_t>(kStream) + 1) code += " (" + std::to_string(messages) + " messages)";
+    node_ms_rounds.push_back(node_ms("stream", port, kStream));
+    std::printf("  round %d (load average %.1f): %.0f ms (CPU %.0f ms), grpc-js client %.0f ms\n", round + 1, load,
+                ours_ms.back(), cpu_ms.back(), node_ms_rounds.back());
+  }
+  const double stream_ms = median_of(ours_ms), node_stream = median_of(node_ms_rounds);
+  std::printf("server stream of %d, medians of %d rounds: %s, %.0f ms (CPU %.0f ms), %.0f messages/s to the sink; grpc-js "
+              "client: %.0f ms; ratio %.2f (goal <= 1); PSS %ld KiB before, peak %ld KiB\n",
+              kStream, kRounds, code.c_str(), stream_ms, median_of(cpu_ms), kStream / (stream_ms / 1000.0), node_stream,
+              stream_ms / node_stream, pss_before, pss_peak);
 
   auto target = *grpc::parse_target(url);
   auto channel = run(grpc::connect_channel(pool().get_executor(), target, transport::SendOptions{}));

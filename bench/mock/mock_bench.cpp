@@ -1,6 +1,9 @@
 // Requests per second and p99 latency of the mock server against Prism mocking an OpenAPI
-// document with the same routes and examples, both measured by `hey` in one run (goal: at
-// least 5x Prism's rate). Every call is a new connection (-disable-keepalive), 50 at once.
+// document with the same routes and examples, and against nginx-light serving the same body as
+// a static file, all measured by `hey` in one run (goals: at least 5x Prism's rate and at least
+// half of nginx-light's). Every call is a new connection (-disable-keepalive), 50 at once. The
+// mock server and nginx take turns over a few rounds, so a load that comes and goes on the
+// machine falls on both; the medians are compared.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,15 +25,21 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/rounds.hpp"
 #include "core/mock/server.hpp"
+#include "tests/support/nginx_peer.hpp"
 
 namespace {
 
+using molvek::bench::load_average;
+using molvek::bench::median_of;
 using molvek::model::Example;
 using molvek::model::HttpRequest;
 
 constexpr int kCalls = 10000;
 constexpr int kConcurrency = 50;
+constexpr int kRounds = 3;
+constexpr const char* kUserBody = R"({"id":"42","name":"Ann","createdAt":"2026-01-01T00:00:00Z"})";
 
 std::string capture(const std::string& command) {
   std::string out;
@@ -107,9 +116,12 @@ std::vector<HttpRequest> requests() {
   return {user, health, order};
 }
 
+bool by_rate(const Figures& a, const Figures& b) { return a.rate < b.rate; }
+
 void print(const char* who, const Figures& f) {
   std::printf("%-6s %10.0f requests/s   p99 %7.2f ms\n", who, f.rate, f.p99_ms);
 }
+
 
 }  // namespace
 
@@ -119,19 +131,35 @@ int main() {
     return 0;
   }
   const std::filesystem::path here = std::filesystem::path(MOLVEK_SOURCE_DIR) / "bench" / "mock";
-  boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
+  boost::asio::thread_pool pool(threads);
   auto server = molvek::mock::MockServer::start(pool.get_executor(), 0, molvek::mock::build_routes(requests()));
   if (!server) {
     std::cerr << server.error().message << "\n";
     return 1;
   }
-  const Figures mock = hey((*server)->url() + "/users/42");
+  // As many workers as the mock server has threads.
+  molvek::test::NginxPeer nginx(kUserBody, static_cast<int>(threads));
+  std::vector<Figures> mock_rounds, nginx_rounds;
+  bool mock_ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    const double load = load_average();
+    mock_rounds.push_back(hey((*server)->url() + "/users/42"));
+    nginx_rounds.push_back(hey(nginx.url()));
+    mock_ok = mock_ok && mock_rounds.back().ok;
+    std::printf("round %d (load average %.1f): mock %.0f requests/s, nginx-light %.0f requests/s, ratio %.2f\n", round + 1,
+                load, mock_rounds.back().rate, nginx_rounds.back().rate,
+                nginx_rounds.back().rate > 0 ? mock_rounds.back().rate / nginx_rounds.back().rate : 0.0);
+  }
   boost::asio::co_spawn(pool, (*server)->stop(), boost::asio::use_future).get();
+  const Figures mock = median_of(mock_rounds, by_rate);
+  const Figures static_file = median_of(nginx_rounds, by_rate);
 
   std::optional<Figures> prism;
   const auto prism_bin = here / "node_modules" / ".bin" / "prism";
   if (std::filesystem::exists(prism_bin)) {
     const int port = free_port();
+    std::fflush(stdout);  // the child's freopen would print what is buffered a second time
     const pid_t pid = ::fork();
     if (pid == 0) {
       const std::string p = std::to_string(port), doc = (here / "openapi.json").string(), bin = prism_bin.string();
@@ -148,13 +176,18 @@ int main() {
     ::waitpid(pid, nullptr, 0);
   }
 
-  std::printf("GET /users/42, %d calls, %d connections at once, a new connection per call\n", kCalls, kConcurrency);
+  std::printf("GET /users/42, %d calls, %d connections at once, a new connection per call; medians of %d rounds;"
+              " %u threads, load average %.1f\n",
+              kCalls, kConcurrency, kRounds, threads, load_average());
   print("mock", mock);
+  print("nginx", static_file);
+  std::printf("ratio  %.2fx nginx-light's rate (goal at least 0.5x)\n",
+              static_file.rate > 0 ? mock.rate / static_file.rate : 0.0);
   if (prism) {
     print("prism", *prism);
     std::printf("ratio  %.1fx Prism's rate (goal at least 5x)\n", prism->rate > 0 ? mock.rate / prism->rate : 0.0);
   } else {
     std::puts("prism  not installed (`make bench` installs bench/mock's lock); no ratio");
   }
-  return mock.ok ? 0 : 1;
+  return mock_ok ? 0 : 1;
 }

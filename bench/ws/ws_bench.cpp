@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/ws/ws.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using molvek::bench::load_average;
+using molvek::bench::median_of;
 using molvek::bench::pss_kib;
 
 // Counts received messages; wakes a waiter only when its count is reached, so waiting costs
@@ -163,16 +166,29 @@ Figures echo_from_thread(asio::thread_pool& pool, const std::string& url) {
   return figures(ms);
 }
 
+
+// Ours and the Node client take turns over a few rounds, so a load that comes and goes on the
+// machine falls on both; the medians of the rounds are compared.
 void echo(asio::thread_pool& pool, const std::string& url) {
-  const Figures ours = echo_in_loop(pool, url);
+  constexpr int kRounds = 3;
+  std::vector<double> ours_median, ours_p99, node_median, node_p99;
+  for (int round = 0; round < kRounds; ++round) {
+    const double load = load_average();
+    const Figures ours = echo_in_loop(pool, url);
+    test::ChildPeer node({"node", test::source_dir() + "/bench/ws/echo_client.js", url, std::to_string(kEchoes), "32"});
+    ours_median.push_back(ours.median);
+    ours_p99.push_back(ours.p99);
+    node_median.push_back(node.info().at("median").get<double>());
+    node_p99.push_back(node.info().at("p99").get<double>());
+    std::printf("  round %d (load average %.1f): median %.3f ms against the ws client's %.3f ms\n", round + 1, load,
+                ours.median, node_median.back());
+  }
+  const double ours_m = median_of(ours_median), node_m = median_of(node_median);
+  std::printf("echo of %d messages of 32 bytes, medians of %d rounds: median %.3f ms, p99 %.3f ms; npm ws client: median"
+              " %.3f ms, p99 %.3f ms; ratio of medians %.2f (goal: at most 1)%s\n",
+              kEchoes, kRounds, ours_m, median_of(ours_p99), node_m, median_of(node_p99), ours_m / node_m,
+              ours_m <= node_m ? "" : "  OVER GOAL");
   const Figures threaded = echo_from_thread(pool, url);
-  test::ChildPeer node({"node", test::source_dir() + "/bench/ws/echo_client.js", url, std::to_string(kEchoes), "32"});
-  const double node_median = node.info().at("median").get<double>();
-  const double node_p99 = node.info().at("p99").get<double>();
-  std::printf("echo of %d messages of 32 bytes: median %.3f ms, p99 %.3f ms; npm ws client: median %.3f ms, p99 %.3f ms;"
-              " ratio of medians %.2f (goal: at most 1)%s\n",
-              kEchoes, ours.median, ours.p99, node_median, node_p99, ours.median / node_median,
-              ours.median <= node_median ? "" : "  OVER GOAL");
   std::printf("the same echo driven from another thread: median %.3f ms, p99 %.3f ms\n", threaded.median, threaded.p99);
 }
 

@@ -443,30 +443,77 @@ void Connection::fail(const std::string& why) {
   }
 }
 
+void Connection::wake(asio::any_completion_handler<void()> handler) {
+  if (receiving_) woken_.push_back(std::move(handler));
+  else asio::post(strand_, std::move(handler));
+}
+
 void Connection::flush() {
   if (writing_ || closed_socket_ || !session_) return;
   writing_ = true;
-  // Posted, never run inline: flush is called from inside nghttp2's callbacks, and the session
-  // may not be re-entered there.
-  asio::post(strand_, [self = shared_from_this()] { asio::co_spawn(self->strand_, self->write_loop(), asio::detached); });
+  // Posted from inside nghttp2's callbacks, where the session may not be re-entered; written
+  // at once from anywhere else on the strand.
+  if (in_session_) asio::post(strand_, [self = shared_from_this()] { self->write_now(); });
+  else write_now();
 }
 
-asio::awaitable<void> Connection::write_loop() {
-  auto self = shared_from_this();
-  std::string buffer;
-  while (!closed_socket_ && session_) {
-    buffer.clear();
-    while (buffer.size() < (256u << 10)) {
-      const std::uint8_t* data = nullptr;
-      ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) {
-        writing_ = false;
-        fail(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
-        co_return;
-      }
-      if (n == 0) break;
-      buffer.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+bool Connection::take_output(std::string& buffer) {
+  while (buffer.size() < (256u << 10)) {
+    const std::uint8_t* data = nullptr;
+    in_session_ = true;
+    ssize_t n = nghttp2_session_mem_send(session_, &data);
+    in_session_ = false;
+    if (n < 0) {
+      writing_ = false;
+      fail(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(n)));
+      return false;
     }
+    if (n == 0) break;
+    buffer.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Connection::write_now() {
+  std::string buffer;
+  if (!tls_) {
+    // What the socket's send buffer takes goes at once: a coroutine and the completion of an
+    // asynchronous write for every window update of a stream cost more than the bytes.
+    while (!closed_socket_ && session_) {
+      buffer.clear();
+      if (!take_output(buffer)) return;
+      if (buffer.empty()) {
+        writing_ = false;
+        closed_.clear();
+        return;
+      }
+      boost::system::error_code ec;
+      const std::size_t n = socket_.write_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+      } else if (ec) {
+        writing_ = false;
+        fail(ec.message());
+        return;
+      }
+      if (n < buffer.size()) {
+        buffer.erase(0, n);
+        break;
+      }
+    }
+  }
+  if (closed_socket_ || !session_) {
+    writing_ = false;
+    return;
+  }
+  asio::co_spawn(strand_, write_loop(std::move(buffer)), asio::detached);
+}
+
+asio::awaitable<void> Connection::write_loop(std::string buffer) {
+  auto self = shared_from_this();
+  // `buffer` holds what was taken from the session and not yet written.
+  while (!closed_socket_ && session_) {
+    if (buffer.empty() && !take_output(buffer)) co_return;
     if (buffer.empty()) break;
     boost::system::error_code ec;
     if (tls_) co_await asio::async_write(*tls_, asio::buffer(buffer), redirect_error(use_awaitable, ec));
@@ -476,6 +523,7 @@ asio::awaitable<void> Connection::write_loop() {
       fail(ec.message());
       co_return;
     }
+    buffer.clear();
   }
   writing_ = false;
   closed_.clear();
@@ -487,13 +535,30 @@ asio::awaitable<void> Connection::read_loop() {
   while (!closed_socket_) {
     boost::system::error_code ec;
     std::size_t n = 0;
-    if (tls_) n = co_await tls_->async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
-    else n = co_await socket_.async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
+    if (tls_) {
+      n = co_await tls_->async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
+    } else {
+      // What has arrived is read without a wait: a busy stream then costs no trip through the
+      // reactor, and no wake-up of another pool thread, for every read.
+      n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, redirect_error(use_awaitable, ec));
+        if (!ec) n = socket_.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      }
+    }
     if (ec) {
       fail(ec == asio::error::eof ? std::string("the server closed the connection") : ec.message());
       break;
     }
+    receiving_ = in_session_ = true;
     ssize_t used = nghttp2_session_mem_recv(session_, buffer.data(), n);
+    receiving_ = in_session_ = false;
+    // The takers of what was just delivered run now, on this thread, before the next read.
+    auto woken = std::move(woken_);
+    woken_.clear();
+    for (auto& w : woken) std::move(w)();
     closed_.clear();
     if (used < 0) {
       fail(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(used)));
@@ -573,6 +638,11 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
   }
   if (!connected) co_return failed(last ? last.message() : std::string("could not connect"));
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);  // a failure is harmless
+  if (!target_.tls) {
+    // write_now's writes must never block the strand's thread.
+    socket_.non_blocking(true, ec);
+    if (ec) co_return failed(ec.message());
+  }
 
   if (target_.tls) {
     boost::system::error_code not_ip;
@@ -682,6 +752,7 @@ asio::awaitable<Result<Channel>> connect_channel(asio::any_io_executor ex, GrpcT
 
 namespace detail {
 Connection& connection_of(const Channel& channel) { return *channel.connection(); }
+void wake_on(Connection& connection, asio::any_completion_handler<void()> wake) { connection.wake(std::move(wake)); }
 }  // namespace detail
 
 }  // namespace molvek::grpc

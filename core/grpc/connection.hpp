@@ -17,7 +17,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -107,13 +109,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Stream> make_stream() { return std::make_shared<Stream>(shared_from_this()); }
   /// Closes the socket; streams still open end with UNAVAILABLE. On the strand.
   void close(const std::string& why);
+  /// See wake_on. On the strand.
+  void wake(asio::any_completion_handler<void()> handler);
 
  private:
   friend class Stream;
   friend struct Callbacks;
   asio::awaitable<void> read_loop();
   void flush();
-  asio::awaitable<void> write_loop();
+  /// Appends what the session has to send (up to 256 KiB); false when it failed the connection.
+  bool take_output(std::string& buffer);
+  void write_now();
+  asio::awaitable<void> write_loop(std::string buffer);
   void fail(const std::string& why);
 
   Strand strand_;
@@ -126,6 +133,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::shared_ptr<Stream>> closed_;  // released after the callback that closed them
   bool writing_ = false;
   bool closed_socket_ = false;
+  bool receiving_ = false;   // inside nghttp2_session_mem_recv
+  bool in_session_ = false;  // inside mem_recv or mem_send: the session may not be re-entered
+  std::vector<asio::any_completion_handler<void()>> woken_;  // run when receiving_ ends
   std::optional<TransportError> failure_;
 };
 

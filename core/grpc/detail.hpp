@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/grpc/grpc.hpp"
@@ -19,21 +21,31 @@ class FileDescriptorProto;
 
 namespace molvek::grpc::detail {
 
-/// Items pushed by callbacks and taken by one coroutine, all on one strand.
+class Connection;
+/// Runs `wake` on the connection's strand: right after the received bytes in hand are taken in
+/// when called from inside them (the taker may not re-enter the session there), else through a
+/// post.
+void wake_on(Connection& connection, asio::any_completion_handler<void()> wake);
+
+/// Items pushed by callbacks and taken by one coroutine, all on the connection's strand. A push
+/// wakes a waiting taker through wake_on; pushes while nobody waits cost nothing but the queue.
+/// A timer cancelled per push and armed again per wait cost two timerfd updates and the
+/// reactor's lock for every message of a stream, and a post per read woke another pool thread.
 template <class T>
 class Mailbox {
  public:
-  explicit Mailbox(asio::any_io_executor strand) : timer_(strand) { timer_.expires_at(asio::steady_timer::time_point::max()); }
+  explicit Mailbox(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
   void push(T item) {
     items_.push_back(std::move(item));
-    timer_.cancel();
+    if (!waiter_) return;
+    auto handler = std::move(*waiter_);
+    waiter_.reset();
+    wake_on(*connection_, std::move(handler));
   }
   asio::awaitable<T> pop() {
-    while (items_.empty()) {
-      boost::system::error_code ec;
-      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      timer_.expires_at(asio::steady_timer::time_point::max());
-    }
+    while (items_.empty())
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this](auto handler) { waiter_.emplace(std::move(handler)); }, asio::use_awaitable);
     T item = std::move(items_.front());
     items_.pop_front();
     co_return item;
@@ -41,8 +53,9 @@ class Mailbox {
   bool empty() const { return items_.empty(); }
 
  private:
+  std::shared_ptr<Connection> connection_;
   std::deque<T> items_;
-  asio::steady_timer timer_;
+  std::optional<asio::any_completion_handler<void()>> waiter_;
 };
 
 /// The FileDescriptorProto of a built-in well-known file by its name; false for other names.

@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -250,7 +252,7 @@ asio::awaitable<CallOutcome> drive_on_strand(CallSetup setup, std::optional<std:
   outcome.sentAtMs = wall_ms();
   report(start_event(outcome));
 
-  auto box = std::make_shared<detail::Mailbox<Item>>(conn.strand());
+  auto box = std::make_shared<detail::Mailbox<Item>>(conn.shared_from_this());
   auto stream = conn.make_stream();
   bool request_open = true;
   auto close_request = [&] {

@@ -52,7 +52,7 @@ template <class P>
 class Attempt {
  public:
   Attempt(detail::Connection& connection, const Metadata& metadata)
-      : conn_(connection), metadata_(metadata), mailbox_(std::make_shared<detail::Mailbox<Item>>(connection.strand())),
+      : conn_(connection), metadata_(metadata), mailbox_(std::make_shared<detail::Mailbox<Item>>(connection.shared_from_this())),
         timer_(connection.strand()) {}
   ~Attempt() {
     if (stream_) stream_->abandon();

@@ -13,7 +13,6 @@ namespace molvek::mock {
 
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-using Slots = asio::experimental::concurrent_channel<void(error_code)>;
 
 namespace {
 
@@ -87,6 +86,8 @@ Result<std::shared_ptr<MockServer>> MockServer::start(asio::any_io_executor ex, 
   if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return make_error(Errc::io, start_error(port, ec));
   if (a.bind(where, ec); ec) return make_error(Errc::io, start_error(port, ec));
   if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return make_error(Errc::io, start_error(port, ec));
+  // serve() takes waiting connections with plain accepts, which must never block.
+  if (a.non_blocking(true, ec); ec) return make_error(Errc::io, start_error(port, ec));
   const tcp::endpoint bound = a.local_endpoint(ec);
   if (ec) return make_error(Errc::io, start_error(port, ec));
   server->port_ = bound.port();
@@ -122,23 +123,39 @@ asio::awaitable<void> MockServer::serve() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    // A client that trickles many heads at once loses its oldest stale ones first.
-    if (const auto peer = socket.remote_endpoint(ec); !ec)
-      shared_->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared_->limits.headGrace,
-                                 shared_->limits.perClient);
-    const auto connection_strand = socket.get_executor();
-    asio::co_spawn(
-        connection_strand,
-        [shared = shared_, s = std::move(socket), slots]() mutable -> asio::awaitable<void> {
-          try {
-            co_await handle_request(std::move(s), shared);
-          } catch (...) {
-            // A failure of one connection is never reported anywhere.
-          }
-          slots->try_receive([](error_code) {});
-        },
-        asio::detached);
+    start_connection(std::move(socket), slots);
+    // Connections already waiting in the listen queue are taken without a wait each: an
+    // asynchronous accept per connection cost a trip through the pool and a wake-up of one of
+    // its threads.
+    while (!stopped_ && slots->try_send(error_code{})) {
+      tcp::socket more = acceptor_.accept(asio::make_strand(ex_), ec);
+      if (ec) {
+        slots->try_receive([](error_code) {});
+        break;  // none waiting (or a failure the asynchronous accept reports again)
+      }
+      start_connection(std::move(more), slots);
+    }
   }
+}
+
+void MockServer::start_connection(tcp::socket socket, const std::shared_ptr<Slots>& slots) {
+  error_code ec;
+  // A client that trickles many heads at once loses its oldest stale ones first.
+  if (const auto peer = socket.remote_endpoint(ec); !ec)
+    shared_->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared_->limits.headGrace,
+                               shared_->limits.perClient);
+  const auto connection_strand = socket.get_executor();
+  asio::co_spawn(
+      connection_strand,
+      [shared = shared_, s = std::move(socket), slots]() mutable -> asio::awaitable<void> {
+        try {
+          co_await handle_request(std::move(s), shared);
+        } catch (...) {
+          // A failure of one connection is never reported anywhere.
+        }
+        slots->try_receive([](error_code) {});
+      },
+      asio::detached);
 }
 
 asio::awaitable<void> MockServer::shed_while_full() {

@@ -30,6 +30,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
@@ -118,7 +119,10 @@ class MockServer {
   MockServer(asio::any_io_executor ex, std::shared_ptr<ServerShared> shared);
 
  private:
+  using Slots = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   asio::awaitable<void> serve();
+  /// Sheds the peer's stale heads and starts the connection's task on its own strand.
+  void start_connection(asio::ip::tcp::socket socket, const std::shared_ptr<Slots>& slots);
   asio::awaitable<void> shed_while_full();
 
   asio::any_io_executor ex_;

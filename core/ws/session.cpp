@@ -5,14 +5,17 @@
 // thread pool's queue).
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <random>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -60,6 +63,9 @@ class Signal {
         },
         use_awaitable);
   }
+  /// Forgets a notify nobody waited for; the caller checks its condition next, so a wait after
+  /// that check is not turned into a trip through the pool for a change already seen.
+  void clear() { set_ = false; }
   void notify() {
     if (!waiter_) {
       set_ = true;
@@ -76,10 +82,67 @@ class Signal {
   bool set_ = false;
 };
 
+// Where the queue resumes the command reader when a command arrives. A command sent while the
+// loop is at work on this strand (the event sink answering a message at once) is kept and taken
+// when the loop's step ends, on the same thread; one from anywhere else goes through the
+// strand. The channel posts every hand-over otherwise, which queued the strand on the pool
+// again and woke another of its threads for each message.
+struct Inbox {
+  struct Held {
+    virtual ~Held() = default;
+    virtual void run() = 0;
+  };
+  explicit Inbox(Connection::Strand s) : strand(std::move(s)) {}
+  Connection::Strand strand;
+  bool loopBusy = false;  // read and written on the strand only
+  std::vector<std::unique_ptr<Held>> held;
+
+  void run_held() {
+    while (!held.empty()) {
+      auto batch = std::move(held);
+      held.clear();
+      for (auto& h : batch) h->run();
+    }
+  }
+};
+
+class Handover {
+ public:
+  explicit Handover(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
+
+  template <class F>
+  void execute(F f) const {
+    // The channel calls this under its lock: nothing may run here.
+    if (inbox_->strand.running_in_this_thread() && inbox_->loopBusy) {
+      struct Function final : Inbox::Held {
+        explicit Function(F&& g) : f(std::move(g)) {}
+        void run() override { std::move(f)(); }
+        F f;
+      };
+      inbox_->held.push_back(std::make_unique<Function>(std::move(f)));
+    } else {
+      // A plain lambda, so the post goes to the strand and not back through this executor.
+      asio::post(inbox_->strand, [f = std::move(f)]() mutable { std::move(f)(); });
+    }
+  }
+  // What the channel asks of a completion's executor; a held hand-over never runs inside it.
+  Handover require(asio::execution::blocking_t::never_t) const { return *this; }
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return inbox_->strand.context(); }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  bool operator==(const Handover& other) const noexcept { return inbox_ == other.inbox_; }
+  bool operator!=(const Handover& other) const noexcept { return inbox_ != other.inbox_; }
+
+ private:
+  std::shared_ptr<Inbox> inbox_;
+};
+
 struct State {
   State(ConnectionPtr c, std::shared_ptr<WsQueue> q)
       : connection(std::move(c)), queue(std::move(q)), wake(connection->strand()),
-        readTaken(connection->strand()), commandTaken(connection->strand()), closeTimer(connection->strand()) {}
+        readTaken(connection->strand()), commandTaken(connection->strand()), closeTimer(connection->strand()),
+        inbox(std::make_shared<Inbox>(connection->strand())) {}
   ConnectionPtr connection;
   std::shared_ptr<WsQueue> queue;
   std::optional<ReadOutcome> readSlot;
@@ -89,6 +152,7 @@ struct State {
   asio::steady_timer closeTimer;
   bool closeDeadlinePassed = false;
   bool stopped = false;
+  std::shared_ptr<Inbox> inbox;
 };
 
 asio::awaitable<void> read_frames(std::shared_ptr<State> st) {
@@ -109,6 +173,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<State> st) {
     st->readSlot = std::move(*incoming);
     st->wake.notify();
     if (last) co_return;
+    st->readTaken.clear();
     while (st->readSlot && !st->stopped) co_await st->readTaken.wait();
   }
 }
@@ -127,7 +192,8 @@ asio::awaitable<void> read_commands(std::shared_ptr<State> st) {
       // Every sender has gone and nothing is queued: go away.
       ec = asio::error::eof;
     } else if (!got) {
-      std::tie(ec, command) = co_await st->queue->channel().async_receive(asio::as_tuple(use_awaitable));
+      std::tie(ec, command) = co_await st->queue->channel().async_receive(
+          asio::bind_executor(Handover(st->inbox), asio::as_tuple(use_awaitable)));
       if (ec == asio::error::operation_aborted && !st->stopped) continue;
     }
     if (st->stopped) co_return;
@@ -138,6 +204,7 @@ asio::awaitable<void> read_commands(std::shared_ptr<State> st) {
     }
     st->commandSlot = std::move(command);
     st->wake.notify();
+    st->commandTaken.clear();
     while (st->commandSlot && !st->stopped) co_await st->commandTaken.wait();
   }
 }
@@ -154,7 +221,11 @@ class Loop {
 
   asio::awaitable<void> run() {
     std::minstd_rand rng(std::random_device{}());
+    Inbox& inbox = *st_->inbox;
     while (true) {
+      inbox.loopBusy = true;
+      inbox.run_held();
+      st_->wake.clear();
       const bool queue_chosen = !pending_ && commands_open_;
       const bool deadline_chosen = pending_.has_value();
       const bool ready[3] = {queue_chosen && st_->commandSlot.has_value(), st_->readSlot.has_value(),
@@ -164,6 +235,7 @@ class Loop {
       for (int i = 0; i < 3 && pick < 0; ++i)
         if (ready[(start + i) % 3]) pick = (start + i) % 3;
       if (pick < 0) {
+        inbox.loopBusy = false;
         co_await st_->wake.wait();
         continue;
       }
@@ -186,6 +258,7 @@ class Loop {
       }
       if (!go_on) break;
     }
+    inbox.loopBusy = false;
   }
 
  private:
@@ -349,6 +422,8 @@ asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink)
     }
   }
   st->stopped = true;
+  st->inbox->loopBusy = false;
+  st->inbox->run_held();  // a command reader still held sees the end and goes
   st->closeTimer.cancel();
   st->connection->close();
   st->queue->end();

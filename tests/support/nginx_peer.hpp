@@ -25,6 +25,9 @@ class NginxPeer {
     std::ofstream(dir_.path + "/index.html") << body;
     int fd = listen_loopback(4096, port_);
     ::fcntl(fd, F_SETFD, 0);  // inherited by nginx
+    // nginx leaves an inherited listener as it finds it; a blocking one stalls every worker but
+    // the one that wins each new connection inside accept() (a new connection per call crawls).
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const std::string d = dir_.path;
     std::ofstream(d + "/nginx.conf")
         << "worker_processes " << workers << "; pid " << d << "/nginx.pid; error_log " << d << "/error.log;\n"

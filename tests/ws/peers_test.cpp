@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <optional>
+
 #include "tests/peers/tls/pki.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/ws/ws_harness.hpp"
@@ -126,6 +130,54 @@ TEST(Peers, ClientCloseAndSubprotocolWithNodeWs) {
   EXPECT_EQ(events[2]["code"], 1000);
   EXPECT_EQ(events[2]["reason"], "bye");
   EXPECT_EQ(events[2]["byClient"], true);
+}
+
+// Each echo's event sends the next message from inside the session's own sink, and the last one
+// a close: what the sink queues must go out in its order, and the session must still end.
+TEST(Peers, CommandsQueuedFromTheEventSinkGoOutInOrder) {
+  constexpr int kMessages = 200;
+  for (const auto& peer : peers()) {
+    molvek::test::ChildPeer server(peer.argv);
+    Client client;
+    transport::SendOptions options;
+    options.trace = false;
+    auto opened = client.connect("ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/", {}, options);
+    ASSERT_TRUE(opened) << peer.name << ": " << opened.error().message;
+    struct Seen {
+      std::mutex mutex;
+      std::vector<std::string> in;
+      std::optional<ClosedEvent> closed;
+      std::promise<void> done;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto queue = std::make_shared<WsQueue>(client.io().get_executor(), 64);
+    auto send = [queue](WsCommand c) { return queue->channel().try_send(boost::system::error_code{}, std::move(c)); };
+    boost::asio::co_spawn(client.io(),
+                   run_session(std::move(opened->connection), queue,
+                               [seen, send](WsEvent e) {
+                                 std::lock_guard lock(seen->mutex);
+                                 if (auto* closed = std::get_if<ClosedEvent>(&e)) {
+                                   seen->closed = *closed;
+                                   seen->done.set_value();
+                                   return;
+                                 }
+                                 auto* m = std::get_if<MessageEvent>(&e);
+                                 if (!m || m->direction != Direction::in) return;
+                                 seen->in.push_back(m->data);
+                                 const int n = static_cast<int>(seen->in.size());
+                                 if (n < kMessages) send(WsText{"m" + std::to_string(n)});
+                                 else send(WsClose{1000, "enough"});
+                               }),
+                   boost::asio::detached);
+    ASSERT_TRUE(send(WsText{"m0"}));
+    ASSERT_EQ(seen->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << peer.name;
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->in.size(), static_cast<std::size_t>(kMessages)) << peer.name;
+    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(seen->in[i], "m" + std::to_string(i)) << peer.name;
+    EXPECT_EQ(seen->closed->code, 1000) << peer.name;
+    EXPECT_EQ(seen->closed->reason, "enough") << peer.name;
+    EXPECT_TRUE(seen->closed->byClient) << peer.name;
+  }
 }
 
 }  // namespace
