@@ -4,10 +4,13 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -150,6 +153,52 @@ struct UserSlot {
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;  // emitted on `strand` only
 };
+
+// The users' own event loops: one thread and one io_context each. A user, its session and its
+// sends stay on one loop, so no completion hops between threads: on a shared pool every hand-off
+// cost a futex wake-up, several per request.
+class UserLoops {
+ public:
+  explicit UserLoops(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      ios_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(ios_.back()->get_executor());
+    }
+    for (auto& io : ios_) threads_.emplace_back([&ctx = *io] { drive(ctx); });
+  }
+  ~UserLoops() { finish(); }
+  UserLoops(const UserLoops&) = delete;
+  UserLoops& operator=(const UserLoops&) = delete;
+
+  asio::any_io_executor executor(std::size_t k) const { return ios_[k % ios_.size()]->get_executor(); }
+
+  /// Lets each loop end once its work is done and waits for that.
+  void finish() {
+    guards_.clear();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  static void drive(asio::io_context& ctx) {
+    for (;;) {
+      try {
+        ctx.run();
+        return;
+      } catch (...) {
+        // A handler that threw ends alone; the loop goes on with the others.
+      }
+    }
+  }
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+};
+
+unsigned loop_count(unsigned asked, std::uint64_t users) {
+  unsigned n = asked ? asked : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(users, 1)));
+}
 
 struct StopFlag {
   std::atomic<bool> raised{false};
@@ -338,9 +387,9 @@ struct Engine {
 
 // One task per virtual user, each on its own strand; a user that fails unexpectedly ends alone.
 void spawn_users(const std::shared_ptr<Engine>& e, const std::shared_ptr<LoadShared>& shared,
-                 const std::shared_ptr<StopFlag>& flag) {
+                 const std::shared_ptr<StopFlag>& flag, const UserLoops& loops) {
   const auto users = shared->config.virtualUsers;
-  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(e->strand.get_inner_executor()));
+  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(loops.executor(k)));
   e->usersLeft = users;
   for (std::uint64_t k = 0; k < users; ++k) {
     auto& slot = flag->users[k];
@@ -421,7 +470,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
                                         std::function<void(const LoadTick&)> on_tick, std::uint64_t started_at_ms) {
   LoadShared& sh = *shared;
   auto flag = std::make_shared<StopFlag>();
-  spawn_users(e, shared, flag);
+  UserLoops loops(loop_count(sh.threads, sh.config.virtualUsers));
+  spawn_users(e, shared, flag, loops);
   listen_for_stop(e, stop);
 
   std::optional<Clock::time_point> deadline;
@@ -481,6 +531,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   }
   // A session and its sockets belong to its strand: the last reference goes there.
   for (auto& u : flag->users) asio::post(u->strand, [session = std::move(u->session)]() mutable { session.reset(); });
+  flag->users.clear();
+  loops.finish();
 
   LoadTick last = tick_snapshot(sh, previous);
   if (timeline.empty() || (last.requests > 0 && last.elapsedSecs - previous >= 0.25)) deliver(last);
@@ -509,6 +561,7 @@ asio::awaitable<Result<LoadReport>> run_load(asio::any_io_executor ex, LoadRun r
   shared->variables = std::move(run.variables);
   shared->collection = std::move(run.collection);
   shared->tokens = run.tokens;
+  shared->threads = run.threads;
   shared->tally = LoadTally(shared->requests.size());
   shared->start = Clock::now();
   auto engine = std::make_shared<Engine>(ex);
