@@ -220,6 +220,8 @@ struct UserState {
   std::shared_ptr<http::Session> session;
   // One client per origin; unique_ptr keeps each address stable while a transfer uses it.
   std::map<std::string, std::unique_ptr<transport::Client>> clients;
+  std::string lastUrl;                       // the URL of the last attempt
+  transport::Client* lastClient = nullptr;  // and its client, one of `clients`
 };
 
 struct Attempt {
@@ -232,9 +234,22 @@ bool has_checks(const model::HttpRequest& r) {
          std::any_of(r.extract.begin(), r.extract.end(), [](const auto& e) { return e.enabled; });
 }
 
+// Whether an enabled check reads the body: only then is any of it kept (status, header and
+// time checks never look at it).
+bool checks_read_body(const model::HttpRequest& r) {
+  auto body = [](const auto& c) { return c.enabled && c.source == model::ValueSource::body; };
+  return std::any_of(r.assertions.begin(), r.assertions.end(), body) || std::any_of(r.extract.begin(), r.extract.end(), body);
+}
+
 Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::string& url) {
+  // A user mostly sends to the URL it sent to last: no parse of it for the origin then.
+  if (u.lastClient && u.lastUrl == url) return u.lastClient;
   std::string key = origin_key(url);
-  if (auto it = u.clients.find(key); it != u.clients.end()) return it->second.get();
+  if (auto it = u.clients.find(key); it != u.clients.end()) {
+    u.lastUrl = url;
+    u.lastClient = it->second.get();
+    return u.lastClient;
+  }
   std::shared_ptr<const transport::Client> settings;
   {
     std::lock_guard lock(sh.settingsMutex);
@@ -250,6 +265,8 @@ Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::s
   }
   auto& slot = u.clients[key];
   slot = std::make_unique<transport::Client>(settings->copy());
+  u.lastUrl = url;
+  u.lastClient = slot.get();
   return slot.get();
 }
 
@@ -277,7 +294,8 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   params.userAgent = kUserAgent;
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
-  params.keepBodyBytes = checks ? kKeptBodyBytes : 0;
+  const bool body_read = checks && checks_read_body(saved);
+  params.keepBodyBytes = body_read ? kKeptBodyBytes : 0;
   auto ex = co_await asio::this_coro::executor;
   auto sent = co_await http::send_http(ex, std::move(wire), sh.options, u.jar, std::move(params));
   a.outcome.micros = to_sample(Clock::now() - started);
@@ -289,7 +307,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   a.outcome.status = response.status;
   a.outcome.bytes = response.sizeBytes;
   if (checks) {
-    a.outcome.bodyCut = response.sizeBytes > kKeptBodyBytes;
+    a.outcome.bodyCut = body_read && response.sizeBytes > kKeptBodyBytes;
     http::HttpResponse seen;
     seen.status = response.status;
     seen.headers = std::move(response.headers);
