@@ -338,6 +338,17 @@ bool is_token(std::string_view t) {
 
 // ---- the state of one send -----------------------------------------------------------------
 
+// Drops `owned` on the strand: at once when this thread runs the strand (outside libcurl's
+// calls, which never reach here), else through a post.
+template <class T>
+void end_on_strand(const Strand& strand, T owned) {
+  if (strand.running_in_this_thread()) {
+    owned.reset();
+    return;
+  }
+  asio::post(strand, [o = std::move(owned)]() mutable { o.reset(); });
+}
+
 struct ExecutionState {
   ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s)
       : session(s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
@@ -407,7 +418,7 @@ struct ExecutionState {
     done.push_back(std::move(open));
     // The caller may be on any thread while a cancelled transfer is still in the session:
     // the hop ends on the strand, where libcurl is driven.
-    asio::post(strand, [h = std::move(hop)]() mutable { h.reset(); });
+    end_on_strand(strand, std::move(hop));
   }
 };
 
@@ -718,8 +729,11 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
 asio::awaitable<Status> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
   Hop& hop = *s.hop;
   hop.addedAt = Clock::now();
-  if (auto st = s.session->add(hop.easy, &hop); !st) co_return st;
-  hop.state = Hop::State::awaiting_head;
+  hop.state = Hop::State::awaiting_head;  // before add: the head may come in during it
+  if (auto st = s.session->add(hop.easy, &hop); !st) {
+    hop.state = Hop::State::idle;
+    co_return st;
+  }
   co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.headAt || h.state == Hop::State::ended; });
   if (hop.headAt) co_return Status{};
   if (s.cancelled) co_return request_cancelled();
@@ -810,6 +824,11 @@ Execution::~Execution() {
   if (!s_) return;
   // The transfer belongs to the strand: end it there.
   Strand strand = s_->strand;
+  if (strand.running_in_this_thread()) {
+    s_->hop.reset();
+    s_.reset();
+    return;
+  }
   asio::post(strand, [s = std::move(s_)]() mutable {
     s->hop.reset();
     s.reset();
@@ -906,7 +925,13 @@ namespace {
 // The session and its sockets belong to the strand: the last reference is dropped there.
 void release_on_strand(std::shared_ptr<ExecutionState> state) {
   Strand strand = state->strand;
-  asio::post(strand, [s = std::move(state)]() mutable { s.reset(); });
+  end_on_strand(strand, std::move(state));
+}
+
+// Whether the calling coroutine already runs on `strand`: then a send's steps are awaited
+// directly instead of spawned there (a spawn costs two hand-offs through the executor).
+asio::awaitable<bool> on_strand(const Strand& strand) {
+  co_return (co_await asio::this_coro::executor) == asio::any_io_executor(strand);
 }
 
 // The state of one send, on a strand of its own (or of the given session).
@@ -926,7 +951,10 @@ asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_e
                                                                   std::shared_ptr<cookies::CookieJar> jar,
                                                                   SendParams params) {
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
-  auto out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
+  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
+  Outcome<std::shared_ptr<ExecutionState>> out;
+  if (co_await on_strand(state->strand)) out = co_await run_execute(state);
+  else out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
   co_return std::make_unique<Execution>(std::get<0>(std::move(out)));
@@ -963,7 +991,10 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
                                                  std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
   params.clientTimeout = true;
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
-  auto out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
+  Outcome<HttpResponse> out;
+  if (co_await on_strand(state->strand)) out = co_await run_send(state);
+  else out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   co_return out;
 }

@@ -144,8 +144,11 @@ Status Session::add(CURL* easy, TransferSink* sink) {
       .set(CURLOPT_CLOSESOCKETFUNCTION, &Session::close_socket)
       .set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
   if (auto st = o.status(); !st) return st;
+  ++inside_;
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
+  --inside_;
   if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
+  run_due();
   return {};
 }
 
@@ -182,8 +185,13 @@ void Session::set_timer(long timeout_ms) {
   }
   std::weak_ptr<Session> weak = weak_from_this();
   if (timeout_ms == 0) {
-    // "Act now" is libcurl's most common wish; a post spares the kernel timer a rearm.
+    // "Act now" is libcurl's most common wish. Inside a call of ours it is done as soon as that
+    // call has left libcurl; otherwise a post spares the kernel timer a rearm.
     timer_.cancel();
+    if (inside_ > 0) {
+      due_ = true;
+      return;
+    }
     asio::post(strand_, [weak] {
       if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
     });
@@ -269,8 +277,29 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
 }
 
 void Session::act(curl_socket_t s, int events) {
+  act_once(s, events);
+  run_due();
+}
+
+// Every hand-off through the executor costs a round of its queue (and a poll of the reactor),
+// so the wish to act now is met here, a few times at most before it goes back to a post.
+void Session::run_due() {
+  for (int round = 0; due_ && round < 4; ++round) {
+    due_ = false;
+    act_once(CURL_SOCKET_TIMEOUT, 0);
+  }
+  if (!due_) return;
+  due_ = false;
+  asio::post(strand_, [weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void Session::act_once(curl_socket_t s, int events) {
   int running = 0;
+  ++inside_;
   curl_multi_socket_action(multi_, s, events, &running);
+  --inside_;
   collect_done();
   if (s == CURL_SOCKET_TIMEOUT) return;
   // libcurl calls on_socket only when its wish changes: re-arm the waits that just fired.

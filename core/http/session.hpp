@@ -55,7 +55,9 @@ class Session : public std::enable_shared_from_this<Session> {
   const Strand& strand() const { return strand_; }
 
   /// On the strand: starts `easy` (its write, header and private options are set here; the
-  /// sink must outlive the transfer or its remove()).
+  /// sink must outlive the transfer or its remove()). What libcurl can do at once (send on a
+  /// kept-alive connection, even end the transfer) happens before this returns, so the sink
+  /// must be ready for its calls.
   Status add(CURL* easy, TransferSink* sink);
   /// On the strand: stops a transfer; no callback reaches its sink afterwards.
   void remove(CURL* easy);
@@ -80,6 +82,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void watch(curl_socket_t s, int what);
   void arm(const std::shared_ptr<Socket>& sock);
   void act(curl_socket_t s, int events);
+  void act_once(curl_socket_t s, int events);
+  void run_due();
   void collect_done();
 
   Strand strand_;
@@ -87,6 +91,8 @@ class Session : public std::enable_shared_from_this<Session> {
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed
+  int inside_ = 0;     // calls into libcurl under way (add, act): a wish to act now waits for their end
+  bool due_ = false;   // libcurl asked to be called at once while inside_
   std::mutex spare_mutex_;
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };
