@@ -380,6 +380,9 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
         if (flag->raised) co_return;  // dropped: nothing recorded, the budget slot stays used
         for (auto& [k, v] : a.extracted) u.variables[k] = std::move(v);
         std::lock_guard lock(sh.tallyMutex);
+        // Looked at again under the tally's lock: the engine raises the flag before it takes the
+        // tick that follows, so no attempt lands behind that tick, in a last window too short to keep.
+        if (flag->raised) co_return;
         record_attempt(sh.tally, a.outcome);
       }
       ++sh.iterations;
