@@ -114,10 +114,8 @@ class Hop final : public TransferSink {
 
   /// Waits for the next signal (libcurl's side, the guard, a cancel, or the caller's
   /// cancellation); wake-ups may be spurious, so callers look at the state again.
-  asio::awaitable<void> wait() {
-    boost::system::error_code ec;
-    co_await wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  /// (The channel's own awaitable, not a coroutine around it: one frame less per wake-up.)
+  asio::awaitable<void> wait() { return wake.async_receive(asio::redirect_error(asio::use_awaitable, waitError)); }
   void signal() { wake.try_send(boost::system::error_code{}); }
   /// Signals once `until` has passed and sets `overdue`.
   void arm_guard(Clock::time_point until) {
@@ -199,6 +197,7 @@ class Hop final : public TransferSink {
 
   // A channel, not a timer: signalling costs no kernel timer rearm on every wake-up.
   asio::experimental::channel<void(boost::system::error_code)> wake;
+  boost::system::error_code waitError;  // of the last wait; a wake-up carries none
   asio::steady_timer guard;
   bool overdue = false;  // the guard fired: the hop's time is up
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -624,10 +623,9 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-asio::awaitable<bool> cancelled_from_outside() {
-  auto cs = co_await asio::this_coro::cancellation_state;
-  co_return cs.cancelled() != asio::cancellation_type::none;
-}
+// Whether the caller cancelled, from `co_await asio::this_coro::cancellation_state` (a plain
+// function: a coroutine here would cost a frame on every wake-up of a wait loop).
+bool cancelled_from_outside(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
 
 // Before any hop: the send's client, the method check, the headers with the trace headers,
 // the body and the deadline. An error here carries no hops.
@@ -719,7 +717,7 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
   hop.arm_guard(until);
   while (!done(hop) && !s.cancelled && !hop.overdue) {
     co_await hop.wait();
-    if (co_await cancelled_from_outside()) s.cancelled = true;
+    if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s.cancelled = true;
   }
   hop.guard.cancel();
   co_return done(hop) || s.cancelled;
@@ -878,7 +876,7 @@ asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
       co_return std::optional<std::string>();
     }
     co_await hop.wait();
-    if (co_await cancelled_from_outside()) s->cancelled = true;
+    if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s->cancelled = true;
   }
 }
 }  // namespace
@@ -928,11 +926,10 @@ void release_on_strand(std::shared_ptr<ExecutionState> state) {
   end_on_strand(strand, std::move(state));
 }
 
-// Whether the calling coroutine already runs on `strand`: then a send's steps are awaited
-// directly instead of spawned there (a spawn costs two hand-offs through the executor).
-asio::awaitable<bool> on_strand(const Strand& strand) {
-  co_return (co_await asio::this_coro::executor) == asio::any_io_executor(strand);
-}
+// Whether the calling coroutine's executor (`co_await asio::this_coro::executor`) is `strand`:
+// then a send's steps are awaited directly instead of spawned there (a spawn costs two
+// hand-offs through the executor).
+bool on_strand(const asio::any_io_executor& current, const Strand& strand) { return current == asio::any_io_executor(strand); }
 
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,
@@ -953,7 +950,7 @@ asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_e
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
   Outcome<std::shared_ptr<ExecutionState>> out;
-  if (co_await on_strand(state->strand)) out = co_await run_execute(state);
+  if (on_strand(co_await asio::this_coro::executor, state->strand)) out = co_await run_execute(state);
   else out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
@@ -970,7 +967,7 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   const bool too_large = announced && *announced > s->params.maxBodyBytes;
   while (!too_large && hop.state != Hop::State::ended && !s->cancelled) {
     co_await hop.wait();
-    if (co_await cancelled_from_outside()) s->cancelled = true;
+    if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s->cancelled = true;
   }
   Execution execution(s);
   Outcome<HttpResponse> result = [&]() -> Outcome<HttpResponse> {
@@ -993,7 +990,7 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
   Outcome<HttpResponse> out;
-  if (co_await on_strand(state->strand)) out = co_await run_send(state);
+  if (on_strand(co_await asio::this_coro::executor, state->strand)) out = co_await run_send(state);
   else out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   co_return out;

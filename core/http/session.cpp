@@ -178,29 +178,53 @@ int Session::on_timer(CURLM*, long timeout_ms, void* userp) noexcept {
   }
 }
 
+// libcurl's timer. Its wish changes several times in every transfer (act now, the time limits
+// of its phases, none), and every rearm of the kernel's timer and every cancelled wait costs: a
+// wait already pending that ends no later than the new wish stays, and when it fires it looks at
+// the wish of that moment.
 void Session::set_timer(long timeout_ms) {
   if (timeout_ms < 0) {
-    timer_.cancel();
+    // Nothing left to time: no wait may keep the executor busy.
+    wanted_.reset();
+    if (timerArmed_) {
+      timerArmed_ = false;
+      ++timerGeneration_;
+      timer_.cancel();
+    }
     return;
   }
-  std::weak_ptr<Session> weak = weak_from_this();
   if (timeout_ms == 0) {
     // "Act now" is libcurl's most common wish. Inside a call of ours it is done as soon as that
-    // call has left libcurl; otherwise a post spares the kernel timer a rearm.
-    timer_.cancel();
+    // call has left libcurl; otherwise through a post.
+    wanted_.reset();
     if (inside_ > 0) {
       due_ = true;
       return;
     }
-    asio::post(strand_, [weak] {
+    asio::post(strand_, [weak = weak_from_this()] {
       if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return;
   }
-  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  timer_.async_wait([weak](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  wanted_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (timerArmed_ && timer_.expiry() <= *wanted_) return;
+  arm_timer(*wanted_);
+}
+
+void Session::arm_timer(std::chrono::steady_clock::time_point at) {
+  timer_.expires_at(at);  // a wait still pending ends with operation_aborted
+  timerArmed_ = true;
+  timer_.async_wait([weak = weak_from_this(), generation = ++timerGeneration_](boost::system::error_code ec) {
+    auto s = weak.lock();
+    if (!s || generation != s->timerGeneration_) return;  // a newer wait took its place
+    s->timerArmed_ = false;
+    if (ec || !s->wanted_) return;
+    if (std::chrono::steady_clock::now() < *s->wanted_) {
+      s->arm_timer(*s->wanted_);
+      return;
+    }
+    s->wanted_.reset();
+    s->act(CURL_SOCKET_TIMEOUT, 0);
   });
 }
 

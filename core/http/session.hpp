@@ -7,10 +7,12 @@
 //   Session (one CURLM, its connection cache)      one per send; the load tester may share one
 //     └─ add(easy, sink)  ─▶ sink.on_header_line / on_body / on_done, on the strand
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -75,6 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* userp) noexcept;
   void set_timer(long timeout_ms);
+  void arm_timer(std::chrono::steady_clock::time_point at);
   static curl_socket_t open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address) noexcept;
   static int close_socket(void* userp, curl_socket_t fd) noexcept;
   void forget(Socket& sock);
@@ -88,6 +91,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Strand strand_;
   asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> wanted_;  // when libcurl wants its timeout
+  bool timerArmed_ = false;                                      // a wait of timer_ is pending
+  unsigned timerGeneration_ = 0;                                 // of the latest wait
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed
