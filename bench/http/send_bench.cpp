@@ -1,5 +1,5 @@
 // Cost of the send pipeline against plain libcurl, to a server in this process:
-//   1. 2,000 keep-alive GETs: send_http with full capture (sharing one session, so connections
+//   1. 2,000 keep-alive GETs, five rounds of each: send_http with full capture (sharing one session, so connections
 //      are kept alive as in the plain loop; and with a fresh session per send, as sends run)
 //      vs one reused easy handle.                                          goal <= 1.3x
 //   2. one 50 MB response: time and peak memory vs plain libcurl writing into a string.
@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/http/send.hpp"
 
@@ -26,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRequests = 2000;
+constexpr int kRounds = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 constexpr std::size_t kBig = 50u << 20;
 
 // A small HTTP/1.1 server with keep-alive: "/" answers "ok", "/big" 50 MB.
@@ -105,9 +113,11 @@ molvek::transport::SendOptions options() {
 HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_ptr<molvek::http::Session> session,
                       molvek::transport::Client* client = nullptr) {
   molvek::http::SendParams params;
-  params.session = std::move(session);
+  params.session = session;
   params.client = client;
-  auto f = asio::co_spawn(io, molvek::http::send_http(io.get_executor(), {"GET", url, {}, {}}, options(), nullptr, params),
+  // Sends that share a session run on its strand, as a load test's user runs them.
+  asio::any_io_executor ex = session ? asio::any_io_executor(session->strand()) : io.get_executor();
+  auto f = asio::co_spawn(ex, molvek::http::send_http(ex, {"GET", url, {}, {}}, options(), nullptr, std::move(params)),
                           asio::use_future);
   io.restart();
   io.run();
@@ -172,15 +182,21 @@ int main() {
   Server server;
   const std::string small = server.url("/");
 
+  // Rounds of both, one after the other, and the median of each: a busy machine slows some
+  // rounds of either, rarely the middle one.
   CURL* e = curl_easy_init();
   plain_loop(e, small, 100);  // warm-up
-  double plain = plain_loop(e, small, kRequests);
-  curl_easy_cleanup(e);
   ours_loop(small, 100, true);
-  double ours = ours_loop(small, kRequests, true);
+  std::vector<double> plains, ourses;
+  for (int round = 0; round < kRounds; ++round) {
+    plains.push_back(plain_loop(e, small, kRequests));
+    ourses.push_back(ours_loop(small, kRequests, true));
+  }
+  curl_easy_cleanup(e);
+  const double plain = median(plains), ours = median(ourses);
   double fresh = ours_loop(small, kRequests, false);
-  std::printf("keep-alive GETs x%d: plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
-              kRequests, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
+  std::printf("keep-alive GETs x%d (median of %d rounds): plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
+              kRequests, kRounds, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
   std::printf("  send_http as sends run by default (own client and connection each): %.1f ms, ratio %.2fx\n", fresh,
               fresh / plain);
 

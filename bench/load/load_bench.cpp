@@ -3,7 +3,7 @@
 // p50/p99 of each (goals: at least 0.5x wrk and 1x hey at both sizes). Then 1,000 users on their
 // own: peak PSS and CPU time of the engine. The engine does its full per-request work (checks on
 // every response, tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10),
-// MOLVEK_BENCH_THREADS the client threads of wrk and the engine (2).
+// MOLVEK_BENCH_THREADS the client threads of wrk and the engine's event loops (2).
 
 #include <sys/resource.h>
 
@@ -81,7 +81,7 @@ double cpu_secs() {
 }
 
 load::LoadReport engine(const std::string& url, int users, int secs) {
-  asio::thread_pool pool(kThreads);
+  asio::thread_pool pool(1);  // the engine's ticks; the users run on the engine's own loops
   molvek::oauth2::TokenStore tokens;
   molvek::model::HttpRequest r;
   r.id = "bench";
@@ -95,6 +95,7 @@ load::LoadReport engine(const std::string& url, int users, int secs) {
   run.config.durationSecs = static_cast<std::uint64_t>(secs);
   run.options.trace = false;
   run.tokens = &tokens;
+  run.threads = static_cast<unsigned>(kThreads);
   auto [sender, receiver] = load::stop_channel();
   load::LoadReport report;
   auto body = [](asio::any_io_executor ex, load::LoadRun run, load::StopReceiver stop, load::LoadReport* into) -> asio::awaitable<void> {

@@ -2,6 +2,7 @@
 // "matches", the readable description and the outcome message.
 
 #include <algorithm>
+#include <optional>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -357,8 +358,13 @@ CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpRespo
     if (name.empty()) continue;
     if (auto value = reader.read(e.source, e.path)) out.extracted[std::string(name)] = std::move(*value);
   }
-  Variables lookup = variables;
-  for (const auto& [name, value] : out.extracted) lookup[name] = value;
+  // The caller's variables are copied only when extracted values must shadow some of them.
+  std::optional<Variables> shadowed;
+  if (!out.extracted.empty()) {
+    shadowed = variables;
+    for (const auto& [name, value] : out.extracted) (*shadowed)[name] = value;
+  }
+  const Variables& lookup = shadowed ? *shadowed : variables;
   for (const auto& a : request.assertions) {
     if (!a.enabled) continue;
     model::Assertion resolved = a;

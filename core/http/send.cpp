@@ -114,10 +114,8 @@ class Hop final : public TransferSink {
 
   /// Waits for the next signal (libcurl's side, the guard, a cancel, or the caller's
   /// cancellation); wake-ups may be spurious, so callers look at the state again.
-  asio::awaitable<void> wait() {
-    boost::system::error_code ec;
-    co_await wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  /// (The channel's own awaitable, not a coroutine around it: one frame less per wake-up.)
+  asio::awaitable<void> wait() { return wake.async_receive(asio::redirect_error(asio::use_awaitable, waitError)); }
   void signal() { wake.try_send(boost::system::error_code{}); }
   /// Signals once `until` has passed and sets `overdue`.
   void arm_guard(Clock::time_point until) {
@@ -199,6 +197,7 @@ class Hop final : public TransferSink {
 
   // A channel, not a timer: signalling costs no kernel timer rearm on every wake-up.
   asio::experimental::channel<void(boost::system::error_code)> wake;
+  boost::system::error_code waitError;  // of the last wait; a wake-up carries none
   asio::steady_timer guard;
   bool overdue = false;  // the guard fired: the hop's time is up
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -338,6 +337,17 @@ bool is_token(std::string_view t) {
 
 // ---- the state of one send -----------------------------------------------------------------
 
+// Drops `owned` on the strand: at once when this thread runs the strand (outside libcurl's
+// calls, which never reach here), else through a post.
+template <class T>
+void end_on_strand(const Strand& strand, T owned) {
+  if (strand.running_in_this_thread()) {
+    owned.reset();
+    return;
+  }
+  asio::post(strand, [o = std::move(owned)]() mutable { o.reset(); });
+}
+
 struct ExecutionState {
   ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s)
       : session(s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
@@ -407,7 +417,7 @@ struct ExecutionState {
     done.push_back(std::move(open));
     // The caller may be on any thread while a cancelled transfer is still in the session:
     // the hop ends on the strand, where libcurl is driven.
-    asio::post(strand, [h = std::move(hop)]() mutable { h.reset(); });
+    end_on_strand(strand, std::move(hop));
   }
 };
 
@@ -613,10 +623,9 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-asio::awaitable<bool> cancelled_from_outside() {
-  auto cs = co_await asio::this_coro::cancellation_state;
-  co_return cs.cancelled() != asio::cancellation_type::none;
-}
+// Whether the caller cancelled, from `co_await asio::this_coro::cancellation_state` (a plain
+// function: a coroutine here would cost a frame on every wake-up of a wait loop).
+bool cancelled_from_outside(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
 
 // Before any hop: the send's client, the method check, the headers with the trace headers,
 // the body and the deadline. An error here carries no hops.
@@ -708,7 +717,7 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
   hop.arm_guard(until);
   while (!done(hop) && !s.cancelled && !hop.overdue) {
     co_await hop.wait();
-    if (co_await cancelled_from_outside()) s.cancelled = true;
+    if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s.cancelled = true;
   }
   hop.guard.cancel();
   co_return done(hop) || s.cancelled;
@@ -718,8 +727,11 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
 asio::awaitable<Status> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
   Hop& hop = *s.hop;
   hop.addedAt = Clock::now();
-  if (auto st = s.session->add(hop.easy, &hop); !st) co_return st;
-  hop.state = Hop::State::awaiting_head;
+  hop.state = Hop::State::awaiting_head;  // before add: the head may come in during it
+  if (auto st = s.session->add(hop.easy, &hop); !st) {
+    hop.state = Hop::State::idle;
+    co_return st;
+  }
   co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.headAt || h.state == Hop::State::ended; });
   if (hop.headAt) co_return Status{};
   if (s.cancelled) co_return request_cancelled();
@@ -810,6 +822,11 @@ Execution::~Execution() {
   if (!s_) return;
   // The transfer belongs to the strand: end it there.
   Strand strand = s_->strand;
+  if (strand.running_in_this_thread()) {
+    s_->hop.reset();
+    s_.reset();
+    return;
+  }
   asio::post(strand, [s = std::move(s_)]() mutable {
     s->hop.reset();
     s.reset();
@@ -859,7 +876,7 @@ asio::awaitable<Piece> next_piece(std::shared_ptr<ExecutionState> s) {
       co_return std::optional<std::string>();
     }
     co_await hop.wait();
-    if (co_await cancelled_from_outside()) s->cancelled = true;
+    if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s->cancelled = true;
   }
 }
 }  // namespace
@@ -906,8 +923,13 @@ namespace {
 // The session and its sockets belong to the strand: the last reference is dropped there.
 void release_on_strand(std::shared_ptr<ExecutionState> state) {
   Strand strand = state->strand;
-  asio::post(strand, [s = std::move(state)]() mutable { s.reset(); });
+  end_on_strand(strand, std::move(state));
 }
+
+// Whether the calling coroutine's executor (`co_await asio::this_coro::executor`) is `strand`:
+// then a send's steps are awaited directly instead of spawned there (a spawn costs two
+// hand-offs through the executor).
+bool on_strand(const asio::any_io_executor& current, const Strand& strand) { return current == asio::any_io_executor(strand); }
 
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,
@@ -926,7 +948,10 @@ asio::awaitable<Outcome<std::unique_ptr<Execution>>> execute_http(asio::any_io_e
                                                                   std::shared_ptr<cookies::CookieJar> jar,
                                                                   SendParams params) {
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
-  auto out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
+  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
+  Outcome<std::shared_ptr<ExecutionState>> out;
+  if (on_strand(co_await asio::this_coro::executor, state->strand)) out = co_await run_execute(state);
+  else out = co_await asio::co_spawn(state->strand, run_execute(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   if (auto* err = std::get_if<SendError>(&out)) co_return std::move(*err);
   co_return std::make_unique<Execution>(std::get<0>(std::move(out)));
@@ -942,7 +967,7 @@ asio::awaitable<Outcome<HttpResponse>> run_send(std::shared_ptr<ExecutionState> 
   const bool too_large = announced && *announced > s->params.maxBodyBytes;
   while (!too_large && hop.state != Hop::State::ended && !s->cancelled) {
     co_await hop.wait();
-    if (co_await cancelled_from_outside()) s->cancelled = true;
+    if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s->cancelled = true;
   }
   Execution execution(s);
   Outcome<HttpResponse> result = [&]() -> Outcome<HttpResponse> {
@@ -963,7 +988,10 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
                                                  std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
   params.clientTimeout = true;
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
-  auto out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
+  Outcome<HttpResponse> out;
+  if (on_strand(co_await asio::this_coro::executor, state->strand)) out = co_await run_send(state);
+  else out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   co_return out;
 }

@@ -144,8 +144,11 @@ Status Session::add(CURL* easy, TransferSink* sink) {
       .set(CURLOPT_CLOSESOCKETFUNCTION, &Session::close_socket)
       .set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
   if (auto st = o.status(); !st) return st;
+  ++inside_;
   CURLMcode rc = curl_multi_add_handle(multi_, easy);
+  --inside_;
   if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
+  run_due();
   return {};
 }
 
@@ -175,24 +178,53 @@ int Session::on_timer(CURLM*, long timeout_ms, void* userp) noexcept {
   }
 }
 
+// libcurl's timer. Its wish changes several times in every transfer (act now, the time limits
+// of its phases, none), and every rearm of the kernel's timer and every cancelled wait costs: a
+// wait already pending that ends no later than the new wish stays, and when it fires it looks at
+// the wish of that moment.
 void Session::set_timer(long timeout_ms) {
   if (timeout_ms < 0) {
-    timer_.cancel();
+    // Nothing left to time: no wait may keep the executor busy.
+    wanted_.reset();
+    if (timerArmed_) {
+      timerArmed_ = false;
+      ++timerGeneration_;
+      timer_.cancel();
+    }
     return;
   }
-  std::weak_ptr<Session> weak = weak_from_this();
   if (timeout_ms == 0) {
-    // "Act now" is libcurl's most common wish; a post spares the kernel timer a rearm.
-    timer_.cancel();
-    asio::post(strand_, [weak] {
+    // "Act now" is libcurl's most common wish. Inside a call of ours it is done as soon as that
+    // call has left libcurl; otherwise through a post.
+    wanted_.reset();
+    if (inside_ > 0) {
+      due_ = true;
+      return;
+    }
+    asio::post(strand_, [weak = weak_from_this()] {
       if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return;
   }
-  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  timer_.async_wait([weak](boost::system::error_code ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  wanted_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (timerArmed_ && timer_.expiry() <= *wanted_) return;
+  arm_timer(*wanted_);
+}
+
+void Session::arm_timer(std::chrono::steady_clock::time_point at) {
+  timer_.expires_at(at);  // a wait still pending ends with operation_aborted
+  timerArmed_ = true;
+  timer_.async_wait([weak = weak_from_this(), generation = ++timerGeneration_](boost::system::error_code ec) {
+    auto s = weak.lock();
+    if (!s || generation != s->timerGeneration_) return;  // a newer wait took its place
+    s->timerArmed_ = false;
+    if (ec || !s->wanted_) return;
+    if (std::chrono::steady_clock::now() < *s->wanted_) {
+      s->arm_timer(*s->wanted_);
+      return;
+    }
+    s->wanted_.reset();
+    s->act(CURL_SOCKET_TIMEOUT, 0);
   });
 }
 
@@ -269,8 +301,29 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
 }
 
 void Session::act(curl_socket_t s, int events) {
+  act_once(s, events);
+  run_due();
+}
+
+// Every hand-off through the executor costs a round of its queue (and a poll of the reactor),
+// so the wish to act now is met here, a few times at most before it goes back to a post.
+void Session::run_due() {
+  for (int round = 0; due_ && round < 4; ++round) {
+    due_ = false;
+    act_once(CURL_SOCKET_TIMEOUT, 0);
+  }
+  if (!due_) return;
+  due_ = false;
+  asio::post(strand_, [weak = weak_from_this()] {
+    if (auto s = weak.lock()) s->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void Session::act_once(curl_socket_t s, int events) {
   int running = 0;
+  ++inside_;
   curl_multi_socket_action(multi_, s, events, &running);
+  --inside_;
   collect_done();
   if (s == CURL_SOCKET_TIMEOUT) return;
   // libcurl calls on_socket only when its wish changes: re-arm the waits that just fired.

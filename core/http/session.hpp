@@ -7,10 +7,12 @@
 //   Session (one CURLM, its connection cache)      one per send; the load tester may share one
 //     └─ add(easy, sink)  ─▶ sink.on_header_line / on_body / on_done, on the strand
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +57,9 @@ class Session : public std::enable_shared_from_this<Session> {
   const Strand& strand() const { return strand_; }
 
   /// On the strand: starts `easy` (its write, header and private options are set here; the
-  /// sink must outlive the transfer or its remove()).
+  /// sink must outlive the transfer or its remove()). What libcurl can do at once (send on a
+  /// kept-alive connection, even end the transfer) happens before this returns, so the sink
+  /// must be ready for its calls.
   Status add(CURL* easy, TransferSink* sink);
   /// On the strand: stops a transfer; no callback reaches its sink afterwards.
   void remove(CURL* easy);
@@ -73,6 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* userp) noexcept;
   void set_timer(long timeout_ms);
+  void arm_timer(std::chrono::steady_clock::time_point at);
   static curl_socket_t open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address) noexcept;
   static int close_socket(void* userp, curl_socket_t fd) noexcept;
   void forget(Socket& sock);
@@ -80,13 +85,20 @@ class Session : public std::enable_shared_from_this<Session> {
   void watch(curl_socket_t s, int what);
   void arm(const std::shared_ptr<Socket>& sock);
   void act(curl_socket_t s, int events);
+  void act_once(curl_socket_t s, int events);
+  void run_due();
   void collect_done();
 
   Strand strand_;
   asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> wanted_;  // when libcurl wants its timeout
+  bool timerArmed_ = false;                                      // a wait of timer_ is pending
+  unsigned timerGeneration_ = 0;                                 // of the latest wait
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed
+  int inside_ = 0;     // calls into libcurl under way (add, act): a wish to act now waits for their end
+  bool due_ = false;   // libcurl asked to be called at once while inside_
   std::mutex spare_mutex_;
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -151,6 +154,52 @@ struct UserSlot {
   asio::cancellation_signal signal;  // emitted on `strand` only
 };
 
+// The users' own event loops: one thread and one io_context each. A user, its session and its
+// sends stay on one loop, so no completion hops between threads: on a shared pool every hand-off
+// cost a futex wake-up, several per request.
+class UserLoops {
+ public:
+  explicit UserLoops(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      ios_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(ios_.back()->get_executor());
+    }
+    for (auto& io : ios_) threads_.emplace_back([&ctx = *io] { drive(ctx); });
+  }
+  ~UserLoops() { finish(); }
+  UserLoops(const UserLoops&) = delete;
+  UserLoops& operator=(const UserLoops&) = delete;
+
+  asio::any_io_executor executor(std::size_t k) const { return ios_[k % ios_.size()]->get_executor(); }
+
+  /// Lets each loop end once its work is done and waits for that.
+  void finish() {
+    guards_.clear();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  static void drive(asio::io_context& ctx) {
+    for (;;) {
+      try {
+        ctx.run();
+        return;
+      } catch (...) {
+        // A handler that threw ends alone; the loop goes on with the others.
+      }
+    }
+  }
+  std::vector<std::unique_ptr<asio::io_context>> ios_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+};
+
+unsigned loop_count(unsigned asked, std::uint64_t users) {
+  unsigned n = asked ? asked : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(users, 1)));
+}
+
 struct StopFlag {
   std::atomic<bool> raised{false};
   std::vector<std::shared_ptr<UserSlot>> users;  // filled before any user starts
@@ -171,6 +220,8 @@ struct UserState {
   std::shared_ptr<http::Session> session;
   // One client per origin; unique_ptr keeps each address stable while a transfer uses it.
   std::map<std::string, std::unique_ptr<transport::Client>> clients;
+  std::string lastUrl;                       // the URL of the last attempt
+  transport::Client* lastClient = nullptr;  // and its client, one of `clients`
 };
 
 struct Attempt {
@@ -183,9 +234,22 @@ bool has_checks(const model::HttpRequest& r) {
          std::any_of(r.extract.begin(), r.extract.end(), [](const auto& e) { return e.enabled; });
 }
 
+// Whether an enabled check reads the body: only then is any of it kept (status, header and
+// time checks never look at it).
+bool checks_read_body(const model::HttpRequest& r) {
+  auto body = [](const auto& c) { return c.enabled && c.source == model::ValueSource::body; };
+  return std::any_of(r.assertions.begin(), r.assertions.end(), body) || std::any_of(r.extract.begin(), r.extract.end(), body);
+}
+
 Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::string& url) {
+  // A user mostly sends to the URL it sent to last: no parse of it for the origin then.
+  if (u.lastClient && u.lastUrl == url) return u.lastClient;
   std::string key = origin_key(url);
-  if (auto it = u.clients.find(key); it != u.clients.end()) return it->second.get();
+  if (auto it = u.clients.find(key); it != u.clients.end()) {
+    u.lastUrl = url;
+    u.lastClient = it->second.get();
+    return u.lastClient;
+  }
   std::shared_ptr<const transport::Client> settings;
   {
     std::lock_guard lock(sh.settingsMutex);
@@ -201,6 +265,8 @@ Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::s
   }
   auto& slot = u.clients[key];
   slot = std::make_unique<transport::Client>(settings->copy());
+  u.lastUrl = url;
+  u.lastClient = slot.get();
   return slot.get();
 }
 
@@ -228,7 +294,8 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   params.userAgent = kUserAgent;
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
-  params.keepBodyBytes = checks ? kKeptBodyBytes : 0;
+  const bool body_read = checks && checks_read_body(saved);
+  params.keepBodyBytes = body_read ? kKeptBodyBytes : 0;
   auto ex = co_await asio::this_coro::executor;
   auto sent = co_await http::send_http(ex, std::move(wire), sh.options, u.jar, std::move(params));
   a.outcome.micros = to_sample(Clock::now() - started);
@@ -240,7 +307,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   a.outcome.status = response.status;
   a.outcome.bytes = response.sizeBytes;
   if (checks) {
-    a.outcome.bodyCut = response.sizeBytes > kKeptBodyBytes;
+    a.outcome.bodyCut = body_read && response.sizeBytes > kKeptBodyBytes;
     http::HttpResponse seen;
     seen.status = response.status;
     seen.headers = std::move(response.headers);
@@ -313,6 +380,9 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
         if (flag->raised) co_return;  // dropped: nothing recorded, the budget slot stays used
         for (auto& [k, v] : a.extracted) u.variables[k] = std::move(v);
         std::lock_guard lock(sh.tallyMutex);
+        // Looked at again under the tally's lock: the engine raises the flag before it takes the
+        // tick that follows, so no attempt lands behind that tick, in a last window too short to keep.
+        if (flag->raised) co_return;
         record_attempt(sh.tally, a.outcome);
       }
       ++sh.iterations;
@@ -338,9 +408,9 @@ struct Engine {
 
 // One task per virtual user, each on its own strand; a user that fails unexpectedly ends alone.
 void spawn_users(const std::shared_ptr<Engine>& e, const std::shared_ptr<LoadShared>& shared,
-                 const std::shared_ptr<StopFlag>& flag) {
+                 const std::shared_ptr<StopFlag>& flag, const UserLoops& loops) {
   const auto users = shared->config.virtualUsers;
-  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(e->strand.get_inner_executor()));
+  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(loops.executor(k)));
   e->usersLeft = users;
   for (std::uint64_t k = 0; k < users; ++k) {
     auto& slot = flag->users[k];
@@ -421,7 +491,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
                                         std::function<void(const LoadTick&)> on_tick, std::uint64_t started_at_ms) {
   LoadShared& sh = *shared;
   auto flag = std::make_shared<StopFlag>();
-  spawn_users(e, shared, flag);
+  UserLoops loops(loop_count(sh.threads, sh.config.virtualUsers));
+  spawn_users(e, shared, flag, loops);
   listen_for_stop(e, stop);
 
   std::optional<Clock::time_point> deadline;
@@ -481,6 +552,8 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
   }
   // A session and its sockets belong to its strand: the last reference goes there.
   for (auto& u : flag->users) asio::post(u->strand, [session = std::move(u->session)]() mutable { session.reset(); });
+  flag->users.clear();
+  loops.finish();
 
   LoadTick last = tick_snapshot(sh, previous);
   if (timeline.empty() || (last.requests > 0 && last.elapsedSecs - previous >= 0.25)) deliver(last);
@@ -509,6 +582,7 @@ asio::awaitable<Result<LoadReport>> run_load(asio::any_io_executor ex, LoadRun r
   shared->variables = std::move(run.variables);
   shared->collection = std::move(run.collection);
   shared->tokens = run.tokens;
+  shared->threads = run.threads;
   shared->tally = LoadTally(shared->requests.size());
   shared->start = Clock::now();
   auto engine = std::make_shared<Engine>(ex);

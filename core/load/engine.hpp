@@ -80,6 +80,7 @@ struct LoadShared {
   Variables variables;
   oauth2::TokenStore* tokens = nullptr;
   resolve::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
+  unsigned threads = 0;               // the users' event loops; 0: one per core
 
   std::mutex tallyMutex;
   LoadTally tally;  // only under tallyMutex
@@ -103,6 +104,8 @@ struct LoadRun {
   transport::SendOptions options;
   oauth2::TokenStore* tokens = nullptr;  // must outlive the run
   resolve::CollectionRef collection;      // whose tokens and folder (multipart files) the requests use
+  /// Event loops (threads) the virtual users are spread over; 0: one per core.
+  unsigned threads = 0;
 };
 
 /// Runs one load test; `on_tick` is called on the engine's strand once per kept tick, in order.

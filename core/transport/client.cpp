@@ -484,10 +484,22 @@ Result<std::shared_ptr<detail::HopTls>> Client::hop_tls(const std::string& url) 
 }
 
 Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
-  auto hop = hop_tls(url);
-  if (!hop) return hop.error();
-  auto proxy = proxy_config(options_, url);
-  if (!proxy) return proxy.error();
+  std::shared_ptr<const LastHop> memo;
+  {
+    std::lock_guard lock(*mutex_);
+    if (last_ && last_->url == url) memo = last_;
+  }
+  if (!memo) {
+    auto tls = hop_tls(url);
+    if (!tls) return tls.error();
+    auto choice = proxy_config(options_, url);
+    if (!choice) return choice.error();
+    memo = std::make_shared<const LastHop>(LastHop{url, std::move(*tls), std::move(*choice)});
+    std::lock_guard lock(*mutex_);
+    last_ = memo;
+  }
+  const auto* hop = &memo->tls;
+  const ProxyChoice* proxy = &memo->proxy;
   const bool verify = (*hop)->setup.verifyTls();
   util::CurlOptions o(easy);
   o.set(CURLOPT_SSLVERSION, kTlsVersions);

@@ -148,6 +148,14 @@ class Client {
   mutable std::unique_ptr<std::mutex> mutex_;
   // Per host:port set-ups, kept until the client ends because libcurl calls back into them.
   mutable std::vector<std::pair<std::string, std::shared_ptr<detail::HopTls>>> hops_;
+  // The last URL prepared and what was decided for it: a client that sends the same URL again
+  // and again (a load test's user) parses it and reads the environment once. Under mutex_.
+  struct LastHop {
+    std::string url;
+    std::shared_ptr<detail::HopTls> tls;
+    ProxyChoice proxy;
+  };
+  mutable std::shared_ptr<const LastHop> last_;
 };
 
 /// Builds the client of a send to `url` (its first hop): the TLS set-up and the proxy for

@@ -293,14 +293,18 @@ TEST(LoadEngine, Issue35AFloodingServerCostsEachUserOnlyWhatItsChecksRead) {
   HttpRequest checked = get(node_url("/flood?mib=3"), "checked");
   checked.assertions.push_back({molvek::model::ValueSource::body, "", molvek::model::AssertionOp::contains, "MARK", true});
   HttpRequest plain = get(node_url("/flood?mib=2"), "plain");
+  // A check of the status alone reads no body: none is kept for it and none counts as cut.
+  HttpRequest status_only = get(node_url("/flood?mib=2"), "status only");
+  status_only.assertions.push_back({molvek::model::ValueSource::status, "", molvek::model::AssertionOp::eq, "200", true});
   Fixture f;
-  auto run = f.run({checked, plain}, config(4, 0, 16));
+  auto run = f.run({checked, plain, status_only}, config(4, 0, 18));
   ASSERT_TRUE(run.report) << run.report.error().message;
   const auto& r = *run.report;
-  EXPECT_EQ(r.requests, 16u);
+  EXPECT_EQ(r.requests, 18u);
   EXPECT_EQ(r.failed, 0u) << (r.errors.empty() ? "" : r.errors[0].key);
   const std::uint64_t checked_size = 4 + (3u << 20), plain_size = 4 + (2u << 20);
-  EXPECT_EQ(r.bytesReceived, r.perRequest[0].requests * checked_size + r.perRequest[1].requests * plain_size);
+  EXPECT_EQ(r.bytesReceived, r.perRequest[0].requests * checked_size +
+                                 (r.perRequest[1].requests + r.perRequest[2].requests) * plain_size);
   EXPECT_EQ(r.bodiesCut, r.perRequest[0].requests);
   EXPECT_NE(load::report_html("flood", r).find("response bodies were longer than 1 MiB: the checks read the first 1 MiB, "
                                       "the rest was counted and dropped"),
