@@ -8,7 +8,7 @@ import type { ComponentChildren, Ref } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { VariableSources } from '../variables';
 import type { Colour } from './colourRanges';
-import { colouring, docText, EditorControl, markerField, replaceText, setMarker } from './editorParts';
+import { carryText, colouring, knowText, docText, EditorControl, markerField, replaceText, setMarker } from './editorParts';
 import './code.css';
 
 export function assignRef<T>(ref: Ref<T> | undefined, value: T | null) {
@@ -88,16 +88,21 @@ export function EditorSurface(props: EditorSurfaceProps) {
           colourSlot.of(p.colour ? colouring(p.colour, p.sources) : []),
           markerField,
           EditorView.updateListener.of((u) => {
-            if (u.docChanged && !u.transactions.some((t) => t.annotation(fromValue))) {
-              const text = docText(u.state.doc);
+            if (!u.docChanged) {
+              if (u.selectionSet) latest.current.onSelection();
+              return;
+            }
+            const text = carryText(u.startState.doc, u.state.doc, u.changes);
+            if (!u.transactions.some((t) => t.annotation(fromValue))) {
               known.current = text;
               latest.current.onChange(text);
             }
-            if (u.selectionSet || u.docChanged) latest.current.onSelection();
+            latest.current.onSelection();
           }),
         ],
       }),
     });
+    knowText(v.state.doc, p.value);
     view.current = v;
     const control = new EditorControl(v);
     latest.current.control.current = control;

@@ -1,7 +1,7 @@
 // The code editor's pieces built on CodeMirror: colours from our own tokenizers as decorations
 // of the lines in view, the zero-width caret marker that the completion menus are placed by, and
 // a handle with the text area's members that the assists and the body editor use.
-import { RangeSetBuilder, StateEffect, StateField, type Text, type TransactionSpec } from '@codemirror/state';
+import { RangeSetBuilder, StateEffect, StateField, type ChangeSet, type Text, type TransactionSpec } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import type { VariableSources } from '../variables';
 import { colourStretches, pieceRanges, type Colour } from './colourRanges';
@@ -16,6 +16,30 @@ export function docText(doc: Text): string {
     texts.set(doc, s);
   }
   return s;
+}
+
+/** Records that `doc` reads as `text` (the text it was made from). */
+export function knowText(doc: Text, text: string): void {
+  texts.set(doc, text);
+}
+
+/**
+ * The text after `changes`, made from the text before them: slices of the old string around the
+ * inserted parts. A key press in a body of megabytes then costs a copy at most, where joining
+ * the document's tens of thousands of lines would cost over ten milliseconds.
+ */
+export function carryText(before: Text, after: Text, changes: ChangeSet): string {
+  const old = texts.get(before);
+  if (old === undefined) return docText(after);
+  let out = '';
+  let at = 0;
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    out += old.slice(at, fromA) + inserted.toString();
+    at = toA;
+  });
+  out += old.slice(at);
+  texts.set(after, out);
+  return out;
 }
 
 const marks = new Map<string, Decoration>();
