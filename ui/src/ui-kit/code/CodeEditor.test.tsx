@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BodyFrame } from '../../features/response-viewer';
 import { editorIn, setText, textOf, typeText } from '../../test/editor';
 import { VariableSourcesProvider, type VariableSources } from '../variables';
 import { CodeEditor } from './CodeEditor';
+import { DEFER_CHANGE_LIMIT } from './EditorSurface';
 import { COLOUR_WHOLE_LIMIT, colourStretches, pieceRanges, type Colour } from './colourRanges';
 import { highlightJson, highlightMarkup, highlightReferences } from './highlight';
 
@@ -189,6 +190,32 @@ describe('CodeEditor', () => {
     }
     expect(outside).toEqual(['Ctrl+Enter', 'Ctrl+s', 'Tab']);
     expect(textOf(view)).toBe('"{{host}}"');
+  });
+
+  it('a long text reports typing after its frame, and at once when a key goes on to the page or the focus leaves', async () => {
+    const seen: string[] = [];
+    render(<Editor initial={'x'.repeat(DEFER_CHANGE_LIMIT)} seen={(t) => seen.push(t)} />);
+    const view = editorIn();
+    const start = () => seen.map((t) => t.slice(0, 4));
+    act(() => typeText(view, 'a'));
+    act(() => typeText(view, 'b'));
+    expect(seen).toEqual([]);
+    // Both keys of the frame in one report.
+    await vi.waitFor(() => expect(start()).toEqual(['abxx']));
+    act(() => typeText(view, 'c'));
+    const onPage: string[][] = [];
+    const onKey = () => onPage.push(start());
+    window.addEventListener('keydown', onKey);
+    try {
+      fireEvent.keyDown(view.contentDOM, { key: 'Enter', ctrlKey: true });
+    } finally {
+      window.removeEventListener('keydown', onKey);
+    }
+    expect(onPage).toEqual([['abxx', 'abcx']]);
+    act(() => typeText(view, 'd'));
+    fireEvent.blur(view.contentDOM);
+    expect(start()).toEqual(['abxx', 'abcx', 'abcd']);
+    expect(seen.at(-1)!.length).toBe(DEFER_CHANGE_LIMIT + 4);
   });
 
   it('a text set whole replaces the old one and is reported once', () => {

@@ -44,6 +44,14 @@ export interface EditorSurfaceProps {
   children?: ComponentChildren;
 }
 
+/**
+ * Texts longer than this report a change after the frame that shows it: the key paints first,
+ * and the page's own work for the new text (the request, autosave) follows, once for all the
+ * keys of that frame. The change is reported at once whenever a key goes on to the page (a
+ * shortcut may send it), the editor loses the focus, or it goes away.
+ */
+export const DEFER_CHANGE_LIMIT = 20_000;
+
 /** Marks the changes that come from the value property, which the owner already has. */
 const fromValue = Annotation.define<boolean>();
 
@@ -58,9 +66,37 @@ export function EditorSurface(props: EditorSurfaceProps) {
   const view = useRef<EditorView | null>(null);
   const latest = useRef(props);
   latest.current = props;
-  // The text last reported through onChange or taken from the value property.
+  // The text last reported through onChange or taken from the value property; a value equal to
+  // it is the owner's copy of what the editor already has.
   const known = useRef(value);
   const slots = useRef({ colour: new Compartment(), placeholder: new Compartment() });
+  const pending = useRef<{ text: string | null; scheduled: boolean }>({ text: null, scheduled: false });
+  const flush = () => {
+    const text = pending.current.text;
+    if (text === null) return;
+    pending.current.text = null;
+    known.current = text;
+    latest.current.onChange(text);
+  };
+  const report = (text: string) => {
+    const p = pending.current;
+    if (text.length <= DEFER_CHANGE_LIMIT) {
+      p.text = null;
+      known.current = text;
+      latest.current.onChange(text);
+      return;
+    }
+    p.text = text;
+    if (p.scheduled) return;
+    p.scheduled = true;
+    // The timer set in the frame's callback runs once that frame is painted.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        p.scheduled = false;
+        flush();
+      }, 0),
+    );
+  };
 
   useLayoutEffect(() => {
     const { colour: colourSlot, placeholder: placeholderSlot } = slots.current;
@@ -76,8 +112,12 @@ export function EditorSurface(props: EditorSurfaceProps) {
           EditorView.contentAttributes.of({ class: 'code-input', 'aria-multiline': 'true', role: 'textbox' }),
           Prec.highest(
             EditorView.domEventHandlers({
-              keydown: (e) => latest.current.onKeyDown(e),
+              keydown: (e) => {
+                flush();
+                return latest.current.onKeyDown(e);
+              },
               blur: () => {
+                flush();
                 latest.current.onBlur();
                 return false;
               },
@@ -93,10 +133,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
               return;
             }
             const text = carryText(u.startState.doc, u.state.doc, u.changes);
-            if (!u.transactions.some((t) => t.annotation(fromValue))) {
-              known.current = text;
-              latest.current.onChange(text);
-            }
+            if (!u.transactions.some((t) => t.annotation(fromValue))) report(text);
             latest.current.onSelection();
           }),
         ],
@@ -109,6 +146,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
     latest.current.layer.current = v.contentDOM;
     assignRef(latest.current.inputRef, control);
     return () => {
+      flush();
       assignRef(latest.current.inputRef, null);
       latest.current.control.current = null;
       latest.current.layer.current = null;
@@ -121,6 +159,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
   useLayoutEffect(() => {
     const v = view.current;
     if (!v || value === known.current) return;
+    // A value from outside wins over typing not yet reported.
+    pending.current.text = null;
     known.current = value;
     if (value === docText(v.state.doc)) return;
     // Its own step of the history: undo takes back exactly that replacement.
