@@ -192,7 +192,7 @@ describe('CodeEditor', () => {
     expect(textOf(view)).toBe('"{{host}}"');
   });
 
-  it('a long text reports typing after its frame, and at once when a key goes on to the page or the focus leaves', async () => {
+  it('a long text reports typing after its frame, and at once when a key goes on to the page, the focus leaves or text is pasted', async () => {
     const seen: string[] = [];
     render(<Editor initial={'x'.repeat(DEFER_CHANGE_LIMIT)} seen={(t) => seen.push(t)} />);
     const view = editorIn();
@@ -216,6 +216,9 @@ describe('CodeEditor', () => {
     fireEvent.blur(view.contentDOM);
     expect(start()).toEqual(['abxx', 'abcx', 'abcd']);
     expect(seen.at(-1)!.length).toBe(DEFER_CHANGE_LIMIT + 4);
+    // A paste is reported at once.
+    act(() => view.dispatch({ changes: { from: 0, insert: 'p' }, userEvent: 'input.paste' }));
+    expect(start().at(-1)).toBe('pabc');
   });
 
   it('a text set whole replaces the old one and is reported once', () => {

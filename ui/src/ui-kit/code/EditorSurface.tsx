@@ -45,10 +45,12 @@ export interface EditorSurfaceProps {
 }
 
 /**
- * Texts longer than this report a change after the frame that shows it: the key paints first,
- * and the page's own work for the new text (the request, autosave) follows, once for all the
- * keys of that frame. The change is reported at once whenever a key goes on to the page (a
- * shortcut may send it), the editor loses the focus, or it goes away.
+ * In texts longer than this, typed and deleted keys report the change after the frame that shows
+ * it: the key paints first, and the page's own work for the new text (the request, autosave)
+ * follows, once for all the keys of that frame. The change is reported at once whenever a key
+ * goes on to the page (a shortcut may send it), the editor loses the focus, or it goes away.
+ * Other edits (a paste, undo) report at once: the page's work for a pasted text is as large as
+ * the text, and done later it would only stall the page after the paste is shown.
  */
 export const DEFER_CHANGE_LIMIT = 20_000;
 
@@ -78,9 +80,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
     known.current = text;
     latest.current.onChange(text);
   };
-  const report = (text: string) => {
+  const report = (text: string, key: boolean) => {
     const p = pending.current;
-    if (text.length <= DEFER_CHANGE_LIMIT) {
+    if (!key || text.length <= DEFER_CHANGE_LIMIT) {
       p.text = null;
       known.current = text;
       latest.current.onChange(text);
@@ -133,7 +135,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
               return;
             }
             const text = carryText(u.startState.doc, u.state.doc, u.changes);
-            if (!u.transactions.some((t) => t.annotation(fromValue))) report(text);
+            if (!u.transactions.some((t) => t.annotation(fromValue)))
+              report(text, u.transactions.every((t) => !t.docChanged || t.isUserEvent('input.type') || t.isUserEvent('delete')));
             latest.current.onSelection();
           }),
         ],
