@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { codeText, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
@@ -43,15 +43,15 @@ describe('JSON body: fold and full screen', { skip: binary ? false : 'MOLVEK_E2E
     await $('[role="tab"][data-tab="body"]').click();
     const json = (await driver.findElements(By.xpath('//label[contains(@class, "body-type")][normalize-space()="JSON"]')))[0];
     await json.click();
-    const editor = By.css('.request-body-frame textarea.code-input');
+    const editor = By.css('.request-body-frame .code-input');
     await until('the JSON body has no code editor', async () => (await driver.findElements(editor)).length === 1);
     const area = await driver.findElement(editor);
     await area.sendKeys('{"list": [{"a": 1}, {"b": "<img src=x onerror=alert(1)>"}]}');
     await driver.findElement(By.xpath('//button[normalize-space()="Beautify"]')).click();
-    await until('Beautify did not re-indent the body', async () => (await area.getAttribute('value')).split('\n').length === 10);
-    // The coloured copy under the text area holds the key as a classed span, the markup as text.
+    await until('Beautify did not re-indent the body', async () => (await codeText(driver, '.request-body-frame')).split('\n').length === 10);
+    // The editor shows the key as a classed span, the markup as text.
     assert.equal(await driver.executeScript(
-      'return document.querySelector(".request-body-frame .code-layer .j-key")?.textContent'), '"list"');
+      'return document.querySelector(".request-body-frame .code-input .j-key")?.textContent'), '"list"');
     assert.equal(await driver.executeScript('return document.querySelectorAll(".request-body-frame img").length'), 0);
 
     // The fold tools follow the text once typing pauses.

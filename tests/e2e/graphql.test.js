@@ -49,8 +49,8 @@ describe('GraphQL editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until } = pageTools(() => driver);
-  const query = () => $('.gql-query textarea');
+  const { $, text, until, code } = pageTools(() => driver);
+  const query = () => $('.gql-query .code-input');
   const menu = () => driver.executeScript(
     'return [...document.querySelectorAll(".assist-menu .var-menu-item .var-item-name")].map((e) => e.textContent)');
   const introspections = () => peer.received.filter((r) => r.body.includes('"operationName":"IntrospectionQuery"'));
@@ -86,8 +86,8 @@ describe('GraphQL editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
     const add = await driver.findElement(By.xpath(
       '//div[contains(@class,"gql-field")][.//button[contains(@class,"gql-field-name") and normalize-space()="books"]]//button[@title="Add to the query"]'));
     await add.click();
-    await until(async () => (await (await query()).getAttribute('value')).startsWith('query Books {'), 'the field was not added');
-    assert.equal(await (await query()).getAttribute('value'), 'query Books {\n  books {\n    id\n    title\n    year\n  }\n}\n');
+    await until(async () => (await code('.gql-query')).startsWith('query Books {'), 'the field was not added');
+    assert.equal(await code('.gql-query'), 'query Books {\n  books {\n    id\n    title\n    year\n  }\n}\n');
     await until(async () => (await driver.findElements(By.css('.gql-problem'))).length === 0, 'the added query has problems', 3000);
     await (await driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'))).click();
     await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the query did not run');

@@ -63,8 +63,8 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  const { $, text, until, typeUrl } = pageTools(() => driver);
-  const editor = () => $('.grpc-composer textarea');
+  const { $, text, until, typeUrl, code } = pageTools(() => driver);
+  const editor = () => $('.grpc-composer .code-input');
   const menu = () => driver.executeScript(
     'return [...document.querySelectorAll(".assist-menu .var-menu-item .var-item-name")].map((e) => e.textContent)');
   const pick = async (method) => (await $(`.grpc-select option[value="${SERVICE}/${method}"]`)).click();
@@ -102,9 +102,9 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
     await until(async () => (await menu())[0] === size, 'typing did not filter the fields');
     await area.sendKeys(Key.ENTER);
     // An int32 field goes in as 0 with the caret before it.
-    await until(async () => (await area.getAttribute('value')) === `{"${size}": 0`, 'the field was not inserted');
+    await until(async () => (await code('.grpc-composer')) === `{"${size}": 0`, 'the field was not inserted');
     await area.sendKeys(Key.DELETE, '3', Key.ESCAPE, '}');
-    assert.equal(await area.getAttribute('value'), `{"${size}": 3}`);
+    assert.equal(await code('.grpc-composer'), `{"${size}": 3}`);
   });
 
   it('runs the unary call and shows its answer in the response viewer', async () => {

@@ -96,6 +96,22 @@ export async function startOnWorkspace(binary, env, workspace) {
   return session;
 }
 
+// The text of the code editor inside the element that `css` names, read from its lines on the
+// screen as a person reads it (the placeholder is not text). Lines far out of view are not drawn,
+// so this is for texts that fit the editor's view.
+const CODE_TEXT = `const box = document.querySelector(arguments[0]);
+  if (!box) return null;
+  return [...box.querySelectorAll('.cm-line')].map((line) => {
+    const copy = line.cloneNode(true);
+    copy.querySelectorAll('.cm-placeholder').forEach((p) => p.remove());
+    return copy.textContent;
+  }).join('\\n');`;
+
+/// The text of the code editor inside `css`, or null when there is none.
+export function codeText(driver, css) {
+  return driver.executeScript(CODE_TEXT, css);
+}
+
 /// Finding, reading and waiting in the page of the driver that `current()` returns (a test may
 /// restart the program, so the driver is looked up on each call).
 export function pageTools(current) {
@@ -112,5 +128,7 @@ export function pageTools(current) {
   /** The sidebar row of a collection, folder or request by its shown name. */
   const row = (name) =>
     current().findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
-  return { $, text, until, typeUrl, row };
+  /** The text of the code editor inside `css`. */
+  const code = (css) => codeText(current(), css);
+  return { $, text, until, typeUrl, row, code };
 }

@@ -128,7 +128,7 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
     await until(async () => (await rowsOf('message')).some((r) => r.includes('"type":"welcome"')), 'no greeting');
     assert.match((await text('.ws-list .message-row.in .badge')), /JSON/);
 
-    const editor = await $('.ws-composer textarea');
+    const editor = await $('.ws-composer .code-input');
     await editor.click();
     await editor.sendKeys('hello <b>molvek</b>');
     await (await $('.ws-composer .send-message')).click();
@@ -187,7 +187,7 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
     await until(async () => (await state()) === 'Connected', 'the session did not open', 15000);
     await until(async () => (await rowsOf('message')).some((r) => r.includes('"path":"/flood"')), 'no greeting');
     const before = await driver.executeScript(`return [...document.querySelectorAll('.ws-head .count')].map((c) => c.innerText.replace(/\\D/g, ''))`);
-    const editor = await $('.ws-composer textarea');
+    const editor = await $('.ws-composer .code-input');
     await editor.click();
     await editor.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await editor.sendKeys('flood 50000');

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { GraphQLField } from 'graphql';
 import { Network, Sparkles } from 'lucide-preact';
-import { AssistEditor, CodeEditor, prettyJson } from '../../ui-kit/code';
+import { AssistEditor, CodeEditor, prettyJson, type EditorControl } from '../../ui-kit/code';
 import type { Body } from '../../model/types';
 import { graphqlCompletion } from './completion';
 import { buildOperation, insertField, operationNames, type RootKind } from './explorer';
@@ -40,7 +40,7 @@ export function GraphQLEditor({ body, onChange, endpoint, introspect, autoLoad =
   const [share, setShare] = useState(32);
   const [problems, setProblems] = useState<Problem[]>([]);
   const caret = useRef(body.query.length);
-  const queryInput = useRef<HTMLTextAreaElement | null>(null);
+  const queryInput = useRef<EditorControl | null>(null);
   const pane = useRef<HTMLDivElement>(null);
   const introspectRef = useRef(introspect);
   introspectRef.current = introspect;

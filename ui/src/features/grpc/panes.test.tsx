@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import type { GrpcSession } from '../../model/realtime';
 import type { GrpcSettings } from '../../model/types';
+import { editorIn, setText, textOf } from '../../test/editor';
 import { mount, tick, unmountAll } from '../../test/render';
 import { SCHEMA, T0, serverStream } from './fixtures';
 import { GrpcCallView } from './GrpcCallView';
@@ -123,9 +124,7 @@ describe('GrpcMessagePane', () => {
     expect(ui.container.querySelector('.grpc-sig')!.textContent).toBe('Upload(stream demo.User) → demo.Summary');
     select(picker(), 'demo.Users/Get');
     expect(last!.message).toBe('{\n  "id": "0"\n}');
-    const area = ui.container.querySelector('textarea')!;
-    area.value = '{"id": "7"}';
-    act(() => void fireEvent.input(area));
+    act(() => setText(editorIn(ui.container), '{"id": "7"}'));
     select(picker(), 'demo.Users/Watch');
     expect(last).toMatchObject({ method: 'Watch', message: '{"id": "7"}' });
   });
@@ -136,7 +135,7 @@ describe('GrpcMessagePane', () => {
     const picker = ui.container.querySelector<HTMLSelectElement>('.grpc-select')!;
     expect([...picker.options].map((o) => o.textContent)).toEqual(['Load the schema to pick a method', 'Svc / Old']);
     expect(picker.value).toBe('gone.Svc/Old');
-    expect(ui.container.querySelector('textarea')!.placeholder).toBe('Pick a method above; its request message appears here as JSON.');
+    expect(ui.container.querySelector('.grpc-message .cm-placeholder')!.textContent).toBe('Pick a method above; its request message appears here as JSON.');
   });
 
   it('Example, Beautify and Save', async () => {
@@ -195,33 +194,29 @@ describe('GrpcMessagePane', () => {
     const store = createGrpcSchemaStore();
     await store.load(`reflect|${URL}`, async () => SCHEMA);
     const ui = mount(<Message start={{ service: 'demo.Users', method: 'Chat', message: '' }} store={store} />);
-    const area = ui.container.querySelector('textarea')!;
-    area.focus();
-    area.value = '{';
-    area.setSelectionRange(1, 1);
-    act(() => void fireEvent.input(area));
+    const view = editorIn(ui.container);
+    const area = view.contentDOM;
+    act(() => setText(view, '{'));
     const names = [...document.querySelectorAll('.assist-menu .var-item-name')].map((e) => e.textContent);
     expect(names.slice(0, 3)).toEqual(['name', 'age', 'role']);
     act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
-    expect(area.value).toBe('{"name": ""');
+    expect(textOf(view)).toBe('{"name": ""');
   });
 
   it('accepting an enum field goes straight on to its values', async () => {
     const store = createGrpcSchemaStore();
     await store.load(`reflect|${URL}`, async () => SCHEMA);
     const ui = mount(<Message start={{ service: 'demo.Users', method: 'Chat', message: '' }} store={store} />);
-    const area = ui.container.querySelector('textarea')!;
-    area.focus();
-    area.value = '{ro';
-    area.setSelectionRange(3, 3);
-    act(() => void fireEvent.input(area));
+    const view = editorIn(ui.container);
+    const area = view.contentDOM;
+    act(() => setText(view, '{ro'));
     act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
     await tick(20);
-    expect(area.value).toBe('{"role": "ROLE_UNSPECIFIED"');
+    expect(textOf(view)).toBe('{"role": "ROLE_UNSPECIFIED"');
     expect([...document.querySelectorAll('.assist-menu .var-item-name')].map((e) => e.textContent)).toEqual(['ROLE_UNSPECIFIED', 'ADMIN', 'GUEST']);
     act(() => void fireEvent.keyDown(area, { key: 'ArrowDown' }));
     act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
-    expect(area.value).toBe('{"role": "ADMIN"');
+    expect(textOf(view)).toBe('{"role": "ADMIN"');
   });
 });
 

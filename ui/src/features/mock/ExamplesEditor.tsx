@@ -257,7 +257,7 @@ export function ExamplesEditor({ request, onChange, focusId, onCompare }: Exampl
         </div>
         <div class="example-pane">
           {inner === 'body' && (
-            <CodeEditor value={selected.body ?? ''} json={json} placeholder={'{"id": "{{id}}"}'} onChange={(body) => update({ body })} />
+            <CodeEditor key={`body:${selected.id}`} value={selected.body ?? ''} json={json} placeholder={'{"id": "{{id}}"}'} onChange={(body) => update({ body })} />
           )}
           {inner === 'headers' && (
             <KeyValueTable<KeyValue>
@@ -271,6 +271,7 @@ export function ExamplesEditor({ request, onChange, focusId, onCompare }: Exampl
             <>
               <p class="hint">The body that was sent for this response. The docs show it next to the example.</p>
               <CodeEditor
+                key={`request:${selected.id}`}
                 value={selected.requestBody ?? ''}
                 json={/^\s*[[{]/.test(selected.requestBody ?? '')}
                 placeholder="(none)"

@@ -1,7 +1,7 @@
 // The text of a JSON or Raw body in its frame: the code editor, or the fold view of the same
 // text, with Beautify and the fold tools in the frame's bar.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { CodeEditor, FoldTools, FoldView, foldInfo, useFoldState, type Language } from '../../ui-kit/code';
+import { CodeEditor, FoldTools, FoldView, foldInfo, useFoldState, type EditorControl, type Language } from '../../ui-kit/code';
 import { BodyFrame } from '../response-viewer';
 
 export interface TextBodyEditorProps {
@@ -41,7 +41,7 @@ function useSettled(value: string, delayMs: number): string {
 export function TextBodyEditor({ value, onChange, language, placeholder, beautify }: TextBodyEditorProps) {
   const [mode, setMode] = useState<'edit' | 'fold'>('edit');
   const [pendingLine, setPendingLine] = useState<number | null>(null);
-  const area = useRef<HTMLTextAreaElement>(null);
+  const area = useRef<EditorControl>(null);
   // Folding a large body is work: while editing it follows the text only when typing pauses.
   const folds = useFoldState(useSettled(value, mode === 'fold' ? 0 : FOLD_SETTLE_MS), language);
 
@@ -51,7 +51,7 @@ export function TextBodyEditor({ value, onChange, language, placeholder, beautif
     const at = lineStart(el.value, pendingLine);
     el.focus();
     el.setSelectionRange(at, at);
-    const lineHeight = parseFloat(getComputedStyle(el).lineHeight) || 20;
+    const lineHeight = el.lineHeight || 20;
     el.scrollTop = Math.max(0, pendingLine * lineHeight - el.clientHeight / 3);
     setPendingLine(null);
   }, [mode, pendingLine]);

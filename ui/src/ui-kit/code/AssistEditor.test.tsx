@@ -1,6 +1,7 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { afterEach, describe, expect, it } from 'vitest';
+import { editorIn, textOf, typeText } from '../../test/editor';
 import { AssistEditor, assistMenuPosition } from './AssistEditor';
 import { acceptItem, enterEdit, tabEdit, type AssistCompletion } from './assist';
 
@@ -69,31 +70,39 @@ describe('AssistEditor', () => {
 
   it('opens while typing, moves with the arrows and accepts with Enter', () => {
     render(<Editor complete={fields} />);
-    const area = screen.getByPlaceholderText('Query') as HTMLTextAreaElement;
-    area.focus();
-    area.value = 'a';
-    area.setSelectionRange(1, 1);
-    fireEvent.input(area, { target: { value: 'a' } });
+    const view = editorIn();
+    const area = view.contentDOM;
+    act(() => typeText(view, 'a'));
     const rows = () => Array.from(document.querySelectorAll('.assist-menu .var-menu-item')).map((r) => r.textContent);
     expect(rows()).toEqual(['namefield', 'agefield']);
     fireEvent.keyDown(area, { key: 'ArrowDown' });
     expect(document.querySelector('.var-menu-item.active')?.textContent).toBe('agefield');
-    fireEvent.keyDown(area, { key: 'Enter' });
-    expect(area.value).toBe('age');
+    act(() => void fireEvent.keyDown(area, { key: 'Enter' }));
+    expect(textOf(view)).toBe('age');
     expect(document.querySelector('.assist-menu')).toBeNull();
   });
 
   it('Escape closes the menu and Ctrl+Space opens it again', () => {
     render(<Editor complete={fields} />);
-    const area = screen.getByPlaceholderText('Query') as HTMLTextAreaElement;
-    area.focus();
-    area.value = 'n';
-    area.setSelectionRange(1, 1);
-    fireEvent.input(area, { target: { value: 'n' } });
+    const view = editorIn();
+    const area = view.contentDOM;
+    act(() => typeText(view, 'n'));
     expect(document.querySelector('.assist-menu')).not.toBeNull();
     fireEvent.keyDown(area, { key: 'Escape' });
     expect(document.querySelector('.assist-menu')).toBeNull();
-    fireEvent.keyDown(area, { key: ' ', ctrlKey: true });
+    act(() => void fireEvent.keyDown(area, { key: ' ', ctrlKey: true }));
     expect(document.querySelector('.assist-menu')).not.toBeNull();
+  });
+
+  it('Tab and Enter edit the text through the editor, and undo takes them back', () => {
+    render(<Editor complete={() => null} />);
+    const view = editorIn();
+    act(() => typeText(view, '{'));
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Enter' }));
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Tab' }));
+    expect(textOf(view)).toBe('{\n    ');
+    expect(view.state.selection.main.head).toBe(6);
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'z', ctrlKey: true }));
+    expect(textOf(view)).toBe('{\n  ');
   });
 });

@@ -1,12 +1,13 @@
-// The multi-line editor with a completion menu fed by a schema: the code editor's two layers,
-// the variable completion of VariableAssist first, code keys (Tab, Enter with indentation) and a
+// The multi-line editor with a completion menu fed by a schema: the code editor itself, the
+// variable completion of VariableAssist first, code keys (Tab, Enter with indentation) and a
 // menu that opens while typing or on Ctrl+Space.
 import type { Ref, VNode } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CARET_MARKER_ATTR, useVariableAssist, useVariableSources, type VariableSources } from '../variables';
 import type { Piece } from './highlight';
-import { Overlay, followScroll } from './Overlay';
+import type { EditorControl } from './editorParts';
+import { EditorSurface } from './EditorSurface';
 import {
   acceptItem,
   enterEdit,
@@ -27,7 +28,7 @@ export interface AssistEditorProps {
   highlight(text: string, sources: VariableSources | null): Piece[];
   complete: CompleteFn;
   placeholder?: string;
-  inputRef?: Ref<HTMLTextAreaElement>;
+  inputRef?: Ref<EditorControl>;
   className?: string;
   /** Keys the editor does not take. */
   onKeyDown?(e: KeyboardEvent): void;
@@ -60,8 +61,8 @@ export function assistMenuPosition(
 export function AssistEditor(props: AssistEditorProps) {
   const { value, onChange, highlight, placeholder, inputRef, className } = props;
   const sources = useVariableSources();
-  const control = useRef<HTMLTextAreaElement>(null);
-  const layer = useRef<HTMLPreElement>(null);
+  const control = useRef<EditorControl | null>(null);
+  const layer = useRef<HTMLElement | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const vars = useVariableAssist({ sources, value, onChange, control, layer });
   const [open, setOpen] = useState<Open | null>(null);
@@ -95,7 +96,7 @@ export function AssistEditor(props: AssistEditorProps) {
       skipNext.current = false;
       return;
     }
-    if (control.current && document.activeElement === control.current) attempt(false);
+    if (control.current?.hasFocus) attempt(false);
   }, [value]);
 
   useEffect(
@@ -111,8 +112,7 @@ export function AssistEditor(props: AssistEditorProps) {
     const marker = layer.current?.querySelector('[data-assist]');
     if (!el || !marker) return;
     const r = marker.getBoundingClientRect();
-    const lineHeight = parseFloat(getComputedStyle(el).lineHeight) || 18;
-    setMenuAt(assistMenuPosition(r, lineHeight, { width: window.innerWidth, height: window.innerHeight }));
+    setMenuAt(assistMenuPosition(r, el.lineHeight || 18, { width: window.innerWidth, height: window.innerHeight }));
   }, [open?.start, open?.items.length, value]);
 
   useEffect(() => {
@@ -121,15 +121,12 @@ export function AssistEditor(props: AssistEditorProps) {
   }, [open?.active, open !== null]);
 
   const write = (edit: Edit, skip: boolean, then?: () => void) => {
+    const el = control.current;
+    if (!el) return;
     if (skip) skipNext.current = true;
-    onChange(edit.value);
-    requestAnimationFrame(() => {
-      const el = control.current;
-      if (!el) return;
-      el.focus();
-      el.setSelectionRange(edit.caret, edit.caret);
-      then?.();
-    });
+    el.replace(edit.value, edit.caret);
+    el.focus();
+    then?.();
   };
 
   const accept = (item: AssistItem) => {
@@ -143,9 +140,10 @@ export function AssistEditor(props: AssistEditorProps) {
     });
   };
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (vars.onKeyDown(e)) return;
-    const el = e.currentTarget as HTMLTextAreaElement;
+  const onKeyDown = (e: KeyboardEvent): boolean => {
+    if (vars.onKeyDown(e)) return true;
+    const el = control.current;
+    if (!el) return false;
     const now = openRef.current;
     if (now && now.items.length > 0) {
       const n = now.items.length;
@@ -156,34 +154,42 @@ export function AssistEditor(props: AssistEditorProps) {
       switch (e.key) {
         case 'ArrowDown':
           take();
-          return setOpen({ ...now, active: (now.active + 1) % n });
+          setOpen({ ...now, active: (now.active + 1) % n });
+          return true;
         case 'ArrowUp':
           take();
-          return setOpen({ ...now, active: (now.active - 1 + n) % n });
+          setOpen({ ...now, active: (now.active - 1 + n) % n });
+          return true;
         case 'Enter':
         case 'Tab':
           take();
-          return accept(now.items[Math.min(now.active, n - 1)]);
+          accept(now.items[Math.min(now.active, n - 1)]);
+          return true;
         case 'Escape':
           take();
-          return setOpen(null);
+          setOpen(null);
+          return true;
       }
     }
     if (e.key === ' ' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
-      return attempt(true);
+      attempt(true);
+      return true;
     }
-    const from = el.selectionStart ?? 0;
-    const to = el.selectionEnd ?? from;
-    if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.metaKey) {
+    const from = el.selectionStart;
+    const to = el.selectionEnd;
+    if (e.key === 'Tab' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey) {
       e.preventDefault();
-      return write(tabEdit(el.value, from, to), false);
+      write(tabEdit(el.value, from, to), false);
+      return true;
     }
     if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey && !e.shiftKey && !e.altKey) {
       e.preventDefault();
-      return write(enterEdit(el.value, from, to), false);
+      write(enterEdit(el.value, from, to), false);
+      return true;
     }
     props.onKeyDown?.(e);
+    return e.defaultPrevented;
   };
 
   const onBlur = () => {
@@ -191,20 +197,19 @@ export function AssistEditor(props: AssistEditorProps) {
     if (blurTimer.current) clearTimeout(blurTimer.current);
     blurTimer.current = setTimeout(() => {
       blurTimer.current = null;
-      if (document.activeElement !== control.current) setOpen(null);
+      if (!control.current?.hasFocus) setOpen(null);
     }, BLUR_CLOSE_MS);
   };
 
   const onSelection = () => {
     vars.onSelectionChange();
     const el = control.current;
-    if (el) latest.current.onCaret?.(el.selectionEnd ?? 0);
+    if (el) latest.current.onCaret?.(el.selectionEnd);
   };
 
-  const pieces = highlight(value, sources);
-  let marker: { at: number; node: VNode } | undefined;
-  if (vars.marker !== null) marker = { at: vars.marker, node: <span key="caret" class="var-caret" {...{ [CARET_MARKER_ATTR]: '' }} /> };
-  else if (open) marker = { at: open.start, node: <span key="assist" class="var-caret" data-assist="" /> };
+  let marker: { at: number; attr: string } | null = null;
+  if (vars.marker !== null) marker = { at: vars.marker, attr: CARET_MARKER_ATTR };
+  else if (open) marker = { at: open.start, attr: 'data-assist' };
 
   let menu: VNode | null = null;
   if (open) {
@@ -238,17 +243,17 @@ export function AssistEditor(props: AssistEditorProps) {
   }
 
   return (
-    <Overlay
-      classes={{ box: `code-editor colouring assist-editor${className ? ` ${className}` : ''}`, layer: 'code-layer code-editor-back', input: 'code-input code-editor-input colored' }}
-      pieces={pieces}
-      marker={marker}
+    <EditorSurface
+      className={`code-editor colouring assist-editor${className ? ` ${className}` : ''}`}
       value={value}
+      onChange={onChange}
+      colour={highlight}
+      sources={sources}
       placeholder={placeholder}
+      marker={marker}
       control={control}
       layer={layer}
       inputRef={inputRef}
-      onChange={onChange}
-      onScroll={() => followScroll(control, layer)}
       onKeyDown={onKeyDown}
       onSelection={onSelection}
       onClick={() => setOpen(null)}
@@ -258,6 +263,6 @@ export function AssistEditor(props: AssistEditorProps) {
     >
       {vars.popups}
       {menu}
-    </Overlay>
+    </EditorSurface>
   );
 }

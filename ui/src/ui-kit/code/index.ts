@@ -11,6 +11,7 @@ export { useFoldState } from './useFoldState';
 export { FoldView, LONG_LINE, SHOWN_LINE, type FoldViewProps } from './FoldView';
 export { FoldTools, type FoldToolsProps } from './FoldTools';
 export { CodeEditor, type CodeEditorProps } from './CodeEditor';
+export { EditorControl } from './editorParts';
 export { diffLines, diffKinds, entriesOf, withContext, diffCounts, DIFF_CELL_LIMIT, type DiffEntry, type DiffGap } from './diff';
 export { prettyJson, sortedJson, type CodeJob } from './jobs';
 export { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';

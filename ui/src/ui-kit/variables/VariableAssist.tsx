@@ -1,5 +1,6 @@
 // Completion after "{{" and hover cards over references, attached to one text control (a
-// one-line field or a text area) and the layer that shows its coloured tokens.
+// one-line field, or the code editor seen as a text area) and the layer that shows its coloured
+// tokens.
 import type { RefObject, VNode } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -7,13 +8,27 @@ import type { VariableSources } from '../../state/derived';
 import { acceptCompletion, completionAt, completionItems, type CompletionItem } from './references';
 import { VariableCard, type Box } from './VariableCard';
 
-type Control = HTMLInputElement | HTMLTextAreaElement;
+/** What the assist needs of its control; a field has it, and so has the code editor's handle. */
+export interface TextControl {
+  readonly value: string;
+  readonly selectionStart: number | null;
+  readonly selectionEnd: number | null;
+  focus(): void;
+  setSelectionRange(from: number, to: number): void;
+  /** Set where the control is not itself the focused element. */
+  readonly hasFocus?: boolean;
+  /** Set where the control is not an element whose style gives it. */
+  readonly lineHeight?: number;
+}
+
+const focused = (el: TextControl) => el.hasFocus ?? (document.activeElement as unknown) === el;
+const lineHeightOf = (el: TextControl) => (el instanceof Element ? parseFloat(getComputedStyle(el).lineHeight) : (el.lineHeight ?? NaN)) || 18;
 
 export interface AssistOptions {
   sources: VariableSources | null;
   value: string;
   onChange(text: string): void;
-  control: RefObject<Control | null>;
+  control: RefObject<TextControl | null>;
   layer: RefObject<HTMLElement | null>;
 }
 
@@ -84,7 +99,7 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
 
   // After every change of the value while the control has the focus.
   useEffect(() => {
-    if (control.current && document.activeElement === control.current) evaluate();
+    if (control.current && focused(control.current)) evaluate();
     else if (!sources) setCompletion(null);
   }, [value, sources]);
 
@@ -100,11 +115,10 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
   useLayoutEffect(() => {
     if (!showsMenu) return setMenuAt(null);
     const el = control.current;
-    const marker = layer.current?.querySelector(`[${CARET_MARKER_ATTR}]`) ?? el;
+    const marker = layer.current?.querySelector(`[${CARET_MARKER_ATTR}]`) ?? (el instanceof Element ? el : null);
     if (!marker || !el) return;
     const r = marker.getBoundingClientRect();
-    const lineHeight = parseFloat(getComputedStyle(el).lineHeight) || 18;
-    setMenuAt(menuPosition(r, lineHeight, { width: window.innerWidth, height: window.innerHeight }));
+    setMenuAt(menuPosition(r, lineHeightOf(el), { width: window.innerWidth, height: window.innerHeight }));
   }, [showsMenu, completion?.start, value]);
 
   useEffect(() => {
@@ -155,7 +169,7 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
 
   const completing = () => {
     const el = control.current;
-    if (!el || document.activeElement !== el) return false;
+    if (!el || !focused(el)) return false;
     return completionAt(el.value, el.selectionEnd ?? 0) !== null;
   };
 
@@ -180,7 +194,7 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
     if (blurTimer.current) clearTimeout(blurTimer.current);
     blurTimer.current = setTimeout(() => {
       blurTimer.current = null;
-      if (document.activeElement !== control.current) setCompletion(null);
+      if (!control.current || !focused(control.current)) setCompletion(null);
     }, BLUR_CLOSE_MS);
   };
 

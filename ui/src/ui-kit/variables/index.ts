@@ -12,7 +12,7 @@ export {
   type CompletionItem,
 } from './references';
 export { VariableSourcesContext, VariableSourcesProvider, useVariableSources, type VariableSources } from './sources';
-export { useVariableAssist, menuPosition, CARET_MARKER_ATTR, type Assist, type AssistOptions } from './VariableAssist';
+export { useVariableAssist, menuPosition, CARET_MARKER_ATTR, type Assist, type AssistOptions, type TextControl } from './VariableAssist';
 export { VariableCard, cardPosition } from './VariableCard';
 export { HighlightedText } from './HighlightedText';
 export { VariableInput, type VariableInputProps } from './VariableInput';

@@ -1,0 +1,177 @@
+// The code editor's pieces built on CodeMirror: colours from our own tokenizers as decorations
+// of the lines in view, the zero-width caret marker that the completion menus are placed by, and
+// a handle with the text area's members that the assists and the body editor use.
+import { RangeSetBuilder, StateEffect, StateField, type ChangeSet, type Text, type TransactionSpec } from '@codemirror/state';
+import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from '@codemirror/view';
+import type { VariableSources } from '../variables';
+import { colourStretches, pieceRanges, type Colour } from './colourRanges';
+
+const texts = new WeakMap<Text, string>();
+
+/** The document as one string, joined once per document version (documents never change). */
+export function docText(doc: Text): string {
+  let s = texts.get(doc);
+  if (s === undefined) {
+    s = doc.toString();
+    texts.set(doc, s);
+  }
+  return s;
+}
+
+/** Records that `doc` reads as `text` (the text it was made from). */
+export function knowText(doc: Text, text: string): void {
+  texts.set(doc, text);
+}
+
+/**
+ * The text after `changes`, made from the text before them: slices of the old string around the
+ * inserted parts. A key press in a body of megabytes then costs a copy at most, where joining
+ * the document's tens of thousands of lines would cost over ten milliseconds.
+ */
+export function carryText(before: Text, after: Text, changes: ChangeSet): string {
+  const old = texts.get(before);
+  if (old === undefined) return docText(after);
+  let out = '';
+  let at = 0;
+  changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    out += old.slice(at, fromA) + inserted.toString();
+    at = toA;
+  });
+  out += old.slice(at);
+  texts.set(after, out);
+  return out;
+}
+
+const marks = new Map<string, Decoration>();
+function markOf(cls: string, name: string | undefined): Decoration {
+  const key = name === undefined ? cls : `${cls}\u0000${name}`;
+  let m = marks.get(key);
+  if (!m) {
+    m = Decoration.mark(name === undefined ? { class: cls } : { class: cls, attributes: { 'data-var': name } });
+    marks.set(key, m);
+  }
+  return m;
+}
+
+function colourSet(view: EditorView, colour: Colour, sources: VariableSources | null): DecorationSet {
+  const doc = view.state.doc;
+  const builder = new RangeSetBuilder<Decoration>();
+  for (const s of colourStretches(doc, view.visibleRanges)) {
+    for (const r of pieceRanges(colour(doc.sliceString(s.from, s.to), sources), s.from)) builder.add(r.from, r.to, markOf(r.cls, r.name));
+  }
+  return builder.finish();
+}
+
+/** Colours the shown lines with `colour` after every change of the text or of what is shown. */
+export function colouring(colour: Colour, sources: VariableSources | null) {
+  return ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet;
+      constructor(view: EditorView) {
+        this.decorations = colourSet(view, colour, sources);
+      }
+      update(u: ViewUpdate) {
+        if (u.docChanged || u.viewportChanged) this.decorations = colourSet(u.view, colour, sources);
+      }
+    },
+    { decorations: (p) => p.decorations },
+  );
+}
+
+class MarkerWidget extends WidgetType {
+  constructor(readonly attr: string) {
+    super();
+  }
+  eq(other: MarkerWidget) {
+    return other.attr === this.attr;
+  }
+  toDOM() {
+    const span = document.createElement('span');
+    span.className = 'var-caret';
+    span.setAttribute(this.attr, '');
+    return span;
+  }
+}
+
+/** Where the caret marker stands and which attribute names it, or null for none. */
+export const setMarker = StateEffect.define<{ at: number; attr: string } | null>();
+
+export const markerField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(set, tr) {
+    let next = set.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(setMarker)) continue;
+      const m = e.value;
+      next = m === null || m.at > tr.state.doc.length ? Decoration.none : Decoration.set([Decoration.widget({ widget: new MarkerWidget(m.attr), side: -1 }).range(m.at)]);
+    }
+    return next;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+/** The text and the selection in one change: the differing middle is replaced, so the rest keeps its history and marks. */
+export function replaceText(view: EditorView, next: string, caret?: number, spec: Pick<TransactionSpec, 'userEvent' | 'annotations'> = {}) {
+  const now = docText(view.state.doc);
+  let start = 0;
+  const max = Math.min(now.length, next.length);
+  while (start < max && now.charCodeAt(start) === next.charCodeAt(start)) start += 1;
+  let end = 0;
+  while (end < max - start && now.charCodeAt(now.length - 1 - end) === next.charCodeAt(next.length - 1 - end)) end += 1;
+  const changes = view.state.changes(now === next ? [] : [{ from: start, to: now.length - end, insert: next.slice(start, next.length - end) }]);
+  view.dispatch({
+    changes,
+    // Without a caret given, a caret inside the replaced part moves past what was put there.
+    selection: caret === undefined ? view.state.selection.map(changes, 1) : { anchor: Math.min(caret, next.length) },
+    scrollIntoView: caret !== undefined,
+    ...spec,
+  });
+}
+
+/**
+ * The editor seen as a text area: value, selection, focus and scrolling. The variable assist,
+ * the schema completion and the body editor's jump to a line work through it.
+ */
+export class EditorControl {
+  constructor(readonly view: EditorView) {}
+  get value(): string {
+    return docText(this.view.state.doc);
+  }
+  get selectionStart(): number {
+    return this.view.state.selection.main.from;
+  }
+  get selectionEnd(): number {
+    return this.view.state.selection.main.to;
+  }
+  /** The editing surface holds the focus (not only the window). */
+  get hasFocus(): boolean {
+    return this.view.root.activeElement === this.view.contentDOM;
+  }
+  get lineHeight(): number {
+    return this.view.defaultLineHeight;
+  }
+  get scrollTop(): number {
+    return this.view.scrollDOM.scrollTop;
+  }
+  set scrollTop(px: number) {
+    this.view.scrollDOM.scrollTop = px;
+  }
+  get clientHeight(): number {
+    return this.view.scrollDOM.clientHeight;
+  }
+  /** The element that takes the keys. */
+  get element(): HTMLElement {
+    return this.view.contentDOM;
+  }
+  focus(): void {
+    this.view.focus();
+  }
+  setSelectionRange(from: number, to: number): void {
+    const len = this.view.state.doc.length;
+    this.view.dispatch({ selection: { anchor: Math.min(from, len), head: Math.min(to, len) }, scrollIntoView: true });
+  }
+  /** Replaces the text, a user's edit that undo takes back, with the caret at `caret`. */
+  replace(next: string, caret: number): void {
+    replaceText(this.view, next, caret, { userEvent: 'input' });
+  }
+}
