@@ -184,6 +184,25 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     await newTab();
     await until(async () => (await tabs()).length === 13, 'Ctrl+T opened no tab');
     await until(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "URL"'), 'the URL field has no focus');
+    // The request keeps a usable URL field, its controls and a body of several lines.
+    await (await driver.findElement(By.css('.request-tabs [data-tab="body"]'))).click();
+    await (await driver.findElement(By.xpath('//label[contains(@class,"body-type")][normalize-space()="JSON"]'))).click();
+    await driver.wait(async () => (await driver.findElements(By.css('.request-pane .cm-content'))).length > 0, 10000, 'no body editor');
+    const room = await driver.executeScript(`
+      const rect = (el) => el.getBoundingClientRect();
+      const editor = rect(document.querySelector('.request-pane .cm-scroller'));
+      const line = parseFloat(getComputedStyle(document.querySelector('.request-pane .cm-content')).lineHeight) || 18;
+      return {
+        url: rect(document.querySelector('[aria-label="URL"]')).width,
+        controls: [...document.querySelectorAll('.url-bar button')].map((b) => ({ text: b.innerText, right: rect(b).right })),
+        width: window.innerWidth,
+        lines: Math.floor(editor.height / line),
+        response: rect(document.querySelector('.response')).height,
+      };`);
+    assert.ok(room.url >= 300, `the URL field is ${room.url} px wide`);
+    for (const c of room.controls) assert.ok(c.right <= room.width, `${c.text} is cut at the window's edge`);
+    assert.ok(room.lines >= 6, `the body shows ${room.lines} lines`);
+    assert.ok(room.response >= 150, `the response keeps ${room.response} px`);
     await driver.manage().window().setRect({ width: 1280, height: 820 });
     await until(async () => (await driver.executeScript('return window.innerWidth')) > 900, 'the window did not grow');
     // The start panel's last quick action can be reached and is drawn whole.

@@ -5,20 +5,27 @@ import { clampSplit, SPLIT_DEFAULT } from '../state/split';
 
 export interface SplitHandleProps {
   container: RefObject<HTMLElement | null>;
-  value: number;
-  onChange(percent: number): void;
+  /** The share the user set; null while the default holds. */
+  value: number | null;
+  onChange(percent: number | null): void;
 }
 
 export function SplitHandle({ container, value, onChange }: SplitHandleProps) {
   const height = () => container.current?.getBoundingClientRect().height ?? 0;
   const set = (v: number) => onChange(clampSplit(v, height()));
+  // The default's share as drawn, so the keys move on from where the handle is.
+  const current = () => {
+    if (value !== null) return value;
+    const editor = container.current?.firstElementChild?.getBoundingClientRect().height ?? 0;
+    return height() > 0 && editor > 0 ? (editor / height()) * 100 : SPLIT_DEFAULT;
+  };
   return (
     <div
       class="split-handle"
       role="separator"
       tabIndex={0}
       aria-orientation="horizontal"
-      aria-valuenow={Math.round(value)}
+      aria-valuenow={Math.round(current())}
       aria-valuemin={10}
       aria-valuemax={90}
       aria-label="Resize request and response"
@@ -42,11 +49,11 @@ export function SplitHandle({ container, value, onChange }: SplitHandleProps) {
         el.addEventListener('pointerup', end);
         el.addEventListener('pointercancel', end);
       }}
-      onDblClick={() => set(SPLIT_DEFAULT)}
+      onDblClick={() => onChange(null)}
       onKeyDown={(e) => {
         if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
           e.preventDefault();
-          set(value + (e.key === 'ArrowUp' ? -5 : 5));
+          set(current() + (e.key === 'ArrowUp' ? -5 : 5));
         }
       }}
     />

@@ -15,7 +15,7 @@ import { failed } from '../model/send';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
-import { storedSplit, storeSplit } from '../state/split';
+import { DEFAULT_EDITOR_SIZE, storedSplit, storeSplit } from '../state/split';
 import * as ops from '../state/tabs';
 import type { Root } from './root';
 import { SplitHandle } from './SplitHandle';
@@ -163,7 +163,7 @@ export function Workbench({ root }: { root: Root }) {
   const [split, setSplit] = useState(storedSplit);
   const box = useRef<HTMLDivElement>(null);
   return (
-    <div class="work-split" ref={box} style={{ '--editor-size': `${split}%` }}>
+    <div class="work-split" ref={box} style={{ '--editor-size': split === null ? DEFAULT_EDITOR_SIZE : `${split}%` }}>
       <div class="request-editor-pane">
         <EditorPane root={root} />
       </div>

@@ -16,16 +16,16 @@ describe('split', () => {
   });
 
   it.each([
-    [null, 45],
+    [null, null],
     ['30.5', 30.5],
     ['10', 10],
     ['90', 90],
-    ['95', 45],
-    ['9.9', 45],
-    ['wide', 45],
-    ['', 45],
-    ['Infinity', 45],
-  ])('stored %s reads as %d', (text, value) => {
+    ['95', null],
+    ['9.9', null],
+    ['wide', null],
+    ['', null],
+    ['Infinity', null],
+  ])('stored %s reads as %s', (text, value) => {
     if (text !== null) localStorage.setItem(SPLIT_KEY, text);
     expect(storedSplit()).toBe(value);
   });
@@ -36,8 +36,15 @@ describe('split', () => {
     const blocked = vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
       throw new Error('blocked');
     });
-    expect(storedSplit()).toBe(45);
+    expect(storedSplit()).toBe(null);
     storeSplit(20);
     blocked.mockRestore();
+  });
+
+  it('a reset forgets the stored share', () => {
+    storeSplit(30);
+    storeSplit(null);
+    expect(localStorage.getItem(SPLIT_KEY)).toBe(null);
+    expect(storedSplit()).toBe(null);
   });
 });
