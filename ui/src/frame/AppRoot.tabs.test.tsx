@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { defaultWorkspace, newRequest } from '../model/model';
 import type { Collection, Workspace } from '../model/types';
-import { SPLIT_KEY } from '../state/split';
+import { DEFAULT_EDITOR_SIZE, SPLIT_KEY } from '../state/split';
 import { mount, tick, unmountAll } from '../test/render';
 import { AppRoot } from './AppRoot';
 
@@ -144,8 +144,8 @@ describe('saving from the root', () => {
 
 describe('stored split', () => {
   it.each([
-    ['95', '45%'],
-    ['not a number', '45%'],
+    ['95', DEFAULT_EDITOR_SIZE],
+    ['not a number', DEFAULT_EDITOR_SIZE],
     ['30', '30%'],
   ])('a stored %s starts at %s', async (stored, size) => {
     localStorage.setItem(SPLIT_KEY, stored);
@@ -153,13 +153,14 @@ describe('stored split', () => {
     expect(ui.$('.work-split')!.style.getPropertyValue('--editor-size')).toBe(size);
   });
 
-  it('moves by 5 with the arrow keys, resets on double click and stores one decimal', async () => {
+  it('moves by 5 with the arrow keys, resets to the default on double click and stores one decimal', async () => {
     const ui = await start();
     const handle = ui.$('[aria-label="Resize request and response"]')!;
     act(() => void fireEvent.keyDown(handle, { key: 'ArrowUp' }));
     expect(localStorage.getItem(SPLIT_KEY)).toBe('40.0');
     expect(handle.getAttribute('aria-valuenow')).toBe('40');
     act(() => void fireEvent.dblClick(handle));
-    expect(localStorage.getItem(SPLIT_KEY)).toBe('45.0');
+    expect(localStorage.getItem(SPLIT_KEY)).toBe(null);
+    expect(ui.$('.work-split')!.style.getPropertyValue('--editor-size')).toBe(DEFAULT_EDITOR_SIZE);
   });
 });
