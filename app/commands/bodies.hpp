@@ -59,7 +59,7 @@ Answer tray_quit(Call& call);
 
 namespace commands {  // app/commands: the commands answered inside the dispatcher
 Answer write_text_file(Call& call);
-Answer run_report(Call& call);
+AsyncAnswer run_report(Call& call);
 Answer import_curl(Call& call);
 Answer generate_code(Call& call);
 Answer ai_save_settings(Call& call);
@@ -103,12 +103,12 @@ Answer code_targets(Call& call);
 }  // namespace codegen
 
 namespace docs {  // app/docs
-Answer docs_html(Call& call);
+AsyncAnswer docs_html(Call& call);
 }  // namespace docs
 
 namespace leaks {  // app/leaks
-Answer leaks_scan_collection(Call& call);
-Answer leaks_scan_text(Call& call);
+AsyncAnswer leaks_scan_collection(Call& call);
+AsyncAnswer leaks_scan_text(Call& call);
 }  // namespace leaks
 
 namespace ai {  // app/ai: the AI assistant
@@ -153,7 +153,7 @@ AsyncAnswer contract_new_requests(Call& call);
 namespace load {  // app/load
 AsyncAnswer load_test_run(Call& call);
 Answer load_test_stop(Call& call);
-Answer load_test_html(Call& call);
+AsyncAnswer load_test_html(Call& call);
 }  // namespace load
 
 namespace crash {  // app/crash

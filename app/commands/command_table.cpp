@@ -17,7 +17,8 @@ constexpr CommandEntry async_cmd(std::string_view name, std::string_view args, A
 }
 
 // Commands whose work grows with their input are asynchronous (see bodies.hpp): check_response,
-// suggest_tests, read_data_file, import_file, import_text and export_http.
+// suggest_tests, read_data_file, import_file, import_text, export_http, run_report, docs_html,
+// leaks_scan_collection, leaks_scan_text and load_test_html.
 // clang-format off
 const std::array kTable{
     // Request preparation and OAuth 2.0
@@ -54,7 +55,7 @@ const std::array kTable{
     async_cmd("check_response", "request, response, variables", &check::check_response),
     async_cmd("suggest_tests", "response", &check::suggest_tests),
     async_cmd("read_data_file", "path", &runner::read_data_file),
-    sync_cmd("run_report", "name, report, format", &commands::run_report),
+    async_cmd("run_report", "name, report, format", &commands::run_report),
     // Importers and exporters
     async_cmd("import_file", "path", &import::import_file),
     async_cmd("import_text", "text, fileName?", &import::import_text),
@@ -89,7 +90,7 @@ const std::array kTable{
     // Load testing
     async_cmd("load_test_run", "id, requests, variables, data?, config, options, onTick, collectionId?, collectionPath?, [auth], [tests]", &load::load_test_run),
     sync_cmd("load_test_stop", "id, [tests]", &load::load_test_stop),
-    sync_cmd("load_test_html", "name, report", &load::load_test_html),
+    async_cmd("load_test_html", "name, report", &load::load_test_html),
     // Mock server
     async_cmd("mock_start", "[state], requests, port", &mock::mock_start),
     async_cmd("mock_stop", "[state]", &mock::mock_stop),
@@ -98,10 +99,10 @@ const std::array kTable{
     // Documentation and code generation
     sync_cmd("code_targets", "", &codegen::code_targets),
     sync_cmd("generate_code", "request, variables, target, collectionId?, [auth]", &commands::generate_code),
-    sync_cmd("docs_html", "collection, options", &docs::docs_html),
+    async_cmd("docs_html", "collection, options", &docs::docs_html),
     // Secret-leak scanner
-    sync_cmd("leaks_scan_collection", "collection, scope", &leaks::leaks_scan_collection),
-    sync_cmd("leaks_scan_text", "text", &leaks::leaks_scan_text),
+    async_cmd("leaks_scan_collection", "collection, scope", &leaks::leaks_scan_collection),
+    async_cmd("leaks_scan_text", "text", &leaks::leaks_scan_text),
     // AI assistant
     sync_cmd("ai_status", "", &ai::ai_status),
     sync_cmd("ai_save_settings", "apiKey?, model?", &commands::ai_save_settings),

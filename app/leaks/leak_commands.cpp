@@ -48,20 +48,20 @@ std::string header_line_credential(std::string_view line) {
 
 }  // namespace
 
-Answer leaks_scan_collection(Call& call) {
+AsyncAnswer leaks_scan_collection(Call& call) {
   const json* args = call.payload_json();
   auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
-  if (!collection) return collection.error();
+  if (!collection) co_return collection.error();
   auto scope = commands::decode_arg<scan::Scope>(call, "scope", scan::read_scope);
-  if (!scope) return scope.error();
+  if (!scope) co_return scope.error();
   json out = json::array();
   for (const auto& f : scan::scan_collection(*collection, *scope)) out.push_back(f.to_value());
-  return out;
+  co_return out;
 }
 
-Answer leaks_scan_text(Call& call) {
+AsyncAnswer leaks_scan_text(Call& call) {
   auto text = commands::text_arg(call, "text");
-  if (!text) return text.error();
+  if (!text) co_return text.error();
   std::string_view t = *text;
   json out = json::array();
   std::vector<std::string> ids;
@@ -79,7 +79,7 @@ Answer leaks_scan_text(Call& call) {
       }
     }
   }
-  return out;
+  co_return out;
 }
 
 }  // namespace molvek_lib::leaks

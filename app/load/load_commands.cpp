@@ -112,12 +112,12 @@ Answer load_test_stop(Call& call) {
   return nullptr;
 }
 
-Answer load_test_html(Call& call) {
+AsyncAnswer load_test_html(Call& call) {
   auto name = commands::text_arg(call, "name");
-  if (!name) return name.error();
+  if (!name) co_return name.error();
   auto report = report_arg(call);
-  if (!report) return report.error();
-  return commands::json(core::report_html(*name, *report));
+  if (!report) co_return report.error();
+  co_return commands::json(core::report_html(*name, *report));
 }
 
 }  // namespace molvek_lib::load

@@ -82,16 +82,16 @@ AsyncAnswer read_data_file(Call& call) {
 
 namespace commands {
 
-Answer run_report(Call& call) {
+AsyncAnswer run_report(Call& call) {
   auto name = text_arg(call, "name");
-  if (!name) return name.error();
+  if (!name) co_return name.error();
   auto report = arg<core::RunReport>(call, "report");
-  if (!report) return report.error();
+  if (!report) co_return report.error();
   auto format = text_arg(call, "format");
-  if (!format) return format.error();
+  if (!format) co_return format.error();
   auto text = core::render_report(*name, *report, *format);
-  if (!text) return text.error();
-  return json(std::move(*text));
+  if (!text) co_return text.error();
+  co_return json(std::move(*text));
 }
 
 }  // namespace commands

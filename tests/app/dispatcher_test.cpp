@@ -41,8 +41,8 @@ TEST(CommandTable, HoldsTheEightyOneCommandsSplitSyncAndAsync) {
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
   EXPECT_EQ(names.size(), 81u);
-  EXPECT_EQ(sync, 35);
-  EXPECT_EQ(async, 46);
+  EXPECT_EQ(sync, 30);
+  EXPECT_EQ(async, 51);
 }
 
 TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
@@ -57,7 +57,9 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
                          {"collection_folder_load", true}, {"collection_folders_watch", true},
                          // issue 35: work that grows with the input never runs on the window's thread
                          {"import_file", true}, {"import_text", true}, {"read_data_file", true},
-                         {"check_response", true}, {"suggest_tests", true}, {"export_http", true}};
+                         {"check_response", true}, {"suggest_tests", true}, {"export_http", true},
+                         {"run_report", true}, {"docs_html", true}, {"leaks_scan_collection", true},
+                         {"leaks_scan_text", true}, {"load_test_html", true}};
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.name);
     const auto* e = commands::find_command(k.name);
@@ -83,6 +85,11 @@ TEST(Dispatcher, Issue35CommandsThatGrowWithTheirInputAnswerOffTheCallingThread)
       {"check_response", R"({"request":{"method":"GET","url":"u"},"response":)" + response + R"(,"variables":{}})"},
       {"suggest_tests", R"({"response":)" + response + "}"},
       {"export_http", R"({"requests":[],"variables":[]})"},
+      {"run_report", R"({"name":"n","report":{},"format":"html"})"},
+      {"docs_html", R"({"collection":{"id":"c","name":"c","requests":[]},"options":{}})"},
+      {"leaks_scan_collection", R"({"collection":{"id":"c","name":"c","requests":[]},"scope":"export"})"},
+      {"leaks_scan_text", R"({"text":"Authorization: Bearer abc"})"},
+      {"load_test_html", R"({"name":"n","report":{}})"},
   };
   for (const auto& [command, payload] : calls) {
     SCOPED_TRACE(std::string(command) + " " + payload);

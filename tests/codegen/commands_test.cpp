@@ -15,8 +15,8 @@ std::string run(testing::FakeHost& host, const std::string& name, const std::str
   auto call = testing::make_call(host, record, name, payload);
   if (name == "generate_code") record->answer(commands::generate_code(call));
   else if (name == "code_targets") record->answer(codegen::code_targets(call));
-  else record->answer(docs::docs_html(call));
-  return testing::show(record->now());
+  else if (!commands::invoke_handler(std::move(call))) return "not dispatched";  // a task: docs_html
+  return testing::show(record->wait());
 }
 
 const std::string kOauth = R"({"id":"r","method":"get","url":"https://x.test/{{path}}","auth":{"type":"oauth2","grant":"clientCredentials",

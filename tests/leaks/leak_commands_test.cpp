@@ -16,8 +16,9 @@ std::string run(const std::string& name, const std::string& payload) {
   testing::FakeHost host;
   auto record = std::make_shared<testing::CallRecord>();
   auto call = testing::make_call(host, record, name, payload);
-  record->answer(name == "leaks_scan_text" ? leaks_scan_text(call) : leaks_scan_collection(call));
-  return testing::show(record->now());
+  // Both scans are tasks: through the dispatcher, answered from its pool.
+  if (!commands::invoke_handler(std::move(call))) return "not dispatched";
+  return testing::show(record->wait());
 }
 
 std::string text_payload(const std::string& text) { return json{{"text", text}}.dump(); }
