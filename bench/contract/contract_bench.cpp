@@ -22,6 +22,7 @@
 #include "bench/import/openapi_fixture.hpp"
 #include "core/contract/diff.hpp"
 #include "core/contract/verify.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace molvek;
 using Clock = std::chrono::steady_clock;
@@ -86,8 +87,8 @@ double ajv_ms(const std::string& body, const nlohmann::ordered_json& schema) {
   const char* root = std::getenv("MOLVEK_SOURCE_DIR");
   const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "bench/contract";
   if (!std::filesystem::exists(dir / "node_modules/ajv")) return -1;
-  const std::filesystem::path tmp = std::filesystem::temp_directory_path() / "molvek-bench-contract";
-  std::filesystem::create_directories(tmp);
+  const molvek::test::TempDir folder;
+  const std::filesystem::path tmp = folder.path;
   std::ofstream(tmp / "body.json") << body;
   std::ofstream(tmp / "schema.json") << schema.dump();
   const std::string cmd = "node " + (dir / "ajv_bench.js").string() + " " + tmp.string() + " > " + (tmp / "out.txt").string();
@@ -96,7 +97,6 @@ double ajv_ms(const std::string& body, const nlohmann::ordered_json& schema) {
     std::ifstream in(tmp / "out.txt");
     in >> ms;
   }
-  std::filesystem::remove_all(tmp);
   return ms;
 }
 

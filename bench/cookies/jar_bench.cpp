@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 
 #include "core/cookies/cookie_jar.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -137,8 +138,7 @@ int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Server server;
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/app/page";
-  auto dir = std::filesystem::temp_directory_path() / ("molvek-bench-cookies-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const molvek::test::TempDir dir;
   measure(url, nullptr);  // warm-up
   double best_none = 1e18, best_jar = 1e18;
   for (int round = 0; round < 3; ++round) {
@@ -151,7 +151,6 @@ int main() {
   std::printf("  without jar   %8.1f ms\n", best_none);
   std::printf("  with one jar  %8.1f ms (the file rewritten after changes)\n", best_jar);
   std::printf("  ratio         %8.2fx (goal <= 1.50x) %s\n", ratio, ratio <= 1.5 ? "ok" : "ABOVE GOAL");
-  std::filesystem::remove_all(dir);
   curl_global_cleanup();
   return 0;
 }

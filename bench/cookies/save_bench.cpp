@@ -2,7 +2,6 @@
 // from the page's JSON, stored as the jar's whole content in its file and answered as JSON, as
 // `cookies_save` does on every edit. Prints the median and worst of 30 saves beside the same in a
 // jar kept in memory, and the time until the jar's writer has the newest list on disk.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cookies/cookie_jar.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -39,8 +39,7 @@ void report(const char* what, std::vector<double> t) {
 
 int main() {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("molvek-bench-cookies-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const molvek::test::TempDir dir;
   auto jar = molvek::cookies::CookieJar::open(dir / "cookies.json");
   auto memory = molvek::cookies::CookieJar::in_memory();
   auto list = panel_list();
@@ -65,5 +64,4 @@ int main() {
   report("cookies_save of 2,000 cookies, in memory only (the jar's own work)", memory_saves);
   std::printf("the newest list on disk %.2f ms after the last save\n", settle);
   jar.reset();  // its writer is done before the folder goes
-  fs::remove_all(dir);
 }

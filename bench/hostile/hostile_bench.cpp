@@ -34,6 +34,7 @@
 #include "core/contract/spec.hpp"
 #include "core/grpc/grpc.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace molvek;
 using Clock = std::chrono::steady_clock;
@@ -246,8 +247,8 @@ void imports(const fs::path& dir) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string only = argc > 1 ? argv[1] : "";  // "core" or "commands": one half alone
-  const fs::path dir = fs::temp_directory_path() / ("molvek-hostile-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const molvek::test::TempDir folder;
+  const fs::path dir = folder.path;
   if (only != "commands") {
     wildcard();
     grpc_templates(dir);
@@ -255,5 +256,4 @@ int main(int argc, char** argv) {
     contract_paths();
   }
   if (only != "core") imports(dir);
-  fs::remove_all(dir);
 }

@@ -34,6 +34,7 @@
 #include "bench/import/openapi_fixture.hpp"
 #include "core/import/formats.hpp"
 #include "bench/support/pss.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace molvek;
 using Clock = std::chrono::steady_clock;
@@ -127,11 +128,9 @@ std::string insomnia_export(int requests) {
   return nlohmann::ordered_json{{"_type", "export"}, {"__export_format", 4}, {"resources", resources}}.dump(2);
 }
 
-// A Bruno collection folder of `requests` .bru files in 100 folders.
-std::filesystem::path bruno_folder(int requests) {
+// Writes a Bruno collection of `requests` .bru files in 100 folders into `root`.
+void bruno_folder(const std::filesystem::path& root, int requests) {
   namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "molvek-bench-bruno-XXXXXX").string();
-  const fs::path root = ::mkdtemp(tmpl.data());
   auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
   write(root / "bruno.json", R"({"version": "1", "name": "Bench", "type": "collection"})");
   write(root / "collection.bru", "headers {\n  X-Client: bench\n}\n\nauth {\n  mode: bearer\n}\n\nauth:bearer {\n  token: {{token}}\n}\n");
@@ -153,7 +152,6 @@ std::filesystem::path bruno_folder(int requests) {
             "docs {\n  Creates item " + std::to_string(n) + ".\n}\n");
     }
   }
-  return root;
 }
 
 // The baseline of the folder import: the same files' bytes read whole, nothing else.
@@ -235,8 +233,8 @@ int main(int argc, char** argv) {
   if (only != "time") {
     // First, while this process is small: a child starts as large as its parent.
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("molvek-bench-import-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const molvek::test::TempDir folder;
+    const fs::path dir = folder.path;
     const fs::path many = dir / "many.postman_collection.json";
     const fs::path full = dir / "full.postman_collection.json";
     // Written by a child, so that making them leaves this process as small as it was.
@@ -263,7 +261,6 @@ int main(int argc, char** argv) {
         return r->to_json();
       });
     }
-    fs::remove_all(dir);
     if (only == "memory") return 0;
   }
   {
@@ -318,7 +315,9 @@ int main(int argc, char** argv) {
     report("Insomnia import vs json parse", ours, plain, 4);
   }
   {
-    const auto root = bruno_folder(2000);
+    const molvek::test::TempDir folder;
+    const std::filesystem::path root = folder.path;
+    bruno_folder(root, 2000);
     auto check = import::import_file(root);
     if (!check || check->collection.requests.size() != 2000) {
       std::printf("Bruno folder import failed: %s\n", check ? "wrong count" : check.error().message.c_str());
@@ -328,7 +327,6 @@ int main(int argc, char** argv) {
     const double ours = best(5, [&] { sink += import::import_file(root)->collection.requests.size(); });
     std::printf("Bruno folder: 2,000 .bru files in 100 folders\n");
     report("import_file of a Bruno folder vs reading its bytes", ours, plain, 3);
-    std::filesystem::remove_all(root);
   }
   return sink == 0 ? 1 : 0;
 }

@@ -4,8 +4,6 @@
 // Then hostile folders, each to end within a second: links to /dev/zero, a FIFO, a 1 MB file of
 // big integers, a link to "/" (load, fingerprint and the watcher's walk).
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace molvek;
@@ -84,8 +83,8 @@ std::size_t read_all(const fs::path& dir) {
 
 // Times one hostile folder: its load, fingerprint and the watcher's first walk of it.
 void hostile(const char* what, const std::function<void(const fs::path&)>& make) {
-  std::string tmpl = (fs::temp_directory_path() / "molvek-bench-hostile-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const molvek::test::TempDir folder;
+  const fs::path dir = folder.path;
   { std::ofstream(dir / "collection.toml") << ""; }
   { std::ofstream(dir / "ok.toml") << "method = \"GET\"\nurl = \"u\"\n"; }
   make(dir);
@@ -102,15 +101,13 @@ void hostile(const char* what, const std::function<void(const fs::path&)>& make)
   });
   std::printf("hostile: %-34s load %7.1f ms (%s, %zu refused)  fingerprint %7.1f ms  watch %7.1f ms (%zu dirs)\n", what,
               load_ms, ok ? "loaded" : "failed", refused.size(), fp_ms, watch_ms, watched);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
 
 int main() {
-  std::string tmpl = (fs::temp_directory_path() / "molvek-bench-store-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const molvek::test::TempDir folder;
+  const fs::path dir = folder.path;
   model::Collection c = generate();
 
   double first_save = best_ms(1, [&] { (void)store::save_collection(c, dir); });
@@ -150,9 +147,6 @@ int main() {
   std::printf("save, nothing changed:   %8.1f ms\n", unchanged_save_ms);
   std::printf("fingerprint:             %8.1f ms  ratio %.2fx (goal <= 1.5x)  [%016llx]\n", fingerprint_ms,
               fingerprint_ms / read_ms, static_cast<unsigned long long>(fp));
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   hostile("request and .env linked to /dev/zero", [](const fs::path& d) {
     fs::create_symlink("/dev/zero", d / "zero.toml");

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/transport/client.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -15,8 +16,9 @@ using namespace molvek::transport;
 
 // One CA file the user added, in PEM: the first root of the system bundle is as good as any.
 std::string custom_ca_file() {
+  static const molvek::test::TempDir dir;
   static const std::string path = [] {
-    auto p = std::filesystem::temp_directory_path() / "molvek-bench-ca.pem";
+    auto p = dir / "ca.pem";
     std::ifstream in("/etc/ssl/certs/ca-certificates.crt");
     std::string line, pem;
     while (std::getline(in, line)) {

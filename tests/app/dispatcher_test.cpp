@@ -22,7 +22,7 @@
 #include "app/tray/tray.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::testing {
 namespace {
@@ -73,7 +73,7 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
 // input answers from a task, never from the thread that invoked it (the window's thread in the
 // program), whatever its input and whether it succeeds.
 TEST(Dispatcher, Issue35CommandsThatGrowWithTheirInputAnswerOffTheCallingThread) {
-  molvek::store::testing::TempDir dir;
+  molvek::test::TempDir dir;
   const std::string csv = (dir / "rows.csv").string();
   std::ofstream(csv) << "a,b\n1,2\n";
   const std::string response = R"({"status":200,"statusText":"OK","headers":[],"body":"x","sizeBytes":1,"timeMs":1})";
@@ -117,7 +117,7 @@ TEST(Dispatcher, Issue35CommandsThatGrowWithTheirInputAnswerOffTheCallingThread)
 // While a large import runs, a trivial command invoked after it is answered at once: the
 // import's answer is still to come when the trivial one is there.
 TEST(Dispatcher, Issue35TrivialCommandAnswersWhileALargeImportRuns) {
-  molvek::store::testing::TempDir dir;
+  molvek::test::TempDir dir;
   const std::string file = (dir / "large.postman_collection.json").string();
   {
     std::ofstream out(file);

@@ -4,7 +4,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "tests/app/fake_host.hpp"
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <sys/stat.h>
 
@@ -82,7 +82,7 @@ TEST(ImportText, AnswersTheResultOrTheImportersText) {
 // The three roads of import_file through the dispatcher: a Bruno folder, a collection folder of
 // this program (as stored, no source), a file; and what cannot be read.
 TEST(ImportFile, FoldersFilesAndFailures) {
-  molvek::store::testing::TempDir dir;
+  molvek::test::TempDir dir;
   dir.write("bruno/bruno.json", R"({"name":"B"})");
   dir.write("bruno/a.bru", "get {\n  url: https://a.test\n}\n");
   dir.write("bru-only/collection.bru", "meta {\n  name: c\n}\n");
@@ -114,7 +114,7 @@ TEST(ImportFile, FoldersFilesAndFailures) {
   EXPECT_EQ(http["source"], "http");
   EXPECT_EQ(http["collection"]["name"], "orders");
 
-  const std::string shown = dir.path().string();
+  const std::string shown = dir.path;
   EXPECT_EQ(answer("bru-only"), "error \"" + shown + "/bru-only is not an Molvek collection folder (no collection.toml)\"");
   EXPECT_EQ(answer("missing.json"), "error \"" + shown + "/missing.json: No such file or directory (os error 2)\"");
   EXPECT_EQ(answer("bad.json"), "error \"" + shown + "/bad.json: stream did not contain valid UTF-8\"");

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace molvek_lib::testing {
 
 /// A whole file as bytes; empty when it cannot be read.
@@ -27,22 +29,18 @@ inline void write_all(const std::filesystem::path& p, const std::string& text) {
 class TempDirs {
  public:
   TempDirs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "molvek-app-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
   ~TempDirs() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
   }
-  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path root() const { return root_.path; }
   std::filesystem::path data() const { return root_ / "data" / "com.tarnwell.molvek"; }
 
  private:
-  std::filesystem::path root_;
+  molvek::test::TempDir root_;
 };
 
 }  // namespace molvek_lib::testing

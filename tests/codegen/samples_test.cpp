@@ -23,6 +23,7 @@
 #include "tests/codegen/cases.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::codegen {
 namespace {
@@ -76,10 +77,9 @@ struct Sample {
 
 std::string upload_file() {
   static const std::string path = [] {
-    fs::path p = fs::temp_directory_path() / ("molvek-codegen-" + std::to_string(getpid())) / "report.txt";
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << "file\r\ncontent \"quoted\"\n";
-    return p.string();
+    static const test::TempDir dir;
+    dir.write("report.txt", "file\r\ncontent \"quoted\"\n");
+    return (dir / "report.txt").string();
   }();
   return path;
 }

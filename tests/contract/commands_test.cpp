@@ -10,6 +10,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/contract/contracts.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::contract {
 namespace {
@@ -18,16 +19,12 @@ namespace fs = std::filesystem;
 
 struct Fixture : ::testing::Test {
   Fixture() {
-    char tmpl[] = "/tmp/molvek-contract-cmd-XXXXXX";
-    dir = ::mkdtemp(tmpl);
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     EXPECT_TRUE(host.registry.manage<Contracts>());
     write(R"({"openapi": "3.0.0", "info": {"title": "Shop", "version": "1"}, "paths": {
       "/pets": {"get": {"responses": {"200": {"content": {"application/json": {"schema": {"type": "array"}}}}}}, "post": {}},
       "/pets/{petId}": {"get": {"summary": "One"}, "delete": {}}}})");
   }
-  ~Fixture() override { fs::remove_all(dir); }
-
   void write(const std::string& text) {
     fs::create_directories(dir / "shop");
     std::ofstream(dir / "shop" / "openapi.json") << text;
@@ -45,7 +42,7 @@ struct Fixture : ::testing::Test {
 
   std::string common() const { return R"("source": " openapi.json ", "collectionPath": ")" + (dir / "shop").string() + R"(", "options": {})"; }
 
-  fs::path dir;
+  molvek::test::TempDir dir;
   testing::FakeHost host;
 };
 
@@ -115,8 +112,8 @@ TEST_F(Fixture, Failures) {
   };
   const Case cases[] = {
       {"contract_status", R"({"source": "  ", "collectionId": "c", "requests": [], "options": {}})", R"(error "no spec set")"},
-      {"contract_accept", R"({"source": "missing.json", "collectionId": "c", "collectionPath": ")" + dir.string() + R"(", "options": {}})",
-       "error \"" + dir.string() + "/missing.json: No such file or directory (os error 2)"},
+      {"contract_accept", R"({"source": "missing.json", "collectionId": "c", "collectionPath": ")" + dir.path + R"(", "options": {}})",
+       "error \"" + dir.path + "/missing.json: No such file or directory (os error 2)"},
       {"contract_new_requests", "{" + common() + R"(, "endpoints": {"method": "GET"}})",
        "error \"invalid args `endpoints` for command `contract_new_requests`: "},
       {"contract_check", R"({"source": "x"})", "error \"invalid args `method` for command `contract_check`: "},

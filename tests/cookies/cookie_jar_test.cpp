@@ -8,6 +8,7 @@
 
 #include "core/cookies/cookie_jar.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::cookies {
 namespace {
@@ -185,13 +186,11 @@ TEST(Matching, DomainPathSecureExpiry) {
 
 class JarFile : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testpeers::temp_dir("molvek-cookies"); }
-  void TearDown() override { fs::remove_all(dir_); }
   std::shared_ptr<CookieJar> open() {
     return CookieJar::open(file(), [this] { return now_.load(); });
   }
   fs::path file() const { return dir_ / "cookies.json"; }
-  fs::path dir_;
+  molvek::test::TempDir dir_;
   std::atomic<std::uint64_t> now_{kNow};
 };
 

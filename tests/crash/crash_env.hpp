@@ -2,21 +2,20 @@
 // The crash directory is set once per process: every test of this binary shares one, emptied
 // by each test that uses it.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/crash/crash_dir.hpp"
 #include "app/crash/report.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::testing {
 
 inline const std::filesystem::path& test_crash_dir() {
+  static const molvek::test::TempDir root;
   static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "molvek-crash-XXXXXX").string();
-    std::filesystem::path d = std::filesystem::path(::mkdtemp(pattern.data())) / "crashes";
+    std::filesystem::path d = root / "crashes";
     crash::set_crash_dir(d);
     return d;
   }();

@@ -9,12 +9,12 @@
 
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::folders {
 namespace {
 
-using molvek::store::testing::TempDir;
+using molvek::test::TempDir;
 namespace store = molvek::store;
 namespace model = molvek::model;
 
@@ -34,7 +34,7 @@ class HomeDir : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* h = std::getenv("HOME")) saved_ = h;
-    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("HOME", home.path.c_str(), 1);
   }
   void TearDown() override {
     if (saved_) ::setenv("HOME", saved_->c_str(), 1); else ::unsetenv("HOME");

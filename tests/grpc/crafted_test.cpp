@@ -15,6 +15,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/grpc/harness.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::grpc {
 namespace {
@@ -31,10 +32,10 @@ const test::ChildPeer& crafted() {
 }
 
 struct TlsFiles {
-  TlsFiles() : dir(testpeers::temp_dir("grpc-crafted")), pki(dir) {
+  TlsFiles() : pki(dir.path) {
     server = pki.issue({"localhost", {"localhost"}, {"127.0.0.1"}, -1, 30, false, false, 0, "", "server"});
   }
-  std::filesystem::path dir;
+  test::TempDir dir;
   testpeers::Pki pki;
   testpeers::Issued server;
 };

@@ -16,6 +16,7 @@
 #include "tests/grpc/harness.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::grpc {
 namespace {
@@ -24,11 +25,11 @@ using testing::run;
 namespace fs = std::filesystem;
 
 struct Tls {
-  Tls() : dir(testpeers::temp_dir("grpc-tls")), pki(dir) {
+  Tls() : pki(dir.path) {
     server = pki.issue({"localhost", {"localhost"}, {"127.0.0.1"}, -1, 30, false, false, 0, "", "server"});
     client = pki.issue({"client", {}, {}, -1, 30, false, false, 0, "", "client"});
   }
-  fs::path dir;
+  test::TempDir dir;
   testpeers::Pki pki;
   testpeers::Issued server, client;
 };

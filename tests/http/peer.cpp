@@ -25,15 +25,12 @@ Peer& Peer::get() {
 }
 
 Peer::Peer() {
-  char tmpl[] = "/tmp/molvek-http-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  dir = tmpl;
-  const molvek::test::TestCa ca(dir);  // ca.pem, server.pem and server.key in dir
-  sh("cd " + dir +
+  const molvek::test::TestCa ca(dir.path);  // ca.pem, server.pem and server.key in dir
+  sh("cd " + dir.path +
      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout self.key -out self.pem"
      " -days 30 -subj '/CN=self signed'");
   ca_file = ca.ca_pem;
-  self_signed = dir + "/self.pem";
+  self_signed = dir.path + "/self.pem";
 
   static molvek::test::ChildPeer child({"node", molvek::test::source_dir() + "/tests/peers/http/server.js",
                                         ca.server_pem, ca.server_key});
@@ -52,13 +49,9 @@ nlohmann::json Peer::received() const { return nlohmann::json::parse(plain_get(u
 void Peer::reset() const { plain_get(url("plain", "/__reset")); }
 
 struct BadCertPeers::Servers {
-  testpeers::Pki pki{testpeers::temp_dir("molvek-http-certs")};
+  molvek::test::TempDir dir;
+  testpeers::Pki pki{dir.path};
   std::unique_ptr<testpeers::Process> expired, wrong_host;
-  ~Servers() {
-    expired.reset();
-    wrong_host.reset();
-    std::filesystem::remove_all(pki.dir());
-  }
 };
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace molvek::http::test {
 
 class Peer {
@@ -25,7 +27,7 @@ class Peer {
 
   std::string ca_file;       // PEM of the CA that signed the server certificate
   std::string self_signed;   // a self-signed certificate not used by the peer
-  std::string dir;           // temporary folder of the test files
+  molvek::test::TempDir dir;  // temporary folder of the test files
 
  private:
   Peer();

@@ -108,7 +108,7 @@ std::string header(const std::vector<HeaderPair>& headers, const std::string& na
 
 // What the peer received is exactly what the hop record says was sent, in order.
 TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
-  std::string file = Peer::get().dir + "/upload.bin";
+  std::string file = Peer::get().dir.path + "/upload.bin";
   std::ofstream(file) << "0123456789";
   struct Case {
     const char* name;
@@ -180,7 +180,7 @@ TEST(SendWire, Issue44FilePartsCarryTheirMediaType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string path = Peer::get().dir + "/" + c.file;
+    const std::string path = Peer::get().dir.path + "/" + c.file;
     std::ofstream(path) << "bytes";
     Peer::get().reset();
     ok(send({"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"note", "hi", false}, {"f", path, true}}}}));
@@ -261,7 +261,7 @@ TEST(SendRedirects, MethodAndBodyRules) {
 }
 
 TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
-  std::string file = Peer::get().dir + "/again.txt";
+  std::string file = Peer::get().dir.path + "/again.txt";
   std::ofstream(file) << "v1";
   Peer::get().reset();
   Request r{"POST", Peer::get().url("plain", "/redirect/307?to=/echo"), {},
@@ -278,7 +278,7 @@ TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
 // what lies outside (a credentials file) or hang on a FIFO.
 TEST(SendMultipart, FilePartsStayInsideTheCollectionFolder) {
   namespace fs = std::filesystem;
-  const fs::path top = fs::path(Peer::get().dir) / "parts";
+  const fs::path top = fs::path(Peer::get().dir.path) / "parts";
   fs::remove_all(top);
   const fs::path folder = top / "api";
   fs::create_directories(folder / "sub");

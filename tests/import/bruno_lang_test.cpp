@@ -7,7 +7,7 @@
 
 #include "core/import/bruno.hpp"
 #include "tests/import/support.hpp"
-#include "tests/store/temp_dir.hpp"
+#include "tests/store/folder_util.hpp"
 
 namespace molvek::import::bruno {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/import/document.hpp"
 #include "core/import/formats.hpp"
 #include "tests/import/support.hpp"
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::import::bruno {
 namespace {
@@ -180,8 +180,8 @@ TEST(BruConvert, RequestUrlVarsAndReasons) {
 
 // The shop fixture copied, with what git cannot hold added: node_modules and a link loop.
 struct ShopFolder {
-  store::testing::TempDir dir;
-  fs::path root = dir.path() / "shop";
+  test::TempDir dir;
+  fs::path root = dir / "shop";
   ShopFolder() {
     fs::copy(fixture_dir("bruno/shop"), root, fs::copy_options::recursive);
     dir.write("shop/node_modules/x.bru", "get {\n  url: ignored\n}\n");
@@ -231,7 +231,7 @@ TEST(BrunoFolder, OrderVariablesAndNotes) {
 }
 
 TEST(BrunoFolder, Failures) {
-  store::testing::TempDir dir;
+  test::TempDir dir;
   dir.write("only/bruno.json", "{not json");
   dir.write("only/collection.bru", "meta {\n  name: c\n}\n");
   dir.write("only/sub/folder.bru", "meta {\n  name: s\n}\n");

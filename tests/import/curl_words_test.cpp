@@ -8,6 +8,7 @@
 #include "core/import/curl.hpp"
 #include "tests/import/support.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::import::curl {
 namespace {
@@ -62,16 +63,12 @@ TEST(SplitWords, EdgeCases) {
 
 // What bash passes to a program for the same text (no expansions in the fixtures).
 Strings bash_words(const std::string& command) {
-  const auto script = std::filesystem::temp_directory_path() / ("molvek-words-" + std::to_string(::getpid()) + ".sh");
-  {
-    std::ofstream out(script, std::ios::binary);
-    out << "printf '%s\\0' " << command << "\n";
-  }
+  const molvek::test::TempDir dir;
+  dir.write("words.sh", "printf '%s\\0' " + command + "\n");
   Strings out;
-  const auto ran = molvek::test::run_shell("bash " + script.string());
+  const auto ran = molvek::test::run_shell("bash " + (dir / "words.sh").string());
   if (ran.status == -1) return {"<no bash>"};
   const std::string& all = ran.out;
-  std::filesystem::remove(script);
   std::size_t start = 0;
   for (std::size_t z; (z = all.find('\0', start)) != std::string::npos; start = z + 1) out.push_back(all.substr(start, z - start));
   return out;

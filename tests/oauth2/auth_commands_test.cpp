@@ -10,6 +10,7 @@
 #include "core/util/files.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/oauth2/peer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::testing {
 namespace {
@@ -21,12 +22,6 @@ using auth::load_stores_from;
 
 class AuthCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("molvek-auth-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path tokens_file() const { return dir_ / "oauth2-tokens.json"; }
   AuthState& manage() { return *(*host_.registry.manage<AuthState>(load_stores_from(dir_))); }
 
@@ -35,7 +30,8 @@ class AuthCommands : public ::testing::Test {
   }
   static std::string key(const std::string& token_url) { return "collection:|client|" + token_url + "|cli|read|"; }
 
-  fs::path dir_;
+  molvek::test::TempDir root_;
+  fs::path dir_ = root_ / "data";  // made by the stores when they first write
   FakeHost host_;
 };
 

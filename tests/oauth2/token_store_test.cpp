@@ -6,6 +6,7 @@
 
 #include "core/oauth2/token_store.hpp"
 #include "core/util/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::oauth2 {
 namespace {
@@ -14,18 +15,11 @@ namespace fs = std::filesystem;
 
 class TokenFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("molvek-tokens-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    file_ = dir_ / "oauth2-tokens.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
   std::string read() { return util::read_file(file_).value_or("<missing>"); }
 
-  fs::path dir_, file_;
+  molvek::test::TempDir dir_;
+  fs::path file_ = dir_ / "oauth2-tokens.json";
 };
 
 TEST_F(TokenFile, MissingFileStaysMissingUntilFirstToken) {
@@ -126,7 +120,7 @@ TEST_F(TokenFile, MemoryOnlyStoreWritesNothing) {
   TokenStore store;
   store.insert("k", Token{"a", "", {}, {}, {}, {}, 0});
   EXPECT_EQ(store.get("k")->accessToken, "a");
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_TRUE(fs::is_empty(dir_.path));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "shell/detail.hpp"
 #include "shell/web_extension/sealed.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::shell {
 namespace {
@@ -158,8 +159,7 @@ TEST(BulkAnswer, FastWayOnlyWhenOfferedAndLarge) {
 }
 
 TEST(WebExtension, FoundOnlyBesideTheProgram) {
-  const auto dir = std::filesystem::temp_directory_path() / ("molvek-webext-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
+  const molvek::test::TempDir dir;
   std::filesystem::create_directories(dir / "bin");
   const auto exe = dir / "bin" / "program";
   EXPECT_EQ(detail::web_extension_dir(exe), std::nullopt);
@@ -171,7 +171,6 @@ TEST(WebExtension, FoundOnlyBesideTheProgram) {
   std::filesystem::remove_all(dir / "bin" / "web-extensions" / "libmolvek_web_extension.so");
   std::ofstream(dir / "bin" / "web-extensions" / "libmolvek_web_extension.so") << "x";
   EXPECT_EQ(detail::web_extension_dir(exe), (dir / "bin" / "web-extensions").string());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,27 +1,15 @@
 // The update signature check against signatures made by the real minisign tool.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include "core/util/base64.hpp"
 #include "shell/updater.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::shell {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string base64(const std::string& bytes) { return molvek::util::base64_encode(bytes); }
 
@@ -29,10 +17,9 @@ class UpdateSignature : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed (scripts/deps.sh)";
-    dir_ = fs::temp_directory_path() / ("molvek-minisign-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "update.tar.gz", std::ios::binary) << "the update's bytes\n";
-    const std::string d = dir_.string();
+    dir_ = std::make_unique<molvek::test::TempDir>();
+    dir_->write("update.tar.gz", "the update's bytes\n");
+    const std::string d = dir_->path;
     const std::string cmds =
         "cd '" + d + "' && minisign -G -W -p a.pub -s a.key >/dev/null && minisign -G -W -p b.pub -s b.key >/dev/null"
         " && minisign -S -s a.key -m update.tar.gz -x hashed.sig -t 'build 7' >/dev/null"
@@ -40,9 +27,9 @@ class UpdateSignature : public ::testing::Test {
         " && minisign -S -s b.key -m update.tar.gz -x other.sig >/dev/null";
     ASSERT_EQ(std::system(cmds.c_str()), 0);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static std::string file(const char* name) { return read(dir_ / name); }
-  static inline fs::path dir_;
+  static void TearDownTestSuite() { dir_.reset(); }
+  static std::string file(const char* name) { return dir_->read(name); }
+  static inline std::unique_ptr<molvek::test::TempDir> dir_;
 };
 
 TEST_F(UpdateSignature, AcceptsOnlyTheBuiltInKeysSignatureOverTheseBytes) {

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <string>
 
-#include "tests/store/temp_dir.hpp"
+#include "tests/store/folder_util.hpp"
 
 namespace molvek::store {
 namespace {
 
-using testing::TempDir;
+using molvek::test::TempDir;
 
 std::uint64_t python_reference(const std::string& args) {
   const auto script = testing::source_dir() / "tests/store/fingerprint_reference.py";
@@ -48,12 +48,12 @@ class FingerprintTest : public ::testing::Test {
     dir.write("api/users.toml", "method = \"GET\"\nurl = \"y\"\n");
     dir.write("api/deep/folder.toml", "");
   }
-  std::uint64_t fp() const { return fingerprint(dir.path()); }
+  std::uint64_t fp() const { return fingerprint(dir.path); }
   TempDir dir;
 };
 
 TEST_F(FingerprintTest, AgreesWithIndependentReference) {
-  EXPECT_EQ(fp(), python_reference(dir.path().string()));
+  EXPECT_EQ(fp(), python_reference(dir.path));
 }
 
 TEST_F(FingerprintTest, WhatCountsAndWhatDoesNot) {
@@ -79,7 +79,7 @@ TEST_F(FingerprintTest, WhatCountsAndWhatDoesNot) {
     const bool existed = std::filesystem::exists(dir / c.rel);
     dir.write(c.rel, c.text);
     EXPECT_EQ(fp() != base, c.counts);
-    EXPECT_EQ(fp(), python_reference(dir.path().string()));
+    EXPECT_EQ(fp(), python_reference(dir.path));
     if (existed) dir.write(c.rel, before); else std::filesystem::remove(dir / c.rel);
     EXPECT_EQ(fp(), base);
   }
@@ -91,7 +91,7 @@ TEST_F(FingerprintTest, RenameAndMoveChangeIt) {
   EXPECT_NE(fp(), base);
   std::filesystem::rename(dir / "signin.toml", dir / "api/login.toml");
   EXPECT_NE(fp(), base);
-  EXPECT_EQ(fp(), python_reference(dir.path().string()));
+  EXPECT_EQ(fp(), python_reference(dir.path));
 }
 
 TEST(Fingerprint, MissingFolderIsTheEmptyInput) {
@@ -107,20 +107,20 @@ TEST(Fingerprint, DepthBoundAndLinkLoop) {
     rel += "d" + std::to_string(i) + "/";
     dir.write(rel + "folder.toml", "");
   }
-  const std::uint64_t with_33 = fingerprint(dir.path());
+  const std::uint64_t with_33 = fingerprint(dir.path);
   dir.write(rel + "extra.toml", "x");  // level 33 lies below the bound
-  EXPECT_EQ(fingerprint(dir.path()), with_33);
+  EXPECT_EQ(fingerprint(dir.path), with_33);
   dir.write("d1/d2/x.toml", "x");
-  EXPECT_NE(fingerprint(dir.path()), with_33);
+  EXPECT_NE(fingerprint(dir.path), with_33);
 
   TempDir loop;
   loop.write("collection.toml", "");
   loop.write("a/folder.toml", "");
   loop.write("a/r.toml", "x");
-  const std::uint64_t without_link = fingerprint(loop.path());
+  const std::uint64_t without_link = fingerprint(loop.path);
   // A link from the folder back to itself: the walk enters each directory once, so it adds nothing.
   std::filesystem::create_directory_symlink(loop / "a", loop / "a/back");
-  EXPECT_EQ(fingerprint(loop.path()), without_link);
+  EXPECT_EQ(fingerprint(loop.path), without_link);
 }
 
 }  // namespace

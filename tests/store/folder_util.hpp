@@ -1,15 +1,31 @@
 #pragma once
-// Folder snapshots and golden-folder copies for the save and load tests.
+// Folder snapshots, golden-folder copies and command lines for the store tests.
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::store::testing {
+
+/// Runs a command line (fixed by the test, never from input) and returns its standard output.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  auto ran = molvek::test::run_shell(command);
+  if (status) *status = ran.status;
+  return std::move(ran.out);
+}
+
+/// The repository root (MOLVEK_SOURCE_DIR, else the working directory).
+inline std::filesystem::path source_dir() {
+  const char* s = std::getenv("MOLVEK_SOURCE_DIR");
+  return s ? std::filesystem::path(s) : std::filesystem::current_path();
+}
 
 /// Every file below DIR (relative path -> bytes); in golden folders "dot-env" stands for ".env"
 /// and "dot-gitignore" for ".gitignore", so the repository's own git leaves them alone.
@@ -38,7 +54,7 @@ inline std::map<std::string, std::pair<long, ino_t>> stamps(const std::filesyste
 }
 
 /// Copies the golden folder NAME into TARGET with its real file names.
-inline void copy_golden(const std::string& name, const TempDir& target) {
+inline void copy_golden(const std::string& name, const molvek::test::TempDir& target) {
   for (const auto& [rel, bytes] : snapshot(source_dir() / "tests/store/golden" / name, true)) target.write(rel, bytes);
 }
 

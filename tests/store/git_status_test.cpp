@@ -9,12 +9,12 @@
 #include <chrono>
 #include <fstream>
 
-#include "tests/store/temp_dir.hpp"
+#include "tests/store/folder_util.hpp"
 
 namespace molvek::store {
 namespace {
 
-using testing::TempDir;
+using molvek::test::TempDir;
 
 TEST(GitStatusParse, BranchLinesAndCounts) {
   struct Case {
@@ -58,7 +58,7 @@ class RealGit : public ::testing::Test {
  protected:
   void git(const std::string& args, const TempDir& in) {
     int rc = 0;
-    testing::run("cd '" + in.path().string() + "' && git -c user.name=t -c user.email=t@t -c init.defaultBranch=main " +
+    testing::run("cd '" + in.path + "' && git -c user.name=t -c user.email=t@t -c init.defaultBranch=main " +
                      args + " >/dev/null 2>&1",
                  &rc);
     ASSERT_EQ(rc, 0) << args;
@@ -67,44 +67,44 @@ class RealGit : public ::testing::Test {
 };
 
 TEST_F(RealGit, EachStateTheSidebarShows) {
-  EXPECT_FALSE(git_status(repo.path().string())) << "outside a repository";
+  EXPECT_FALSE(git_status(repo.path)) << "outside a repository";
   EXPECT_FALSE(git_status((repo / "missing").string()));
 
   git("init -q", repo);
-  auto s = git_status(repo.path().string());
+  auto s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->branch, "main");  // "No commits yet on main"
   EXPECT_EQ(s->changed, 0u);
 
   repo.write("collection.toml", "id = \"c\"\n");
   repo.write("api/folder.toml", "");
-  s = git_status(repo.path().string());
+  s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->changed, 2u) << "untracked files counted one by one";
 
   git("add -A && git -c user.name=t -c user.email=t@t commit -qm one", repo);
-  s = git_status(repo.path().string());
+  s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->changed, 0u);
 
   git("init -q --bare", remote);
-  git("remote add origin '" + remote.path().string() + "' && git push -q -u origin main", repo);
+  git("remote add origin '" + remote.path + "' && git push -q -u origin main", repo);
   repo.write("collection.toml", "id = \"d\"\n");
   git("commit -qam two", repo);
-  s = git_status(repo.path().string());
+  s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->branch, "main");
   EXPECT_EQ(s->ahead, 1u);
   EXPECT_EQ(s->behind, 0u);
 
   git("push -q && git reset -q --hard HEAD~1", repo);
-  s = git_status(repo.path().string());
+  s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ahead, 0u);
   EXPECT_EQ(s->behind, 1u);
 
   git("checkout -q --detach", repo);
-  s = git_status(repo.path().string());
+  s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->branch, "detached");
   EXPECT_FALSE(std::filesystem::exists(repo / ".git/index.lock"));
@@ -144,14 +144,14 @@ TEST_F(RealGit, RepositoryConfigRunsNoProgram) {
   }
   // The fixture is hostile: git as the user runs it starts the clean filter.
   // (fsmonitor off: the hostile fsmonitor would answer "nothing changed" and spare the hash.)
-  testing::run("cd '" + repo.path().string() + "' && git -c core.fsmonitor=false status --porcelain </dev/null >/dev/null 2>&1");
+  testing::run("cd '" + repo.path + "' && git -c core.fsmonitor=false status --porcelain </dev/null >/dev/null 2>&1");
   ASSERT_TRUE(std::filesystem::exists(markers[2])) << "the fixture should run the filter process for a plain git";
   for (const auto& m : markers) std::filesystem::remove(m);
 
-  auto s = git_status(repo.path().string());
+  auto s = git_status(repo.path);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->changed, 2u);  // a.toml and .gitattributes
-  EXPECT_EQ(git_ignores(repo.path().string(), ".env"), false);
+  EXPECT_EQ(git_ignores(repo.path, ".env"), false);
   for (std::size_t i = 0; i < markers.size(); ++i) EXPECT_FALSE(std::filesystem::exists(markers[i])) << keys[i];
   EXPECT_FALSE(std::filesystem::exists(repo / "hook-ran"));
 }
@@ -189,13 +189,13 @@ TEST_F(RealGit, ConfigThatCannotBeReadGivesNoStatus) {
   git("init -q", repo);
   // Malformed: git refuses the configuration, so there is nothing to vet and no chip.
   repo.write(".git/config", "[core\n\tfsmonitor = touch " + (repo / "ran").string() + "\n");
-  EXPECT_FALSE(git_status(repo.path().string()));
+  EXPECT_FALSE(git_status(repo.path));
   EXPECT_FALSE(std::filesystem::exists(repo / "ran"));
   // A FIFO in place of the configuration: the read would block forever; the time limit ends it.
   std::filesystem::remove(repo / ".git/config");
   ASSERT_EQ(::mkfifo((repo / ".git/config").c_str(), 0600), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(git_status(repo.path().string(), std::chrono::milliseconds(300)));
+  EXPECT_FALSE(git_status(repo.path, std::chrono::milliseconds(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
@@ -206,8 +206,8 @@ TEST(GitTimeLimit, KillsTheWholeGroup) {
   bin.write("git", "#!/bin/sh\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
   std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
-  auto s = git_status(work.path().string(), std::chrono::milliseconds(300));
+  ::setenv("PATH", (bin.path + ":" + old_path).c_str(), 1);
+  auto s = git_status(work.path, std::chrono::milliseconds(300));
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(s);
   const pid_t child = std::stoi(work.read("child.pid"));
@@ -228,7 +228,7 @@ TEST(GitStatusHome, TildeIsExpanded) {
   testing::run("git init -q '" + (home / "proj").string() + "'");
   const char* old = std::getenv("HOME");
   const std::string saved = old ? old : "";
-  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("HOME", home.path.c_str(), 1);
   auto s = git_status("~/proj");
   if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
   ASSERT_TRUE(s);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace model;
-using testing::TempDir;
+using molvek::test::TempDir;
 
 const std::string kReq = "method = \"GET\"\nurl = \"u\"\n";
 
@@ -99,7 +99,7 @@ TEST(HostileLoad, RefusedFilesAreNamedAndTheRestLoads) {
     c.make(dir, outside);
     std::vector<Error> refused;
     const auto t0 = std::chrono::steady_clock::now();
-    auto loaded = load_collection(dir.path(), dir.path().string(), &refused);
+    auto loaded = load_collection(dir.path, dir.path, &refused);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(names(*loaded), c.loaded);
     EXPECT_EQ(loaded->variables.size(), c.variables);
@@ -110,7 +110,7 @@ TEST(HostileLoad, RefusedFilesAreNamedAndTheRestLoads) {
     } else {
       EXPECT_TRUE(refused.empty()) << joined(refused);
     }
-    (void)fingerprint(dir.path());  // never blocks on the FIFO nor reads the device
+    (void)fingerprint(dir.path);  // never blocks on the FIFO nor reads the device
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   }
 }
@@ -122,7 +122,7 @@ TEST(HostileLoad, LinksThatStayInsideAreFollowed) {
   dir.write("real/a.toml", kReq);
   fs::create_symlink("real/a.toml", dir / "alias.toml");
   std::vector<Error> refused;
-  auto loaded = load_collection(dir.path(), "x", &refused);
+  auto loaded = load_collection(dir.path, "x", &refused);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(names(*loaded), (std::vector<std::string>{"alias", "a"}));
   EXPECT_TRUE(refused.empty()) << joined(refused);
@@ -132,7 +132,7 @@ TEST(HostileLoad, RefusedCollectionFileFailsTheLoad) {
   TempDir dir, outside;
   outside.write("collection.toml", "name = \"theirs\"\n");
   fs::create_symlink(outside / "collection.toml", dir / "collection.toml");
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().message.find("not read: it is a link that leads out"), std::string::npos)
       << loaded.error().message;
@@ -144,7 +144,7 @@ TEST(HostileLoad, NamesThatAreNotUtf8AreReadByTheirBytes) {
   dir.write("caf\xe9.toml", kReq);
   dir.write("d\xff/folder.toml", "");
   dir.write("d\xff/in.toml", kReq);
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(names(*loaded), (std::vector<std::string>{"caf\xef\xbf\xbd", "in"}));
   ASSERT_EQ(loaded->folders.size(), 1u);
@@ -158,7 +158,7 @@ TEST(HostileLoad, MarkLookAlikeStaysText) {
   // Beside a real big integer, so the marking is in play.
   dir.write("r.toml", "method = \"GET\"\nurl = \"\\u0001u64:12\"\ndescription = \"\\u0001u64:abc\"\n"
                       "[[examples]]\nid = \"e\"\nname = \"n\"\nstatus = 200\nbody = \"\"\ndelayMs = 18446744073709551615\n");
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->requests[0].url, "\x01u64:12");
   EXPECT_EQ(loaded->requests[0].description, "\x01u64:abc");
@@ -176,7 +176,7 @@ TEST(HostileLoad, ManyBigIntegersParseOnce) {
   TempDir dir;
   dir.write("collection.toml", "");
   dir.write("r.toml", text);
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_TRUE(loaded) << loaded.error().message;
   ASSERT_GT(loaded->requests[0].examples.size(), 1000u);
   EXPECT_EQ(loaded->requests[0].examples.back().delayMs, 18446744073709551615ULL);
@@ -188,7 +188,7 @@ TEST(HostileLoad, ErrorQuotesAreOneShortLine) {
   // One 100 KB line with the fault near its middle, then a line that must not be quoted.
   dir.write("r.toml", kReq + "description = \"" + std::string(50000, 'a') + "\" oops " + std::string(50000, 'b') +
                           "\nsecret = \"do-not-quote\"\n");
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_FALSE(loaded);
   const std::string& m = loaded.error().message;
   EXPECT_LT(m.size(), 600u) << m.substr(0, 600);
@@ -212,8 +212,8 @@ TEST(HostileSave, NoWriteLeavesTheFolder) {
   TempDir dir, outside;
   dir.write("collection.toml", "folders = [\"users\"]\n");
   outside.write("folder.toml", "id = \"f\"\nname = \"Users\"\norder = []\n");
-  fs::create_symlink(outside.path(), dir / "users");
-  const auto before = testing::snapshot(outside.path());
+  fs::create_symlink(outside.path, dir / "users");
+  const auto before = testing::snapshot(outside.path);
   Collection c;
   c.name = "C";
   Folder f;
@@ -225,9 +225,9 @@ TEST(HostileSave, NoWriteLeavesTheFolder) {
   r.name = "Login";
   r.folderId = "f";
   c.requests.push_back(std::move(r));
-  auto saved = save_collection(c, dir.path());
+  auto saved = save_collection(c, dir.path);
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(testing::snapshot(outside.path()), before);
+  EXPECT_EQ(testing::snapshot(outside.path), before);
   EXPECT_TRUE(fs::exists(dir / "users-2/login.toml"));
 }
 
@@ -238,9 +238,9 @@ TEST(HostileSave, RefusedFilesAreKept) {
   fs::resize_file(dir / "big.toml", kMaxFileBytes + 1);
   outside.write("out.toml", kReq);
   fs::create_symlink(outside / "out.toml", dir / "out.toml");
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_TRUE(loaded) << loaded.error().message;
-  ASSERT_TRUE(save_collection(*loaded, dir.path()));
+  ASSERT_TRUE(save_collection(*loaded, dir.path));
   EXPECT_EQ(fs::file_size(dir / "big.toml"), kMaxFileBytes + 1) << "a file the load refused is never removed";
   EXPECT_TRUE(fs::is_symlink(dir / "out.toml"));
   EXPECT_EQ(outside.read("out.toml"), kReq);
@@ -254,7 +254,7 @@ TEST(HostileSave, LinkedEnvIsNeitherReadNorReplaced) {
   Collection c;
   c.name = "C";
   c.variables = {{"a", "1", true}};
-  auto saved = save_collection(c, dir.path());
+  auto saved = save_collection(c, dir.path);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message.find(".env: not written: it is a link that leads out"), std::string::npos)
       << saved.error().message;

@@ -8,7 +8,7 @@ namespace molvek::store {
 namespace {
 
 using namespace model;
-using testing::TempDir;
+using molvek::test::TempDir;
 
 const std::string kReq = "method = \"GET\"\nurl = \"u\"\n";
 
@@ -21,7 +21,7 @@ std::vector<std::string> ids(const Collection& c) {
 TEST(Load, EmptyCollectionFile) {
   TempDir dir;
   dir.write("collection.toml", "");
-  auto c = load_collection(dir.path(), "~/api");
+  auto c = load_collection(dir.path, "~/api");
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(*c, (Collection{.auth = AuthNone{}, .path = "~/api"}));
 }
@@ -39,7 +39,7 @@ TEST(Load, IdsNamesAndFolders) {
   dir.write("readme.md", "x");
   dir.write("Notes.TOML", "x");
   dir.write(".git/config.toml", "x");
-  auto c = load_collection(dir.path());
+  auto c = load_collection(dir.path);
   ASSERT_TRUE(c) << c.error().message;
   // The listed files first, then the rest sorted; copy.toml's id x is taken when two ids exist.
   EXPECT_EQ(ids(*c), (std::vector<std::string>{"x", "login", "copy-2", "auth/users/login"}));
@@ -55,7 +55,7 @@ TEST(Load, MetaFilesOnlyWhereTheyBelong) {
   TempDir dir;
   dir.write("collection.toml", "");
   dir.write("folder.toml", "");  // at the top it is a request file, and lacks method
-  auto c = load_collection(dir.path());
+  auto c = load_collection(dir.path);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message.rfind((dir / "folder.toml").string() + ": TOML parse error", 0), 0u) << c.error().message;
   EXPECT_NE(c.error().message.find("missing field `method`"), std::string::npos);
@@ -70,7 +70,7 @@ TEST(Load, DepthBoundAndLinkLoops) {
     dir.write(rel + "folder.toml", "");
     dir.write(rel + "r.toml", kReq);
   }
-  auto c = load_collection(dir.path());
+  auto c = load_collection(dir.path);
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_EQ(c->folders.size(), 32u);
   EXPECT_EQ(c->requests.size(), 32u);
@@ -80,7 +80,7 @@ TEST(Load, DepthBoundAndLinkLoops) {
   loop.write("a/folder.toml", "");
   loop.write("a/r.toml", kReq);
   std::filesystem::create_directory_symlink(loop / "a", loop / "a/back");
-  auto l = load_collection(loop.path());
+  auto l = load_collection(loop.path);
   ASSERT_TRUE(l) << l.error().message;
   EXPECT_EQ(l->folders.size(), 1u) << "a folder reached again through a link is read once";
   EXPECT_EQ(l->requests.size(), 1u);
@@ -97,7 +97,7 @@ TEST(Load, SecretsGoBackWhereTheyAreReferenced) {
                           "[[headers]]\nkey = \"Authorization\"\nvalue = \"{{secret:trace}}\"\n"
                           "[[headers]]\nkey = \"X-Token\"\nvalue = \"{{secret:missing}}\"\n"
                           "[auth]\ntype = \"bearer\"\ntoken = \"{{secret:api}}\"\n");
-  auto c = load_collection(dir.path());
+  auto c = load_collection(dir.path);
   ASSERT_TRUE(c) << c.error().message;
   const auto& r = c->requests[0];
   EXPECT_EQ(r.auth, Auth(AuthBearer{"LATER"}));
@@ -112,7 +112,7 @@ TEST(Load, LegacyMockBecomesAnExample) {
   dir.write("collection.toml", "");
   dir.write("m.toml", kReq + "mockExample = \"old\"\n[mock]\nstatus = 201\n");
   dir.write("n.toml", kReq + "[[examples]]\nid = \"e\"\nstatus = 200\n[mock]\nstatus = 201\n");
-  auto c = load_collection(dir.path());
+  auto c = load_collection(dir.path);
   ASSERT_TRUE(c) << c.error().message;
   ASSERT_EQ(c->requests[0].examples.size(), 1u);
   EXPECT_EQ(c->requests[0].examples[0].id, "mock");
@@ -149,26 +149,26 @@ TEST(Load, BadInputFailsNamingTheFileAndChangesNothing) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     for (const auto& [rel, text] : c.files) dir.write(rel, text);
-    const auto before = testing::stamps(dir.path());
-    auto r = load_collection(dir.path());
+    const auto before = testing::stamps(dir.path);
+    auto r = load_collection(dir.path);
     ASSERT_FALSE(r);
-    const std::string path = c.failing.empty() ? dir.path().string() : (dir / c.failing).string();
+    const std::string path = c.failing.empty() ? dir.path : (dir / c.failing).string();
     EXPECT_EQ(r.error().message.rfind(path, 0), 0u) << r.error().message;
     EXPECT_NE(r.error().message.find(c.text), std::string::npos) << r.error().message;
-    EXPECT_EQ(testing::stamps(dir.path()), before);
+    EXPECT_EQ(testing::stamps(dir.path), before);
   }
 }
 
 TEST(Load, CollectionFolderTest) {
   TempDir dir;
-  EXPECT_FALSE(is_collection_folder(dir.path()));
+  EXPECT_FALSE(is_collection_folder(dir.path));
   std::filesystem::create_directory(dir / "collection.toml");
-  EXPECT_FALSE(is_collection_folder(dir.path())) << "a directory is not a regular file";
+  EXPECT_FALSE(is_collection_folder(dir.path)) << "a directory is not a regular file";
   TempDir real, linked;
   real.write("collection.toml", "");
   std::filesystem::create_symlink(real / "collection.toml", linked / "collection.toml");
-  EXPECT_TRUE(is_collection_folder(real.path()));
-  EXPECT_TRUE(is_collection_folder(linked.path())) << "links are followed";
+  EXPECT_TRUE(is_collection_folder(real.path));
+  EXPECT_TRUE(is_collection_folder(linked.path)) << "links are followed";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace molvek::store {
 namespace {
 
 using namespace model;
-using testing::TempDir;
+using molvek::test::TempDir;
 
 const HttpRequest* by_id(const Collection& c, const std::string& id) {
   for (const auto& r : c.requests) {
@@ -39,9 +39,9 @@ Folder folder(std::string id, std::string name, std::optional<std::string> paren
 
 TEST(SaveGolden, WritesTheGoldenFolderInOrder) {
   TempDir dir;
-  auto saved = save_collection(testing::sample_collection(), dir.path());
+  auto saved = save_collection(testing::sample_collection(), dir.path);
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(testing::snapshot(dir.path()), testing::snapshot(testing::source_dir() / "tests/store/golden/shop", true));
+  EXPECT_EQ(testing::snapshot(dir.path), testing::snapshot(testing::source_dir() / "tests/store/golden/shop", true));
   ASSERT_GE(saved->written.size(), 3u);
   EXPECT_EQ(saved->written[0], dir / ".gitignore");
   EXPECT_EQ(saved->written[1], dir / ".env");
@@ -51,7 +51,7 @@ TEST(SaveGolden, WritesTheGoldenFolderInOrder) {
 TEST(LoadGolden, ReadsBackTheSavedCollection) {
   TempDir dir;
   testing::copy_golden("shop", dir);
-  auto loaded = load_collection(dir.path(), "~/shop");
+  auto loaded = load_collection(dir.path, "~/shop");
   ASSERT_TRUE(loaded) << loaded.error().message;
 
   Collection expected = testing::sample_collection();
@@ -78,27 +78,27 @@ TEST(LoadGolden, ReadsBackTheSavedCollection) {
 TEST(RoundTrip, LoadThenSaveWritesNothing) {
   TempDir dir;
   testing::copy_golden("shop", dir);
-  const auto before = testing::stamps(dir.path());
-  auto loaded = load_collection(dir.path());
+  const auto before = testing::stamps(dir.path);
+  auto loaded = load_collection(dir.path);
   ASSERT_TRUE(loaded);
-  auto saved = save_collection(*loaded, dir.path());
+  auto saved = save_collection(*loaded, dir.path);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_TRUE(saved->written.empty());
   EXPECT_TRUE(saved->removed.empty());
-  EXPECT_EQ(testing::stamps(dir.path()), before);
+  EXPECT_EQ(testing::stamps(dir.path), before);
 }
 
 // Python's tomllib reads every file the save wrote, and sees the same values.
 TEST(RoundTrip, PythonTomllibReadsEveryWrittenFile) {
   TempDir dir;
   const Collection c = testing::sample_collection();
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   const std::string script =
       "import sys, json, tomllib, pathlib\n"
       "root = pathlib.Path(sys.argv[1])\n"
       "print(json.dumps({str(p.relative_to(root)): tomllib.loads(p.read_text('utf-8')) for p in root.rglob('*.toml')}))\n";
   dir.write("check.py", script);
-  const std::string out = testing::run("python3 " + (dir / "check.py").string() + " " + dir.path().string());
+  const std::string out = testing::run("python3 " + (dir / "check.py").string() + " " + dir.path);
   ASSERT_FALSE(out.empty());
   const auto files = nlohmann::json::parse(out);
   EXPECT_EQ(files.size(), 8u);
@@ -116,12 +116,12 @@ TEST(RoundTrip, PythonTomllibReadsEveryWrittenFile) {
 TEST(Save, SecondSaveChangesNothing) {
   TempDir dir;
   const Collection c = testing::sample_collection();
-  ASSERT_TRUE(save_collection(c, dir.path()));
-  const auto before = testing::stamps(dir.path());
-  auto again = save_collection(c, dir.path());
+  ASSERT_TRUE(save_collection(c, dir.path));
+  const auto before = testing::stamps(dir.path);
+  auto again = save_collection(c, dir.path);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->written.empty());
-  EXPECT_EQ(testing::stamps(dir.path()), before);
+  EXPECT_EQ(testing::stamps(dir.path), before);
 }
 
 TEST(Save, FileNamesAreKeptAndCollisionsNumbered) {
@@ -129,15 +129,15 @@ TEST(Save, FileNamesAreKeptAndCollisionsNumbered) {
   Collection c;
   c.id = "c";
   c.requests = {request("r1", "Login"), request("r2", "Folder")};
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_TRUE(std::filesystem::exists(dir / "login.toml"));
   EXPECT_TRUE(std::filesystem::exists(dir / "folder-2.toml"));
 
   c.requests[0].name = "Sign in";
   c.requests.push_back(request("r3", "Login"));
   c.requests.push_back(request("r4", "Login"));
-  ASSERT_TRUE(save_collection(c, dir.path()));
-  const auto files = testing::snapshot(dir.path());
+  ASSERT_TRUE(save_collection(c, dir.path));
+  const auto files = testing::snapshot(dir.path);
   EXPECT_NE(files.at("login.toml").find("name = \"Sign in\""), std::string::npos);
   EXPECT_NE(files.at("login-2.toml").find("id = \"r3\""), std::string::npos);
   EXPECT_NE(files.at("login-3.toml").find("id = \"r4\""), std::string::npos);
@@ -149,7 +149,7 @@ TEST(Save, MovesAndDeletions) {
   c.id = "c";
   c.folders = {folder("a", "A"), folder("b", "B"), folder("n", "Nested", "a")};
   c.requests = {request("r1", "One", "a"), request("r2", "Two", "n"), request("r3", "Three")};
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   ASSERT_TRUE(std::filesystem::exists(dir / "a/nested/two.toml"));
   dir.write("hand-made.toml", "method = \"GET\"\nurl = \"x\"\n");  // listed by no order
 
@@ -157,9 +157,9 @@ TEST(Save, MovesAndDeletions) {
   c.requests[0].folderId = "b";
   c.folders[2].parentId = "b";
   c.requests.pop_back();
-  auto saved = save_collection(c, dir.path());
+  auto saved = save_collection(c, dir.path);
   ASSERT_TRUE(saved) << saved.error().message;
-  const auto files = testing::snapshot(dir.path());
+  const auto files = testing::snapshot(dir.path);
   EXPECT_TRUE(files.count("b/one.toml"));
   EXPECT_FALSE(files.count("a/one.toml"));
   EXPECT_TRUE(files.count("b/nested/two.toml"));
@@ -172,7 +172,7 @@ TEST(Save, MovesAndDeletions) {
   dir.write("b/notes.txt", "keep");
   c.folders = {folder("a", "A")};
   c.requests = {};
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_FALSE(std::filesystem::exists(dir / "b/folder.toml"));
   EXPECT_FALSE(std::filesystem::exists(dir / "b/one.toml"));
   EXPECT_TRUE(std::filesystem::exists(dir / "b/notes.txt"));
@@ -185,13 +185,13 @@ TEST(Save, OrphansGoToTheTopAndUnknownFolderFilesAreRemoved) {
   c.id = "c";
   c.folders = {folder("x", "Lost", "missing-parent")};
   c.requests = {request("r1", "Stray", "missing-folder")};
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_TRUE(std::filesystem::exists(dir / "lost/folder.toml"));
   EXPECT_TRUE(std::filesystem::exists(dir / "stray.toml"));
 
   dir.write("extra/folder.toml", "id = \"hand\"\n");
   dir.write("extra/req.toml", "method = \"GET\"\nurl = \"x\"\n");
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_FALSE(std::filesystem::exists(dir / "extra/folder.toml"));
   EXPECT_TRUE(std::filesystem::exists(dir / "extra/req.toml"));
 }
@@ -259,7 +259,7 @@ TEST(Save, SecretsMoveIntoEnv) {
     c.requests = {request("r1", "A")};
     sc.edit(c);
     const Collection before = c;
-    ASSERT_TRUE(save_collection(c, dir.path()));
+    ASSERT_TRUE(save_collection(c, dir.path));
     EXPECT_EQ(c, before) << "the collection in memory keeps its secrets";
     const std::string env = dir.read(".env");
     for (const auto& line : sc.env_lines) EXPECT_NE(env.find(line + "\n"), std::string::npos) << env;
@@ -271,7 +271,7 @@ TEST(Save, SecretsMoveIntoEnv) {
     const std::string file = dir.read("a.toml");
     for (const auto& s : sc.request_snippets) EXPECT_NE(file.find(s), std::string::npos) << file;
 
-    auto loaded = load_collection(dir.path());
+    auto loaded = load_collection(dir.path);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(loaded->requests[0].auth, c.requests[0].auth);
     EXPECT_EQ(loaded->requests[0].headers, c.requests[0].headers);
@@ -283,19 +283,19 @@ TEST(Save, EnvOnlyWhenThereIsSomethingOrItExisted) {
   TempDir dir;
   Collection c;
   c.id = "c";
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_FALSE(std::filesystem::exists(dir / ".env"));
   EXPECT_EQ(dir.read(".gitignore"), "# Secrets stay on your machine.\n.env\n");
 
   c.variables = {{"a", "1", true}};
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_EQ(dir.read(".env"), "a=1\n");
   struct stat st {};
   ::stat((dir / ".env").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   c.variables.clear();
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   EXPECT_EQ(dir.read(".env"), "") << "an existing .env is emptied";
 }
 
@@ -303,20 +303,20 @@ TEST(Save, RefusesAFolderOfAnotherCollection) {
   TempDir dir;
   dir.write("collection.toml", "id = \"other\"\nname = \"Theirs\"\norder = [\"x.toml\"]\n");
   dir.write("x.toml", "method = \"GET\"\nurl = \"x\"\n");
-  const auto before = testing::snapshot(dir.path());
+  const auto before = testing::snapshot(dir.path);
   Collection c;
   c.id = "mine";
-  auto r = check_not_other_collection(c, dir.path());
+  auto r = check_not_other_collection(c, dir.path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, Errc::conflict);
   EXPECT_NE(r.error().message.find("Theirs"), std::string::npos);
-  EXPECT_EQ(testing::snapshot(dir.path()), before);
+  EXPECT_EQ(testing::snapshot(dir.path), before);
   c.id = "other";
-  EXPECT_TRUE(check_not_other_collection(c, dir.path()));
+  EXPECT_TRUE(check_not_other_collection(c, dir.path));
   TempDir fresh, no_id;
   no_id.write("collection.toml", "name = \"Opened\"\n");
-  EXPECT_TRUE(check_not_other_collection(c, fresh.path()));
-  EXPECT_TRUE(check_not_other_collection(c, no_id.path()));
+  EXPECT_TRUE(check_not_other_collection(c, fresh.path));
+  EXPECT_TRUE(check_not_other_collection(c, no_id.path));
 }
 
 TEST(Save, NeverRemovesThroughALinkOutOfTheFolder) {
@@ -325,9 +325,9 @@ TEST(Save, NeverRemovesThroughALinkOutOfTheFolder) {
   outside.write("keep.toml", "id = \"k\"\nmethod = \"GET\"\nurl = \"x\"\n");
   Collection c;
   c.id = "c";
-  ASSERT_TRUE(save_collection(c, dir.path()));
-  std::filesystem::create_directory_symlink(outside.path(), dir / "linked");
-  ASSERT_TRUE(save_collection(c, dir.path()));  // the linked folder is not in the collection
+  ASSERT_TRUE(save_collection(c, dir.path));
+  std::filesystem::create_directory_symlink(outside.path, dir / "linked");
+  ASSERT_TRUE(save_collection(c, dir.path));  // the linked folder is not in the collection
   EXPECT_TRUE(std::filesystem::exists(outside / "folder.toml"));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.toml"));
 }
@@ -337,7 +337,7 @@ TEST(Save, RefusesEnvTextThatWouldNotReadBack) {
   Collection c;
   c.id = "c";
   c.variables = {{"a=b", "1", true}};
-  auto r = save_collection(c, dir.path());
+  auto r = save_collection(c, dir.path);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("a=b"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / ".env"));
@@ -350,7 +350,7 @@ TEST(Save, FailingRenameNamesTheTargetAndKeepsEarlierFiles) {
   Collection c;
   c.id = "c";
   c.variables = {{"a", "1", true}};
-  auto r = save_collection(c, dir.path());
+  auto r = save_collection(c, dir.path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, Errc::io);
   EXPECT_EQ(r.error().message.rfind((dir / ".env").string() + ": ", 0), 0u) << r.error().message;
@@ -368,11 +368,11 @@ TEST(Save, DeepTreesAreWrittenWhole) {
     parent = "f" + std::to_string(i);
   }
   c.requests = {request("deep", "Deep", parent)};
-  ASSERT_TRUE(save_collection(c, dir.path()));
+  ASSERT_TRUE(save_collection(c, dir.path));
   std::string rel;
   for (int i = 0; i < 34; ++i) rel += "d/";
   EXPECT_TRUE(std::filesystem::exists(dir / (rel + "deep.toml")));
-  auto loaded = load_collection(dir.path());
+  auto loaded = load_collection(dir.path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->folders.size(), 32u);
   EXPECT_TRUE(loaded->requests.empty()) << "the request lies below level 32";

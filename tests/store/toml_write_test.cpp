@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/store/temp_dir.hpp"
+#include "tests/store/folder_util.hpp"
 
 namespace molvek::store {
 namespace {
@@ -77,7 +77,7 @@ TEST(TomlDocumentLayout, FirstHeaderHasNoBlankLineBefore) {
 
 // Python's tomllib reads every string form back to the text it was made from.
 TEST(TomlString, PythonTomllibReadsEveryForm) {
-  testing::TempDir dir;
+  molvek::test::TempDir dir;
   TomlDocument doc;
   nlohmann::json expected = nlohmann::json::object();
   std::size_t i = 0;

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/store/fingerprint.hpp"
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::store {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using molvek::test::TempDir;
 using Event = std::pair<std::string, std::string>;
 
 // Records what the watcher emits; waits are bounded so a missing event fails instead of hanging.
@@ -64,8 +64,8 @@ class WatcherTest : public ::testing::Test {
     a.write("collection.toml", "id = \"a\"\n");
     a.write("api/folder.toml", "");
     b.write("collection.toml", "id = \"b\"\n");
-    pa = a.path().string();
-    pb = b.path().string();
+    pa = a.path;
+    pb = b.path;
   }
   void record(const std::filesystem::path& folder) {
     auto lk = registry.lock();
@@ -79,7 +79,7 @@ class WatcherTest : public ::testing::Test {
 };
 
 TEST_F(WatcherTest, OutsideEditOfALoadedFolderIsChangedThenTouched) {
-  record(a.path());
+  record(a.path);
   ASSERT_TRUE(watcher.watch({pa}));
   a.write("api/users.toml", "method = \"GET\"\nurl = \"u\"\n");
   EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kChanged(pa), kTouched(pa)}));
@@ -93,7 +93,7 @@ TEST_F(WatcherTest, OutsideEditOfALoadedFolderIsChangedThenTouched) {
 // directories are watched down to the depth bound only.
 TEST_F(WatcherTest, NoLinkIsFollowedAndDepthIsBounded) {
   std::filesystem::create_symlink("/", a / "root");
-  std::filesystem::create_symlink(b.path(), a / "api/other");
+  std::filesystem::create_symlink(b.path, a / "api/other");
   std::filesystem::path deep = a / "deep";
   for (int i = 0; i < 40; ++i) deep /= "d";
   std::filesystem::create_directories(deep);
@@ -103,19 +103,19 @@ TEST_F(WatcherTest, NoLinkIsFollowedAndDepthIsBounded) {
 }
 
 TEST_F(WatcherTest, OwnWritesUnderTheRegistryLockAreOnlyTouched) {
-  record(a.path());
+  record(a.path);
   ASSERT_TRUE(watcher.watch({pa}));
   {
     auto lk = registry.lock();
     a.write("login.toml", "method = \"GET\"\nurl = \"x\"\n");
     a.write("api/users.toml", "method = \"GET\"\nurl = \"y\"\n");
-    registry.remember(a.path(), fingerprint(a.path()));
+    registry.remember(a.path, fingerprint(a.path));
   }
   EXPECT_EQ(recorder.until_touched(pa), (std::vector<Event>{kTouched(pa)}));
 }
 
 TEST_F(WatcherTest, BurstBecomesOneBatch) {
-  record(a.path());
+  record(a.path);
   ASSERT_TRUE(watcher.watch({pa}));
   for (int i = 0; i < 8; ++i) {
     a.write("r" + std::to_string(i) + ".toml", "method = \"GET\"\nurl = \"x\"\n");
@@ -125,7 +125,7 @@ TEST_F(WatcherTest, BurstBecomesOneBatch) {
 }
 
 TEST_F(WatcherTest, DeletionAndNeverRecordedFolders) {
-  record(a.path());
+  record(a.path);
   ASSERT_TRUE(watcher.watch({pa, pb}));
   std::filesystem::remove(a / "api/folder.toml");
   b.write("x.toml", "");  // b was never loaded or written: touched only
@@ -140,7 +140,7 @@ TEST_F(WatcherTest, DeletionAndNeverRecordedFolders) {
 
 TEST_F(WatcherTest, GitDirectoryChangesAreIgnored) {
   std::filesystem::create_directories(a / ".git/objects");
-  record(a.path());
+  record(a.path);
   ASSERT_TRUE(watcher.watch({pa, pb}));
   a.write(".git/index", "x");
   a.write(".git/objects/ab", "x");
@@ -151,7 +151,7 @@ TEST_F(WatcherTest, GitDirectoryChangesAreIgnored) {
 }
 
 TEST_F(WatcherTest, NewSubdirectoriesAreWatchedToo) {
-  record(a.path());
+  record(a.path);
   ASSERT_TRUE(watcher.watch({pa}));
   std::filesystem::create_directories(a / "new/deeper");
   recorder.until_touched(pa);

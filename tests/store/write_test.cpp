@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/store/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::store {
 namespace {
 
-using testing::TempDir;
+using molvek::test::TempDir;
 
 TEST(WriteIfChanged, WritesOnlyWhenTheBytesDiffer) {
   TempDir dir;
@@ -88,10 +88,10 @@ TEST(Gitignore, ListsEnvExactlyOnce) {
 TEST(Gitignore, UnreadableTextIsKept) {
   TempDir dir;
   dir.write(".gitignore", "bin\xff\n");
-  ASSERT_TRUE(ensure_gitignore(dir.path()));
+  ASSERT_TRUE(ensure_gitignore(dir.path));
   EXPECT_EQ(dir.read(".gitignore"), "bin\xff\n");
   TempDir fresh;
-  ASSERT_TRUE(ensure_gitignore(fresh.path()));
+  ASSERT_TRUE(ensure_gitignore(fresh.path));
   EXPECT_EQ(fresh.read(".gitignore"), "# Secrets stay on your machine.\n.env\n");
 }
 

@@ -18,6 +18,11 @@ struct TempDir {
   /// A path below the folder.
   std::filesystem::path operator/(std::string_view rel) const { return std::filesystem::path(path) / rel; }
 
+  /// Writes a file below the folder whole, creating its parents.
+  void write(std::string_view rel, std::string_view text) const;
+  /// A file below the folder as bytes; empty when it cannot be read.
+  std::string read(std::string_view rel) const;
+
   std::string path;
 };
 

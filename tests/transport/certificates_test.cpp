@@ -6,6 +6,7 @@
 #include "core/transport/cert_info.hpp"
 #include "core/transport/certificates.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::transport {
 namespace {
@@ -25,8 +26,8 @@ void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::b
 class Certificates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(testpeers::temp_dir("molvek-certs"));
-    pki_ = new Pki(*dir_);
+    dir_ = new molvek::test::TempDir;
+    pki_ = new Pki(dir_->path);
     server_ = new Issued(pki_->issue({.cn = "server-1", .dns = {"localhost", "api.example.com"}, .ips = {"127.0.0.1", "::1"}, .stem = "server"}));
     client_ = new Issued(pki_->issue({.cn = "client-1", .stem = "client"}));
   }
@@ -34,15 +35,14 @@ class Certificates : public ::testing::Test {
     delete server_;
     delete client_;
     delete pki_;
-    fs::remove_all(*dir_);
     delete dir_;
   }
-  static fs::path* dir_;
+  static molvek::test::TempDir* dir_;
   static Pki* pki_;
   static Issued* server_;
   static Issued* client_;
 };
-fs::path* Certificates::dir_;
+molvek::test::TempDir* Certificates::dir_;
 Pki* Certificates::pki_;
 Issued* Certificates::server_;
 Issued* Certificates::client_;
@@ -84,7 +84,7 @@ TEST_F(Certificates, LoadCaNamesThePathAsWritten) {
   EXPECT_EQ(load_ca({"", "", "  ", true}).error().message, "CA certificate: no file chosen");
   EXPECT_EQ(load_ca({"", "", "~/molvek-missing-ca.pem", true}).error().message,
             "CA certificate ~/molvek-missing-ca.pem: No such file or directory");
-  EXPECT_EQ(load_ca({"", "", dir_->string(), true}).error().message, "CA certificate " + dir_->string() + ": Is a directory");
+  EXPECT_EQ(load_ca({"", "", dir_->path, true}).error().message, "CA certificate " + dir_->path + ": Is a directory");
   auto ok = load_ca({"", "", pki_->ca().cert.string(), false});  // enabled is the caller's business
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(Certificates, LoadCaNamesThePathAsWritten) {
 TEST_F(Certificates, TildeMeansHomeAlsoWithSurroundingSpaces) {
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";
-  setenv("HOME", dir_->c_str(), 1);
+  setenv("HOME", dir_->path.c_str(), 1);
   auto bytes = read_cert_file("  ~/ca.pem ", "CA certificate");
   if (old) setenv("HOME", saved.c_str(), 1);
   ASSERT_TRUE(bytes) << bytes.error().message;

@@ -13,6 +13,7 @@
 
 #include "core/transport/client.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/transport/http_origin.hpp"
 
 namespace molvek::transport {
@@ -83,8 +84,8 @@ class EnvGuard {
 class TlsPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(testpeers::temp_dir("molvek-tls"));
-    pki_ = new Pki(*dir_);
+    dir_ = new molvek::test::TempDir;
+    pki_ = new Pki(dir_->path);
     good_ = new Issued(pki_->issue({.cn = "localhost", .dns = {"localhost"}, .ips = {"127.0.0.1", "::1"}, .stem = "good"}));
     expired_ = new Issued(pki_->issue({.cn = "old", .ips = {"127.0.0.1"}, .valid_from_days = -30, .valid_until_days = -1, .stem = "expired"}));
     wrong_host_ = new Issued(pki_->issue({.cn = "other", .dns = {"other.example"}, .stem = "wrong-host"}));
@@ -96,7 +97,6 @@ class TlsPeers : public ::testing::Test {
     delete wrong_host_;
     delete client_;
     delete pki_;
-    fs::remove_all(*dir_);
     delete dir_;
   }
 
@@ -123,14 +123,14 @@ class TlsPeers : public ::testing::Test {
     return {.id = "c", .host = std::move(host), .certPath = client_->cert.string(), .keyPath = client_->key.string(), .enabled = true};
   }
 
-  static fs::path* dir_;
+  static molvek::test::TempDir* dir_;
   static Pki* pki_;
   static Issued* good_;
   static Issued* expired_;
   static Issued* wrong_host_;
   static Issued* client_;
 };
-fs::path* TlsPeers::dir_;
+molvek::test::TempDir* TlsPeers::dir_;
 Pki* TlsPeers::pki_;
 Issued* TlsPeers::good_;
 Issued* TlsPeers::expired_;
@@ -437,8 +437,6 @@ TEST(ProxyLabel, HidesCredentialsAndTrailingSlash) {
 
 class ProxyPeers : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testpeers::temp_dir("molvek-proxy"); }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<Process> tinyproxy(const char* basic_auth = nullptr) {
     port_ = testpeers::free_port();
@@ -481,7 +479,7 @@ class ProxyPeers : public ::testing::Test {
     return o;
   }
 
-  fs::path dir_;
+  molvek::test::TempDir dir_;
   int port_ = 0;
 };
 
@@ -501,8 +499,8 @@ TEST_F(ProxyPeers, HttpProxyCarriesTheRequest) {
 }
 
 TEST_F(ProxyPeers, HttpsThroughATunnelIsVerifiedEndToEnd) {
-  auto dir = testpeers::temp_dir("molvek-tunnel");
-  Pki pki(dir);
+  molvek::test::TempDir dir;
+  Pki pki(dir.path);
   Issued cert = pki.issue({.cn = "localhost", .ips = {"127.0.0.1"}, .stem = "tunnel"});
   Process origin({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.cert.string(), "-key", cert.key.string(), "-www"}, "ACCEPT");
   auto proxy = tinyproxy();
@@ -517,7 +515,6 @@ TEST_F(ProxyPeers, HttpsThroughATunnelIsVerifiedEndToEnd) {
   o.tls.ca.clear();
   auto untrusted = build_client(o, target);
   EXPECT_EQ(get(*untrusted, target).code, CURLE_PEER_FAILED_VERIFICATION);
-  fs::remove_all(dir);
 }
 
 TEST_F(ProxyPeers, ProxyCredentialsAreSentAsBasic) {

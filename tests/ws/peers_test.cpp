@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/ws/ws_harness.hpp"
 
@@ -30,7 +31,7 @@ std::vector<Peer> peers() {
 }
 
 struct Tls {
-  Tls() : pki(testpeers::temp_dir("ws-pki")) {
+  Tls() : pki(dir.path) {
     server = pki.issue({.cn = "127.0.0.1", .ips = {"127.0.0.1"}, .stem = "server"});
     client = pki.issue({.cn = "molvek client", .stem = "client"});
   }
@@ -43,6 +44,7 @@ struct Tls {
     return o;
   }
   std::vector<std::string> args() const { return {"--tls", server.key.string(), server.cert.string(), pki.ca().cert.string()}; }
+  molvek::test::TempDir dir;
   testpeers::Pki pki;
   testpeers::Issued server, client;
 };

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -190,13 +189,6 @@ fs::path Pki::write_encrypted_key(const Issued& leaf, const std::string& stem) {
   (void)cert;
   fs::path p = dir_ / (stem + ".key");
   write_text(p, key_pem(key, EVP_aes_256_cbc(), "secret"));
-  return p;
-}
-
-fs::path temp_dir(const std::string& prefix) {
-  std::random_device rd;
-  fs::path p = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  fs::create_directories(p);
   return p;
 }
 

@@ -52,9 +52,6 @@ class Pki {
   Issued ca_;
 };
 
-/// A fresh empty folder under the system's temporary directory.
-std::filesystem::path temp_dir(const std::string& prefix);
-
 /// A program started by a test (openssl s_server, tinyproxy, microsocks), killed on destruction.
 class Process {
  public:
