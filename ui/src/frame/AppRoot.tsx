@@ -133,9 +133,32 @@ export function AppRoot() {
     <Frame
       loadError={loadError}
       envStyle={envStyle}
-      topBar={<TopBarHost root={root} />}
+      topBar={
+        <TopBarHost
+          actions={actions}
+          environments={workspace.environments}
+          activeEnvironmentId={workspace.activeEnvironmentId}
+          options={workspace.options}
+          panel={state.panel}
+          settingsSection={state.settingsSection}
+          consoleOpen={state.consoleOpen}
+        />
+      }
       console={state.consoleOpen ? <ConsolePanel onClose={actions.toggleConsole} /> : undefined}
-      sidebar={<SidebarHost root={root} />}
+      sidebar={
+        <SidebarHost
+          collections={workspace.collections}
+          history={workspace.history}
+          activeRequestId={tab.source?.requestId ?? null}
+          git={sync.git}
+          contracts={contracts.states}
+          leaks={leaks}
+          actions={actions}
+          store={store}
+          guard={guard}
+          reloadFolder={sync.reload}
+        />
+      }
       tabBar={
         <TabBar
           tabs={state.tabs}

@@ -1,7 +1,8 @@
 // The folder sync's notices, newest last.
+import { memo } from 'preact/compat';
 import type { NoticeStrip } from '../state/folderNotices';
 
-export function FolderNotices({ strip }: { strip: NoticeStrip }) {
+export const FolderNotices = memo(function FolderNotices({ strip }: { strip: NoticeStrip }) {
   const list = strip.notices.state.value;
   if (list.length === 0) return null;
   return (
@@ -13,4 +14,4 @@ export function FolderNotices({ strip }: { strip: NoticeStrip }) {
       ))}
     </div>
   );
-}
+});

@@ -1,26 +1,42 @@
 // The sidebar's wiring: every tree change goes through the root store, and its actions open
-// the panels of the router.
-import { driftMark } from '../features/contract';
+// the panels of the router. It takes only what the sidebar draws, so an edit of the request
+// leaves it alone.
+import { memo } from 'preact/compat';
+import { driftMark, type ContractStates } from '../features/contract';
+import type { LeakGuard } from '../features/leak-guard';
 import { Sidebar } from '../features/sidebar';
+import type { GitStatus } from '../ipc/commands';
+import type { Collection, HistoryEntry } from '../model/types';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
+import type { RootActions, RootStore } from '../state/rootState';
 import * as ops from '../state/tabs';
-import type { Root } from './root';
 
-export function SidebarHost({ root }: { root: Root }) {
-  const { workspace, actions, store, guard, sync, tab } = root;
-  const marks = Object.fromEntries(
-    workspace.collections.filter((c) => c.contract).map((c) => [c.id, driftMark(root.contracts.states[c.id])]),
-  );
+export interface SidebarHostProps {
+  collections: Collection[];
+  history: HistoryEntry[];
+  activeRequestId: string | null;
+  git: Record<string, GitStatus>;
+  contracts: ContractStates;
+  leaks: Record<string, number>;
+  actions: RootActions;
+  store: RootStore;
+  guard: LeakGuard;
+  reloadFolder(path: string): Promise<void>;
+}
+
+export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
+  const { actions, store, guard } = p;
+  const marks = Object.fromEntries(p.collections.filter((c) => c.contract).map((c) => [c.id, driftMark(p.contracts[c.id])]));
   const both = actions.updateBoth;
   return (
     <Sidebar
-      collections={workspace.collections}
-      history={workspace.history}
-      activeRequestId={tab.source?.requestId ?? null}
-      git={sync.git}
+      collections={p.collections}
+      history={p.history}
+      activeRequestId={p.activeRequestId}
+      git={p.git}
       contractDrift={marks}
-      leaks={root.leaks}
+      leaks={p.leaks}
       onOpen={(request, source) => actions.updateTabs((s) => (source ? ops.openStored(s, request, source) : ops.openHistory(s, request)))}
       onNewCollection={(name) => both((s) => tree.addCollection(s, name))}
       onRenameCollection={(id, name) => both((s) => tree.renameCollection(s, id, name))}
@@ -42,10 +58,10 @@ export function SidebarHost({ root }: { root: Root }) {
       onDocsCollection={(collectionId) => actions.openPanel('docs', { collectionId })}
       onExportHttp={(id) => void flows.exportHttp(guard, id)}
       onSaveToFolder={(id) => void flows.saveToFolder(store, guard, id)}
-      onReloadFolder={(path) => void sync.reload(path)}
+      onReloadFolder={(path) => void p.reloadFolder(path)}
       onImport={() => actions.openPanel('import')}
       onOpenFolder={() => void flows.openFolder(store)}
       onClearHistory={() => both(tree.clearHistory)}
     />
   );
-}
+});

@@ -2,6 +2,7 @@
 // area below. The response area follows the request's kind: a WebSocket session, a gRPC call
 // or start view, else the response viewer.
 import type { ComponentChildren } from 'preact';
+import { memo } from 'preact/compat';
 import { useRef, useState } from 'preact/hooks';
 import { ContractTab } from '../features/contract';
 import { introspectionQuery } from '../features/graphql';
@@ -12,14 +13,34 @@ import { TableView } from '../features/response-table';
 import { ResponseViewer } from '../features/response-viewer';
 import { api, errorText, writeClipboard } from '../ipc';
 import { failed } from '../model/send';
+import type { HistoryEntry } from '../model/types';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
+import type { RootActions, RootStore } from '../state/rootState';
 import { DEFAULT_EDITOR_SIZE, storedSplit, storeSplit } from '../state/split';
 import * as ops from '../state/tabs';
 import type { Root } from './root';
 import { SplitHandle } from './SplitHandle';
 import { StartPanel } from './StartPanel';
+
+// The start panel under an empty response: it draws the history and whether a URL is there, so
+// a key in the request redraws it only when the URL becomes empty or stops being so.
+const StartHost = memo(function StartHost(p: { history: HistoryEntry[]; ready: boolean; actions: RootActions; store: RootStore }) {
+  const { actions, store } = p;
+  return (
+    <StartPanel
+      history={p.history}
+      ready={p.ready}
+      onNew={() => actions.updateTabs((s) => ops.openNew(s))}
+      onPasteCurl={() => actions.openPanel('curl')}
+      onImport={() => actions.openPanel('import')}
+      onOpenFolder={() => void flows.openFolder(store)}
+      onEnvironments={() => actions.openPanel('env')}
+      onOpenHistory={(entry) => actions.updateTabs((s) => ops.openHistory(s, entry.request))}
+    />
+  );
+});
 
 function ResponseArea({ root }: { root: Root }) {
   const { workspace, tab, context, actions, store, flow, wsFlow, grpcFlow, contracts } = root;
@@ -80,16 +101,7 @@ function ResponseArea({ root }: { root: Root }) {
       onSaveAiKey={api.aiSaveSettings}
       onSaveExample={editorMode(tab.request.method) === 'http' && tab.response ? () => root.onExampleSaved(rootFlows.saveExample(store, tab.id)) : undefined}
       empty={
-        <StartPanel
-          history={workspace.history}
-          ready={tab.request.url.trim() !== ''}
-          onNew={() => actions.updateTabs((s) => ops.openNew(s))}
-          onPasteCurl={() => actions.openPanel('curl')}
-          onImport={() => actions.openPanel('import')}
-          onOpenFolder={() => void flows.openFolder(store)}
-          onEnvironments={() => actions.openPanel('env')}
-          onOpenHistory={(entry) => actions.updateTabs((s) => ops.openHistory(s, entry.request))}
-        />
+        <StartHost history={workspace.history} ready={tab.request.url.trim() !== ''} actions={actions} store={store} />
       }
     />
   );

@@ -1,5 +1,6 @@
-// What the root hands to the parts of the frame it lays out: the state of this render, the
-// store to act on, and the page's flows. Built once per render in AppRoot.
+// What the root hands to the views of the active tab (the work area and the open panel): the
+// state of this render, the store to act on, and the page's flows. Built once per render in
+// AppRoot; the hosts that do not show the tab take only their own props instead.
 import type { useContracts } from '../features/contract';
 import type { LeakGuard } from '../features/leak-guard';
 import type { Tab } from '../model/tab';

@@ -1,6 +1,7 @@
 // The question an agent's write or send puts to the user, over every other view. Escape, the
 // close button and the backdrop deny; keys are taken before the page's own handlers, so an
 // Escape here never also closes the dialog underneath.
+import { memo } from 'preact/compat';
 import { Loader2, Lock, ShieldAlert, ShieldCheck, ShieldQuestion, X } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { mcpApi } from '../../ipc';
@@ -153,9 +154,9 @@ export function ApprovalDialog({ approval: a, more, answer }: ApprovalDialogProp
 }
 
 /** Placed once at the root: the dialog for the oldest waiting approval, made anew per id. */
-export function ApprovalHost({ source = mcpStatus, answer = mcpApi.answer }: { source?: McpStatusStore; answer?: Answer }) {
+export const ApprovalHost = memo(function ApprovalHost({ source = mcpStatus, answer = mcpApi.answer }: { source?: McpStatusStore; answer?: Answer }) {
   const status = useMcpStatus(source);
   const first = status?.pending[0];
   if (!first) return null;
   return <ApprovalDialog key={first.id} approval={first} more={status!.pending.length - 1} answer={answer} />;
-}
+});

@@ -1,5 +1,6 @@
 // The console docked under the work area: every exchange of this run from the request log,
 // filtered by text or failures, with what went over the network for the one selected.
+import { memo } from 'preact/compat';
 import { Terminal, Trash, TriangleExclamationPoint, X } from 'lucide-preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatSize } from '../../model/model';
@@ -21,9 +22,9 @@ export interface ConsoleViewProps {
 }
 
 /** The panel over the page's request log. */
-export function ConsolePanel({ onClose }: { onClose(): void }) {
+export const ConsolePanel = memo(function ConsolePanel({ onClose }: { onClose(): void }) {
   return <ConsoleView entries={requestLog.store.state.value} onClear={requestLog.clear} onClose={onClose} />;
-}
+});
 
 function Details({ entry }: { entry: RequestLogEntry | undefined }) {
   if (!entry) return <div class="console-pick muted">Pick a request to see its details.</div>;

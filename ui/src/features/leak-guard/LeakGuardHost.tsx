@@ -1,9 +1,10 @@
 // Draws the guard's open dialog, if any, with the collection as it now stands.
+import { memo } from 'preact/compat';
 import type { Collection } from '../../model/types';
 import type { LeakGuard } from './guard';
 import { LeakGuardDialog } from './LeakGuardDialog';
 
-export function LeakGuardHost({ guard, collections }: { guard: LeakGuard; collections: Collection[] }) {
+export const LeakGuardHost = memo(function LeakGuardHost({ guard, collections }: { guard: LeakGuard; collections: Collection[] }) {
   const open = guard.open.state.value;
   if (!open) return null;
   const collection = open.collectionId === null ? null : (collections.find((c) => c.id === open.collectionId) ?? null);
@@ -25,4 +26,4 @@ export function LeakGuardHost({ guard, collections }: { guard: LeakGuard; collec
       error={open.error}
     />
   );
-}
+});

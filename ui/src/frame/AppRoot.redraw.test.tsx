@@ -1,0 +1,102 @@
+// A key in the request redraws only what shows the request: the hosts around it stay as they
+// are until their own data changes.
+import { fireEvent } from '@testing-library/preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Sidebar } from '../features/sidebar';
+import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
+import { defaultWorkspace, newRequest } from '../model/model';
+import type { Workspace } from '../model/types';
+import { mount, tick, unmountAll } from '../test/render';
+import { AppRoot } from './AppRoot';
+import { StartPanel } from './StartPanel';
+import { TopBar } from './TopBar';
+
+// Each drawn view counts its renders; it still draws as before.
+vi.mock('./TopBar', async (load) => {
+  const m = await load<typeof import('./TopBar')>();
+  return { ...m, TopBar: vi.fn(m.TopBar) };
+});
+vi.mock('./StartPanel', async (load) => {
+  const m = await load<typeof import('./StartPanel')>();
+  return { ...m, StartPanel: vi.fn(m.StartPanel) };
+});
+vi.mock('../features/sidebar', async (load) => {
+  const m = await load<typeof import('../features/sidebar')>();
+  return { ...m, Sidebar: vi.fn(m.Sidebar) };
+});
+let ipc: IpcDouble | undefined;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  unmountAll();
+  ipc?.uninstall();
+  ipc = undefined;
+  localStorage.clear();
+  vi.useRealTimers();
+});
+
+const workspace: Workspace = {
+  ...defaultWorkspace(),
+  collections: [{ id: 'c', name: 'Shop', requests: [newRequest({ id: 'r', name: 'Orders', url: 'https://shop/orders' })] }],
+  environments: [{ id: 'e', name: 'staging', variables: [] }],
+  activeEnvironmentId: 'e',
+};
+
+async function start() {
+  ipc = installIpcDouble({ load_workspace: () => workspace, save_workspace: () => null });
+  const view = mount(<AppRoot />);
+  await tick(0);
+  const $ = (sel: string) => view.container.querySelector<HTMLElement>(sel);
+  const click = (el: Element | null) => act(() => void fireEvent.click(el!));
+  const typeUrl = async (text: string) => {
+    const field = $('[aria-label="URL"]') as HTMLInputElement;
+    field.value = text;
+    act(() => void fireEvent.input(field));
+    await tick(0);
+  };
+  const pickEnvironment = (name: string) => {
+    click($('.env-trigger'));
+    click([...view.container.querySelectorAll('.env-menu .menu-item')].find((b) => b.textContent === name) ?? null);
+  };
+  return { ...view, $, click, typeUrl, pickEnvironment };
+}
+
+type Ui = Awaited<ReturnType<typeof start>>;
+const renders = (view: unknown) => vi.mocked(view as () => null).mock.calls.length;
+
+const hosts: { name: string; view: unknown; own(ui: Ui): Promise<void> | void }[] = [
+  { name: 'the top bar, when the console opens', view: TopBar, own: (ui) => ui.click(ui.$('.console-toggle')) },
+  { name: 'the sidebar, when a stored request opens', view: Sidebar, own: (ui) => ui.click(ui.$('.request-row')) },
+  { name: 'the start panel, when the URL is cleared', view: StartPanel, own: (ui) => ui.typeUrl('') },
+  { name: 'the top bar, when the environment changes', view: TopBar, own: (ui) => ui.pickEnvironment('No environment') },
+];
+
+describe('redraws while the URL is typed', () => {
+  it.each(hosts)('leaves $name alone, then redraws it', async ({ view, own }) => {
+    const ui = await start();
+    await ui.typeUrl('h');
+    const before = renders(view);
+    expect(before).toBeGreaterThan(0);
+    for (const text of ['ht', 'htt', 'http://x']) await ui.typeUrl(text);
+    expect(renders(view)).toBe(before);
+    await own(ui);
+    await tick(0);
+    expect(renders(view)).toBeGreaterThan(before);
+  });
+
+  it('still shows what the hosts draw after the typing', async () => {
+    const ui = await start();
+    await ui.typeUrl('https://shop/orders?page=2');
+    ui.click(ui.$('.console-toggle'));
+    expect(ui.$('.console-toggle')!.getAttribute('aria-pressed')).toBe('true');
+    ui.pickEnvironment('No environment');
+    expect(ui.$('.env-name')!.textContent).toBe('No environment');
+    ui.click(ui.$('.request-row'));
+    await tick(0);
+    expect(ui.$('.request-row')!.className).toContain('active');
+    expect((ui.$('[aria-label="URL"]') as HTMLInputElement).value).toBe('https://shop/orders');
+  });
+});
