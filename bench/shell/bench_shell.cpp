@@ -4,8 +4,14 @@
 // from the core's ready JSON text to the parsed value in the page (and with the text built in
 // the call); channel throughput, cold start to the first painted frame, and the memory (PSS
 // and RSS) of every process of the program at idle and after five 50 MB answers. Run it with
-// MOLVEK_BULK_ANSWERS=0 for the figures without the web extension. Runs itself under xvfb-run
-// and dbus-run-session when there is no display.
+// MOLVEK_BULK_ANSWERS=0 for the figures without the web extension. Beside these, the real
+// program with its whole front end, each start on a fresh profile: its cold start to the first
+// frame on the screen (five starts) and the memory of all its processes 15 s after start. Runs
+// itself under xvfb-run and dbus-run-session when there is no display.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -28,6 +35,11 @@
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
+
+// Last: Xlib's macros (Status, Bool, None) would otherwise rewrite the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace molvek::shell {
 const AssetTable& bench_assets();
@@ -39,12 +51,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const Clock::time_point kStart = Clock::now();
+// When this bench's own window starts: the process's start, or the end of the real program's
+// runs, which come first.
+Clock::time_point page_start = Clock::now();
 
-double ms_since_start() { return std::chrono::duration<double, std::milli>(Clock::now() - kStart).count(); }
+double ms_since_start() { return std::chrono::duration<double, std::milli>(Clock::now() - page_start).count(); }
 
-// This process and all its descendants (the web and network processes).
-std::set<int> process_tree() {
+// A process and all its descendants (the web and network processes); this one by default.
+std::set<int> process_tree(int root = getpid()) {
   std::map<int, int> parent;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
@@ -60,7 +74,7 @@ std::set<int> process_tree() {
     rest >> state >> ppid;
     parent[std::stoi(name)] = ppid;
   }
-  std::set<int> tree = {getpid()};
+  std::set<int> tree = {root};
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& [pid, ppid] : parent) {
@@ -86,8 +100,8 @@ struct Memory {
   }
 };
 
-std::string role_of(int pid) {
-  if (pid == getpid()) return "program";
+std::string role_of(int pid, int root) {
+  if (pid == root) return "program";
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(comm, name);
@@ -96,14 +110,14 @@ std::string role_of(int pid) {
   return "other";
 }
 
-Memory tree_memory() {
+Memory tree_memory(int root = getpid()) {
   Memory m;
-  for (int pid : process_tree()) {
+  for (int pid : process_tree(root)) {
     const auto r = molvek::bench::read_rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     if (!r.read) continue;
     m.rssKb += r.rssKib;
     m.pssKb += r.pssKib;
-    m.pssKbByRole[role_of(pid)] += r.pssKib;
+    m.pssKbByRole[role_of(pid, root)] += r.pssKib;
     ++m.processes;
   }
   return m;
@@ -164,6 +178,160 @@ void print_row(const char* name, const ordered_json& r, const char* goal) {
               r.value("n", 0), goal);
 }
 
+// The real program, started as a person starts it: its own process on this display, a fresh
+// profile (data, configuration, cache and home in a new temporary folder) on every start.
+struct RealProgram {
+  std::vector<double> coldStartMs;  // to the first frame the page drew on the screen, each start
+  Memory idle;                      // all its processes, 15 s after the first start
+  std::string idleLoad;
+  std::string failure;  // why a figure is missing; empty when all were taken
+};
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Whether the screen shows a drawn page: before the page's first frame the window is one plain
+// colour over the server's two-colour background, while any drawn page (text, borders,
+// controls) brings many more colours.
+bool page_drawn(Display* display, ::Window root, int width, int height) {
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < height && colours.size() < 8; y += 4) {
+    for (int x = 0; x < width && colours.size() < 8; x += 4) colours.insert(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return colours.size() >= 8;
+}
+
+// Waits until the server reports a change on the screen (50 ms at most) and takes the report;
+// returns when it came.
+Clock::time_point await_damage(Display* display, Damage damage) {
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  poll(&fd, 1, 50);
+  const auto seen = Clock::now();
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
+  XDamageSubtract(display, damage, None, None);
+  return seen;
+}
+
+// Starts the program on the fresh profile in HOME, its messages silenced; returns its pid, or -1.
+int start_program(const std::string& binary, const std::filesystem::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("XDG_CONFIG_HOME=") &&
+        !v.starts_with("XDG_CACHE_HOME=") && !v.starts_with("MOLVEK_BENCH_CHILD="))
+      env.emplace_back(v);
+  }
+  for (const char* dir : {"data", "config", "cache"}) std::filesystem::create_directories(home / dir);
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+    execle(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Ends the program and every process it started, and waits for the program.
+void stop_program(int pid) {
+  const std::set<int> tree = process_tree(pid);
+  for (int p : tree) kill(p, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // WebKit's processes leave once their program has gone; whatever is still there is told again.
+  for (int p : tree) {
+    if (p != pid) kill(p, SIGKILL);
+  }
+}
+
+// One start: the time to the first drawn frame, waiting on the server's damage reports (and at
+// most 50 ms between looks); then, when asked, the memory of all its processes at 15 s.
+std::string one_start(Display* display, const std::string& binary, double* painted, Memory* idle, std::string* load) {
+  const ::Window root = DefaultRootWindow(display);
+  const int width = std::min(DisplayWidth(display, DefaultScreen(display)), 1280);
+  const int height = std::min(DisplayHeight(display, DefaultScreen(display)), 820);
+  const Damage damage = XDamageCreate(display, root, XDamageReportNonEmpty);
+  XSync(display, False);
+  char pattern[] = "/tmp/molvek-bench-shell-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) return "no temporary folder for the profile";
+  const std::filesystem::path home(made);
+  // The last start's window may still be on the screen while the server takes it down.
+  for (const auto until = Clock::now() + std::chrono::seconds(5); page_drawn(display, root, width, height) && Clock::now() < until;) {
+    await_damage(display, damage);
+  }
+  const auto start = Clock::now();
+  const int pid = start_program(binary, home);
+  std::string failure;
+  bool reaped = false;  // its pid may be another process's by now
+  if (pid < 0) failure = "could not start " + binary;
+  while (failure.empty()) {
+    const auto seen = await_damage(display, damage);
+    if (page_drawn(display, root, width, height)) {
+      *painted = ms_between(start, seen);
+      break;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      reaped = true;
+      failure = "the program ended before it drew a frame";
+    } else if (ms_between(start, Clock::now()) > 30000) {
+      failure = "no frame drawn within 30 s";
+    }
+  }
+  XDamageDestroy(display, damage);
+  XSync(display, False);
+  if (failure.empty() && idle != nullptr) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(15));  // the figure is taken at 15 s
+    *idle = tree_memory(pid);
+    *load = load_average();
+  }
+  if (pid > 0 && !reaped) stop_program(pid);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return failure;
+}
+
+RealProgram measure_real_program(const std::string& binary) {
+  RealProgram r;
+  Display* display = XOpenDisplay(nullptr);
+  int event_base = 0;
+  int error_base = 0;
+  if (display == nullptr) {
+    r.failure = "no display";
+    return r;
+  }
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+    r.failure = "the X server has no damage extension";
+  }
+  for (int i = 0; i < 5 && r.failure.empty(); ++i) {
+    double painted = 0;
+    r.failure = one_start(display, binary, &painted, i == 0 ? &r.idle : nullptr, &r.idleLoad);
+    if (r.failure.empty()) r.coldStartMs.push_back(painted);
+  }
+  XCloseDisplay(display);
+  return r;
+}
+
+double median_of(std::vector<double> xs) {
+  if (xs.empty()) return 0;
+  std::sort(xs.begin(), xs.end());
+  return xs[xs.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +341,12 @@ int main(int argc, char** argv) {
     std::perror("bench_shell: xvfb-run");
     return 1;
   }
+  // The real program first, while no window of this bench is on the screen.
+  const std::string binary = MOLVEK_BENCH_PROGRAM;
+  RealProgram real;
+  if (binary.empty() || access(binary.c_str(), X_OK) != 0) real.failure = "the program is not built";
+  else real = measure_real_program(binary);
+  page_start = Clock::now();
   const std::string id = "dev.molvek.ShellBench.p" + std::to_string(getpid());
   Application app({.id = id, .scheme = "molvek", .assets = &bench_assets(),
                    .windows = {{.label = "main", .title = "Shell bench", .width = 1280, .height = 820}}});
@@ -286,6 +460,19 @@ int main(int argc, char** argv) {
                   after.pss_mb(), after.pss_mb() / std::max(idle.pss_mb(), 1.0), settle_ms / 1000.0, by_role(after).c_str(),
                   after.rss_mb());
       std::printf("load average at idle: %s; at the end: %s\n", idle_load.c_str(), load_average().c_str());
+      std::printf("the real program with its whole front end (%s):\n", binary.c_str());
+      if (!real.coldStartMs.empty()) {
+        std::string runs;
+        for (double ms : real.coldStartMs) runs += (runs.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
+        std::printf("  cold start to first painted frame: median %.0f ms of %zu starts (%s ms; goal < 500 ms; this bench's page: %.0f ms)\n",
+                    median_of(real.coldStartMs), real.coldStartMs.size(), runs.c_str(), painted_ms);
+      }
+      if (real.idle.processes > 0) {
+        std::printf("  memory at idle 15 s after start: %.1f MB PSS (goal < 180 MB; %s; this bench's page: %.1f MB), %.1f MB RSS, %d processes; load average %s\n",
+                    real.idle.pss_mb(), by_role(real.idle).c_str(), idle_start.pss_mb(), real.idle.rss_mb(), real.idle.processes,
+                    real.idleLoad.c_str());
+      }
+      if (!real.failure.empty()) std::printf("  not measured: %s\n", real.failure.c_str());
       const Memory end = tree_memory();
       std::printf("memory after all runs: %.1f MB PSS, %.1f MB RSS in %d processes\n", end.pss_mb(), end.rss_mb(), end.processes);
       std::fflush(stdout);
