@@ -1,15 +1,22 @@
 // A key in the request redraws only what shows the request: the hosts around it stay as they
 // are until their own data changes.
 import { fireEvent } from '@testing-library/preact';
+import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Sidebar } from '../features/sidebar';
 import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { defaultWorkspace, newRequest } from '../model/model';
+import { newTab, type Tab } from '../model/tab';
+import type { RootActions } from '../state/rootState';
 import type { Workspace } from '../model/types';
 import { mount, tick, unmountAll } from '../test/render';
 import { AppRoot } from './AppRoot';
 import { StartPanel } from './StartPanel';
+import { TabBar } from './TabBar';
+import { TabBarHost } from './TabBarHost';
+import { ResponseViewer } from '../features/response-viewer';
+import { SplitHandle } from './SplitHandle';
 import { TopBar } from './TopBar';
 
 // Each drawn view counts its renders; it still draws as before.
@@ -24,6 +31,18 @@ vi.mock('./StartPanel', async (load) => {
 vi.mock('../features/sidebar', async (load) => {
   const m = await load<typeof import('../features/sidebar')>();
   return { ...m, Sidebar: vi.fn(m.Sidebar) };
+});
+vi.mock('../features/response-viewer', async (load) => {
+  const m = await load<typeof import('../features/response-viewer')>();
+  return { ...m, ResponseViewer: vi.fn(m.ResponseViewer) };
+});
+vi.mock('./SplitHandle', async (load) => {
+  const m = await load<typeof import('./SplitHandle')>();
+  return { ...m, SplitHandle: vi.fn(m.SplitHandle) };
+});
+vi.mock('./TabBar', async (load) => {
+  const m = await load<typeof import('./TabBar')>();
+  return { ...m, TabBar: vi.fn(m.TabBar) };
 });
 let ipc: IpcDouble | undefined;
 beforeEach(() => {
@@ -72,6 +91,12 @@ const hosts: { name: string; view: unknown; own(ui: Ui): Promise<void> | void }[
   { name: 'the sidebar, when a stored request opens', view: Sidebar, own: (ui) => ui.click(ui.$('.request-row')) },
   { name: 'the start panel, when the URL is cleared', view: StartPanel, own: (ui) => ui.typeUrl('') },
   { name: 'the top bar, when the environment changes', view: TopBar, own: (ui) => ui.pickEnvironment('No environment') },
+  { name: 'the response viewer, when the environment changes', view: ResponseViewer, own: (ui) => ui.pickEnvironment('No environment') },
+  {
+    name: 'the split handle, when it is moved',
+    view: SplitHandle,
+    own: (ui) => act(() => void fireEvent.keyDown(ui.$('.split-handle')!, { key: 'ArrowDown' })),
+  },
 ];
 
 describe('redraws while the URL is typed', () => {
@@ -98,5 +123,30 @@ describe('redraws while the URL is typed', () => {
     await tick(0);
     expect(ui.$('.request-row')!.className).toContain('active');
     expect((ui.$('[aria-label="URL"]') as HTMLInputElement).value).toBe('https://shop/orders');
+  });
+});
+
+describe('the tab bar', () => {
+  const orders = newTab(newRequest({ name: 'Orders', url: 'https://shop/orders', body: { type: 'json', content: '{}' } }));
+  const other = newTab(newRequest({ url: 'https://shop/items/7' }));
+  const edited = (tab: Tab, request: Partial<Tab['request']>, more: Partial<Tab> = {}): Tab => ({ ...tab, request: { ...tab.request, ...request }, ...more });
+  const cases: { name: string; next: Tab[]; redraws: boolean; titles: string[] }[] = [
+    { name: 'a key in a body', next: [edited(orders, { body: { type: 'json', content: '{"a"}' } }), other], redraws: false, titles: ['Orders', '/items/7'] },
+    { name: 'a send starting', next: [{ ...orders, loading: true }, other], redraws: false, titles: ['Orders', '/items/7'] },
+    { name: 'the tab dirtied', next: [{ ...orders, dirty: true }, other], redraws: true, titles: ['Orders', '/items/7'] },
+    { name: 'the tab renamed', next: [edited(orders, { name: 'All orders' }), other], redraws: true, titles: ['All orders', '/items/7'] },
+    { name: 'a new label from the URL', next: [orders, edited(other, { url: 'https://shop/items/8' })], redraws: true, titles: ['Orders', '/items/8'] },
+    { name: 'a tab closed', next: [orders], redraws: true, titles: ['Orders'] },
+  ];
+  const actions = { focusTab: vi.fn(), updateTabs: vi.fn() } as unknown as RootActions;
+  const onNew = () => {};
+  const closing = () => {};
+  it.each(cases)('after $name: redrawn $redraws', ({ next, redraws, titles }) => {
+    const host = (tabs: Tab[]) => <TabBarHost tabs={tabs} activeId={orders.id} actions={actions} onNew={onNew} closing={closing} />;
+    const view = mount(host([orders, other]));
+    const before = renders(TabBar);
+    act(() => render(host(next), view.container));
+    expect(renders(TabBar) > before).toBe(redraws);
+    expect([...view.container.querySelectorAll('.tab-title')].map((e) => e.textContent)).toEqual(titles);
   });
 });

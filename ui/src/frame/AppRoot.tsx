@@ -34,7 +34,7 @@ import { ProtectedConfirm } from './ProtectedConfirm';
 import type { Root } from './root';
 import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
-import { TabBar } from './TabBar';
+import { TabBarHost } from './TabBarHost';
 import { TopBarHost } from './TopBarHost';
 import { useCloseGuard } from './useCloseGuard';
 import { Workbench } from './Workbench';
@@ -47,6 +47,9 @@ export function AppRoot() {
   const { tab, context } = useActiveTab(state);
   const [focusExample, setFocusExample] = useState<{ tabId: string; id: string } | null>(null);
   const confirmer = useMemo(createConfirmer, []);
+  // Kept across renders so that the response side, which takes it, is left alone by a key.
+  const tabId = tab?.id;
+  const onExampleSaved = useCallback((id: string | null) => id && tabId !== undefined && setFocusExample({ tabId, id }), [tabId]);
   // A new tab takes the keyboard in its URL field once it is drawn.
   const [focusUrlOf, setFocusUrlOf] = useState<string | null>(null);
   const openNewTab = useCallback(() => {
@@ -119,7 +122,7 @@ export function AppRoot() {
   const root: Root = {
     state, store, actions, workspace, tab, context, confirmer, guard, contracts, flow, wsFlow, grpcFlow, sync, leaks, save, sendShortcut, closing,
     focusExample,
-    onExampleSaved: (id) => id && setFocusExample({ tabId: tab.id, id }),
+    onExampleSaved,
     variablesFor: (c) => variablesFor(workspace, c, state.runtimeVariables),
     importCurl: (text) => api.importCurl(text).then((request) => actions.updateTabs((s) => ops.pastedCurl(s, request))),
   };
@@ -160,17 +163,7 @@ export function AppRoot() {
         />
       }
       tabBar={
-        <TabBar
-          tabs={state.tabs}
-          activeId={tab.id}
-          onSelect={actions.focusTab}
-          onNew={openNewTab}
-          onClose={(id) => closing((s) => ops.close(s, id))}
-          onCloseOthers={(id) => closing((s) => ops.closeOthers(s, id))}
-          onCloseRight={(id) => closing((s) => ops.closeToTheRight(s, id))}
-          onDuplicate={(id) => actions.updateTabs((s) => ops.duplicate(s, id))}
-          onRename={(id, name) => actions.updateTabs((s) => ops.rename(s, id, name))}
-        />
+        <TabBarHost tabs={state.tabs} activeId={tab.id} actions={actions} onNew={openNewTab} closing={closing} />
       }
       diskBanner={
         tab.diskChanged ? (

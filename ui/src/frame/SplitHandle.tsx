@@ -1,6 +1,7 @@
 // The handle between the request editor and the response: drag, double click to reset,
 // arrow keys to move it by 5 points.
 import type { RefObject } from 'preact';
+import { memo } from 'preact/compat';
 import { clampSplit, SPLIT_DEFAULT } from '../state/split';
 
 export interface SplitHandleProps {
@@ -10,7 +11,8 @@ export interface SplitHandleProps {
   onChange(percent: number | null): void;
 }
 
-export function SplitHandle({ container, value, onChange }: SplitHandleProps) {
+// Memoised: it redraws when the split moves, not on every key in the editor above it.
+export const SplitHandle = memo(function SplitHandle({ container, value, onChange }: SplitHandleProps) {
   const height = () => container.current?.getBoundingClientRect().height ?? 0;
   const set = (v: number) => onChange(clampSplit(v, height()));
   // The default's share as drawn, so the keys move on from where the handle is.
@@ -58,4 +60,4 @@ export function SplitHandle({ container, value, onChange }: SplitHandleProps) {
       }}
     />
   );
-}
+});

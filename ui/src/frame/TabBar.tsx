@@ -20,7 +20,7 @@ export interface TabBarProps {
 /** How far left of the window's right edge the menu must end, in pixels. */
 const MENU_ROOM = 190;
 
-function tooltip(tab: Tab): string {
+export function tooltip(tab: Tab): string {
   const { name, url } = tab.request;
   if (name !== '' && url !== '') return `${name}\n${url}`;
   return url !== '' ? url : tabLabel(tab.request);

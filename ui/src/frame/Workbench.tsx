@@ -3,7 +3,7 @@
 // or start view, else the response viewer.
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
-import { useRef, useState } from 'preact/hooks';
+import { useCallback, useRef, useState } from 'preact/hooks';
 import { ContractTab } from '../features/contract';
 import { introspectionQuery } from '../features/graphql';
 import { GrpcCallView, GrpcStartView, callKind, findGrpcMethod, grpcDefaults, grpcSchemaStore, schemaKey } from '../features/grpc';
@@ -13,7 +13,8 @@ import { TableView } from '../features/response-table';
 import { ResponseViewer } from '../features/response-viewer';
 import { api, errorText, writeClipboard } from '../ipc';
 import { failed } from '../model/send';
-import type { HistoryEntry } from '../model/types';
+import type { Tab } from '../model/tab';
+import type { Environment, HistoryEntry, HttpRequest } from '../model/types';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
@@ -42,16 +43,110 @@ const StartHost = memo(function StartHost(p: { history: HistoryEntry[]; ready: b
   );
 });
 
-function ResponseArea({ root }: { root: Root }) {
-  const { workspace, tab, context, actions, store, flow, wsFlow, grpcFlow, contracts } = root;
+// What the response side draws, taken from the root so that a key in the request body or URL,
+// which changes none of it, leaves the whole side as it is.
+interface ResponseAreaProps {
+  tabId: string;
+  method: string;
+  hasUrl: boolean;
+  response: Tab['response'];
+  error: Tab['error'];
+  errorTimeline: Tab['errorTimeline'];
+  loading: boolean;
+  live: Tab['live'];
+  checks: Tab['checks'];
+  checksError: Tab['checksError'];
+  contract: Tab['contract'];
+  pinned: Tab['pinned'];
+  responseLabel: Tab['responseLabel'];
+  ws: Tab['ws'];
+  grpc: Tab['grpc'];
+  grpcRequest: HttpRequest['grpc'];
+  assertions: HttpRequest['assertions'];
+  extract: HttpRequest['extract'];
+  collectionId: string | null;
+  hasContract: boolean;
+  drift: ContractDrift;
+  proxyManual: boolean;
+  history: HistoryEntry[];
+  environments: Environment[];
+  activeEnvironmentId: string | null;
+  variables: Record<string, string> | undefined;
+  endpoint: string | undefined;
+  actions: RootActions;
+  store: RootStore;
+  flow: Root['flow'];
+  wsFlow: Root['wsFlow'];
+  grpcFlow: Root['grpcFlow'];
+  onExampleSaved: Root['onExampleSaved'];
+}
+
+type ContractDrift = NonNullable<NonNullable<Root['contracts']['states'][string]>['status']>['drift'] | null;
+
+// The variables are worked out afresh on every key; equal contents draw the same.
+function sameRecord(a: Record<string, string> | undefined, b: Record<string, string> | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.prototype.hasOwnProperty.call(b, k) && a[k] === b[k]);
+}
+
+function sameResponseProps(a: ResponseAreaProps, b: ResponseAreaProps): boolean {
+  for (const k of Object.keys(a) as (keyof ResponseAreaProps)[]) {
+    if (k === 'variables' ? !sameRecord(a.variables, b.variables) : a[k] !== b[k]) return false;
+  }
+  return true;
+}
+
+function responseProps(root: Root): ResponseAreaProps {
+  const { workspace, tab, context, contracts } = root;
   const collection = tab.source ? workspace.collections.find((c) => c.id === tab.source!.collectionId) : undefined;
-  const env = activeEnvironment(workspace);
-  const isGrpc = editorMode(tab.request.method) === 'grpc';
-  if (isWebSocketMethod(tab.request.method))
+  return {
+    tabId: tab.id,
+    method: tab.request.method,
+    hasUrl: tab.request.url.trim() !== '',
+    response: tab.response,
+    error: tab.error,
+    errorTimeline: tab.errorTimeline,
+    loading: tab.loading,
+    live: tab.live,
+    checks: tab.checks,
+    checksError: tab.checksError,
+    contract: tab.contract,
+    pinned: tab.pinned,
+    responseLabel: tab.responseLabel,
+    ws: tab.ws,
+    grpc: tab.grpc,
+    grpcRequest: tab.request.grpc,
+    assertions: tab.request.assertions,
+    extract: tab.request.extract,
+    collectionId: collection?.id ?? null,
+    hasContract: !!collection?.contract,
+    drift: (collection && contracts.states[collection.id]?.status?.drift) ?? null,
+    proxyManual: workspace.options.proxy?.mode === 'manual',
+    history: workspace.history,
+    environments: workspace.environments,
+    activeEnvironmentId: activeEnvironment(workspace)?.id ?? null,
+    variables: context?.variables,
+    // Only a gRPC start view draws the endpoint, which follows every key in the URL.
+    endpoint: editorMode(tab.request.method) === 'grpc' ? context?.endpoint : undefined,
+    actions: root.actions,
+    store: root.store,
+    flow: root.flow,
+    wsFlow: root.wsFlow,
+    grpcFlow: root.grpcFlow,
+    onExampleSaved: root.onExampleSaved,
+  };
+}
+
+const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
+  const { tabId, actions, store, flow, wsFlow, grpcFlow, collectionId } = p;
+  const isGrpc = editorMode(p.method) === 'grpc';
+  if (isWebSocketMethod(p.method))
     return (
       <WsSessionPanel
-        session={tab.ws ?? null}
-        proxyNote={workspace.options.proxy?.mode === 'manual' ? 'The WebSocket handshake connects directly: it does not go through the proxy set in Settings.' : null}
+        session={p.ws ?? null}
+        proxyNote={p.proxyManual ? 'The WebSocket handshake connects directly: it does not go through the proxy set in Settings.' : null}
         onConnect={() => void wsFlow.connect()}
         onDisconnect={wsFlow.disconnect}
         onPing={wsFlow.ping}
@@ -62,58 +157,56 @@ function ResponseArea({ root }: { root: Root }) {
     );
   const viewer = (
     <ResponseViewer
-      response={tab.response}
-      error={tab.error}
-      errorTimeline={tab.errorTimeline ?? null}
-      loading={tab.loading}
-      live={tab.live ?? null}
-      checks={tab.checks ?? null}
-      checksError={tab.checksError ?? null}
-      contract={tab.contract ?? null}
-      hasContract={!!collection?.contract}
+      response={p.response}
+      error={p.error}
+      errorTimeline={p.errorTimeline ?? null}
+      loading={p.loading}
+      live={p.live ?? null}
+      checks={p.checks ?? null}
+      checksError={p.checksError ?? null}
+      contract={p.contract ?? null}
+      hasContract={p.hasContract}
       contractTab={
-        tab.contract && collection ? (
+        p.contract && collectionId !== null ? (
           <ContractTab
-            result={tab.contract}
-            drift={contracts.states[collection.id]?.status?.drift ?? null}
-            onReviewDrift={() => actions.openPanel('drift', { collectionId: collection.id })}
-            onSettings={() => actions.openFolderSettings({ collectionId: collection.id, folderId: null, section: 'contract' })}
+            result={p.contract}
+            drift={p.drift}
+            onReviewDrift={() => actions.openPanel('drift', { collectionId })}
+            onSettings={() => actions.openFolderSettings({ collectionId, folderId: null, section: 'contract' })}
           />
         ) : undefined
       }
-      pinned={tab.pinned ?? null}
-      responseLabel={tab.responseLabel ?? null}
-      environments={workspace.environments}
-      activeEnvironmentId={env?.id ?? null}
-      variables={context?.variables}
-      existingAssertions={tab.request.assertions ?? []}
-      existingExtract={tab.request.extract ?? []}
+      pinned={p.pinned ?? null}
+      responseLabel={p.responseLabel ?? null}
+      environments={p.environments}
+      activeEnvironmentId={p.activeEnvironmentId}
+      variables={p.variables}
+      existingAssertions={p.assertions ?? []}
+      existingExtract={p.extract ?? []}
       onStopStream={flow.cancel}
       onOpenConsole={() => !store.peek().consoleOpen && actions.toggleConsole()}
       onPin={flow.pin}
       onUnpin={flow.unpin}
-      onCompareEnv={workspace.environments.length > 0 ? (id) => void flow.compareEnv(id) : undefined}
-      onAddChecks={(assertions, extract) => rootFlows.addChecks(store, tab.id, assertions, extract)}
+      onCompareEnv={p.environments.length > 0 ? (id) => void flow.compareEnv(id) : undefined}
+      onAddChecks={(assertions, extract) => rootFlows.addChecks(store, tabId, assertions, extract)}
       TableView={TableView}
-      onGenerateTests={(mode) => rootFlows.generateTests(store, tab.id, mode)}
-      onExplain={() => rootFlows.explainResponse(store, tab.id)}
+      onGenerateTests={(mode) => rootFlows.generateTests(store, tabId, mode)}
+      onExplain={() => rootFlows.explainResponse(store, tabId)}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
-      onSaveExample={editorMode(tab.request.method) === 'http' && tab.response ? () => root.onExampleSaved(rootFlows.saveExample(store, tab.id)) : undefined}
-      empty={
-        <StartHost history={workspace.history} ready={tab.request.url.trim() !== ''} actions={actions} store={store} />
-      }
+      onSaveExample={editorMode(p.method) === 'http' && p.response ? () => p.onExampleSaved(rootFlows.saveExample(store, tabId)) : undefined}
+      empty={<StartHost history={p.history} ready={p.hasUrl} actions={actions} store={store} />}
     />
   );
-  if (isGrpc && tab.grpc?.call && tab.grpc.call !== 'unary')
-    return <GrpcCallView session={tab.grpc} onCancel={grpcFlow.cancel} onEnd={grpcFlow.end} result={tab.response ? viewer : undefined} />;
-  if (isGrpc && !tab.grpc && !tab.response && !tab.error && !tab.loading) {
-    const s = grpcDefaults(tab.request.grpc);
-    const m = findGrpcMethod(grpcSchemaStore.entries.state.value.get(schemaKey(context?.endpoint ?? '', s))?.schema, s);
+  if (isGrpc && p.grpc?.call && p.grpc.call !== 'unary')
+    return <GrpcCallView session={p.grpc} onCancel={grpcFlow.cancel} onEnd={grpcFlow.end} result={p.response ? viewer : undefined} />;
+  if (isGrpc && !p.grpc && !p.response && !p.error && !p.loading) {
+    const s = grpcDefaults(p.grpcRequest);
+    const m = findGrpcMethod(grpcSchemaStore.entries.state.value.get(schemaKey(p.endpoint ?? '', s))?.schema, s);
     return <GrpcStartView onSend={() => void grpcFlow.call()} kind={m ? callKind(m) : null} />;
   }
   return viewer;
-}
+}, sameResponseProps);
 
 function EditorPane({ root }: { root: Root }) {
   const { focusExample, workspace, tab, context, actions, store, flow, wsFlow, grpcFlow, confirmer } = root;
@@ -174,6 +267,10 @@ function EditorPane({ root }: { root: Root }) {
 export function Workbench({ root }: { root: Root }) {
   const [split, setSplit] = useState(storedSplit);
   const box = useRef<HTMLDivElement>(null);
+  const resize = useCallback((v: number | null) => {
+    setSplit(v);
+    storeSplit(v);
+  }, []);
   return (
     <div class="work-split" ref={box} style={{ '--editor-size': split === null ? DEFAULT_EDITOR_SIZE : `${split}%` }}>
       <div class="request-editor-pane">
@@ -182,13 +279,10 @@ export function Workbench({ root }: { root: Root }) {
       <SplitHandle
         container={box}
         value={split}
-        onChange={(v) => {
-          setSplit(v);
-          storeSplit(v);
-        }}
+        onChange={resize}
       />
       <div class="response">
-        <ResponseArea root={root} />
+        <ResponseArea {...responseProps(root)} />
       </div>
     </div>
   );
