@@ -83,21 +83,6 @@ interface ResponseAreaProps {
 
 type ContractDrift = NonNullable<NonNullable<Root['contracts']['states'][string]>['status']>['drift'] | null;
 
-// The variables are worked out afresh on every key; equal contents draw the same.
-function sameRecord(a: Record<string, string> | undefined, b: Record<string, string> | undefined): boolean {
-  if (a === b) return true;
-  if (!a || !b) return false;
-  const keys = Object.keys(a);
-  return keys.length === Object.keys(b).length && keys.every((k) => Object.prototype.hasOwnProperty.call(b, k) && a[k] === b[k]);
-}
-
-function sameResponseProps(a: ResponseAreaProps, b: ResponseAreaProps): boolean {
-  for (const k of Object.keys(a) as (keyof ResponseAreaProps)[]) {
-    if (k === 'variables' ? !sameRecord(a.variables, b.variables) : a[k] !== b[k]) return false;
-  }
-  return true;
-}
-
 function responseProps(root: Root): ResponseAreaProps {
   const { workspace, tab, context, contracts } = root;
   const collection = tab.source ? workspace.collections.find((c) => c.id === tab.source!.collectionId) : undefined;
@@ -206,7 +191,7 @@ const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
     return <GrpcStartView onSend={() => void grpcFlow.call()} kind={m ? callKind(m) : null} />;
   }
   return viewer;
-}, sameResponseProps);
+});
 
 function EditorPane({ root }: { root: Root }) {
   const { focusExample, workspace, tab, context, actions, store, flow, wsFlow, grpcFlow, confirmer } = root;

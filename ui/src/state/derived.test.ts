@@ -62,24 +62,6 @@ describe('tabContext', () => {
     expect(ctx.inherited.authFrom).toBe('folder “Auth”');
     expect(ctx.endpoint).toBe('http://h/me');
   });
-
-  it('keeps the scope object while only the request changes, and makes a new one when a value does', () => {
-    const workspace: Workspace = {
-      ...defaultWorkspace(),
-      environments: [{ id: 'e', name: 'dev', variables: [{ key: 'tok', value: '1', enabled: true }] }],
-      activeEnvironmentId: 'e',
-    };
-    const runtime = { id: '7' };
-    const tab = newTab(newRequest({ id: 'r', body: { type: 'json', content: '{}' } }));
-    const first = tabContext(workspace, tab, runtime);
-    const typed = tabContext(workspace, { ...tab, request: { ...tab.request, body: { type: 'json', content: '{"a"}' } } }, runtime);
-    expect(typed.sources).toBe(first.sources);
-    expect(typed.variables).toBe(first.variables);
-    const changed = { ...workspace, environments: [{ ...workspace.environments[0], variables: [{ key: 'tok', value: '2', enabled: true }] }] };
-    const after = tabContext(changed, tab, runtime);
-    expect(after.variables).toEqual({ tok: '2', id: '7' });
-    expect(tabContext(changed, tab, { id: '8' }).variables).toEqual({ tok: '2', id: '8' });
-  });
 });
 
 describe('inCollection', () => {

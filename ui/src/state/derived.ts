@@ -96,33 +96,26 @@ export function hostOf(url: string, variables: Record<string, string>): string |
   }
 }
 
-// The sources and values of the last context, kept while the collection, the environment and the
-// runtime values are the same objects: a key typed into the request then leaves every coloured
-// field's scope as it was, so none of them recolours or rebuilds its menu.
-let lastScope: {
-  collection: Collection | undefined;
-  environment: Environment | undefined;
-  runtime: Record<string, string>;
+/** The variables a tab resolves with: its collection's, the active environment's, the runtime ones. */
+export interface VariableScope {
   sources: VariableSources;
   variables: Record<string, string>;
-} | null = null;
+}
 
-function scopeOf(collection: Collection | undefined, environment: Environment | undefined, runtime: Record<string, string>) {
-  const last = lastScope;
-  if (last && last.collection === collection && last.environment === environment && last.runtime === runtime) return last;
+export function variableScope(collection: Collection | undefined, environment: Environment | undefined, runtime: Record<string, string>): VariableScope {
   const sources = variableSources(collection, environment, runtime);
-  lastScope = { collection, environment, runtime, sources, variables: variablesInEffect(sources) };
-  return lastScope;
+  return { sources, variables: variablesInEffect(sources) };
 }
 
 export function tabContext(
   workspace: Workspace,
   tab: Tab,
   runtime: Record<string, string>,
+  scope?: VariableScope,
 ): TabContext {
   const collection = sourceCollection(workspace, tab);
   const folderId = storedFolder(collection, tab);
-  const { sources, variables } = scopeOf(collection, activeEnvironment(workspace), runtime);
+  const { sources, variables } = scope ?? variableScope(collection, activeEnvironment(workspace), runtime);
   return {
     inherited: inheritedFor(collection, folderId),
     effective: effectiveRequest(collection, { ...tab.request, folderId }),

@@ -3,7 +3,7 @@
 // updates applied to the latest values.
 import { useMemo } from 'preact/hooks';
 import type { Workspace } from '../model/types';
-import { activeTab, tabContext, type TabContext } from './derived';
+import { activeEnvironment, activeTab, sourceCollection, tabContext, variableScope, type TabContext } from './derived';
 import type { SendState } from '../model/send';
 import { newTab, patchTab, withSend, type Tab, type TabPatch } from '../model/tab';
 import { batch, signal } from './store';
@@ -186,9 +186,15 @@ export function useRootState(): { state: RootState; actions: RootActions; store:
 /** The active tab and what it derives from the workspace; recomputed only when those change. */
 export function useActiveTab(state: RootState): { tab: Tab; context: TabContext | null } {
   const tab = activeTab(state.tabs, state.activeTabId)!;
+  const { workspace, runtimeVariables } = state;
+  const collection = workspace ? sourceCollection(workspace, tab) : undefined;
+  const environment = workspace ? activeEnvironment(workspace) : undefined;
+  // Kept while its inputs are the same objects: a key typed into the request then leaves every
+  // coloured field's scope as it was, so none of them recolours or rebuilds its menu.
+  const scope = useMemo(() => variableScope(collection, environment, runtimeVariables), [collection, environment, runtimeVariables]);
   const context = useMemo(
-    () => (state.workspace ? tabContext(state.workspace, tab, state.runtimeVariables) : null),
-    [state.workspace, tab, state.runtimeVariables],
+    () => (workspace ? tabContext(workspace, tab, runtimeVariables, scope) : null),
+    [workspace, tab, runtimeVariables, scope],
   );
   return { tab, context };
 }
