@@ -92,11 +92,9 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     const file = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
 
     // The user allows, through the page's own command channel. The approval is the first id given out.
-    await until(async () => {
-      await invoke('mcp_answer', { id: 1, allow: true, trust: false });
-      await new Promise((r) => setTimeout(r, 100));
-      return answered !== null;
-    }, 'the agent call was not answered');
+    // One answer while the call waits: it must wake that call (no retry that a grant would satisfy).
+    await invoke('mcp_answer', { id: 1, allow: true, trust: false });
+    await until(async () => answered !== null, 'the agent call was not answered');
     await until(async () => (await driver.findElements(By.css('.mcp-approve'))).length === 0, 'the approval dialog stays');
     await dialog.findElement(By.xpath('.//button[text()="Save"]')).click();
     await until(async () => (await sidebarNames()).includes('user list'), 'the user request is not in the sidebar');
