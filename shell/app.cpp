@@ -443,7 +443,9 @@ struct Shell {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), &impl);
   }
 
-  static void create_window(Application::Impl& impl, const WindowSettings& ws, bool is_main) {
+  // The view of one window, its page already loading: WebKit starts its web process for it, the
+  // longest step of a start, while the rest of the start-up runs.
+  static std::shared_ptr<detail::ViewLink> open_view(Application::Impl& impl, const WindowSettings& ws, bool is_main) {
     const AppSettings& s = impl.owner->settings();
     auto link = std::make_shared<detail::ViewLink>();
     link->app = impl.owner;
@@ -466,6 +468,22 @@ struct Shell {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(impl), "user-content-manager",
                                               ucm, "is-controlled-by-automation", impl.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
+    // Owned by its window once framed; until then by the link.
+    g_object_ref_sink(view);
+    link->view = view;
+    {
+      std::lock_guard lock(impl.linksMutex);
+      impl.links.push_back(link);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+    if (is_main) watch_drag_drop(GTK_WIDGET(view), link);
+    webkit_web_view_load_uri(view, (origin + ws.page).c_str());
+    return link;
+  }
+
+  // The window around an opened view.
+  static void frame_view(Application::Impl& impl, const WindowSettings& ws, detail::ViewLink& link) {
     GtkWidget* window = gtk_application_window_new(impl.gapp);
     gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), ws.width, ws.height);
@@ -475,30 +493,26 @@ struct Shell {
       hints.min_height = ws.minHeight;
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    link->window = GTK_WINDOW(window);
-    link->view = view;
-    {
-      std::lock_guard lock(impl.linksMutex);
-      impl.links.push_back(link);
-    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(link.view));
+    g_object_unref(link.view);
+    link.window = GTK_WINDOW(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &impl);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), &impl);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
-    if (is_main) watch_drag_drop(GTK_WIDGET(view), link);
-    webkit_web_view_load_uri(view, (origin + ws.page).c_str());
-    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(link.view));
     if (ws.visible) gtk_widget_show(window);
   }
 
+  // The pages start loading first; the setup hook runs while WebKit starts their processes (no
+  // page request is served before it returns: both run in this one turn of the main loop).
   static void create_windows(Application::Impl& impl) {
     if (impl.started) return;
     impl.started = true;
-    if (impl.setupHook) impl.setupHook(*impl.owner);
     const auto& windows = impl.owner->settings().windows;
-    for (std::size_t i = 0; i < windows.size(); ++i) create_window(impl, windows[i], i == 0);
+    std::vector<std::shared_ptr<detail::ViewLink>> opened;
+    for (std::size_t i = 0; i < windows.size(); ++i) opened.push_back(open_view(impl, windows[i], i == 0));
+    if (impl.setupHook) impl.setupHook(*impl.owner);
+    for (std::size_t i = 0; i < windows.size(); ++i) frame_view(impl, windows[i], *opened[i]);
   }
 
   static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {

@@ -70,7 +70,8 @@ class Application {
   /// The command handler, called on the main thread for every call from an allowed page. Names
   /// it declines and the shell knows (shell/builtins.hpp) are answered by the shell.
   void on_command(CommandHandler handler);
-  /// Runs once on the main thread when the event loop has started, before the windows show.
+  /// Runs once on the main thread when the event loop has started, before the windows show; their
+  /// pages already load meanwhile, but no request of theirs is served before it returns.
   void on_setup(std::function<void(Application&)> hook);
   /// Called in the running instance, on the main thread, with a second launch's arguments
   /// (program path first) and working directory. The second process exits with status 0.

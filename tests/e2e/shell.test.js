@@ -51,6 +51,10 @@ describe('shell', () => {
       assert.deepEqual(await invoke('snapshot', { path: shot }), { ok: shot });
       assert.deepEqual([...fs.readFileSync(shot).subarray(1, 4)], [0x50, 0x4e, 0x47]);  // "PNG"
     });
+
+    it('runs the setup hook while the page loads, before the window shows', async () => {
+      assert.deepEqual(await invoke('setup_seen', {}), { ok: { ran: true, viewKnown: true, windowShown: false } });
+    });
   });
 
   describe('commands', () => {

@@ -64,6 +64,20 @@ describe('start-up', { timeout: 60_000 }, () => {
     expect(ipc.callsOf('save_workspace')).toHaveLength(1);
   });
 
+  it('asks for the stored workspace before the root is drawn, once', async () => {
+    installMatchMedia();
+    ipc = installIpcDouble({ webview_set_zoom: () => null, tray_available: () => true, load_workspace: () => null, save_workspace: () => null });
+    vi.resetModules();
+    const { start } = await import('./startup');
+    vi.useFakeTimers();
+    start(mountPoint);
+    // Asked in the same turn as the first draw, before any effect of the root has run.
+    expect(ipc.callsOf('load_workspace')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mountPoint.querySelector('.app .topbar')).not.toBeNull();
+    expect(ipc.callsOf('load_workspace')).toHaveLength(1);
+  });
+
   it('outside the shell draws the default workspace under the banner and calls nothing', async () => {
     installMatchMedia({ '(prefers-color-scheme: dark)': true });
     await startApp();

@@ -6,6 +6,7 @@ import { closeToTrayStore } from './frame/closeToTray';
 import { installContextMenuGuard } from './frame/contextMenu';
 import { applyAppearance } from './frame/theme/appearance';
 import { initTheme } from './frame/theme/theme';
+import { loadWorkspace, type LoadResult } from './state/load';
 
 export function start(root: HTMLElement): void {
   initTheme();
@@ -13,5 +14,14 @@ export function start(root: HTMLElement): void {
   void closeToTrayStore.sync();
   installContextMenuGuard(document);
   void installCrashHooks();
-  render(h(AppErrorBoundary, {}, h(AppRoot, {})), root);
+  // Asked for before the first draw, the stored workspace is often in by the time the root
+  // mounts, so the first frame on the screen is the working window. A root mounted again after
+  // a crash reads the store afresh: the early answer is handed out once.
+  let initial: Promise<LoadResult> | undefined = loadWorkspace();
+  const takeInitialLoad = () => {
+    const taken = initial;
+    initial = undefined;
+    return taken;
+  };
+  render(h(AppErrorBoundary, {}, h(AppRoot, { takeInitialLoad })), root);
 }

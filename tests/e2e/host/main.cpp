@@ -32,6 +32,13 @@ struct Kept {
   std::optional<Channel> channel;
 };
 
+// What the setup hook found: the main window's page already loading, the window not yet shown.
+struct SetupSeen {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> viewKnown{false};
+  std::atomic<bool> windowShown{false};
+};
+
 struct Launches {
   std::mutex mutex;
   ordered_json seen = ordered_json::array();
@@ -117,6 +124,9 @@ bool handle(Application& app, Invocation& call) {
     auto& k = app.state<Kept>();
     std::lock_guard lock(k.mutex);
     call.reply.ok(k.channel && k.channel->send(p.value("message", ordered_json())));
+  } else if (call.command == "setup_seen") {
+    const auto& seen = app.state<SetupSeen>();
+    call.reply.ok(ordered_json{{"ran", seen.ran.load()}, {"viewKnown", seen.viewKnown.load()}, {"windowShown", seen.windowShown.load()}});
   } else if (call.command == "keep_on_close") {
     app.state<KeepOnClose>().keep = p.value("keep", false);
     call.reply.ok(nullptr);
@@ -144,7 +154,14 @@ int main(int argc, char** argv) {
                    .assets = &e2e_assets(),
                    .windows = {{.label = "main", .title = "Shell Host", .width = 1000, .height = 700,
                                 .minWidth = 600, .minHeight = 400}}});
-  if (!app.manage<Launches>() || !app.manage<KeepOnClose>() || !app.manage<Kept>()) return 101;
+  if (!app.manage<Launches>() || !app.manage<KeepOnClose>() || !app.manage<Kept>() || !app.manage<SetupSeen>()) return 101;
+  app.on_setup([](Application& a) {
+    auto& seen = a.state<SetupSeen>();
+    const auto main = a.window("main");
+    seen.viewKnown = main && main->webview().native() != nullptr;
+    seen.windowShown = main && main->native() != nullptr && gtk_widget_get_visible(GTK_WIDGET(main->native()));
+    seen.ran = true;
+  });
   app.on_window_event([&app](Window& w, WindowEvent& e) {
     if (e.kind == WindowEvent::Kind::close_requested && app.state<KeepOnClose>().keep) {
       e.preventClose = true;

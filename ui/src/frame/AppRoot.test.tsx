@@ -3,6 +3,7 @@ import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { mount, tick, unmountAll } from '../test/render';
 import { defaultWorkspace } from '../model/model';
 import type { Workspace } from '../model/types';
+import type { LoadResult } from '../state/load';
 import { AppRoot } from './AppRoot';
 
 let ipc: IpcDouble | undefined;
@@ -72,6 +73,26 @@ describe('AppRoot start-up', () => {
     const app = container.querySelector('.app') as HTMLElement;
     expect(app.className).toBe('app env-colored');
     expect(app.style.getPropertyValue('--env')).toBe('var(--env-red)');
+  });
+
+  it('draws the workspace asked for before it mounted, and a second mount reads the store afresh', async () => {
+    ipc = installIpcDouble({ load_workspace: () => stored({ collections: [collection('c2', 'From the store')] }), save_workspace: () => null });
+    let early: Promise<LoadResult> | undefined = Promise.resolve({ workspace: stored({ collections: [collection('c1', 'Asked early')] }), error: null });
+    const takeInitialLoad = () => {
+      const taken = early;
+      early = undefined;
+      return taken;
+    };
+    const first = mount(<AppRoot takeInitialLoad={takeInitialLoad} />);
+    await tick(0);
+    expect(ipc.callsOf('load_workspace')).toHaveLength(0);
+    expect(first.container.textContent).toContain('Asked early');
+    unmountAll();
+    const second = mount(<AppRoot takeInitialLoad={takeInitialLoad} />);
+    await tick(0);
+    expect(ipc.callsOf('load_workspace')).toHaveLength(1);
+    expect(second.container.textContent).toContain('From the store');
+    expect(second.container.textContent).not.toContain('Asked early');
   });
 });
 

@@ -17,7 +17,7 @@ import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
 import { useFolderSync } from '../state/folderSync';
 import { createGrpcFlow } from '../state/grpc';
-import { loadWorkspace } from '../state/load';
+import { loadWorkspace, type LoadResult } from '../state/load';
 import { requestLog } from '../state/requestLog';
 import { useActiveTab, useRootState } from '../state/rootState';
 import { saveTab } from '../state/save';
@@ -41,7 +41,12 @@ import { Workbench } from './Workbench';
 
 const NO_COLLECTIONS: Collection[] = [];
 
-export function AppRoot() {
+export interface AppRootProps {
+  /** The stored workspace asked for before the root was drawn, taken once by the first mount. */
+  takeInitialLoad?: () => Promise<LoadResult> | undefined;
+}
+
+export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const { state, actions, store } = useRootState();
   const { workspace, loadError } = state;
   const { tab, context } = useActiveTab(state);
@@ -77,7 +82,8 @@ export function AppRoot() {
 
   useEffect(() => {
     const job = new AbortController();
-    loadWorkspace(job.signal).then((r) => actions.loaded(r.workspace, r.error), () => {});
+    const pending = takeInitialLoad?.() ?? loadWorkspace(job.signal);
+    pending.then((r) => !job.signal.aborted && actions.loaded(r.workspace, r.error), () => {});
     return () => job.abort();
   }, [actions]);
   useEffect(() => mcpApi.onChange((change) => actions.updateWorkspace((w) => applyMcpChange(w, change))), [actions]);
