@@ -5,7 +5,10 @@
 //   at most 3x), and the longest gap of a 10 ms timer while the body is shown, switched to Raw
 //   and back, and scrolled to the end (goal at most 100 ms);
 // - the Diff of two 2 MB JSON bodies that differ in 10 lines: from the second answer to the
-//   painted difference.
+//   painted difference;
+// - memory: the PSS of the program's process tree at idle after start, and after five 50 MB
+//   JSON answers, each shown in a tab of its own, once those tabs are closed and the first
+//   tab's answer is replaced by a small one (goal: back within 1.3x of idle in 10 s).
 //   node response.js <molvek binary>
 import fs from 'node:fs';
 import http from 'node:http';
@@ -22,6 +25,55 @@ if (!binary) {
 }
 const RATIO_GOAL = 3;
 const STALL_GOAL_MS = 100;
+const MEMORY_GOAL = 1.3;
+const SETTLE_MS = 10000;
+const loadAverage = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
+
+// The program's process tree (it, its web and network processes) under this script, and its
+// PSS in MB from each process's smaps_rollup; WebKitWebDriver itself does not count.
+function children() {
+  const out = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!out.has(ppid)) out.set(ppid, []);
+      out.get(ppid).push(Number(name));
+    } catch { /* gone meanwhile */ }
+  }
+  return out;
+}
+function programTree(program) {
+  const kids = children();
+  const below = (pid) => [pid, ...(kids.get(pid) ?? []).flatMap(below)];
+  const find = (pid) => {
+    try {
+      if (fs.realpathSync(`/proc/${pid}/exe`) === program) return pid;
+    } catch { /* not ours to read, or gone */ }
+    for (const k of kids.get(pid) ?? []) {
+      const found = find(k);
+      if (found) return found;
+    }
+    return 0;
+  };
+  const root = find(process.pid);
+  return root ? below(root) : [];
+}
+function treePss(program) {
+  const roles = { program: 0, web: 0, network: 0, other: 0 };
+  const tree = programTree(program);
+  for (const pid of tree) {
+    try {
+      const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8');
+      const role = pid === tree[0] ? 'program' : comm.startsWith('WebKitWebProces') ? 'web' : comm.startsWith('WebKitNetworkPr') ? 'network' : 'other';
+      if (m) roles[role] += Number(m[1]) / 1024;
+    } catch { /* gone meanwhile */ }
+  }
+  const total = Object.values(roles).reduce((a, b) => a + b, 0);
+  return { total, text: `program ${roles.program.toFixed(1)} + web ${roles.web.toFixed(1)} + network ${roles.network.toFixed(1)} + other ${roles.other.toFixed(1)} MB` };
+}
 
 /** Records until the text holds `bytes`, written without spaces as servers do. */
 function records(bytes, change = () => {}) {
@@ -36,12 +88,15 @@ function records(bytes, change = () => {}) {
 }
 
 const big = records(15_000_000);
+const huge = records(50_000_000);
+const small = JSON.stringify({ ok: true });
 const diffA = records(2_000_000);
 // Ten scattered records get another name: ten lines of the canonical text differ.
 const diffB = records(2_000_000, (item, i) => { if (i % 1000 === 500 && i < 10_500) item.name = `renamed ${i}`; });
 
 const server = http.createServer((req, res) => {
-  const body = req.url.startsWith('/big') ? big : req.url.startsWith('/diff-a') ? diffA : diffB;
+  const body = req.url.startsWith('/big') ? big : req.url.startsWith('/huge') ? huge : req.url.startsWith('/small') ? small
+    : req.url.startsWith('/diff-a') ? diffA : diffB;
   res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
   res.end(body);
 });
@@ -85,9 +140,14 @@ try {
   const { driver } = session;
   await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
   await driver.executeScript(INSTALL);
-  const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+  // Idle: the started program once its first view stands, before any answer.
+  await driver.sleep(3000);
+  const program = fs.realpathSync(binary);
+  const idle = treePss(program);
+  let url = await driver.findElement(By.css('input[aria-label="URL"]'));
   // Sends and resolves with the page time at which `answered` first holds.
   const send = async (target, answered) => {
+    url = await driver.findElement(By.css('input[aria-label="URL"]'));
     await url.click();
     await url.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await url.sendKeys(target);
@@ -148,7 +208,7 @@ try {
   console.log(`15 MB JSON: answer to first painted Pretty body ${firstPaint.toFixed(0)} ms; JSON.parse + JSON.stringify(v, null, 2) ` +
     `in the same page ${baseline.toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal <= ${RATIO_GOAL}) ${ratio <= RATIO_GOAL ? 'ok' : 'OVER GOAL'}`);
   console.log(`15 MB JSON: longest gap of a 10 ms timer while shown, Raw and back, scrolled to the end (last line ${lastShown}): ` +
-    `${stall.toFixed(0)} ms [${detail}] (goal <= ${STALL_GOAL_MS} ms) ${stall <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}`);
+    `${stall.toFixed(0)} ms [${detail}] (goal <= ${STALL_GOAL_MS} ms) ${stall <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
 
   // Diff of two 2 MB bodies differing in 10 lines: pin the first, send the second.
   await send(`${base}/diff-a`, `() => document.querySelector('.response-viewer .chip.size')?.textContent.includes('MB') && !document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]')`);
@@ -158,6 +218,40 @@ try {
   const diffPainted = await wait(`window.__painted(() => document.querySelector('.diff-added')?.textContent === '+10' && document.querySelector('.diff-row.diff-add'))`);
   const counts = await driver.executeScript(`return [document.querySelector('.diff-added')?.textContent, document.querySelector('.diff-deleted')?.textContent]`);
   console.log(`Diff of two 2 MB JSON bodies differing in 10 lines (${counts.join(' ')}): answer to painted difference ${(diffPainted - diffAnswer).toFixed(0)} ms`);
+
+  // Memory: five 50 MB answers, each in a new tab and shown in Pretty, then those tabs closed
+  // (their edits not saved) and the first tab's answer replaced by a small one.
+  await driver.findElement(By.css('[title="Stop comparing"]')).click();
+  const tabCount = () => driver.executeScript('return document.querySelectorAll(".tab-bar .tab").length');
+  for (let k = 0; k < 5; k += 1) {
+    const before = await tabCount();
+    await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+    await driver.wait(async () => (await tabCount()) === before + 1, 10000, 'no new tab');
+    await send(`${base}/huge/${k}`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
+    await wait(`window.__painted(${rowsShown})`);
+  }
+  const loaded = treePss(program);
+  while ((await tabCount()) > 1) {
+    const before = await tabCount();
+    const last = (await driver.findElements(By.css('.tab-bar .tab'))).at(-1);
+    await driver.actions().move({ origin: last }).perform();
+    await last.findElement(By.css('button[aria-label="Close tab"]')).click();
+    const ask = await driver.findElements(By.xpath('//div[contains(@class,"close-confirm")]//button[text()="Don\'t save"]'));
+    if (ask.length > 0) await ask[0].click();
+    await driver.wait(async () => (await tabCount()) < before, 10000, 'the tab did not close');
+  }
+  await send(`${base}/small`, `() => document.querySelector('.response-viewer .chip.size')?.textContent.includes(' B')`);
+  const closedAt = Date.now();
+  let after = treePss(program);
+  while (after.total > idle.total * MEMORY_GOAL && Date.now() - closedAt < SETTLE_MS) {
+    await driver.sleep(500);
+    after = treePss(program);
+  }
+  const settled = (Date.now() - closedAt) / 1000;
+  const memoryRatio = after.total / idle.total;
+  console.log(`memory of the real program: ${idle.total.toFixed(1)} MB PSS at idle (${idle.text}), ${loaded.total.toFixed(1)} MB with five 50 MB answers in tabs (${loaded.text}); ` +
+    `${after.total.toFixed(1)} MB (${after.text}) after they were closed and replaced (${memoryRatio.toFixed(2)}x idle, settled in ${settled.toFixed(1)} s; goal <= ${MEMORY_GOAL}x ` +
+    `within ${SETTLE_MS / 1000} s) ${memoryRatio <= MEMORY_GOAL ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
 } finally {
   await session.stop();
   server.close();

@@ -4,7 +4,7 @@
 // "pending" and the page stays responsive.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { HttpResponse } from '../../model/response';
-import { detectLanguage, prettyJson, prettyMarkup, runCodeJob, TextLines, WORKER_THRESHOLD, type Language } from '../../ui-kit/code';
+import { detectLanguage, forgetKept, prettyJson, prettyMarkup, runCodeJob, TextLines, WORKER_THRESHOLD, type Language } from '../../ui-kit/code';
 import { headerValue } from './views';
 
 export interface BodyFacts {
@@ -45,15 +45,17 @@ export function useResponseBody(response: HttpResponse | null): BodyState | null
   const sync = useMemo(() => (response && inPlace(response) ? bodyFacts(response) : null), [response]);
   const [fromWorker, setFromWorker] = useState<{ response: HttpResponse; facts: BodyFacts } | null>(null);
   useEffect(() => {
+    // The facts of an answer no longer shown go at once: a 50 MB body's pretty text is twice its size.
+    setFromWorker((f) => (f && f.response !== response ? null : f));
     if (!response || inPlace(response)) return;
     const job = new AbortController();
     const contentType = headerValue(response, 'content-type');
     const body = response.body;
+    // Only a body that looks like JSON is worth a parse; markup goes to its own job.
+    const looksJson = /^\s*[[{"\d\-tfn]/.test(body.slice(0, 64));
+    const n = ++keptCount;
+    const keptAs = { raw: `${n}:raw`, pretty: `${n}:pretty` };
     (async () => {
-      // Only a body that looks like JSON is worth a parse; markup goes to its own job.
-      const looksJson = /^\s*[[{"\d\-tfn]/.test(body.slice(0, 64));
-      const n = ++keptCount;
-      const keptAs = { raw: `${n}:raw`, pretty: `${n}:pretty` };
       const split = looksJson
         ? await runCodeJob({ kind: 'prettyJsonLines', text: body, keep: { text: keptAs.raw, pretty: keptAs.pretty } }, job.signal)
         : null;
@@ -73,7 +75,11 @@ export function useResponseBody(response: HttpResponse | null): BodyState | null
       // A worker fault leaves the body shown as received.
       if (!job.signal.aborted) setFromWorker({ response, facts: finish(contentType, body, null, () => null) });
     });
-    return () => job.abort();
+    return () => {
+      job.abort();
+      // The worker's copies of this body and its pretty text serve only its views.
+      if (looksJson) forgetKept([keptAs.raw, keptAs.pretty]);
+    };
   }, [response]);
   if (!response) return null;
   if (sync) return { pending: false, ...sync };

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FoldTools } from './FoldTools';
 import { foldInfo } from './foldState';
-import { FoldView, LONG_LINE } from './FoldView';
+import { colourReach, FoldView, LONG_LINE, MANY_PIECES } from './FoldView';
 import type { Language } from './language';
 import { useFoldState } from './useFoldState';
 import { FULL_RENDER_ROWS } from './useRowWindow';
@@ -133,5 +133,53 @@ describe('FoldView of a minified body', () => {
     expect([...row.querySelectorAll('.j-key')].map((k) => k.textContent)).toEqual(['"k"', '"s"']);
     expect([...row.querySelectorAll('.j-num')].map((k) => k.textContent)).toEqual(['1']);
     expect(row.lastElementChild!.className).toBe('fold-cut');
+  });
+});
+
+describe('FoldView of a row of many pieces', () => {
+  const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // A minified list of records: thousands of pieces on one line, some of them hostile.
+  const records = JSON.stringify(Array.from({ length: 200 }, (_, i) => ({ id: i, name: `<b>item ${i}</b>`, ok: i % 2 === 0 })));
+
+  it('shows the whole shown text at once, colours the start first and the rest after a frame', async () => {
+    const { container } = render(<Harness text={records} lang="json" />);
+    const row = container.querySelector('[data-line="0"] .fold-text')!;
+    const shown = records;
+    expect(shown.length).toBeLessThan(LONG_LINE);
+    expect(row.textContent).toBe(shown);
+    expect(container.querySelector('b')).toBeNull();
+    const keys = () => row.querySelectorAll('.j-key').length;
+    const first = keys();
+    expect(first).toBeGreaterThan(10);
+    await frame();
+    await frame();
+    expect(row.textContent).toBe(shown);
+    expect(keys()).toBeGreaterThan(first);
+    expect(keys()).toBe(200 * 3);
+    // Punctuation is the row's own colour, not a span each; plain text would get one.
+    expect(row.querySelector('.fold-pieces .j-punct')).toBeNull();
+    expect([...row.querySelectorAll('.j-str')].slice(0, 2).map((e) => e.textContent)).toEqual(['"<b>item 0</b>"', '"<b>item 1</b>"']);
+    expect(row.querySelector('b, script')).toBeNull();
+  });
+
+  it('keeps the cut note after the pieces of a line longer than it shows', async () => {
+    const long = JSON.stringify(Array.from({ length: 4000 }, (_, i) => i));
+    const { container } = render(<Harness text={long} lang="json" />);
+    await frame();
+    const row = container.querySelector('[data-line="0"] .fold-text')!;
+    expect(row.textContent).toBe(`${long.slice(0, LONG_LINE)} … ${(long.length - LONG_LINE).toLocaleString()} more characters`);
+    expect(row.lastElementChild!.className).toBe('fold-cut');
+    expect(row.querySelectorAll('.fold-pieces .j-num').length).toBeGreaterThan(MANY_PIECES);
+  });
+
+  it('colours as far as the viewport and one more below it reaches', () => {
+    const cases: [string, { top: number; height: number }, { bottom: number; height: number }, number][] = [
+      ['a row not laid out is coloured whole', { top: 0, height: 0 }, { bottom: 300, height: 300 }, 10_000],
+      ['a row taller than two viewports, at the top', { top: 0, height: 2000 }, { bottom: 300, height: 300 }, 3_000],
+      ['the same row scrolled by a viewport', { top: -300, height: 2000 }, { bottom: 300, height: 300 }, 4_500],
+      ['a row below both viewports gets nothing', { top: 700, height: 2000 }, { bottom: 300, height: 300 }, 0],
+      ['a row that fits is coloured past its end', { top: 0, height: 200 }, { bottom: 300, height: 300 }, 30_000],
+    ];
+    for (const [name, row, view, want] of cases) expect(colourReach(row, view, 10_000), name).toBe(want);
   });
 });

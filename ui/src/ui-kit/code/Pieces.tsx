@@ -33,6 +33,46 @@ export function renderPieces(pieces: readonly Piece[], marker?: { at: number; no
   return out;
 }
 
+/**
+ * The pieces as DOM nodes, made without Preact for rows of thousands of pieces, where building
+ * them as elements is several times cheaper. Past `coloured` characters the rest is one plain
+ * text node: laying out thousands of spans costs more than the text itself. With `bare`, the
+ * pieces of that class become text (the container draws that colour) and plain text becomes a
+ * span of class "fold-plain", so the most common class costs no element.
+ */
+export function piecesFragment(doc: Document, pieces: readonly Piece[], coloured = Infinity, bare?: string): DocumentFragment {
+  const out = doc.createDocumentFragment();
+  let text = '';
+  const span = (cls: string, content: string, name?: string) => {
+    if (text !== '') out.append(text);
+    text = '';
+    const el = doc.createElement('span');
+    el.className = cls;
+    if (name !== undefined) el.dataset.var = name;
+    el.textContent = content;
+    out.append(el);
+  };
+  let at = 0;
+  for (let i = 0; i < pieces.length; i += 1) {
+    const p = pieces[i];
+    const content = typeof p === 'string' ? p : p.text;
+    if (at >= coloured) {
+      const rest = pieces.slice(i).map((q) => (typeof q === 'string' ? q : q.text)).join('');
+      if (bare === undefined) text += rest;
+      else span('fold-plain', rest);
+      break;
+    }
+    if (typeof p === 'string') {
+      if (bare === undefined) text += p;
+      else if (p !== '') span('fold-plain', p);
+    } else if (p.cls === bare) text += p.text;
+    else span(p.cls, p.text, p.name);
+    at += content.length;
+  }
+  if (text !== '') out.append(text);
+  return out;
+}
+
 export function Pieces({ pieces }: { pieces: readonly Piece[] }) {
   return <>{renderPieces(pieces)}</>;
 }

@@ -13,6 +13,10 @@ function keep(key: string, text: string) {
 }
 
 function run(job: CodeJob): unknown {
+  if (job.kind === 'forget') {
+    for (const key of job.keys) kept.delete(key);
+    return null;
+  }
   if (job.kind === 'foldKept') {
     const text = kept.get(job.key);
     return text === undefined ? null : runJob({ kind: 'fold', text, lang: job.lang });

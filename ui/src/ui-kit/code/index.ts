@@ -14,7 +14,7 @@ export { CodeEditor, type CodeEditorProps } from './CodeEditor';
 export { EditorControl } from './editorParts';
 export { diffLines, diffKinds, entriesOf, withContext, diffCounts, DIFF_CELL_LIMIT, type DiffEntry, type DiffGap } from './diff';
 export { prettyJson, sortedJson, type CodeJob } from './jobs';
-export { runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
+export { forgetKept, runCodeJob, WORKER_THRESHOLD } from './runCodeJob';
 export { useRowWindow, FULL_RENDER_ROWS } from './useRowWindow';
 export { AssistEditor, assistMenuPosition, type AssistEditorProps } from './AssistEditor';
 export {

@@ -13,6 +13,8 @@ export type CodeJob =
   | { kind: 'prettyJsonLines'; text: string; keep?: { text: string; pretty: string } }
   /** Fold ranges of a text the worker kept; null when it no longer has it (or no worker runs). */
   | { kind: 'foldKept'; key: string; lang: Language }
+  /** The worker drops the texts it kept under these names: no view shows them any more. */
+  | { kind: 'forget'; keys: string[] }
   | { kind: 'sortedJson'; text: string }
   | { kind: 'prettyMarkup'; text: string; html: boolean }
   | { kind: 'diff'; oldText: string; newText: string };
@@ -25,6 +27,7 @@ export interface CodeJobResult {
   /** The same with where its lines start (`lineStarts`), so the page need not scan it. */
   prettyJsonLines: { text: string; starts: Uint32Array } | null;
   foldKept: Int32Array | null;
+  forget: null;
   /** The same with the members of every object sorted by name (code-unit order). */
   sortedJson: string | null;
   prettyMarkup: string | null;
@@ -101,6 +104,7 @@ export function runJob<J extends CodeJob>(job: J): CodeJobResult[J['kind']] {
     case 'prettyJson':
       return prettyJson(job.text) as R;
     case 'foldKept':
+    case 'forget':
       return null as R;
     case 'prettyJsonLines': {
       const text = prettyJson(job.text);

@@ -14,6 +14,27 @@ interface Pending {
 let worker: Worker | null | undefined;
 let nextId = 1;
 const pending = new Map<number, Pending>();
+/** The names the worker keeps texts under, as far as the page asked it to and did not forget them. */
+const keptKeys = new Set<string>();
+
+/**
+ * A worker with no job and nothing kept is ended after this long: a parse of 50 MB leaves
+ * hundreds of megabytes in its heap that only its end is sure to give back.
+ */
+export const WORKER_IDLE_MS = 1000;
+let idleTimer: ReturnType<typeof setTimeout> | undefined;
+
+function endWhenIdle() {
+  clearTimeout(idleTimer);
+  idleTimer = undefined;
+  if (!worker || pending.size > 0 || keptKeys.size > 0) return;
+  idleTimer = setTimeout(() => {
+    idleTimer = undefined;
+    if (!worker || pending.size > 0 || keptKeys.size > 0) return;
+    worker.terminate();
+    worker = undefined;
+  }, WORKER_IDLE_MS);
+}
 
 function settleInPlace(p: Pending) {
   try {
@@ -37,6 +58,7 @@ function codeWorker(): Worker | null {
     pending.delete(e.data.id);
     if (e.data.error !== undefined) p.reject(new Error(e.data.error));
     else p.resolve(e.data.result);
+    endWhenIdle();
   };
   // A worker that cannot load leaves the page slower, never without its views.
   worker.onerror = () => {
@@ -49,7 +71,7 @@ function codeWorker(): Worker | null {
 }
 
 export function jobSize(job: CodeJob): number {
-  if (job.kind === 'foldKept') return Infinity;
+  if (job.kind === 'foldKept' || job.kind === 'forget') return Infinity;
   return job.kind === 'diff' ? job.oldText.length + job.newText.length : job.text.length;
 }
 
@@ -64,7 +86,28 @@ export function runCodeJob<J extends CodeJob>(job: J, signal?: AbortSignal): Pro
     }
     const id = nextId++;
     pending.set(id, p);
-    signal?.addEventListener('abort', () => pending.delete(id), { once: true });
+    clearTimeout(idleTimer);
+    if (job.kind === 'prettyJsonLines' && job.keep) for (const key of [job.keep.text, job.keep.pretty]) keptKeys.add(key);
+    signal?.addEventListener(
+      'abort',
+      () => {
+        pending.delete(id);
+        endWhenIdle();
+      },
+      { once: true },
+    );
     w.postMessage({ id, job });
   });
+}
+
+/** Tells the code worker to drop texts it kept; nothing to do where no worker started. */
+export function forgetKept(keys: readonly string[]): void {
+  const named = keys.filter((k) => keptKeys.delete(k));
+  if (worker && named.length > 0) worker.postMessage({ id: nextId++, job: { kind: 'forget', keys: named } });
+  endWhenIdle();
+}
+
+/** Whether a code worker runs now (for tests). */
+export function workerRunning(): boolean {
+  return !!worker;
 }

@@ -26,6 +26,8 @@ export function useFoldState(text: string, lang: Language, given?: TextLines, ke
   const sync = useMemo(() => (inPlace ? rangeMap(foldRanges(lines, lang)) : null), [lines, lang, inPlace]);
   const [fromWorker, setFromWorker] = useState<Computed | null>(null);
   useEffect(() => {
+    // The ranges of a text no longer shown hold it (and an index as long as its lines): drop them.
+    setFromWorker((f) => (f && (f.text !== text || f.lang !== lang) ? null : f));
     if (inPlace) return;
     const job = new AbortController();
     const kept = keptAs ? runCodeJob({ kind: 'foldKept', key: keptAs, lang }, job.signal) : Promise.resolve(null);

@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { runJob, type CodeJob } from './jobs';
+
+// A stand-in for the code worker: answers each job in a later task as the real one does, and
+// records what the page posted and whether it was ended.
+class FakeWorker {
+  static made: FakeWorker[] = [];
+  posted: CodeJob[] = [];
+  ended = false;
+  onmessage: ((e: MessageEvent) => void) | null = null;
+  onerror: (() => void) | null = null;
+  constructor() {
+    FakeWorker.made.push(this);
+  }
+  postMessage({ id, job }: { id: number; job: CodeJob }) {
+    this.posted.push(job);
+    setTimeout(() => this.onmessage?.({ data: { id, result: runJob(job) } } as MessageEvent), 0);
+  }
+  terminate() {
+    this.ended = true;
+  }
+}
+
+const big = (n = 0) => JSON.stringify({ n, items: 'x'.repeat(1_100_000) });
+
+describe('the code worker’s life', () => {
+  let code: typeof import('./runCodeJob');
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    FakeWorker.made = [];
+    vi.stubGlobal('Worker', FakeWorker);
+    vi.resetModules();
+    code = await import('./runCodeJob');
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  const settle = async (ms: number) => {
+    await vi.advanceTimersByTimeAsync(ms);
+  };
+
+  type Step = (c: typeof code) => Promise<unknown> | void;
+  const cases: [string, Step[], { running: boolean; made: number; forgotten: string[][] }][] = [
+    ['a job that keeps nothing ends the worker once idle', [(c) => void c.runCodeJob({ kind: 'prettyJson', text: big() })], { running: false, made: 1, forgotten: [] }],
+    [
+      'kept texts keep the worker while a view may fold them',
+      [(c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(), keep: { text: '1:raw', pretty: '1:pretty' } })],
+      { running: true, made: 1, forgotten: [] },
+    ],
+    [
+      'forgetting them tells the worker and ends it once idle',
+      [
+        (c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(), keep: { text: '1:raw', pretty: '1:pretty' } }),
+        (c) => c.forgetKept(['1:raw', '1:pretty', '']),
+      ],
+      { running: false, made: 1, forgotten: [['1:raw', '1:pretty']] },
+    ],
+    [
+      'forgetting one answer of two keeps the worker for the other',
+      [
+        (c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(1), keep: { text: '1:raw', pretty: '1:pretty' } }),
+        (c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(2), keep: { text: '2:raw', pretty: '2:pretty' } }),
+        (c) => c.forgetKept(['1:raw', '1:pretty']),
+        (c) => c.forgetKept(['1:raw']),
+      ],
+      { running: true, made: 1, forgotten: [['1:raw', '1:pretty']] },
+    ],
+    [
+      'a job in the idle time keeps the same worker, a job after its end starts a new one',
+      [
+        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(1) }),
+        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(2) }),
+        () => settle(code.WORKER_IDLE_MS * 2),
+        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(3) }),
+      ],
+      { running: false, made: 2, forgotten: [] },
+    ],
+  ];
+
+  it.each(cases)('%s', async (_name, steps, want) => {
+    for (const step of steps) {
+      await step(code);
+      await settle(code.WORKER_IDLE_MS / 2);
+    }
+    await settle(code.WORKER_IDLE_MS * 2);
+    expect(code.workerRunning()).toBe(want.running);
+    expect(FakeWorker.made).toHaveLength(want.made);
+    expect(FakeWorker.made.every((w, i) => w.ended || (i === FakeWorker.made.length - 1 && want.running))).toBe(true);
+    const forgotten = FakeWorker.made.flatMap((w) => w.posted).flatMap((j) => (j.kind === 'forget' ? [j.keys] : []));
+    expect(forgotten).toEqual(want.forgotten);
+  });
+
+  it('an aborted job lets the worker end; its promise never settles', async () => {
+    const job = new AbortController();
+    let settled = false;
+    void code.runCodeJob({ kind: 'prettyJson', text: big() }, job.signal).then(() => (settled = true));
+    job.abort();
+    await settle(code.WORKER_IDLE_MS * 2);
+    expect(settled).toBe(false);
+    expect(code.workerRunning()).toBe(false);
+  });
+
+  it('small texts run in place without a worker', async () => {
+    expect(await code.runCodeJob({ kind: 'prettyJson', text: '{"a":1}' })).toBe('{\n  "a": 1\n}');
+    expect(FakeWorker.made).toHaveLength(0);
+  });
+});
