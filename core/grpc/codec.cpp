@@ -164,12 +164,9 @@ class Reindent {
     if (in_.size() - pos_ < 4) return std::nullopt;
     char32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const char h = in_[pos_++];
-      v <<= 4;
-      if (h >= '0' && h <= '9') v |= static_cast<char32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f') v |= static_cast<char32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') v |= static_cast<char32_t>(h - 'A' + 10);
-      else return std::nullopt;
+      const int digit = util::hex_digit(in_[pos_++]);
+      if (digit < 0) return std::nullopt;
+      v = (v << 4) | static_cast<char32_t>(digit);
     }
     return v;
   }
