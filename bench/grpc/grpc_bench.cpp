@@ -81,7 +81,10 @@ double node_ms(const std::string& mode, int port, int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "unary", "stream" or "reflect": one part alone (to profile it).
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto part = [&](const char* name) { return only.empty() || only == name; };
   test::TempDir big;
   for (int i = 0; i < 200; ++i) {
     std::ofstream f(big.path + "/f" + std::to_string(i) + ".proto");
@@ -96,14 +99,16 @@ int main() {
   auto empty = settings("EmptyCall", "");
   one_call(url, empty, nullptr);  // warm: the schema is cached from here on, as for a user's second call
   auto t = Clock::now();
-  for (int i = 0; i < kUnary; ++i) {
-    auto o = one_call(url, empty, nullptr);
-    if (o.code != 0) throw std::runtime_error(o.message);
+  if (part("unary")) {
+    for (int i = 0; i < kUnary; ++i) {
+      auto o = one_call(url, empty, nullptr);
+      if (o.code != 0) throw std::runtime_error(o.message);
+    }
+    double ours = ms_since(t);
+    double node = node_ms("unary", port, kUnary);
+    std::printf("unary x%d, a channel each: %.0f ms; grpc-js client per call: %.0f ms; ratio %.2f (goal <= 1)\n", kUnary,
+                ours, node, ours / node);
   }
-  double ours = ms_since(t);
-  double node = node_ms("unary", port, kUnary);
-  std::printf("unary x%d, a channel each: %.0f ms; grpc-js client per call: %.0f ms; ratio %.2f (goal <= 1)\n", kUnary,
-              ours, node, ours / node);
 
   // Ours and the grpc-js client take turns over a few rounds, so a load that comes and goes on
   // the machine falls on both; the medians are compared. The CPU time of this process shows how
@@ -114,7 +119,7 @@ int main() {
   long pss_before = pss_kib();
   long pss_peak = pss_before;
   std::string code;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kRounds && part("stream"); ++round) {
     const double load = load_average();
     std::uint64_t messages = 0;
     const double cpu0 = cpu_ms_now();
@@ -135,11 +140,14 @@ int main() {
     std::printf("  round %d (load average %.1f): %.0f ms (CPU %.0f ms), grpc-js client %.0f ms\n", round + 1, load,
                 ours_ms.back(), cpu_ms.back(), node_ms_rounds.back());
   }
-  const double stream_ms = median_of(ours_ms), node_stream = median_of(node_ms_rounds);
-  std::printf("server stream of %d, medians of %d rounds: %s, %.0f ms (CPU %.0f ms), %.0f messages/s to the sink; grpc-js "
-              "client: %.0f ms; ratio %.2f (goal <= 1); PSS %ld KiB before, peak %ld KiB\n",
-              kStream, kRounds, code.c_str(), stream_ms, median_of(cpu_ms), kStream / (stream_ms / 1000.0), node_stream,
-              stream_ms / node_stream, pss_before, pss_peak);
+  if (part("stream")) {
+    const double stream_ms = median_of(ours_ms), node_stream = median_of(node_ms_rounds);
+    std::printf("server stream of %d, medians of %d rounds: %s, %.0f ms (CPU %.0f ms), %.0f messages/s to the sink; grpc-js "
+                "client: %.0f ms; ratio %.2f (goal <= 1); PSS %ld KiB before, peak %ld KiB\n",
+                kStream, kRounds, code.c_str(), stream_ms, median_of(cpu_ms), kStream / (stream_ms / 1000.0), node_stream,
+                stream_ms / node_stream, pss_before, pss_peak);
+  }
+  if (!part("reflect")) return 0;
 
   auto target = *grpc::parse_target(url);
   auto channel = run(grpc::connect_channel(pool().get_executor(), target, transport::SendOptions{}));

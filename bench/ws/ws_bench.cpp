@@ -211,13 +211,15 @@ void flood(asio::thread_pool& pool, const std::string& url) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "echo" or "flood": one part alone (to profile it).
+  const std::string only = argc > 1 ? argv[1] : "";
   test::ChildPeer server({"node", test::source_dir() + "/tests/peers/ws/server.js"});
   const std::string url = "ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/";
   asio::thread_pool pool(2);
   try {
-    echo(pool, url);
-    flood(pool, url);
+    if (only.empty() || only == "echo") echo(pool, url);
+    if (only.empty() || only == "flood") flood(pool, url);
   } catch (const std::exception& e) {
     std::printf("ws bench failed: %s\n", e.what());
     return 1;

@@ -542,10 +542,11 @@ asio::awaitable<void> Connection::read_loop() {
       // reactor, and no wake-up of another pool thread, for every read.
       n = socket_.read_some(asio::buffer(buffer), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        // An asynchronous read rather than a wait for readability: Asio starts every wait with
+        // an epoll_ctl that arms the socket again, which (the socket being registered for
+        // writing too) wakes the reactor at once with a writable event nobody waits for.
         ec.clear();
-        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, redirect_error(use_awaitable, ec));
-        if (!ec) n = socket_.read_some(asio::buffer(buffer), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        n = co_await socket_.async_read_some(asio::buffer(buffer), redirect_error(use_awaitable, ec));
       }
     }
     if (ec) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,12 @@ class Mailbox {
   std::deque<T> items_;
   std::optional<asio::any_completion_handler<void()>> waiter_;
 };
+
+/// The text nlohmann's parse and two-space dump of `compact` give, written in one pass without a
+/// tree; none where that text would differ from a plain copy of each token in ways this pass does
+/// not reproduce (numbers out of the integer range, escapes it does not know, repeated keys,
+/// invalid text): the caller then parses and dumps. Pure.
+std::optional<std::string> pretty_json(std::string_view compact);
 
 /// The FileDescriptorProto of a built-in well-known file by its name; false for other names.
 bool builtin_file(std::string_view name, pb::FileDescriptorProto* out);

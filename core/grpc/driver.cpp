@@ -45,11 +45,11 @@ Json pairs_json(const HeaderPairs& pairs) {
   return out;
 }
 
-Json message_event(std::string_view direction, const std::string& data, std::size_t size) {
+Json message_event(std::string_view direction, std::string data, std::size_t size) {
   Json e = Json::object();
   e["kind"] = "message";
   e["direction"] = direction;
-  e["data"] = data;
+  e["data"] = std::move(data);
   e["size"] = size;
   e["atMs"] = wall_ms();
   return e;
@@ -76,13 +76,13 @@ std::optional<std::string> send_message(const Schema& schema, const Pool& pool, 
   auto message = parse_message(type, text, pool);
   if (!message) return message.error().message;
   std::string encoded = message->message->SerializeAsString();
-  std::string json = message_json(*message->message);
+  std::string json = message_json(*message->message, *pool);
   if (!stream || stream->send_closed()) return "the request stream is already closed";
   if (encoded.size() > kMaxMessageBytes)
     return "the message is " + std::to_string(encoded.size()) + " bytes; at most " + std::to_string(kMaxMessageBytes) +
            " are sent";
   if (!stream->write(encoded)) return "the call is not accepting messages";
-  report(message_event("out", json, encoded.size()));
+  report(message_event("out", std::move(json), encoded.size()));
   return std::nullopt;
 }
 
@@ -191,8 +191,10 @@ bool on_stream_event(CallRun& run, detail::Stream& stream, detail::StreamEvent& 
       finish(outcome, run.start, failure, false, run.report);
       return true;
     }
-    std::string json = message_json(*message->message);
-    run.report(message_event("in", json, message->message->ByteSizeLong()));
+    // The text goes into the event and comes back out for the record: one copy fewer per message.
+    Json event = message_event("in", message_json(*message->message, *run.setup.pool), message->message->ByteSizeLong());
+    run.report(event);
+    std::string json = std::move(event["data"].get_ref<std::string&>());
     if (outcome.messages.size() < kKeptMessages && run.keptBytes + json.size() <= kKeptBytes) {
       run.keptBytes += json.size();
       outcome.messages.push_back(std::move(json));

@@ -42,6 +42,9 @@ class FieldDescriptor;
 class FileDescriptor;
 class DynamicMessageFactory;
 class Message;
+namespace util {
+class TypeResolver;
+}
 }  // namespace google::protobuf
 
 namespace molvek::grpc {
@@ -161,6 +164,13 @@ struct Schema {
   std::unique_ptr<pb::DynamicMessageFactory> factory;  // thread-safe prototypes
   Schema();
   ~Schema();
+  /// The types of `pool` as the JSON printer asks for them, each converted once; made on first
+  /// use. Any thread.
+  pb::util::TypeResolver& json_types() const;
+
+ private:
+  mutable std::once_flag json_types_once_;
+  mutable std::unique_ptr<pb::util::TypeResolver> json_types_;
 };
 using Pool = std::shared_ptr<const Schema>;
 
@@ -225,6 +235,9 @@ Result<DynamicMessage> parse_message(const pb::Descriptor& type, std::string_vie
 /// The message as two-space indented JSON with defaults, int64 as strings, enums by name;
 /// a failure gives the quoted "(could not show the message as JSON: {})" text (escaped).
 std::string message_json(const pb::Message& message);
+/// The same text for a message of `schema`'s pool, with the types the schema has converted
+/// already (any other message as above).
+std::string message_json(const pb::Message& message, const Schema& schema);
 /// One received payload as a message of `type`; a failure is status INTERNAL "could not decode
 /// the response as {}: {}". Nesting bounded at 100.
 Result<DynamicMessage> decode_message(const pb::Descriptor& type, std::string_view payload, const Pool& pool,

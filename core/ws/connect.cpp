@@ -325,15 +325,12 @@ asio::awaitable<void> Connection::read_into_reader(boost::system::error_code& ec
     // What has arrived already is read without a wait, for the same reason as in write_all.
     n = socket_.read_some(asio::buffer(room, kReadChunk), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      // Nothing there: wait for the socket to be readable (a wait tries no read of its own)
-      // and read again.
+      // Nothing there: an asynchronous read, not a wait for readability. Asio starts every
+      // wait with an epoll_ctl that arms the socket again, and since the socket is also
+      // registered for writing that wakes the reactor at once with a writable event nobody
+      // asked for; a read tries one more receive and then waits on the registration it has.
       ec.clear();
-      co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, redirect_error(use_awaitable, ec));
-      if (!ec) n = socket_.read_some(asio::buffer(room, kReadChunk), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec.clear();
-        n = co_await socket_.async_read_some(asio::buffer(room, kReadChunk), redirect_error(use_awaitable, ec));
-      }
+      n = co_await socket_.async_read_some(asio::buffer(room, kReadChunk), redirect_error(use_awaitable, ec));
     }
   } else {
     n = co_await read_some(asio::buffer(room, kReadChunk), ec);

@@ -9,6 +9,10 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <random>
+
+#include "core/grpc/detail.hpp"
+#include "core/util/utf8.hpp"
 #include "tests/grpc/harness.hpp"
 
 namespace molvek::grpc {
@@ -296,6 +300,116 @@ TEST(Codec, AMessageThatCannotBeShownIsAnEscapedJsonString) {
   auto parsed = Json::parse(shown, nullptr, false);
   ASSERT_TRUE(parsed.is_string()) << shown;
   EXPECT_TRUE(parsed.get<std::string>().starts_with("(could not show the message as JSON: ")) << shown;
+}
+
+TEST(Codec, MessageJsonWithTheSchemasTypesIsTheSameText) {
+  auto shapes = compiled("shapes.proto");
+  struct Case {
+    const char* type;
+    const char* json;
+  };
+  const Case kCases[] = {
+      {"shapes.Order", ""},
+      {"shapes.Order", R"({"id": "-9007199254740993", "displayName": "caf\u00e9 \"q\" <b>\n", "tags": ["a", "", "\u2028"],
+                           "labels": {"z": 1, "a": -2}, "created": "2024-02-29T12:00:00.5Z", "state": "STATE_ON"})"},
+      {"shapes.Node", R"({"child": {"child": {"label": "deep"}}, "label": "top"})"},
+      {"shapes.Contact", R"({"name": "n", "nick": "", "phone": "+1", "items": {"7": {"sku": "s"}, "-1": {}}, "states": [1, 0]})"},
+      {"shapes.Contact", R"({"email": "e@x"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.json);
+    auto m = parse_message(*shapes->pool->FindMessageTypeByName(c.type), c.json, shapes);
+    ASSERT_TRUE(m) << m.error().message;
+    // Twice: the second print takes the types the first one converted.
+    EXPECT_EQ(message_json(*m->message, *shapes), message_json(*m->message));
+    EXPECT_EQ(message_json(*m->message, *shapes), message_json(*m->message));
+  }
+  // A message of another pool is printed with its own types.
+  auto test = compiled("test.proto");
+  auto other = parse_message(*test->pool->FindMessageTypeByName("molvek.test.SimpleResponse"), R"({"count": "5"})", test);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(message_json(*other->message, *shapes), message_json(*other->message));
+}
+
+// message_json writes in one pass what parsing the printer's text and dumping it gave; the
+// page must keep receiving byte for byte the same text, so every case is held against the parse.
+TEST(Codec, OnePassReindentMatchesParseAndDump) {
+  const std::vector<std::string> kSame = {
+      R"({})", R"([])", R"({"a":{},"b":[],"c":[{}],"d":[[]]})", R"({"a":1,"b":"x","c":true,"d":false,"e":null})",
+      R"([1,[2,[3,{"k":[4]}]]])", R"("top")", "17", "-0", "0", "-17", "true", "null",
+      " { \"a\" :\t[ 1 ,\r\n2 ] } ",
+      R"({"n":18446744073709551615,"m":-9223372036854775808})",
+      R"({"f":1.5,"g":-0.0,"h":1e5,"i":2.5E-7,"j":1e300,"k":0.1,"l":100.0,"m":1.7976931348623157e308})",
+      R"({"s":"\" \\ \/ \b \f \n \r \t"})", R"({"u":"\u0000\u001f\u007f\u00e9\u2028\ud83d\ude00"})",
+      R"({"U":"\u00E9\uD83D\uDE00 caf)" "\xc3\xa9" R"( \u003c\u003e\u0026"})", "{\"raw\":\"\xf0\x9f\x98\x80 \x7f\"}",
+      R"({"key\n\"q\"":"v","k\u0065y":"w"})",
+  };
+  for (const auto& text : kSame) {
+    SCOPED_TRACE(text);
+    auto pretty = detail::pretty_json(text);
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(*pretty, Json::parse(text).dump(2));
+  }
+  // Left to the parse: what the pass would not write the same, and text the parse refuses.
+  const std::vector<std::string> kLeft = {
+      "", "   ", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "01", "1.", ".5", "-", "1e", "+1", "tru", "nul",
+      R"({"a":1,"a":2})", R"({"key":1,"k\u0065y":2})", R"({"x":{"a":1},"y":{"b":1,"b":2}})",
+      "18446744073709551616", "-9223372036854775809", "1e400", "1e-400", R"("\ud83d")", R"("\ude00")",
+      R"("\ud83d\u0041")", R"("\x")", R"("\u12G4")", "\"a\nb\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"",
+      R"("open)", "[1] 2", "{}}", "[1,2", R"({"a":[}])",
+  };
+  for (const auto& text : kLeft) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(detail::pretty_json(text));
+  }
+  // Seventeen repeated keys pass the point where the check keeps a set.
+  Json many = Json::object();
+  for (int i = 0; i < 40; ++i) many["k" + std::to_string(i)] = i;
+  std::string repeated = many.dump();
+  repeated.insert(repeated.size() - 1, ",\"k3\":0");
+  EXPECT_FALSE(detail::pretty_json(repeated));
+  EXPECT_EQ(*detail::pretty_json(many.dump()), many.dump(2));
+}
+
+TEST(Codec, OnePassReindentMatchesParseAndDumpOnGeneratedValues) {
+  std::mt19937 rng(42);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<char32_t> kPoints = {'a', ' ', '"', '\\', '/', 0x01, 0x08, 0x0A, 0x1F, 0x7F, 0xE9, 0x2028, 0xFFFD, 0x1F600};
+  std::function<Json(int)> value = [&](int depth) -> Json {
+    const int kind = pick(depth > 3 ? 5 : 7);
+    switch (kind) {
+      case 0: return nullptr;
+      case 1: return pick(2) == 0;
+      case 2: return static_cast<std::int64_t>(rng()) - (1ll << 31);
+      case 3: return std::ldexp(static_cast<double>(rng()), pick(80) - 40) * (pick(2) ? 1 : -1);
+      case 4: {
+        std::string s;
+        for (int i = pick(6); i > 0; --i)
+          util::append_utf8(s, kPoints[static_cast<std::size_t>(pick(static_cast<int>(kPoints.size())))]);
+        return s;
+      }
+      case 5: {
+        Json o = Json::object();
+        for (int i = pick(5); i > 0; --i) o["f" + std::to_string(pick(100))] = value(depth + 1);
+        return o;
+      }
+      default: {
+        Json a = Json::array();
+        for (int i = pick(5); i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+    }
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const Json v = value(0);
+    for (bool ascii : {false, true}) {
+      const std::string text = v.dump(-1, ' ', ascii);
+      SCOPED_TRACE(text);
+      auto pretty = detail::pretty_json(text);
+      ASSERT_TRUE(pretty);
+      EXPECT_EQ(*pretty, Json::parse(text).dump(2));
+    }
+  }
 }
 
 TEST(Codec, UndecodablePayloadIsAnInternalStatus) {
