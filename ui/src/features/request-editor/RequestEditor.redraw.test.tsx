@@ -39,7 +39,7 @@ afterEach(() => {
 });
 
 const sources: VariableSources = { host: { value: 'shop.test', source: 'environment', sourceName: 'dev' } };
-const staging: Environment = { id: 'e', name: 'staging', color: '#3a7', variables: [] };
+const staging: Environment = { id: 'e', name: 'staging', color: 'green', variables: [] };
 const renders = (view: unknown) => vi.mocked(view as () => null).mock.calls.length;
 
 interface Outside {
