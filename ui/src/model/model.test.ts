@@ -53,6 +53,18 @@ describe('splitUrl / joinUrl / applyUrl', () => {
   });
 
   it.each([
+    ['a key in the path keeps the rows', 'http://h/y?a=1', true],
+    ['a new value', 'http://h/x?a=2', false],
+    ['a new row', 'http://h/x?a=1&b', false],
+    ['a row gone', 'http://h/x', false],
+  ])('applyUrl after %s: the same rows %s', (_name, text, same) => {
+    const r = newRequest({ url: 'http://h/x', params: [row('a', '1', true), row('off', '2', false)] });
+    const next = applyUrl(r, text);
+    expect(next.params === r.params).toBe(same);
+    expect(joinUrl(next.url, next.params)).toBe(text);
+  });
+
+  it.each([
     ['curl http://x', true], ['  CURL.exe -X POST', true], ['curl\thttp://x', true],
     ['curl', false], ['curly http://x', false], ['xcurl http://x', false],
   ])('isCurlCommand(%j) is %s', (text, yes) => {

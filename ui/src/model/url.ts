@@ -32,7 +32,11 @@ export function joinUrl(url: string, rows: KeyValue[]): string {
 /** Takes a typed URL into the request: its query becomes the enabled rows, disabled rows stay after them. */
 export function applyUrl(request: HttpRequest, text: string): HttpRequest {
   const { url, params } = splitUrl(text);
-  return { ...request, url, params: [...params, ...request.params.filter((r) => !isEnabled(r))] };
+  const next = [...params, ...request.params.filter((r) => !isEnabled(r))];
+  // A key in the path keeps the rows as they were, so the table that shows them is left alone.
+  const old = request.params;
+  const same = next.length === old.length && next.every((r, i) => r === old[i] || (r.key === old[i].key && r.value === old[i].value && isEnabled(old[i])));
+  return { ...request, url, params: same ? old : next };
 }
 
 export function isCurlCommand(text: string): boolean {

@@ -1,5 +1,6 @@
 // The Body pane: the type row, and per type the text editor, the form tables or nothing.
 import type { ComponentChildren } from 'preact';
+import { memo } from 'preact/compat';
 import { blankRow } from '../../model/model';
 import type { Body, FormField } from './types';
 import { BODY_TYPES, convertBody, RAW_CONTENT_TYPES } from './convertBody';
@@ -30,7 +31,8 @@ export function beautifyJson(text: string): string | null {
 
 const blankField = (): FormField => ({ key: '', value: '', enabled: true, isFile: false });
 
-export function BodyEditor({ body, onChange, endpoint, introspect, schemaAutoLoad }: BodyEditorProps) {
+// Left alone by a key in the URL or a table: it redraws when the body or its own callbacks change.
+export const BodyEditor = memo(function BodyEditor({ body, onChange, endpoint, introspect, schemaAutoLoad }: BodyEditorProps) {
   let pane: ComponentChildren = null;
   switch (body.type) {
     case 'none':
@@ -110,4 +112,4 @@ export function BodyEditor({ body, onChange, endpoint, introspect, schemaAutoLoa
       <div class="body-pane">{pane}</div>
     </div>
   );
-}
+});

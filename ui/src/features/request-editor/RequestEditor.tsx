@@ -2,17 +2,15 @@
 // stores and sends nothing: every edit leaves as a whole new request through onChange, every
 // action is a callback of the root.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { Check, Lock } from 'lucide-preact';
+import { memo } from 'preact/compat';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import './request-editor.css';
-import { envColorStyle } from '../environments';
 import { ExamplesEditor } from '../mock';
-import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { VariableSourcesProvider } from '../../ui-kit/variables/sources';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
-import { METHODS, blankRow } from '../../model/model';
+import { blankRow } from '../../model/model';
 import { isCurlCommand, joinUrl } from '../../model/url';
-import type { Body, Environment, HttpRequest, Inherited, MockExample, SendOptions } from './types';
+import type { Body, Environment, HttpRequest, Inherited, KeyValue, MockExample, SendOptions } from './types';
 import type { Introspect } from '../graphql';
 import { GrpcMessagePane, GrpcSchemaPane, type Describe } from '../grpc';
 import type { GrpcSession } from '../../model/realtime';
@@ -21,7 +19,9 @@ import { BodyEditor } from './BodyEditor';
 import { InheritedHeaders } from './InheritedHeaders';
 import { TestsEditor, VarsEditor } from './ChecksEditor';
 import { AuthEditor } from '../auth';
-import { editorMode, methodIsListed, shownTab, tabLabel, tabsOf, typedUrl, type EditorMode, type TabId } from './modes';
+import { editorMode, shownTab, tabLabel, tabsOf, typedUrl, type TabId } from './modes';
+import { RequestTabs } from './RequestTabs';
+import { UrlBar, type PrimaryAction } from './UrlBar';
 
 export interface RequestEditorProps {
   request: HttpRequest;
@@ -52,89 +52,92 @@ export interface RequestEditorProps {
   grpc?: { describe: Describe; session: GrpcSession | null; onSendMessage(message: string): void; onEnd(): void } | null;
 }
 
-const URL_PLACEHOLDER: Record<EditorMode, string> = {
-  http: 'Enter URL or paste a cURL command',
-  ws: 'wss://echo.example.com/socket',
-  grpc: 'localhost:50051 or grpcs://api.example.com',
-};
+// The hints of the tables, made once so that the tables see the same props until their rows change.
+const PARAMS_HINT = (
+  <>
+    Query parameters are added to the URL as <code>?key=value</code>. Type <code>{'{{'}</code> to use a variable.
+  </>
+);
+const HEADERS_HINT = (
+  <>
+    Add headers such as <code>Accept</code> or <code>X-Api-Key</code>. Auth headers come from the Auth tab.
+  </>
+);
+const METADATA_HINT = (
+  <>
+    gRPC metadata sent with the call, e.g. <code>x-tenant</code>. Keys ending in <code>-bin</code> take base64 values. Auth comes from the Auth tab.
+  </>
+);
 
-const COPIED_MS = 1200;
+// Redrawn only when its rows change: the callbacks it gets keep their identity.
+const Table = memo(KeyValueTable) as typeof KeyValueTable;
 
-function MethodControl({ method, onChange }: { method: string; onChange(method: string): void }) {
-  const [custom, setCustom] = useState(false);
-  const [justTurnedOn, setJustTurnedOn] = useState(false);
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (justTurnedOn) {
-      field.current?.focus();
-      setJustTurnedOn(false);
-    }
-  }, [justTurnedOn]);
-  if (!custom && methodIsListed(method)) {
-    const selected = editorMode(method) === 'ws' ? 'WS' : editorMode(method) === 'grpc' ? 'GRPC' : method;
-    return (
-      <select
-        class="method-select"
-        aria-label="Method"
-        value={selected}
-        onChange={(e) => {
-          const v = e.currentTarget.value;
-          if (v === '__custom') {
-            setCustom(true);
-            setJustTurnedOn(true);
-            // The select keeps showing the stored method until the field replaces it.
-            e.currentTarget.value = selected;
-          } else onChange(v);
-        }}
-      >
-        {METHODS.map((m) => (
-          <option key={m} value={m}>
-            {m}
-          </option>
-        ))}
-        <option value="WS" title="WebSocket">
-          WS
-        </option>
-        <option value="GRPC" title="gRPC">
-          gRPC
-        </option>
-        <option value="__custom">Custom…</option>
-      </select>
-    );
+function primaryOf(props: RequestEditorProps): PrimaryAction {
+  const mode = editorMode(props.request.method);
+  const loading = props.loading ?? false;
+  if (mode === 'ws') {
+    const live = props.ws?.state === 'open' || props.ws?.state === 'connecting';
+    return live ? { label: 'Disconnect', hint: 'Close the connection', cancel: true } : { label: 'Connect', hint: 'Connect (Ctrl/⌘+Enter)', cancel: false };
   }
-  return (
-    <input
-      ref={field}
-      class="method-input"
-      aria-label="Method"
-      placeholder="METHOD"
-      spellcheck={false}
-      value={method}
-      onInput={(e) => onChange(e.currentTarget.value.toUpperCase())}
-      onBlur={() => {
-        setCustom(false);
-        if (method.trim() === '') onChange('GET');
-      }}
-    />
-  );
+  if (mode === 'grpc') {
+    const live = props.grpc?.session?.state === 'open' || props.grpc?.session?.state === 'connecting';
+    return loading || live ? { label: 'Cancel', hint: 'Cancel the call', cancel: true } : { label: 'Invoke', hint: 'Invoke (Ctrl/⌘+Enter)', cancel: false };
+  }
+  return loading ? { label: 'Cancel', cancel: true } : { label: 'Send', hint: 'Send (Ctrl/⌘+Enter)', cancel: false };
 }
 
-function EnvBadge({ env }: { env: Environment }) {
-  return (
-    <span class="env-badge" title={env.protected ? `${env.name}: protected, asks before sending` : `Environment: ${env.name}`}>
-      {env.protected && <Lock size={12} aria-hidden="true" />}
-      {env.name}
-    </span>
-  );
+/**
+ * The callbacks handed to the parts of the editor, made once: each reads the props of the latest
+ * render when it runs, so the parts keep the same props while their own data stays the same.
+ */
+function useEditorCallbacks(latest: { current: RequestEditorProps }, setDraft: (d: { text: string; joined: string }) => void) {
+  return useMemo(() => {
+    const change = (patch: Partial<HttpRequest>) => latest.current.onChange({ ...latest.current.request, ...patch });
+    return {
+      request: (request: HttpRequest) => latest.current.onChange(request),
+      method: (method: string) => change({ method }),
+      params: (params: KeyValue[]) => change({ params }),
+      headers: (headers: KeyValue[]) => change({ headers }),
+      auth: (auth: HttpRequest['auth']) => change({ auth }),
+      grpc: (grpc: HttpRequest['grpc']) => change({ grpc }),
+      description: (description: string) => change({ description }),
+      body: (body: Body) => {
+        const { request } = latest.current;
+        const method = body.type === 'graphql' && request.body.type !== 'graphql' && request.method === 'GET' ? 'POST' : request.method;
+        change({ body, method });
+      },
+      // The field shows what was typed as long as the request still is what that text made of it.
+      url: (text: string) => {
+        const { request } = latest.current;
+        const next = typedUrl(request, text, editorMode(request.method));
+        setDraft({ text, joined: joinUrl(next.url, next.params) });
+        latest.current.onChange(next);
+      },
+      paste: (e: ClipboardEvent) => {
+        const text = e.clipboardData?.getData('text/plain') ?? '';
+        if (isCurlCommand(text)) {
+          e.preventDefault();
+          latest.current.onPasteCurl?.(text);
+        }
+      },
+      send: () => latest.current.onSend(),
+      primary: () => (primaryOf(latest.current).cancel ? latest.current.onCancel() : latest.current.onSend()),
+      save: () => latest.current.onSave(),
+      copyCurl: () => latest.current.onCopyCurl?.() ?? Promise.resolve(),
+      showCode: () => latest.current.onShowCode?.(),
+      askAi: () => latest.current.onAskAi?.(),
+      cookies: () => latest.current.onCookies?.(),
+      introspect: () => latest.current.introspect?.() ?? Promise.resolve(null),
+    };
+  }, [latest, setDraft]);
 }
 
 export function RequestEditor(props: RequestEditorProps) {
-  const { request, onChange, env = null, loading = false } = props;
+  const { request, onChange, env = null } = props;
+  const latest = useRef(props);
+  latest.current = props;
   const mode = editorMode(request.method);
   const [chosen, setChosen] = useState<TabId>(mode === 'http' ? 'params' : 'message');
-  const [copied, setCopied] = useState(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => void (copiedTimer.current && clearTimeout(copiedTimer.current)), []);
 
   const focusId = props.focusExample?.id ?? null;
   useEffect(() => {
@@ -143,87 +146,30 @@ export function RequestEditor(props: RequestEditorProps) {
 
   const tab = shownTab(chosen, mode);
   const tabs = tabsOf(mode);
-  const marked = !!env && (!!env.color || !!env.protected);
 
   // The field shows what was typed as long as the request still is what that text made of it:
   // a lone "?" or a "#fragment" has no place in the stored request but stays on the screen.
   const joined = joinUrl(request.url, request.params);
   const [draft, setDraft] = useState<{ text: string; joined: string } | null>(null);
   const urlText = draft && draft.joined === joined ? draft.text : joined;
-  const typeUrl = (t: string) => {
-    const next = typedUrl(request, t, mode);
-    setDraft({ text: t, joined: joinUrl(next.url, next.params) });
-    onChange(next);
-  };
-
-  const onPaste = (e: ClipboardEvent) => {
-    const text = e.clipboardData?.getData('text/plain') ?? '';
-    if (isCurlCommand(text)) {
-      e.preventDefault();
-      props.onPasteCurl?.(text);
-    }
-  };
-
-  const wsLive = props.ws?.state === 'open' || props.ws?.state === 'connecting';
-  const grpcLive = props.grpc?.session?.state === 'open' || props.grpc?.session?.state === 'connecting';
-  let primary: { label: string; hint?: string; cancel: boolean };
-  if (mode === 'ws') primary = wsLive ? { label: 'Disconnect', hint: 'Close the connection', cancel: true } : { label: 'Connect', hint: 'Connect (Ctrl/⌘+Enter)', cancel: false };
-  else if (mode === 'grpc') primary = loading || grpcLive ? { label: 'Cancel', hint: 'Cancel the call', cancel: true } : { label: 'Invoke', hint: 'Invoke (Ctrl/⌘+Enter)', cancel: false };
-  else primary = loading ? { label: 'Cancel', cancel: true } : { label: 'Send', hint: 'Send (Ctrl/⌘+Enter)', cancel: false };
-
-  const copyCurl = async () => {
-    if (!props.onCopyCurl) return;
-    try {
-      await props.onCopyCurl();
-    } catch {
-      return;
-    }
-    setCopied(true);
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
-
-  const setBody = (body: Body) => {
-    const method = body.type === 'graphql' && request.body.type !== 'graphql' && request.method === 'GET' ? 'POST' : request.method;
-    onChange({ ...request, body, method });
-  };
+  const on = useEditorCallbacks(latest, setDraft);
+  const primary = primaryOf(props);
 
   let pane: ComponentChildren = null;
   switch (tab) {
     case 'params':
-      pane = (
-        <KeyValueTable
-          rows={request.params}
-          onChange={(params) => onChange({ ...request, params })}
-          blank={blankRow}
-          hint={
-            <>
-              Query parameters are added to the URL as <code>?key=value</code>. Type <code>{'{{'}</code> to use a variable.
-            </>
-          }
-        />
-      );
+      pane = <Table rows={request.params} onChange={on.params} blank={blankRow} hint={PARAMS_HINT} />;
       break;
     case 'headers': {
       const headers = props.inherited?.headers ?? [];
       pane = (
         <>
-          <KeyValueTable
+          <Table
             rows={request.headers}
-            onChange={(h) => onChange({ ...request, headers: h })}
+            onChange={on.headers}
             blank={blankRow}
             keyPlaceholder={mode === 'grpc' ? 'Metadata key' : 'Header'}
-            hint={
-              mode === 'grpc' ? (
-                <>
-                  gRPC metadata sent with the call, e.g. <code>x-tenant</code>. Keys ending in <code>-bin</code> take base64 values. Auth comes from the Auth tab.
-                </>
-              ) : (
-                <>
-                  Add headers such as <code>Accept</code> or <code>X-Api-Key</code>. Auth headers come from the Auth tab.
-                </>
-              )
-            }
+            hint={mode === 'grpc' ? METADATA_HINT : HEADERS_HINT}
           />
           {headers.length > 0 && <InheritedHeaders headers={headers} own={request.headers} />}
         </>
@@ -234,9 +180,9 @@ export function RequestEditor(props: RequestEditorProps) {
       pane = (
         <BodyEditor
           body={request.body}
-          onChange={setBody}
+          onChange={on.body}
           endpoint={props.endpoint}
-          introspect={props.introspect}
+          introspect={props.introspect ? on.introspect : undefined}
           schemaAutoLoad={!props.env?.protected}
         />
       );
@@ -245,7 +191,7 @@ export function RequestEditor(props: RequestEditorProps) {
       pane = (
         <AuthEditor
           auth={request.auth}
-          onChange={(auth) => onChange({ ...request, auth })}
+          onChange={on.auth}
           inherited={props.inherited ?? { auth: { type: 'none' } }}
           variables={props.variables ?? {}}
           options={props.options ?? {}}
@@ -264,7 +210,7 @@ export function RequestEditor(props: RequestEditorProps) {
         pane = props.grpc ? (
           <GrpcMessagePane
             settings={request.grpc}
-            onChange={(grpc) => onChange({ ...request, grpc })}
+            onChange={on.grpc}
             url={props.endpoint ?? ''}
             describe={props.grpc.describe}
             session={props.grpc.session}
@@ -275,9 +221,7 @@ export function RequestEditor(props: RequestEditorProps) {
       else pane = props.messagePane ?? null;
       break;
     case 'schema':
-      pane = props.grpc ? (
-        <GrpcSchemaPane settings={request.grpc} onChange={(grpc) => onChange({ ...request, grpc })} url={props.endpoint ?? ''} describe={props.grpc.describe} />
-      ) : null;
+      pane = props.grpc ? <GrpcSchemaPane settings={request.grpc} onChange={on.grpc} url={props.endpoint ?? ''} describe={props.grpc.describe} /> : null;
       break;
     case 'examples':
       // The examples editor gets no variable sources: its fields are plain.
@@ -288,7 +232,7 @@ export function RequestEditor(props: RequestEditorProps) {
       );
       break;
     case 'docs':
-      pane = <DescriptionEditor value={request.description ?? ''} onChange={(description) => onChange({ ...request, description })} what="request" />;
+      pane = <DescriptionEditor value={request.description ?? ''} onChange={on.description} what="request" />;
       break;
     default:
       pane = null;
@@ -297,63 +241,25 @@ export function RequestEditor(props: RequestEditorProps) {
   const full = tab === 'message' || tab === 'schema' || (tab === 'body' && request.body.type === 'graphql');
   return (
     <div class={`request-editor mode-${mode}`} data-mode={mode}>
-      <div class={`url-bar${marked && env?.color ? ' env-colored' : ''}`} style={env?.color ? envColorStyle(env) : undefined}>
-        <MethodControl method={request.method} onChange={(method) => onChange({ ...request, method })} />
-        {marked && env && <EnvBadge env={env} />}
-        <VariableInput
-          className="url-input"
-          ariaLabel="URL"
-          value={urlText}
-          placeholder={URL_PLACEHOLDER[mode]}
-          onChange={typeUrl}
-          onPaste={onPaste}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              props.onSend();
-            }
-          }}
-        />
-        <button type="button" class={`btn btn-primary${primary.cancel ? " cancel" : ""}`} title={primary.hint} onClick={primary.cancel ? props.onCancel : props.onSend}>
-          {primary.label}
-        </button>
-        <button type="button" class="btn btn-ghost" title="Save (Ctrl/⌘+S)" onClick={props.onSave}>
-          Save
-        </button>
-        {mode === 'http' && (
-          <>
-            {/* Offered once there is a command to copy it with. */}
-            {props.onCopyCurl && (
-              <button type="button" class="btn btn-ghost" title="Copy as cURL" onClick={copyCurl}>
-                {copied ? (
-                  <>
-                    <Check size={12} aria-hidden="true" /> Copied
-                  </>
-                ) : (
-                  'cURL'
-                )}
-              </button>
-            )}
-            <button type="button" class="btn btn-ghost" title="Generate code" onClick={props.onShowCode}>
-              Code
-            </button>
-          </>
-        )}
-        <button type="button" class="btn btn-ghost" title="Describe a request and let AI build it" onClick={props.onAskAi}>
-          AI
-        </button>
-      </div>
-      <div class="request-tabs" role="tablist">
-        {tabs.map((id) => (
-          <button key={id} type="button" role="tab" aria-selected={id === tab} class={`request-tab${id === tab ? ' active' : ''}`} data-tab={id} onClick={() => setChosen(id)}>
-            {tabLabel(id, request, mode)}
-          </button>
-        ))}
-        <span class="request-tabs-gap" />
-        <button type="button" class="request-tab cookies" title="View and edit stored cookies" onClick={props.onCookies}>
-          Cookies
-        </button>
-      </div>
+      <UrlBar
+        method={request.method}
+        mode={mode}
+        url={urlText}
+        env={env}
+        primaryLabel={primary.label}
+        primaryHint={primary.hint}
+        primaryCancel={primary.cancel}
+        onMethod={on.method}
+        onUrl={on.url}
+        onPaste={on.paste}
+        onSend={on.send}
+        onPrimary={on.primary}
+        onSave={on.save}
+        onCopyCurl={props.onCopyCurl ? on.copyCurl : undefined}
+        onShowCode={on.showCode}
+        onAskAi={on.askAi}
+      />
+      <RequestTabs tabs={tabs} labels={tabs.map((id) => tabLabel(id, request, mode))} active={tab} onChoose={setChosen} onCookies={on.cookies} />
       <div class={`request-pane${full ? ' full' : ''}`} data-pane={tab}>
         {pane}
       </div>

@@ -1,6 +1,6 @@
 // The text of a JSON or Raw body in its frame: the code editor, or the fold view of the same
 // text, with Beautify and the fold tools in the frame's bar.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { CodeEditor, FoldTools, FoldView, foldInfo, useFoldState, type EditorControl, type Language } from '../../ui-kit/code';
 import { BodyFrame } from '../response-viewer';
 
@@ -56,20 +56,30 @@ export function TextBodyEditor({ value, onChange, language, placeholder, beautif
     setPendingLine(null);
   }, [mode, pendingLine]);
 
-  const tools = (
-    <>
-      {beautify && (
-        <button type="button" class="link-btn body-beautify" onClick={beautify}>
-          Beautify
-        </button>
-      )}
-      <FoldTools folds={folds} onCollapse={() => setMode('fold')} onExpand={() => setMode('edit')} />
-      {mode === 'fold' && (
-        <button type="button" class="btn btn-ghost btn-sm" title="Back to editing" onClick={() => setMode('edit')}>
-          Edit
-        </button>
-      )}
-    </>
+  // The bar is the same element until the folds, the mode or whether there is a Beautify change,
+  // so a key in the text leaves its buttons alone; Beautify runs the latest owner's function.
+  const latestBeautify = useRef(beautify);
+  latestBeautify.current = beautify;
+  const hasBeautify = beautify !== undefined;
+  const collapse = useCallback(() => setMode('fold'), []);
+  const expand = useCallback(() => setMode('edit'), []);
+  const tools = useMemo(
+    () => (
+      <>
+        {hasBeautify && (
+          <button type="button" class="link-btn body-beautify" onClick={() => latestBeautify.current?.()}>
+            Beautify
+          </button>
+        )}
+        <FoldTools folds={folds} onCollapse={collapse} onExpand={expand} />
+        {mode === 'fold' && (
+          <button type="button" class="btn btn-ghost btn-sm" title="Back to editing" onClick={expand}>
+            Edit
+          </button>
+        )}
+      </>
+    ),
+    [hasBeautify, folds, mode, collapse, expand],
   );
   return (
     <BodyFrame
