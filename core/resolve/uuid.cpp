@@ -24,15 +24,16 @@ std::string uuid_hex(const Uuid& u) {
 }
 
 std::string uuid_text(const Uuid& u) {
+  // Written into a buffer and copied once: an import names every request it makes with one.
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(36, '-');
+  char out[36];
   std::size_t at = 0;
-  for (const auto b : u) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;  // the hyphens stay
-    out[at++] = kHex[b >> 4];
-    out[at++] = kHex[b & 15];
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kHex[u[i] >> 4];
+    out[at++] = kHex[u[i] & 15];
   }
-  return out;
+  return std::string(out, sizeof out);
 }
 
 std::uint64_t uuid_low64(const Uuid& u) {
