@@ -68,13 +68,13 @@ std::vector<Line> split_lines(std::string_view text) {
 
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
-std::string_view trim_start(std::string_view s) {
+inline std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && util::is_space_ascii(s[i])) ++i;
   s.remove_prefix(i);
   return s.empty() || static_cast<unsigned char>(s.front()) < 0x80 ? s : util::trim_start_unicode(s);
 }
-std::string_view trim(std::string_view s) {
+inline std::string_view trim(std::string_view s) {
   s = trim_start(s);
   std::size_t n = s.size();
   while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
@@ -302,7 +302,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     }
   }
   req.headers.reserve(headers.size());
-  for (const HeaderView& h : headers) req.headers.push_back({std::string(h.key), std::string(h.value), true});
+  for (const HeaderView& h : headers) req.headers.emplace_back(std::string(h.key), std::string(h.value), true);
 }
 
 // What reading one request needs beside its block, reused from request to request.
