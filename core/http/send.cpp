@@ -710,16 +710,20 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
 }
 
 // Waits on the hop until `done(hop)`, a cancel, or `until`; false when time ran out first.
+// A whole-body send gives libcurl the same time limit (CURLOPT_TIMEOUT_MS, from the hop's
+// start), which ends the transfer as a timeout no later than `until`: a guard of our own
+// would only cost a round through the executor when it is cancelled.
 template <class Done>
 asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done done) {
   Hop& hop = *s.hop;
   hop.overdue = false;
-  hop.arm_guard(until);
+  const bool guarded = !s.params.clientTimeout;
+  if (guarded) hop.arm_guard(until);
   while (!done(hop) && !s.cancelled && !hop.overdue) {
     co_await hop.wait();
     if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s.cancelled = true;
   }
-  hop.guard.cancel();
+  if (guarded) hop.guard.cancel();
   co_return done(hop) || s.cancelled;
 }
 

@@ -4,11 +4,18 @@
 
 namespace molvek::resolve {
 
+void random_uuids(std::span<Uuid> out) {
+  if (out.empty()) return;
+  util::random_bytes(out.data(), out.size_bytes());
+  for (Uuid& u : out) {
+    u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
+    u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  }
+}
+
 Uuid random_uuid() {
   Uuid u{};
-  util::random_bytes(u.data(), u.size());
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  random_uuids({&u, 1});
   return u;
 }
 
