@@ -25,7 +25,7 @@ TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>
     out.traceId = v.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   } else {
     std::array<resolve::Uuid, 2> drawn;  // the trace id and the span id, from one draw
-    resolve::random_uuids(drawn);
+    resolve::id_uuids(drawn);
     std::string id = resolve::uuid_hex(drawn[0]);
     std::string span = resolve::uuid_hex(drawn[1]).substr(0, 16);
     out.add.emplace_back("traceparent", "00-" + id + "-" + span + "-01");

@@ -4,13 +4,25 @@
 
 namespace molvek::resolve {
 
-void random_uuids(std::span<Uuid> out) {
-  if (out.empty()) return;
-  util::random_bytes(out.data(), out.size_bytes());
+namespace {
+void set_version_bits(std::span<Uuid> out) {
   for (Uuid& u : out) {
     u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
     u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
   }
+}
+}  // namespace
+
+void random_uuids(std::span<Uuid> out) {
+  if (out.empty()) return;
+  util::random_bytes(out.data(), out.size_bytes());
+  set_version_bits(out);
+}
+
+void id_uuids(std::span<Uuid> out) {
+  if (out.empty()) return;
+  util::id_random_bytes(out.data(), out.size_bytes());
+  set_version_bits(out);
 }
 
 Uuid random_uuid() {

@@ -17,6 +17,8 @@ Uuid random_uuid();
 /// Fresh version-4 UUIDs into each of `out`, from one draw of the random source (each draw
 /// costs the generator's locks and a process check).
 void random_uuids(std::span<Uuid> out);
+/// The same for identifiers (util::id_random_bytes): request and trace ids, never secrets.
+void id_uuids(std::span<Uuid> out);
 
 /// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal.
 std::string uuid_text(const Uuid& u);
