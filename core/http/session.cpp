@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
@@ -85,7 +86,9 @@ std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
   return std::shared_ptr<Session>(new Session(std::move(ex)));
 }
 
-Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
+// The timer's waits complete on the plain executor: a cancelled or replaced wait (one in every
+// transfer, when libcurl has nothing left to time) then ends without a round through the strand.
+Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_.get_inner_executor()) {
   multi_ = curl_multi_init();
   if (!multi_) throw std::runtime_error("libcurl could not create a multi handle");
   for (const Status& st : {util::set_curl_option(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket),
@@ -214,16 +217,22 @@ void Session::arm_timer(std::chrono::steady_clock::time_point at) {
   timer_.expires_at(at);  // a wait still pending ends with operation_aborted
   timerArmed_ = true;
   timer_.async_wait([weak = weak_from_this(), generation = ++timerGeneration_](boost::system::error_code ec) {
+    // Cancelled (nothing left to time) or replaced by a newer wait, whose arming set the state.
+    if (ec == asio::error::operation_aborted) return;
     auto s = weak.lock();
-    if (!s || generation != s->timerGeneration_) return;  // a newer wait took its place
-    s->timerArmed_ = false;
-    if (ec || !s->wanted_) return;
-    if (std::chrono::steady_clock::now() < *s->wanted_) {
-      s->arm_timer(*s->wanted_);
-      return;
-    }
-    s->wanted_.reset();
-    s->act(CURL_SOCKET_TIMEOUT, 0);
+    if (!s) return;
+    asio::dispatch(s->strand_, [weak, generation, ec] {
+      auto s = weak.lock();
+      if (!s || generation != s->timerGeneration_) return;  // a newer wait took its place
+      s->timerArmed_ = false;
+      if (ec || !s->wanted_) return;
+      if (std::chrono::steady_clock::now() < *s->wanted_) {
+        s->arm_timer(*s->wanted_);
+        return;
+      }
+      s->wanted_.reset();
+      s->act(CURL_SOCKET_TIMEOUT, 0);
+    });
   });
 }
 
