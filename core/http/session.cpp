@@ -151,6 +151,7 @@ Status Session::add(CURL* easy, TransferSink* sink) {
   --inside_;
   if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
   run_due();
+  run_wakes();
   return {};
 }
 
@@ -160,6 +161,41 @@ void Session::resume(CURL* easy) {
   curl_easy_pause(easy, CURLPAUSE_CONT);
   // Unpausing may have delivered buffered data or finished the transfer.
   collect_done();
+  run_wakes();
+}
+
+void Session::wake_after(TransferSink* sink) noexcept {
+  if (sink->wakeQueued_) return;
+  sink->wakeQueued_ = true;
+  sink->nextWake_ = nullptr;
+  if (wakeTail_) wakeTail_->nextWake_ = sink;
+  else wakeHead_ = sink;
+  wakeTail_ = sink;
+}
+
+void Session::forget_wake(TransferSink* sink) noexcept {
+  if (!sink->wakeQueued_) return;
+  TransferSink* before = nullptr;
+  for (TransferSink* at = wakeHead_; at; before = at, at = at->nextWake_) {
+    if (at != sink) continue;
+    (before ? before->nextWake_ : wakeHead_) = at->nextWake_;
+    if (wakeTail_ == at) wakeTail_ = before;
+    break;
+  }
+  sink->wakeQueued_ = false;
+  sink->nextWake_ = nullptr;
+}
+
+// A woken sink may resume its send right here, which may start, end or forget other
+// transfers (and their sinks): each is taken off the queue before it is woken.
+void Session::run_wakes() {
+  while (TransferSink* sink = wakeHead_) {
+    wakeHead_ = sink->nextWake_;
+    if (!wakeHead_) wakeTail_ = nullptr;
+    sink->wakeQueued_ = false;
+    sink->nextWake_ = nullptr;
+    sink->on_wake();
+  }
 }
 
 int Session::on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) noexcept {
@@ -295,6 +331,7 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
 void Session::act(curl_socket_t s, int events) {
   act_once(s, events);
   run_due();
+  run_wakes();
 }
 
 // Every hand-off through the executor costs a round of its queue (and a poll of the reactor),
