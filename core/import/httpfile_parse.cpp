@@ -19,15 +19,18 @@ using model::KeyValue;
 
 namespace {
 
+// A line and its 1-based number.
 struct Line {
   std::string_view text;
   unsigned number;
 };
 
-// One "###" section: its name and its lines, a range of the file's lines.
+// One "###" section: its name and its lines, a range of the file's lines (whose numbers
+// follow from the first's).
 struct Block {
   std::string_view name;
-  std::span<const Line> lines;
+  std::span<const std::string_view> lines;
+  unsigned first = 1;  // the number of lines[0]
 };
 
 // The line feeds of `text`, eight bytes at a time: the exact count the line list is reserved
@@ -48,19 +51,19 @@ std::size_t count_line_feeds(std::string_view text) {
   return n;
 }
 
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
+// The lines of the text; line k has the number k + 1.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   lines.reserve(count_line_feeds(text) + 1);
-  unsigned number = 1;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (lf == std::string_view::npos) {
-      lines.push_back({line, number});
+      lines.push_back(line);
       break;
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back({line, number++});
+    lines.push_back(line);
     start = lf + 1;
   }
   return lines;
@@ -83,6 +86,9 @@ inline std::string_view trim(std::string_view s) {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+// util::iequals_ascii with its length test made here: most names compared differ in length.
+inline bool same_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && util::iequals_ascii(a, b); }
 
 bool is_comment(std::string_view trimmed) {
   return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
@@ -117,10 +123,11 @@ std::string_view next_piece(std::string_view s, std::size_t& i) {
 
 // Lines before the request line: "# @name" comments name the request, "@key = value" lines set
 // file variables. Returns the request line and leaves `i` after it; none when the block has none.
-std::optional<Line> read_preamble(std::span<const Line> lines, std::size_t& i, std::string& name,
+std::optional<Line> read_preamble(const Block& block, std::size_t& i, std::string& name,
                                   std::vector<KeyValue>& variables) {
+  const auto lines = block.lines;
   for (; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i].text);
+    const std::string_view t = trim(lines[i]);
     if (t.empty()) continue;
     if (is_comment(t)) {
       std::string_view rest = trim(t.substr(t[0] == '#' ? 1 : 2));
@@ -141,7 +148,7 @@ std::optional<Line> read_preamble(std::span<const Line> lines, std::size_t& i, s
       variables.push_back({std::move(key), std::move(value), true});
       continue;
     }
-    return Line{t, lines[i++].number};
+    return Line{t, block.first + static_cast<unsigned>(i++)};
   }
   return std::nullopt;
 }
@@ -155,7 +162,7 @@ bool read_request_line(const Line& line, std::string& method, std::string& targe
   target.clear();
   std::size_t at = 0;
   const std::string_view first = next_piece(line.text, at);
-  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return util::iequals_ascii(first, m); });
+  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return same_nocase(first, m); });
   if (!first.empty() && named != methods.end()) {
     method = *named;
     for (std::string_view piece = next_piece(line.text, at); !piece.empty(); piece = next_piece(line.text, at)) {
@@ -188,12 +195,13 @@ struct HeaderView {
 // Header lines up to the first blank line; `in_body` tells whether one came (the body follows).
 // Error: "expected a header, got ...".
 // Into `headers`, emptied first (the caller's, reused from request to request).
-bool read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body, std::vector<HeaderView>& headers,
+bool read_headers(const Block& block, std::size_t& i, bool& in_body, std::vector<HeaderView>& headers,
                   std::optional<HttpFileError>& error) {
+  const auto lines = block.lines;
   headers.clear();
   in_body = false;
   for (; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i].text);
+    const std::string_view t = trim(lines[i]);
     if (t.empty()) {
       in_body = true;
       ++i;
@@ -202,7 +210,7 @@ bool read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body, st
     if (is_comment(t)) continue;
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) {
-      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines[i].number};
+      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", block.first + static_cast<unsigned>(i)};
       return false;
     }
     headers.push_back({trim(t.substr(0, colon)), trim(t.substr(colon + 1))});
@@ -213,10 +221,10 @@ bool read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body, st
 // Calls `keep(line)` for the body lines from `i` on that are not response handlers
 // ("> {% ... %}", "> file") or redirections (">> ", ">>! "); stops when it answers false.
 template <class Keep>
-void each_body_line(std::span<const Line> lines, std::size_t i, Keep keep) {
+void each_body_line(std::span<const std::string_view> lines, std::size_t i, Keep keep) {
   bool in_script = false;
   for (; i < lines.size(); ++i) {
-    const std::string_view raw = lines[i].text;
+    const std::string_view raw = lines[i];
     const std::string_view lead = trim_start(raw);
     if (in_script) {
       if (lead.find("%}") != std::string_view::npos) in_script = false;
@@ -233,7 +241,7 @@ void each_body_line(std::span<const Line> lines, std::size_t i, Keep keep) {
 
 // The body lines from `i` on, without response handlers and redirections, and without trailing
 // blank lines.
-std::string read_body(std::span<const Line> lines, std::size_t i) {
+std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
   // The kept lines up to the last that is not blank, and whether they follow each other in the
   // text with nothing cut between them (then they are one piece of it).
   std::string_view first, last;
@@ -276,17 +284,17 @@ bool contains_ascii_nocase(std::string_view s, std::string_view lower_needle) {
 // headers left become the request's.
 void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& headers, std::string body) {
   auto auth_it = std::find_if(headers.begin(), headers.end(),
-                              [](const HeaderView& h) { return util::iequals_ascii(h.key, "authorization"); });
+                              [](const HeaderView& h) { return same_nocase(h.key, "authorization"); });
   if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
     req.auth = model::AuthBearer{std::string(trim(auth_it->value.substr(7)))};
     headers.erase(auth_it);
   }
   if (!trim(body).empty()) {
     auto ct = std::find_if(headers.begin(), headers.end(),
-                           [](const HeaderView& h) { return util::iequals_ascii(h.key, "content-type"); });
+                           [](const HeaderView& h) { return same_nocase(h.key, "content-type"); });
     const bool has_ct = ct != headers.end();
     const std::string_view media = has_ct ? ct->value : std::string_view();
-    if (const bool plain_json = util::iequals_ascii(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
+    if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
       req.body = model::BodyJson{std::move(body)};
       if (plain_json) headers.erase(ct);
     } else if (media.empty() && looks_like_json(body)) {
@@ -317,18 +325,18 @@ bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyVal
   const auto lines = block.lines;
   std::size_t i = 0;
   req.name = std::string(block.name);
-  const std::optional<Line> request_line = read_preamble(lines, i, req.name, variables);
+  const std::optional<Line> request_line = read_preamble(block, i, req.name, variables);
   if (!request_line) return false;
   std::string& target = scratch.target;
   if (!read_request_line(*request_line, req.method, target, error)) return false;
   // Lines that begin with "?" or "&" continue the query.
   for (; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i].text);
+    const std::string_view t = trim(lines[i]);
     if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
     target += t;
   }
   bool in_body = false;
-  if (!read_headers(lines, i, in_body, scratch.headers, error)) return false;
+  if (!read_headers(block, i, in_body, scratch.headers, error)) return false;
   place_auth_and_body(req, scratch.headers, in_body ? read_body(lines, i) : std::string());
   model::SplitUrl split = model::split_url(target);
   req.url = std::move(split.base);
@@ -365,8 +373,8 @@ std::vector<KeyValue> form_fields(std::string_view text) {
 }
 
 std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text) {
-  const std::vector<Line> lines = split_lines(text);
-  const std::span<const Line> all(lines);
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::span<const std::string_view> all(lines);
   std::vector<Block> blocks(1);
   std::size_t start = 0;  // the first line of the last block
   // Room for exactly the blocks with a request line (a line that is no comment and no "@"
@@ -374,7 +382,7 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
   std::size_t with_request = 0;
   bool has_request = false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::string_view lead = trim_start(lines[k].text);
+    const std::string_view lead = trim_start(lines[k]);
     if (!starts_with(lead, "###")) {
       has_request = has_request || (!lead.empty() && !is_comment(lead) && lead[0] != '@');
       continue;
@@ -382,7 +390,7 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
     blocks.back().lines = all.subspan(start, k - start);
     with_request += has_request;
     has_request = false;
-    blocks.push_back(Block{trim(lead.substr(3)), {}});
+    blocks.push_back(Block{trim(lead.substr(3)), {}, static_cast<unsigned>(k + 2)});
     start = k + 1;
   }
   blocks.back().lines = all.subspan(start);
