@@ -2,6 +2,8 @@
 
 #include "core/util/random.hpp"
 
+#include <cstring>
+
 namespace molvek::resolve {
 
 namespace {
@@ -43,15 +45,18 @@ std::string uuid_hex(const Uuid& u) {
 }
 
 std::string uuid_text(const Uuid& u) {
-  // Written into a buffer and copied once: an import names every request it makes with one.
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Two digits a byte from one table, into a buffer copied once: an import names every
+  // request it makes with one.
+  static constexpr auto kPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kHex[b >> 4], kHex[b & 15]};
+    return pairs;
+  }();
+  static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   char out[36];
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
-    out[at++] = kHex[u[i] >> 4];
-    out[at++] = kHex[u[i] & 15];
-  }
+  out[8] = out[13] = out[18] = out[23] = '-';
+  for (std::size_t i = 0; i < u.size(); ++i) std::memcpy(out + kAt[i], kPairs[u[i]].data(), 2);
   return std::string(out, sizeof out);
 }
 
