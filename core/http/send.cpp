@@ -6,8 +6,8 @@
 #include <charconv>
 #include <limits>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -77,10 +77,12 @@ std::uint64_t file_size(const std::string& path) {
 class Hop final : public TransferSink {
  public:
   Hop(const Strand& strand, std::shared_ptr<Session> s)
-      : wake(strand, 1), guard(strand), easy(s->take_easy()), session(std::move(s)) {
+      : strand(strand), guard(strand), easy(s->take_easy()), session(std::move(s)) {
     errbuf[0] = 0;
   }
   ~Hop() override {
+    session->forget_wake(this);
+    if (waiterSlot.is_connected()) waiterSlot.clear();
     guard.cancel();
     detach();
     session->recycle(easy);
@@ -113,10 +115,31 @@ class Hop final : public TransferSink {
   }
 
   /// Waits for the next signal (libcurl's side, the guard, a cancel, or the caller's
-  /// cancellation); wake-ups may be spurious, so callers look at the state again.
-  /// (The channel's own awaitable, not a coroutine around it: one frame less per wake-up.)
-  asio::awaitable<void> wait() { return wake.async_receive(asio::redirect_error(asio::use_awaitable, waitError)); }
-  void signal() { wake.try_send(boost::system::error_code{}); }
+  /// cancellation); wake-ups may be spurious, so callers look at the state again. A signal
+  /// that came while no wait was pending completes the next wait at once.
+  /// (An operation of its own, not a coroutine around one: one frame less per wake-up.)
+  asio::awaitable<void> wait() {
+    auto token = asio::redirect_error(asio::use_awaitable, waitError);
+    return asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [this](auto handler) { start_wait(std::move(handler)); }, token);
+  }
+  /// From libcurl's callbacks and on_done: the waiting send resumes once the session's call
+  /// into libcurl has returned, in the same round (Session::wake_after).
+  void signal() { session->wake_after(this); }
+  /// Outside libcurl, on the strand: the waiting send resumes here and now (the hop may have
+  /// ended when this returns).
+  void wake_now() {
+    if (!waiter) {
+      woken = true;
+      return;
+    }
+    auto handler = std::move(*waiter);
+    waiter.reset();
+    if (waiterSlot.is_connected()) waiterSlot.clear();
+    waiterSlot = {};
+    std::move(handler)(boost::system::error_code{});
+  }
+  void on_wake() override { wake_now(); }
   /// Signals once `until` has passed and sets `overdue`.
   void arm_guard(Clock::time_point until) {
     guard.expires_at(until);
@@ -124,7 +147,7 @@ class Hop final : public TransferSink {
     guard.async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
       if (ec || alive.expired()) return;
       overdue = true;
-      signal();
+      wake_now();
     });
   }
 
@@ -195,8 +218,34 @@ class Hop final : public TransferSink {
     signal();
   }
 
-  // A channel, not a timer: signalling costs no kernel timer rearm on every wake-up.
-  asio::experimental::channel<void(boost::system::error_code)> wake;
+  template <class Handler>
+  void start_wait(Handler handler) {
+    if (woken) {  // completed through the executor: never from inside the initiation
+      woken = false;
+      auto ex = asio::get_associated_executor(handler, strand);
+      asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+      return;
+    }
+    waiterSlot = asio::get_associated_cancellation_slot(handler);
+    waiter.emplace(std::move(handler));
+    if (waiterSlot.is_connected()) {
+      // The caller's cancellation ends the wait with operation_aborted, through the strand.
+      waiterSlot.assign([this](asio::cancellation_type) {
+        if (!waiter) return;
+        auto h = std::move(*waiter);
+        waiter.reset();
+        waiterSlot = {};
+        asio::post(strand, [h = std::move(h)]() mutable { std::move(h)(asio::error::operation_aborted); });
+      });
+    }
+  }
+
+  Strand strand;
+  // A pending wait's handler and the caller's cancellation slot it came with; `woken` keeps a
+  // signal no wait has taken yet. (No timer: signalling costs no kernel timer rearm.)
+  std::optional<asio::any_completion_handler<void(boost::system::error_code)>> waiter;
+  asio::cancellation_slot waiterSlot;
+  bool woken = false;
   boost::system::error_code waitError;  // of the last wait; a wake-up carries none
   asio::steady_timer guard;
   bool overdue = false;  // the guard fired: the hop's time is up
@@ -710,16 +759,20 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
 }
 
 // Waits on the hop until `done(hop)`, a cancel, or `until`; false when time ran out first.
+// A whole-body send gives libcurl the same time limit (CURLOPT_TIMEOUT_MS, from the hop's
+// start), which ends the transfer as a timeout no later than `until`: a guard of our own
+// would only cost a round through the executor when it is cancelled.
 template <class Done>
 asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done done) {
   Hop& hop = *s.hop;
   hop.overdue = false;
-  hop.arm_guard(until);
+  const bool guarded = !s.params.clientTimeout;
+  if (guarded) hop.arm_guard(until);
   while (!done(hop) && !s.cancelled && !hop.overdue) {
     co_await hop.wait();
     if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s.cancelled = true;
   }
-  hop.guard.cancel();
+  if (guarded) hop.guard.cancel();
   co_return done(hop) || s.cancelled;
 }
 
@@ -850,7 +903,7 @@ std::optional<std::string> Execution::server_certificate() const {
 void Execution::cancel() {
   asio::post(s_->strand, [s = s_] {
     s->cancelled = true;
-    if (s->hop) s->hop->signal();
+    if (s->hop) s->hop->wake_now();
   });
 }
 

@@ -1,11 +1,11 @@
 #include "core/http/session.hpp"
 #include "core/util/curl.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <stdexcept>
 
@@ -86,7 +86,9 @@ std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
   return std::shared_ptr<Session>(new Session(std::move(ex)));
 }
 
-Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
+// The timer's waits complete on the plain executor: a cancelled or replaced wait (one in every
+// transfer, when libcurl has nothing left to time) then ends without a round through the strand.
+Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_.get_inner_executor()) {
   multi_ = curl_multi_init();
   if (!multi_) throw std::runtime_error("libcurl could not create a multi handle");
   for (const Status& st : {util::set_curl_option(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket),
@@ -149,6 +151,7 @@ Status Session::add(CURL* easy, TransferSink* sink) {
   --inside_;
   if (rc != CURLM_OK) return make_error(Errc::internal, curl_multi_strerror(rc));
   run_due();
+  run_wakes();
   return {};
 }
 
@@ -158,6 +161,41 @@ void Session::resume(CURL* easy) {
   curl_easy_pause(easy, CURLPAUSE_CONT);
   // Unpausing may have delivered buffered data or finished the transfer.
   collect_done();
+  run_wakes();
+}
+
+void Session::wake_after(TransferSink* sink) noexcept {
+  if (sink->wakeQueued_) return;
+  sink->wakeQueued_ = true;
+  sink->nextWake_ = nullptr;
+  if (wakeTail_) wakeTail_->nextWake_ = sink;
+  else wakeHead_ = sink;
+  wakeTail_ = sink;
+}
+
+void Session::forget_wake(TransferSink* sink) noexcept {
+  if (!sink->wakeQueued_) return;
+  TransferSink* before = nullptr;
+  for (TransferSink* at = wakeHead_; at; before = at, at = at->nextWake_) {
+    if (at != sink) continue;
+    (before ? before->nextWake_ : wakeHead_) = at->nextWake_;
+    if (wakeTail_ == at) wakeTail_ = before;
+    break;
+  }
+  sink->wakeQueued_ = false;
+  sink->nextWake_ = nullptr;
+}
+
+// A woken sink may resume its send right here, which may start, end or forget other
+// transfers (and their sinks): each is taken off the queue before it is woken.
+void Session::run_wakes() {
+  while (TransferSink* sink = wakeHead_) {
+    wakeHead_ = sink->nextWake_;
+    if (!wakeHead_) wakeTail_ = nullptr;
+    sink->wakeQueued_ = false;
+    sink->nextWake_ = nullptr;
+    sink->on_wake();
+  }
 }
 
 int Session::on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) noexcept {
@@ -215,16 +253,22 @@ void Session::arm_timer(std::chrono::steady_clock::time_point at) {
   timer_.expires_at(at);  // a wait still pending ends with operation_aborted
   timerArmed_ = true;
   timer_.async_wait([weak = weak_from_this(), generation = ++timerGeneration_](boost::system::error_code ec) {
+    // Cancelled (nothing left to time) or replaced by a newer wait, whose arming set the state.
+    if (ec == asio::error::operation_aborted) return;
     auto s = weak.lock();
-    if (!s || generation != s->timerGeneration_) return;  // a newer wait took its place
-    s->timerArmed_ = false;
-    if (ec || !s->wanted_) return;
-    if (std::chrono::steady_clock::now() < *s->wanted_) {
-      s->arm_timer(*s->wanted_);
-      return;
-    }
-    s->wanted_.reset();
-    s->act(CURL_SOCKET_TIMEOUT, 0);
+    if (!s) return;
+    asio::dispatch(s->strand_, [weak, generation, ec] {
+      auto s = weak.lock();
+      if (!s || generation != s->timerGeneration_) return;  // a newer wait took its place
+      s->timerArmed_ = false;
+      if (ec || !s->wanted_) return;
+      if (std::chrono::steady_clock::now() < *s->wanted_) {
+        s->arm_timer(*s->wanted_);
+        return;
+      }
+      s->wanted_.reset();
+      s->act(CURL_SOCKET_TIMEOUT, 0);
+    });
   });
 }
 
@@ -256,15 +300,14 @@ void Session::watch(curl_socket_t s, int what) {
   arm(sock);
 }
 
-// Asio's reactor is edge-triggered: readiness that arrived while no wait was pending is not
-// reported again. So after arming, ask the kernel once; if the socket is already ready, act
-// now (an extra socket_action on a socket with nothing to do is harmless).
+// Asio's reactor is edge-triggered, but it re-registers the descriptor (EPOLL_CTL_MOD) for
+// every wait it starts on an idle queue, and the kernel reports a socket that is already
+// ready at that moment: readiness that came while no wait was pending is not lost, and a
+// poll of our own (and the extra round through the executor it led to) is not needed.
 void Session::arm(const std::shared_ptr<Socket>& sock) {
   std::weak_ptr<Session> weak = weak_from_this();
-  short events = 0;
   if ((sock->want & CURL_POLL_IN) && !sock->readPending) {
     sock->readPending = true;
-    events |= POLLIN;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
@@ -275,7 +318,6 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   }
   if ((sock->want & CURL_POLL_OUT) && !sock->writePending) {
     sock->writePending = true;
-    events |= POLLOUT;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
@@ -284,25 +326,12 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
       if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_OUT);
     });
   }
-  if (!events) return;
-  pollfd p{sock->fd, events, 0};
-  if (::poll(&p, 1, 0) <= 0) return;
-  int ready = 0;
-  if (p.revents & (POLLIN | POLLHUP | POLLERR)) ready |= CURL_CSELECT_IN;
-  if (p.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-  if (p.revents & POLLERR) ready |= CURL_CSELECT_ERR;
-  ready &= (sock->want & CURL_POLL_IN ? CURL_CSELECT_IN | CURL_CSELECT_ERR : 0) |
-           (sock->want & CURL_POLL_OUT ? CURL_CSELECT_OUT | CURL_CSELECT_ERR : 0);
-  if (!ready) return;
-  asio::post(strand_, [weak, sock, ready, gen = sock->generation] {
-    if (sock->gone || gen != sock->generation) return;
-    if (auto s = weak.lock()) s->act(sock->fd, ready);
-  });
 }
 
 void Session::act(curl_socket_t s, int events) {
   act_once(s, events);
   run_due();
+  run_wakes();
 }
 
 // Every hand-off through the executor costs a round of its queue (and a poll of the reactor),

@@ -43,6 +43,14 @@ class TransferSink {
   virtual std::size_t on_body(const char* data, std::size_t size) = 0;
   /// The transfer ended; CURLE_OK or the failure. Called outside libcurl: may remove the handle.
   virtual void on_done(CURLcode code) = 0;
+  /// After Session::wake_after(this): called once the call into libcurl under way has
+  /// returned, on the strand; may call into the session and end the sink.
+  virtual void on_wake() {}
+
+ private:
+  friend class Session;
+  TransferSink* nextWake_ = nullptr;  // the session's queue of wakes, linked through its sinks
+  bool wakeQueued_ = false;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -65,6 +73,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void remove(CURL* easy);
   /// On the strand: continues a transfer paused by its sink.
   void resume(CURL* easy);
+  /// On the strand, from a sink's call (inside libcurl or in on_done): `sink->on_wake()` once
+  /// the call into libcurl under way (add, resume, a socket's or the timer's action) has
+  /// returned, so what the sink wakes runs then and there instead of a round later. Once per
+  /// sink until it is woken; never fails.
+  void wake_after(TransferSink* sink) noexcept;
+  /// A sink that ends leaves the wakes to come.
+  void forget_wake(TransferSink* sink) noexcept;
 
   /// An easy handle from the session's spares (reset to defaults), or a new one; any thread.
   CURL* take_easy();
@@ -88,6 +103,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void act_once(curl_socket_t s, int events);
   void run_due();
   void collect_done();
+  void run_wakes();
 
   Strand strand_;
   asio::steady_timer timer_;
@@ -99,6 +115,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed
   int inside_ = 0;     // calls into libcurl under way (add, act): a wish to act now waits for their end
   bool due_ = false;   // libcurl asked to be called at once while inside_
+  TransferSink* wakeHead_ = nullptr;  // sinks to wake once the call into libcurl has returned
+  TransferSink* wakeTail_ = nullptr;
   std::mutex spare_mutex_;
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };

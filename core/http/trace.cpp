@@ -3,6 +3,8 @@
 
 #include "core/resolve/uuid.hpp"
 
+#include <array>
+
 namespace molvek::http {
 
 bool same_name(std::string_view a, std::string_view b) { return util::iequals_ascii(a, b); }
@@ -22,8 +24,10 @@ TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>
     auto second = v.find('-', first + 1);
     out.traceId = v.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   } else {
-    std::string id = resolve::uuid_hex(resolve::random_uuid());
-    std::string span = resolve::uuid_hex(resolve::random_uuid()).substr(0, 16);
+    std::array<resolve::Uuid, 2> drawn;  // the trace id and the span id, from one draw
+    resolve::id_uuids(drawn);
+    std::string id = resolve::uuid_hex(drawn[0]);
+    std::string span = resolve::uuid_hex(drawn[1]).substr(0, 16);
     out.add.emplace_back("traceparent", "00-" + id + "-" + span + "-01");
     out.traceId = id;
   }

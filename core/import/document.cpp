@@ -5,7 +5,8 @@
 #include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <unordered_map>
 
 #include <charconv>
@@ -189,6 +190,30 @@ class YamlBuilder : public YAML::EventHandler {
   std::unordered_map<YAML::anchor_t, Anchored> anchors_;
 };
 
+// The text as yaml-cpp's input stream, read in place: a copy of a document of megabytes (and
+// of every text that is no YAML at all, which the reader refuses within its first lines) cost
+// more than that refusal.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(std::string_view text) {
+    char* begin = const_cast<char*>(text.data());  // the get area is only read
+    setg(begin, begin, begin + text.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+    const off_type at = base + off;
+    if (at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + at, egptr());
+    return pos_type(at);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+  }
+};
+
 }  // namespace
 
 json::Value core_schema_scalar(const std::string& text) {
@@ -254,7 +279,8 @@ Result<std::optional<Document>> load_document(std::string_view text, const Docum
   }
   YamlBuilder builder(limits.baseNodes + text.size(), limits.maxDepth);
   try {
-    std::istringstream in{std::string(text)};
+    TextBuffer buffer(text);
+    std::istream in(&buffer);
     YAML::Parser parser(in);
     parser.HandleNextDocument(builder);
   } catch (const YamlBuilder::Stop& stop) {

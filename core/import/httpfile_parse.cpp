@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 
@@ -16,36 +19,76 @@ using model::KeyValue;
 
 namespace {
 
+// A line and its 1-based number.
 struct Line {
   std::string_view text;
   unsigned number;
 };
 
-// One "###" section: its name and its lines, a range of the file's lines.
+// One "###" section: its name and its lines, a range of the file's lines (whose numbers
+// follow from the first's).
 struct Block {
   std::string_view name;
-  std::span<const Line> lines;
+  std::span<const std::string_view> lines;
+  unsigned first = 1;  // the number of lines[0]
 };
 
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  unsigned number = 1;
+// The line feeds of `text`, eight bytes at a time: the exact count the line list is reserved
+// with, without a pass of byte compares as long as the text.
+std::size_t count_line_feeds(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t x = w ^ (kOnes * '\n');  // a line feed becomes a zero byte
+    // The high bit of each byte that is not zero, exactly (no carry crosses bytes), moved to
+    // the byte's low bit; the multiply sums the eight bytes into the top one.
+    const std::uint64_t nonzero = ((((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
+    n += 8 - static_cast<std::size_t>((nonzero * kOnes) >> 56);
+  }
+  for (; i < text.size(); ++i) n += text[i] == '\n';
+  return n;
+}
+
+// The lines of the text; line k has the number k + 1.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(count_line_feeds(text) + 1);
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (lf == std::string_view::npos) {
-      lines.push_back({line, number});
+      lines.push_back(line);
       break;
     }
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back({line, number++});
+    lines.push_back(line);
     start = lf + 1;
   }
   return lines;
 }
 
+// util's trims, with ASCII white space and the visible ASCII character after it handled here:
+// the reader trims every line several times, and the rare other byte is util's to judge.
+inline std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && util::is_space_ascii(s[i])) ++i;
+  s.remove_prefix(i);
+  return s.empty() || static_cast<unsigned char>(s.front()) < 0x80 ? s : util::trim_start_unicode(s);
+}
+inline std::string_view trim(std::string_view s) {
+  s = trim_start(s);
+  std::size_t n = s.size();
+  while (n > 0 && util::is_space_ascii(s[n - 1])) --n;
+  s = s.substr(0, n);
+  return s.empty() || static_cast<unsigned char>(s.back()) < 0x80 ? s : util::trim_end_unicode(s);
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+// util::iequals_ascii with its length test made here: most names compared differ in length.
+inline bool same_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && util::iequals_ascii(a, b); }
 
 bool is_comment(std::string_view trimmed) {
   return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
@@ -53,95 +96,112 @@ bool is_comment(std::string_view trimmed) {
 
 // The next piece of `s` between Unicode white space from `i` on, leaving `i` after it; empty at the end.
 std::string_view next_piece(std::string_view s, std::size_t& i) {
-  auto space_at = [&](std::size_t at, std::size_t& n) {
+  // The byte length of the white space at `at`, 0 when there is none (ASCII decided here).
+  auto space_at = [&](std::size_t at) -> std::size_t {
     const auto b = static_cast<unsigned char>(s[at]);
-    if (b < 0x80) {
-      n = 1;
-      return util::is_space_unicode(b);
-    }
+    if (b < 0x80) return util::is_space_ascii(static_cast<char>(b)) ? 1 : 0;
     char32_t c = 0;
-    n = util::decode_utf8_at(s, at, c);
-    return n != 0 && util::is_space_unicode(c);
+    const std::size_t n = util::decode_utf8_at(s, at, c);
+    return n != 0 && util::is_space_unicode(c) ? n : 0;
   };
-  std::size_t n = 0;
-  while (i < s.size() && space_at(i, n)) i += n;
+  for (std::size_t n; i < s.size() && (n = space_at(i)) != 0;) i += n;
   const std::size_t start = i;
-  while (i < s.size() && !space_at(i, n)) i += n == 0 ? 1 : n;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (util::is_space_ascii(static_cast<char>(b))) break;
+      ++i;
+      continue;
+    }
+    if (space_at(i) != 0) break;
+    char32_t c = 0;
+    const std::size_t n = util::decode_utf8_at(s, i, c);
+    i += n == 0 ? 1 : n;
+  }
   return s.substr(start, i - start);
 }
 
 // Lines before the request line: "# @name" comments name the request, "@key = value" lines set
 // file variables. Returns the request line and leaves `i` after it; none when the block has none.
-std::optional<Line> read_preamble(std::span<const Line> lines, std::size_t& i, std::string& name,
+std::optional<Line> read_preamble(const Block& block, std::size_t& i, std::string& name,
                                   std::vector<KeyValue>& variables) {
+  const auto lines = block.lines;
   for (; i < lines.size(); ++i) {
-    const std::string_view t = util::trim_unicode(lines[i].text);
+    const std::string_view t = trim(lines[i]);
     if (t.empty()) continue;
     if (is_comment(t)) {
-      std::string_view rest = util::trim_unicode(t.substr(t[0] == '#' ? 1 : 2));
+      std::string_view rest = trim(t.substr(t[0] == '#' ? 1 : 2));
       if (rest.size() >= 5 && starts_with(rest, "@name")) {
         rest.remove_prefix(5);
         while (!rest.empty() && (rest.front() == '=' || rest.front() == ' ')) rest.remove_prefix(1);
-        name = std::string(util::trim_unicode(rest));
+        name = std::string(trim(rest));
       }
       continue;
     }
     if (t[0] == '@') {
       const std::size_t eq = t.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string key(util::trim_unicode(t.substr(1, eq - 1)));
-      std::string value(util::trim_unicode(t.substr(eq + 1)));
+      std::string key(trim(t.substr(1, eq - 1)));
+      std::string value(trim(t.substr(eq + 1)));
       variables.erase(std::remove_if(variables.begin(), variables.end(), [&](const KeyValue& v) { return v.key == key; }),
                       variables.end());
       variables.push_back({std::move(key), std::move(value), true});
       continue;
     }
-    return Line{t, lines[i++].number};
+    return Line{t, block.first + static_cast<unsigned>(i++)};
   }
   return std::nullopt;
 }
 
 // The method (GET when the line names none) and the target of the request line, without its
-// " HTTP/..." version. Error: "missing URL".
-std::optional<std::string> read_request_line(const Line& line, std::string& method, std::optional<HttpFileError>& error) {
+// " HTTP/..." version, into `target` (the caller's, reused from request to request). Error:
+// "missing URL".
+bool read_request_line(const Line& line, std::string& method, std::string& target, std::optional<HttpFileError>& error) {
   static constexpr std::array<std::string_view, 9> methods = {"GET", "POST", "PUT", "PATCH", "DELETE",
                                                               "HEAD", "OPTIONS", "TRACE", "CONNECT"};
-  std::string target;
+  target.clear();
   std::size_t at = 0;
   const std::string_view first = next_piece(line.text, at);
-  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return util::iequals_ascii(first, m); });
+  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return same_nocase(first, m); });
   if (!first.empty() && named != methods.end()) {
-    method = std::string(*named);
+    method = *named;
     for (std::string_view piece = next_piece(line.text, at); !piece.empty(); piece = next_piece(line.text, at)) {
       if (!target.empty()) target += ' ';
       target += piece;
     }
   } else {
     method = "GET";
-    target = std::string(line.text);
+    target = line.text;
   }
   const std::size_t http = target.find(" HTTP/");
   if (http != std::string::npos) target.resize(http);
-  const std::string_view trimmed = util::trim_unicode(target);
+  const std::string_view trimmed = trim(target);
   const auto lead = static_cast<std::size_t>(trimmed.data() - target.data());
   target.resize(lead + trimmed.size());
   target.erase(0, lead);
   if (target.empty()) {
     error = HttpFileError{"missing URL", line.number};
-    return std::nullopt;
+    return false;
   }
-  return target;
+  return true;
 }
+
+// One header line as read: views into the text, kept as records only once auth and body have
+// taken theirs.
+struct HeaderView {
+  std::string_view key, value;
+};
 
 // Header lines up to the first blank line; `in_body` tells whether one came (the body follows).
 // Error: "expected a header, got ...".
 // Into `headers`, emptied first (the caller's, reused from request to request).
-bool read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body, std::vector<KeyValue>& headers,
+bool read_headers(const Block& block, std::size_t& i, bool& in_body, std::vector<HeaderView>& headers,
                   std::optional<HttpFileError>& error) {
+  const auto lines = block.lines;
   headers.clear();
   in_body = false;
   for (; i < lines.size(); ++i) {
-    const std::string_view t = util::trim_unicode(lines[i].text);
+    const std::string_view t = trim(lines[i]);
     if (t.empty()) {
       in_body = true;
       ++i;
@@ -150,23 +210,22 @@ bool read_headers(std::span<const Line> lines, std::size_t& i, bool& in_body, st
     if (is_comment(t)) continue;
     const std::size_t colon = t.find(':');
     if (colon == std::string_view::npos) {
-      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", lines[i].number};
+      error = HttpFileError{"expected a header, got \"" + std::string(t) + "\"", block.first + static_cast<unsigned>(i)};
       return false;
     }
-    headers.push_back({std::string(util::trim_unicode(t.substr(0, colon))),
-                       std::string(util::trim_unicode(t.substr(colon + 1))), true});
+    headers.push_back({trim(t.substr(0, colon)), trim(t.substr(colon + 1))});
   }
   return true;
 }
 
-// The body lines from `i` on, without response handlers ("> {% ... %}", "> file") and
-// redirections (">> ", ">>! "), and without trailing blank lines.
-std::string read_body(std::span<const Line> lines, std::size_t i) {
-  std::vector<std::string_view> kept;
+// Calls `keep(line)` for the body lines from `i` on that are not response handlers
+// ("> {% ... %}", "> file") or redirections (">> ", ">>! "); stops when it answers false.
+template <class Keep>
+void each_body_line(std::span<const std::string_view> lines, std::size_t i, Keep keep) {
   bool in_script = false;
   for (; i < lines.size(); ++i) {
-    const std::string_view raw = lines[i].text;
-    const std::string_view lead = util::trim_start_unicode(raw);
+    const std::string_view raw = lines[i];
+    const std::string_view lead = trim_start(raw);
     if (in_script) {
       if (lead.find("%}") != std::string_view::npos) in_script = false;
       continue;
@@ -176,76 +235,112 @@ std::string read_body(std::span<const Line> lines, std::size_t i) {
       continue;
     }
     if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
-    kept.push_back(raw);
+    if (!keep(raw)) return;
   }
-  while (!kept.empty() && util::trim_unicode(kept.back()).empty()) kept.pop_back();
-  if (kept.empty()) return {};
-  // Lines that follow each other in the text with nothing cut between them are one piece of it.
-  bool whole = true;
-  for (std::size_t k = 1; k < kept.size() && whole; ++k)
-    whole = kept[k].data() == kept[k - 1].data() + kept[k - 1].size() + 1;
-  if (whole) return std::string(kept.front().data(), kept.back().data() + kept.back().size());
+}
+
+// The body lines from `i` on, without response handlers and redirections, and without trailing
+// blank lines.
+std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
+  // The kept lines up to the last that is not blank, and whether they follow each other in the
+  // text with nothing cut between them (then they are one piece of it).
+  std::string_view first, last;
+  std::size_t count = 0, upto_last = 0;
+  bool whole = true, whole_upto_last = true;
+  const char* next = nullptr;
+  each_body_line(lines, i, [&](std::string_view raw) {
+    if (count == 0) first = raw;
+    else if (raw.data() != next) whole = false;
+    next = raw.data() + raw.size() + 1;
+    ++count;
+    if (!trim(raw).empty()) {
+      last = raw;
+      upto_last = count;
+      whole_upto_last = whole;
+    }
+    return true;
+  });
+  if (upto_last == 0) return {};
+  if (whole_upto_last) return std::string(first.data(), last.data() + last.size());
   std::string body;
-  for (std::size_t k = 0; k < kept.size(); ++k) {
+  std::size_t k = 0;
+  each_body_line(lines, i, [&](std::string_view raw) {
     if (k) body += '\n';
-    body += kept[k];
-  }
+    body += raw;
+    return ++k < upto_last;
+  });
   return body;
 }
 
-// A "Bearer" Authorization header becomes the request's auth; the body takes its kind from the
-// Content-Type (or its look), which then leaves the headers when the kind implies it.
-void place_auth_and_body(model::HttpRequest& req, std::vector<KeyValue>& headers, std::string body) {
-  auto auth_it = std::find_if(headers.begin(), headers.end(),
-                              [](const KeyValue& h) { return util::iequals_ascii(h.key, "authorization"); });
-  if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
-    req.auth = model::AuthBearer{std::string(util::trim_unicode(std::string_view(auth_it->value).substr(7)))};
-    headers.erase(auth_it);
-  }
-  if (util::trim_unicode(body).empty()) return;
-  auto ct = std::find_if(headers.begin(), headers.end(),
-                         [](const KeyValue& h) { return util::iequals_ascii(h.key, "content-type"); });
-  const bool has_ct = ct != headers.end();
-  const std::string media = has_ct ? util::lower_ascii(ct->value) : std::string();
-  if (media.find("json") != std::string::npos) {
-    req.body = model::BodyJson{std::move(body)};
-    if (media == "application/json") headers.erase(ct);
-  } else if (media.empty() && looks_like_json(body)) {
-    req.body = model::BodyJson{std::move(body)};
-    if (has_ct) headers.erase(ct);
-  } else if (starts_with(media, "application/x-www-form-urlencoded")) {
-    req.body = model::BodyFormUrlEncoded{form_fields(body)};
-    headers.erase(ct);
-  } else {
-    req.body = model::BodyRaw{std::move(body), has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
-    if (has_ct) headers.erase(ct);
-  }
+bool contains_ascii_nocase(std::string_view s, std::string_view lower_needle) {
+  if (lower_needle.size() > s.size()) return false;
+  for (std::size_t at = 0; at + lower_needle.size() <= s.size(); ++at)
+    if (util::iequals_ascii(s.substr(at, lower_needle.size()), lower_needle)) return true;
+  return false;
 }
 
+// A "Bearer" Authorization header becomes the request's auth; the body takes its kind from the
+// Content-Type (or its look), which then leaves the headers when the kind implies it. The
+// headers left become the request's.
+void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& headers, std::string body) {
+  auto auth_it = std::find_if(headers.begin(), headers.end(),
+                              [](const HeaderView& h) { return same_nocase(h.key, "authorization"); });
+  if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
+    req.auth = model::AuthBearer{std::string(trim(auth_it->value.substr(7)))};
+    headers.erase(auth_it);
+  }
+  if (!trim(body).empty()) {
+    auto ct = std::find_if(headers.begin(), headers.end(),
+                           [](const HeaderView& h) { return same_nocase(h.key, "content-type"); });
+    const bool has_ct = ct != headers.end();
+    const std::string_view media = has_ct ? ct->value : std::string_view();
+    if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
+      req.body = model::BodyJson{std::move(body)};
+      if (plain_json) headers.erase(ct);
+    } else if (media.empty() && looks_like_json(body)) {
+      req.body = model::BodyJson{std::move(body)};
+      if (has_ct) headers.erase(ct);
+    } else if (constexpr std::string_view form = "application/x-www-form-urlencoded";
+               media.size() >= form.size() && util::iequals_ascii(media.substr(0, form.size()), form)) {
+      req.body = model::BodyFormUrlEncoded{form_fields(body)};
+      headers.erase(ct);
+    } else {
+      req.body = model::BodyRaw{std::move(body), has_ct ? std::optional<std::string>(ct->value) : std::nullopt};
+      if (has_ct) headers.erase(ct);
+    }
+  }
+  req.headers.reserve(headers.size());
+  for (const HeaderView& h : headers) req.headers.emplace_back(std::string(h.key), std::string(h.value), true);
+}
+
+// What reading one request needs beside its block, reused from request to request.
+struct Scratch {
+  std::string target;
+  std::vector<HeaderView> headers;
+};
+
 // Reads the request of a block into `req`; false when the block has none or on an error.
-bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyValue>& variables,
-                 std::vector<KeyValue>& headers, std::optional<HttpFileError>& error) {
+bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyValue>& variables, Scratch& scratch,
+                 std::optional<HttpFileError>& error) {
   const auto lines = block.lines;
   std::size_t i = 0;
   req.name = std::string(block.name);
-  const std::optional<Line> request_line = read_preamble(lines, i, req.name, variables);
+  const std::optional<Line> request_line = read_preamble(block, i, req.name, variables);
   if (!request_line) return false;
-  std::optional<std::string> target = read_request_line(*request_line, req.method, error);
-  if (!target) return false;
+  std::string& target = scratch.target;
+  if (!read_request_line(*request_line, req.method, target, error)) return false;
   // Lines that begin with "?" or "&" continue the query.
   for (; i < lines.size(); ++i) {
-    const std::string_view t = util::trim_unicode(lines[i].text);
+    const std::string_view t = trim(lines[i]);
     if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
-    *target += t;
+    target += t;
   }
   bool in_body = false;
-  if (!read_headers(lines, i, in_body, headers, error)) return false;
-  place_auth_and_body(req, headers, in_body ? read_body(lines, i) : std::string());
-  model::SplitUrl split = model::split_url(*target);
+  if (!read_headers(block, i, in_body, scratch.headers, error)) return false;
+  place_auth_and_body(req, scratch.headers, in_body ? read_body(lines, i) : std::string());
+  model::SplitUrl split = model::split_url(target);
   req.url = std::move(split.base);
   req.params = std::move(split.params);
-  // Made in a list that keeps its room, then moved into one of the exact size.
-  req.headers.assign(std::make_move_iterator(headers.begin()), std::make_move_iterator(headers.end()));
   return true;
 }
 
@@ -278,8 +373,8 @@ std::vector<KeyValue> form_fields(std::string_view text) {
 }
 
 std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text) {
-  const std::vector<Line> lines = split_lines(text);
-  const std::span<const Line> all(lines);
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::span<const std::string_view> all(lines);
   std::vector<Block> blocks(1);
   std::size_t start = 0;  // the first line of the last block
   // Room for exactly the blocks with a request line (a line that is no comment and no "@"
@@ -287,7 +382,7 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
   std::size_t with_request = 0;
   bool has_request = false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::string_view lead = util::trim_start_unicode(lines[k].text);
+    const std::string_view lead = trim_start(lines[k]);
     if (!starts_with(lead, "###")) {
       has_request = has_request || (!lead.empty() && !is_comment(lead) && lead[0] != '@');
       continue;
@@ -295,18 +390,18 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
     blocks.back().lines = all.subspan(start, k - start);
     with_request += has_request;
     has_request = false;
-    blocks.push_back(Block{util::trim_unicode(lead.substr(3)), {}});
+    blocks.push_back(Block{trim(lead.substr(3)), {}, static_cast<unsigned>(k + 2)});
     start = k + 1;
   }
   blocks.back().lines = all.subspan(start);
   with_request += has_request;
   ParsedHttpFile out;
   out.requests.reserve(with_request);
-  std::vector<KeyValue> headers;
+  Scratch scratch;
   for (const Block& block : blocks) {
     std::optional<HttpFileError> error;
     model::HttpRequest& req = out.requests.emplace_back();
-    const bool read = parse_block(block, req, out.variables, headers, error);
+    const bool read = parse_block(block, req, out.variables, scratch, error);
     if (error) return *error;
     if (!read) out.requests.pop_back();
   }

@@ -1,7 +1,6 @@
 #include "core/import/result.hpp"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <array>
 #include <cstring>
@@ -9,7 +8,6 @@
 
 #include "core/json/parse.hpp"
 #include "core/resolve/uuid.hpp"
-#include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -122,34 +120,9 @@ ImportResult new_result(std::string collection_name, std::vector<model::HttpRequ
   return r;
 }
 
-namespace {
-
-// Random bytes drawn 4 KiB at a time for the ids of one thread: a draw costs the generator's
-// locks and a process check, which for 16 bytes each was most of an import of many small
-// requests. A forked child starts a fresh pool, so it never repeats its parent's ids.
-struct IdPool {
-  std::array<std::uint8_t, 4096> bytes;
-  std::size_t used = 4096;
-};
-thread_local IdPool id_pool;
-
-void forget_pool_in_child() { id_pool.used = id_pool.bytes.size(); }
-
-}  // namespace
-
 std::string new_id() {
-  static const int registered = ::pthread_atfork(nullptr, nullptr, forget_pool_in_child);
-  (void)registered;
-  IdPool& pool = id_pool;
-  if (pool.used + 16 > pool.bytes.size()) {
-    util::random_bytes(pool.bytes.data(), pool.bytes.size());
-    pool.used = 0;
-  }
   resolve::Uuid u;
-  std::memcpy(u.data(), pool.bytes.data() + pool.used, u.size());
-  pool.used += u.size();
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  resolve::id_uuids({&u, 1});
   return resolve::uuid_text(u);
 }
 

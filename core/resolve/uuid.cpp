@@ -2,13 +2,34 @@
 
 #include "core/util/random.hpp"
 
+#include <cstring>
+
 namespace molvek::resolve {
+
+namespace {
+void set_version_bits(std::span<Uuid> out) {
+  for (Uuid& u : out) {
+    u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
+    u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  }
+}
+}  // namespace
+
+void random_uuids(std::span<Uuid> out) {
+  if (out.empty()) return;
+  util::random_bytes(out.data(), out.size_bytes());
+  set_version_bits(out);
+}
+
+void id_uuids(std::span<Uuid> out) {
+  if (out.empty()) return;
+  util::id_random_bytes(out.data(), out.size_bytes());
+  set_version_bits(out);
+}
 
 Uuid random_uuid() {
   Uuid u{};
-  util::random_bytes(u.data(), u.size());
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
+  random_uuids({&u, 1});
   return u;
 }
 
@@ -24,15 +45,19 @@ std::string uuid_hex(const Uuid& u) {
 }
 
 std::string uuid_text(const Uuid& u) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(36, '-');
-  std::size_t at = 0;
-  for (const auto b : u) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;  // the hyphens stay
-    out[at++] = kHex[b >> 4];
-    out[at++] = kHex[b & 15];
-  }
-  return out;
+  // Two digits a byte from one table, into a buffer copied once: an import names every
+  // request it makes with one.
+  static constexpr auto kPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kHex[b >> 4], kHex[b & 15]};
+    return pairs;
+  }();
+  static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  char out[36];
+  out[8] = out[13] = out[18] = out[23] = '-';
+  for (std::size_t i = 0; i < u.size(); ++i) std::memcpy(out + kAt[i], kPairs[u[i]].data(), 2);
+  return std::string(out, sizeof out);
 }
 
 std::uint64_t uuid_low64(const Uuid& u) {

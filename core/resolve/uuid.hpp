@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace molvek::resolve {
@@ -13,6 +14,11 @@ using Uuid = std::array<std::uint8_t, 16>;
 /// A fresh version-4 UUID (RFC 9562 version and variant bits set); any thread.
 /// Throws std::system_error only when the kernel's random source refuses to deliver bytes.
 Uuid random_uuid();
+/// Fresh version-4 UUIDs into each of `out`, from one draw of the random source (each draw
+/// costs the generator's locks and a process check).
+void random_uuids(std::span<Uuid> out);
+/// The same for identifiers (util::id_random_bytes): request and trace ids, never secrets.
+void id_uuids(std::span<Uuid> out);
 
 /// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal.
 std::string uuid_text(const Uuid& u);

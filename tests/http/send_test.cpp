@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
@@ -865,6 +868,41 @@ TEST(SendSteps, SlowRedirectBodyMeetsTheDeadline) {
   ASSERT_EQ(e.exchanges->size(), 1u);
   EXPECT_EQ(e.exchanges->back().status, 302);
   pool.join();
+}
+
+}  // namespace
+}  // namespace molvek::http
+
+namespace molvek::http {
+namespace {
+
+// The caller's cancellation (here the losing side of `||`) reaches a send that waits for its
+// head on a session it shares: the send ends as cancelled before any head came (a send that
+// only noticed the cancel once the late head was in would record that head).
+TEST(SendSteps, CallersCancellationEndsAWaitingSend) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  auto session = Session::create(io.get_executor());
+  std::optional<SendError> failure;
+  auto sender = [&]() -> asio::awaitable<void> {
+    SendParams params;
+    params.session = session;
+    auto out = co_await send_http(session->strand(), get(Peer::get().url("plain", "/slow-head?ms=3000")), options(),
+                                  nullptr, std::move(params));
+    if (auto* e = std::get_if<SendError>(&out)) failure = std::move(*e);
+  };
+  auto run = [&]() -> asio::awaitable<void> {
+    asio::steady_timer trigger(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    co_await (asio::co_spawn(session->strand(), sender(), asio::use_awaitable) || trigger.async_wait(asio::use_awaitable));
+  };
+  auto done = asio::co_spawn(io, run(), asio::use_future);
+  io.run();
+  done.get();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error.message, "Request cancelled.");
+  ASSERT_TRUE(failure->exchanges);
+  ASSERT_EQ(failure->exchanges->size(), 1u);
+  EXPECT_EQ(failure->exchanges->back().status, std::nullopt);
 }
 
 }  // namespace

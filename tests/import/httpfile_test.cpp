@@ -44,6 +44,8 @@ TEST(ParseHttpFile, RequestLines) {
       {"GET https://a.test/x HTTP/1.1", "GET", "https://a.test/x"},
       {"GET   a    b", "GET", "a b"},
       {"  DELETE\thttps://a.test/1 ", "DELETE", "https://a.test/1"},
+      {"\xC2\xA0" "PUT\xE2\x80\x83" "a\xC2\xA0" "\xC2\xA0" "b\xE2\x80\x83" "HTTP/1.1\xC2\xA0", "PUT", "a b"},
+      {"GET a\xFF" " b", "GET", "a\xFF" " b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -111,6 +113,17 @@ TEST(ParseHttpFile, AuthAndBodies) {
       {"POST a\r\n\r\none\r\ntwo\r\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
       {"POST a\n\none\n>> saved.json\ntwo\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
       {"POST a\n\none\ntwo\n\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
+      {"POST a\n\none\n>> saved.json\ntwo\n\n>> again.json\n\n", model::BodyRaw{"one\ntwo", std::nullopt}, {}},
+      {"POST a\n\none\n\n>> saved.json\n\n", model::BodyRaw{"one", std::nullopt}, {}},
+      // Media types compare without ASCII case; only the plain JSON type leaves the headers.
+      {"POST a\nContent-Type: APPLICATION/Json\n\n{}\n", model::BodyJson{"{}"}, {}},
+      {"POST a\nContent-Type: text/JSON-seq\n\nx\n", model::BodyJson{"x"}, {{"Content-Type", "text/JSON-seq", true}}},
+      {"POST a\ncontent-type: Application/X-WWW-Form-Urlencoded; charset=utf-8\n\na=1\n",
+       model::BodyFormUrlEncoded{{{"a", "1", true}}}, {}},
+      {"POST a\nContent-Type: Text/Plain\n\nhi\n", model::BodyRaw{"hi", std::string("Text/Plain")}, {}},
+      // Unicode white space (no-break space, em space) is trimmed like ASCII white space.
+      {"POST a\n\xC2\xA0" "X\xE2\x80\x83" ":\t\xC2\xA0" "1 \xE2\x80\x83" "\n\n\xC2\xA0" "body\xC2\xA0" "\n\xE2\x80\x83" "\n",
+       model::BodyRaw{"\xC2\xA0" "body\xC2\xA0", std::nullopt}, {{"X", "1", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,6 +5,7 @@
 
 #include "core/resolve/dynamic.hpp"
 #include "core/resolve/substitute.hpp"
+#include "core/resolve/uuid.hpp"
 
 namespace molvek::resolve {
 namespace {
@@ -137,6 +138,25 @@ TEST(DynamicValues, ChoicesFromPinnedDraws) {
     EXPECT_EQ(detail::dynamic_value(c.name, pinned(c.draws, c.now)), c.want);
   }
   EXPECT_FALSE(detail::dynamic_value("$nope", pinned({})).has_value());
+}
+
+// The text forms of a UUID: every byte in place, hyphens after the 4th, 6th, 8th and 10th.
+TEST(UuidText, EveryByteInPlace) {
+  const struct {
+    Uuid u;
+    const char* text;
+  } kCases[] = {
+      {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff},
+       "00112233-4455-6677-8899-aabbccddeeff"},
+      {{0xff, 0xfe, 0x0f, 0xf0, 0x01, 0x10, 0x7f, 0x80, 0x0a, 0xa0, 0x5c, 0xc5, 0x09, 0x90, 0x3e, 0xe3},
+       "fffe0ff0-0110-7f80-0aa0-5cc509903ee3"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(uuid_text(c.u), c.text);
+    std::string hex = c.text;
+    std::erase(hex, '-');
+    EXPECT_EQ(uuid_hex(c.u), hex);
+  }
 }
 
 }  // namespace
