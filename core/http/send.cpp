@@ -76,14 +76,15 @@ std::uint64_t file_size(const std::string& path) {
 
 class Hop final : public TransferSink {
  public:
-  Hop(const Strand& strand, std::shared_ptr<Session> s)
-      : wake(strand, 1), guard(strand), easy(s->take_easy()), session(std::move(s)) {
+  Hop(const Strand& strand, std::shared_ptr<Session> s, std::shared_ptr<ConnectionPool> p)
+      : wake(strand, 1), guard(strand), easy(p ? p->take_easy() : s->take_easy()), session(std::move(s)), pool(std::move(p)) {
     errbuf[0] = 0;
   }
   ~Hop() override {
     guard.cancel();
     detach();
-    session->recycle(easy);
+    if (pool) pool->recycle(easy);
+    else session->recycle(easy);
     curl_slist_free_all(slist);
   }
 
@@ -203,6 +204,7 @@ class Hop final : public TransferSink {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   CURL* easy;
   std::shared_ptr<Session> session;
+  std::shared_ptr<ConnectionPool> pool;  // the send's own connections, if any
   curl_slist* slist = nullptr;
   std::string payload;
   State state = State::idle;
@@ -349,8 +351,8 @@ void end_on_strand(const Strand& strand, T owned) {
 }
 
 struct ExecutionState {
-  ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s)
-      : session(s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
+  ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s, const std::shared_ptr<ConnectionPool>& pool)
+      : session(pool ? pool->session() : s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
 
   std::shared_ptr<Session> session;
   Strand strand;
@@ -560,6 +562,9 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
     if (s.method != "GET") o.set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
   }
   if (auto st = o.status(); !st) return st.error();
+  if (s.params.connections) {
+    if (auto st = s.params.connections->attach(e); !st) return st.error();
+  }
   return s.client->prepare(e, url.text);
 }
 
@@ -672,7 +677,7 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
   s.probe->begin_hop();
   ex.method = s.method;
   ex.url = s.current;
-  s.hop = std::make_unique<Hop>(s.strand, s.session);
+  s.hop = std::make_unique<Hop>(s.strand, s.session, s.params.connections);
   Hop& hop = *s.hop;
   hop.hopStart = Clock::now();
   hop.pauseAt = s.params.clientTimeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
@@ -934,7 +939,7 @@ bool on_strand(const asio::any_io_executor& current, const Strand& strand) { ret
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,
                                           std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
-  auto state = std::make_shared<ExecutionState>(ex, params.session);
+  auto state = std::make_shared<ExecutionState>(ex, params.session, params.connections);
   state->request = std::move(request);
   state->options = std::move(options);
   state->jar = std::move(jar);

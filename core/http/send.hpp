@@ -99,6 +99,9 @@ struct SendParams {
   /// A session to run in; none: a fresh one, so no connection of an earlier send is reused.
   /// Only the load tester and benchmarks share one between sends.
   std::shared_ptr<Session> session;
+  /// The caller's own connections within a shared session (whose session then runs the send):
+  /// only they are reused, so parties that share one session never share a connection.
+  std::shared_ptr<ConnectionPool> connections;
   /// A client the caller built (transport::build_client) for sends that run one after another,
   /// such as a virtual user of the load tester; it must outlive them. None: built for this send.
   transport::Client* client = nullptr;

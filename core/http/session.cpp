@@ -123,6 +123,7 @@ CURL* Session::take_easy() {
 
 void Session::recycle(CURL* easy) {
   if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));  // reset keeps a pool's tie
   curl_easy_reset(easy);
   std::lock_guard lock(spare_mutex_);
   if (spare_.size() < 16) {
@@ -130,6 +131,47 @@ void Session::recycle(CURL* easy) {
     return;
   }
   curl_easy_cleanup(easy);
+}
+
+// A share handle that shares only the connection cache: libcurl then takes and returns the
+// connections of the transfers tied to it there instead of in the multi handle's cache.
+ConnectionPool::ConnectionPool(std::shared_ptr<Session> session) : session_(std::move(session)) {
+  share_ = curl_share_init();
+  if (!share_) throw std::runtime_error("libcurl could not create a share handle");
+  if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    curl_share_cleanup(share_);
+    throw std::runtime_error("libcurl could not create a connection cache");
+  }
+}
+
+ConnectionPool::~ConnectionPool() {
+  // Spares first: a share still named by a handle refuses its cleanup. The cleanup closes the
+  // pool's connections through the session's close_socket, which the session outlives.
+  for (CURL* e : spare_) curl_easy_cleanup(e);
+  curl_share_cleanup(share_);
+}
+
+CURL* ConnectionPool::take_easy() {
+  if (spare_.empty()) return curl_easy_init();
+  CURL* e = spare_.back();
+  spare_.pop_back();
+  return e;
+}
+
+void ConnectionPool::recycle(CURL* easy) {
+  if (!easy) return;
+  if (spare_.size() >= 2) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_.push_back(easy);
+}
+
+Status ConnectionPool::attach(CURL* easy) const {
+  util::CurlOptions o(easy);
+  o.set(CURLOPT_SHARE, share_);
+  return o.status();
 }
 
 Status Session::add(CURL* easy, TransferSink* sink) {
