@@ -1,7 +1,6 @@
 #include "core/http/session.hpp"
 #include "core/util/curl.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,15 +297,15 @@ void Session::watch(curl_socket_t s, int what) {
   arm(sock);
 }
 
-// Asio's reactor is edge-triggered: readiness that arrived while no wait was pending is not
-// reported again. So after arming, ask the kernel once; if the socket is already ready, act
-// now (an extra socket_action on a socket with nothing to do is harmless).
+// Asio's reactor is edge-triggered, but a wait that starts with none pending re-registers the
+// descriptor (Boost 1.81's epoll reactor: EPOLL_CTL_MOD for every wait, as waits are never
+// speculative), and the kernel reports readiness that is already there at that moment. So a
+// socket that became ready while no wait was pending still wakes the loop, and no poll of our
+// own is needed (on this machine a system call costs as much as a request's parsing).
 void Session::arm(const std::shared_ptr<Socket>& sock) {
   std::weak_ptr<Session> weak = weak_from_this();
-  short events = 0;
   if ((sock->want & CURL_POLL_IN) && !sock->readPending) {
     sock->readPending = true;
-    events |= POLLIN;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
@@ -317,7 +316,6 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   }
   if ((sock->want & CURL_POLL_OUT) && !sock->writePending) {
     sock->writePending = true;
-    events |= POLLOUT;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
@@ -326,20 +324,6 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
       if (auto s = weak.lock()) s->act(sock->fd, CURL_CSELECT_OUT);
     });
   }
-  if (!events) return;
-  pollfd p{sock->fd, events, 0};
-  if (::poll(&p, 1, 0) <= 0) return;
-  int ready = 0;
-  if (p.revents & (POLLIN | POLLHUP | POLLERR)) ready |= CURL_CSELECT_IN;
-  if (p.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-  if (p.revents & POLLERR) ready |= CURL_CSELECT_ERR;
-  ready &= (sock->want & CURL_POLL_IN ? CURL_CSELECT_IN | CURL_CSELECT_ERR : 0) |
-           (sock->want & CURL_POLL_OUT ? CURL_CSELECT_OUT | CURL_CSELECT_ERR : 0);
-  if (!ready) return;
-  asio::post(strand_, [weak, sock, ready, gen = sock->generation] {
-    if (sock->gone || gen != sock->generation) return;
-    if (auto s = weak.lock()) s->act(sock->fd, ready);
-  });
 }
 
 void Session::act(curl_socket_t s, int events) {
