@@ -501,6 +501,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   }
   bool own_host = false;
+  b.sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
   b.sent.push_back({"host", url.authority(), HeaderSource::client});
   for (const auto& n : names) {
     if (n == "host") own_host = true;
@@ -528,6 +529,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
 
   // On the wire: the same list (a request's own Host replaces ours), then the switches that
   // keep libcurl from adding headers of its own.
+  b.wire.reserve(b.sent.size() + 4);
   for (std::size_t i = 0; i < b.sent.size(); ++i) {
     if (i == 0 && own_host) continue;
     b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
@@ -598,10 +600,6 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
       if (!t.empty() && t != "identity") decoded = true;
     }
   }
-  for (const auto& h : hop.headers) {
-    if (decoded && (h.first == "content-encoding" || h.first == "content-length")) continue;
-    ex.responseHeaders.push_back(h);
-  }
   if (s.uses_jar()) {
     std::vector<std::string> set;
     for (const auto& [n, v] : hop.headers) {
@@ -609,6 +607,13 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
     }
     if (!set.empty()) s.jar->set_cookies(set, url.text);
   }
+  // The hop's own list is done with once the head is in (trailers are not kept): moved, not copied.
+  ex.responseHeaders.reserve(ex.responseHeaders.size() + hop.headers.size());
+  for (auto& h : hop.headers) {
+    if (decoded && (h.first == "content-encoding" || h.first == "content-length")) continue;
+    ex.responseHeaders.push_back(std::move(h));
+  }
+  hop.headers.clear();
 }
 
 std::optional<Url> redirect_target(const Exchange& ex, const Url& base) {
@@ -934,7 +939,11 @@ void release_on_strand(std::shared_ptr<ExecutionState> state) {
 // Whether the calling coroutine's executor (`co_await asio::this_coro::executor`) is `strand`:
 // then a send's steps are awaited directly instead of spawned there (a spawn costs two
 // hand-offs through the executor).
-bool on_strand(const asio::any_io_executor& current, const Strand& strand) { return current == asio::any_io_executor(strand); }
+// (Compared as the target itself: wrapping the strand in an executor to compare would allocate.)
+bool on_strand(const asio::any_io_executor& current, const Strand& strand) {
+  const Strand* target = current.target<Strand>();
+  return target && *target == strand;
+}
 
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,
