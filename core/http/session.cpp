@@ -19,6 +19,8 @@ struct Session::Socket {
   bool writePending = false;
   unsigned generation = 0;  // waits armed before the last stop are void
   bool gone = false;       // libcurl dropped it; pending waits are void
+  bool outRegistered = false;  // a wait for writing ever began: the reactor watches for it too
+  bool renewed = false;        // registered anew once without it (see watch)
 };
 
 namespace {
@@ -292,6 +294,22 @@ void Session::watch(curl_socket_t s, int what) {
     sockets_.emplace(s, sock);
   } else {
     sock = it->second;
+    // The reactor keeps watching for writing once any wait for it began (a connect), and every
+    // later wait re-registers with it, so a writable socket woke the loop once per request for
+    // nothing. A connection that goes on reading only is registered anew, once.
+    if (what == CURL_POLL_IN && sock->outRegistered && !sock->renewed && !sock->writePending) {
+      stop_waits(*sock);
+      sock->descriptor.release();
+      sock->renewed = true;
+      sock->outRegistered = false;
+      boost::system::error_code ec;
+      sock->descriptor.assign(s, ec);
+      if (ec) {  // as a socket that could not be registered at all: not watched
+        sockets_.erase(it);
+        sock->gone = true;
+        return;
+      }
+    }
   }
   sock->want = what;
   arm(sock);
@@ -316,6 +334,7 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   }
   if ((sock->want & CURL_POLL_OUT) && !sock->writePending) {
     sock->writePending = true;
+    sock->outRegistered = true;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;
