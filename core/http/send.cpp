@@ -902,8 +902,15 @@ HttpResponse Execution::finish(std::string body) {
   HttpResponse r;
   r.status = s.open.status.value_or(0);
   r.statusText = s.open.statusText;
-  r.headers = s.open.responseHeaders;
-  s.close_open(std::nullopt);
+  if (s.params.keepTimeline) {
+    r.headers = s.open.responseHeaders;
+    s.close_open(std::nullopt);
+    r.finalUrl = s.done.back().url;
+  } else {
+    r.headers = std::move(s.open.responseHeaders);
+    r.finalUrl = std::move(s.open.url);
+    end_on_strand(s.strand, std::move(s.hop));
+  }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.start).count();
   r.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   r.sizeBytes = body.size();
@@ -913,10 +920,9 @@ HttpResponse Execution::finish(std::string body) {
     r.body = util::base64_encode(body);
     r.bodyIsBase64 = true;
   }
-  r.finalUrl = s.done.back().url;
   r.traceId = s.traceId;
   r.sentAtMs = s.sentAtMs;
-  r.timeline = NetworkLog{std::move(s.done)};
+  if (s.params.keepTimeline) r.timeline = NetworkLog{std::move(s.done)};
   r.network = s.network;
   return r;
 }

@@ -111,6 +111,10 @@ struct SendParams {
   /// Of the decoded body of a whole-body send, the bytes kept: the rest is counted (sizeBytes,
   /// maxBodyBytes) and dropped, for callers that read only its start, such as a load test's checks.
   std::uint64_t keepBodyBytes = std::numeric_limits<std::uint64_t>::max();
+  /// False: the response of a whole-body send carries no timeline and its hops' records are
+  /// not built (timing, TLS facts), for callers that read only status, headers and body, such
+  /// as a load test's users. A failure still carries its exchanges.
+  bool keepTimeline = true;
   /// The User-Agent sent when the request has none of its own; a literal that outlives the send.
   /// (A plain pointer: g++ 12 mishandles a default argument with a non-trivial destructor of a
   /// coroutine, and callers pass SendParams{} as one.)

@@ -302,6 +302,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   params.connections = u.connections;
   params.client = *client;
   params.userAgent = kUserAgent;
+  params.keepTimeline = false;  // checks read status, headers and body only
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
   const bool body_read = checks && checks_read_body(saved);
