@@ -76,8 +76,8 @@ std::uint64_t file_size(const std::string& path) {
 
 class Hop final : public TransferSink {
  public:
-  Hop(const Strand& strand, std::shared_ptr<Session> s)
-      : strand(strand), guard(strand), easy(s->take_easy()), session(std::move(s)) {
+  Hop(const Strand& strand, std::shared_ptr<Session> s, std::shared_ptr<ConnectionPool> p)
+      : strand(strand), guard(strand), easy(p ? p->take_easy() : s->take_easy()), session(std::move(s)), pool(std::move(p)) {
     errbuf[0] = 0;
   }
   ~Hop() override {
@@ -85,7 +85,8 @@ class Hop final : public TransferSink {
     if (waiterSlot.is_connected()) waiterSlot.clear();
     guard.cancel();
     detach();
-    session->recycle(easy);
+    if (pool) pool->recycle(easy);
+    else session->recycle(easy);
     curl_slist_free_all(slist);
   }
 
@@ -252,6 +253,7 @@ class Hop final : public TransferSink {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   CURL* easy;
   std::shared_ptr<Session> session;
+  std::shared_ptr<ConnectionPool> pool;  // the send's own connections, if any
   curl_slist* slist = nullptr;
   std::string payload;
   State state = State::idle;
@@ -398,8 +400,8 @@ void end_on_strand(const Strand& strand, T owned) {
 }
 
 struct ExecutionState {
-  ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s)
-      : session(s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
+  ExecutionState(asio::any_io_executor ex, std::shared_ptr<Session> s, const std::shared_ptr<ConnectionPool>& pool)
+      : session(pool ? pool->session() : s ? std::move(s) : Session::create(std::move(ex))), strand(session->strand()) {}
 
   std::shared_ptr<Session> session;
   Strand strand;
@@ -548,6 +550,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   }
   bool own_host = false;
+  b.sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
   b.sent.push_back({"host", url.authority(), HeaderSource::client});
   for (const auto& n : names) {
     if (n == "host") own_host = true;
@@ -575,6 +578,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
 
   // On the wire: the same list (a request's own Host replaces ours), then the switches that
   // keep libcurl from adding headers of its own.
+  b.wire.reserve(b.sent.size() + 4);
   for (std::size_t i = 0; i < b.sent.size(); ++i) {
     if (i == 0 && own_host) continue;
     b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
@@ -609,6 +613,9 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
     if (s.method != "GET") o.set(CURLOPT_CUSTOMREQUEST, s.method.c_str());
   }
   if (auto st = o.status(); !st) return st.error();
+  if (s.params.connections) {
+    if (auto st = s.params.connections->attach(e); !st) return st.error();
+  }
   return s.client->prepare(e, url.text);
 }
 
@@ -642,10 +649,6 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
       if (!t.empty() && t != "identity") decoded = true;
     }
   }
-  for (const auto& h : hop.headers) {
-    if (decoded && (h.first == "content-encoding" || h.first == "content-length")) continue;
-    ex.responseHeaders.push_back(h);
-  }
   if (s.uses_jar()) {
     std::vector<std::string> set;
     for (const auto& [n, v] : hop.headers) {
@@ -653,6 +656,13 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
     }
     if (!set.empty()) s.jar->set_cookies(set, url.text);
   }
+  // The hop's own list is done with once the head is in (trailers are not kept): moved, not copied.
+  ex.responseHeaders.reserve(ex.responseHeaders.size() + hop.headers.size());
+  for (auto& h : hop.headers) {
+    if (decoded && (h.first == "content-encoding" || h.first == "content-length")) continue;
+    ex.responseHeaders.push_back(std::move(h));
+  }
+  hop.headers.clear();
 }
 
 std::optional<Url> redirect_target(const Exchange& ex, const Url& base) {
@@ -721,7 +731,7 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
   s.probe->begin_hop();
   ex.method = s.method;
   ex.url = s.current;
-  s.hop = std::make_unique<Hop>(s.strand, s.session);
+  s.hop = std::make_unique<Hop>(s.strand, s.session, s.params.connections);
   Hop& hop = *s.hop;
   hop.hopStart = Clock::now();
   hop.pauseAt = s.params.clientTimeout ? std::numeric_limits<std::size_t>::max() : kPauseAt;
@@ -945,8 +955,15 @@ HttpResponse Execution::finish(std::string body) {
   HttpResponse r;
   r.status = s.open.status.value_or(0);
   r.statusText = s.open.statusText;
-  r.headers = s.open.responseHeaders;
-  s.close_open(std::nullopt);
+  if (s.params.keepTimeline) {
+    r.headers = s.open.responseHeaders;
+    s.close_open(std::nullopt);
+    r.finalUrl = s.done.back().url;
+  } else {
+    r.headers = std::move(s.open.responseHeaders);
+    r.finalUrl = std::move(s.open.url);
+    end_on_strand(s.strand, std::move(s.hop));
+  }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.start).count();
   r.timeMs = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   r.sizeBytes = body.size();
@@ -956,10 +973,9 @@ HttpResponse Execution::finish(std::string body) {
     r.body = util::base64_encode(body);
     r.bodyIsBase64 = true;
   }
-  r.finalUrl = s.done.back().url;
   r.traceId = s.traceId;
   r.sentAtMs = s.sentAtMs;
-  r.timeline = NetworkLog{std::move(s.done)};
+  if (s.params.keepTimeline) r.timeline = NetworkLog{std::move(s.done)};
   r.network = s.network;
   return r;
 }
@@ -982,12 +998,16 @@ void release_on_strand(std::shared_ptr<ExecutionState> state) {
 // Whether the calling coroutine's executor (`co_await asio::this_coro::executor`) is `strand`:
 // then a send's steps are awaited directly instead of spawned there (a spawn costs two
 // hand-offs through the executor).
-bool on_strand(const asio::any_io_executor& current, const Strand& strand) { return current == asio::any_io_executor(strand); }
+// (Compared as the target itself: wrapping the strand in an executor to compare would allocate.)
+bool on_strand(const asio::any_io_executor& current, const Strand& strand) {
+  const Strand* target = current.target<Strand>();
+  return target && *target == strand;
+}
 
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,
                                           std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
-  auto state = std::make_shared<ExecutionState>(ex, params.session);
+  auto state = std::make_shared<ExecutionState>(ex, params.session, params.connections);
   state->request = std::move(request);
   state->options = std::move(options);
   state->jar = std::move(jar);

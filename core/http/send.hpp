@@ -99,6 +99,9 @@ struct SendParams {
   /// A session to run in; none: a fresh one, so no connection of an earlier send is reused.
   /// Only the load tester and benchmarks share one between sends.
   std::shared_ptr<Session> session;
+  /// The caller's own connections within a shared session (whose session then runs the send):
+  /// only they are reused, so parties that share one session never share a connection.
+  std::shared_ptr<ConnectionPool> connections;
   /// A client the caller built (transport::build_client) for sends that run one after another,
   /// such as a virtual user of the load tester; it must outlive them. None: built for this send.
   transport::Client* client = nullptr;
@@ -108,6 +111,10 @@ struct SendParams {
   /// Of the decoded body of a whole-body send, the bytes kept: the rest is counted (sizeBytes,
   /// maxBodyBytes) and dropped, for callers that read only its start, such as a load test's checks.
   std::uint64_t keepBodyBytes = std::numeric_limits<std::uint64_t>::max();
+  /// False: the response of a whole-body send carries no timeline and its hops' records are
+  /// not built (timing, TLS facts), for callers that read only status, headers and body, such
+  /// as a load test's users. A failure still carries its exchanges.
+  bool keepTimeline = true;
   /// The User-Agent sent when the request has none of its own; a literal that outlives the send.
   /// (A plain pointer: g++ 12 mishandles a default argument with a non-trivial destructor of a
   /// coroutine, and callers pass SendParams{} as one.)

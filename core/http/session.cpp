@@ -20,6 +20,8 @@ struct Session::Socket {
   bool writePending = false;
   unsigned generation = 0;  // waits armed before the last stop are void
   bool gone = false;       // libcurl dropped it; pending waits are void
+  bool outRegistered = false;  // a wait for writing ever began: the reactor watches for it too
+  bool renewed = false;        // registered anew once without it (see watch)
 };
 
 namespace {
@@ -125,6 +127,7 @@ CURL* Session::take_easy() {
 
 void Session::recycle(CURL* easy) {
   if (!easy) return;
+  curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));  // reset keeps a pool's tie
   curl_easy_reset(easy);
   std::lock_guard lock(spare_mutex_);
   if (spare_.size() < 16) {
@@ -132,6 +135,47 @@ void Session::recycle(CURL* easy) {
     return;
   }
   curl_easy_cleanup(easy);
+}
+
+// A share handle that shares only the connection cache: libcurl then takes and returns the
+// connections of the transfers tied to it there instead of in the multi handle's cache.
+ConnectionPool::ConnectionPool(std::shared_ptr<Session> session) : session_(std::move(session)) {
+  share_ = curl_share_init();
+  if (!share_) throw std::runtime_error("libcurl could not create a share handle");
+  if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    curl_share_cleanup(share_);
+    throw std::runtime_error("libcurl could not create a connection cache");
+  }
+}
+
+ConnectionPool::~ConnectionPool() {
+  // Spares first: a share still named by a handle refuses its cleanup. The cleanup closes the
+  // pool's connections through the session's close_socket, which the session outlives.
+  for (CURL* e : spare_) curl_easy_cleanup(e);
+  curl_share_cleanup(share_);
+}
+
+CURL* ConnectionPool::take_easy() {
+  if (spare_.empty()) return curl_easy_init();
+  CURL* e = spare_.back();
+  spare_.pop_back();
+  return e;
+}
+
+void ConnectionPool::recycle(CURL* easy) {
+  if (!easy) return;
+  if (spare_.size() >= 2) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_.push_back(easy);
+}
+
+Status ConnectionPool::attach(CURL* easy) const {
+  util::CurlOptions o(easy);
+  o.set(CURLOPT_SHARE, share_);
+  return o.status();
 }
 
 Status Session::add(CURL* easy, TransferSink* sink) {
@@ -295,15 +339,32 @@ void Session::watch(curl_socket_t s, int what) {
     sockets_.emplace(s, sock);
   } else {
     sock = it->second;
+    // The reactor keeps watching for writing once any wait for it began (a connect), and every
+    // later wait re-registers with it, so a writable socket woke the loop once per request for
+    // nothing. A connection that goes on reading only is registered anew, once.
+    if (what == CURL_POLL_IN && sock->outRegistered && !sock->renewed && !sock->writePending) {
+      stop_waits(*sock);
+      sock->descriptor.release();
+      sock->renewed = true;
+      sock->outRegistered = false;
+      boost::system::error_code ec;
+      sock->descriptor.assign(s, ec);
+      if (ec) {  // as a socket that could not be registered at all: not watched
+        sockets_.erase(it);
+        sock->gone = true;
+        return;
+      }
+    }
   }
   sock->want = what;
   arm(sock);
 }
 
-// Asio's reactor is edge-triggered, but it re-registers the descriptor (EPOLL_CTL_MOD) for
-// every wait it starts on an idle queue, and the kernel reports a socket that is already
-// ready at that moment: readiness that came while no wait was pending is not lost, and a
-// poll of our own (and the extra round through the executor it led to) is not needed.
+// Asio's reactor is edge-triggered, but a wait that starts with none pending re-registers the
+// descriptor (Boost 1.81's epoll reactor: EPOLL_CTL_MOD for every wait, as waits are never
+// speculative), and the kernel reports readiness that is already there at that moment. So a
+// socket that became ready while no wait was pending still wakes the loop, and no poll of our
+// own is needed (on this machine a system call costs as much as a request's parsing).
 void Session::arm(const std::shared_ptr<Socket>& sock) {
   std::weak_ptr<Session> weak = weak_from_this();
   if ((sock->want & CURL_POLL_IN) && !sock->readPending) {
@@ -318,6 +379,7 @@ void Session::arm(const std::shared_ptr<Socket>& sock) {
   }
   if ((sock->want & CURL_POLL_OUT) && !sock->writePending) {
     sock->writePending = true;
+    sock->outRegistered = true;
     sock->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                 [weak, sock, gen = sock->generation](boost::system::error_code ec) {
       if (gen != sock->generation) return;

@@ -4,7 +4,8 @@
 // Asio waits on them and hands readiness back with curl_multi_socket_action. Everything of
 // one session runs on its strand, so libcurl is never entered from two threads at once.
 //
-//   Session (one CURLM, its connection cache)      one per send; the load tester may share one
+//   Session (one CURLM, its connection cache)      one per send; the load tester shares one per loop
+//     ├─ ConnectionPool (one CURLSH)                 a party's own connections within a shared session
 //     └─ add(easy, sink)  ─▶ sink.on_header_line / on_body / on_done, on the strand
 
 #include <chrono>
@@ -119,6 +120,33 @@ class Session : public std::enable_shared_from_this<Session> {
   TransferSink* wakeTail_ = nullptr;
   std::mutex spare_mutex_;
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
+};
+
+/// One party's connections within a shared session (a load-test user's): the transfers of a
+/// pool reuse only its own kept-alive connections, never another pool's nor the session's, while
+/// sockets, timer and strand are the session's. It keeps the party's spare easy handle too.
+/// Made and dropped on the session's strand (dropping closes its connections there), after
+/// every transfer that used it has ended.
+class ConnectionPool {
+ public:
+  /// Throws only when libcurl cannot allocate a share handle or its connection cache.
+  explicit ConnectionPool(std::shared_ptr<Session> session);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  const std::shared_ptr<Session>& session() const { return session_; }
+  /// A handle from the pool's spares (reset to defaults), or a new one; on the strand.
+  CURL* take_easy();
+  /// Gives back a handle that is no longer in a transfer; on the strand.
+  void recycle(CURL* easy);
+  /// Ties a handle to the pool's connections; set on every transfer before Session::add.
+  Status attach(CURL* easy) const;
+
+ private:
+  std::shared_ptr<Session> session_;
+  CURLSH* share_ = nullptr;
+  std::vector<CURL*> spare_;  // a user's sends come one after another: one or two suffice
 };
 
 /// The options every transfer of ours starts with: http and https only, no signals, no

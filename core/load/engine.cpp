@@ -142,27 +142,30 @@ namespace {
 
 // ---- the stop flag -------------------------------------------------------------------------
 
-// One virtual user's handle for the engine: its libcurl session, whose strand the user runs on,
-// and the signal that cancels whatever it awaits. Sharing the strand matters: Asio 1.81's
-// co_spawn forwards a cancellation by dispatching to the spawned coroutine's executor, and
-// when that is not the emitting strand the forward is posted and may outlive the send it
+// One virtual user's handle for the engine: its loop's libcurl session, whose strand the user
+// runs on, and the signal that cancels whatever it awaits. Sharing the strand matters: Asio
+// 1.81's co_spawn forwards a cancellation by dispatching to the spawned coroutine's executor,
+// and when that is not the emitting strand the forward is posted and may outlive the send it
 // cancels. Emitted on the session's own strand, it runs at once.
 struct UserSlot {
-  explicit UserSlot(asio::any_io_executor ex) : session(http::Session::create(ex)), strand(session->strand()) {}
+  explicit UserSlot(std::shared_ptr<http::Session> s) : session(std::move(s)), strand(session->strand()) {}
   std::shared_ptr<http::Session> session;
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;  // emitted on `strand` only
 };
 
-// The users' own event loops: one thread and one io_context each. A user, its session and its
-// sends stay on one loop, so no completion hops between threads: on a shared pool every hand-off
-// cost a futex wake-up, several per request.
+// The users' own event loops: one thread, one io_context and one libcurl session each. A user
+// and its sends stay on one loop, so no completion hops between threads: on a shared pool every
+// hand-off cost a futex wake-up, several per request. The users of a loop share its session (a
+// multi handle each cost ~30 KB of hash tables, and a thousand of them thrashed the caches);
+// each keeps its own connections in a pool of its own.
 class UserLoops {
  public:
   explicit UserLoops(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
       ios_.push_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(ios_.back()->get_executor());
+      sessions_.push_back(http::Session::create(ios_.back()->get_executor()));
     }
     for (auto& io : ios_) threads_.emplace_back([&ctx = *io] { drive(ctx); });
   }
@@ -170,10 +173,16 @@ class UserLoops {
   UserLoops(const UserLoops&) = delete;
   UserLoops& operator=(const UserLoops&) = delete;
 
-  asio::any_io_executor executor(std::size_t k) const { return ios_[k % ios_.size()]->get_executor(); }
+  const std::shared_ptr<http::Session>& session(std::size_t k) const { return sessions_[k % sessions_.size()]; }
 
-  /// Lets each loop end once its work is done and waits for that.
+  /// Lets each loop end once its work is done and waits for that. A session and its sockets
+  /// belong to its strand: the loops' last references go there.
   void finish() {
+    for (auto& s : sessions_) {
+      auto strand = s->strand();
+      asio::post(strand, [session = std::move(s)]() mutable { session.reset(); });
+    }
+    sessions_.clear();
     guards_.clear();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
@@ -192,6 +201,7 @@ class UserLoops {
   }
   std::vector<std::unique_ptr<asio::io_context>> ios_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::shared_ptr<http::Session>> sessions_;
   std::vector<std::thread> threads_;
 };
 
@@ -217,7 +227,7 @@ struct StopFlag {
 struct UserState {
   Variables variables;
   std::shared_ptr<cookies::CookieJar> jar;
-  std::shared_ptr<http::Session> session;
+  std::shared_ptr<http::ConnectionPool> connections;  // the user's own, in its loop's session
   // One client per origin; unique_ptr keeps each address stable while a transfer uses it.
   std::map<std::string, std::unique_ptr<transport::Client>> clients;
   std::string lastUrl;                       // the URL of the last attempt
@@ -289,9 +299,10 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
     co_return a;
   }
   http::SendParams params;
-  params.session = u.session;
+  params.connections = u.connections;
   params.client = *client;
   params.userAgent = kUserAgent;
+  params.keepTimeline = false;  // checks read status, headers and body only
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
   const bool body_read = checks && checks_read_body(saved);
@@ -358,12 +369,17 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
   UserState u;
   u.variables = sh.variables;
   if (sh.options.cookies) u.jar = cookies::CookieJar::in_memory();
-  u.session = std::move(session);
+  u.connections = std::make_shared<http::ConnectionPool>(std::move(session));
   struct Release {
     UserState& u;
-    // A cancelled transfer is taken down on the session's strand; the clients it used go after it.
+    // A cancelled transfer is taken down on the session's strand; the clients it used and the
+    // user's connections go after it.
     ~Release() {
-      asio::post(u.session->strand(), [clients = std::move(u.clients), session = u.session]() mutable { clients.clear(); });
+      auto strand = u.connections->session()->strand();
+      asio::post(strand, [clients = std::move(u.clients), connections = std::move(u.connections)]() mutable {
+        clients.clear();
+        connections.reset();
+      });
     }
   } release{u};
 
@@ -410,7 +426,7 @@ struct Engine {
 void spawn_users(const std::shared_ptr<Engine>& e, const std::shared_ptr<LoadShared>& shared,
                  const std::shared_ptr<StopFlag>& flag, const UserLoops& loops) {
   const auto users = shared->config.virtualUsers;
-  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(loops.executor(k)));
+  for (std::uint64_t k = 0; k < users; ++k) flag->users.push_back(std::make_shared<UserSlot>(loops.session(k)));
   e->usersLeft = users;
   for (std::uint64_t k = 0; k < users; ++k) {
     auto& slot = flag->users[k];

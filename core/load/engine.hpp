@@ -1,15 +1,15 @@
 #pragma once
 // One load test from start to report.
 //
-//   run_load ── validate ── split off ws/grpc ── LoadShared ── spawn N virtual users (each on
-//     │                                                        its own strand, own session)
+//   run_load ── validate ── split off ws/grpc ── LoadShared ── spawn N virtual users (on T
+//     │                                         loops, one session each; each user its own pool)
 //     └─ loop on the engine's strand: tick every second (missed ticks in a burst), stop command,
 //        deadline, end of users ── stop flag: atomic + each user's cancellation signal
 //        └─ final tick, figures, thresholds ─▶ LoadReport
 //
 // A virtual user works through the requests pass after pass with its own variables, cookie jar,
-// libcurl multi session (so its connections are kept alive and reused) and one client per
-// origin; raising the stop flag cancels whatever it awaits, so a stop ends a run at once.
+// connections (kept alive and reused by it alone, in its loop's libcurl session) and one client
+// per origin; raising the stop flag cancels whatever it awaits, so a stop ends a run at once.
 
 #include <atomic>
 #include <chrono>

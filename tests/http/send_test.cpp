@@ -263,6 +263,35 @@ TEST(SendRedirects, MethodAndBodyRules) {
   }
 }
 
+// A caller that reads only status, headers and body (a load test's user) asks for no timeline:
+// the answer is otherwise the same, after redirects too.
+TEST(SendRecord, WithoutTimelineTheAnswerIsTheSame) {
+  for (const char* path : {"/echo", "/redirect/302?to=/echo"}) {
+    SCOPED_TRACE(path);
+    Request r{"GET", Peer::get().url("plain", path), {{"X-Mark", "m"}}, {}};
+    const auto kept = ok(send(r));
+    SendParams params;
+    params.keepTimeline = false;
+    const auto bare = ok(send(r, options(), nullptr, params));
+    ASSERT_TRUE(kept.timeline);
+    EXPECT_FALSE(bare.timeline);
+    EXPECT_EQ(bare.status, kept.status);
+    EXPECT_EQ(bare.statusText, kept.statusText);
+    EXPECT_EQ(bare.finalUrl, kept.finalUrl);
+    EXPECT_EQ(bare.finalUrl, Peer::get().url("plain", "/echo"));
+    EXPECT_EQ(bare.sizeBytes, kept.sizeBytes);
+    EXPECT_EQ(bare.body, "ok");
+    EXPECT_EQ(bare.body, kept.body);
+    ASSERT_EQ(bare.headers.size(), kept.headers.size());
+    for (std::size_t i = 0; i < bare.headers.size(); ++i) {
+      EXPECT_EQ(bare.headers[i].first, kept.headers[i].first);
+      if (bare.headers[i].first != "date") {
+        EXPECT_EQ(bare.headers[i].second, kept.headers[i].second);
+      }
+    }
+  }
+}
+
 TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
   std::string file = Peer::get().dir.path + "/again.txt";
   std::ofstream(file) << "v1";

@@ -52,6 +52,7 @@ struct Run {
 struct Fixture {
   asio::thread_pool pool{3};
   molvek::oauth2::TokenStore tokens;
+  unsigned threads = 0;  // the users' event loops (0: one per core)
   ~Fixture() { pool.join(); }
 
   // Runs to the end; `during` is called with the stop sender from the tick thread after each tick.
@@ -66,6 +67,7 @@ struct Fixture {
     r.options = options;
     r.data = std::move(data);
     r.tokens = &tokens;
+    r.threads = threads;
     load::StopSender* s = sender.get();
     auto on_tick = [&out, s, during](const load::LoadTick& t) {
       out.ticks.push_back(t);
@@ -283,6 +285,31 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
       ASSERT_FALSE(r.errors.empty());
       for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
     }
+  }
+}
+
+// The users of one event loop share its libcurl session, yet each keeps its own cookies and its
+// own kept-alive connection: the peer refuses a connection that comes back with another user's
+// cookie, and counts one connection per user.
+TEST(LoadEngine, UsersOnOneLoopKeepTheirOwnCookiesAndConnections) {
+  HttpRequest claim = get(node_url("/claim"), "claim");
+  HttpRequest mine = get(node_url("/mine"), "mine");
+  struct Case {
+    unsigned threads;
+    std::uint64_t users;
+  } cases[] = {{1, 2}, {1, 8}, {2, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.users) + " users on " + std::to_string(c.threads) + " loops");
+    Fixture f;
+    f.threads = c.threads;
+    const auto before = node_count("/mine connections");
+    auto run = f.run({claim, mine, mine}, config(c.users, 0, 60 * c.users));
+    ASSERT_TRUE(run.report) << run.report.error().message;
+    const auto& r = *run.report;
+    EXPECT_EQ(r.requests, 60 * c.users);
+    EXPECT_EQ(r.failed, 0u) << (r.errors.empty() ? "" : r.errors[0].key);
+    EXPECT_EQ(status_count(r, "200"), r.requests);
+    EXPECT_EQ(node_count("/mine connections") - before, c.users);
   }
 }
 

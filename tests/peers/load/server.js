@@ -7,6 +7,10 @@
 //   /slow?ms=N    answers after N milliseconds
 //   /reset        closes the connection without an answer
 //   /flood?mib=N  answers "MARK" and then N MiB of "x" (a server that floods its clients)
+//   /claim        keeps the request's cookie u=… or sets a new u=N (one identity per client)
+//   /mine         ties the connection to the first Cookie header it carried here and answers
+//                 409 when a later request on it carries another; counts such connections
+//                 under "/mine connections"
 // Usage: node server.js   (prints {"http": PORT}, then serves until stdin closes).
 'use strict';
 const http = require('http');
@@ -35,6 +39,19 @@ const server = http.createServer((req, res) => {
     case '/login': {
       const n = String(++logins);
       return json(200, { token: n }, { 'set-cookie': `u=${n}; Path=/` });
+    }
+    case '/claim': {
+      if (/(^|; )u=/.test(req.headers.cookie || '')) return json(200, { cookie: req.headers.cookie });
+      const n = String(++logins);
+      return json(200, { token: n }, { 'set-cookie': `u=${n}; Path=/` });
+    }
+    case '/mine': {
+      const cookie = req.headers.cookie || '';
+      if (req.socket.owner === undefined) {
+        req.socket.owner = cookie;
+        counts['/mine connections'] = (counts['/mine connections'] || 0) + 1;
+      }
+      return json(req.socket.owner === cookie ? 200 : 409, { owner: req.socket.owner, cookie });
     }
     case '/whoami':
       return json(200, { cookie: req.headers.cookie || '' });
