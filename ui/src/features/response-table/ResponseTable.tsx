@@ -15,8 +15,8 @@ import {
   type Cell, type CellType, type TableColumn, type TableRow,
 } from './model';
 import { isPlainObject, lastSegment, valueAtPath } from './paths';
-import { filterRows, KEY_COLUMN, searchIndex, sortRows, warmSortKeys, type Sort } from './query';
-import { columnStats, formatStat } from './stats';
+import { filterRows, KEY_COLUMN, orderedColumn, searchIndex, sortRows, warmSortOrder, type Sort } from './query';
+import { columnStats, formatStat, statsBuilder, type ColumnStats, type StatsBuilder } from './stats';
 import { toCsv } from './csv';
 import { variableName } from './variableName';
 import './table.css';
@@ -33,6 +33,8 @@ const PREVIEW_CHARS = 140;
 /** Past this many shown rows only those near the viewport are in the page: rows of many cells are heavy. */
 const FULL_RENDER_ROWS = 60;
 const INDEX_STEP = 2000;
+/** How long one slice of the idle preparation runs before the page takes its turn. */
+const IDLE_SLICE_MS = 8;
 const STAT_CHARS = 18;
 /** Cells are cut at a fixed width: the table lays out without measuring every cell. */
 const KEY_WIDTH = 72;
@@ -141,28 +143,53 @@ export function ResponseTable({ data, onAddTest, onAddExtraction }: ResponseTabl
   const selectedColumn = selected?.column != null ? columns.find((c) => c.label === selected.column) ?? null : null;
   const statsLabel = selectedColumn?.label ?? (path.sort && path.sort.column !== KEY_COLUMN ? path.sort.column : null);
   const statsColumn = statsLabel !== null ? columns.find((c) => c.label === statsLabel) ?? null : null;
-  const stats = useMemo(() => (statsColumn ? columnStats(filtered, statsColumn) : null), [filtered, statsColumn]);
+  // The footer's figures of each column over all rows, made while idle like the sort orders.
+  const allStats = useMemo(() => new Map<TableColumn, ColumnStats>(), [rows]);
+  const stats = useMemo(() => {
+    if (!statsColumn) return null;
+    if (filtered !== rows) return columnStats(filtered, statsColumn);
+    let kept = allStats.get(statsColumn);
+    if (!kept) allStats.set(statsColumn, (kept = columnStats(rows, statsColumn)));
+    return kept;
+  }, [filtered, statsColumn, rows, allStats]);
 
-  // The search's texts, then the sort keys of the text columns, are made in small steps while
-  // the table is idle, so that the first search or sort does not walk every cell.
+  // The search's texts, then column by column its sort order and its figures, are made in
+  // slices while the table is idle, so that the first search, sort or footer does not walk
+  // every cell.
   useEffect(() => {
     const index = searchIndex(rows, columns);
-    const texts = columns.filter((c) => c.type === 'string');
-    let column = 0;
-    let start = 0;
+    let at = 0;
+    let ordered = false;
+    let building: StatsBuilder | null = null;
     let timer: ReturnType<typeof setTimeout>;
-    const step = () => {
+    /** One piece of the work; false when none is left. */
+    const piece = () => {
       if (!index.complete()) index.fill(INDEX_STEP);
-      else if (column < texts.length) {
-        warmSortKeys(rows, texts[column], start, INDEX_STEP);
-        start += INDEX_STEP;
-        if (start >= rows.length) [column, start] = [column + 1, 0];
-      } else return;
-      timer = setTimeout(step, 0);
+      else if (at < columns.length) {
+        const c = columns[at];
+        if (!ordered) ordered = !orderedColumn(c) || warmSortOrder(rows, c, INDEX_STEP);
+        else if (allStats.has(c)) [at, ordered, building] = [at + 1, false, null];
+        else {
+          building ??= statsBuilder(c);
+          building.add(rows, building.count, Math.min(rows.length, building.count + INDEX_STEP));
+          if (building.count >= rows.length) allStats.set(c, building.result());
+        }
+      } else return false;
+      return true;
+    };
+    // Pieces for a few milliseconds at a time: an input waits for one slice at the most.
+    const step = () => {
+      const until = performance.now() + IDLE_SLICE_MS;
+      while (piece()) {
+        if (performance.now() >= until) {
+          timer = setTimeout(step, 0);
+          return;
+        }
+      }
     };
     timer = setTimeout(step, 0);
     return () => clearTimeout(timer);
-  }, [rows, columns]);
+  }, [rows, columns, allStats]);
 
   const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const say = (text: string) => {

@@ -2,8 +2,8 @@ import { spawnSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { cellText, cellValue, findSources, inferColumns, MISSING, rowsOf, selectionPath, type TableRow } from './model';
 import { childPath, lastSegment, parsePath, valueAtPath } from './paths';
-import { compileFilter, filterRows, KEY_COLUMN, sortRows } from './query';
-import { columnStats } from './stats';
+import { compareValues, compileFilter, filterRows, KEY_COLUMN, sortRows, warmSortOrder } from './query';
+import { columnStats, statsBuilder } from './stats';
 import { toCsv } from './csv';
 import { variableName } from './variableName';
 
@@ -250,6 +250,103 @@ describe('sort', () => {
   });
 });
 
+describe('sort by a column of texts or numbers, against a stable sort by the value comparator', () => {
+  /** The order the table had before text columns kept an order: one comparison of values per pair. */
+  const byComparator = (rows: TableRow[], direction: 'asc' | 'desc') => {
+    const sign = direction === 'asc' ? 1 : -1;
+    const present: { row: TableRow; v: unknown }[] = [];
+    const rest: TableRow[] = [];
+    for (const row of rows) {
+      const v = cellValue(row, C[0]);
+      if (v === MISSING || v === null || v === undefined) rest.push(row);
+      else present.push({ row, v });
+    }
+    present.sort((x, y) => sign * compareValues(x.v, y.v));
+    return [...present.map((p) => p.row), ...rest];
+  };
+  // A small generator of its own, so that every run sorts the same texts.
+  const texts = (n: number, seed: number, pool: unknown[]) => {
+    let x = seed;
+    return Array.from({ length: n }, () => {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      return pool[x % pool.length];
+    });
+  };
+  const WORDS = [
+    'item10', 'item2', 'Item1', 'item02', 'item002', 'item1', 'b', 'Á', 'a', 'A', 'á', 'é', 'e', 'ä', '', ' ', 'z9', 'z09', 'z10',
+    'v1.10', 'v1.9', '007', '7', '0', 'Zürich', 'zurich', 'Århus', 'straße', 'STRASSE', '日本', '😀', 'a b', 'a-b', 'ab',
+  ];
+  const ABSENT = [...WORDS, null, MISSING];
+  const rowsFrom = (vs: unknown[]) => vs.map((v, index) => (v === MISSING ? { index, value: {} } : { index, value: { c: v } }));
+  const ids = (rows: TableRow[]) => rows.map((r) => r.index);
+
+  it.each<[string, unknown[]]>([
+    ['no rows', []],
+    ['one row', ['x']],
+    ['only missing and null', [null, MISSING, null]],
+    ['natural order and accents', WORDS],
+    ['17 rows with ties', texts(17, 1, WORDS)],
+    ['33 rows, missing and null among them', texts(33, 2, ABSENT)],
+    ['1,000 rows of few texts', texts(1000, 3, ['b', 'a', 'A', 'item2', 'item10'])],
+    ['2,049 rows, missing and null among them', texts(2049, 4, ABSENT)],
+  ])('%s', (_name, vs) => {
+    for (const direction of ['asc', 'desc'] as const) {
+      const cold = rowsFrom(vs);
+      expect(ids(sortRows(cold, C, { column: 'c', direction }))).toEqual(ids(byComparator(cold, direction)));
+    }
+  });
+
+  it.each([1, 7, 16, 100, 5000])('gives the same order when it was made while idle, %i rows of work a step', (budget) => {
+    const rows = rowsFrom(texts(1500, budget, ABSENT));
+    const column = [{ ...C[0] }];
+    let steps = 0;
+    while (!warmSortOrder(rows, column[0], budget)) steps += 1;
+    // The keys alone take a step per budget: the order must not depend on where the steps end.
+    expect(steps).toBeGreaterThanOrEqual(Math.ceil(1500 / budget) - 1);
+    for (const direction of ['asc', 'desc'] as const) {
+      expect(ids(sortRows(rows, column, { column: 'c', direction }))).toEqual(ids(byComparator(rows, direction)));
+      // A filter of those rows walks the same order.
+      const some = rows.filter((r) => r.index % 3 !== 1);
+      expect(ids(sortRows(some, column, { column: 'c', direction }))).toEqual(ids(byComparator(some, direction)));
+    }
+  });
+
+  it.each<[string, unknown[]]>([
+    ['numbers with ties, missing and null', texts(500, 11, [3, -1, 0, -0, 2.5, 1e21, -1e-7, 42, 3, null, MISSING])],
+    ['numbers among texts', texts(300, 12, [3, 12, 'item2', 'item10', 0, null])],
+  ])('sorts a number column of %s as the comparator does', (_name, vs) => {
+    const rows = rowsFrom(vs);
+    const column = [{ ...C[0], type: 'number' as const }];
+    while (!warmSortOrder(rows, column[0], 64));
+    for (const direction of ['asc', 'desc'] as const) {
+      expect(ids(sortRows(rows, column, { column: 'c', direction }))).toEqual(ids(byComparator(rows, direction)));
+      const some = rows.filter((r) => r.index % 4 !== 0);
+      expect(ids(sortRows(some, column, { column: 'c', direction }))).toEqual(ids(byComparator(some, direction)));
+    }
+  });
+
+  it('sorts a text column that holds other values by value, as before', () => {
+    const rows = rowsFrom(texts(300, 9, [...ABSENT, 3, 12, true, false, [1], [], { a: 1 }]));
+    for (const direction of ['asc', 'desc'] as const) {
+      const column = [{ ...C[0] }];
+      expect(warmSortOrder(rows, column[0], 50) || warmSortOrder(rows, column[0], 1e6)).toBe(true);
+      expect(ids(sortRows(rows, column, { column: 'c', direction }))).toEqual(ids(byComparator(rows, direction)));
+    }
+  });
+
+  it('sorts rows that are not in the order made, or not in their first order, on their own', () => {
+    const rows = rowsFrom(texts(200, 5, WORDS));
+    const column = [{ ...C[0] }];
+    while (!warmSortOrder(rows, column[0], 64));
+    const other = rowsFrom(texts(50, 6, WORDS));
+    const reversed = [...rows].reverse();
+    for (const direction of ['asc', 'desc'] as const) {
+      expect(ids(sortRows(other, column, { column: 'c', direction }))).toEqual(ids(byComparator(other, direction)));
+      expect(ids(sortRows(reversed, column, { column: 'c', direction }))).toEqual(ids(byComparator(reversed, direction)));
+    }
+  });
+});
+
 describe('statistics', () => {
   it('shows the numbers only when any value is a number, and counts strings as filled', () => {
     const rows = [1, 'x', 4, null, MISSING].map((v, i) => (v === MISSING ? { index: i, value: {} } : cell(v)));
@@ -267,6 +364,20 @@ describe('statistics', () => {
       { text: 'd', count: 1 },
     ]);
     expect(s.filled).toBe(10);
+  });
+});
+
+describe('statistics made in steps', () => {
+  it.each([1, 3, 1000])('equal one pass, %i rows a step', (step) => {
+    const rows = ['b', 'a', 2, 'a', null, 'c', 7.5, true, [1], { x: 1 }, 'b', MISSING, 'd'].map((v, i) =>
+      v === MISSING ? { index: i, value: {} } : { index: i, value: { c: v } },
+    );
+    const texts = rows.filter((r) => typeof (r.value as { c?: unknown }).c !== 'number');
+    for (const set of [rows, texts]) {
+      const b = statsBuilder(C[0]);
+      while (b.count < set.length) b.add(set, b.count, Math.min(set.length, b.count + step));
+      expect(b.result()).toEqual(columnStats(set, C[0]));
+    }
   });
 });
 

@@ -5,6 +5,8 @@ import {
   AlertTriangle, Copy, Download, FileWarning, Folder as FolderIcon, FolderGit2, FolderOpen, FolderPlus, Gauge,
   KeyRound, Layers, Lock, MoreHorizontal, Pencil, Play, Plus, ShieldAlert, Trash2,
 } from 'lucide-preact';
+import type { VNode } from 'preact';
+import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ask } from '../../ipc';
 import { displayName } from '../../model/model';
@@ -37,6 +39,16 @@ interface Press {
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/**
+ * One row, drawn again only when one of the inputs it shows changes: scrolling the tree draws
+ * the rows that come into view and leaves the others alone. Its handlers reach the latest
+ * props through a ref, never through the render that drew it.
+ */
+const Row = memo(
+  ({ draw }: { draw: () => VNode; inputs: unknown[] }) => draw(),
+  (a, b) => a.inputs.length === b.inputs.length && a.inputs.every((x, i) => x === b.inputs[i]),
+);
 
 function hasOwnAuth(c: Collection): boolean {
   return !!c.auth && c.auth.type !== 'none' && c.auth.type !== 'inherit';
@@ -101,22 +113,22 @@ export function CollectionTree(p: SidebarProps) {
 
   const collectionMenu = (c: Collection): MenuEntry[] => {
     const entries: MenuEntry[] = [
-      { label: 'New request', run: () => p.onNewRequest(c.id, null) },
+      { label: 'New request', run: () => latest.current.onNewRequest(c.id, null) },
       { label: 'New folder', run: () => startNewFolder(c.id, null) },
       'separator',
-      { label: 'Auth & headers…', run: () => p.onEditSettings(c.id, null) },
+      { label: 'Auth & headers…', run: () => latest.current.onEditSettings(c.id, null) },
       c.contract
-        ? { label: 'OpenAPI contract…', run: () => p.onEditSettings(c.id, null, 'contract') }
-        : { label: 'Link OpenAPI spec…', run: () => p.onEditSettings(c.id, null, 'contract') },
-      { label: 'Run collection…', run: () => p.onRunCollection(c.id) },
+        ? { label: 'OpenAPI contract…', run: () => latest.current.onEditSettings(c.id, null, 'contract') }
+        : { label: 'Link OpenAPI spec…', run: () => latest.current.onEditSettings(c.id, null, 'contract') },
+      { label: 'Run collection…', run: () => latest.current.onRunCollection(c.id) },
     ];
-    if (p.onLoadTest) entries.push({ label: 'Load test…', run: () => p.onLoadTest!(c.id, null) });
-    entries.push({ label: 'Mock server…', run: () => p.onMockCollection(c.id) });
-    if (c.path) entries.push({ label: 'Reload from disk', run: () => p.onReloadFolder(c.path!) });
-    else entries.push({ label: 'Save as files in a folder (git)…', run: () => p.onSaveToFolder(c.id) });
+    if (latest.current.onLoadTest) entries.push({ label: 'Load test…', run: () => latest.current.onLoadTest!(c.id, null) });
+    entries.push({ label: 'Mock server…', run: () => latest.current.onMockCollection(c.id) });
+    if (c.path) entries.push({ label: 'Reload from disk', run: () => latest.current.onReloadFolder(c.path!) });
+    else entries.push({ label: 'Save as files in a folder (git)…', run: () => latest.current.onSaveToFolder(c.id) });
     entries.push(
-      { label: 'Export docs (HTML)…', run: () => p.onDocsCollection(c.id) },
-      { label: 'Export as .http file…', run: () => p.onExportHttp(c.id) },
+      { label: 'Export docs (HTML)…', run: () => latest.current.onDocsCollection(c.id) },
+      { label: 'Export as .http file…', run: () => latest.current.onExportHttp(c.id) },
       'separator',
       { label: 'Rename', run: () => setEditing(c.id) },
     );
@@ -125,23 +137,23 @@ export function CollectionTree(p: SidebarProps) {
       entries.push({
         label: 'Remove from Molvek',
         danger: true,
-        run: () => confirm(`Remove collection "${c.name}" from Molvek? The files in ${path} are kept.`, () => p.onDeleteCollection(c.id)),
+        run: () => confirm(`Remove collection "${c.name}" from Molvek? The files in ${path} are kept.`, () => latest.current.onDeleteCollection(c.id)),
       });
     } else {
       entries.push({
         label: 'Delete collection',
         danger: true,
-        run: () => confirm(`Delete collection "${c.name}" and its ${c.requests.length} requests?`, () => p.onDeleteCollection(c.id)),
+        run: () => confirm(`Delete collection "${c.name}" and its ${c.requests.length} requests?`, () => latest.current.onDeleteCollection(c.id)),
       });
     }
     return entries;
   };
 
   const folderMenu = (c: Collection, f: Folder): MenuEntry[] => [
-    { label: 'New request', run: () => p.onNewRequest(c.id, f.id) },
+    { label: 'New request', run: () => latest.current.onNewRequest(c.id, f.id) },
     { label: 'New folder', run: () => startNewFolder(c.id, f.id) },
     'separator',
-    { label: 'Auth & headers…', run: () => p.onEditSettings(c.id, f.id) },
+    { label: 'Auth & headers…', run: () => latest.current.onEditSettings(c.id, f.id) },
     { label: 'Rename', run: () => setEditing(f.id) },
     'separator',
     {
@@ -150,7 +162,7 @@ export function CollectionTree(p: SidebarProps) {
       run: () => {
         const n = folderRequestCount(c, f.id);
         const question = n > 0 ? `Delete folder "${f.name}" with its ${plural(n, 'request')}?` : `Delete folder "${f.name}"?`;
-        confirm(question, () => p.onDeleteFolder(c.id, f.id));
+        confirm(question, () => latest.current.onDeleteFolder(c.id, f.id));
       },
     },
   ];
@@ -281,7 +293,7 @@ export function CollectionTree(p: SidebarProps) {
             value={c.name}
             onDone={(t) => {
               setEditing(null);
-              if (t !== null) p.onRenameCollection(c.id, t);
+              if (t !== null) latest.current.onRenameCollection(c.id, t);
             }}
           />
         ) : (
@@ -290,9 +302,9 @@ export function CollectionTree(p: SidebarProps) {
         {/* The buttons that hover shows come before the flags, so that the flags stay where they
             are and a click aimed at one cannot land on a button that just took its place. */}
         <span class="row-buttons">
-          {button('New request', <Plus size={13} />, () => p.onNewRequest(c.id, null))}
+          {button('New request', <Plus size={13} />, () => latest.current.onNewRequest(c.id, null))}
           {button('New folder', <FolderPlus size={13} />, () => startNewFolder(c.id, null))}
-          {button('Run collection', <Play size={13} />, () => p.onRunCollection(c.id))}
+          {button('Run collection', <Play size={13} />, () => latest.current.onRunCollection(c.id))}
           {button('More', <MoreHorizontal size={13} />, (e) =>
             openMenu(fromButton(e.currentTarget as HTMLElement), collectionMenu(c)),
           )}
@@ -309,8 +321,8 @@ export function CollectionTree(p: SidebarProps) {
             title={drift}
             onClick={(e) => {
               e.stopPropagation();
-              if (p.contractDrift[c.id] === 'error') p.onEditSettings(c.id, null, 'contract');
-              else p.onReviewDrift(c.id);
+              if (latest.current.contractDrift[c.id] === 'error') latest.current.onEditSettings(c.id, null, 'contract');
+              else latest.current.onReviewDrift(c.id);
             }}
           >
             <AlertTriangle size={12} />
@@ -345,7 +357,7 @@ export function CollectionTree(p: SidebarProps) {
             title={`${leaks} secret(s) would be committed with this folder. Click to review.`}
             onClick={(e) => {
               e.stopPropagation();
-              p.onShowLeaks(c.id);
+              latest.current.onShowLeaks(c.id);
             }}
           >
             <ShieldAlert size={12} />
@@ -384,7 +396,7 @@ export function CollectionTree(p: SidebarProps) {
             value={f.name}
             onDone={(t) => {
               setEditing(null);
-              if (t !== null) p.onRenameFolder(c.id, f.id, t);
+              if (t !== null) latest.current.onRenameFolder(c.id, f.id, t);
             }}
           />
         ) : (
@@ -397,7 +409,7 @@ export function CollectionTree(p: SidebarProps) {
         )}
         <span class="row-count">{count > 0 ? count : ''}</span>
         <span class="row-buttons">
-          {button('New request in this folder', <Plus size={13} />, () => p.onNewRequest(c.id, f.id))}
+          {button('New request in this folder', <Plus size={13} />, () => latest.current.onNewRequest(c.id, f.id))}
           {button('New subfolder', <FolderPlus size={13} />, () => startNewFolder(c.id, f.id))}
           {button('More', <MoreHorizontal size={13} />, (e) => openMenu(fromButton(e.currentTarget as HTMLElement), folderMenu(c, f)))}
         </span>
@@ -418,7 +430,7 @@ export function CollectionTree(p: SidebarProps) {
         class={`tree-row request-row${active ? ' active' : ''}${dropClass(key)}`}
         style={indent(row.depth)}
         onPointerDown={(e) => arm(e, { kind: 'request', collectionId: c.id, id: r.id }, displayName(r))}
-        onClick={clicked(() => p.onOpen(r, { collectionId: c.id, requestId: r.id }))}
+        onClick={clicked(() => latest.current.onOpen(r, { collectionId: c.id, requestId: r.id }))}
       >
         <MethodBadge method={r.method} />
         {editing === r.id ? (
@@ -426,7 +438,7 @@ export function CollectionTree(p: SidebarProps) {
             value={displayName(r)}
             onDone={(t) => {
               setEditing(null);
-              if (t !== null) p.onRenameRequest(c.id, r.id, t);
+              if (t !== null) latest.current.onRenameRequest(c.id, r.id, t);
             }}
           />
         ) : (
@@ -441,9 +453,9 @@ export function CollectionTree(p: SidebarProps) {
         )}
         <span class="row-buttons">
           {button('Rename', <Pencil size={13} />, () => setEditing(r.id))}
-          {p.onLoadTest && !['WS', 'GRPC'].includes(r.method.toUpperCase()) && button('Load test', <Gauge size={13} />, () => p.onLoadTest!(c.id, r.id))}
-          {button('Duplicate', <Copy size={13} />, () => p.onDuplicateRequest(c.id, r.id))}
-          {button('Delete', <Trash2 size={13} />, () => p.onDeleteRequest(c.id, r.id))}
+          {p.onLoadTest && !['WS', 'GRPC'].includes(r.method.toUpperCase()) && button('Load test', <Gauge size={13} />, () => latest.current.onLoadTest!(c.id, r.id))}
+          {button('Duplicate', <Copy size={13} />, () => latest.current.onDuplicateRequest(c.id, r.id))}
+          {button('Delete', <Trash2 size={13} />, () => latest.current.onDeleteRequest(c.id, r.id))}
         </span>
       </div>
     );
@@ -457,7 +469,7 @@ export function CollectionTree(p: SidebarProps) {
         placeholder="Folder name"
         onDone={(t) => {
           setPending(null);
-          if (t !== null) p.onNewFolder(row.collection.id, row.parentId, t);
+          if (t !== null) latest.current.onNewFolder(row.collection.id, row.parentId, t);
         }}
       />
     </div>
@@ -465,66 +477,80 @@ export function CollectionTree(p: SidebarProps) {
 
   const empty = p.collections.length === 0 && !newCollection;
   return (
-    <div class="collection-tree">
-      <div class="sidebar-bar">
-        <button type="button" class="btn btn-sm" onClick={() => setNewCollection(true)}>
-          <Plus size={13} /> New
-        </button>
-        <span class="spacer" />
-        <button
-          type="button"
-          class="icon-btn"
-          title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"
-          aria-label="Import"
-          onClick={p.onImport}
-        >
-          <Download size={14} />
-        </button>
-        <button type="button" class="icon-btn" title="Open a collection folder (git)" aria-label="Open folder" onClick={p.onOpenFolder}>
-          <FolderGit2 size={14} />
-        </button>
-      </div>
-      {empty ? (
-        <div class="sidebar-empty">
-          <b>No collections yet</b>
-          <p>Group requests you use often. Save the open request, or bring in what you already have.</p>
+    <>
+      <div class="collection-tree">
+        <div class="sidebar-bar">
           <button type="button" class="btn btn-sm" onClick={() => setNewCollection(true)}>
-            New collection
+            <Plus size={13} /> New
           </button>
-          <button type="button" class="btn btn-sm" onClick={p.onImport}>
-            Import Postman, Insomnia, Bruno…
+          <span class="spacer" />
+          <button
+            type="button"
+            class="icon-btn"
+            title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"
+            aria-label="Import"
+            onClick={p.onImport}
+          >
+            <Download size={14} />
           </button>
-          <button type="button" class="btn btn-sm" onClick={p.onOpenFolder}>
-            Open a git folder
+          <button type="button" class="icon-btn" title="Open a collection folder (git)" aria-label="Open folder" onClick={p.onOpenFolder}>
+            <FolderGit2 size={14} />
           </button>
         </div>
-      ) : (
-        <div class="sidebar-list" role="tree" ref={scroller} onScroll={win.onScroll}>
-          {newCollection && (
-            <div class="tree-row new-collection-row">
-              <InlineEdit
-                value=""
-                placeholder="Collection name"
-                onDone={(t) => {
-                  setNewCollection(false);
-                  if (t !== null) p.onNewCollection(t);
-                }}
-              />
-            </div>
-          )}
-          {win.before > 0 && <div style={{ height: `${win.before}px` }} />}
-          {rows.slice(win.first, win.last).map((row, i) =>
-            row.kind === 'collection'
-              ? collectionRow(row, win.first + i)
-              : row.kind === 'folder'
-                ? folderRow(row, win.first + i)
-                : row.kind === 'request'
-                  ? requestRow(row, win.first + i)
-                  : newFolderRow(row),
-          )}
-          {win.after > 0 && <div style={{ height: `${win.after}px` }} />}
-        </div>
-      )}
+        {empty ? (
+          <div class="sidebar-empty">
+            <b>No collections yet</b>
+            <p>Group requests you use often. Save the open request, or bring in what you already have.</p>
+            <button type="button" class="btn btn-sm" onClick={() => setNewCollection(true)}>
+              New collection
+            </button>
+            <button type="button" class="btn btn-sm" onClick={p.onImport}>
+              Import Postman, Insomnia, Bruno…
+            </button>
+            <button type="button" class="btn btn-sm" onClick={p.onOpenFolder}>
+              Open a git folder
+            </button>
+          </div>
+        ) : (
+          <div class="sidebar-list" role="tree" ref={scroller} onScroll={win.onScroll}>
+            {newCollection && (
+              <div class="tree-row new-collection-row">
+                <InlineEdit
+                  value=""
+                  placeholder="Collection name"
+                  onDone={(t) => {
+                    setNewCollection(false);
+                    if (t !== null) p.onNewCollection(t);
+                  }}
+                />
+              </div>
+            )}
+            {win.before > 0 && <div style={{ height: `${win.before}px` }} />}
+            {rows.slice(win.first, win.last).map((row, i) => {
+              const index = win.first + i;
+              const key = rowKey(row);
+              // What a row shows besides its row: whatever else its drawing reads from state and props.
+              const shown: unknown[] = [row, index, dropClass(key)];
+              if (row.kind === 'collection') {
+                const c = row.collection;
+                shown.push(editing === c.id, p.contractDrift[c.id], c.path ? p.git[c.path] : undefined, p.leaks[c.id]);
+                return <Row key={key} inputs={shown} draw={() => collectionRow(row, index)} />;
+              }
+              if (row.kind === 'folder') {
+                shown.push(editing === row.folder.id);
+                return <Row key={key} inputs={shown} draw={() => folderRow(row, index)} />;
+              }
+              if (row.kind === 'request') {
+                shown.push(editing === row.request.id, row.request.id === p.activeRequestId, !!p.onLoadTest);
+                return <Row key={key} inputs={shown} draw={() => requestRow(row, index)} />;
+              }
+              return <Row key={key} inputs={shown} draw={() => newFolderRow(row)} />;
+            })}
+            {win.after > 0 && <div style={{ height: `${win.after}px` }} />}
+          </div>
+        )}
+      </div>
+      {/* Outside the tree's box: that box contains its layout, and so would place fixed boxes. */}
       {menu && (
         <Menu
           class="tree-menu"
@@ -539,7 +565,7 @@ export function CollectionTree(p: SidebarProps) {
           {ghost.label}
         </div>
       )}
-    </div>
+    </>
   );
 }
 
