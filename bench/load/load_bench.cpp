@@ -3,7 +3,9 @@
 // p50/p99 of each (goals: at least 0.5x wrk and 1x hey at both sizes). Then 1,000 users on their
 // own: peak PSS and CPU time of the engine. The engine does its full per-request work (checks on
 // every response, tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10),
-// MOLVEK_BENCH_THREADS the client threads of wrk and the engine's event loops (2).
+// MOLVEK_BENCH_THREADS the client threads of wrk and the engine's event loops beside it (2).
+// hey uses every core, so the engine is set beside it as a load test runs it: one event loop a
+// core (the engine's default).
 
 #include <sys/resource.h>
 
@@ -80,7 +82,8 @@ double cpu_secs() {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-load::LoadReport engine(const std::string& url, int users, int secs) {
+// threads: the engine's event loops, 0 for one a core.
+load::LoadReport engine(const std::string& url, int users, int secs, int threads) {
   asio::thread_pool pool(1);  // the engine's ticks; the users run on the engine's own loops
   molvek::oauth2::TokenStore tokens;
   molvek::model::HttpRequest r;
@@ -95,7 +98,7 @@ load::LoadReport engine(const std::string& url, int users, int secs) {
   run.config.durationSecs = static_cast<std::uint64_t>(secs);
   run.options.trace = false;
   run.tokens = &tokens;
-  run.threads = static_cast<unsigned>(kThreads);
+  run.threads = static_cast<unsigned>(threads);
   auto [sender, receiver] = load::stop_channel();
   load::LoadReport report;
   auto body = [](asio::any_io_executor ex, load::LoadRun run, load::StopReceiver stop, load::LoadReport* into) -> asio::awaitable<void> {
@@ -125,13 +128,18 @@ int main() {
     std::printf("%d connections\n", conns);
     Figures w = wrk(url, conns, secs);
     Figures h = hey(url, conns, secs);
-    auto r = engine(url, conns, secs);
+    auto r = engine(url, conns, secs, kThreads);
+    auto all = engine(url, conns, secs, 0);
     Figures e{r.rps, r.latency.p50, r.latency.p99};
+    Figures ea{all.rps, all.latency.p50, all.latency.p99};
     line("wrk", w);
-    line("hey", h);
     line("engine", e);
-    std::printf("  engine/wrk %.2fx (goal 0.5x)   engine/hey %.2fx (goal 1x)   failed %llu\n", w.rps > 0 ? e.rps / w.rps : 0,
-                h.rps > 0 ? e.rps / h.rps : 0, static_cast<unsigned long long>(r.failed));
+    line("hey", h);
+    std::printf("  %-8s %10.0f req/s   p50 %8.2f ms   p99 %8.2f ms   (one event loop a core, as hey)\n", "engine", ea.rps,
+                ea.p50, ea.p99);
+    std::printf("  engine/wrk %.2fx (goal 0.5x, %d threads each)   engine/hey %.2fx (goal 1x, every core)   failed %llu\n",
+                w.rps > 0 ? e.rps / w.rps : 0, kThreads, h.rps > 0 ? ea.rps / h.rps : 0,
+                static_cast<unsigned long long>(r.failed + all.failed));
   }
 
   const auto base = pss_kb();
@@ -147,7 +155,7 @@ int main() {
   const char* memory_env = std::getenv("MOLVEK_BENCH_MEMORY_SECS");
   const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : 60;
   const double cpu0 = cpu_secs();
-  auto r = engine(url, 1000, memory_secs);
+  auto r = engine(url, 1000, memory_secs, kThreads);
   const double cpu = cpu_secs() - cpu0;
   done = true;
   sampler.join();
