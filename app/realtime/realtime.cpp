@@ -5,6 +5,12 @@
 
 namespace molvek_lib::realtime {
 
+// Sessions still open stop where they are: none runs while the tables below them go.
+Realtime::~Realtime() {
+  wsLoop.stop();
+  wsLoop.join();
+}
+
 void Realtime::add_session(const std::string& id, std::shared_ptr<WsSender> sender) {
   std::shared_ptr<WsSender> replaced;  // dropped after the lock is released
   std::lock_guard lock(sessionsMutex);

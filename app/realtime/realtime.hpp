@@ -15,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "app/commands/call.hpp"
 #include "core/http/streamed.hpp"
@@ -51,6 +52,15 @@ class WsSender {
 };
 
 struct Realtime {
+  /// The event loop of every WebSocket session: one thread, so a message and the answer sent
+  /// from its event stay on it (on the shared pool each round trip woke a second thread).
+  /// First member, so it goes last: stopped before the tables go, its work destroyed after.
+  boost::asio::thread_pool wsLoop{1};
+  Realtime() = default;
+  ~Realtime();
+  Realtime(const Realtime&) = delete;
+  Realtime& operator=(const Realtime&) = delete;
+
   std::mutex sessionsMutex;
   std::map<std::string, std::shared_ptr<WsSender>> sessions;
   std::mutex streamsMutex;

@@ -145,16 +145,18 @@ AsyncAnswer ws_connect(Call& call) {
   auto prepared = co_await send::prepare(*sent, **auth);
   if (!prepared) co_return Answer::error_text(prepared.error().message);
   auto ex = co_await boost::asio::this_coro::executor;
-  auto opened = co_await ws::connect_websocket(ex, std::move(prepared->wire), std::move(sent->options), (*auth)->jar);
+  // The socket lives on the sessions' own loop; this command still awaits the handshake here.
+  auto loop = (*rt)->wsLoop.get_executor();
+  auto opened = co_await ws::connect_websocket(loop, std::move(prepared->wire), std::move(sent->options), (*auth)->jar);
   if (!opened) co_return Answer::error_text(opened.error().message);
 
   // Sent before the session task exists: always the session's first message.
   auto open = ws::event_value(opened->open);
   channel->send(open);
-  auto queue = std::make_shared<WsQueue>(ex, kWsQueueRoom);
+  auto queue = std::make_shared<WsQueue>(loop, kWsQueueRoom);
   auto sender = std::make_shared<WsSender>(queue);
   (*rt)->add_session(*id, sender);
-  boost::asio::co_spawn(ex, ws::run_session(std::move(opened->connection), queue, make_sink(**rt, *id, sender, *channel, ex)),
+  boost::asio::co_spawn(loop, ws::run_session(std::move(opened->connection), queue, make_sink(**rt, *id, sender, *channel, ex)),
                         boost::asio::detached);
   co_return Answer(std::move(open));
 }

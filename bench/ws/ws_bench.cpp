@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   test::ChildPeer server({"node", test::source_dir() + "/tests/peers/ws/server.js"});
   const std::string url = "ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/";
-  asio::thread_pool pool(2);
+  // The sessions' own event loop, one thread, as the app runs every WebSocket session.
+  asio::thread_pool pool(1);
   try {
     if (only.empty() || only == "echo") echo(pool, url);
     if (only.empty() || only == "flood") flood(pool, url);

@@ -220,3 +220,31 @@ TEST_F(WsCommands, BinaryFromBase64AndAReusedIdKeepsTheNewerSession) {
 }
 
 }  // namespace
+
+// The sessions' loop belongs to the state: a state that goes while a session is open and a
+// flood is arriving stops the loop first, so no event runs against the tables being destroyed
+// (the process would crash or hang here).
+TEST(WsCommandsTeardown, AStateWithOpenSessionsGoesWhileTheyRun) {
+  for (int round = 0; round < 5; ++round) {
+    std::shared_ptr<CallRecord> connect;
+    {
+      FakeHost host;
+      ASSERT_TRUE(host.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
+      ASSERT_TRUE(host.registry.manage<realtime::Realtime>());
+      auto call = [&](const std::string& command, const json& payload) {
+        auto record = std::make_shared<CallRecord>();
+        EXPECT_TRUE(commands::invoke_handler(make_call(host, record, command, payload.dump())));
+        return record;
+      };
+      connect = call("ws_connect", WsCommands::connect_args("t", WsPeer::get().url()));
+      auto answer = connect->wait();
+      ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->value().dump() : "none");
+      auto sent = call("ws_send", WsCommands::send_args("t", "flood 100000 100"))->wait();
+      ASSERT_TRUE(sent && sent->ok());
+      ASSERT_TRUE(wait_for([&] { return events_of(*connect).size() > 10; }));
+    }
+    // What arrived before the state went is as the page got it: the open event first.
+    ASSERT_FALSE(connect->messages().empty());
+    EXPECT_EQ(connect->messages()[0].second["kind"], "open");
+  }
+}
