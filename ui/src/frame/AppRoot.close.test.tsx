@@ -152,6 +152,31 @@ describe('quitting from the tray', () => {
     expect(ipc!.callsOf('tray_quit')).toHaveLength(1);
   });
 
+  it('saves the kept edits before it quits, the quit waiting for the core', async () => {
+    const ui = await start();
+    await ui.openStored();
+    await ui.typeUrl('https://h/orders/2');
+    act(() => ipc!.emit('quit-requested', {}));
+    await ui.answer('Save');
+    await tick(0);
+    const order = ipc!.calls.map((c) => c.cmd).filter((c) => c === 'save_workspace' || c === 'tray_quit');
+    expect(order).toEqual(['save_workspace', 'tray_quit']);
+    expect(ui.storedUrl()).toBe('https://h/orders/2');
+  });
+
+  it('sends a waiting autosave before it quits', async () => {
+    const ui = await start();
+    await ui.openStored();
+    await ui.typeUrl('https://h/orders/3');
+    ui.key({ key: 's', ctrlKey: true });
+    await tick(0);
+    expect(ipc!.callsOf('save_workspace')).toHaveLength(0);
+    act(() => ipc!.emit('quit-requested', {}));
+    await tick(0);
+    expect(ipc!.calls.map((c) => c.cmd).filter((c) => c === 'save_workspace' || c === 'tray_quit')).toEqual(['save_workspace', 'tray_quit']);
+    expect(ui.storedUrl()).toBe('https://h/orders/3');
+  });
+
   it('quits at once without unsaved edits', async () => {
     await start();
     act(() => ipc!.emit('quit-requested', {}));

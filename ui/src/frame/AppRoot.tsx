@@ -90,10 +90,10 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
 
   const sync = useFolderSync(store, workspace);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
-  useAutosave(workspace, loadError === null, sync.saving);
+  const saveNow = useAutosave(workspace, loadError === null, sync.saving);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs);
+  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow);
   const save = () => {
     const now = store.peek();
     const current = now.tabs.find((t) => t.id === now.activeTabId);

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api, inShell, listen } from '../ipc';
 import type { Tab } from '../model/tab';
+import type { Workspace } from '../model/types';
 import { createCloseAsker, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
 import type { RootActions, RootStore } from '../state/rootState';
 import * as ops from '../state/tabs';
@@ -10,7 +11,13 @@ import { endActivity } from './endActivity';
 
 export type CloseRun = (s: ops.TabsState) => ops.Closed;
 
-export function useCloseGuard(store: RootStore, actions: RootActions, tabs: Tab[]) {
+export function useCloseGuard(
+  store: RootStore,
+  actions: RootActions,
+  tabs: Tab[],
+  /** Hands the given workspace and any waiting autosave to the core; settles once it answered. */
+  saveNow: (latest: Workspace | null) => Promise<void> = () => Promise.resolve(),
+) {
   const closeAsker = useMemo(createCloseAsker, []);
   const closeNow = useCallback(
     (run: CloseRun) =>
@@ -62,14 +69,19 @@ export function useCloseGuard(store: RootStore, actions: RootActions, tabs: Tab[
     () =>
       listen('quit-requested', () => {
         const unsaved = unsavedAmong(store.peek().tabs);
-        const quit = () => void api.trayQuit().catch(() => {});
+        // The workspace goes to disk before the program ends: the edits just kept, a drop of a
+        // moment ago. A failed save is in the console already; quitting goes on.
+        const quit = () =>
+          void saveNow(store.peek().workspace)
+            .then(() => api.trayQuit())
+            .catch(() => {});
         if (unsaved.length === 0) return quit();
         void closeAsker.ask(unsaved, true).then((choice) => {
           if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
           quit();
         });
       }),
-    [store, closeAsker, keepEdits],
+    [store, closeAsker, keepEdits, saveNow],
   );
   return { closing, pendingClose: closeAsker.pending.get() };
 }

@@ -1,34 +1,190 @@
-// Hands the whole workspace to the core 400 ms after the last change of it.
-import { useEffect, useRef } from 'preact/hooks';
+// Hands the whole workspace to the core 400 ms after the last change of it, but not in the
+// middle of a scroll or a burst of keys: one save of a big workspace holds the core's main loop
+// for a few hundred ms, and a frame that needs the window then waits for it.
+import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
 import type { Workspace } from '../model/types';
 
 export const AUTOSAVE_DELAY_MS = 400;
+/** How long input must have stopped before a due save goes. */
+export const AUTOSAVE_QUIET_MS = 250;
+/** The longest an unsaved change waits, whatever the user does: what a crash can lose. */
+export const AUTOSAVE_LONGEST_MS = 5000;
+
+/** The user's activity that a save should not interrupt. */
+export const AUTOSAVE_INPUT_EVENTS = ['scroll', 'wheel', 'keydown', 'pointerdown', 'touchmove'] as const;
+
+export interface AutosaveDeps {
+  send: (workspace: Workspace) => Promise<unknown>;
+  /** Told when a save starts; the function it gives runs once that save has succeeded. */
+  onSave?: (workspace: Workspace) => (() => void) | void;
+  now?: () => number;
+}
 
 /**
- * Restarts the timer on every new workspace value while `enabled`; when it fires the
- * latest value goes to `save_workspace`. A failure is only written to the developer console.
- * A pending save is dropped on unmount.
+ * The latest workspace waits for AUTOSAVE_DELAY_MS without a change and AUTOSAVE_QUIET_MS
+ * without input, never longer than AUTOSAVE_LONGEST_MS after its first unsaved change. One save
+ * is in flight at a time; changes meanwhile coalesce into the next one, which goes once it
+ * answers, so saves reach the core in the order of the changes and always whole.
+ */
+export class AutosaveQueue {
+  private pending: Workspace | undefined;
+  /** When the oldest change in `pending` was made. */
+  private since = 0;
+  private lastChange = 0;
+  private lastInput = -Infinity;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private inFlight = 0;
+  /** The pending value is due and goes when the save in flight answers. */
+  private due = false;
+  private readonly now: () => number;
+  /** The saves sent and not yet answered. */
+  private readonly flying = new Set<Promise<void>>();
+  /** The value last handed to `request`. */
+  latest: Workspace | undefined;
+
+  constructor(private readonly deps: AutosaveDeps) {
+    this.now = deps.now ?? (() => Date.now());
+  }
+
+  /** A new workspace value to save (it replaces one still waiting). */
+  request(workspace: Workspace): void {
+    const now = this.now();
+    if (this.pending === undefined) this.since = now;
+    this.pending = workspace;
+    this.latest = workspace;
+    this.lastChange = now;
+    this.arm();
+  }
+
+  /** The user scrolled, typed or pressed: a due save waits for quiet. */
+  input(): void {
+    this.lastInput = this.now();
+  }
+
+  /**
+   * Sends what waits at once (the page goes away, the program quits), also while another save is
+   * in flight; settles once every save sent so far has answered, whether or not it succeeded.
+   */
+  flush(): Promise<void> {
+    this.stopTimer();
+    this.due = false;
+    if (this.pending !== undefined) this.start();
+    return Promise.all([...this.flying]).then(() => undefined);
+  }
+
+  /** Drops what waits (saving turned off, or the root goes). */
+  drop(): void {
+    this.stopTimer();
+    this.due = false;
+    this.pending = undefined;
+    this.latest = undefined;
+  }
+
+  /** Whether a change waits to be saved. */
+  get waiting(): boolean {
+    return this.pending !== undefined;
+  }
+
+  private stopTimer(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  /** The moment the pending value may go, or now when it is due. */
+  private dueAt(): number {
+    const latest = this.since + AUTOSAVE_LONGEST_MS;
+    return Math.min(latest, Math.max(this.lastChange + AUTOSAVE_DELAY_MS, this.lastInput + AUTOSAVE_QUIET_MS));
+  }
+
+  private arm(): void {
+    this.stopTimer();
+    if (this.pending === undefined || this.due) return;
+    const wait = this.dueAt() - this.now();
+    this.timer = setTimeout(() => this.fire(), Math.max(0, wait));
+  }
+
+  private fire(): void {
+    this.timer = undefined;
+    if (this.pending === undefined) return;
+    // Input since the timer was set moves the moment on.
+    if (this.dueAt() > this.now()) return this.arm();
+    if (this.inFlight > 0) {
+      this.due = true;
+      return;
+    }
+    this.start();
+  }
+
+  private start(): void {
+    const workspace = this.pending as Workspace;
+    this.pending = undefined;
+    this.inFlight += 1;
+    const saved = this.deps.onSave?.(workspace);
+    let sent: Promise<unknown>;
+    try {
+      sent = this.deps.send(workspace);
+    } catch (e) {
+      sent = Promise.reject(e);
+    }
+    const answered = sent
+      .then(
+        () => saved?.(),
+        (e) => console.error('save failed', e),
+      )
+      .finally(() => {
+        this.flying.delete(answered);
+        this.inFlight -= 1;
+        if (this.inFlight > 0 || !this.due) return;
+        this.due = false;
+        if (this.pending !== undefined) this.start();
+      });
+    this.flying.add(answered);
+  }
+}
+
+/**
+ * Saves every new workspace value while `enabled` (see AutosaveQueue). A failure is only written
+ * to the developer console. A waiting save is sent when the page goes away and dropped when the
+ * root unmounts. The function returned saves a given value (the store's newest, which may not
+ * have rendered yet) and whatever waits at once, settling when the core has answered: quitting
+ * waits for it.
  */
 export function useAutosave(
   workspace: Workspace | null,
   enabled: boolean,
   /** Told when a save starts; the function it gives runs once that save has succeeded. */
   onSave?: (workspace: Workspace) => () => void,
-): void {
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+): (latest: Workspace | null) => Promise<void> {
   const hook = useRef(onSave);
   hook.current = onSave;
+  const on = useRef(enabled);
+  on.current = enabled;
+  const queue = useMemo(
+    () => new AutosaveQueue({ send: (w) => api.saveWorkspace(w), onSave: (w) => hook.current?.(w) }),
+    [],
+  );
   useEffect(() => {
-    if (!workspace || !enabled) return;
-    timer.current = setTimeout(() => {
-      timer.current = undefined;
-      const saved = hook.current?.(workspace);
-      api.saveWorkspace(workspace).then(
-        () => saved?.(),
-        (e) => console.error('save failed', e),
-      );
-    }, AUTOSAVE_DELAY_MS);
-    return () => clearTimeout(timer.current);
-  }, [workspace, enabled]);
+    const input = () => queue.input();
+    const leave = () => void queue.flush();
+    const options = { capture: true, passive: true };
+    for (const name of AUTOSAVE_INPUT_EVENTS) window.addEventListener(name, input, options);
+    window.addEventListener('pagehide', leave);
+    return () => {
+      for (const name of AUTOSAVE_INPUT_EVENTS) window.removeEventListener(name, input, options);
+      window.removeEventListener('pagehide', leave);
+      queue.drop();
+    };
+  }, [queue]);
+  useEffect(() => {
+    if (!workspace || !enabled) return queue.drop();
+    if (workspace !== queue.latest) queue.request(workspace);
+  }, [queue, workspace, enabled]);
+  return useCallback(
+    (latest: Workspace | null) => {
+      if (latest && on.current && latest !== queue.latest) queue.request(latest);
+      return queue.flush();
+    },
+    [queue],
+  );
 }

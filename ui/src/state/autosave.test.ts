@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defaultWorkspace } from '../model/model';
+import type { Workspace } from '../model/types';
+import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue } from './autosave';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const ws = (n: number): Workspace => ({ ...defaultWorkspace(), activeEnvironmentId: `v${n}` });
+const label = (w: Workspace) => Number(w.activeEnvironmentId?.slice(1));
+
+/** A queue whose saves answer only when the test says so. */
+function rig() {
+  const sent: number[] = [];
+  const answers: ((ok: boolean) => void)[] = [];
+  const done: number[] = [];
+  const queue = new AutosaveQueue({
+    send: (w) => {
+      sent.push(label(w));
+      return new Promise((resolve, reject) => answers.push((ok) => (ok ? resolve(null) : reject('disk full'))));
+    },
+    onSave: (w) => () => done.push(label(w)),
+  });
+  const answer = async (ok = true) => {
+    answers.shift()?.(ok);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  return { queue, sent, done, answer };
+}
+
+type Step =
+  | { change: number }
+  | { input: true }
+  | { wait: number }
+  | { answer: boolean }
+  | { flush: true }
+  | { drop: true }
+  | { expectSent: number[] };
+
+const cases: { name: string; steps: Step[]; sent: number[]; done: number[] }[] = [
+  {
+    name: 'many edits coalesce into one save of the last',
+    steps: [{ change: 1 }, { wait: 100 }, { change: 2 }, { wait: 100 }, { change: 3 }, { wait: AUTOSAVE_DELAY_MS - 1 }, { expectSent: [] }, { wait: 1 }, { answer: true }],
+    sent: [3],
+    done: [3],
+  },
+  {
+    name: 'a save asked for while one is in flight goes once it answers, with the latest value',
+    steps: [
+      { change: 1 }, { wait: AUTOSAVE_DELAY_MS }, { change: 2 }, { wait: AUTOSAVE_DELAY_MS }, { change: 3 },
+      { wait: AUTOSAVE_DELAY_MS }, { expectSent: [1] }, { answer: true }, { expectSent: [1, 3] }, { answer: true },
+    ],
+    sent: [1, 3],
+    done: [1, 3],
+  },
+  {
+    name: 'a failed save does not stop the next one',
+    steps: [{ change: 1 }, { wait: AUTOSAVE_DELAY_MS }, { change: 2 }, { wait: AUTOSAVE_DELAY_MS }, { answer: false }, { answer: true }],
+    sent: [1, 2],
+    done: [2],
+  },
+  {
+    name: 'input puts a due save off until it stops',
+    steps: [
+      { change: 1 }, { wait: AUTOSAVE_DELAY_MS - 50 }, { input: true }, { wait: 50 }, { expectSent: [] },
+      { wait: AUTOSAVE_QUIET_MS - 51 }, { expectSent: [] }, { wait: 1 }, { answer: true },
+    ],
+    sent: [1],
+    done: [1],
+  },
+  {
+    name: 'endless input puts a save off no longer than the longest wait',
+    steps: [
+      { change: 1 },
+      ...Array.from({ length: AUTOSAVE_LONGEST_MS / 100 - 1 }, (): Step[] => [{ input: true }, { wait: 100 }]).flat(),
+      { input: true }, { wait: 99 }, { expectSent: [] }, { wait: 1 }, { answer: true },
+    ],
+    sent: [1],
+    done: [1],
+  },
+  {
+    name: 'a close during a save in flight sends the waiting change at once',
+    steps: [{ change: 1 }, { wait: AUTOSAVE_DELAY_MS }, { change: 2 }, { flush: true }, { expectSent: [1, 2] }, { answer: true }, { answer: true }, { wait: AUTOSAVE_LONGEST_MS }],
+    sent: [1, 2],
+    done: [1, 2],
+  },
+  {
+    name: 'a close with a save waiting sends it at once, and only once',
+    steps: [{ change: 1 }, { input: true }, { flush: true }, { expectSent: [1] }, { flush: true }, { wait: AUTOSAVE_LONGEST_MS }, { answer: true }],
+    sent: [1],
+    done: [1],
+  },
+  {
+    name: 'a dropped change is never saved',
+    steps: [{ change: 1 }, { drop: true }, { wait: AUTOSAVE_LONGEST_MS }, { flush: true }],
+    sent: [],
+    done: [],
+  },
+];
+
+describe('AutosaveQueue', () => {
+  it.each(cases)('$name', async ({ steps, sent, done }) => {
+    const r = rig();
+    for (const step of steps) {
+      if ('change' in step) r.queue.request(ws(step.change));
+      else if ('input' in step) r.queue.input();
+      else if ('wait' in step) await vi.advanceTimersByTimeAsync(step.wait);
+      else if ('answer' in step) await r.answer(step.answer);
+      else if ('flush' in step) r.queue.flush();
+      else if ('drop' in step) r.queue.drop();
+      else expect(r.sent).toEqual(step.expectSent);
+    }
+    expect(r.sent).toEqual(sent);
+    expect(r.done).toEqual(done);
+    expect(r.queue.waiting).toBe(false);
+  });
+
+  it('a flush settles once every save sent has answered, a failed one too', async () => {
+    const r = rig();
+    let settled = false;
+    r.queue.request(ws(1));
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    r.queue.request(ws(2));
+    void r.queue.flush().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.sent).toEqual([1, 2]);
+    await r.answer(false);
+    expect(settled).toBe(false);
+    await r.answer(true);
+    expect(settled).toBe(true);
+    expect(r.done).toEqual([2]);
+  });
+
+  it('hands over the very object of the latest change, whole', async () => {
+    const saved: Workspace[] = [];
+    const queue = new AutosaveQueue({ send: (w) => (saved.push(w), Promise.resolve()) });
+    const last = ws(2);
+    queue.request(ws(1));
+    queue.request(last);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(saved).toHaveLength(1);
+    expect(saved[0]).toBe(last);
+  });
+});
