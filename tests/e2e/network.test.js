@@ -77,6 +77,13 @@ describe('network views and cookies', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the send did not answer 200');
     await (await $('.meta-bar .chip.time')).click();
     await until(async () => (await count('.network-details .net-hop')) === 2, 'the Timeline does not show two hops');
+    // The focused chip shows its timing card under it, above the details.
+    const card = await driver.executeScript(`const chip = document.querySelector('.meta-bar .chip.time').getBoundingClientRect();
+      const c = document.querySelector('.time-chip-wrap > .timing-card');
+      const r = c?.getBoundingClientRect();
+      if (!r || r.height === 0) return null;
+      return { below: Math.abs(r.top - chip.bottom) < 2, onTop: !!document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.timing-card') };`);
+    assert.deepEqual(card, { below: true, onTop: true });
     const details = await text('.network-details');
     assert.match(details, /1 redirect/);
     assert.match(details, /TLSv1\.[23]/);

@@ -86,6 +86,40 @@ describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP 
     await until(async () => (await driver.findElements(By.css('section.console'))).length === 0, 'the toggle did not close the console');
   });
 
+  it('keeps the view area at the pane\'s size, its full screen over the window and its menu at its button', async () => {
+    await send(`${base}/users`);
+    await until(async () => (await status()) === '200 OK', 'the send did not answer 200');
+    // The view area fills the pane below the meta bar, whatever view it holds.
+    const fills = () => driver.executeScript(`const pane = document.querySelector('.response').getBoundingClientRect();
+      const area = document.querySelector('.response-body').getBoundingClientRect();
+      const bar = document.querySelector('.response-viewer > .meta-bar').getBoundingClientRect();
+      return area.height > 100 && area.top === bar.bottom && area.bottom === pane.bottom && area.width === pane.width;`);
+    await until(async () => (await texts('.response-body .body-frame:not(.hidden) .fold-row')).length > 0, 'the Pretty view shows no rows');
+    assert.equal(await fills(), true, 'the Pretty view does not fill the pane');
+    await (await $('.response-body .body-frame:not(.hidden) .body-frame-full')).click();
+    const covers = () => driver.executeScript(`const f = document.querySelector('.response-body .body-frame.fullscreen');
+      if (!f) return false;
+      const r = f.getBoundingClientRect();
+      return r.left === 0 && r.top === 0 && r.width === window.innerWidth && r.height === window.innerHeight;`);
+    await until(covers, 'the full-screen response body does not cover the window');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(async () => (await driver.findElements(By.css('.response-body .body-frame.fullscreen'))).length === 0, 'Escape did not leave full screen');
+    assert.equal(await fills(), true, 'the Pretty view does not fill the pane after full screen');
+
+    await (await $('.view-tabs [data-view="table"]')).click();
+    await until(async () => (await texts('.rt-table tbody tr.rt-row')).length === 2, 'the table shows no rows');
+    assert.equal(await fills(), true, 'the Table view does not fill the pane');
+    await (await $('.rt-columns > button')).click();
+    await until(async () => (await driver.findElements(By.css('.rt-menu'))).length === 1, 'the columns menu did not open');
+    const placed = await driver.executeScript(`const b = document.querySelector('.rt-columns > button').getBoundingClientRect();
+      const m = document.querySelector('.rt-menu').getBoundingClientRect();
+      const top = document.elementFromPoint(m.left + m.width / 2, m.top + 10);
+      return { below: m.top >= b.bottom && m.top - b.bottom < 16, right: Math.abs(m.right - b.right) < 2, onTop: !!top?.closest('.rt-menu') };`);
+    assert.deepEqual(placed, { below: true, right: true, onTop: true });
+    await (await $('.rt-columns > button')).click();
+    await until(async () => (await driver.findElements(By.css('.rt-menu'))).length === 0, 'the columns menu did not close');
+  });
+
   it('turns a table cell into a test that passes on the next send', async () => {
     await send(`${base}/users`);
     await until(async () => (await text('.view-tabs'))?.includes('Table'), 'no Table view offered');
