@@ -72,7 +72,7 @@ Answer collection_folder_save(Call& call);
 AsyncAnswer collection_folders_watch(Call& call);
 AsyncAnswer collection_git_status(Call& call);
 AsyncAnswer load_workspace(Call& call);
-Answer save_workspace(Call& call);
+AsyncAnswer save_workspace(Call& call);
 }  // namespace folders
 
 namespace runner {  // app/runner: collection runs and their data files

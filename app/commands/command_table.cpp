@@ -48,7 +48,7 @@ const std::array kTable{
     async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
     async_cmd("collection_git_status", "path", &folders::collection_git_status),
     async_cmd("load_workspace", "[mcp]", &folders::load_workspace),
-    sync_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),
+    async_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
                             "contract?, collectionId?, collectionPath?", &runner::run_collection),

@@ -109,21 +109,25 @@ AsyncAnswer load_workspace(Call& call) {
   co_return std::move(*workspace);
 }
 
-Answer save_workspace(Call& call) {
+AsyncAnswer save_workspace(Call& call) {
   auto state = commands::state_arg<mcp::Mcp>(call, "mcp");
-  if (!state) return state.error();
+  if (!state) co_return state.error();
   auto workspace = commands::value_arg(call, "workspace");
-  if (!workspace) return workspace.error();
+  if (!workspace) co_return workspace.error();
+  // Converting and writing every folder of a large workspace took the window's thread for a
+  // fifth of a second, and key presses waited behind it. The page keeps one save in flight,
+  // so saves still land in the order they were made.
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   hand_to_mcp(**state, *workspace);  // before anything is written
   commands::Host& host = call.host();
   auto st = save_workspace_folders(*workspace, known_fingerprints(), [&](const std::string& path) {
     host.emit("collection-folder-changed", json{{"path", path}});
   });
-  if (!st) return st.error();
+  if (!st) co_return st.error();
   auto file = workspace_file(molvek::util::data_dir());
-  if (!file) return file.error();
-  if (auto written = write_workspace_file(*workspace, *file); !written) return written.error();
-  return nullptr;
+  if (!file) co_return file.error();
+  if (auto written = write_workspace_file(*workspace, *file); !written) co_return written.error();
+  co_return nullptr;
 }
 
 }  // namespace molvek_lib::folders

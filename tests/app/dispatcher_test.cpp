@@ -41,8 +41,8 @@ TEST(CommandTable, HoldsTheEightyOneCommandsSplitSyncAndAsync) {
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
   EXPECT_EQ(names.size(), 81u);
-  EXPECT_EQ(sync, 30);
-  EXPECT_EQ(async, 51);
+  EXPECT_EQ(sync, 29);
+  EXPECT_EQ(async, 52);
 }
 
 TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
@@ -59,7 +59,9 @@ TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {
                          {"import_file", true}, {"import_text", true}, {"read_data_file", true},
                          {"check_response", true}, {"suggest_tests", true}, {"export_http", true},
                          {"run_report", true}, {"docs_html", true}, {"leaks_scan_collection", true},
-                         {"leaks_scan_text", true}, {"load_test_html", true}};
+                         {"leaks_scan_text", true}, {"load_test_html", true},
+                         // a large workspace's save held key presses behind it
+                         {"save_workspace", true}};
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.name);
     const auto* e = commands::find_command(k.name);
