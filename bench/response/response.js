@@ -10,6 +10,7 @@
 //   JSON answers, each shown in a tab of its own, once those tabs are closed and the first
 //   tab's answer is replaced by a small one (goal: back within 1.3x of idle in 10 s).
 //   node response.js <molvek binary>
+// RESPONSE_BENCH=memory runs the memory half alone (RESPONSE_BENCH=time the rest alone).
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -27,6 +28,7 @@ const RATIO_GOAL = 3;
 const STALL_GOAL_MS = 100;
 const MEMORY_GOAL = 1.3;
 const SETTLE_MS = 10000;
+const only = process.env.RESPONSE_BENCH ?? '';
 const loadAverage = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 
 // The program's process tree (it, its web and network processes) under this script, and its
@@ -163,6 +165,7 @@ try {
   const wait = (script) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${script}).then(done, (e) => done(String(e)));`);
   const rowsShown = `() => document.querySelector('.response-body .fold-row') !== null`;
 
+  if (only !== 'memory') {
   // 15 MB: answer to the first painted Pretty body.
   const answerAt = await send(`${base}/big`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
   const paintedAt = await wait(`window.__painted(${rowsShown})`);
@@ -222,6 +225,8 @@ try {
   // Memory: five 50 MB answers, each in a new tab and shown in Pretty, then those tabs closed
   // (their edits not saved) and the first tab's answer replaced by a small one.
   await driver.findElement(By.css('[title="Stop comparing"]')).click();
+  }
+  if (only !== 'time') {
   const tabCount = () => driver.executeScript('return document.querySelectorAll(".tab-bar .tab").length');
   for (let k = 0; k < 5; k += 1) {
     const before = await tabCount();
@@ -252,6 +257,7 @@ try {
   console.log(`memory of the real program: ${idle.total.toFixed(1)} MB PSS at idle (${idle.text}), ${loaded.total.toFixed(1)} MB with five 50 MB answers in tabs (${loaded.text}); ` +
     `${after.total.toFixed(1)} MB (${after.text}) after they were closed and replaced (${memoryRatio.toFixed(2)}x idle, settled in ${settled.toFixed(1)} s; goal <= ${MEMORY_GOAL}x ` +
     `within ${SETTLE_MS / 1000} s) ${memoryRatio <= MEMORY_GOAL ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
+  }
 } finally {
   await session.stop();
   server.close();
