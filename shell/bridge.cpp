@@ -174,15 +174,9 @@ constexpr const char* kBridge = R"JS(
     return () => { const set = listeners.get(event); if (set) set.delete(handler); };
   }
 
-  // Once per burst (closing several tabs), from a task of its own: by then the page's last
-  // references to what it dropped are gone, and none sit on the stack of the caller.
-  let collectTimer = 0;
+  // The extension collects shortly after, once for a burst of calls (closing several tabs).
   function collectSoon() {
-    if (typeof letGo !== 'function' || collectTimer) return;
-    collectTimer = setTimeout(() => {
-      collectTimer = 0;
-      try { letGo(); } catch (e) { report(e); }
-    }, 300);
+    if (typeof letGo === 'function') { try { letGo(); } catch (e) { report(e); } }
   }
 
   Object.defineProperty(window, '__MOLVEK__', {

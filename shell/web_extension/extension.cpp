@@ -75,16 +75,34 @@ gboolean take_receiver(JSCValue* receiver, gpointer data) {
 using CollectNow = void (*)(JSContextRef);
 CollectNow g_collect_now = nullptr;
 
-// `__molvekLetGo()`: the page just let go of large values; collect them before it idles on.
-void let_go(gpointer data) {
+// `__molvekLetGo()`: the page just let go of large values. The collection runs from the main
+// loop shortly after the last call of a burst: not inside the page's call, whose stack the collector
+// scans conservatively (a stale slot there can keep a dropped answer alive), and
+// after the page's last references from the same burst are gone.
+constexpr guint kCollectAfterMs = 300;
+guint g_collect_source = 0;
+
+gboolean collect_now(gpointer data) {
+  g_collect_source = 0;
   const auto* offer = static_cast<const Offer*>(data);
   auto it = g_documents.find(offer->page);
-  if (it == g_documents.end() || it->second.generation != offer->generation || it->second.global == nullptr) return;
+  if (it == g_documents.end() || it->second.generation != offer->generation || it->second.global == nullptr) {
+    return G_SOURCE_REMOVE;
+  }
   if (g_collect_now != nullptr) {
     g_collect_now(it->second.global);
   } else {
     JSGarbageCollect(it->second.global);
   }
+  return G_SOURCE_REMOVE;
+}
+
+void let_go(gpointer data) {
+  // A later call in the same burst moves the collection after it: what that call dropped goes too.
+  if (g_collect_source != 0) g_source_remove(g_collect_source);
+  const auto* offer = static_cast<const Offer*>(data);
+  g_collect_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCollectAfterMs, collect_now, new Offer(*offer),
+                                        [](gpointer p) { delete static_cast<Offer*>(p); });
 }
 
 void define_function(JSCContext* js, const char* name, JSCValue* fn) {
