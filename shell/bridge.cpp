@@ -9,7 +9,9 @@
 // aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
 // With the web extension loaded, the bridge registers a receiver at document start and its
 // calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
-// handed to the receiver before the reply {ok, mark, bulk: id} that names it.
+// handed to the receiver before the reply {ok, mark, bulk: id} that names it, and
+// `collectSoon()` tells the engine that the page just let go of large values (a no-op without
+// the extension).
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +29,9 @@ constexpr const char* kBridge = R"JS(
   'use strict';
   // Taken before any page script runs; the web extension offers it once per document.
   const offer = window.__molvekBulk;
+  const letGo = window.__molvekLetGo;
   delete window.__molvekBulk;
+  delete window.__molvekLetGo;
   if (window.__MOLVEK__ || !location.href.startsWith(ORIGIN + '/')) return;
   const BASE = ORIGIN + '/__molvek/';
   const channels = new Map();
@@ -170,8 +174,13 @@ constexpr const char* kBridge = R"JS(
     return () => { const set = listeners.get(event); if (set) set.delete(handler); };
   }
 
+  // The extension collects shortly after, once for a burst of calls (closing several tabs).
+  function collectSoon() {
+    if (typeof letGo === 'function') { try { letGo(); } catch (e) { report(e); } }
+  }
+
   Object.defineProperty(window, '__MOLVEK__', {
-    value: Object.freeze({ invoke, channel, listen }),
+    value: Object.freeze({ invoke, channel, listen, collectSoon }),
     writable: false,
     configurable: false,
   });

@@ -1,5 +1,6 @@
 #include "app/startup/startup.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -153,7 +154,23 @@ void app_setup(shell::Application& app, const AppContext& context) {
   end_process(code);
 }
 
+namespace {
+
+// Fixed allocator thresholds, set before any thread starts. Left to itself, glibc raises both
+// after the first large block is freed (up to 32 and 64 MiB), so each pool thread's arena then
+// keeps tens of MiB after a large answer, which malloc_trim never hands back from such an arena.
+// Blocks of 1 MiB and more (bodies, answer texts) are mapped of their own and go back on free.
+void fix_allocator_thresholds() {
+  constexpr int kMapOwnAbove = 1 << 20;
+  constexpr int kTrimTopAbove = 4 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kMapOwnAbove);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimTopAbove);
+}
+
+}  // namespace
+
 [[noreturn]] void main_entry(int argc, char** argv) {
+  fix_allocator_thresholds();
   if (argc > 1 && std::strcmp(argv[1], "mcp") == 0) {
     // The MCP bridge relays standard input to the running application's MCP server.
     end_process(mcp::stdio::run_stdio());

@@ -10,6 +10,7 @@
 //   JSON answers, each shown in a tab of its own, once those tabs are closed and the first
 //   tab's answer is replaced by a small one (goal: back within 1.3x of idle in 10 s).
 //   node response.js <molvek binary>
+// RESPONSE_BENCH=memory runs the memory half alone (RESPONSE_BENCH=time the rest alone).
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -27,6 +28,7 @@ const RATIO_GOAL = 3;
 const STALL_GOAL_MS = 100;
 const MEMORY_GOAL = 1.3;
 const SETTLE_MS = 10000;
+const only = process.env.RESPONSE_BENCH ?? '';
 const loadAverage = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 
 // The program's process tree (it, its web and network processes) under this script, and its
@@ -163,72 +165,75 @@ try {
   const wait = (script) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${script}).then(done, (e) => done(String(e)));`);
   const rowsShown = `() => document.querySelector('.response-body .fold-row') !== null`;
 
-  // 15 MB: answer to the first painted Pretty body.
-  const answerAt = await send(`${base}/big`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
-  const paintedAt = await wait(`window.__painted(${rowsShown})`);
-  const firstPaint = paintedAt - answerAt;
-  // The same body in the same page: parse and pretty-print once, as the baseline.
-  const baseline = await driver.executeScript(`
-    const t0 = performance.now();
-    JSON.stringify(JSON.parse(arguments[0]), null, 2);
-    return performance.now() - t0;`, big);
+  if (only !== 'memory') {
+    // 15 MB: answer to the first painted Pretty body.
+    const answerAt = await send(`${base}/big`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
+    const paintedAt = await wait(`window.__painted(${rowsShown})`);
+    const firstPaint = paintedAt - answerAt;
+    // The same body in the same page: parse and pretty-print once, as the baseline.
+    const baseline = await driver.executeScript(`
+      const t0 = performance.now();
+      JSON.stringify(JSON.parse(arguments[0]), null, 2);
+      return performance.now() - t0;`, big);
 
-  // Stalls while shown, switched to Raw and back, and scrolled to the end: the longest gap of
-  // each phase, and of them all.
-  const phases = {};
-  const phase = async (name, act) => {
-    await driver.executeScript('window.__stallStart()');
-    await act();
-    phases[name] = await driver.executeScript('return window.__stallStop()');
-  };
-  const shownRows = `document.querySelector('.response-body .body-frame:not(.hidden) .fold-row')`;
-  await phase('shown', () => driver.sleep(1500));
-  await phase('raw', async () => {
-    await driver.findElement(By.css('.view-tabs [data-view="raw"]')).click();
-    await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]') && ${shownRows})`);
-    await driver.sleep(1000);
-  });
-  await phase('pretty again', async () => {
-    await driver.findElement(By.css('.view-tabs [data-view="pretty"]')).click();
-    await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="pretty"][aria-selected="true"]') && ${shownRows})`);
-    await driver.sleep(1000);
-  });
-  let lastShown = null;
-  await phase('scrolled to the end', async () => {
-    await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); v.scrollTop = v.scrollHeight;`);
-    await driver.sleep(1000);
-    lastShown = await driver.executeScript(`
-      const rows = document.querySelectorAll('.response-body .body-frame:not(.hidden) .fold-row');
-      return rows.length ? rows[rows.length - 1].querySelector('.fold-num').textContent : null;`);
-  });
-  const stall = Math.max(...Object.values(phases));
-  const detail = Object.entries(phases).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
+    // Stalls while shown, switched to Raw and back, and scrolled to the end: the longest gap of
+    // each phase, and of them all.
+    const phases = {};
+    const phase = async (name, act) => {
+      await driver.executeScript('window.__stallStart()');
+      await act();
+      phases[name] = await driver.executeScript('return window.__stallStop()');
+    };
+    const shownRows = `document.querySelector('.response-body .body-frame:not(.hidden) .fold-row')`;
+    await phase('shown', () => driver.sleep(1500));
+    await phase('raw', async () => {
+      await driver.findElement(By.css('.view-tabs [data-view="raw"]')).click();
+      await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]') && ${shownRows})`);
+      await driver.sleep(1000);
+    });
+    await phase('pretty again', async () => {
+      await driver.findElement(By.css('.view-tabs [data-view="pretty"]')).click();
+      await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="pretty"][aria-selected="true"]') && ${shownRows})`);
+      await driver.sleep(1000);
+    });
+    let lastShown = null;
+    await phase('scrolled to the end', async () => {
+      await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); v.scrollTop = v.scrollHeight;`);
+      await driver.sleep(1000);
+      lastShown = await driver.executeScript(`
+        const rows = document.querySelectorAll('.response-body .body-frame:not(.hidden) .fold-row');
+        return rows.length ? rows[rows.length - 1].querySelector('.fold-num').textContent : null;`);
+    });
+    const stall = Math.max(...Object.values(phases));
+    const detail = Object.entries(phases).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
 
-  const ratio = firstPaint / baseline;
-  console.log(`15 MB JSON: answer to first painted Pretty body ${firstPaint.toFixed(0)} ms; JSON.parse + JSON.stringify(v, null, 2) ` +
-    `in the same page ${baseline.toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal <= ${RATIO_GOAL}) ${ratio <= RATIO_GOAL ? 'ok' : 'OVER GOAL'}`);
-  console.log(`15 MB JSON: longest gap of a 10 ms timer while shown, Raw and back, scrolled to the end (last line ${lastShown}): ` +
-    `${stall.toFixed(0)} ms [${detail}] (goal <= ${STALL_GOAL_MS} ms) ${stall <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
+    const ratio = firstPaint / baseline;
+    console.log(`15 MB JSON: answer to first painted Pretty body ${firstPaint.toFixed(0)} ms; JSON.parse + JSON.stringify(v, null, 2) ` +
+      `in the same page ${baseline.toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal <= ${RATIO_GOAL}) ${ratio <= RATIO_GOAL ? 'ok' : 'OVER GOAL'}`);
+    console.log(`15 MB JSON: longest gap of a 10 ms timer while shown, Raw and back, scrolled to the end (last line ${lastShown}): ` +
+      `${stall.toFixed(0)} ms [${detail}] (goal <= ${STALL_GOAL_MS} ms) ${stall <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
 
-  // Diff of two 2 MB bodies differing in 10 lines: pin the first, send the second.
-  await send(`${base}/diff-a`, `() => document.querySelector('.response-viewer .chip.size')?.textContent.includes('MB') && !document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]')`);
-  await wait(`window.__painted(${rowsShown})`);
-  await driver.findElement(By.css('[title="Pin this response, then send again to compare"]')).click();
-  const diffAnswer = await send(`${base}/diff-b`, `() => document.querySelector('.view-tabs [data-view="diff"][aria-selected="true"]') !== null`);
-  const diffPainted = await wait(`window.__painted(() => document.querySelector('.diff-added')?.textContent === '+10' && document.querySelector('.diff-row.diff-add'))`);
-  const counts = await driver.executeScript(`return [document.querySelector('.diff-added')?.textContent, document.querySelector('.diff-deleted')?.textContent]`);
-  console.log(`Diff of two 2 MB JSON bodies differing in 10 lines (${counts.join(' ')}): answer to painted difference ${(diffPainted - diffAnswer).toFixed(0)} ms`);
-
-  // Memory: five 50 MB answers, each in a new tab and shown in Pretty, then those tabs closed
-  // (their edits not saved) and the first tab's answer replaced by a small one.
-  await driver.findElement(By.css('[title="Stop comparing"]')).click();
-  const tabCount = () => driver.executeScript('return document.querySelectorAll(".tab-bar .tab").length');
-  for (let k = 0; k < 5; k += 1) {
-    const before = await tabCount();
-    await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
-    await driver.wait(async () => (await tabCount()) === before + 1, 10000, 'no new tab');
-    await send(`${base}/huge/${k}`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
+    // Diff of two 2 MB bodies differing in 10 lines: pin the first, send the second.
+    await send(`${base}/diff-a`, `() => document.querySelector('.response-viewer .chip.size')?.textContent.includes('MB') && !document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]')`);
     await wait(`window.__painted(${rowsShown})`);
+    await driver.findElement(By.css('[title="Pin this response, then send again to compare"]')).click();
+    const diffAnswer = await send(`${base}/diff-b`, `() => document.querySelector('.view-tabs [data-view="diff"][aria-selected="true"]') !== null`);
+    const diffPainted = await wait(`window.__painted(() => document.querySelector('.diff-added')?.textContent === '+10' && document.querySelector('.diff-row.diff-add'))`);
+    const counts = await driver.executeScript(`return [document.querySelector('.diff-added')?.textContent, document.querySelector('.diff-deleted')?.textContent]`);
+    console.log(`Diff of two 2 MB JSON bodies differing in 10 lines (${counts.join(' ')}): answer to painted difference ${(diffPainted - diffAnswer).toFixed(0)} ms`);
+
+    // Memory: five 50 MB answers, each in a new tab and shown in Pretty, then those tabs closed
+    // (their edits not saved) and the first tab's answer replaced by a small one.
+    await driver.findElement(By.css('[title="Stop comparing"]')).click();
+  }
+  if (only !== 'time') {
+    const tabCount = () => driver.executeScript('return document.querySelectorAll(".tab-bar .tab").length');
+    for (let k = 0; k < 5; k += 1) {
+      const before = await tabCount();
+      await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
+      await driver.wait(async () => (await tabCount()) === before + 1, 10000, 'no new tab');
+      await send(`${base}/huge/${k}`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
+      await wait(`window.__painted(${rowsShown})`);
   }
   const loaded = treePss(program);
   while ((await tabCount()) > 1) {
@@ -252,6 +257,7 @@ try {
   console.log(`memory of the real program: ${idle.total.toFixed(1)} MB PSS at idle (${idle.text}), ${loaded.total.toFixed(1)} MB with five 50 MB answers in tabs (${loaded.text}); ` +
     `${after.total.toFixed(1)} MB (${after.text}) after they were closed and replaced (${memoryRatio.toFixed(2)}x idle, settled in ${settled.toFixed(1)} s; goal <= ${MEMORY_GOAL}x ` +
     `within ${SETTLE_MS / 1000} s) ${memoryRatio <= MEMORY_GOAL ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
+  }
 } finally {
   await session.stop();
   server.close();

@@ -5,11 +5,16 @@
 //
 // Only the main frame of a page at the app's own origin (the initialisation data) in the
 // default script world sees anything: the one-shot `__molvekBulk(receiver)` the bridge takes
-// and deletes before any page script runs. Every fd and mapping is released before the
+// and deletes before any page script runs, and `__molvekLetGo()`, which the bridge keeps for the
+// page to say it let go of a large value: JavaScriptCore collects only as the page allocates, so
+// a page that drops 50 MB answers and then idles would keep them until its next burst of work. Every fd and mapping is released before the
 // handler returns; the reply tells the shell whether the page took the answer, so it can send
 // it the slow way when not.
 
+#include <dlfcn.h>
 #include <gio/gunixfdlist.h>
+#include <JavaScriptCore/JSBase.h>
+#include <JavaScriptCore/JSContextRef.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdio>
@@ -29,6 +34,7 @@ struct Document {
   std::uint64_t generation = 0;
   JSCContext* js = nullptr;
   JSCValue* receiver = nullptr;
+  JSGlobalContextRef global = nullptr;  // the same context, as the C API's handle, for collecting
 };
 std::map<std::uint64_t, Document> g_documents;  // by page id; web process main thread
 std::uint64_t g_generation = 0;
@@ -40,6 +46,7 @@ bool at_origin(const char* uri) {
 void forget(Document& d) {
   if (d.receiver != nullptr) g_object_unref(d.receiver);
   if (d.js != nullptr) g_object_unref(d.js);
+  if (d.global != nullptr) JSGlobalContextRelease(d.global);
   d = Document{};
 }
 
@@ -60,6 +67,51 @@ gboolean take_receiver(JSCValue* receiver, gpointer data) {
   return TRUE;
 }
 
+// A full collection now. JSGarbageCollect, the C API's public call, is only a hint that moves
+// the engine's own timer, and that timer waits for ever once the last full collection found
+// nothing to free (as after the page took several large answers that it still showed): measured,
+// the dropped answers stayed for minutes. The engine's library exports a synchronous collection
+// that its own tests use; it is looked up by name once, and without it the hint is all there is.
+using CollectNow = void (*)(JSContextRef);
+CollectNow g_collect_now = nullptr;
+
+// `__molvekLetGo()`: the page just let go of large values. The collection runs from the main
+// loop shortly after the last call of a burst: not inside the page's call, whose stack the collector
+// scans conservatively (a stale slot there can keep a dropped answer alive), and
+// after the page's last references from the same burst are gone.
+constexpr guint kCollectAfterMs = 300;
+guint g_collect_source = 0;
+
+gboolean collect_now(gpointer data) {
+  g_collect_source = 0;
+  const auto* offer = static_cast<const Offer*>(data);
+  auto it = g_documents.find(offer->page);
+  if (it == g_documents.end() || it->second.generation != offer->generation || it->second.global == nullptr) {
+    return G_SOURCE_REMOVE;
+  }
+  if (g_collect_now != nullptr) {
+    g_collect_now(it->second.global);
+  } else {
+    JSGarbageCollect(it->second.global);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void let_go(gpointer data) {
+  // A later call in the same burst moves the collection after it: what that call dropped goes too.
+  if (g_collect_source != 0) g_source_remove(g_collect_source);
+  const auto* offer = static_cast<const Offer*>(data);
+  g_collect_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCollectAfterMs, collect_now, new Offer(*offer),
+                                        [](gpointer p) { delete static_cast<Offer*>(p); });
+}
+
+void define_function(JSCContext* js, const char* name, JSCValue* fn) {
+  JSCValue* global = jsc_context_get_global_object(js);
+  jsc_value_object_define_property_data(global, name, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   try {
@@ -69,14 +121,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!at_origin(webkit_frame_get_uri(frame))) return;
     d.generation = ++g_generation;
     d.js = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* offer = new Offer{id, d.generation};
-    JSCValue* fn = jsc_value_new_function(d.js, nullptr, G_CALLBACK(take_receiver), offer,
-                                          [](gpointer p) { delete static_cast<Offer*>(p); }, G_TYPE_BOOLEAN, 1,
-                                          JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(d.js);
-    jsc_value_object_define_property_data(global, "__molvekBulk", JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
-    g_object_unref(global);
-    g_object_unref(fn);
+    // The C API's handle of the same context: JSC's GLib API has no way to ask for a collection.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    d.global = JSGlobalContextRetain(webkit_frame_get_javascript_context_for_script_world(frame, world));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    const auto drop = [](gpointer p) { delete static_cast<Offer*>(p); };
+    define_function(d.js, "__molvekBulk",
+                    jsc_value_new_function(d.js, nullptr, G_CALLBACK(take_receiver), new Offer{id, d.generation}, drop,
+                                           G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE));
+    define_function(d.js, "__molvekLetGo",
+                    jsc_value_new_function(d.js, nullptr, G_CALLBACK(let_go), new Offer{id, d.generation}, drop,
+                                           G_TYPE_NONE, 0));
   } catch (...) {
     std::fputs("web extension: could not prepare the page\n", stderr);
   }
@@ -156,6 +211,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     return;
   }
   if (g_origin.empty()) return;
+  g_collect_now = reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

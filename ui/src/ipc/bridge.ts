@@ -17,6 +17,11 @@ export interface ShellBridge {
   channel(onMessage: (message: unknown) => void): { id: number; toJSON(): string; close?(): void };
   /** The handler receives {event, payload}. */
   listen(event: string, handler: (message: EventMessage) => void): (() => void) | Promise<() => void>;
+  /**
+   * The page just let go of large values (answers of many MB): the engine collects them soon
+   * instead of at the page's next allocations. Absent where the shell cannot ask for that.
+   */
+  collectSoon?(): void;
 }
 
 declare global {

@@ -5,6 +5,6 @@ export type { Answer, Args, CallName, CommandName, Commands, ShellCommands, Vari
 export { Channel, listen } from './channel';
 export { api, mcpApi } from './api';
 export {
-  setWebviewZoom, appVersion, revealPath, chooseFile, chooseFiles, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, dragDropEvents,
+  collectSoon, setWebviewZoom, appVersion, revealPath, chooseFile, chooseFiles, writeClipboard, ask, showMessage, chooseFolder, chooseSavePath, openUrl, dragDropEvents,
   type MessageKind, type DragDropEvent, type FileFilter,
 } from './shell';

@@ -1,9 +1,18 @@
 // The desktop shell's own operations that the page may call (its permission list), apart
 // from the program's commands.
+import { bridge } from './bridge';
 import { listen } from './channel';
 import type { FileFilter, MessageKind } from './commands';
 import { call } from './invoke';
 export type { FileFilter, MessageKind };
+
+/**
+ * Tells the shell that the page let go of a large answer. The web engine otherwise collects only
+ * as the page allocates again, so an idle page would keep closed tabs' bodies for good.
+ */
+export function collectSoon(): void {
+  bridge()?.collectSoon?.();
+}
 
 /** Sets the web view's zoom: the interface size. */
 export function setWebviewZoom(zoom: number): Promise<unknown> {

@@ -100,3 +100,24 @@ export function patched(tab: Tab, patch: TabPatch): Tab {
 export function patchTab(tabs: Tab[], id: string, patch: TabPatch): Tab[] {
   return tabs.some((t) => t.id === id) ? tabs.map((t) => (t.id === id ? patched(t, patch) : t)) : tabs;
 }
+
+/** Bodies from this many characters on count as large: worth a collection once nothing holds them. */
+export const LARGE_BODY = 1_000_000;
+
+/** The large answers the tabs hold, shown or pinned. */
+export function largeAnswers(tabs: readonly Tab[]): HttpResponse[] {
+  const out: HttpResponse[] = [];
+  for (const t of tabs) {
+    if (t.response && t.response.body.length >= LARGE_BODY) out.push(t.response);
+    if (t.pinned && t.pinned.response.body.length >= LARGE_BODY) out.push(t.pinned.response);
+  }
+  return out;
+}
+
+/** Whether `next` no longer holds a large answer that `before` held. */
+export function droppedLarge(before: readonly Tab[], next: readonly Tab[]): boolean {
+  const held = largeAnswers(before);
+  if (held.length === 0) return false;
+  const kept = new Set(largeAnswers(next));
+  return held.some((r) => !kept.has(r));
+}

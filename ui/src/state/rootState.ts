@@ -2,10 +2,11 @@
 // it goes. Each field is a signal of the root store; late answers change it only through
 // updates applied to the latest values.
 import { useMemo } from 'preact/hooks';
+import { collectSoon } from '../ipc';
 import type { Workspace } from '../model/types';
 import { activeEnvironment, activeTab, sourceCollection, tabContext, variableScope, type TabContext } from './derived';
 import type { SendState } from '../model/send';
-import { newTab, patchTab, withSend, type Tab, type TabPatch } from '../model/tab';
+import { droppedLarge, newTab, patchTab, withSend, type Tab, type TabPatch } from '../model/tab';
 import { batch, signal } from './store';
 import type { TabsState } from './tabs';
 
@@ -122,7 +123,14 @@ export function createRootStore(): RootStore {
     runtimeVariables: get(s.runtimeVariables),
     consoleOpen: get(s.consoleOpen),
   });
-  const setTabs = (change: (tabs: Tab[]) => Tab[]) => void (s.tabs.value = change(s.tabs.peek()));
+  // The web engine collects only as the page allocates again, so an idle page would keep the
+  // bodies of closed tabs and replaced answers: a change that lets go of a large one says so.
+  const writeTabs = (next: Tab[]) => {
+    const before = s.tabs.peek();
+    s.tabs.value = next;
+    if (next !== before && droppedLarge(before, next)) collectSoon();
+  };
+  const setTabs = (change: (tabs: Tab[]) => Tab[]) => writeTabs(change(s.tabs.peek()));
   const actions: RootActions = {
     loaded(w, error) {
       batch(() => {
@@ -145,7 +153,7 @@ export function createRootStore(): RootStore {
     updateTabs(change) {
       const next = change({ tabs: s.tabs.peek(), activeId: s.activeTabId.peek() });
       batch(() => {
-        s.tabs.value = next.tabs;
+        writeTabs(next.tabs);
         s.activeTabId.value = next.activeId;
       });
     },
@@ -155,7 +163,7 @@ export function createRootStore(): RootStore {
       const next = change({ workspace: w, tabs: { tabs: s.tabs.peek(), activeId: s.activeTabId.peek() } });
       batch(() => {
         s.workspace.value = next.workspace;
-        s.tabs.value = next.tabs.tabs;
+        writeTabs(next.tabs.tabs);
         s.activeTabId.value = next.tabs.activeId;
       });
     },

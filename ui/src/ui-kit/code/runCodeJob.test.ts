@@ -102,6 +102,20 @@ describe('the code worker’s life', () => {
     expect(code.workerRunning()).toBe(false);
   });
 
+  it('the late answer of an aborted job asks for a collection; a taken answer does not', async () => {
+    const collectSoon = vi.fn<() => void>();
+    vi.stubGlobal('__MOLVEK__', { invoke: vi.fn(), channel: vi.fn(), listen: vi.fn(), collectSoon });
+    const taken = code.runCodeJob({ kind: 'prettyJson', text: big(1) });
+    await settle(0);
+    await taken;
+    expect(collectSoon).not.toHaveBeenCalled();
+    const job = new AbortController();
+    void code.runCodeJob({ kind: 'prettyJson', text: big(2) }, job.signal);
+    job.abort();
+    await settle(0);
+    expect(collectSoon).toHaveBeenCalledTimes(1);
+  });
+
   it('small texts run in place without a worker', async () => {
     expect(await code.runCodeJob({ kind: 'prettyJson', text: '{"a":1}' })).toBe('{\n  "a": 1\n}');
     expect(FakeWorker.made).toHaveLength(0);

@@ -1,5 +1,6 @@
 // Runs a code job off the page's thread when its text is large, so a big body never freezes
 // the page; small texts (and places without workers, such as the test DOM) run it in place.
+import { collectSoon } from '../../ipc';
 import { runJob, type CodeJob, type CodeJobResult } from './jobs';
 
 /** Texts past this many characters go to the worker. */
@@ -54,7 +55,12 @@ function codeWorker(): Worker | null {
   }
   worker.onmessage = (e: MessageEvent<{ id: number; result?: unknown; error?: string }>) => {
     const p = pending.get(e.data.id);
-    if (!p) return;
+    if (!p) {
+      // The answer of an aborted job (only texts over 1 MB come here): a copy in the page's
+      // heap that nobody reads, made after the page let go of what the job was for.
+      if (e.data.result !== undefined) collectSoon();
+      return;
+    }
     pending.delete(e.data.id);
     if (e.data.error !== undefined) p.reject(new Error(e.data.error));
     else p.resolve(e.data.result);
