@@ -80,19 +80,38 @@ CollectNow g_collect_now = nullptr;
 // scans conservatively (a stale slot there can keep a dropped answer alive), and
 // after the page's last references from the same burst are gone.
 constexpr guint kCollectAfterMs = 300;
+// Views the page let go of while closing tabs can stay reachable for a moment after the burst
+// (measured: one answer of five was often still held at the first collection); one more
+// collection a little later takes what the first could not.
+constexpr guint kCollectAgainMs = 2000;
 guint g_collect_source = 0;
+guint g_again_source = 0;
 
-gboolean collect_now(gpointer data) {
-  g_collect_source = 0;
-  const auto* offer = static_cast<const Offer*>(data);
-  auto it = g_documents.find(offer->page);
-  if (it == g_documents.end() || it->second.generation != offer->generation || it->second.global == nullptr) {
-    return G_SOURCE_REMOVE;
-  }
+void drop_offer(gpointer p) { delete static_cast<Offer*>(p); }
+
+// False when the page's document is gone or was replaced.
+bool collect(const Offer& offer) {
+  auto it = g_documents.find(offer.page);
+  if (it == g_documents.end() || it->second.generation != offer.generation || it->second.global == nullptr) return false;
   if (g_collect_now != nullptr) {
     g_collect_now(it->second.global);
   } else {
     JSGarbageCollect(it->second.global);
+  }
+  return true;
+}
+
+gboolean collect_again(gpointer data) {
+  g_again_source = 0;
+  collect(*static_cast<const Offer*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean collect_now(gpointer data) {
+  g_collect_source = 0;
+  const auto* offer = static_cast<const Offer*>(data);
+  if (collect(*offer) && g_again_source == 0) {
+    g_again_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCollectAgainMs, collect_again, new Offer(*offer), drop_offer);
   }
   return G_SOURCE_REMOVE;
 }
@@ -100,9 +119,10 @@ gboolean collect_now(gpointer data) {
 void let_go(gpointer data) {
   // A later call in the same burst moves the collection after it: what that call dropped goes too.
   if (g_collect_source != 0) g_source_remove(g_collect_source);
+  if (g_again_source != 0) g_source_remove(g_again_source);
+  g_again_source = 0;
   const auto* offer = static_cast<const Offer*>(data);
-  g_collect_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCollectAfterMs, collect_now, new Offer(*offer),
-                                        [](gpointer p) { delete static_cast<Offer*>(p); });
+  g_collect_source = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kCollectAfterMs, collect_now, new Offer(*offer), drop_offer);
 }
 
 void define_function(JSCContext* js, const char* name, JSCValue* fn) {
