@@ -146,8 +146,13 @@ describe('contract checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set'
       .catch(async (e) => assert.fail(`${e.message}: ${await text('.sidebar')}`));
     await (await $('.contract-flag')).click();
     const drift = dialog('Spec changes · Users');
-    await until(async () => (await driver.findElements(By.xpath(drift))).length === 1, 'the drift dialog did not open');
-    const changes = await (await driver.findElement(By.xpath(drift))).getText();
+    // The dialog is drawn before its changes are: wait for them, not only for the dialog.
+    const shown = async () => {
+      const found = await driver.findElements(By.xpath(drift));
+      return found.length === 1 ? found[0].getText() : '';
+    };
+    await until(async () => /breaking change/.test(await shown()), 'the drift dialog did not show its changes');
+    const changes = await shown();
     assert.match(changes, /Users 1\.0\.0\s*→\s*Users 1\.1\.0\s*1 breaking change/);
     assert.match(changes, /\+\s*GET\s*\/orders/);
     assert.match(changes, /GET\s*\/users\/\{id\}\s*New required parameter query fields\s*breaking/);
