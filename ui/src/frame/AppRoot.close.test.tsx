@@ -1,24 +1,18 @@
 // Closing dirty tabs and quitting with them asks first; a blank tab closes without a word.
 import { fireEvent } from '@testing-library/preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { defaultWorkspace, newRequest } from '../model/model';
 import type { Collection, Workspace } from '../model/types';
-import { mount, tick, unmountAll } from '../test/render';
+import { mount, tick } from '../test/render';
 import { AppRoot } from './AppRoot';
+import { useRootSlate } from '../test/rootSlate';
 
 let ipc: IpcDouble | undefined;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
+useRootSlate(() => {
   ipc?.uninstall();
   ipc = undefined;
-  localStorage.clear();
-  vi.useRealTimers();
 });
 
 const stored: Collection = {

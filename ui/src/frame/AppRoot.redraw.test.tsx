@@ -3,14 +3,14 @@
 import { fireEvent } from '@testing-library/preact';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { Sidebar } from '../features/sidebar';
 import { installIpcDouble, type IpcDouble } from '../ipc/testing/ipcDouble';
 import { defaultWorkspace, newRequest } from '../model/model';
 import { newTab, type Tab } from '../model/tab';
 import type { RootActions } from '../state/rootState';
 import type { Workspace } from '../model/types';
-import { mount, tick, unmountAll } from '../test/render';
+import { mount, tick } from '../test/render';
 import { AppRoot } from './AppRoot';
 import { StartPanel } from './StartPanel';
 import { TabBar } from './TabBar';
@@ -18,6 +18,7 @@ import { TabBarHost } from './TabBarHost';
 import { ResponseViewer } from '../features/response-viewer';
 import { SplitHandle } from './SplitHandle';
 import { TopBar } from './TopBar';
+import { useRootSlate } from '../test/rootSlate';
 
 // Each drawn view counts its renders; it still draws as before.
 vi.mock('./TopBar', async (load) => {
@@ -45,16 +46,9 @@ vi.mock('./TabBar', async (load) => {
   return { ...m, TabBar: vi.fn(m.TabBar) };
 });
 let ipc: IpcDouble | undefined;
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  unmountAll();
+useRootSlate(() => {
   ipc?.uninstall();
   ipc = undefined;
-  localStorage.clear();
-  vi.useRealTimers();
 });
 
 const workspace: Workspace = {
