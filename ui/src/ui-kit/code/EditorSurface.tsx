@@ -157,9 +157,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
     latest.current.layer.current = v.contentDOM;
     assignRef(latest.current.inputRef, control);
     const { typed = '', focus = false } = p.handOver ?? {};
-    if (focus) v.focus();
     // Typed as one input at the end, so the owner hears of it as of any typing.
     if (typed !== '') v.dispatch({ changes: { from: v.state.doc.length, insert: typed }, selection: { anchor: v.state.doc.length + typed.length }, userEvent: 'input.type' });
+    if (focus) v.focus();
     return () => {
       flush();
       assignRef(latest.current.inputRef, null);
