@@ -58,12 +58,15 @@ export function LoadFailed({ error }: { error: string }) {
   );
 }
 
-export function lazyComponent<P extends object>(load: () => Promise<ComponentType<P>>): (props: P) => JSX.Element | null {
+/** A lazy component; `load` fetches its chunk ahead of the first draw. */
+export type LazyComponent<P> = ((props: P) => JSX.Element | null) & { load(): Promise<void> };
+
+export function lazyComponent<P extends object>(load: () => Promise<ComponentType<P>>): LazyComponent<P> {
   const lazy = lazyValue(load);
   function LazyComponent(props: P) {
     const { value: Component, error } = useLazy(lazy);
     if (error !== null) return <LoadFailed error={error} />;
     return Component ? <Component {...props} /> : null;
   }
-  return LazyComponent;
+  return Object.assign(LazyComponent, { load: () => lazy.load().then(() => undefined) });
 }
