@@ -43,12 +43,13 @@ export interface EditorSurfaceProps {
   onPointerLeave(): void;
   /** The popups over the editor. */
   children?: ComponentChildren;
-  /** What the box shown while this chunk loaded took: the keys typed into it and whether it held the focus. */
+  /** What the box shown while this chunk loaded hands on: whether keys were typed into it and whether it holds the focus. */
   handOver?: HandOver;
 }
 
 export interface HandOver {
-  typed: string;
+  /** Keys were typed at the end of the text: the caret goes on from there. */
+  typed: boolean;
   focus: boolean;
 }
 
@@ -156,9 +157,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
     latest.current.control.current = control;
     latest.current.layer.current = v.contentDOM;
     assignRef(latest.current.inputRef, control);
-    const { typed = '', focus = false } = p.handOver ?? {};
-    // Typed as one input at the end, so the owner hears of it as of any typing.
-    if (typed !== '') v.dispatch({ changes: { from: v.state.doc.length, insert: typed }, selection: { anchor: v.state.doc.length + typed.length }, userEvent: 'input.type' });
+    const { typed = false, focus = false } = p.handOver ?? {};
+    if (typed) v.dispatch({ selection: { anchor: v.state.doc.length } });
     if (focus) v.focus();
     return () => {
       flush();

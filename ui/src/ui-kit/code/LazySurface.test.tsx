@@ -39,7 +39,7 @@ describe('the code editor while its chunk loads', () => {
     expect(document.querySelector('.code-wait .code-wait-hint')!.textContent).toBe('Body');
   });
 
-  it('shows the text in a box of its own, then hands what was typed and the focus to the editor', async () => {
+  it('shows the text in a box of its own that takes typing at its end, then hands the caret and the focus to the editor', async () => {
     const seen: string[] = [];
     render(<Editor initial={'{"a": 1}\n'} seen={seen} />);
     const wait = document.querySelector<HTMLElement>('.code-editor .code-host .code-wait')!;
@@ -50,13 +50,14 @@ describe('the code editor while its chunk loads', () => {
     // A shortcut is no typing: it goes on to the window.
     expect(key(wait, 's', { ctrlKey: true })).toBe(true);
     expect(wait.textContent).toBe('{"a": 1}\nx\né');
-    expect(seen).toEqual([]);
+    // Each key is reported at once, as the editor reports typing: a send in the meantime has it.
+    expect(seen).toEqual(['{"a": 1}\nx', '{"a": 1}\nxy', '{"a": 1}\nx', '{"a": 1}\nx\n', '{"a": 1}\nx\né']);
     await loaded();
     expect(document.querySelector('.code-wait')).toBeNull();
     const view = viewOf();
     expect(view.state.doc.toString()).toBe('{"a": 1}\nx\né');
     expect(view.state.selection.main.head).toBe(view.state.doc.length);
-    expect(seen).toEqual(['{"a": 1}\nx\né']);
+    expect(seen).toHaveLength(5);
     expect(document.activeElement).toBe(view.contentDOM);
   });
 });
@@ -67,6 +68,7 @@ describe('the keys the waiting box keeps', () => {
     ['Enter', {}, 'ab', 'ab\n'],
     ['Backspace', {}, 'ab', 'a'],
     ['Backspace', {}, 'a😀', 'a'],
+    ['Backspace', {}, '', ''],
     ['😀', {}, '', '😀'],
     ['Enter', { ctrlKey: true }, 'ab', null],
     ['a', { altKey: true }, 'ab', null],

@@ -1,8 +1,8 @@
 // The code editor's surface as the page draws it: CodeMirror is a chunk of its own, loaded when
 // the first editor is drawn (or ahead of that, see loadEditor). Until it is in, a box of the same
-// size shows the text; keys typed into it are kept and handed to the editor with the focus, and
-// the window's shortcuts go on as from the editor.
-import { useRef, useState } from 'preact/hooks';
+// size shows the text and takes typing at its end, reported as the editor reports it; the editor
+// then goes on with the caret there and the focus. The window's shortcuts go on as from the editor.
+import { useRef } from 'preact/hooks';
 import { lazyValue, LoadFailed, useLazy } from '../lazy';
 import type { EditorSurfaceProps, HandOver } from './EditorSurface';
 import './code.css';
@@ -15,28 +15,31 @@ export const loadEditor = (): Promise<void> => surface.load().then(() => undefin
 /** At most this much of the text is drawn while the editor loads: the box shows no more. */
 export const WAIT_TEXT_LIMIT = 20_000;
 
-/** The text a key adds to what was typed while waiting, or null for a key that is not typing. */
-export function typedBy(typed: string, e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey'>): string | null {
+/** The text after a key typed at its end, or null for a key that is not typing. */
+export function typedBy(text: string, e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey'>): string | null {
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
-  if (e.key === 'Enter') return `${typed}\n`;
-  if (e.key === 'Backspace') return [...typed].slice(0, -1).join('');
-  return [...e.key].length === 1 ? typed + e.key : null;
+  if (e.key === 'Enter') return `${text}\n`;
+  if (e.key === 'Backspace') {
+    // A whole character: both halves of a surrogate pair.
+    const last = text.charCodeAt(text.length - 1);
+    return text.slice(0, text.length - (text.length > 1 && last >= 0xdc00 && last <= 0xdfff ? 2 : 1));
+  }
+  return [...e.key].length === 1 ? text + e.key : null;
 }
 
 export function LazySurface(props: EditorSurfaceProps) {
   const { value: Surface, error } = useLazy(surface);
-  const handOver = useRef<HandOver>({ typed: '', focus: false });
-  const [typed, setTyped] = useState('');
+  const handOver = useRef<HandOver>({ typed: false, focus: false });
   if (Surface) return <Surface {...props} handOver={handOver.current} />;
   if (error !== null) return <LoadFailed error={error} />;
   const onKeyDown = (e: KeyboardEvent) => {
-    const next = typedBy(typed, e);
+    const next = typedBy(props.value, e);
     if (next === null) return;
     e.preventDefault();
-    handOver.current.typed = next;
-    setTyped(next);
+    handOver.current.typed = true;
+    props.onChange(next);
   };
-  const text = props.value.slice(0, WAIT_TEXT_LIMIT) + typed;
+  const text = props.value.slice(0, WAIT_TEXT_LIMIT);
   return (
     <div class={props.className}>
       <div class="code-host">
