@@ -68,6 +68,8 @@ describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
   it('runs two requests, shows ticks, stops and saves the HTML report', async () => {
     await driver.actions().contextClick(await row('Shop <&>')).perform();
     await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
+    // The dialog's code loads when it first opens.
+    await until(async () => (await driver.findElements(By.css('.modal.load-test-dialog'))).length === 1, 'the load test did not open');
     const d = await dialog();
     assert.match(await d.findElement(By.css('.modal-title')).getText(), /Load test “Shop <&>”/);
     const list = await text('.lt-requests');

@@ -3,7 +3,7 @@
 // to the next painted frame (goal: within 150 ms).
 import { render } from 'preact';
 import '../../../ui/src/styles/index.css';
-import { ResponseTable } from '../../../ui/src/features/response-table';
+import { ResponseTable } from '../../../ui/src/features/response-table/ResponseTable';
 import { inferColumns, rowsOf } from '../../../ui/src/features/response-table/model';
 import { filterRows, sortRows } from '../../../ui/src/features/response-table/query';
 

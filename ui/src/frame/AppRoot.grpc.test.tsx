@@ -13,6 +13,10 @@ import { AUTO_LOAD_MS } from '../features/grpc/useGrpcSchema';
 import { requestLog } from '../state/requestLog';
 import { mount, tick, unmountAll } from '../test/render';
 import { AppRoot } from './AppRoot';
+import { GrpcCallView, GrpcMessagePane, GrpcSchemaPane, GrpcStartView } from '../features/grpc';
+import { loadParts } from '../test/lazy';
+
+await loadParts(GrpcMessagePane, GrpcSchemaPane, GrpcCallView, GrpcStartView);
 
 let ipc: IpcDouble | undefined;
 beforeEach(() => {

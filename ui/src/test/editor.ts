@@ -2,12 +2,12 @@
 // put the caret, read the text. Edits go through the editor's own transactions, so its
 // listeners (the owner's onChange, the assists) see what they see when a person types.
 import { EditorView } from '@codemirror/view';
+import { loadEditor } from '../ui-kit/code/LazySurface';
+import './editorDom';
 
-// happy-dom fires "selectionchange" inside the call that moved the selection, where browsers
-// fire it later; the editor moves the DOM selection while it draws and cannot take the event
-// there. Tests move the selection through the editor itself, so the event is not needed.
-const dispatch = document.dispatchEvent.bind(document);
-document.dispatchEvent = (e: Event) => e.type === 'selectionchange' || dispatch(e);
+// The page loads the editor's chunk when the first editor is drawn; a test that draws one has it
+// in before, so its editors are there at the first draw.
+await loadEditor();
 
 /** The code editor inside `root` (the first one, or the one matching `css`). */
 export function editorIn(root: ParentNode = document, css = '.cm-editor'): EditorView {

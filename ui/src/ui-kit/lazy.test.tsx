@@ -28,4 +28,12 @@ describe('lazyComponent', () => {
     expect(await render(<Lazy name="Ada" />).findByText('Hello Ada')).toBeTruthy();
     expect(load).toHaveBeenCalledTimes(2);
   });
+
+  it('draws at once after its chunk was loaded ahead, loading it once', async () => {
+    const load = vi.fn(() => Promise.resolve(Greeting));
+    const Lazy = lazyComponent(load);
+    await Promise.all([Lazy.load(), Lazy.load()]);
+    expect(render(<Lazy name="Ada" />).container.textContent).toBe('Hello Ada');
+    expect(load).toHaveBeenCalledTimes(1);
+  });
 });

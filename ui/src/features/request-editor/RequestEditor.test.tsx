@@ -5,6 +5,10 @@ import { newRequest } from '../../model/model';
 import type { HttpRequest } from '../../model/types';
 import type { Inherited } from '../../model/inherit';
 import { RequestEditor, type RequestEditorProps } from './RequestEditor';
+import { GrpcCallView, GrpcMessagePane, GrpcSchemaPane, GrpcStartView } from '../grpc';
+import { loadParts } from '../../test/lazy';
+
+await loadParts(GrpcMessagePane, GrpcSchemaPane, GrpcCallView, GrpcStartView);
 
 afterEach(() => cleanup());
 

@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CARET_MARKER_ATTR, useVariableAssist, useVariableSources, type VariableSources } from '../variables';
 import type { Piece } from './highlight';
 import type { EditorControl } from './editorParts';
-import { EditorSurface } from './EditorSurface';
+import { LazySurface as EditorSurface } from './LazySurface';
 import {
   acceptItem,
   enterEdit,

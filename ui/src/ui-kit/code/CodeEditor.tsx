@@ -6,7 +6,7 @@ import { useRef } from 'preact/hooks';
 import { CARET_MARKER_ATTR, useVariableAssist, useVariableSources } from '../variables';
 import { highlightJson, highlightMarkup, highlightReferences } from './highlight';
 import type { EditorControl } from './editorParts';
-import { EditorSurface } from './EditorSurface';
+import { LazySurface as EditorSurface } from './LazySurface';
 
 export interface CodeEditorProps {
   value: string;

@@ -1,6 +1,7 @@
 // The one multi-line code editor of the page, on CodeMirror: it keeps its own document and draws
 // only the lines in view, so typing in a body of megabytes costs what a short one does. The
-// component owns the view; CodeEditor and AssistEditor put their assists on top of it.
+// component owns the view; CodeEditor and AssistEditor put their assists on top of it. It is a
+// chunk of its own, drawn through LazySurface, since the page at start shows no code editor.
 import { history, historyKeymap, insertNewline, isolateHistory, standardKeymap } from '@codemirror/commands';
 import { Annotation, Compartment, EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
@@ -42,6 +43,14 @@ export interface EditorSurfaceProps {
   onPointerLeave(): void;
   /** The popups over the editor. */
   children?: ComponentChildren;
+  /** What the box shown while this chunk loaded hands on: whether keys were typed into it and whether it holds the focus. */
+  handOver?: HandOver;
+}
+
+export interface HandOver {
+  /** Keys were typed at the end of the text: the caret goes on from there. */
+  typed: boolean;
+  focus: boolean;
 }
 
 /**
@@ -148,6 +157,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
     latest.current.control.current = control;
     latest.current.layer.current = v.contentDOM;
     assignRef(latest.current.inputRef, control);
+    const { typed = false, focus = false } = p.handOver ?? {};
+    if (typed) v.dispatch({ selection: { anchor: v.state.doc.length } });
+    if (focus) v.focus();
     return () => {
       flush();
       assignRef(latest.current.inputRef, null);
