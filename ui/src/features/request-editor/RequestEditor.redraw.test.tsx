@@ -8,6 +8,7 @@ import type { Environment, HttpRequest } from '../../model/types';
 import { editorIn, typeText } from '../../test/editor';
 import { mount, tick, unmountAll } from '../../test/render';
 import { FoldTools } from '../../ui-kit/code';
+import { REPORT_QUIET_MS } from '../../ui-kit/code/EditorSurface';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { VariableSourcesProvider, type VariableSources } from '../../ui-kit/variables/sources';
@@ -122,7 +123,7 @@ describe('a key in the body', () => {
     await tick(400);
     const [field, tabs] = [renders(VariableInput), renders(RequestTabs)];
     ui.typeBody('1');
-    await tick(50);
+    await tick(REPORT_QUIET_MS + 50);
     expect((ui.last().body as { content: string }).content.startsWith('1{"a"')).toBe(true);
     expect([renders(VariableInput), renders(RequestTabs)]).toEqual([field, tabs]);
   });

@@ -45,17 +45,38 @@ export interface EditorSurfaceProps {
 }
 
 /**
- * In texts longer than this, typed and deleted keys report the change after the frame that shows
- * it: the key paints first, and the page's own work for the new text (the request, autosave)
- * follows, once for all the keys of that frame. The change is reported at once whenever a key
- * goes on to the page (a shortcut may send it), the editor loses the focus, or it goes away.
- * Other edits (a paste, undo) report at once: the page's work for a pasted text is as large as
- * the text, and done later it would only stall the page after the paste is shown.
+ * In texts longer than this, typed and deleted keys report the change once typing pauses for
+ * REPORT_QUIET_MS, or REPORT_LONGEST_MS after the first key not yet reported, and then only in a
+ * task after a painted frame: a key paints first, and the page's own work for the new text (the
+ * request, the tab, autosave) runs once for a burst of keys instead of once a key, never between
+ * a key and its frame. The change is reported at once whenever a key goes on to the page (a
+ * shortcut may send or save it), the editor loses the focus (a click on Send, Beautify or a tab),
+ * the window loses it, or the editor goes away. Other edits (a paste, undo) report at once: the
+ * page's work for a pasted text is as large as the text, and done later it would only stall the
+ * page after the paste is shown.
  */
 export const DEFER_CHANGE_LIMIT = 20_000;
+/** How long typing pauses before a long text's change is reported. */
+export const REPORT_QUIET_MS = 120;
+/** The longest a typed change of a long text waits for its report while typing goes on. */
+export const REPORT_LONGEST_MS = 400;
+/** A report waiting for a frame goes after this long without one (a hidden window draws none). */
+const REPORT_FRAME_WAIT_MS = 100;
 
 /** Marks the changes that come from the value property, which the owner already has. */
 const fromValue = Annotation.define<boolean>();
+
+/** A key that only types or deletes text, and that no shortcut of the page takes. */
+const typesText = (e: KeyboardEvent) =>
+  !e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Backspace' || e.key === 'Delete');
+
+/** Typing not yet reported: the newest text, when its first key came, the quiet timer, and whether the report waits for a frame. */
+interface Pending {
+  text: string | null;
+  since: number | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  due: boolean;
+}
 
 // Only editing keys: nothing the page binds (Ctrl+Enter, Ctrl+S, Ctrl+T, Ctrl+W, Ctrl+Alt+C,
 // Ctrl+,) is taken, so the window's shortcuts see them. Tab stays the focus key it is in a form,
@@ -72,31 +93,53 @@ export function EditorSurface(props: EditorSurfaceProps) {
   // it is the owner's copy of what the editor already has.
   const known = useRef(value);
   const slots = useRef({ colour: new Compartment(), placeholder: new Compartment() });
-  const pending = useRef<{ text: string | null; scheduled: boolean }>({ text: null, scheduled: false });
+  const pending = useRef<Pending>({ text: null, since: null, timer: null, due: false });
   const flush = () => {
-    const text = pending.current.text;
+    const p = pending.current;
+    if (p.timer !== null) clearTimeout(p.timer);
+    p.timer = null;
+    p.since = null;
+    const text = p.text;
     if (text === null) return;
-    pending.current.text = null;
+    p.text = null;
     known.current = text;
     latest.current.onChange(text);
+  };
+  // After the next painted frame (a timer set in a frame's callback runs once it is painted), or
+  // after a while without one; a flush meanwhile leaves it nothing to do.
+  const afterFrame = () => {
+    const p = pending.current;
+    p.due = true;
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(backup);
+      p.due = false;
+      flush();
+    };
+    const backup = setTimeout(go, REPORT_FRAME_WAIT_MS);
+    requestAnimationFrame(() => setTimeout(go, 0));
   };
   const report = (text: string, key: boolean) => {
     const p = pending.current;
     if (!key || text.length <= DEFER_CHANGE_LIMIT) {
-      p.text = null;
-      known.current = text;
-      latest.current.onChange(text);
+      p.text = text;
+      flush();
       return;
     }
     p.text = text;
-    if (p.scheduled) return;
-    p.scheduled = true;
-    // The timer set in the frame's callback runs once that frame is painted.
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        p.scheduled = false;
-        flush();
-      }, 0),
+    const now = Date.now();
+    p.since ??= now;
+    // Already on its way: it takes the newest text when it goes.
+    if (p.due) return;
+    if (p.timer !== null) clearTimeout(p.timer);
+    p.timer = setTimeout(
+      () => {
+        p.timer = null;
+        afterFrame();
+      },
+      Math.max(0, Math.min(REPORT_QUIET_MS, p.since + REPORT_LONGEST_MS - now)),
     );
   };
 
@@ -115,7 +158,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
           Prec.highest(
             EditorView.domEventHandlers({
               keydown: (e) => {
-                flush();
+                // A key that types leaves the report waiting; any other may reach the page's
+                // shortcuts, which then act on the newest text.
+                if (!typesText(e)) flush();
                 return latest.current.onKeyDown(e);
               },
               blur: () => {
@@ -148,7 +193,10 @@ export function EditorSurface(props: EditorSurfaceProps) {
     latest.current.control.current = control;
     latest.current.layer.current = v.contentDOM;
     assignRef(latest.current.inputRef, control);
+    // Quitting from the tray or switching to another window: the page acts on what it has.
+    window.addEventListener('blur', flush);
     return () => {
+      window.removeEventListener('blur', flush);
       flush();
       assignRef(latest.current.inputRef, null);
       latest.current.control.current = null;
@@ -164,6 +212,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
     if (!v || value === known.current) return;
     // A value from outside wins over typing not yet reported.
     pending.current.text = null;
+    flush();
     known.current = value;
     if (value === docText(v.state.doc)) return;
     // Its own step of the history: undo takes back exactly that replacement.
