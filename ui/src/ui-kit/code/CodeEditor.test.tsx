@@ -171,6 +171,22 @@ describe('CodeEditor', () => {
     expect(document.querySelector('.body-frame.fullscreen')).toBeNull();
   });
 
+  // Far into a long text the completion reads a window before the caret; a name or gap longer
+  // than that window is read whole and completes the same.
+  it.each([
+    ['a short name', '{{ho', '{{host}}'],
+    ['a name after a gap longer than the window', `{{${' '.repeat(300)}ho`, '{{host}}'],
+  ])('completes %s far into a long text', (_name, typed, done) => {
+    const filler = `"${'x'.repeat(DEFER_CHANGE_LIMIT)}"\n`;
+    render(<Editor initial={filler} json scope={sources} />);
+    const view = editorIn();
+    act(() => view.dispatch({ selection: { anchor: filler.length } }));
+    act(() => typeText(view, typed));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Enter' }));
+    expect(textOf(view).slice(filler.length)).toBe(done);
+  });
+
   it('completes a name with Enter and leaves Ctrl+Enter, Ctrl+S and Tab to the page', () => {
     const seen: string[] = [];
     render(<Editor initial="" json scope={sources} seen={(t) => seen.push(t)} />);

@@ -2,7 +2,7 @@
 // only the lines in view, so typing in a body of megabytes costs what a short one does. The
 // component owns the view; CodeEditor and AssistEditor put their assists on top of it.
 import { history, historyKeymap, insertNewline, isolateHistory, standardKeymap } from '@codemirror/commands';
-import { Annotation, Compartment, EditorState, Prec } from '@codemirror/state';
+import { Annotation, Compartment, EditorState, Prec, type Text } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import type { ComponentChildren, Ref } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
@@ -70,9 +70,9 @@ const fromValue = Annotation.define<boolean>();
 const typesText = (e: KeyboardEvent) =>
   !e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Backspace' || e.key === 'Delete');
 
-/** Typing not yet reported: the newest text, when its first key came, the quiet timer, and whether the report waits for a frame. */
+/** Typing not yet reported: the newest document, when its first key came, the quiet timer, and whether the report waits for a frame. */
 interface Pending {
-  text: string | null;
+  doc: Text | null;
   since: number | null;
   timer: ReturnType<typeof setTimeout> | null;
   due: boolean;
@@ -93,15 +93,16 @@ export function EditorSurface(props: EditorSurfaceProps) {
   // it is the owner's copy of what the editor already has.
   const known = useRef(value);
   const slots = useRef({ colour: new Compartment(), placeholder: new Compartment() });
-  const pending = useRef<Pending>({ text: null, since: null, timer: null, due: false });
+  const pending = useRef<Pending>({ doc: null, since: null, timer: null, due: false });
   const flush = () => {
     const p = pending.current;
     if (p.timer !== null) clearTimeout(p.timer);
     p.timer = null;
     p.since = null;
-    const text = p.text;
-    if (text === null) return;
-    p.text = null;
+    const doc = p.doc;
+    if (doc === null) return;
+    p.doc = null;
+    const text = docText(doc);
     known.current = text;
     latest.current.onChange(text);
   };
@@ -121,17 +122,16 @@ export function EditorSurface(props: EditorSurfaceProps) {
     const backup = setTimeout(go, REPORT_FRAME_WAIT_MS);
     requestAnimationFrame(() => setTimeout(go, 0));
   };
-  const report = (text: string, key: boolean) => {
+  const report = (doc: Text, key: boolean) => {
     const p = pending.current;
-    if (!key || text.length <= DEFER_CHANGE_LIMIT) {
-      p.text = text;
+    p.doc = doc;
+    if (!key || doc.length <= DEFER_CHANGE_LIMIT) {
       flush();
       return;
     }
-    p.text = text;
     const now = Date.now();
     p.since ??= now;
-    // Already on its way: it takes the newest text when it goes.
+    // Already on its way: it takes the newest document when it goes.
     if (p.due) return;
     if (p.timer !== null) clearTimeout(p.timer);
     p.timer = setTimeout(
@@ -179,9 +179,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
               if (u.selectionSet) latest.current.onSelection();
               return;
             }
-            const text = carryText(u.startState.doc, u.state.doc, u.changes);
+            carryText(u.startState.doc, u.state.doc, u.changes);
             if (!u.transactions.some((t) => t.annotation(fromValue)))
-              report(text, u.transactions.every((t) => !t.docChanged || t.isUserEvent('input.type') || t.isUserEvent('delete')));
+              report(u.state.doc, u.transactions.every((t) => !t.docChanged || t.isUserEvent('input.type') || t.isUserEvent('delete')));
             latest.current.onSelection();
           }),
         ],
@@ -211,7 +211,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
     const v = view.current;
     if (!v || value === known.current) return;
     // A value from outside wins over typing not yet reported.
-    pending.current.text = null;
+    pending.current.doc = null;
     flush();
     known.current = value;
     if (value === docText(v.state.doc)) return;
