@@ -128,6 +128,22 @@ describe('a key in the body', () => {
     expect([renders(VariableInput), renders(RequestTabs)]).toEqual([field, tabs]);
   });
 
+  it('leaves the fold tools alone while typing goes on in a body over the deferring limit', async () => {
+    const ui = start(json(`{"a": "${'x'.repeat(30_000)}"}`));
+    act(() => void fireEvent.click(ui.$('[data-tab="body"]')));
+    await tick(400);
+    const folds = renders(FoldTools);
+    // A key every 100 ms for two seconds: the reports come, the folding waits for the pause.
+    for (let k = 0; k < 20; k += 1) {
+      ui.typeBody('1');
+      await tick(100);
+    }
+    expect((ui.last().body as { content: string }).content).toMatch(/^1{15,20}\{/);
+    expect(renders(FoldTools)).toBe(folds);
+    await tick(1000);
+    expect(renders(FoldTools)).toBeGreaterThan(folds);
+  });
+
   it('acts on the newest request from the parts it left alone', async () => {
     const ui = start(json('{"a":1}'));
     act(() => void fireEvent.click(ui.$('[data-tab="body"]')));

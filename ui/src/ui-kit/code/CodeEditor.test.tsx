@@ -263,7 +263,7 @@ describe('CodeEditor', () => {
       expect(start()).toEqual(['abxx']);
     });
 
-    it('reports at the latest REPORT_LONGEST_MS after the first key not reported while typing goes on', () => {
+    it('reports REPORT_LONGEST_MS apart while typing goes on', () => {
       const { view, seen, times } = setup();
       const step = REPORT_QUIET_MS / 2;
       const typed = Math.ceil((4 * REPORT_LONGEST_MS) / step);
@@ -271,10 +271,10 @@ describe('CodeEditor', () => {
         act(() => typeText(view, 'k'));
         wait(step);
       }
-      // While typing: at least one report a REPORT_LONGEST_MS (and a frame), each with more keys.
+      // While typing: a report a REPORT_LONGEST_MS (and a frame), each with more keys.
       expect(seen.length).toBeGreaterThanOrEqual(3);
       expect(times[0]).toBeLessThanOrEqual(REPORT_LONGEST_MS + FRAME_MS);
-      for (let i = 1; i < times.length; i += 1) expect(times[i] - times[i - 1]).toBeLessThanOrEqual(REPORT_LONGEST_MS + FRAME_MS + step);
+      for (let i = 1; i < times.length; i += 1) expect(times[i] - times[i - 1]).toBeLessThanOrEqual(REPORT_LONGEST_MS + FRAME_MS);
       for (let i = 1; i < seen.length; i += 1) expect(seen[i].length).toBeGreaterThan(seen[i - 1].length);
       wait(REPORT_QUIET_MS + FRAME_MS);
       expect(seen.at(-1)!.length).toBe(DEFER_CHANGE_LIMIT + 10 + typed);

@@ -46,20 +46,24 @@ export interface EditorSurfaceProps {
 
 /**
  * In texts longer than this, typed and deleted keys report the change once typing pauses for
- * REPORT_QUIET_MS, or REPORT_LONGEST_MS after the first key not yet reported, and then only in a
- * task after a painted frame: a key paints first, and the page's own work for the new text (the
- * request, the tab, autosave) runs once for a burst of keys instead of once a key, never between
- * a key and its frame. The change is reported at once whenever a key goes on to the page (a
- * shortcut may send or save it), the editor loses the focus (a click on Send, Beautify or a tab),
- * the window loses it, or the editor goes away. Other edits (a paste, undo) report at once: the
- * page's work for a pasted text is as large as the text, and done later it would only stall the
- * page after the paste is shown.
+ * REPORT_QUIET_MS, and while it goes on REPORT_LONGEST_MS after the last report (or the burst's
+ * first key), always in a task after a painted frame: a key paints first, and the page's own
+ * work for the new text (the request, the tab, autosave) runs once for a burst of keys instead
+ * of once a key, never between a key and its frame. The change is reported at once whenever a
+ * key goes on to the page (a shortcut may send or save it), the editor loses the focus (a click
+ * on Send, Beautify or a tab), the window loses it, or the editor goes away. Other edits (a
+ * paste, undo) report at once: the page's work for a pasted text is as large as the text, and
+ * done later it would only stall the page after the paste is shown.
  */
 export const DEFER_CHANGE_LIMIT = 20_000;
 /** How long typing pauses before a long text's change is reported. */
 export const REPORT_QUIET_MS = 120;
-/** The longest a typed change of a long text waits for its report while typing goes on. */
-export const REPORT_LONGEST_MS = 400;
+/**
+ * How far apart reports come while typing goes on: below the body's wait for typing to pause
+ * before it folds the text again (300 ms from the last change it saw), so that reports during a
+ * burst keep that work off the keys, as one a key did.
+ */
+export const REPORT_LONGEST_MS = 250;
 /** A report waiting for a frame goes after this long without one (a hidden window draws none). */
 const REPORT_FRAME_WAIT_MS = 100;
 
@@ -70,10 +74,14 @@ const fromValue = Annotation.define<boolean>();
 const typesText = (e: KeyboardEvent) =>
   !e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Backspace' || e.key === 'Delete');
 
-/** Typing not yet reported: the newest document, when its first key came, the quiet timer, and whether the report waits for a frame. */
+/**
+ * Typing not yet reported: the newest document, when its first key came, when the last report
+ * went, the quiet timer, and whether the report waits for a frame.
+ */
 interface Pending {
   doc: Text | null;
   since: number | null;
+  reported: number;
   timer: ReturnType<typeof setTimeout> | null;
   due: boolean;
 }
@@ -93,7 +101,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
   // it is the owner's copy of what the editor already has.
   const known = useRef(value);
   const slots = useRef({ colour: new Compartment(), placeholder: new Compartment() });
-  const pending = useRef<Pending>({ doc: null, since: null, timer: null, due: false });
+  const pending = useRef<Pending>({ doc: null, since: null, reported: -Infinity, timer: null, due: false });
   const flush = () => {
     const p = pending.current;
     if (p.timer !== null) clearTimeout(p.timer);
@@ -102,6 +110,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
     const doc = p.doc;
     if (doc === null) return;
     p.doc = null;
+    p.reported = Date.now();
     const text = docText(doc);
     known.current = text;
     latest.current.onChange(text);
@@ -131,6 +140,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
     }
     const now = Date.now();
     p.since ??= now;
+    const from = now - p.reported < REPORT_LONGEST_MS ? p.reported : p.since;
     // Already on its way: it takes the newest document when it goes.
     if (p.due) return;
     if (p.timer !== null) clearTimeout(p.timer);
@@ -139,7 +149,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
         p.timer = null;
         afterFrame();
       },
-      Math.max(0, Math.min(REPORT_QUIET_MS, p.since + REPORT_LONGEST_MS - now)),
+      Math.max(0, Math.min(REPORT_QUIET_MS, from + REPORT_LONGEST_MS - now)),
     );
   };
 
