@@ -8,6 +8,7 @@ import type { Environment, HttpRequest } from '../../model/types';
 import { editorIn, typeText } from '../../test/editor';
 import { mount, tick, unmountAll } from '../../test/render';
 import { FoldTools } from '../../ui-kit/code';
+import { REPORT_QUIET_MS } from '../../ui-kit/code/EditorSurface';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { VariableSourcesProvider, type VariableSources } from '../../ui-kit/variables/sources';
@@ -122,9 +123,25 @@ describe('a key in the body', () => {
     await tick(400);
     const [field, tabs] = [renders(VariableInput), renders(RequestTabs)];
     ui.typeBody('1');
-    await tick(50);
+    await tick(REPORT_QUIET_MS + 50);
     expect((ui.last().body as { content: string }).content.startsWith('1{"a"')).toBe(true);
     expect([renders(VariableInput), renders(RequestTabs)]).toEqual([field, tabs]);
+  });
+
+  it('leaves the fold tools alone while typing goes on in a body over the deferring limit', async () => {
+    const ui = start(json(`{"a": "${'x'.repeat(30_000)}"}`));
+    act(() => void fireEvent.click(ui.$('[data-tab="body"]')));
+    await tick(400);
+    const folds = renders(FoldTools);
+    // A key every 100 ms for two seconds: the reports come, the folding waits for the pause.
+    for (let k = 0; k < 20; k += 1) {
+      ui.typeBody('1');
+      await tick(100);
+    }
+    expect((ui.last().body as { content: string }).content).toMatch(/^1{15,20}\{/);
+    expect(renders(FoldTools)).toBe(folds);
+    await tick(1000);
+    expect(renders(FoldTools)).toBeGreaterThan(folds);
   });
 
   it('acts on the newest request from the parts it left alone', async () => {

@@ -5,7 +5,7 @@ import { BodyFrame } from '../../features/response-viewer';
 import { editorIn, setText, textOf, typeText } from '../../test/editor';
 import { VariableSourcesProvider, type VariableSources } from '../variables';
 import { CodeEditor } from './CodeEditor';
-import { DEFER_CHANGE_LIMIT } from './EditorSurface';
+import { DEFER_CHANGE_LIMIT, REPORT_LONGEST_MS, REPORT_QUIET_MS } from './EditorSurface';
 import { COLOUR_WHOLE_LIMIT, colourStretches, pieceRanges, type Colour } from './colourRanges';
 import { highlightJson, highlightMarkup, highlightReferences } from './highlight';
 
@@ -171,6 +171,22 @@ describe('CodeEditor', () => {
     expect(document.querySelector('.body-frame.fullscreen')).toBeNull();
   });
 
+  // Far into a long text the completion reads a window before the caret; a name or gap longer
+  // than that window is read whole and completes the same.
+  it.each([
+    ['a short name', '{{ho', '{{host}}'],
+    ['a name after a gap longer than the window', `{{${' '.repeat(300)}ho`, '{{host}}'],
+  ])('completes %s far into a long text', (_name, typed, done) => {
+    const filler = `"${'x'.repeat(DEFER_CHANGE_LIMIT)}"\n`;
+    render(<Editor initial={filler} json scope={sources} />);
+    const view = editorIn();
+    act(() => view.dispatch({ selection: { anchor: filler.length } }));
+    act(() => typeText(view, typed));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Enter' }));
+    expect(textOf(view).slice(filler.length)).toBe(done);
+  });
+
   it('completes a name with Enter and leaves Ctrl+Enter, Ctrl+S and Tab to the page', () => {
     const seen: string[] = [];
     render(<Editor initial="" json scope={sources} seen={(t) => seen.push(t)} />);
@@ -219,6 +235,85 @@ describe('CodeEditor', () => {
     // A paste is reported at once.
     act(() => view.dispatch({ changes: { from: 0, insert: 'p' }, userEvent: 'input.paste' }));
     expect(start().at(-1)).toBe('pabc');
+  });
+
+  describe('the report of typing in a long text', () => {
+    const FRAME_MS = 20;
+    const setup = () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'Date'] });
+      const seen: string[] = [];
+      const times: number[] = [];
+      const t0 = Date.now();
+      render(<Editor initial={'x'.repeat(DEFER_CHANGE_LIMIT + 10)} seen={(t) => (seen.push(t), times.push(Date.now() - t0))} />);
+      return { seen, times, view: editorIn(), start: () => seen.map((t) => t.slice(0, 4)) };
+    };
+    afterEach(() => void vi.useRealTimers());
+    const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+
+    it('waits for typing to pause, then reports the burst once', () => {
+      const { view, start } = setup();
+      for (const key of 'ab') {
+        act(() => typeText(view, key));
+        wait(REPORT_QUIET_MS - 10);
+      }
+      expect(start()).toEqual([]);
+      wait(10 + FRAME_MS);
+      expect(start()).toEqual(['abxx']);
+      wait(REPORT_LONGEST_MS);
+      expect(start()).toEqual(['abxx']);
+    });
+
+    it('reports REPORT_LONGEST_MS apart while typing goes on', () => {
+      const { view, seen, times } = setup();
+      const step = REPORT_QUIET_MS / 2;
+      const typed = Math.ceil((4 * REPORT_LONGEST_MS) / step);
+      for (let k = 0; k < typed; k += 1) {
+        act(() => typeText(view, 'k'));
+        wait(step);
+      }
+      // While typing: a report a REPORT_LONGEST_MS (and a frame), each with more keys.
+      expect(seen.length).toBeGreaterThanOrEqual(3);
+      expect(times[0]).toBeLessThanOrEqual(REPORT_LONGEST_MS + FRAME_MS);
+      for (let i = 1; i < times.length; i += 1) expect(times[i] - times[i - 1]).toBeLessThanOrEqual(REPORT_LONGEST_MS + FRAME_MS);
+      for (let i = 1; i < seen.length; i += 1) expect(seen[i].length).toBeGreaterThan(seen[i - 1].length);
+      wait(REPORT_QUIET_MS + FRAME_MS);
+      expect(seen.at(-1)!.length).toBe(DEFER_CHANGE_LIMIT + 10 + typed);
+    });
+
+    // Keys that type stay in the burst; others may be the page's shortcuts and see the newest text.
+    const keys: [string, Partial<KeyboardEventInit>, boolean][] = [
+      ['a letter', { key: 'c' }, false],
+      ['a capital', { key: 'C', shiftKey: true }, false],
+      ['Backspace', { key: 'Backspace' }, false],
+      ['Ctrl+Enter', { key: 'Enter', ctrlKey: true }, true],
+      ['Ctrl+S', { key: 's', ctrlKey: true }, true],
+      ['Alt+letter', { key: 'x', altKey: true }, true],
+      ['Escape', { key: 'Escape' }, true],
+      ['F5', { key: 'F5' }, true],
+    ];
+    it.each(keys)('%s: the page sees the newest text %s', (_name, init, reports) => {
+      const { view, start } = setup();
+      act(() => typeText(view, 'a'));
+      const onPage: string[][] = [];
+      const onKey = () => onPage.push(start());
+      window.addEventListener('keydown', onKey);
+      try {
+        fireEvent.keyDown(view.contentDOM, init);
+      } finally {
+        window.removeEventListener('keydown', onKey);
+      }
+      expect(onPage).toEqual([reports ? ['axxx'] : []]);
+    });
+
+    it('reports when the window loses the focus or the editor goes away', () => {
+      const { view, start } = setup();
+      act(() => typeText(view, 'a'));
+      fireEvent.blur(window);
+      expect(start()).toEqual(['axxx']);
+      act(() => typeText(view, 'b'));
+      cleanup();
+      expect(start()).toEqual(['axxx', 'abxx']);
+    });
   });
 
   it('a text set whole replaces the old one and is reported once', () => {

@@ -3,7 +3,7 @@
 // component owns the view; CodeEditor and AssistEditor put their assists on top of it. It is a
 // chunk of its own, drawn through LazySurface, since the page at start shows no code editor.
 import { history, historyKeymap, insertNewline, isolateHistory, standardKeymap } from '@codemirror/commands';
-import { Annotation, Compartment, EditorState, Prec } from '@codemirror/state';
+import { Annotation, Compartment, EditorState, Prec, type Text } from '@codemirror/state';
 import { EditorView, keymap, placeholder as placeholderText } from '@codemirror/view';
 import type { ComponentChildren, Ref } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
@@ -54,17 +54,46 @@ export interface HandOver {
 }
 
 /**
- * In texts longer than this, typed and deleted keys report the change after the frame that shows
- * it: the key paints first, and the page's own work for the new text (the request, autosave)
- * follows, once for all the keys of that frame. The change is reported at once whenever a key
- * goes on to the page (a shortcut may send it), the editor loses the focus, or it goes away.
- * Other edits (a paste, undo) report at once: the page's work for a pasted text is as large as
- * the text, and done later it would only stall the page after the paste is shown.
+ * In texts longer than this, typed and deleted keys report the change once typing pauses for
+ * REPORT_QUIET_MS, and while it goes on REPORT_LONGEST_MS after the last report (or the burst's
+ * first key), always in a task after a painted frame: a key paints first, and the page's own
+ * work for the new text (the request, the tab, autosave) runs once for a burst of keys instead
+ * of once a key, never between a key and its frame. The change is reported at once whenever a
+ * key goes on to the page (a shortcut may send or save it), the editor loses the focus (a click
+ * on Send, Beautify or a tab), the window loses it, or the editor goes away. Other edits (a
+ * paste, undo) report at once: the page's work for a pasted text is as large as the text, and
+ * done later it would only stall the page after the paste is shown.
  */
 export const DEFER_CHANGE_LIMIT = 20_000;
+/** How long typing pauses before a long text's change is reported. */
+export const REPORT_QUIET_MS = 120;
+/**
+ * How far apart reports come while typing goes on: below the body's wait for typing to pause
+ * before it folds the text again (300 ms from the last change it saw), so that reports during a
+ * burst keep that work off the keys, as one a key did.
+ */
+export const REPORT_LONGEST_MS = 250;
+/** A report waiting for a frame goes after this long without one (a hidden window draws none). */
+const REPORT_FRAME_WAIT_MS = 100;
 
 /** Marks the changes that come from the value property, which the owner already has. */
 const fromValue = Annotation.define<boolean>();
+
+/** A key that only types or deletes text, and that no shortcut of the page takes. */
+const typesText = (e: KeyboardEvent) =>
+  !e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Backspace' || e.key === 'Delete');
+
+/**
+ * Typing not yet reported: the newest document, when its first key came, when the last report
+ * went, the quiet timer, and whether the report waits for a frame.
+ */
+interface Pending {
+  doc: Text | null;
+  since: number | null;
+  reported: number;
+  timer: ReturnType<typeof setTimeout> | null;
+  due: boolean;
+}
 
 // Only editing keys: nothing the page binds (Ctrl+Enter, Ctrl+S, Ctrl+T, Ctrl+W, Ctrl+Alt+C,
 // Ctrl+,) is taken, so the window's shortcuts see them. Tab stays the focus key it is in a form,
@@ -81,31 +110,55 @@ export function EditorSurface(props: EditorSurfaceProps) {
   // it is the owner's copy of what the editor already has.
   const known = useRef(value);
   const slots = useRef({ colour: new Compartment(), placeholder: new Compartment() });
-  const pending = useRef<{ text: string | null; scheduled: boolean }>({ text: null, scheduled: false });
+  const pending = useRef<Pending>({ doc: null, since: null, reported: -Infinity, timer: null, due: false });
   const flush = () => {
-    const text = pending.current.text;
-    if (text === null) return;
-    pending.current.text = null;
+    const p = pending.current;
+    if (p.timer !== null) clearTimeout(p.timer);
+    p.timer = null;
+    p.since = null;
+    const doc = p.doc;
+    if (doc === null) return;
+    p.doc = null;
+    p.reported = Date.now();
+    const text = docText(doc);
     known.current = text;
     latest.current.onChange(text);
   };
-  const report = (text: string, key: boolean) => {
+  // After the next painted frame (a timer set in a frame's callback runs once it is painted), or
+  // after a while without one; a flush meanwhile leaves it nothing to do.
+  const afterFrame = () => {
     const p = pending.current;
-    if (!key || text.length <= DEFER_CHANGE_LIMIT) {
-      p.text = null;
-      known.current = text;
-      latest.current.onChange(text);
+    p.due = true;
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(backup);
+      p.due = false;
+      flush();
+    };
+    const backup = setTimeout(go, REPORT_FRAME_WAIT_MS);
+    requestAnimationFrame(() => setTimeout(go, 0));
+  };
+  const report = (doc: Text, key: boolean) => {
+    const p = pending.current;
+    p.doc = doc;
+    if (!key || doc.length <= DEFER_CHANGE_LIMIT) {
+      flush();
       return;
     }
-    p.text = text;
-    if (p.scheduled) return;
-    p.scheduled = true;
-    // The timer set in the frame's callback runs once that frame is painted.
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        p.scheduled = false;
-        flush();
-      }, 0),
+    const now = Date.now();
+    p.since ??= now;
+    const from = now - p.reported < REPORT_LONGEST_MS ? p.reported : p.since;
+    // Already on its way: it takes the newest document when it goes.
+    if (p.due) return;
+    if (p.timer !== null) clearTimeout(p.timer);
+    p.timer = setTimeout(
+      () => {
+        p.timer = null;
+        afterFrame();
+      },
+      Math.max(0, Math.min(REPORT_QUIET_MS, from + REPORT_LONGEST_MS - now)),
     );
   };
 
@@ -124,7 +177,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
           Prec.highest(
             EditorView.domEventHandlers({
               keydown: (e) => {
-                flush();
+                // A key that types leaves the report waiting; any other may reach the page's
+                // shortcuts, which then act on the newest text.
+                if (!typesText(e)) flush();
                 return latest.current.onKeyDown(e);
               },
               blur: () => {
@@ -143,9 +198,9 @@ export function EditorSurface(props: EditorSurfaceProps) {
               if (u.selectionSet) latest.current.onSelection();
               return;
             }
-            const text = carryText(u.startState.doc, u.state.doc, u.changes);
+            carryText(u.startState.doc, u.state.doc, u.changes);
             if (!u.transactions.some((t) => t.annotation(fromValue)))
-              report(text, u.transactions.every((t) => !t.docChanged || t.isUserEvent('input.type') || t.isUserEvent('delete')));
+              report(u.state.doc, u.transactions.every((t) => !t.docChanged || t.isUserEvent('input.type') || t.isUserEvent('delete')));
             latest.current.onSelection();
           }),
         ],
@@ -160,7 +215,10 @@ export function EditorSurface(props: EditorSurfaceProps) {
     const { typed = false, focus = false } = p.handOver ?? {};
     if (typed) v.dispatch({ selection: { anchor: v.state.doc.length } });
     if (focus) v.focus();
+    // Quitting from the tray or switching to another window: the page acts on what it has.
+    window.addEventListener('blur', flush);
     return () => {
+      window.removeEventListener('blur', flush);
       flush();
       assignRef(latest.current.inputRef, null);
       latest.current.control.current = null;
@@ -175,7 +233,8 @@ export function EditorSurface(props: EditorSurfaceProps) {
     const v = view.current;
     if (!v || value === known.current) return;
     // A value from outside wins over typing not yet reported.
-    pending.current.text = null;
+    pending.current.doc = null;
+    flush();
     known.current = value;
     if (value === docText(v.state.doc)) return;
     // Its own step of the history: undo takes back exactly that replacement.

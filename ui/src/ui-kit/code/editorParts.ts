@@ -7,12 +7,16 @@ import type { VariableSources } from '../variables';
 import { colourStretches, pieceRanges, type Colour } from './colourRanges';
 
 const texts = new WeakMap<Text, string>();
+/** Documents whose string is not made yet: a known string and the changes from it to them. */
+const carried = new WeakMap<Text, { text: string; changes: ChangeSet }>();
 
-/** The document as one string, joined once per document version (documents never change). */
+/** The document as one string, made once per document version (documents never change). */
 export function docText(doc: Text): string {
   let s = texts.get(doc);
   if (s === undefined) {
-    s = doc.toString();
+    const c = carried.get(doc);
+    s = c ? applyChanges(c.text, c.changes) : doc.toString();
+    carried.delete(doc);
     texts.set(doc, s);
   }
   return s;
@@ -23,23 +27,31 @@ export function knowText(doc: Text, text: string): void {
   texts.set(doc, text);
 }
 
-/**
- * The text after `changes`, made from the text before them: slices of the old string around the
- * inserted parts. A key press in a body of megabytes then costs a copy at most, where joining
- * the document's tens of thousands of lines would cost over ten milliseconds.
- */
-export function carryText(before: Text, after: Text, changes: ChangeSet): string {
-  const old = texts.get(before);
-  if (old === undefined) return docText(after);
+/** `old` with `changes`: slices of it around the inserted parts. */
+function applyChanges(old: string, changes: ChangeSet): string {
   let out = '';
   let at = 0;
   changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
     out += old.slice(at, fromA) + inserted.toString();
     at = toA;
   });
-  out += old.slice(at);
-  texts.set(after, out);
-  return out;
+  return out + old.slice(at);
+}
+
+/**
+ * Records that `after` is `before` with `changes`, so that its string can be made from the last
+ * one made rather than by joining the document's tens of thousands of lines (over ten
+ * milliseconds in a body of megabytes). It is made when first asked for: a key costs nothing
+ * here, and a burst of keys one copy of the text when it is reported.
+ */
+export function carryText(before: Text, after: Text, changes: ChangeSet): void {
+  const old = texts.get(before);
+  if (old !== undefined) {
+    carried.set(after, { text: old, changes });
+    return;
+  }
+  const c = carried.get(before);
+  if (c) carried.set(after, { text: c.text, changes: c.changes.compose(changes) });
 }
 
 const marks = new Map<string, Decoration>();
@@ -142,6 +154,10 @@ export class EditorControl {
   }
   get selectionEnd(): number {
     return this.view.state.selection.main.to;
+  }
+  /** Read from the document's tree: a key's completion never makes the whole text. */
+  textBefore(caret: number, max: number): string {
+    return this.view.state.doc.sliceString(Math.max(0, caret - max), caret);
   }
   /** The editing surface holds the focus (not only the window). */
   get hasFocus(): boolean {

@@ -5,7 +5,7 @@ import type { RefObject, VNode } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { VariableSources } from '../../state/derived';
-import { acceptCompletion, completionAt, completionItems, type CompletionItem } from './references';
+import { acceptCompletion, completionAt, completionIn, completionItems, type CompletionContext, type CompletionItem } from './references';
 import { VariableCard, type Box } from './VariableCard';
 
 /** What the assist needs of its control; a field has it, and so has the code editor's handle. */
@@ -19,6 +19,20 @@ export interface TextControl {
   readonly hasFocus?: boolean;
   /** Set where the control is not an element whose style gives it. */
   readonly lineHeight?: number;
+  /** At most `max` characters just before `caret`, where reading them costs less than the whole value. */
+  textBefore?(caret: number, max: number): string;
+}
+
+/** How much text before the caret the completion reads first; a longer name or gap reads the whole value. */
+const COMPLETION_WINDOW = 256;
+
+/** The reference being typed at `caret`: a key in a text of megabytes reads a few hundred characters of it. */
+function completionOf(el: TextControl, caret: number): CompletionContext | null {
+  if (el.textBefore && caret > COMPLETION_WINDOW) {
+    const near = completionIn(el.textBefore(caret, COMPLETION_WINDOW), caret - COMPLETION_WINDOW);
+    if (near !== undefined) return near;
+  }
+  return completionAt(el.value, caret);
 }
 
 const focused = (el: TextControl) => el.hasFocus ?? (document.activeElement as unknown) === el;
@@ -87,7 +101,7 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
     const el = control.current;
     if (!sources || !el) return;
     if (el.selectionStart !== el.selectionEnd) return setCompletion(null);
-    const at = completionAt(el.value, el.selectionEnd ?? el.value.length);
+    const at = completionOf(el, el.selectionEnd ?? el.value.length);
     if (!at) return setCompletion(null);
     const open = completionRef.current;
     if (open && open.start === at.start) {
@@ -170,7 +184,7 @@ export function useVariableAssist({ sources, value, onChange, control, layer }: 
   const completing = () => {
     const el = control.current;
     if (!el || !focused(el)) return false;
-    return completionAt(el.value, el.selectionEnd ?? 0) !== null;
+    return completionOf(el, el.selectionEnd ?? 0) !== null;
   };
 
   const onPointerMove = (e: MouseEvent) => {

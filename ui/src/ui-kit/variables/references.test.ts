@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { VariableSources } from '../../state/derived';
 import { DYNAMIC_VARIABLES } from './dynamic';
-import { acceptCompletion, COMPLETION_LIMIT, completionAt, completionItems, highlightVariables, SECRET_MASK } from './references';
+import { acceptCompletion, COMPLETION_LIMIT, completionAt, completionIn, completionItems, highlightVariables, SECRET_MASK } from './references';
 
 const env = (names: Record<string, string>, sourceName = 'dev'): VariableSources =>
   Object.fromEntries(Object.entries(names).map(([k, v]) => [k, { value: v, source: 'environment' as const, sourceName }]));
@@ -52,6 +52,18 @@ describe('completionAt', () => {
     ['caret after the closing braces', '{{a}}', 5, null],
   ])('%s', (_name, text, caret, expected) => {
     expect(completionAt(text, caret)).toEqual(expected);
+    // Read from any window that ends at the caret: the same answer, or none where it lies further back.
+    for (let from = 0; from <= caret; from += 1) {
+      const near = completionIn(text.slice(from, caret), from);
+      if (near !== undefined) expect([from, near]).toEqual([from, expected]);
+      else expect(from).toBeGreaterThan(0);
+    }
+  });
+  it('a window that holds the whole answer decides, one that may not leaves it open', () => {
+    expect(completionIn('x {{ab', 10)).toEqual({ start: 12, query: 'ab' });
+    expect(completionIn('x y', 10)).toBeNull();
+    expect(completionIn('  ab', 10)).toBeUndefined();
+    expect(completionIn('{ab', 10)).toBeUndefined();
   });
 });
 

@@ -55,12 +55,22 @@ export interface CompletionContext {
  * run of name characters; null otherwise. Scans back from the caret only.
  */
 export function completionAt(text: string, caret: number): CompletionContext | null {
-  let i = caret;
-  while (i > 0 && NAME_CHAR.test(text[i - 1])) i--;
+  return completionIn(caret === text.length ? text : text.slice(0, caret), 0) ?? null;
+}
+
+/**
+ * completionAt over `before`, the text just before the caret, which starts at `offset` of the
+ * whole text; undefined when the answer depends on what lies before it.
+ */
+export function completionIn(before: string, offset: number): CompletionContext | null | undefined {
+  let i = before.length;
+  while (i > 0 && NAME_CHAR.test(before[i - 1])) i--;
   const queryStart = i;
-  while (i > 0 && /\s/.test(text[i - 1])) i--;
-  if (i < 2 || text[i - 1] !== '{' || text[i - 2] !== '{') return null;
-  return { start: i - 2, query: text.slice(queryStart, caret) };
+  while (i > 0 && /\s/.test(before[i - 1])) i--;
+  if (i > 0 && before[i - 1] !== '{') return null;
+  if (i < 2) return offset > 0 ? undefined : null;
+  if (before[i - 2] !== '{') return null;
+  return { start: offset + i - 2, query: before.slice(queryStart) };
 }
 
 export interface CompletionItem {
