@@ -392,7 +392,7 @@ bool is_token(std::string_view t) {
 // calls, which never reach here), else through a post.
 template <class T>
 void end_on_strand(const Strand& strand, T owned) {
-  if (strand.running_in_this_thread()) {
+  if (running_in_this_thread(strand)) {
     owned.reset();
     return;
   }
@@ -885,7 +885,7 @@ Execution::~Execution() {
   if (!s_) return;
   // The transfer belongs to the strand: end it there.
   Strand strand = s_->strand;
-  if (strand.running_in_this_thread()) {
+  if (running_in_this_thread(strand)) {
     s_->hop.reset();
     s_.reset();
     return;
@@ -998,11 +998,7 @@ void release_on_strand(std::shared_ptr<ExecutionState> state) {
 // Whether the calling coroutine's executor (`co_await asio::this_coro::executor`) is `strand`:
 // then a send's steps are awaited directly instead of spawned there (a spawn costs two
 // hand-offs through the executor).
-// (Compared as the target itself: wrapping the strand in an executor to compare would allocate.)
-bool on_strand(const asio::any_io_executor& current, const Strand& strand) {
-  const Strand* target = current.target<Strand>();
-  return target && *target == strand;
-}
+bool on_strand(const asio::any_io_executor& current, const Strand& strand) { return current == strand; }
 
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,

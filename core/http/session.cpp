@@ -84,13 +84,23 @@ void Session::stop_waits(Socket& sock) {
   sock.descriptor.cancel(ignored);
 }
 
+bool running_in_this_thread(const Strand& strand) noexcept {
+  if (const auto* s = strand.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
+  if (const auto* loop = strand.target<asio::io_context::executor_type>()) return loop->running_in_this_thread();
+  return false;
+}
+
 std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
-  return std::shared_ptr<Session>(new Session(std::move(ex)));
+  return std::shared_ptr<Session>(new Session(asio::make_strand(ex), ex));
+}
+
+std::shared_ptr<Session> Session::create_on_loop(asio::io_context::executor_type ex) {
+  return std::shared_ptr<Session>(new Session(ex, ex));
 }
 
 // The timer's waits complete on the plain executor: a cancelled or replaced wait (one in every
 // transfer, when libcurl has nothing left to time) then ends without a round through the strand.
-Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_.get_inner_executor()) {
+Session::Session(Strand strand, const asio::any_io_executor& plain) : strand_(std::move(strand)), timer_(plain) {
   multi_ = curl_multi_init();
   if (!multi_) throw std::runtime_error("libcurl could not create a multi handle");
   for (const Status& st : {util::set_curl_option(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket),

@@ -2,7 +2,8 @@
 // libcurl's multi interface driven from Boost.Asio: libcurl tells us which sockets it wants
 // watched and when it needs a timer (CURLMOPT_SOCKETFUNCTION / CURLMOPT_TIMERFUNCTION);
 // Asio waits on them and hands readiness back with curl_multi_socket_action. Everything of
-// one session runs on its strand, so libcurl is never entered from two threads at once.
+// one session runs on its strand, so libcurl is never entered from two threads at once: a
+// strand of the executor it was made with, or a loop's own executor when one thread runs it.
 //
 //   Session (one CURLM, its connection cache)      one per send; the load tester shares one per loop
 //     ├─ ConnectionPool (one CURLSH)                 a party's own connections within a shared session
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,7 +32,13 @@
 namespace molvek::http {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::any_io_executor>;
+/// The executor a session's handlers run on, one at a time. Type-erased, since it is either
+/// kind below; a loop's own executor fits asio's small buffer, so the copies every wait makes
+/// of it (work tracking, completion) allocate nothing, where a wrapped strand allocates each time.
+using Strand = asio::any_io_executor;
+
+/// Whether the calling thread runs `strand` now (one of the two kinds a session is made with).
+bool running_in_this_thread(const Strand& strand) noexcept;
 
 /// Receives what libcurl delivers for one transfer; every call comes on the session's strand,
 /// from inside libcurl, so a sink must not call back into the session from these calls.
@@ -59,6 +67,9 @@ class Session : public std::enable_shared_from_this<Session> {
   /// A session whose handlers run on a new strand of `ex`. Throws only when libcurl cannot
   /// allocate a multi handle.
   static std::shared_ptr<Session> create(asio::any_io_executor ex);
+  /// A session whose handlers run on `ex` itself, with no strand: only for a loop that a
+  /// single thread runs, whose handlers are then one at a time already (the load tester's).
+  static std::shared_ptr<Session> create_on_loop(asio::io_context::executor_type ex);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -89,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   struct Socket;
-  explicit Session(asio::any_io_executor ex);
+  Session(Strand strand, const asio::any_io_executor& plain);
   static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* userp) noexcept;
   void set_timer(long timeout_ms);
