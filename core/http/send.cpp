@@ -77,17 +77,27 @@ std::uint64_t file_size(const std::string& path) {
 class Hop final : public TransferSink {
  public:
   Hop(const Strand& strand, std::shared_ptr<Session> s, std::shared_ptr<ConnectionPool> p)
-      : strand(strand), guard(strand), easy(p ? p->take_easy() : s->take_easy()), session(std::move(s)), pool(std::move(p)) {
+      : strand(strand), guard(strand), session(std::move(s)), pool(std::move(p)) {
     errbuf[0] = 0;
+    if (pool) {
+      auto spare = pool->take();
+      easy = spare.easy;
+      setup = std::move(spare.setup);
+    } else {
+      easy = session->take_easy();
+    }
   }
   ~Hop() override {
     session->forget_wake(this);
     if (waiterSlot.is_connected()) waiterSlot.clear();
     guard.cancel();
     detach();
-    if (pool) pool->recycle(easy);
-    else session->recycle(easy);
-    curl_slist_free_all(slist);
+    if (pool) {
+      pool->give_back({easy, std::move(setup)});
+    } else {
+      session->recycle(easy);
+      setup.clear();  // after the reset: the handle no longer names the header list
+    }
   }
 
   /// Where the transfer stands; libcurl's callbacks and the send's steps move it on.
@@ -251,10 +261,12 @@ class Hop final : public TransferSink {
   asio::steady_timer guard;
   bool overdue = false;  // the guard fired: the hop's time is up
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  CURL* easy;
+  CURL* easy = nullptr;
+  // What is set on `easy`, its header list among it; kept with a pooled handle for the next
+  // send of the same shape (configure_easy).
+  EasySetup setup;
   std::shared_ptr<Session> session;
   std::shared_ptr<ConnectionPool> pool;  // the send's own connections, if any
-  curl_slist* slist = nullptr;
   std::string payload;
   State state = State::idle;
   char errbuf[CURL_ERROR_SIZE];
@@ -392,7 +404,7 @@ bool is_token(std::string_view t) {
 // calls, which never reach here), else through a post.
 template <class T>
 void end_on_strand(const Strand& strand, T owned) {
-  if (strand.running_in_this_thread()) {
+  if (running_in_this_thread(strand)) {
     owned.reset();
     return;
   }
@@ -590,20 +602,57 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   return b;
 }
 
+// A pooled handle whose last send had the same shape (method, URL, client, body or none, time
+// limit or none) keeps what that send set: only what differs between two such sends is set
+// again. Any other handle is set up whole, from libcurl's defaults. Only a caller's client
+// (SendParams::client) names a shape: a send's own client ends with it, and a later one may
+// come at the same address with other settings.
 Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const Url& url, BuiltRequest& built,
                                             std::chrono::milliseconds budget) {
   CURL* e = hop.easy;
+  EasySetup& kept = hop.setup;
+  const bool timed = s.params.clientTimeout;
+  const void* client = s.params.client;
+  const bool same = hop.pool && client && kept.valid && kept.client == client && kept.hasBody == built.hasBody &&
+                    kept.timed == timed && kept.method == s.method && kept.url == url.text;
+  if (!same && kept.valid) {
+    curl_easy_reset(e);  // the pool's tie stays
+    kept.clear();
+  }
+  kept.valid = false;  // until the whole setup below has gone through
   util::CurlOptions o(e);
-  set_transfer_basics(o, url.text.c_str(), hop.errbuf)
-      .set(CURLOPT_ACCEPT_ENCODING, "")  // decode gzip, deflate and br; our own header is sent
-      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (s.params.clientTimeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
-  for (const auto& line : built.wire) hop.slist = curl_slist_append(hop.slist, line.c_str());
-  o.set(CURLOPT_HTTPHEADER, hop.slist);
+  if (same) o.set(CURLOPT_ERRORBUFFER, hop.errbuf);
+  else {
+    set_transfer_basics(o, url.text.c_str(), hop.errbuf)
+        .set(CURLOPT_ACCEPT_ENCODING, "")  // decode gzip, deflate and br; our own header is sent
+        .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
+  if (timed) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+  if (!same || kept.wire != built.wire) {
+    curl_slist_free_all(kept.headers);
+    kept.headers = nullptr;
+    for (const auto& line : built.wire) {
+      curl_slist* grown = curl_slist_append(kept.headers, line.c_str());
+      if (!grown) return make_error(Errc::internal, "out of memory while building the request headers");
+      kept.headers = grown;
+    }
+    o.set(CURLOPT_HTTPHEADER, kept.headers);
+    kept.wire = std::move(built.wire);
+  }
+  if (built.hasBody) hop.payload = std::move(built.payload);
+  if (same) {
+    // The method's options are the same; the body's bytes are this send's.
+    if (built.hasBody) {
+      o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.payload.size()))
+          .set(CURLOPT_POSTFIELDS, hop.payload.data());
+    }
+    if (auto st = o.status(); !st) return st.error();
+    kept.valid = true;
+    return transport::HopChoice{kept.verifyTls};
+  }
   if (s.method == "HEAD") {
     o.set(CURLOPT_NOBODY, 1L);
   } else if (built.hasBody) {
-    hop.payload = std::move(built.payload);
     o.set(CURLOPT_POST, 1L)
         .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.payload.size()))
         .set(CURLOPT_POSTFIELDS, hop.payload.data());
@@ -616,7 +665,16 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
   if (s.params.connections) {
     if (auto st = s.params.connections->attach(e); !st) return st.error();
   }
-  return s.client->prepare(e, url.text);
+  auto choice = s.client->prepare(e, url.text);
+  if (!choice || !hop.pool) return choice;
+  kept.method = s.method;
+  kept.url = url.text;
+  kept.client = client;
+  kept.hasBody = built.hasBody;
+  kept.timed = timed;
+  kept.verifyTls = choice->verifyTls;
+  kept.valid = true;
+  return choice;
 }
 
 // Fills the response side of the open exchange from what libcurl knows at the head.
@@ -885,7 +943,7 @@ Execution::~Execution() {
   if (!s_) return;
   // The transfer belongs to the strand: end it there.
   Strand strand = s_->strand;
-  if (strand.running_in_this_thread()) {
+  if (running_in_this_thread(strand)) {
     s_->hop.reset();
     s_.reset();
     return;
@@ -998,11 +1056,7 @@ void release_on_strand(std::shared_ptr<ExecutionState> state) {
 // Whether the calling coroutine's executor (`co_await asio::this_coro::executor`) is `strand`:
 // then a send's steps are awaited directly instead of spawned there (a spawn costs two
 // hand-offs through the executor).
-// (Compared as the target itself: wrapping the strand in an executor to compare would allocate.)
-bool on_strand(const asio::any_io_executor& current, const Strand& strand) {
-  const Strand* target = current.target<Strand>();
-  return target && *target == strand;
-}
+bool on_strand(const asio::any_io_executor& current, const Strand& strand) { return current == strand; }
 
 // The state of one send, on a strand of its own (or of the given session).
 std::shared_ptr<ExecutionState> new_state(asio::any_io_executor ex, Request request, transport::SendOptions options,

@@ -8,6 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <stdexcept>
+#include <utility>
 
 namespace molvek::http {
 
@@ -84,13 +85,23 @@ void Session::stop_waits(Socket& sock) {
   sock.descriptor.cancel(ignored);
 }
 
+bool running_in_this_thread(const Strand& strand) noexcept {
+  if (const auto* s = strand.target<asio::strand<asio::any_io_executor>>()) return s->running_in_this_thread();
+  if (const auto* loop = strand.target<asio::io_context::executor_type>()) return loop->running_in_this_thread();
+  return false;
+}
+
 std::shared_ptr<Session> Session::create(asio::any_io_executor ex) {
-  return std::shared_ptr<Session>(new Session(std::move(ex)));
+  return std::shared_ptr<Session>(new Session(asio::make_strand(ex), ex));
+}
+
+std::shared_ptr<Session> Session::create_on_loop(asio::io_context::executor_type ex) {
+  return std::shared_ptr<Session>(new Session(ex, ex));
 }
 
 // The timer's waits complete on the plain executor: a cancelled or replaced wait (one in every
 // transfer, when libcurl has nothing left to time) then ends without a round through the strand.
-Session::Session(asio::any_io_executor ex) : strand_(asio::make_strand(ex)), timer_(strand_.get_inner_executor()) {
+Session::Session(Strand strand, const asio::any_io_executor& plain) : strand_(std::move(strand)), timer_(plain) {
   multi_ = curl_multi_init();
   if (!multi_) throw std::runtime_error("libcurl could not create a multi handle");
   for (const Status& st : {util::set_curl_option(multi_, CURLMOPT_SOCKETFUNCTION, &Session::on_socket),
@@ -151,25 +162,59 @@ ConnectionPool::ConnectionPool(std::shared_ptr<Session> session) : session_(std:
 ConnectionPool::~ConnectionPool() {
   // Spares first: a share still named by a handle refuses its cleanup. The cleanup closes the
   // pool's connections through the session's close_socket, which the session outlives.
-  for (CURL* e : spare_) curl_easy_cleanup(e);
+  for (Spare& s : spare_) curl_easy_cleanup(s.easy);
+  spare_.clear();
   curl_share_cleanup(share_);
 }
 
-CURL* ConnectionPool::take_easy() {
-  if (spare_.empty()) return curl_easy_init();
-  CURL* e = spare_.back();
+ConnectionPool::Spare ConnectionPool::take() {
+  if (spare_.empty()) return Spare{curl_easy_init(), {}};
+  Spare s = std::move(spare_.back());
   spare_.pop_back();
-  return e;
+  return s;
 }
 
-void ConnectionPool::recycle(CURL* easy) {
-  if (!easy) return;
+void ConnectionPool::give_back(Spare spare) {
+  if (!spare.easy) return;
   if (spare_.size() >= 2) {
-    curl_easy_cleanup(easy);
+    curl_easy_cleanup(spare.easy);
     return;
   }
-  curl_easy_reset(easy);
-  spare_.push_back(easy);
+  if (!spare.setup.valid) {  // a send that did not finish its setup may have left anything
+    curl_easy_reset(spare.easy);
+    spare.setup.clear();
+  }
+  spare_.push_back(std::move(spare));
+}
+
+EasySetup::EasySetup(EasySetup&& o) noexcept
+    : valid(o.valid), method(std::move(o.method)), url(std::move(o.url)), client(o.client), hasBody(o.hasBody),
+      timed(o.timed), verifyTls(o.verifyTls), wire(std::move(o.wire)), headers(std::exchange(o.headers, nullptr)) {
+  o.valid = false;
+}
+
+EasySetup& EasySetup::operator=(EasySetup&& o) noexcept {
+  if (this == &o) return *this;
+  curl_slist_free_all(headers);
+  valid = std::exchange(o.valid, false);
+  method = std::move(o.method);
+  url = std::move(o.url);
+  client = o.client;
+  hasBody = o.hasBody;
+  timed = o.timed;
+  verifyTls = o.verifyTls;
+  wire = std::move(o.wire);
+  headers = std::exchange(o.headers, nullptr);
+  return *this;
+}
+
+EasySetup::~EasySetup() { curl_slist_free_all(headers); }
+
+void EasySetup::clear() noexcept {
+  valid = false;
+  curl_slist_free_all(headers);
+  headers = nullptr;
+  wire.clear();
 }
 
 Status ConnectionPool::attach(CURL* easy) const {

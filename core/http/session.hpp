@@ -2,7 +2,8 @@
 // libcurl's multi interface driven from Boost.Asio: libcurl tells us which sockets it wants
 // watched and when it needs a timer (CURLMOPT_SOCKETFUNCTION / CURLMOPT_TIMERFUNCTION);
 // Asio waits on them and hands readiness back with curl_multi_socket_action. Everything of
-// one session runs on its strand, so libcurl is never entered from two threads at once.
+// one session runs on its strand, so libcurl is never entered from two threads at once: a
+// strand of the executor it was made with, or a loop's own executor when one thread runs it.
 //
 //   Session (one CURLM, its connection cache)      one per send; the load tester shares one per loop
 //     ├─ ConnectionPool (one CURLSH)                 a party's own connections within a shared session
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,7 +33,13 @@
 namespace molvek::http {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::any_io_executor>;
+/// The executor a session's handlers run on, one at a time. Type-erased, since it is either
+/// kind below; a loop's own executor fits asio's small buffer, so the copies every wait makes
+/// of it (work tracking, completion) allocate nothing, where a wrapped strand allocates each time.
+using Strand = asio::any_io_executor;
+
+/// Whether the calling thread runs `strand` now (one of the two kinds a session is made with).
+bool running_in_this_thread(const Strand& strand) noexcept;
 
 /// Receives what libcurl delivers for one transfer; every call comes on the session's strand,
 /// from inside libcurl, so a sink must not call back into the session from these calls.
@@ -59,6 +68,9 @@ class Session : public std::enable_shared_from_this<Session> {
   /// A session whose handlers run on a new strand of `ex`. Throws only when libcurl cannot
   /// allocate a multi handle.
   static std::shared_ptr<Session> create(asio::any_io_executor ex);
+  /// A session whose handlers run on `ex` itself, with no strand: only for a loop that a
+  /// single thread runs, whose handlers are then one at a time already (the load tester's).
+  static std::shared_ptr<Session> create_on_loop(asio::io_context::executor_type ex);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -89,7 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   struct Socket;
-  explicit Session(asio::any_io_executor ex);
+  Session(Strand strand, const asio::any_io_executor& plain);
   static int on_socket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* userp) noexcept;
   void set_timer(long timeout_ms);
@@ -122,11 +134,36 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<CURL*> spare_;  // reused handles keep libcurl's buffers warm
 };
 
+/// What a send last set on a pooled handle, kept with it: the next send of the same shape on
+/// that handle sets again only what differs between two such sends (URL, headers, body, time
+/// limit, error buffer, sink), since libcurl copies its string options anew on every set and
+/// a reset drops them all. The shape names everything that decides which options a send sets,
+/// so sends of one shape set the same options, and a handle of another shape is reset first.
+struct EasySetup {
+  bool valid = false;  // false: the handle is at libcurl's defaults
+  std::string method;
+  std::string url;                    // what the client's choices (proxy, TLS) were made for
+  const void* client = nullptr;       // the caller's transport::Client that prepared it, if any
+  bool hasBody = false;
+  bool timed = false;                 // CURLOPT_TIMEOUT_MS is set
+  bool verifyTls = false;             // the client's answer for `url`
+  std::vector<std::string> wire;      // the header lines of `headers`
+  curl_slist* headers = nullptr;      // owned; set as CURLOPT_HTTPHEADER
+
+  EasySetup() = default;
+  EasySetup(EasySetup&& o) noexcept;
+  EasySetup& operator=(EasySetup&& o) noexcept;
+  ~EasySetup();
+  /// Back to "at defaults": frees the header list; the caller resets the handle.
+  void clear() noexcept;
+};
+
 /// One party's connections within a shared session (a load-test user's): the transfers of a
 /// pool reuse only its own kept-alive connections, never another pool's nor the session's, while
-/// sockets, timer and strand are the session's. It keeps the party's spare easy handle too.
-/// Made and dropped on the session's strand (dropping closes its connections there), after
-/// every transfer that used it has ended.
+/// sockets, timer and strand are the session's. It keeps the party's spare easy handles too,
+/// each with its setup. Made and dropped on the session's strand (dropping closes its
+/// connections there), after every transfer that used it has ended. A client that prepared a
+/// pool's handles (EasySetup::client) outlives the pool.
 class ConnectionPool {
  public:
   /// Throws only when libcurl cannot allocate a share handle or its connection cache.
@@ -135,18 +172,26 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
+  struct Spare {
+    CURL* easy = nullptr;  // null when libcurl could not allocate one
+    EasySetup setup;
+  };
+
   const std::shared_ptr<Session>& session() const { return session_; }
-  /// A handle from the pool's spares (reset to defaults), or a new one; on the strand.
-  CURL* take_easy();
-  /// Gives back a handle that is no longer in a transfer; on the strand.
-  void recycle(CURL* easy);
-  /// Ties a handle to the pool's connections; set on every transfer before Session::add.
+  /// A spare handle with the setup its last send left on it (tied to the pool), or a new
+  /// handle at defaults; on the strand.
+  Spare take();
+  /// Gives back a handle that is no longer in a transfer, its options kept when its setup is
+  /// valid (else it is reset); on the strand.
+  void give_back(Spare spare);
+  /// Ties a handle to the pool's connections; set on every transfer before Session::add (a
+  /// handle keeps the tie while it is the pool's).
   Status attach(CURL* easy) const;
 
  private:
   std::shared_ptr<Session> session_;
   CURLSH* share_ = nullptr;
-  std::vector<CURL*> spare_;  // a user's sends come one after another: one or two suffice
+  std::vector<Spare> spare_;  // a user's sends come one after another: one or two suffice
 };
 
 /// The options every transfer of ours starts with: http and https only, no signals, no

@@ -150,7 +150,7 @@ namespace {
 struct UserSlot {
   explicit UserSlot(std::shared_ptr<http::Session> s) : session(std::move(s)), strand(session->strand()) {}
   std::shared_ptr<http::Session> session;
-  asio::strand<asio::any_io_executor> strand;
+  http::Strand strand;
   asio::cancellation_signal signal;  // emitted on `strand` only
 };
 
@@ -158,14 +158,15 @@ struct UserSlot {
 // and its sends stay on one loop, so no completion hops between threads: on a shared pool every
 // hand-off cost a futex wake-up, several per request. The users of a loop share its session (a
 // multi handle each cost ~30 KB of hash tables, and a thousand of them thrashed the caches);
-// each keeps its own connections in a pool of its own.
+// each keeps its own connections in a pool of its own. One thread runs each loop, so the
+// loop's own executor serves as the session's strand: no strand's queue on every hand-off.
 class UserLoops {
  public:
   explicit UserLoops(unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
       ios_.push_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(ios_.back()->get_executor());
-      sessions_.push_back(http::Session::create(ios_.back()->get_executor()));
+      sessions_.push_back(http::Session::create_on_loop(ios_.back()->get_executor()));
     }
     for (auto& io : ios_) threads_.emplace_back([&ctx = *io] { drive(ctx); });
   }

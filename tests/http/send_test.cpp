@@ -936,3 +936,64 @@ TEST(SendSteps, CallersCancellationEndsAWaitingSend) {
 
 }  // namespace
 }  // namespace molvek::http
+
+namespace molvek::http {
+namespace {
+
+// A pooled handle keeps what a send set on it for the next send of the same shape, yet every
+// send's time limit is its own: the same request to a head that comes after 600 ms, in turn
+// with 300 ms and 5 s, a streamed send (no libcurl time limit) between them.
+TEST(SendSteps, PooledSendsKeepTheirOwnTimeLimits) {
+  asio::io_context io;
+  auto session = Session::create_on_loop(io.get_executor());
+  const std::string url = Peer::get().url("plain", "/slow-head?ms=600");
+  auto client = transport::build_client(options(), url);
+  ASSERT_TRUE(client) << client.error().message;
+  struct Step {
+    std::uint64_t limitMs;
+    bool streamed;
+    const char* outcome;
+  } steps[] = {{300, false, "timeout"}, {5000, true, "200 late"}, {5000, false, "200 late"},
+               {300, false, "timeout"}, {5000, false, "200 late"}, {300, true, "timeout"}};
+  std::vector<std::string> outcomes;
+  auto run = [&]() -> asio::awaitable<void> {
+    auto pool = std::make_shared<ConnectionPool>(session);
+    for (const Step& step : steps) {
+      auto o = options();
+      o.timeoutMs = step.limitMs;
+      SendParams params;
+      params.connections = pool;
+      params.client = &*client;
+      params.clientTimeout = !step.streamed;
+      auto describe = [](const Error& e) { return e.code == Errc::timeout ? std::string("timeout") : e.message; };
+      if (!step.streamed) {
+        auto out = co_await send_http(session->strand(), get(url), o, nullptr, std::move(params));
+        if (auto* e = std::get_if<SendError>(&out)) outcomes.push_back(describe(e->error));
+        else outcomes.push_back(std::to_string(std::get<HttpResponse>(out).status) + " " + std::get<HttpResponse>(out).body);
+        continue;
+      }
+      auto out = co_await execute_http(session->strand(), get(url), o, nullptr, std::move(params));
+      if (auto* e = std::get_if<SendError>(&out)) {
+        outcomes.push_back(describe(e->error));
+        continue;
+      }
+      auto exec = std::move(std::get<0>(out));
+      std::string body;
+      for (;;) {
+        auto piece = co_await exec->read_some();
+        if (!piece || !*piece) break;
+        body += **piece;
+      }
+      outcomes.push_back(std::to_string(exec->status()) + " " + body);
+    }
+  };
+  auto done = asio::co_spawn(session->strand(), run(), asio::use_future);
+  io.run();
+  done.get();
+  std::vector<std::string> expected;
+  for (const Step& step : steps) expected.push_back(step.outcome);
+  EXPECT_EQ(outcomes, expected);
+}
+
+}  // namespace
+}  // namespace molvek::http

@@ -313,6 +313,65 @@ TEST(LoadEngine, UsersOnOneLoopKeepTheirOwnCookiesAndConnections) {
   }
 }
 
+// A user's easy handle keeps what a send set on it for the next send of the same shape: a
+// request of another shape after it (method, headers, body) carries nothing of the one before,
+// one of the same shape carries its own headers, and a GET after a HEAD to the same URL reads
+// its body. The peer's log of what it received is compared request by request, twice round.
+TEST(LoadEngine, EachRequestGoesOutAsItsOwnWhateverCameBefore) {
+  using molvek::model::Assertion;
+  using molvek::model::AssertionOp;
+  using molvek::model::ValueSource;
+  struct Shape {
+    const char* method;
+    const char* shape;
+    std::vector<molvek::model::KeyValue> headers;
+    std::optional<std::string> body;
+    nlohmann::json seenHeaders;  // of content-length, x-a, x-b
+  };
+  const std::vector<Shape> shapes = {
+      {"POST", "a", {{"X-A", "1"}}, "first", {{"content-length", "5"}, {"x-a", "1"}}},
+      {"GET", "b", {{"X-B", "2"}}, std::nullopt, {{"x-b", "2"}}},
+      {"GET", "b", {{"X-B", "3"}}, std::nullopt, {{"x-b", "3"}}},
+      {"DELETE", "c", {}, std::nullopt, nlohmann::json::object()},
+      {"PUT", "a", {}, "second", {{"content-length", "6"}}},
+      {"HEAD", "b", {}, std::nullopt, nlohmann::json::object()},
+      {"GET", "b", {{"X-B", "3"}}, std::nullopt, {{"x-b", "3"}}},
+  };
+  std::vector<HttpRequest> requests;
+  for (const auto& sh : shapes) {
+    HttpRequest r = get(node_url(std::string("/echo?t=shapes&shape=") + sh.shape), sh.shape);
+    r.method = sh.method;
+    r.headers = sh.headers;
+    if (sh.body) r.body = molvek::model::BodyRaw{*sh.body, "text/plain"};
+    // The answer is the request as the peer saw it; a HEAD's has no body to read.
+    if (r.method == "HEAD") r.assertions.push_back({ValueSource::status, "", AssertionOp::eq, "200", true});
+    else r.assertions.push_back({ValueSource::body, "$.method", AssertionOp::eq, sh.method, true});
+    requests.push_back(std::move(r));
+  }
+  Fixture f;
+  f.threads = 1;
+  auto run = f.run(requests, config(1, 0, 2 * shapes.size()));
+  ASSERT_TRUE(run.report) << run.report.error().message;
+  EXPECT_EQ(run.report->requests, 2 * shapes.size());
+  EXPECT_EQ(run.report->failed, 0u) << (run.report->errors.empty() ? "" : run.report->errors[0].key);
+
+  std::vector<nlohmann::json> seen;
+  for (auto& entry : nlohmann::json::parse(molvek::test::plain_get(node_url("/__seen"))))
+    if (entry["url"].get<std::string>().rfind("/echo?t=shapes&", 0) == 0) seen.push_back(std::move(entry));
+  ASSERT_EQ(seen.size(), 2 * shapes.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Shape& sh = shapes[i % shapes.size()];
+    SCOPED_TRACE(std::to_string(i) + ": " + sh.method + " " + sh.shape);
+    EXPECT_EQ(seen[i]["method"], sh.method);
+    EXPECT_EQ(seen[i]["url"], std::string("/echo?t=shapes&shape=") + sh.shape);
+    EXPECT_EQ(seen[i]["body"], sh.body.value_or(""));
+    nlohmann::json headers = seen[i]["headers"];
+    headers.erase("content-type");
+    EXPECT_EQ(headers, sh.seenHeaders);
+    EXPECT_EQ(seen[i]["headers"].contains("content-type"), sh.body.has_value());
+  }
+}
+
 // Regression (issue 35): against a server that floods, each user kept the whole body (up to
 // 100 MiB). It now keeps the first kKeptBodyBytes for its checks, counts every byte, and the
 // report says how many bodies were cut; a request without checks keeps none.

@@ -11,11 +11,14 @@
 //   /mine         ties the connection to the first Cookie header it carried here and answers
 //                 409 when a later request on it carries another; counts such connections
 //                 under "/mine connections"
+//   /echo         answers {method, url, body, headers: content-type, content-length, x-a, x-b}
+//                 as received, and keeps it (the last 1,000) for GET /__seen (not counted)
 // Usage: node server.js   (prints {"http": PORT}, then serves until stdin closes).
 'use strict';
 const http = require('http');
 
 const counts = {};
+const seen = [];
 let flaky = 0;
 let logins = 0;
 
@@ -24,6 +27,10 @@ const server = http.createServer((req, res) => {
   if (url.pathname === '/__counts') {
     res.writeHead(200, { 'content-type': 'application/json' });
     return res.end(JSON.stringify(counts));
+  }
+  if (url.pathname === '/__seen') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    return res.end(JSON.stringify(seen));
   }
   counts[url.pathname] = (counts[url.pathname] || 0) + 1;
   if (url.search) counts[req.url] = (counts[req.url] || 0) + 1;
@@ -66,6 +73,20 @@ const server = http.createServer((req, res) => {
       res.write('MARK');
       for (let i = 0; i < mib; i++) res.write(block);
       return res.end();
+    }
+    case '/echo': {
+      const chunks = [];
+      req.on('data', (c) => chunks.push(c));
+      return req.on('end', () => {
+        const headers = {};
+        for (const name of ['content-type', 'content-length', 'x-a', 'x-b']) {
+          if (req.headers[name] !== undefined) headers[name] = req.headers[name];
+        }
+        const record = { method: req.method, url: req.url, body: Buffer.concat(chunks).toString('latin1'), headers };
+        seen.push(record);
+        if (seen.length > 1000) seen.shift();
+        json(200, record);
+      });
     }
     default:
       return json(404, { missing: url.pathname });
