@@ -553,6 +553,7 @@ void Application::on_window_event(std::function<void(Window&, WindowEvent&)> hoo
 
 int Application::run(int argc, char** argv) {
   prepare_graphics_environment();
+  prepare_session_bus_environment();
   const char* automation = std::getenv("MOLVEK_AUTOMATION");
   impl_->automation = automation != nullptr && std::string_view(automation) == "1";
   if (!g_application_id_is_valid(settings_.id.c_str())) {

@@ -1,5 +1,7 @@
 #include "shell/graphics.hpp"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -9,6 +11,12 @@ namespace {
 
 // The kernel names a GPU's render node renderD128 and up; card nodes alone (a display
 // controller without a GPU) render nothing.
+std::optional<std::string> process_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
 bool has_render_node(const std::filesystem::path& dri) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
@@ -36,12 +44,29 @@ std::vector<std::pair<std::string, std::string>> graphics_environment(const std:
 }
 
 void prepare_graphics_environment() {
-  const auto env = [](const std::string& name) -> std::optional<std::string> {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+  for (const auto& [name, value] : graphics_environment("/dev/dri", process_env)) setenv(name.c_str(), value.c_str(), 0);
+}
+
+std::vector<std::pair<std::string, std::string>> session_bus_environment(const std::filesystem::path& runtime_bus, const EnvLookup& env,
+                                                                         const ProgramLookup& on_path) {
+  if (env("DBUS_SESSION_BUS_ADDRESS") || on_path("dbus-launch")) return {};
+  std::error_code ec;
+  if (std::filesystem::exists(runtime_bus, ec) || ec) return {};
+  gchar* escaped = g_dbus_address_escape_value(runtime_bus.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return {{"DBUS_SESSION_BUS_ADDRESS", std::move(address)}};
+}
+
+void prepare_session_bus_environment() {
+  const auto on_path = [](const std::string& program) {
+    gchar* found = g_find_program_in_path(program.c_str());
+    const bool there = found != nullptr;
+    g_free(found);
+    return there;
   };
-  for (const auto& [name, value] : graphics_environment("/dev/dri", env)) setenv(name.c_str(), value.c_str(), 0);
+  const std::filesystem::path bus = std::filesystem::path(g_get_user_runtime_dir()) / "bus";
+  for (const auto& [name, value] : session_bus_environment(bus, process_env, on_path)) setenv(name.c_str(), value.c_str(), 0);
 }
 
 }  // namespace molvek::shell

@@ -1,6 +1,6 @@
 #pragma once
-// The rendering environment the process sets before GTK and WebKit start: it decides what
-// GDK and WebKit load into this process and hand to the web process.
+// The environment the process sets before GTK and WebKit start: it decides what GDK and WebKit
+// load into this process and hand to the web process, and how they reach the session bus.
 
 #include <filesystem>
 #include <functional>
@@ -26,5 +26,22 @@ std::vector<std::pair<std::string, std::string>> graphics_environment(const std:
 /// Sets graphics_environment("/dev/dri", the process environment). Before GTK starts and
 /// before any other thread, as setenv requires.
 void prepare_graphics_environment();
+
+/// Tells whether a program of this name can be started from PATH.
+using ProgramLookup = std::function<bool(const std::string&)>;
+
+/// The session bus address to set when no DBUS_SESSION_BUS_ADDRESS is given, no bus socket is at
+/// `runtime_bus` (GLib's own next place to look, normally $XDG_RUNTIME_DIR/bus) and there is no
+/// dbus-launch to start one: the address of that socket, escaped. Without it every GLib client of
+/// the start (the application's registration, the accessibility bridge, WebKit's view and
+/// network process) forks this whole process to try a dbus-launch that cannot run; with it each
+/// connection fails at once, as before, and finds the bus should one appear there later.
+/// Otherwise nothing. Any thread; reads only the socket's file status.
+std::vector<std::pair<std::string, std::string>> session_bus_environment(const std::filesystem::path& runtime_bus, const EnvLookup& env,
+                                                                         const ProgramLookup& on_path);
+
+/// Sets session_bus_environment(GLib's runtime folder's bus, the process environment, PATH).
+/// Before GTK starts and before any other thread, as setenv requires.
+void prepare_session_bus_environment();
 
 }  // namespace molvek::shell

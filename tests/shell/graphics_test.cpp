@@ -52,5 +52,53 @@ TEST(GraphicsEnvironment, SkipsSoftwareGlOnlyWithoutAGpu) {
   }
 }
 
+// Where the session bus is looked for: only a start that could find no bus at all (no address
+// given, no socket in the runtime folder, no dbus-launch) is told the socket's address, so the
+// clients of the start fail at once instead of forking to try dbus-launch.
+TEST(SessionBusEnvironment, NamesTheRuntimeSocketOnlyWhenNoBusCouldBeFound) {
+  struct Case {
+    const char* name;
+    bool socket;  // a file at the runtime folder's bus path
+    std::map<std::string, std::string> env;
+    bool dbus_launch;
+    bool expected;  // the address is set
+  } const cases[] = {
+      {"no bus anywhere", false, {}, false, true},
+      {"an address given", false, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}}, false, false},
+      {"an empty address given", false, {{"DBUS_SESSION_BUS_ADDRESS", ""}}, false, false},
+      {"a socket in the runtime folder", true, {}, false, false},
+      {"dbus-launch can start one", false, {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    // A space and a comma: both must be escaped in a D-Bus address.
+    const std::filesystem::path dir = std::filesystem::path(tmp.path) / "run user,1";
+    std::filesystem::create_directory(dir);
+    const auto bus = dir / "bus";
+    if (c.socket) std::ofstream(bus).put('\0');
+    const auto env = [&](const std::string& name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    std::vector<std::string> asked;
+    const auto on_path = [&](const std::string& program) {
+      asked.push_back(program);
+      return c.dbus_launch;
+    };
+    const Vars got = session_bus_environment(bus, env, on_path);
+    if (!c.expected) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"dbus-launch"});
+    std::string escaped = bus.string();
+    for (std::size_t at = 0; (at = escaped.find_first_of(" ,", at)) != std::string::npos; at += 3)
+      escaped.replace(at, 1, escaped[at] == ' ' ? "%20" : "%2C");
+    EXPECT_EQ(got, (Vars{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + escaped}}));
+  }
+}
+
 }  // namespace
 }  // namespace molvek::shell
