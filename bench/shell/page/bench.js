@@ -53,10 +53,12 @@ async function responseRecords(n, build) {
   return { median: median(times), p95: p95(times), n: times.length };
 }
 
-// Five records from ready texts; then the host waits for the memory to come back.
+// Five records from ready texts; then the host waits for the memory to come back. The page
+// tells the engine it let go of them, as the program's page does when it drops a large answer.
 async function responses(results) {
   await api.invoke('idle', {});
   results.response_50m = await responseRecords(5, false);
+  api.collectSoon?.();
   await api.invoke('settle', {});
   results.response_built_50m = await responseRecords(3, true);
 }
