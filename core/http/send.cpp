@@ -92,12 +92,9 @@ class Hop final : public TransferSink {
     if (waiterSlot.is_connected()) waiterSlot.clear();
     guard.cancel();
     detach();
-    if (pool) {
-      pool->give_back({easy, std::move(setup)});
-    } else {
-      session->recycle(easy);
-      setup.clear();  // after the reset: the handle no longer names the header list
-    }
+    // The header list in `setup` goes with the members, after the handle was given back.
+    if (pool) pool->give_back({easy, std::move(setup)});
+    else session->recycle(easy);
   }
 
   /// Where the transfer stands; libcurl's callbacks and the send's steps move it on.
@@ -629,14 +626,13 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
   }
   if (timed) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
   if (!same || kept.wire != built.wire) {
-    curl_slist_free_all(kept.headers);
-    kept.headers = nullptr;
+    kept.headers.reset();
     for (const auto& line : built.wire) {
-      curl_slist* grown = curl_slist_append(kept.headers, line.c_str());
+      curl_slist* grown = curl_slist_append(kept.headers.get(), line.c_str());
       if (!grown) return make_error(Errc::internal, "out of memory while building the request headers");
-      kept.headers = grown;
+      if (!kept.headers) kept.headers.reset(grown);  // later lines go on the same head
     }
-    o.set(CURLOPT_HTTPHEADER, kept.headers);
+    o.set(CURLOPT_HTTPHEADER, kept.headers.get());
     kept.wire = std::move(built.wire);
   }
   if (built.hasBody) hop.payload = std::move(built.payload);

@@ -187,33 +187,9 @@ void ConnectionPool::give_back(Spare spare) {
   spare_.push_back(std::move(spare));
 }
 
-EasySetup::EasySetup(EasySetup&& o) noexcept
-    : valid(o.valid), method(std::move(o.method)), url(std::move(o.url)), client(o.client), hasBody(o.hasBody),
-      timed(o.timed), verifyTls(o.verifyTls), wire(std::move(o.wire)), headers(std::exchange(o.headers, nullptr)) {
-  o.valid = false;
-}
-
-EasySetup& EasySetup::operator=(EasySetup&& o) noexcept {
-  if (this == &o) return *this;
-  curl_slist_free_all(headers);
-  valid = std::exchange(o.valid, false);
-  method = std::move(o.method);
-  url = std::move(o.url);
-  client = o.client;
-  hasBody = o.hasBody;
-  timed = o.timed;
-  verifyTls = o.verifyTls;
-  wire = std::move(o.wire);
-  headers = std::exchange(o.headers, nullptr);
-  return *this;
-}
-
-EasySetup::~EasySetup() { curl_slist_free_all(headers); }
-
 void EasySetup::clear() noexcept {
   valid = false;
-  curl_slist_free_all(headers);
-  headers = nullptr;
+  headers.reset();
   wire.clear();
 }
 

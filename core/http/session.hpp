@@ -148,12 +148,8 @@ struct EasySetup {
   bool timed = false;                 // CURLOPT_TIMEOUT_MS is set
   bool verifyTls = false;             // the client's answer for `url`
   std::vector<std::string> wire;      // the header lines of `headers`
-  curl_slist* headers = nullptr;      // owned; set as CURLOPT_HTTPHEADER
+  util::CurlSlist headers;            // set as CURLOPT_HTTPHEADER
 
-  EasySetup() = default;
-  EasySetup(EasySetup&& o) noexcept;
-  EasySetup& operator=(EasySetup&& o) noexcept;
-  ~EasySetup();
   /// Back to "at defaults": frees the header list; the caller resets the handle.
   void clear() noexcept;
 };
