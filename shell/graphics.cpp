@@ -9,14 +9,14 @@ namespace molvek::shell {
 
 namespace {
 
-// The kernel names a GPU's render node renderD128 and up; card nodes alone (a display
-// controller without a GPU) render nothing.
 std::optional<std::string> process_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
+// The kernel names a GPU's render node renderD128 and up; card nodes alone (a display
+// controller without a GPU) render nothing.
 bool has_render_node(const std::filesystem::path& dri) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
