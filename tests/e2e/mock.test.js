@@ -89,10 +89,13 @@ describe('mock server', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     const portField = await $('input[aria-label="Port"]');
     await portField.clear();
     await portField.sendKeys(String(mockPort), Key.TAB);
+    // The dialog polls the server's state every second while the port is typed; a redraw
+    // then once set the field back to 4010 mid-entry, so the mock started on another port.
+    assert.equal(await portField.getAttribute('value'), String(mockPort));
     await (await $('[data-action="start"]')).click();
     const url = `http://127.0.0.1:${mockPort}`;
     await until(async () => (await text('.mock-footer'))?.startsWith(`● Running at ${url}`), 'the mock did not start', 15000)
-      .catch(async (e) => assert.fail(`${e.message}: ${await text('.mock-footer')}`));
+      .catch(async (e) => assert.fail(`${e.message} (port ${mockPort}): ${await text('.mock-footer')}`));
 
     const first = await curl(`${url}/users/42`);
     assert.equal(first.status, 200);

@@ -6,3 +6,4 @@ export { MarkdownView } from './MarkdownView';
 export { parseMarkdown, parseInline, type MdBlock, type Inline } from './markdown';
 export { Menu, type MenuEntry, type MenuProps } from './Menu';
 export { SettingRow, Segmented, Switch, type SegmentedOption } from './SettingControls';
+export { NumberField, type NumberFieldProps } from './NumberField';

@@ -10,6 +10,7 @@ import {
 import { newId } from '../../model/model';
 import type { HttpRequest, KeyValue, MockExample } from '../../model/types';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
+import { NumberField } from '../../ui-kit/NumberField';
 import { CodeEditor } from '../../ui-kit/code';
 import './mock.css';
 
@@ -183,26 +184,12 @@ export function ExamplesEditor({ request, onChange, focusId, onCompare }: Exampl
           />
           <label class="example-field">
             Status
-            <input
-              type="number"
-              min={100}
-              max={599}
-              aria-label="Status"
-              value={selected.status}
-              onChange={(e) => update({ status: clampStatus(e.currentTarget.value) })}
-            />
+            <NumberField min={100} max={599} aria-label="Status" value={selected.status} onCommit={(text) => update({ status: clampStatus(text) })} />
             <span class={`tone-${statusTone(selected.status)}`}>{statusText(selected.status)}</span>
           </label>
           <label class="example-field" title="The mock server waits this long before answering">
             Delay
-            <input
-              type="number"
-              min={0}
-              step={100}
-              aria-label="Delay"
-              value={selected.delayMs ?? 0}
-              onChange={(e) => update({ delayMs: clampDelay(e.currentTarget.value) })}
-            />
+            <NumberField min={0} step={100} aria-label="Delay" value={selected.delayMs ?? 0} onCommit={(text) => update({ delayMs: clampDelay(text) })} />
             ms
           </label>
         </div>

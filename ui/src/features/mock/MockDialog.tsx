@@ -5,7 +5,7 @@ import { api, errorText } from '../../ipc';
 import { writeClipboard } from '../../ipc/shell';
 import { EMPTY_MOCK_STATUS, statusTone, type MockStatus } from '../../model/examples';
 import type { Collection } from '../../model/types';
-import { MethodBadge, Modal } from '../../ui-kit';
+import { MethodBadge, Modal, NumberField } from '../../ui-kit';
 import { StatusPill } from './ExamplesEditor';
 import { collectionOption, curlTip, footerText, parsePort, shownRoutes } from './mockPanel';
 import './mock.css';
@@ -76,7 +76,7 @@ export function MockDialog({ collections, collectionId, onDefaultExample, onClos
         </label>
         <label>
           Port
-          <input type="number" min={1} max={65535} aria-label="Port" value={port} onChange={(e) => setPort(parsePort(e.currentTarget.value))} />
+          <NumberField min={1} max={65535} aria-label="Port" value={port} onCommit={(text) => setPort(parsePort(text))} />
         </label>
         {status.url && (
           <button type="button" class="btn btn-sm btn-ghost" onClick={() => void writeClipboard(status.url!)}>

@@ -8,7 +8,7 @@ import { displayName } from '../../model/model';
 import { collectionOrigin, treeOrder } from '../../model/tree';
 import type { Collection, HttpRequest, SendOptions } from '../../model/types';
 import type { NewLogEntry } from '../../state/requestLog';
-import { MethodBadge, Modal } from '../../ui-kit';
+import { MethodBadge, Modal, NumberField } from '../../ui-kit';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
   plannedIterations, plural, resultKey, resultSummary, rowState, startedIterations, wholeNumber,
@@ -174,19 +174,18 @@ export function RunnerDialog(p: RunnerDialogProps) {
         )}
         <label>
           <span>Iterations</span>
-          <input
-            type="number"
+          <NumberField
             min={0}
             aria-label="Iterations"
             value={iterations > 0 ? String(iterations) : ''}
             placeholder={String(rows.length > 0 ? rows.length : 1)}
             disabled={running}
-            onChange={(e) => set({ iterations: wholeNumber(e.currentTarget.value) })}
+            onCommit={(text) => set({ iterations: wholeNumber(text) })}
           />
         </label>
         <label>
           <span>Delay</span>
-          <input type="number" min={0} aria-label="Delay" value={String(delay)} onChange={(e) => set({ delay: wholeNumber(e.currentTarget.value) })} />
+          <NumberField min={0} aria-label="Delay" value={delay} onCommit={(text) => set({ delay: wholeNumber(text) })} />
           <span class="muted">ms</span>
         </label>
         <label class="check">
