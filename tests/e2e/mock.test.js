@@ -87,10 +87,13 @@ describe('mock server', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, 
     await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Mock server…"]]')).click();
     await until(async () => (await text('.mock-footer'))?.includes('(1 routes, 2 examples)'), 'the dialog shows no preview');
     const portField = await $('input[aria-label="Port"]');
-    await portField.clear();
+    // As a person does: select what is there, delete it, and type the port after a pause longer
+    // than the dialog's one-second poll of the server's state. A redraw of the field with the
+    // dialog's fallback once put 4010 back, and the typed port ended as 4010 and its last digit.
+    await portField.click();
+    await portField.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await driver.actions().pause(1500).perform();
     await portField.sendKeys(String(mockPort), Key.TAB);
-    // The dialog polls the server's state every second while the port is typed; a redraw
-    // then once set the field back to 4010 mid-entry, so the mock started on another port.
     assert.equal(await portField.getAttribute('value'), String(mockPort));
     await (await $('[data-action="start"]')).click();
     const url = `http://127.0.0.1:${mockPort}`;

@@ -1,25 +1,26 @@
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
-import { afterEach, expect, it, vi } from 'vitest';
+import { afterEach, expect, it } from 'vitest';
 import { NumberField } from './NumberField';
 
 afterEach(() => cleanup());
 
-/** An owner that keeps a bounded number and is drawn again on demand, as a status poll does. */
-function Owner({ onCommit }: { onCommit(text: string): void }) {
-  const [value, setValue] = useState(4010);
+/** An owner that parses every key's text with a fallback, as the mock dialog's Port does, and
+ *  that is drawn again on demand, as its status poll does. */
+function Owner() {
+  const [port, setPort] = useState(4010);
   const [, setTick] = useState(0);
   return (
     <>
       <NumberField
         aria-label="Port"
-        value={value}
-        onCommit={(text) => {
-          onCommit(text);
+        value={port}
+        onText={(text) => {
           const n = Number.parseInt(text, 10);
-          setValue(n >= 1 && n <= 65535 ? n : 4010);
+          setPort(n >= 1 && n <= 65535 ? n : 4010);
         }}
       />
+      <output>{port}</output>
       <button type="button" onClick={() => setTick((t) => t + 1)}>
         tick
       </button>
@@ -28,38 +29,34 @@ function Owner({ onCommit }: { onCommit(text: string): void }) {
 }
 
 function setup() {
-  const onCommit = vi.fn();
-  const view = render(<Owner onCommit={onCommit} />);
+  const view = render(<Owner />);
   const field = view.getByLabelText('Port') as HTMLInputElement;
-  const typed = (text: string) => {
-    field.value = text;
-    fireEvent.input(field);
-  };
+  const used = () => view.container.querySelector('output')!.textContent;
   const redraw = () => fireEvent.click(view.getByText('tick'));
-  return { field, typed, redraw, onCommit };
+  /** Clears the field and types text key by key at its end, the owner drawn again after each. */
+  const type = (text: string) => {
+    field.value = '';
+    fireEvent.input(field);
+    redraw();
+    for (const key of text) {
+      field.value += key;
+      fireEvent.input(field);
+      redraw();
+    }
+  };
+  return { field, used, type };
 }
 
-it('keeps a half-typed entry when its owner is drawn again, and hands it over once done', () => {
-  const { field, typed, redraw, onCommit } = setup();
-  typed('');
-  redraw();
-  expect(field.value).toBe('');
-  typed('4123');
-  redraw();
-  expect(field.value).toBe('4123');
-  typed('41239');
-  fireEvent.change(field);
+it.each([
+  ['a port of four digits', '8080', '8080', '8080'],
+  ['a port of five digits', '41239', '41239', '41239'],
+  ['an entry out of range, then shows the port used', '70000', '4010', '4010'],
+  ['an empty entry, then shows the port used', '', '4010', '4010'],
+])('shows what is typed, drawn again at every key: %s', (_name, typed, used, shownAfter) => {
+  const { field, used: usedPort, type } = setup();
+  type(typed);
+  expect(field.value).toBe(typed);
+  expect(usedPort()).toBe(used);
   fireEvent.blur(field);
-  expect(onCommit.mock.calls).toEqual([['41239']]);
-  redraw();
-  expect(field.value).toBe('41239');
-});
-
-it('shows the owner\'s bounded value once an entry it could not take is done', () => {
-  const { field, typed, onCommit } = setup();
-  typed('70000');
-  fireEvent.change(field);
-  fireEvent.blur(field);
-  expect(onCommit).toHaveBeenCalledWith('70000');
-  expect(field.value).toBe('4010');
+  expect(field.value).toBe(shownAfter);
 });

@@ -78,10 +78,13 @@ describe('load-test dialog', () => {
   it('disables Start when the users are cleared', () => {
     const { start, container } = open(async () => true);
     const users = container.ownerDocument.querySelector('input[aria-label="Virtual users"]') as HTMLInputElement;
-    fireEvent.change(users, { target: { value: '' } });
+    fireEvent.input(users, { target: { value: '' } });
     expect(start().disabled).toBe(true);
-    fireEvent.change(users, { target: { value: '5000' } });
-    expect(users.value).toBe('1000');
+    fireEvent.input(users, { target: { value: '5000' } });
     expect(start().disabled).toBe(false);
+    // The field keeps what is typed until the focus leaves it, then shows the bound used.
+    expect(users.value).toBe('5000');
+    fireEvent.blur(users);
+    expect(users.value).toBe('1000');
   });
 });

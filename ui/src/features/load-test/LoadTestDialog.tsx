@@ -8,7 +8,7 @@ import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { newId } from '../../model/model';
 import { collectionOrigin, treeOrder } from '../../model/tree';
 import type { Collection, SendOptions } from '../../model/types';
-import { MethodBadge, Modal, Segmented } from '../../ui-kit';
+import { MethodBadge, Modal, NumberField, Segmented } from '../../ui-kit';
 import { LoadChart } from './LoadChart';
 import type { SeriesSpec } from './chart';
 import { IDLE_LOAD, loadStep } from './loadRun';
@@ -160,34 +160,34 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
       <div class="lt-settings">
         <label>
           Virtual users
-          <input type="number" min={1} max={MAX_USERS} aria-label="Virtual users" disabled={running} value={num(config.virtualUsers)}
-            onChange={(e) => set({ virtualUsers: readCount(e.currentTarget.value, MAX_USERS) })} />
+          <NumberField min={1} max={MAX_USERS} aria-label="Virtual users" disabled={running} value={num(config.virtualUsers)}
+            onText={(text) => set({ virtualUsers: readCount(text, MAX_USERS) })} />
         </label>
         <label>
           Stop after
           <Segmented<Mode> value={mode} onChange={(m) => !running && setMode(m)} options={[{ value: 'duration', label: 'Time' }, { value: 'count', label: 'Requests' }]} />
           {mode === 'duration' ? (
             <span class="lt-unit">
-              <input type="number" min={1} max={MAX_DURATION} aria-label="Duration" disabled={running} value={num(config.durationSecs)}
-                onChange={(e) => set({ durationSecs: readCount(e.currentTarget.value, MAX_DURATION) })} /> s
+              <NumberField min={1} max={MAX_DURATION} aria-label="Duration" disabled={running} value={num(config.durationSecs)}
+                onText={(text) => set({ durationSecs: readCount(text, MAX_DURATION) })} /> s
             </span>
           ) : (
-            <input type="number" min={1} aria-label="Request count" placeholder="1000" disabled={running} value={num(config.maxRequests)}
-              onChange={(e) => set({ maxRequests: readCount(e.currentTarget.value) })} />
+            <NumberField min={1} aria-label="Request count" placeholder="1000" disabled={running} value={num(config.maxRequests)}
+              onText={(text) => set({ maxRequests: readCount(text) })} />
           )}
         </label>
         <label title="Virtual users start evenly spread over this time">
           Ramp-up
           <span class="lt-unit">
-            <input type="number" min={0} aria-label="Ramp-up" placeholder="0" disabled={running} value={num(config.rampUpSecs)}
-              onChange={(e) => set({ rampUpSecs: readCount(e.currentTarget.value) })} /> s
+            <NumberField min={0} aria-label="Ramp-up" placeholder="0" disabled={running} value={num(config.rampUpSecs)}
+              onText={(text) => set({ rampUpSecs: readCount(text) })} /> s
           </span>
         </label>
         <label title="Pause each virtual user takes after going through the requests once">
           Think time
           <span class="lt-unit">
-            <input type="number" min={0} aria-label="Think time" placeholder="0" disabled={running} value={num(config.thinkTimeMs)}
-              onChange={(e) => set({ thinkTimeMs: readCount(e.currentTarget.value) })} /> ms
+            <NumberField min={0} aria-label="Think time" placeholder="0" disabled={running} value={num(config.thinkTimeMs)}
+              onText={(text) => set({ thinkTimeMs: readCount(text) })} /> ms
           </span>
         </label>
         <span class="spacer" />
@@ -202,8 +202,8 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
             ([key, label, unit, step]) => (
               <label key={key}>
                 {label}
-                <input type="number" min={0} step={step} placeholder="—" aria-label={label} disabled={running}
-                  value={limitText(config.thresholds[key])} onChange={(e) => setLimit(key, e.currentTarget.value)} /> {unit}
+                <NumberField min={0} step={step} placeholder="—" aria-label={label} disabled={running}
+                  value={limitText(config.thresholds[key])} onText={(text) => setLimit(key, text)} /> {unit}
               </label>
             ),
           )}

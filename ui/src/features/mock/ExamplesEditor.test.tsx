@@ -41,7 +41,7 @@ describe('ExamplesEditor', () => {
     expect([clampStatus('700'), clampStatus(''), clampStatus('42'), clampStatus('404')]).toEqual([599, 200, 100, 404]);
     expect([clampDelay('-5'), clampDelay('x'), clampDelay('250')]).toEqual([0, 0, 250]);
     const e = edit({ ...newRequest(), examples: [{ id: 'a', name: '', status: 200 }] });
-    fireEvent.change(screen.getByLabelText('Status'), { target: { value: '700' } });
+    fireEvent.input(screen.getByLabelText('Status'), { target: { value: '700' } });
     expect(e.get().examples![0].status).toBe(599);
   });
 });

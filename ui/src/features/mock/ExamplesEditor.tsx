@@ -184,12 +184,12 @@ export function ExamplesEditor({ request, onChange, focusId, onCompare }: Exampl
           />
           <label class="example-field">
             Status
-            <NumberField min={100} max={599} aria-label="Status" value={selected.status} onCommit={(text) => update({ status: clampStatus(text) })} />
+            <NumberField min={100} max={599} aria-label="Status" value={selected.status} onText={(text) => update({ status: clampStatus(text) })} />
             <span class={`tone-${statusTone(selected.status)}`}>{statusText(selected.status)}</span>
           </label>
           <label class="example-field" title="The mock server waits this long before answering">
             Delay
-            <NumberField min={0} step={100} aria-label="Delay" value={selected.delayMs ?? 0} onCommit={(text) => update({ delayMs: clampDelay(text) })} />
+            <NumberField min={0} step={100} aria-label="Delay" value={selected.delayMs ?? 0} onText={(text) => update({ delayMs: clampDelay(text) })} />
             ms
           </label>
         </div>

@@ -76,7 +76,7 @@ export function MockDialog({ collections, collectionId, onDefaultExample, onClos
         </label>
         <label>
           Port
-          <NumberField min={1} max={65535} aria-label="Port" value={port} onCommit={(text) => setPort(parsePort(text))} />
+          <NumberField min={1} max={65535} aria-label="Port" value={port} onText={(text) => setPort(parsePort(text))} />
         </label>
         {status.url && (
           <button type="button" class="btn btn-sm btn-ghost" onClick={() => void writeClipboard(status.url!)}>

@@ -180,12 +180,12 @@ export function RunnerDialog(p: RunnerDialogProps) {
             value={iterations > 0 ? String(iterations) : ''}
             placeholder={String(rows.length > 0 ? rows.length : 1)}
             disabled={running}
-            onCommit={(text) => set({ iterations: wholeNumber(text) })}
+            onText={(text) => set({ iterations: wholeNumber(text) })}
           />
         </label>
         <label>
           <span>Delay</span>
-          <NumberField min={0} aria-label="Delay" value={delay} onCommit={(text) => set({ delay: wholeNumber(text) })} />
+          <NumberField min={0} aria-label="Delay" value={delay} onText={(text) => set({ delay: wholeNumber(text) })} />
           <span class="muted">ms</span>
         </label>
         <label class="check">
