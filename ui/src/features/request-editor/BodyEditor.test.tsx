@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Body } from '../../model/types';
 import { BodyEditor } from './BodyEditor';
@@ -47,4 +47,24 @@ it.each([
   ['a\nbb\nccc', 9, 8],
 ])('lineStart(%j, %i) is %i', (text, line, at) => {
   expect(lineStart(text, line)).toBe(at);
+});
+
+it('folds a changed text once keys pause, however its changes arrive meanwhile', () => {
+  vi.useFakeTimers();
+  try {
+    const json = (content: string): Body => ({ type: 'json', content });
+    const view = render(<BodyEditor body={json('1')} onChange={() => {}} />);
+    // A long body reports typed keys in bursts: a change comes in, and keys go on after it.
+    view.rerender(<BodyEditor body={json('{\n  "a": {\n    "b": 1\n  }\n}')} onChange={() => {}} />);
+    const folded = () => view.container.querySelector('.fold-tools') !== null;
+    for (let k = 0; k < 10; k += 1) {
+      fireEvent.keyDown(window, { key: 'x' });
+      act(() => void vi.advanceTimersByTime(100));
+    }
+    expect(folded()).toBe(false);
+    act(() => void vi.advanceTimersByTime(300));
+    expect(folded()).toBe(true);
+  } finally {
+    vi.useRealTimers();
+  }
 });

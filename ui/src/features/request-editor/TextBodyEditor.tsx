@@ -27,13 +27,29 @@ export function lineStart(text: string, line: number): number {
   return at;
 }
 
-/** The value, or while typing goes on, the value as it was when typing last paused. */
+/**
+ * The value, or while typing goes on, the value as it was when typing last paused. A key anywhere
+ * in the window puts the wait off again: a long body reports its typed keys in bursts, so the
+ * value alone would settle mid-typing and land the folding of the whole text on a key.
+ */
 function useSettled(value: string, delayMs: number): string {
   const [settled, setSettled] = useState(value);
   useEffect(() => {
     if (delayMs === 0) return setSettled(value);
-    const t = setTimeout(() => setSettled(value), delayMs);
-    return () => clearTimeout(t);
+    const done = () => {
+      window.removeEventListener('keydown', again, true);
+      setSettled(value);
+    };
+    let timer = setTimeout(done, delayMs);
+    function again() {
+      clearTimeout(timer);
+      timer = setTimeout(done, delayMs);
+    }
+    window.addEventListener('keydown', again, true);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener('keydown', again, true);
+    };
   }, [value, delayMs]);
   return delayMs === 0 ? value : settled;
 }
