@@ -23,9 +23,9 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-send-'));
   const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
   const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
-  // What the server saw, and the slow answers it still holds.
+  // What the server saw, and how many slow answers' connections have closed.
   const seen = [];
-  let slowClosed;
+  let slowClosed = 0;
   let counter = 0;
   // Some 5 MB of JSON text with characters of one to four bytes, quotes and backslashes.
   const big = JSON.stringify({ rows: Array.from({ length: 120000 }, (_, i) => ({ i, t: 'a € 😀 ü "q" \\ end' })) });
@@ -37,7 +37,7 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
       if (url.pathname === '/slow') {
         res.writeHead(200, { 'content-type': 'text/plain' });
         res.write('first ');
-        req.socket.on('close', () => slowClosed?.());
+        req.socket.on('close', () => { slowClosed += 1; });
         return;
       }
       if (url.pathname === '/big') {
@@ -85,11 +85,13 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     await until(dialogOpen, 'the protected question did not open');
     await (await $('.protected-confirm .btn-primary')).click();
     await until(async () => (await text('.response-waiting'))?.includes('Sending request…'), 'no waiting state');
-    const closed = new Promise((resolve) => { slowClosed = resolve; });
+    // The waiting state shows as the send starts; on a loaded machine the request can still be
+    // on its way, and a cancel before it arrives leaves no connection for the server to see close.
+    await until(() => seen.includes('/slow'), 'the slow request did not reach the server');
     assert.equal(await (await sendButton()).getText(), 'Cancel');
     await (await sendButton()).click();
     await until(async () => (await text('.error-box pre')) === 'Request cancelled.', 'no "Request cancelled."');
-    await closed;
+    await until(() => slowClosed === 1, 'the cancelled send left its connection open', 10000);
     assert.equal(await (await sendButton()).getText(), 'Send');
   });
 
