@@ -9,6 +9,8 @@ packages=(
   cmake                    # the build
   ninja-build              # the build's generator
   ccache                   # faster rebuilds when present
+  clang                    # the fuzz targets (libFuzzer and the sanitizers)
+  libclang-rt-dev          # libFuzzer's and the sanitizers' runtimes
   pkg-config               # finds GTK, WebKitGTK, libcurl, libpsl
   git                      # git status of collection folders, and the build itself
   libcurl4-openssl-dev     # HTTP/1.1, HTTP/2, proxies, TLS (OpenSSL build)

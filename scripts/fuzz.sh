@@ -1,41 +1,43 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, outside the CMake build, and runs each for a bounded
-# time: the JSON text readers (requests, collections), the command-line word splitter and curl
-# parser, the .http parser and exporter, and the foreign-document loader with the text import
-# behind it. FUZZ_SECONDS (default 60) per target.
-set -euo pipefail
+# Builds the libFuzzer targets (fuzz/CMakeLists.txt, clang, a build folder of their own) and runs
+# each for a bounded time: the JSON text readers (requests, collections), the command-line word
+# splitter and curl parser, the .http parser and exporter, and the foreign-document loader with
+# the text import behind it. Runs every target, then exits non-zero if any failed to build or run.
+#   FUZZ_SECONDS  seconds per target (default 60)
+#   FUZZ_OUT      build folder (default build-fuzz)
+#   FUZZ_JOBS     parallel compiles (default: the number of cores)
+set -uo pipefail
 cd "$(dirname "$0")/.."
-out=build-fuzz
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.)
-mkdir -p "$out"
+out=${FUZZ_OUT:-build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+cxx=${FUZZ_CXX:-clang++}
 
+if ! command -v "$cxx" >/dev/null; then
+  echo "fuzz: $cxx is missing (scripts/deps.sh installs clang and libclang-rt-dev)" >&2
+  exit 1
+fi
+cmake -S fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" > "$out.configure.log" 2>&1 ||
+  { cat "$out.configure.log" >&2; exit 1; }
+cmake --build "$out" -j "${FUZZ_JOBS:-$(nproc)}" || { echo "fuzz: the targets did not build" >&2; exit 1; }
+
+failed=()
 run() {  # name, corpus folder, extra libFuzzer flags...
   local name=$1 corpus=$2
   shift 2
+  echo "== $name (${seconds} s)"
+  # The seed corpus is copied so that what the run finds never lands in the source tree.
   mkdir -p "$out/corpus-$name"
   cp -n "$corpus"/* "$out/corpus-$name/" 2>/dev/null || true
-  "$out/$name" -artifact_prefix="$out/$name-" -max_total_time="${FUZZ_SECONDS:-60}" -print_funcs=0 "$@" "$out/corpus-$name"
+  "$out/$name" -artifact_prefix="$out/$name-" -max_total_time="$seconds" -print_final_stats=1 "$@" "$out/corpus-$name" ||
+    failed+=("$name")
 }
-
-clang++ "${flags[@]}" core/json/*.cpp core/model/*.cpp core/util/utf8.cpp core/util/util.cpp fuzz/model_text_fuzz.cpp \
-  -o "$out/model_text_fuzz" -lcurl -lcrypto
 run model_text_fuzz fuzz/corpus -max_len=4096 -dict=fuzz/json.dict
-
-# The import targets share one set of objects, compiled once and in parallel.
-objs="$out/import-objs"
-mkdir -p "$objs"
-jobs_running=0
-for src in core/json/*.cpp core/model/*.cpp core/util/*.cpp core/resolve/*.cpp core/http/encoding.cpp core/import/*.cpp; do
-  o="$objs/$(echo "$src" | tr / _).o"
-  [ "$o" -nt "$src" ] && continue
-  clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$o" &
-  jobs_running=$((jobs_running + 1))
-  if [ "$jobs_running" -ge "${FUZZ_JOBS:-4}" ]; then wait -n; jobs_running=$((jobs_running - 1)); fi
-done
-wait
-for target in curl_words_fuzz httpfile_fuzz document_fuzz; do
-  clang++ "${flags[@]}" "$objs"/*.o "fuzz/$target.cpp" -o "$out/$target" -lyaml-cpp -lcurl -lcrypto
-done
 run curl_words_fuzz fuzz/corpus-words -max_len=2048
 run httpfile_fuzz fuzz/corpus-http -max_len=4096
 run document_fuzz fuzz/corpus-document -max_len=8192 -dict=fuzz/json.dict
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]} (inputs in $out/<target>-crash-*)" >&2
+  exit 1
+fi
+echo "fuzz: every target ran ${seconds} s without a finding"

@@ -310,7 +310,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     }
   }
   req.headers.reserve(headers.size());
-  for (const HeaderView& h : headers) req.headers.emplace_back(std::string(h.key), std::string(h.value), true);
+  for (const HeaderView& h : headers) req.headers.push_back({std::string(h.key), std::string(h.value), true});
 }
 
 // What reading one request needs beside its block, reused from request to request.
