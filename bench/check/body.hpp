@@ -8,13 +8,15 @@
 #include <functional>
 #include <string>
 
+#include "bench/support/quick.hpp"
 #include "core/http/response.hpp"
 #include "core/model/request.hpp"
 
 namespace molvek::bench {
 
-/// The best of `rounds` runs of `fn`, in milliseconds.
+/// The best of `rounds` runs of `fn` (one in the quick mode), in milliseconds.
 inline double best_ms(const std::function<void()>& fn, int rounds = 15) {
+  if (quick()) rounds = 1;
   double best = 1e300;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = std::chrono::steady_clock::now();
@@ -24,6 +26,7 @@ inline double best_ms(const std::function<void()>& fn, int rounds = 15) {
   return best;
 }
 
+/// A JSON body of 5 MB (200 KB in the quick mode).
 inline http::HttpResponse large_response() {
   http::HttpResponse r;
   r.status = 200;
@@ -31,7 +34,7 @@ inline http::HttpResponse large_response() {
   r.headers = {{"Content-Type", "application/json"}};
   std::string& b = r.body;
   b = "{\"status\":\"ok\",\"total\":0,\"items\":[";
-  for (int i = 0; b.size() < 5'000'000; ++i) {
+  for (int i = 0; b.size() < sized<std::size_t>(5'000'000, 200'000); ++i) {
     if (i) b += ',';
     b += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) + "\",\"price\":" +
          std::to_string(i) + ".25,\"tags\":[\"a\",\"b\"],\"active\":true,\"owner\":{\"id\":7,\"email\":\"ann@example.test\"}}";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/support/quick.hpp"
 #include "core/codegen/codegen.hpp"
 #include "core/docs/docs.hpp"
 
@@ -40,7 +41,7 @@ molvek::model::Collection big_collection() {
     c.folders.push_back(folder);
   }
   const std::string body = json_body(600);
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < molvek::bench::sized(5000, 100); ++i) {
     HttpRequest r;
     r.id = "r" + std::to_string(i);
     r.name = "Request number " + std::to_string(i);
@@ -80,7 +81,7 @@ int main() {
   r.method = "POST";
   r.url = "https://api.test/items";
   r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}};
-  r.body = molvek::resolve::BodyText{json_body(1 << 20)};
+  r.body = molvek::resolve::BodyText{json_body(molvek::bench::sized(1 << 20, 16 << 10))};
   for (std::size_t i = 0; i < molvek::codegen::code_targets().size(); ++i) {
     auto target = static_cast<molvek::codegen::CodeTarget>(i);
     auto s = Clock::now();

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/import/openapi_fixture.hpp"
+#include "bench/support/quick.hpp"
 #include "core/contract/diff.hpp"
 #include "core/contract/verify.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double best(int runs, const std::function<void()>& f) {
+  if (bench::quick()) runs = 1;
   double best_s = 1e100;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
@@ -114,7 +116,7 @@ int main() {
     if (!spec) return 1;
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     // 280 items of 24 nested rows: a little over 5 MB of JSON.
-    constexpr int kItems = 280;
+    const int kItems = bench::sized(280, 10);
     for (int i = 0; i < kItems; ++i) items.push_back(row_value("f", i, true));
     http::HttpResponse response;
     response.status = 200;
@@ -122,7 +124,7 @@ int main() {
     response.body = items.dump();
     const auto first = contract::verify_response(*spec, "GET", "http://h/items", response);
     std::printf("Response body: %zu bytes, %zu objects of 50 properties; %zu issues found (expected 0)\n", response.body.size(),
-                std::size_t{kItems * 25}, first.issues.size());
+                static_cast<std::size_t>(kItems) * 25, first.issues.size());
     if (!first.bodyChecked || !first.issues.empty()) return 1;
     const double plain = best(5, [&] { sink += nlohmann::json::parse(response.body).size(); });
     const double ours = best(5, [&] { sink += contract::verify_response(*spec, "GET", "http://h/items", response).issues.size() + 1; });
@@ -136,11 +138,12 @@ int main() {
     else std::printf("  (ajv not installed in bench/contract: run scripts/npm-deps.sh)\n");
   }
   {
-    const auto doc = bench::openapi_document(2000);
+    const int operations = bench::sized(2000, 40);
+    const auto doc = bench::openapi_document(operations);
     const std::string yaml_text = bench::to_yaml(doc);
-    std::printf("OpenAPI document: %zu bytes as YAML, 2,000 operations\n", yaml_text.size());
+    std::printf("OpenAPI document: %zu bytes as YAML, %d operations\n", yaml_text.size(), operations);
     auto parsed = contract::parse_spec(yaml_text);
-    if (!parsed || parsed->operations.size() != 2000) return 1;
+    if (!parsed || parsed->operations.size() != static_cast<std::size_t>(operations)) return 1;
     const double plain = best(3, [&] { sink += YAML::Load(yaml_text).size(); });
     const double ours = best(3, [&] { sink += contract::parse_spec(yaml_text)->operations.size(); });
     report("parse_spec (YAML) vs yaml-cpp load", ours, plain, 2);

@@ -22,6 +22,7 @@
 
 #include <curl/curl.h>
 
+#include "bench/support/quick.hpp"
 #include "core/cookies/cookie_jar.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -29,7 +30,7 @@ namespace {
 
 using molvek::cookies::CookieJar;
 constexpr int kThreads = 8;
-constexpr int kPerThread = 125;
+const int kPerThread = molvek::bench::sized(125, 5);
 
 class Server {
  public:
@@ -141,7 +142,7 @@ int main() {
   const molvek::test::TempDir dir;
   measure(url, nullptr);  // warm-up
   double best_none = 1e18, best_jar = 1e18;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < molvek::bench::sized(3, 1); ++round) {
     best_none = std::min(best_none, measure(url, nullptr));
     auto jar = CookieJar::open(dir / "cookies.json");
     best_jar = std::min(best_jar, measure(url, jar.get()));

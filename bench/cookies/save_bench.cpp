@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/quick.hpp"
 #include "core/cookies/cookie_jar.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,7 +45,7 @@ int main() {
   auto memory = molvek::cookies::CookieJar::in_memory();
   auto list = panel_list();
   std::vector<double> file_saves, memory_saves;
-  for (int run = 0; run < 30; ++run) {
+  for (int run = 0; run < molvek::bench::sized(30, 2); ++run) {
     list[run % 100]["value"] = "edited-" + std::to_string(run);
     for (auto* target : {&*jar, &*memory}) {
       auto t0 = Clock::now();

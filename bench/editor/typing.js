@@ -16,15 +16,17 @@ if (!binary) {
   console.error('usage: typing.js <molvek binary>');
   process.exit(2);
 }
-const KEYS = 60;
+// MOLVEK_BENCH_QUICK (make test): small texts and few keys, only to show the bench still runs.
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
+const KEYS = QUICK ? 5 : 60;
 /** Fewer keys in the large body: each one costs seconds on a busy machine. */
-const BODY_KEYS = 30;
+const BODY_KEYS = QUICK ? 5 : 30;
 const GOAL_MS = 50;
 const SMALL_GOAL_MS = 16;
 const PASTE_GOAL_MS = 500;
 const STALL_GOAL_MS = 100;
 /** How long the page is watched for stalls after the paste is shown. */
-const STALL_WATCH_MS = 3000;
+const STALL_WATCH_MS = QUICK ? 200 : 3000;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-bench-typing-'));
 const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
@@ -202,13 +204,13 @@ try {
   console.log(`load average before the bodies: ${load()}`);
 
   // Setting up each body is not what is measured: it goes in as one paste.
-  const body = jsonBody(1_000_000);
+  const body = jsonBody(QUICK ? 20_000 : 1_000_000);
   const bodyOurs = await measure(driver, await pasteBody(driver, body), false, BODY_KEYS);
-  const small = jsonBody(100_000);
+  const small = jsonBody(QUICK ? 2_000 : 100_000);
   const smallOurs = await measure(driver, await pasteBody(driver, small), false, KEYS);
 
   // The paste of 5 MB into an emptied body editor, then into an empty bare text area.
-  const huge = jsonBody(5_000_000);
+  const huge = jsonBody(QUICK ? 50_000 : 5_000_000);
   await toClipboard(driver, huge);
   const editor = await focusBody(driver);
   await editor.sendKeys(Key.chord(Key.CONTROL, 'a'));

@@ -11,7 +11,12 @@ import { queryProblems } from '../../ui/src/features/graphql/problems';
 import { schemaFromAnswer } from '../../ui/src/features/graphql/schemaStore';
 import { filterItems } from '../../ui/src/ui-kit/code/assist';
 
-const TYPES = 2000;
+// MOLVEK_BENCH_QUICK (make test): a small schema and one run each, only to show the bench still runs.
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
+// The bench query names the root fields t0 to t39.
+const TYPES = QUICK ? 60 : 2000;
+/** `n` runs, or one in the quick mode. */
+const runs = (n: number) => (QUICK ? 1 : n);
 
 function generatedSdl(): string {
   const parts: string[] = ['enum Status { ACTIVE PAUSED CLOSED }', 'interface Node { id: ID! }'];
@@ -57,7 +62,7 @@ it('GraphQL editor figures', () => {
   const baseTimes: number[] = [];
   const ourTimes: number[] = [];
   const buildTimes: number[] = [];
-  for (let k = 0; k < 11; k += 1) {
+  for (let k = 0; k < runs(11); k += 1) {
     baseTimes.push(median(1, () => {
       buildClientSchema((JSON.parse(answer.body) as { data: IntrospectionQuery }).data).getQueryType()!.getFields();
     }));
@@ -81,14 +86,14 @@ it('GraphQL editor figures', () => {
   const s = built.schema;
   // A key press with the menu open: the completion at the caret, the menu's filter and the colouring.
   const withWord = `${query.slice(0, caret)}ti${query.slice(caret)}`;
-  const key = median(25, () => {
+  const key = median(runs(25), () => {
     const c = graphqlCompletion(withWord, caret + 2, s);
     filterItems(c?.items ?? [], 'ti');
     highlightGraphql(withWord, null);
   });
   figure('one key press with the menu open (nested selection)', key, 'goal at most 50 ms');
   const rootQuery = `{\n  t1\n}`;
-  const rootKey = median(25, () => {
+  const rootKey = median(runs(25), () => {
     graphqlCompletion(rootQuery, 5, s);
     highlightGraphql(rootQuery, null);
   });
@@ -96,6 +101,6 @@ it('GraphQL editor figures', () => {
   const full = `${query.slice(0, caret)}id${query.slice(caret)}`;
   const found = queryProblems(full, s);
   if (found.length > 0) throw new Error(`the bench query has problems: ${found[0].message}`);
-  const validation = median(15, () => queryProblems(full, s));
+  const validation = median(runs(15), () => queryProblems(full, s));
   figure('one validation run of the 400-line query', validation, 'goal at most 100 ms');
 });

@@ -19,6 +19,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/quick.hpp"
 #include "bench/support/rounds.hpp"
 #include "core/grpc/grpc.hpp"
 #include "tests/support/node_peer.hpp"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   auto part = [&](const char* name) { return only.empty() || only == name; };
   test::TempDir big;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < bench::sized(200, 5); ++i) {
     std::ofstream f(big.path + "/f" + std::to_string(i) + ".proto");
     f << "syntax = \"proto3\";\npackage big" << i << ";\nmessage M { string a = 1; int64 b = 2; repeated string c = 3; }\n"
       << "service S { rpc Call(M) returns (M); }\n";
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   const int port = server.port("port");
   const std::string url = "grpc://127.0.0.1:" + std::to_string(port);
 
-  constexpr int kUnary = 2000;
+  const int kUnary = bench::sized(2000, 20);
   auto empty = settings("EmptyCall", "");
   one_call(url, empty, nullptr);  // warm: the schema is cached from here on, as for a user's second call
   auto t = Clock::now();
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
   // Ours and the grpc-js client take turns over a few rounds, so a load that comes and goes on
   // the machine falls on both; the medians are compared. The CPU time of this process shows how
   // much of the wall time is ours and how much the peer's.
-  constexpr int kStream = 200000;
-  constexpr int kRounds = 3;
+  const int kStream = bench::sized(200000, 2000);
+  const int kRounds = bench::sized(3, 1);
   std::vector<double> ours_ms, node_ms_rounds, cpu_ms;
   long pss_before = pss_kib();
   long pss_peak = pss_before;

@@ -29,6 +29,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "bench/support/pss.hpp"
+#include "bench/support/quick.hpp"
 #include "core/check/check.hpp"
 #include "core/contract/schema.hpp"
 #include "core/contract/spec.hpp"
@@ -156,9 +157,10 @@ std::string openapi_paths(int n) {
 
 void contract_paths() {
   double at50k = 0;
-  for (int n : {50'000, 200'000}) {
+  const int base = bench::sized(50'000, 500);
+  for (int n : {base, 4 * base}) {
     const std::string text = openapi_paths(n);
-    std::string label = "contract document: " + std::to_string(n / 1000) + "k paths (" + std::to_string(text.size() >> 20) + " MB)";
+    std::string label = "contract document: " + std::to_string(n) + " paths (" + std::to_string(text.size() >> 20) + " MB)";
     // The child prints; the 50k figure is measured here too, for the ratio.
     const auto t0 = Clock::now();
     in_child(label.c_str(), [&] {
@@ -167,8 +169,8 @@ void contract_paths() {
       std::printf("%-58s %8.3f s  %zu operations\n", label.c_str(), seconds_since(c0), spec ? spec->operations.size() : 0);
     });
     const double s = seconds_since(t0);
-    if (n == 50'000) at50k = s;
-    else std::printf("%-58s %8.2fx four times the 50k time (goal <= 2x)\n", "  200k against 50k", s / (4 * at50k));
+    if (n == base) at50k = s;
+    else std::printf("%-58s %8.2fx four times the first time (goal <= 2x)\n", "  four times the paths", s / (4 * at50k));
   }
 }
 
@@ -202,20 +204,22 @@ void command_then_trivial(const char* label, const std::string& command, const n
 
 void imports(const fs::path& dir) {
   const fs::path postman = dir / "huge.postman_collection.json";
+  const int items = bench::sized(1'000'000, 2'000);
   {
     std::ofstream out(postman);
     out << R"({"info": {"name": "huge", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}, "item": [)";
-    for (int i = 0; i < 1'000'000; ++i) out << (i ? "," : "") << R"({"name":"r)" << i << R"(","request":"http://a.test/)" << i << "\"}";
+    for (int i = 0; i < items; ++i) out << (i ? "," : "") << R"({"name":"r)" << i << R"(","request":"http://a.test/)" << i << "\"}";
     out << "]}";
   }
   const std::string size = std::to_string(fs::file_size(postman) >> 20);
-  command_then_trivial(("import_file: Postman " + size + " MB, 10^6 items").c_str(), "import_file", {{"path", postman.string()}});
+  command_then_trivial(("import_file: Postman " + size + " MB, " + std::to_string(items) + " items").c_str(), "import_file", {{"path", postman.string()}});
   // Short rows past the row bound (refused), and 100,000 wide rows at it (read).
   struct Csv {
     int mb;
     int columns;
   } csvs[] = {{18, 3}, {60, 3}, {18, 10}, {60, 20}};
-  for (const auto& c : csvs) {
+  for (Csv c : csvs) {
+    c.mb = bench::sized(c.mb, 1);
     const fs::path csv = dir / ("rows" + std::to_string(c.mb) + "-" + std::to_string(c.columns) + ".csv");
     std::size_t rows = 0;
     {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/quick.hpp"
 #include "core/http/send.hpp"
 
 namespace asio = boost::asio;
@@ -27,14 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRequests = 2000;
-constexpr int kRounds = 5;
+const int kRequests = molvek::bench::sized(2000, 50);
+const int kRounds = molvek::bench::sized(5, 1);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-constexpr std::size_t kBig = 50u << 20;
+const std::size_t kBig = molvek::bench::sized<std::size_t>(50u << 20, 1u << 20);
 
 // A small HTTP/1.1 server with keep-alive: "/" answers "ok", "/big" 50 MB.
 class Server {
@@ -222,7 +223,7 @@ int main() {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   });
   const double mb = 1024.0 * 1024.0;
-  std::printf("50 MB response: plain libcurl %.1f ms, %.1f MB extra; send_http %.1f ms, %.1f MB extra\n", plain_ms,
+  std::printf("%zu MB response: plain libcurl %.1f ms, %.1f MB extra; send_http %.1f ms, %.1f MB extra\n", kBig >> 20, plain_ms,
               plain_mem / mb, ours_ms, ours_mem / mb);
   std::printf("  time ratio %.2fx (goal <= 1.5x); extra memory %.2fx the body (goal <= 2x)\n", ours_ms / plain_ms,
               ours_mem / static_cast<double>(kBig));

@@ -32,6 +32,7 @@
 
 #include "core/import/file_import.hpp"
 #include "bench/import/openapi_fixture.hpp"
+#include "bench/support/quick.hpp"
 #include "core/import/formats.hpp"
 #include "bench/support/pss.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -42,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double best(int runs, const std::function<void()>& f) {
+  if (bench::quick()) runs = 1;
   double best_s = 1e100;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
@@ -230,6 +232,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) sink += import::import_any(json_text, std::nullopt)->collection.requests.size();
     return 0;
   }
+  // The quick mode's sizes: small enough for a run of `make test`.
+  const int many_requests = bench::sized(1'000'000, 2'000), full_requests = bench::sized(40'000, 200);
+  const int postman_requests = bench::sized(1000, 50), operations = bench::sized(2000, 40);
+  const int http_requests = bench::sized(10000, 200), insomnia_requests = bench::sized(2000, 200);
+  const int bruno_requests = bench::sized(2000, 200);
   if (only != "time") {
     // First, while this process is small: a child starts as large as its parent.
     namespace fs = std::filesystem;
@@ -241,18 +248,18 @@ int main(int argc, char** argv) {
     if (const pid_t writer = ::fork(); writer == 0) {
       std::ofstream out(many);
       out << R"({"info": {"name": "many", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}, "item": [)";
-      for (int i = 0; i < 1'000'000; ++i) out << (i ? "," : "") << R"({"name":"r)" << i << R"(","request":"http://a.test/)" << i << "\"}";
+      for (int i = 0; i < many_requests; ++i) out << (i ? "," : "") << R"({"name":"r)" << i << R"(","request":"http://a.test/)" << i << "\"}";
       out << "]}";
       out.close();
-      std::ofstream(full) << postman_collection(40'000);
+      std::ofstream(full) << postman_collection(full_requests);
       ::_exit(0);
     } else {
       int status = 0;
       ::waitpid(writer, &status, 0);
     }
-    std::printf("Postman collections: %zu MB of 10^6 requests, %zu MB of 40,000 full requests\n", fs::file_size(many) >> 20,
-                fs::file_size(full) >> 20);
-    for (const auto& [what, path] : {std::pair{"10^6 requests", many}, std::pair{"40,000 full requests", full}}) {
+    std::printf("Postman collections: %zu MB of %d requests, %zu MB of %d full requests\n", fs::file_size(many) >> 20,
+                many_requests, fs::file_size(full) >> 20, full_requests);
+    for (const auto& [what, path] : {std::pair{"many requests", many}, std::pair{"full requests", full}}) {
       import_peak((std::string("import_file_json, ") + what).c_str(), [&] { return import::import_file_json(path); });
       // Beside it, the same answer made from the whole result held as records.
       import_peak((std::string("  import_file, then to_json: ") + what).c_str(), [&]() -> Result<std::string> {
@@ -264,23 +271,23 @@ int main(int argc, char** argv) {
     if (only == "memory") return 0;
   }
   {
-    const std::string text = postman_collection(1000);
+    const std::string text = postman_collection(postman_requests);
     const double plain = best(5, [&] { sink += nlohmann::json::parse(text).size(); });
     // What import_text answers: the result's JSON, written as the import goes.
     const double ours = best(5, [&] {
       auto r = import::import_any_json(text, std::nullopt);
       sink += r ? r->size() : 0;
     });
-    std::printf("Postman collection: %zu bytes, 1,000 requests\n", text.size());
+    std::printf("Postman collection: %zu bytes, %d requests\n", text.size(), postman_requests);
     report("import_text end to end vs json parse", ours, plain, 4);
   }
   {
-    const auto doc = bench::openapi_document(2000);
+    const auto doc = bench::openapi_document(operations);
     const std::string json_text = doc.dump(2);
     const std::string yaml_text = bench::to_yaml(doc);
-    std::printf("OpenAPI document: %zu bytes as YAML, %zu as JSON, 2,000 operations\n", yaml_text.size(), json_text.size());
+    std::printf("OpenAPI document: %zu bytes as YAML, %zu as JSON, %d operations\n", yaml_text.size(), json_text.size(), operations);
     auto check = import::import_any(yaml_text, std::nullopt);
-    if (!check || check->collection.requests.size() != 2000) {
+    if (!check || check->collection.requests.size() != static_cast<std::size_t>(operations)) {
       std::printf("YAML import failed: %s\n", check ? "wrong count" : check.error().message.c_str());
       return 1;
     }
@@ -295,37 +302,38 @@ int main(int argc, char** argv) {
     std::printf("  (order-keeping JSON parse alone: %.2f ms, %.2fx the plain parse)\n", ordered * 1e3, ordered / json_plain);
   }
   {
-    const std::string text = http_file(10000);
+    const std::string text = http_file(http_requests);
     // Runs of a few milliseconds: more of them, so that the best is one the machine left alone.
     const double plain = best(20, [&] { sink += split_lines(text); });
     const double ours = best(20, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
-    std::printf(".http file: %zu bytes, 10,000 requests\n", text.size());
+    std::printf(".http file: %zu bytes, %d requests\n", text.size(), http_requests);
     report(".http import vs splitting into lines", ours, plain, 10);
   }
   {
-    const std::string text = insomnia_export(2000);
+    const std::string text = insomnia_export(insomnia_requests);
     auto check = import::import_any(text, std::nullopt);
-    if (!check || check->collection.requests.size() != 2000) {
+    if (!check || check->collection.requests.size() != static_cast<std::size_t>(insomnia_requests)) {
       std::printf("Insomnia import failed: %s\n", check ? "wrong count" : check.error().message.c_str());
       return 1;
     }
     const double plain = best(5, [&] { sink += nlohmann::json::parse(text).size(); });
     const double ours = best(5, [&] { sink += import::import_any(text, std::nullopt)->collection.requests.size(); });
-    std::printf("Insomnia v4 export: %zu bytes, 2,000 requests in 100 groups\n", text.size());
+    std::printf("Insomnia v4 export: %zu bytes, %d requests in %d groups\n", text.size(), insomnia_requests,
+                insomnia_requests / 20);
     report("Insomnia import vs json parse", ours, plain, 4);
   }
   {
     const molvek::test::TempDir folder;
     const std::filesystem::path root = folder.path;
-    bruno_folder(root, 2000);
+    bruno_folder(root, bruno_requests);
     auto check = import::import_file(root);
-    if (!check || check->collection.requests.size() != 2000) {
+    if (!check || check->collection.requests.size() != static_cast<std::size_t>(bruno_requests)) {
       std::printf("Bruno folder import failed: %s\n", check ? "wrong count" : check.error().message.c_str());
       return 1;
     }
     const double plain = best(5, [&] { sink += read_tree(root); });
     const double ours = best(5, [&] { sink += import::import_file(root)->collection.requests.size(); });
-    std::printf("Bruno folder: 2,000 .bru files in 100 folders\n");
+    std::printf("Bruno folder: %d .bru files in 100 folders\n", bruno_requests);
     report("import_file of a Bruno folder vs reading its bytes", ours, plain, 3);
   }
   return sink == 0 ? 1 : 0;

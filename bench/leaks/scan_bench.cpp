@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/support/quick.hpp"
 #include "core/leaks/leaks.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -61,7 +62,7 @@ int main() {
   c.id = "c";
   c.name = "Bench";
   std::vector<const std::string*> texts;
-  for (int n = 0; n < 5000; ++n) {
+  for (int n = 0; n < molvek::bench::sized(5000, 50); ++n) {
     molvek::model::HttpRequest r;
     r.id = "r" + std::to_string(n);
     r.name = "Request " + std::to_string(n);
@@ -82,7 +83,7 @@ int main() {
   double plain = 1e300, scan = 1e300;
   std::size_t findings = 0;
   unsigned sink = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < molvek::bench::sized(5, 1); ++round) {
     double t0 = cpu_ms();
     unsigned sum = 0;
     for (auto* t : texts)

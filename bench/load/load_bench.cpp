@@ -17,11 +17,13 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/quick.hpp"
 #include "bench/support/pss.hpp"
 #include "core/load/engine.hpp"
 #include "tests/support/nginx_peer.hpp"
@@ -118,13 +120,14 @@ void line(const char* who, const Figures& f) {
 
 int main() {
   const char* env = std::getenv("MOLVEK_BENCH_SECS");
-  const int secs = env ? std::max(1, std::atoi(env)) : 10;
+  const int secs = env ? std::max(1, std::atoi(env)) : molvek::bench::sized(10, 1);
   if (const char* t = std::getenv("MOLVEK_BENCH_THREADS")) kThreads = std::max(1, std::atoi(t));
   molvek::test::NginxPeer nginx(std::string(1024, 'x'), kThreads);
   const std::string url = nginx.url();
   std::printf("load engine against wrk and hey, nginx-light with %d workers, a 1 KiB file, %d s each, %d client threads\n",
               kThreads, secs, kThreads);
-  for (int conns : {100, 1000}) {
+  const std::vector<int> connections = molvek::bench::quick() ? std::vector<int>{20} : std::vector<int>{100, 1000};
+  for (int conns : connections) {
     std::printf("%d connections\n", conns);
     Figures w = wrk(url, conns, secs);
     Figures h = hey(url, conns, secs);
@@ -153,14 +156,15 @@ int main() {
   });
   // The memory run is a minute long unless told otherwise: what a long test holds, not a burst.
   const char* memory_env = std::getenv("MOLVEK_BENCH_MEMORY_SECS");
-  const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : 60;
+  const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : molvek::bench::sized(60, 1);
   const double cpu0 = cpu_secs();
-  auto r = engine(url, 1000, memory_secs, kThreads);
+  const int users = molvek::bench::sized(1000, 20);
+  auto r = engine(url, users, memory_secs, kThreads);
   const double cpu = cpu_secs() - cpu0;
   done = true;
   sampler.join();
-  std::printf("1000 users for %d s: %llu requests, peak PSS %.1f MiB (%.1f MiB before), CPU %.1f s (%.2f s per 100k requests)\n",
-              memory_secs, static_cast<unsigned long long>(r.requests), peak / 1024.0, base / 1024.0, cpu,
+  std::printf("%d users for %d s: %llu requests, peak PSS %.1f MiB (%.1f MiB before), CPU %.1f s (%.2f s per 100k requests)\n",
+              users, memory_secs, static_cast<unsigned long long>(r.requests), peak / 1024.0, base / 1024.0, cpu,
               r.requests ? cpu * 100000.0 / static_cast<double>(r.requests) : 0.0);
   return 0;
 }

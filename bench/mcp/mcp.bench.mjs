@@ -14,7 +14,9 @@ const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
 
-const CALLS = 1000;
+// MOLVEK_BENCH_QUICK (make test): few calls over few requests, only to show the bench still runs.
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
+const CALLS = QUICK ? 20 : 1000;
 const TOKEN = 'b'.repeat(64);
 
 const port = await new Promise((resolve) => {
@@ -30,7 +32,8 @@ writeFileSync(join(appDir, 'mcp.json'), JSON.stringify({ enabled: true, port, to
 
 // 5,000 requests in 200 folders of one collection, with a secret-named query value to mask.
 const folders = Array.from({ length: 200 }, (_, i) => ({ id: `f${i}`, name: `Folder ${i}`, auth: { type: 'inherit' }, headers: [], description: '' }));
-const requests = Array.from({ length: 5000 }, (_, i) => ({
+const REQUESTS = QUICK ? 50 : 5000;
+const requests = Array.from({ length: REQUESTS }, (_, i) => ({
   id: `r${i}`, name: `Request ${i}`, method: i % 3 ? 'GET' : 'POST', url: `http://127.0.0.1:9/items/${i}?api_key=k${i}&page=2`,
   params: [], headers: [{ key: 'Accept', value: 'application/json', enabled: true }], body: { type: 'none' },
   auth: { type: 'inherit' }, folderId: `f${i % 200}`,
@@ -69,12 +72,12 @@ await http.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:$
   requestInit: { headers: { Authorization: `Bearer ${TOKEN}` } },
 }));
 const check = await http.callTool({ name: 'list_requests', arguments: {} });
-if (check.isError || !check.content[0].text.includes('Request 4999')) throw new Error('list_requests did not list the workspace');
+if (check.isError || !check.content[0].text.includes(`Request ${REQUESTS - 1}`)) throw new Error('list_requests did not list the workspace');
 
 const ping = await measure(() => http.ping());
 const list = await measure(() => http.callTool({ name: 'list_requests', arguments: {} }));
 show('ping over HTTP (SDK)', ping);
-show('list_requests, 5,000 requests', list);
+show(`list_requests, ${REQUESTS} requests`, list);
 ratio('list_requests / ping', list, ping, 3);
 
 const stdio = new Client({ name: 'bench-stdio', version: '1.0.0' });

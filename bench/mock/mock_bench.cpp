@@ -25,6 +25,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/quick.hpp"
 #include "bench/support/rounds.hpp"
 #include "core/mock/server.hpp"
 #include "tests/support/nginx_peer.hpp"
@@ -36,9 +37,9 @@ using molvek::bench::median_of;
 using molvek::model::Example;
 using molvek::model::HttpRequest;
 
-constexpr int kCalls = 10000;
-constexpr int kConcurrency = 50;
-constexpr int kRounds = 3;
+const int kCalls = molvek::bench::sized(10000, 200);
+const int kConcurrency = molvek::bench::sized(50, 10);
+const int kRounds = molvek::bench::sized(3, 1);
 constexpr const char* kUserBody = R"({"id":"42","name":"Ann","createdAt":"2026-01-01T00:00:00Z"})";
 
 std::string capture(const std::string& command) {

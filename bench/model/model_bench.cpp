@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/quick.hpp"
 #include "core/model/model.hpp"
 
 using namespace molvek;
@@ -51,6 +52,7 @@ model::Collection workspace(int requests, int folders) {
 
 // Best of a few runs, in seconds.
 double best(int runs, const std::function<void()>& f) {
+  if (bench::quick()) runs = 1;
   double best_s = 1e100;
   for (int i = 0; i < runs; ++i) {
     auto t0 = Clock::now();
@@ -73,8 +75,8 @@ double effective_all(const model::Collection& c) {
 }  // namespace
 
 int main() {
-  const int kRequests = 10000;
-  model::Collection c = workspace(kRequests, 500);
+  const int kRequests = bench::sized(10000, 200), kFolders = bench::sized(500, 10);
+  model::Collection c = workspace(kRequests, kFolders);
 
   std::string text;
   double write_text = best(5, [&] { text = c.to_json(); });
@@ -92,7 +94,7 @@ int main() {
   });
 
   auto per_s = [&](double s) { return kRequests / s; };
-  std::printf("workspace: %d requests, 500 folders, %.1f MB of JSON text\n", kRequests, text.size() / 1e6);
+  std::printf("workspace: %d requests, %d folders, %.1f MB of JSON text\n", kRequests, kFolders, text.size() / 1e6);
   std::printf("JSON text write:  %10.0f requests/s\n", per_s(write_text));
   std::printf("JSON text read:   %10.0f requests/s\n", per_s(read_text));
   std::printf("JSON value write: %10.0f requests/s\n", per_s(write_value));
@@ -100,11 +102,12 @@ int main() {
   std::printf("typed text read / nlohmann::json::parse: %.2fx (goal <= 3x); / ordered_json::parse: %.2fx\n",
               read_text / plain_parse, read_text / ordered_parse);
 
-  model::Collection small = workspace(1000, 50);
+  const int kSmall = kRequests / 10;
+  model::Collection small = workspace(kSmall, kFolders / 10);
   double e_small = effective_all(small);
   double e_large = effective_all(c);
-  std::printf("effective_request, whole tree: 1,000 requests %.2f ms, 10,000 requests %.2f ms, ratio %.1fx (linear: ~10x)\n",
-              e_small * 1e3, e_large * 1e3, e_large / e_small);
+  std::printf("effective_request, whole tree: %d requests %.2f ms, %d requests %.2f ms, ratio %.1fx (linear: ~10x)\n",
+              kSmall, e_small * 1e3, kRequests, e_large * 1e3, e_large / e_small);
   std::printf("effective_request: %10.0f requests/s\n", per_s(e_large));
   return 0;
 }

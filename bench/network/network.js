@@ -23,10 +23,12 @@ if (!binary) {
 const DETAILS_GOAL_MS = 50;
 const CONSOLE_GOAL_MS = 200;
 const KEY_GOAL_MS = 50;
+// MOLVEK_BENCH_QUICK (make test): few entries and runs, only to show the bench still runs.
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
 const HOPS = 10;
-const CONSOLE_ENTRIES = 300;
-const COOKIES = 2000;
-const RUNS = 7;
+const CONSOLE_ENTRIES = QUICK ? 10 : 300;
+const COOKIES = QUICK ? 100 : 2000;
+const RUNS = QUICK ? 2 : 7;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-bench-network-'));
 
@@ -174,13 +176,13 @@ try {
   // The page's side of a key press: the edit, the whole list serialised and handed to the core,
   // up to the next painted frame. The bridge is frozen, so the core's side is timed apart below.
   const keys = [];
-  for (let i = 0; i < 20; i++) {
+  for (let i = 0; i < (QUICK ? 3 : 20); i++) {
     await value.sendKeys(String.fromCharCode(97 + (i % 26)));
     const painted = await wait('window.__painted(() => true)');
     keys.push(painted - (await driver.executeScript('return window.__inputAt.keydown')));
   }
   const saves = [];
-  for (let i = 0; i < 10; i++) {
+  for (let i = 0; i < (QUICK ? 2 : 10); i++) {
     saves.push(await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       window.__MOLVEK__.invoke('cookies_list', {}).then((cookies) => {
         const t0 = performance.now();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/support/quick.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/substitute.hpp"
 
@@ -16,6 +17,7 @@ using namespace molvek;
 namespace {
 
 double best_ns(const std::function<void()>& fn, int rounds = 200) {
+  if (bench::quick()) rounds = 1;
   double best = 1e300;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = std::chrono::steady_clock::now();

@@ -24,10 +24,14 @@ if (!binary) {
   console.error('usage: response.js <molvek binary>');
   process.exit(2);
 }
+// MOLVEK_BENCH_QUICK (make test): small bodies and short waits, only to show the bench still runs.
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
+/** A pause of `ms`, a tenth of it in the quick mode. */
+const pause = (driver, ms) => driver.sleep(QUICK ? ms / 10 : ms);
 const RATIO_GOAL = 3;
 const STALL_GOAL_MS = 100;
 const MEMORY_GOAL = 1.3;
-const SETTLE_MS = 10000;
+const SETTLE_MS = QUICK ? 1000 : 10000;
 const only = process.env.RESPONSE_BENCH ?? '';
 const loadAverage = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 
@@ -89,8 +93,9 @@ function records(bytes, change = () => {}) {
   return JSON.stringify({ count: items.length, items });
 }
 
-const big = records(15_000_000);
-const huge = records(50_000_000);
+const big = records(QUICK ? 200_000 : 15_000_000);
+const huge = records(QUICK ? 200_000 : 50_000_000);
+const TABS = QUICK ? 2 : 5;
 const small = JSON.stringify({ ok: true });
 const diffA = records(2_000_000);
 // Ten scattered records get another name: ten lines of the canonical text differ.
@@ -143,7 +148,7 @@ try {
   await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000, 'no URL field');
   await driver.executeScript(INSTALL);
   // Idle: the started program once its first view stands, before any answer.
-  await driver.sleep(3000);
+  await pause(driver, 3000);
   const program = fs.realpathSync(binary);
   const idle = treePss(program);
   let url = await driver.findElement(By.css('input[aria-label="URL"]'));
@@ -185,21 +190,21 @@ try {
       phases[name] = await driver.executeScript('return window.__stallStop()');
     };
     const shownRows = `document.querySelector('.response-body .body-frame:not(.hidden) .fold-row')`;
-    await phase('shown', () => driver.sleep(1500));
+    await phase('shown', () => pause(driver, 1500));
     await phase('raw', async () => {
       await driver.findElement(By.css('.view-tabs [data-view="raw"]')).click();
       await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]') && ${shownRows})`);
-      await driver.sleep(1000);
+      await pause(driver, 1000);
     });
     await phase('pretty again', async () => {
       await driver.findElement(By.css('.view-tabs [data-view="pretty"]')).click();
       await wait(`window.__painted(() => document.querySelector('.view-tabs [data-view="pretty"][aria-selected="true"]') && ${shownRows})`);
-      await driver.sleep(1000);
+      await pause(driver, 1000);
     });
     let lastShown = null;
     await phase('scrolled to the end', async () => {
       await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); v.scrollTop = v.scrollHeight;`);
-      await driver.sleep(1000);
+      await pause(driver, 1000);
       lastShown = await driver.executeScript(`
         const rows = document.querySelectorAll('.response-body .body-frame:not(.hidden) .fold-row');
         return rows.length ? rows[rows.length - 1].querySelector('.fold-num').textContent : null;`);
@@ -228,7 +233,7 @@ try {
   }
   if (only !== 'time') {
     const tabCount = () => driver.executeScript('return document.querySelectorAll(".tab-bar .tab").length');
-    for (let k = 0; k < 5; k += 1) {
+    for (let k = 0; k < TABS; k += 1) {
       const before = await tabCount();
       await driver.findElement(By.css('button[title="New tab (Ctrl/⌘+T)"]')).click();
       await driver.wait(async () => (await tabCount()) === before + 1, 10000, 'no new tab');

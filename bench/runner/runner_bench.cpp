@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/quick.hpp"
 #include "core/http/send.hpp"
 #include "core/runner/runner.hpp"
 
@@ -26,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRequests = 1000;
-constexpr int kResults = 10000;
+const int kRequests = molvek::bench::sized(1000, 20);
+const int kResults = molvek::bench::sized(10000, 50);
+const int kRounds = molvek::bench::sized(5, 1);
 
 // "/" answers a small JSON object; "/big" 16 KiB of JSON.
 class Server {
@@ -134,12 +136,12 @@ using molvek::bench::pss_kib;
 int main() {
   Server server;
   const std::string url = server.url("/");
-  plain_ms(url, 50);  // warm up both paths
-  runner_ms(url, 50, true);
+  plain_ms(url, kRequests / 20);  // warm up both paths
+  runner_ms(url, kRequests / 20, true);
   // Rounds alternate the variants, and medians are compared: the machine is shared.
   for (bool checks : {true, false}) {
     std::vector<double> plain, runner;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       // Which goes first alternates too: every send opens a connection, and the second of a
       // pair meets the first one's closed sockets.
       if (round % 2) plain.push_back(plain_ms(url, kRequests));
@@ -148,9 +150,9 @@ int main() {
     }
     std::sort(plain.begin(), plain.end());
     std::sort(runner.begin(), runner.end());
-    std::printf("runner: %d HTTP requests %s %.0f ms, plain send_http loop %.0f ms (medians of 5): %.2fx (goal <= 1.2x)\n",
-                kRequests, checks ? "with a check and an extraction each" : "without checks", runner[2], plain[2],
-                runner[2] / plain[2]);
+    std::printf("runner: %d HTTP requests %s %.0f ms, plain send_http loop %.0f ms (medians of %d): %.2fx (goal <= 1.2x)\n",
+                kRequests, checks ? "with a check and an extraction each" : "without checks", runner[kRounds / 2],
+                plain[kRounds / 2], kRounds, runner[kRounds / 2] / plain[kRounds / 2]);
   }
   std::fflush(stdout);
   const pid_t child = fork();

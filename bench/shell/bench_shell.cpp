@@ -32,6 +32,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/quick.hpp"
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
@@ -317,9 +318,11 @@ RealProgram measure_real_program(const std::string& binary) {
   if (!XDamageQueryExtension(display, &event_base, &error_base)) {
     r.failure = "the X server has no damage extension";
   }
-  for (int i = 0; i < 5 && r.failure.empty(); ++i) {
+  // The quick mode starts it once and skips the memory figure, which waits 15 s.
+  const bool quick = molvek::bench::quick();
+  for (int i = 0; i < (quick ? 1 : 5) && r.failure.empty(); ++i) {
     double painted = 0;
-    r.failure = one_start(display, binary, &painted, i == 0 ? &r.idle : nullptr, &r.idleLoad);
+    r.failure = one_start(display, binary, &painted, i == 0 && !quick ? &r.idle : nullptr, &r.idleLoad);
     if (r.failure.empty()) r.coldStartMs.push_back(painted);
   }
   XCloseDisplay(display);
@@ -361,7 +364,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> ready;  // response texts built before the page starts its clock
   app.on_command([&](Invocation& call) {
     const ordered_json& p = call.payload;
-    if (call.command == "blob") {
+    if (call.command == "sizes") {
+      // The page asks for its sizes first: small ones in the quick mode.
+      call.reply.ok(ordered_json{{"quick", molvek::bench::quick()}});
+    } else if (call.command == "blob") {
       const std::size_t size = call.bytes ? std::stoul(std::string(call.bytes->begin(), call.bytes->end()))
                                           : p.value("size", std::size_t{0});
       call.reply.ok(std::string(size, 'x'));
@@ -473,10 +479,12 @@ int main(int argc, char** argv) {
                     real.idleLoad.c_str());
       }
       if (!real.failure.empty()) std::printf("  not measured: %s\n", real.failure.c_str());
+      // A program that is built but did not start and paint fails the bench.
+      if (!real.failure.empty() && !binary.empty()) status = 1;
       const Memory end = tree_memory();
       std::printf("memory after all runs: %.1f MB PSS, %.1f MB RSS in %d processes\n", end.pss_mb(), end.rss_mb(), end.processes);
       std::fflush(stdout);
-      app.exit(0);
+      app.exit(status);
     } else {
       return false;
     }

@@ -5,8 +5,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { startSession } from '../../tests/e2e/webdriver.js';
 
-const FOLDERS = 200;
-const PER_FOLDER = 25;
+// MOLVEK_BENCH_QUICK (make test): a small workspace and few keys, only to show the bench still runs.
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
+const FOLDERS = QUICK ? 10 : 200;
+const PER_FOLDER = QUICK ? 11 : 25; // "Request 0.10" is a drop target
 
 function workspace() {
   const folders = [];
@@ -114,7 +116,7 @@ try {
     window.addEventListener('keydown', () => { const t = performance.now(); requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t), 0)); }, true);
     return null;`);
   const url = await driver.switchTo().activeElement();
-  for (const ch of 'abcdefghijklmnopqrst') await url.sendKeys(ch);
+  for (const ch of QUICK ? 'abc' : 'abcdefghijklmnopqrst') await url.sendKeys(ch);
   const typing = await page(`await paint(); clearInterval(window.__saving); return { worst: Math.max(...window.__lat), keys: window.__lat.length };`);
   figure(`longest key in the URL field during saves (${typing.keys} keys)`, typing.worst, 50);
 } finally {

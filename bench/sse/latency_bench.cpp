@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/quick.hpp"
 #include "core/http/streamed.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -18,7 +19,7 @@ namespace asio = boost::asio;
 using namespace molvek;
 
 int main() {
-  constexpr int kEvents = 10000;
+  const int kEvents = bench::sized(10000, 200);
   test::ChildPeer peer({"node", test::source_dir() + "/tests/peers/sse/server.js"});
   const std::string url =
       "http://127.0.0.1:" + std::to_string(peer.port("http")) + "/paced?n=" + std::to_string(kEvents) + "&us=300";

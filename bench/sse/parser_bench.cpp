@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/support/quick.hpp"
 #include "core/http/sse_parser.hpp"
 
 namespace {
@@ -37,12 +38,13 @@ double seconds(F&& f) {
 
 int main() {
   const char* mb_env = std::getenv("MOLVEK_BENCH_MB");  // smaller streams for profiling
-  const std::string stream = make_stream((mb_env ? std::strtoul(mb_env, nullptr, 10) : 100u) << 20);
+  const std::string stream = make_stream((mb_env ? std::strtoul(mb_env, nullptr, 10) : molvek::bench::sized(100ul, 1ul)) << 20);
   constexpr size_t kPiece = 16 * 1024;
 
   size_t lines = 0;
   double plain = 1e9;
-  for (int round = 0; round < 3; ++round)
+  const int rounds = molvek::bench::sized(3, 1);
+  for (int round = 0; round < rounds; ++round)
     plain = std::min(plain, seconds([&] {
       // The reference: what a plain splitter with the parser's interface does, each piece's
       // complete lines handed back as a list of strings, a split line carried over.
@@ -64,7 +66,7 @@ int main() {
 
   size_t events = 0;
   double parser = 1e9;
-  for (int round = 0; round < 3; ++round)
+  for (int round = 0; round < rounds; ++round)
     parser = std::min(parser, seconds([&] {
       molvek::http::SseParser p;
       events = 0;

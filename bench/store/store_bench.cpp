@@ -17,6 +17,7 @@
 
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
+#include "bench/support/quick.hpp"
 #include "core/store/watch.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace molvek;
 
 namespace {
+
+const int kRequests = bench::sized(5000, 300);
 
 model::Collection generate() {
   model::Collection c;
@@ -43,7 +46,7 @@ model::Collection generate() {
       c.folders.push_back(g);
     }
   }
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < kRequests; ++i) {
     model::HttpRequest r;
     r.id = "r" + std::to_string(i);
     r.name = "Request " + std::to_string(i);
@@ -60,6 +63,7 @@ model::Collection generate() {
 }
 
 double best_ms(int runs, const std::function<void()>& fn) {
+  if (bench::quick()) runs = 1;
   double best = 1e18;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -128,7 +132,7 @@ int main() {
     std::fprintf(stderr, "load failed: %s\n", loaded.error().message.c_str());
     return 1;
   }
-  loaded->requests[1234].url += "&changed=1";
+  loaded->requests[kRequests / 4].url += "&changed=1";
   std::size_t written = 0;
   double save_ms = best_ms(1, [&] {
     auto saved = store::save_collection(*loaded, dir);
@@ -162,5 +166,5 @@ int main() {
     std::ofstream(d / "big.toml") << text;
   });
   hostile("folder linked to /", [](const fs::path& d) { fs::create_symlink("/", d / "root"); });
-  return written == 1 && loaded_requests == 5000 ? 0 : 1;
+  return written == 1 && loaded_requests == static_cast<std::size_t>(kRequests) ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "bench/support/quick.hpp"
 #include "shell/app.hpp"
 
 namespace molvek::shell {
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, &app);
   app.on_command([&](Invocation& call) {
+    if (call.command == "sizes") {
+      // The page asks for its sizes first: small ones in the quick mode.
+      call.reply.ok(ordered_json{{"quick", molvek::bench::quick()}});
+      return true;
+    }
     if (call.command != "report") return false;
     const ordered_json& p = call.payload;
     call.reply.ok(nullptr);

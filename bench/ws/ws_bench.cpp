@@ -23,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/quick.hpp"
 #include "bench/support/pss.hpp"
 #include "bench/support/rounds.hpp"
 #include "core/ws/ws.hpp"
@@ -118,7 +119,7 @@ Figures figures(std::vector<double> ms) {
   return {at(0.5), at(0.99)};
 }
 
-constexpr int kEchoes = 10000;
+const int kEchoes = bench::sized(10000, 200);
 
 // Each message sent from the echo event of the one before, on the session's own strand.
 Figures echo_in_loop(asio::thread_pool& pool, const std::string& url) {
@@ -170,7 +171,7 @@ Figures echo_from_thread(asio::thread_pool& pool, const std::string& url) {
 // Ours and the Node client take turns over a few rounds, so a load that comes and goes on the
 // machine falls on both; the medians of the rounds are compared.
 void echo(asio::thread_pool& pool, const std::string& url) {
-  constexpr int kRounds = 3;
+  const int kRounds = bench::sized(3, 1);
   std::vector<double> ours_median, ours_p99, node_median, node_p99;
   for (int round = 0; round < kRounds; ++round) {
     const double load = load_average();
@@ -193,7 +194,7 @@ void echo(asio::thread_pool& pool, const std::string& url) {
 }
 
 void flood(asio::thread_pool& pool, const std::string& url) {
-  constexpr std::uint64_t kCount = 200000;
+  const std::uint64_t kCount = bench::sized<std::uint64_t>(200000, 20000);
   const long before = pss_kib();
   auto s = open_session(pool, url);
   auto t0 = Clock::now();

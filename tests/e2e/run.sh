@@ -23,7 +23,21 @@ fi
 export MOLVEK_E2E_BINARY=$binary
 export MOLVEK_E2E_APP=$app
 export MOLVEK_E2E_ARTIFACTS=${MOLVEK_SOURCE_DIR:-$here/../..}/tests/artifacts
+# Each session's driver and program output, printed below when the run fails.
+logs=$(mktemp -d "${TMPDIR:-/tmp}/molvek-e2e-logs.XXXXXX")
+export MOLVEK_E2E_LOGS=$logs
+trap 'rm -rf "$logs"' EXIT
 # -k: the hard stop also reaches a hung X server or web process.
 # A random first display number: parallel ctest runs of xvfb-run -a race for the same one.
-exec timeout -k 10 280 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
-  dbus-run-session -- node --test --test-concurrency=1 "${files[@]}"
+status=0
+timeout -k 10 280 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1600x1000x24" \
+  dbus-run-session -- node --test --test-concurrency=1 "${files[@]}" || status=$?
+if [ "$status" -ne 0 ]; then
+  [ "$status" -eq 124 ] && echo "shell e2e: the run reached its hard stop of 280 s" >&2
+  for log in "$logs"/*.log; do
+    [ -e "$log" ] || continue
+    echo "---- $(basename "$log"): the driver's and the program's output" >&2
+    tail -c 65536 "$log" >&2
+  done
+fi
+exit "$status"

@@ -2,6 +2,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { By, Capabilities, Key, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -32,41 +33,135 @@ export async function reservedPort() {
   }
 }
 
-async function waitReady(url, deadlineMs) {
+// True when process `pid` itself listens on 127.0.0.1:`port`. A port from binding 0 is free only
+// when it is read: the driver of an end-to-end file run beside this one can take it first, and its
+// /status answers just as ours would, so the session would open in that file's driver and window.
+function listensOn(pid, port) {
+  let table;
+  try { table = fs.readFileSync('/proc/net/tcp', 'utf8'); } catch { return false; }
+  const wanted = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const row of table.split('\n').slice(1)) {
+    const cols = row.trim().split(/\s+/);
+    // local address, state 0A (listening), inode
+    if (cols.length > 9 && cols[1].endsWith(wanted) && cols[3] === '0A') inodes.add(cols[9]);
+  }
+  if (inodes.size === 0) return false;
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      let target;
+      try { target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }
+      const m = /^socket:\[(\d+)\]$/.exec(target);
+      if (m && inodes.has(m[1])) return true;
+    }
+  } catch { /* the process is gone */ }
+  return false;
+}
+
+// Waits until the driver `proc` listens on `port` and answers; false when it exited first (the
+// port was taken), so that the caller tries another.
+async function waitReady(proc, state, port, deadlineMs) {
+  const url = `http://127.0.0.1:${port}`;
   const end = Date.now() + deadlineMs;
   for (;;) {
-    try {
-      const r = await fetch(url + '/status');
-      if (r.ok) return;
-    } catch { /* not listening yet */ }
+    if (state.exited) return false;
+    if (listensOn(proc.pid, port)) {
+      try {
+        const r = await fetch(url + '/status');
+        if (r.ok) return true;
+      } catch { /* not answering yet */ }
+    }
     if (Date.now() > end) throw new Error(`WebKitWebDriver did not answer at ${url} within ${deadlineMs} ms`);
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
-/// Starts the driver and a session; returns { driver, stop }.
-export async function startSession(binary, args = [], env = {}) {
-  const port = await freePort();
+// The driver's output and the program's own (the driver hands its standard streams to the
+// program it starts) go to a log file per session; run.sh prints them for a file that failed.
+// Without run.sh (a bench), the logs live as long as the process: a failed start quotes the end of its log.
+const ownLogs = !process.env.MOLVEK_E2E_LOGS;
+const logDir = process.env.MOLVEK_E2E_LOGS || fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-logs-'));
+let sessions = 0;
+
+// Every driver still running when this test file's process ends is ended with it: a set-up that
+// failed half way leaves no driver or program behind to hold the file open until its hard stop.
+const running = new Set();
+process.on('exit', () => {
+  for (const pid of running) {
+    try { process.kill(-pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  if (ownLogs) fs.rmSync(logDir, { recursive: true, force: true });
+});
+
+function endGroup(proc, signal) {
+  running.delete(proc.pid);
+  try { process.kill(-proc.pid, signal); } catch { /* already gone */ }
+}
+
+/// The last lines of a session's log, for an error that says why the session went away.
+function logTail(file, lines = 30) {
+  try {
+    const text = fs.readFileSync(file, 'utf8').trimEnd();
+    return text ? text.split('\n').slice(-lines).join('\n') : '(the log is empty)';
+  } catch {
+    return '(no log)';
+  }
+}
+
+function spawnDriver(port, env, log) {
+  const out = fs.openSync(log, 'a');
   const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, MOLVEK_AUTOMATION: '1', ...env },
-    stdio: ['ignore', 'inherit', 'inherit'],
+    stdio: ['ignore', out, out],
     detached: true, // its own process group, so stop() also ends the browser it launched
   });
+  fs.closeSync(out);
+  running.add(proc.pid);
+  // The driver never holds the test file open: the file ends when its tests do.
+  proc.unref();
+  const state = { exited: null };
+  proc.on('exit', (code, signal) => { state.exited = signal ?? `status ${code}`; running.delete(proc.pid); });
+  return { proc, state };
+}
+
+/// Starts the driver and a session; returns { driver, stop, log } (log: the file that holds the
+/// driver's and the program's output). A failed start ends the driver and the program and throws
+/// with the reason and the end of that log.
+export async function startSession(binary, args = [], env = {}) {
+  fs.mkdirSync(logDir, { recursive: true });
+  const log = path.join(logDir, `session-${process.pid}-${++sessions}.log`);
+  let proc;
+  let state;
+  let port;
+  // Two loaded cores start the driver slowly: the bound is generous, and a port taken meanwhile
+  // by another file's driver means another try on another port.
+  for (let attempt = 0; ; attempt++) {
+    port = await freePort();
+    ({ proc, state } = spawnDriver(port, env, log));
+    if (await waitReady(proc, state, port, 30000).catch((e) => { endGroup(proc, 'SIGKILL'); throw e; })) break;
+    if (attempt === 2) throw new Error(`WebKitWebDriver exited (${state.exited}) three times before it listened; the end of its log (${log}):\n${logTail(log)}`);
+  }
   const url = `http://127.0.0.1:${port}`;
+  const exited = () => state.exited;
+  let driver = null;
   try {
-    await waitReady(url, 15000);
     // No browserName: the driver would match it against the binary's own name.
     const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args } });
-    const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver);
     const stop = async () => {
       try { await driver.quit(); } catch { /* the binary may have exited already */ }
-      try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* already gone */ }
+      endGroup(proc, 'SIGTERM');
     };
-    return { driver, stop };
+    return { driver, stop, log };
   } catch (e) {
-    try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
+    if (driver) {
+      try { await driver.quit(); } catch { /* the session is gone already */ }
+    }
+    endGroup(proc, 'SIGKILL');
+    const driverState = exited() ? `the driver exited (${exited()})` : 'the driver was running';
+    e.message = `the session did not start: ${e.message}; ${driverState}; the end of its log (${log}):\n${logTail(log)}`;
     throw e;
   }
 }
@@ -75,9 +170,11 @@ export async function startSession(binary, args = [], env = {}) {
 /// right corner, as a person would before going on: "Don't send". Pages other than the program's
 /// (the test host) never show it.
 async function declineCrashReports(driver) {
-  const app = await driver.wait(async () => (await driver.findElements(By.css('.app'))).length > 0, 15000).catch(() => false);
+  // A session that went away is an error here, not a page without the card.
+  const gone = (e) => { if (e?.name === 'NoSuchSessionError') throw e; return false; };
+  const app = await driver.wait(async () => (await driver.findElements(By.css('.app'))).length > 0, 15000).catch(gone);
   if (!app) return;
-  const found = await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length > 0, 10000).catch(() => false);
+  const found = await driver.wait(async () => (await driver.findElements(By.css('.crash-consent'))).length > 0, 10000).catch(gone);
   if (!found) return;
   // The first action is "Don't send"; the card goes as soon as it is clicked.
   await (await driver.findElement(By.css('.crash-consent-actions button:first-child'))).click();
@@ -91,8 +188,14 @@ export async function startOnWorkspace(binary, env, workspace) {
   fs.mkdirSync(data, { recursive: true });
   fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify(workspace));
   const session = await startSession(binary, [], env);
-  await session.driver.wait(async () => (await session.driver.findElements(By.css('input[aria-label="URL"]'))).length > 0,
-    60000, 'no URL field');
+  try {
+    await session.driver.wait(async () => (await session.driver.findElements(By.css('input[aria-label="URL"]'))).length > 0,
+      60000, 'no URL field');
+  } catch (e) {
+    await session.stop();
+    e.message = `the program did not show its URL field: ${e.message}; the end of its log (${session.log}):\n${logTail(session.log)}`;
+    throw e;
+  }
   return session;
 }
 

@@ -40,8 +40,12 @@ async function firstLoad() {
 
 // Response records with a 50 MB body, each dropped once read, as a page that shows only the
 // newest one does.
+// The large size: 50 MB, or 1 MB in the quick mode (`make test`), which only shows the bench runs.
+let BIG = 50 * 1024 * 1024;
+let QUICK = false;
+
 async function responseRecords(n, build) {
-  const size = 50 * 1024 * 1024;
+  const size = BIG;
   if (!build) await api.invoke('prepare', { size, count: n });
   const times = [];
   for (let i = 0; i < n; i += 1) {
@@ -57,30 +61,34 @@ async function responseRecords(n, build) {
 // tells the engine it let go of them, as the program's page does when it drops a large answer.
 async function responses(results) {
   await api.invoke('idle', {});
-  results.response_50m = await responseRecords(5, false);
+  results.response_50m = await responseRecords(QUICK ? 1 : 5, false);
   api.collectSoon?.();
   await api.invoke('settle', {});
-  results.response_built_50m = await responseRecords(3, true);
+  results.response_built_50m = await responseRecords(QUICK ? 1 : 3, true);
 }
 
 async function measure() {
+  QUICK = (await api.invoke('sizes', {})).quick;
+  if (QUICK) BIG = 1024 * 1024;
+  const n = (count) => (QUICK ? 1 : count);
   const results = {};
   await responses(results);
-  await timed(50, viaInvoke(1024));
-  results.invoke_1k = await batched(40, 50, viaInvoke(1024));
-  results.invoke_50m = await timed(5, viaInvoke(50 * 1024 * 1024));
-  await timed(50, viaScheme(1024));
-  results.scheme_1k = await batched(40, 50, viaScheme(1024));
-  results.scheme_50m = await timed(3, viaScheme(50 * 1024 * 1024));
-  await timed(50, viaScriptMessage(1024));
-  results.message_1k = await batched(40, 50, viaScriptMessage(1024));
-  results.message_50m = await timed(3, viaScriptMessage(50 * 1024 * 1024));
+  await timed(n(50), viaInvoke(1024));
+  results.invoke_1k = await batched(n(40), n(50), viaInvoke(1024));
+  results.invoke_50m = await timed(n(5), viaInvoke(BIG));
+  await timed(n(50), viaScheme(1024));
+  results.scheme_1k = await batched(n(40), n(50), viaScheme(1024));
+  results.scheme_50m = await timed(n(3), viaScheme(BIG));
+  await timed(n(50), viaScriptMessage(1024));
+  results.message_1k = await batched(n(40), n(50), viaScriptMessage(1024));
+  results.message_50m = await timed(n(3), viaScriptMessage(BIG));
   const seen = [];
   const ch = api.channel((m) => seen.push(m));
   const t = performance.now();
-  await api.invoke('burst', { onEvent: ch, count: 20000 });
+  const messages = QUICK ? 200 : 20000;
+  await api.invoke('burst', { onEvent: ch, count: messages });
   results.channel_20k_ms = performance.now() - t;
-  results.channel_ok = seen.length === 20000 && seen.every((x, i) => x === i);
+  results.channel_ok = seen.length === messages && seen.every((x, i) => x === i);
   await api.invoke('report', results);
 }
 

@@ -9,8 +9,9 @@ import { filterRows, sortRows } from '../../../ui/src/features/response-table/qu
 
 const api = (window as unknown as { __MOLVEK__: { invoke(name: string, args: unknown): Promise<unknown> } }).__MOLVEK__;
 
-const ROWS = 50_000;
-const REPEATS = 5;
+/** The quick mode (`make test`): few rows and one run each, only to show the bench still runs. */
+let ROWS = 50_000;
+let REPEATS = 5;
 const now = () => performance.now();
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 /** Resolves after the next frame has been painted. */
@@ -66,7 +67,7 @@ async function tableBench() {
   await painted();
   const firstPaint = now() - t0;
   // A person reads the table for a moment before changing it; the view prepares meanwhile.
-  for (let f = 0; f < 90; f += 1) await painted();
+  for (let f = 0; f < (REPEATS === 1 ? 5 : 90); f += 1) await painted();
   const q = <T extends Element>(sel: string) => document.querySelector<T>(sel)!;
   const header = (title: string) => q(`th[title="${title}"]`);
 
@@ -99,7 +100,7 @@ async function tableBench() {
   // what the rows' computation costs alone.
   const all = rowsOf(data);
   const columns = inferColumns(all);
-  const timed = (f: () => unknown) => median([0, 1, 2, 3, 4].map(() => { const t = now(); f(); return now() - t; }));
+  const timed = (f: () => unknown) => median(Array.from({ length: REPEATS }, () => { const t = now(); f(); return now() - t; }));
   const compute = {
     filter: timed(() => filterRows(all, columns, '', { score: '>50' })),
     search: timed(() => filterRows(all, columns, 'zürich', {})),
@@ -111,6 +112,10 @@ async function tableBench() {
 
 async function main() {
   try {
+    if (((await api.invoke('sizes', {})) as { quick: boolean }).quick) {
+      ROWS = 500;
+      REPEATS = 1;
+    }
     await painted();
     await api.invoke('report', { table: await tableBench() });
   } catch (e) {

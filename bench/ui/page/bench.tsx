@@ -22,6 +22,9 @@ window.Worker = class extends PageWorker {
 };
 
 const now = () => performance.now();
+/** The quick mode (`make test`): small texts and few steps, only to show the bench still runs. */
+let QUICK = false;
+const n = (count: number) => (QUICK ? 1 : count);
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
@@ -55,7 +58,8 @@ function View({ text }: { text: string }) {
 }
 
 async function foldBench() {
-  const text = bigJson(5_000_000);
+  // Past the code worker's threshold (1 MB) even in the quick mode: the worker must load under the policy.
+  const text = bigJson(QUICK ? 1_200_000 : 5_000_000);
   const reference = median(
     [0, 1, 2].map(() => {
       const t = now();
@@ -72,7 +76,7 @@ async function foldBench() {
   const warmUp = now() - tWarm;
   render(null, root);
   // The reference's garbage is collected before the view starts.
-  for (let f = 0; f < 10; f += 1) await painted();
+  for (let f = 0; f < n(10); f += 1) await painted();
   const t0 = now();
   // Asked for before the render, so it resolves right after the frame is painted and before
   // the effects that the view runs after its paint (the worker job).
@@ -91,7 +95,7 @@ async function foldBench() {
     maxGap = Math.max(maxGap, t - last);
     last = t;
   }, 10);
-  const steps = 120;
+  const steps = QUICK ? 5 : 120;
   const tScroll = now();
   const frames: number[] = [];
   for (let s = 1; s <= steps; s += 1) {
@@ -107,7 +111,7 @@ async function foldBench() {
   const scrollMs = now() - tScroll;
   // The same rows painted again with no script work: what the page's rendering costs alone.
   const repaint: number[] = [];
-  for (let r = 0; r < 10; r += 1) {
+  for (let r = 0; r < n(10); r += 1) {
     const t = now();
     scroller.style.color = r % 2 ? '' : '#ccc';
     await painted();
@@ -169,15 +173,16 @@ function diffBench() {
   const overOld = Array.from({ length: 3000 }, (_, i) => `old ${i}`);
   const overNew = Array.from({ length: 3000 }, (_, i) => `new ${i}`);
   return {
-    spread: timeDiff(lines.join('\n'), spread.join('\n'), 5),
-    near: timeDiff(lines.join('\n'), near.join('\n'), 5),
-    cap: timeDiff(capOld.join('\n'), capNew.join('\n'), 3),
-    over: timeDiff(overOld.join('\n'), overNew.join('\n'), 5),
+    spread: timeDiff(lines.join('\n'), spread.join('\n'), n(5)),
+    near: timeDiff(lines.join('\n'), near.join('\n'), n(5)),
+    cap: timeDiff(capOld.join('\n'), capNew.join('\n'), n(3)),
+    over: timeDiff(overOld.join('\n'), overNew.join('\n'), n(5)),
   };
 }
 
 async function main() {
   try {
+    QUICK = ((await api.invoke('sizes', {})) as { quick: boolean }).quick;
     await painted();
     const fold = await foldBench();
     const diff = diffBench();
