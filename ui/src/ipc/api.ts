@@ -5,8 +5,7 @@ import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { ClientCert } from '../model/network';
 import { Channel, listen } from './channel';
-import type { Cookie, DocsOptions, LeakScope, LoadConfig, LoadReport, LoadTick, McpSettings, McpStatus, Variables } from './commands';
-import type { McpChange } from '../model/mcpChange';
+import type { Cookie, DocsOptions, Events, LeakScope, LoadConfig, LoadReport, LoadTick, McpSettings, McpStatus, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {
@@ -124,7 +123,7 @@ export const mcpApi = {
   untrust: (client: string) => call('mcp_untrust', { client }),
   clearActivity: () => call('mcp_clear_activity', {}),
   /** An agent's edit of the workspace; answers the function that stops listening. */
-  onChange: (handler: (change: McpChange) => void) => listen<McpChange>('mcp-change', handler),
+  onChange: (handler: (change: Events['mcp-change']) => void) => listen<Events['mcp-change']>('mcp-change', handler),
 };
 
 type InCollection = { collectionId?: string; collectionPath?: string };
