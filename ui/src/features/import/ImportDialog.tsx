@@ -127,7 +127,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   );
 
   return (
-    <Modal title="Import" wide onClose={onClose} class="import-dialog" footer={footer}>
+    <Modal closeOn={['escape', 'backdrop']} title="Import" wide onClose={onClose} class="import-dialog" footer={footer}>
       <div class="import-sources" role="radiogroup" aria-label="Import from">
         {SOURCES.map((s) => (
           <button

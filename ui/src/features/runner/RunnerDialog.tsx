@@ -127,7 +127,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
     : (collection.contract ?? '');
 
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title={`Run “${collection.name}”`}
       wide
       class="runner-dialog"
