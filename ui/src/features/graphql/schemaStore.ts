@@ -9,8 +9,8 @@ export type SchemaEntry = LoaderEntry<GraphQLSchema>;
 
 export type { IntrospectionAnswer };
 
-/** Sends the introspection; null when the user declined to send (nothing changes then). */
-export type Introspect = () => Promise<IntrospectionAnswer | null>;
+/** Sends the introspection; null when the user declined to send (nothing changes then). The signal stops it in the core. */
+export type Introspect = (signal: AbortSignal) => Promise<IntrospectionAnswer | null>;
 
 export const EMPTY_ENTRY: SchemaEntry = emptyEntry<GraphQLSchema>();
 
@@ -51,6 +51,8 @@ export interface SchemaStore {
   get(endpoint: string): SchemaEntry;
   /** Loads unless the endpoint is empty, loading, or (unless forced) already has a schema or an error. */
   load(endpoint: string, introspect: Introspect, force?: boolean): Promise<void>;
+  /** Stops the endpoint's load under way, if any. */
+  cancel(endpoint: string): void;
 }
 
 export function createSchemaStore(now: () => number = Date.now): SchemaStore {
@@ -64,6 +66,7 @@ export function createSchemaStore(now: () => number = Date.now): SchemaStore {
   return {
     entries: loader.entries,
     get: loader.get,
+    cancel: loader.cancel,
     async load(endpoint, introspect, force = false) {
       if (endpoint !== '') await loader.load(endpoint, introspect, force);
     },
