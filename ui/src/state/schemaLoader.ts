@@ -29,6 +29,11 @@ export interface SchemaLoader<T, A = T> {
   load(key: string, fetch: Fetch<A>, force?: boolean): Promise<T | null>;
   /** Stops the load of `key` under way, if any: the entry stays as it was before it. */
   cancel(key: string): void;
+  /**
+   * A view shows `key` until it calls the answered release: once no view shows it, a load of
+   * it under way is cancelled.
+   */
+  hold(key: string): () => void;
 }
 
 export interface LoaderRules<T, A> {
@@ -53,11 +58,25 @@ export function createSchemaLoader<T, A = T>(rules: LoaderRules<T, A>): SchemaLo
   const put = (key: string, change: (e: SchemaEntry<T>) => SchemaEntry<T>) =>
     entries.set((m) => new Map(m).set(key, change(m.get(key) ?? empty)));
   const jobs = new Map<string, AbortController>();
+  const holders = new Map<string, number>();
+  const cancel = (key: string) => jobs.get(key)?.abort();
   return {
     entries,
     get,
-    cancel(key) {
-      jobs.get(key)?.abort();
+    cancel,
+    hold(key) {
+      holders.set(key, (holders.get(key) ?? 0) + 1);
+      let held = true;
+      return () => {
+        if (!held) return;
+        held = false;
+        const left = (holders.get(key) ?? 1) - 1;
+        if (left > 0) holders.set(key, left);
+        else {
+          holders.delete(key);
+          cancel(key);
+        }
+      };
     },
     async load(key, fetch, force = false) {
       const entry = get(key);
@@ -68,6 +87,7 @@ export function createSchemaLoader<T, A = T>(rules: LoaderRules<T, A>): SchemaLo
       const job = new AbortController();
       jobs.set(key, job);
       try {
+        // The command rejects at once on the abort; an answer that arrives anyway is dropped.
         const answer = await fetch(job.signal);
         if (job.signal.aborted) throw job.signal.reason;
         if (answer === null) {

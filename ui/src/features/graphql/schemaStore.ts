@@ -53,6 +53,8 @@ export interface SchemaStore {
   load(endpoint: string, introspect: Introspect, force?: boolean): Promise<void>;
   /** Stops the endpoint's load under way, if any. */
   cancel(endpoint: string): void;
+  /** An editor shows the endpoint until the release; once none does, its load under way stops. */
+  hold(endpoint: string): () => void;
 }
 
 export function createSchemaStore(now: () => number = Date.now): SchemaStore {
@@ -67,6 +69,7 @@ export function createSchemaStore(now: () => number = Date.now): SchemaStore {
     entries: loader.entries,
     get: loader.get,
     cancel: loader.cancel,
+    hold: loader.hold,
     async load(endpoint, introspect, force = false) {
       if (endpoint !== '') await loader.load(endpoint, introspect, force);
     },
