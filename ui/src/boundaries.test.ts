@@ -1,8 +1,9 @@
 // The page's layers hold to their rooms: commands go through ipc/, a feature is used only
-// through its index.ts, and model/ and ui-kit/ know no feature. A new file that breaks one of
+// through its index.ts, and model/, ui-kit/ and state/ know no feature. A new file that breaks one of
 // these rules fails here with its path and line.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, posix, sep } from 'node:path';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 
 const root = __dirname;
@@ -18,16 +19,23 @@ function sources(): Source[] {
     .map((f) => ({ path: f.split(sep).join('/'), text: readFileSync(join(root, f), 'utf8') }));
 }
 
-/** Every import or re-export of a file: the module it names, resolved against the page's root, with its line. */
+/** Every import, re-export or `import()` of a file: the module it names, resolved against the page's root, with its line. */
 export function importsOf(file: Source): { target: string; line: number }[] {
   const out: { target: string; line: number }[] = [];
   const dir = posix.dirname(file.path);
-  file.text.split('\n').forEach((text, i) => {
-    for (const m of text.matchAll(/(?:^|\s)(?:import|export)\b[^'"]*?from\s+['"](\.[^'"]+)['"]|^\s*import\s+['"](\.[^'"]+)['"]/g)) {
-      const spec = m[1] ?? m[2];
-      out.push({ target: posix.normalize(posix.join(dir, spec)), line: i + 1 });
-    }
-  });
+  const tree = ts.createSourceFile(file.path, file.text, ts.ScriptTarget.Latest, true, file.path.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const add = (spec: ts.Node) => {
+    if (!ts.isStringLiteralLike(spec) || !spec.text.startsWith('.')) return;
+    const line = tree.getLineAndCharacterOfPosition(spec.getStart(tree)).line + 1;
+    out.push({ target: posix.normalize(posix.join(dir, spec.text)), line });
+  };
+  const visit = (node: ts.Node) => {
+    if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier) add(node.moduleSpecifier);
+    else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword && node.arguments[0]) add(node.arguments[0]);
+    else if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument)) add(node.argument.literal);
+    ts.forEachChild(node, visit);
+  };
+  visit(tree);
   return out;
 }
 
@@ -43,16 +51,19 @@ export function rawInvokes(file: Source): number[] {
 
 const featureOf = (path: string) => /^features\/([^/]+)\//.exec(path)?.[1] ?? null;
 
-/** Imports from outside a feature that reach past its index.ts, and features imported by model/ or ui-kit/. */
+/**
+ * Imports from outside a feature that reach past its index.ts, and features imported by model/,
+ * ui-kit/ or state/ (the layers every feature builds on).
+ */
 export function boundaryBreaks(file: Source): string[] {
   const breaks: string[] = [];
   const own = featureOf(file.path);
-  const base = file.path.startsWith('model/') || file.path.startsWith('ui-kit/');
+  const base = /^(model|ui-kit|state)\//.exec(file.path)?.[1];
   for (const { target, line } of importsOf(file)) {
     const m = /^features\/([^/]+)(\/.*)?$/.exec(target);
     if (!m) continue;
     const where = `${file.path}:${line} imports ${target}`;
-    if (base) breaks.push(`${where} (model/ and ui-kit/ import no feature)`);
+    if (base) breaks.push(`${where} (${base}/ imports no feature)`);
     else if (m[1] !== own && m[2] !== undefined && m[2] !== '/index') breaks.push(`${where} (use its index.ts)`);
   }
   return breaks;
@@ -70,7 +81,7 @@ describe('the page layers', () => {
     expect(found).toEqual([]);
   });
 
-  it('uses a feature only through its index.ts; model/ and ui-kit/ import none', () => {
+  it('uses a feature only through its index.ts; model/, ui-kit/ and state/ import none', () => {
     expect(files.flatMap(boundaryBreaks)).toEqual([]);
   });
 
@@ -81,6 +92,11 @@ describe('the page layers', () => {
     ['a re-export from deep inside', 'frame/F.tsx', "export { z } from '../features/b/z';", 1, 0],
     ['model/ importing a feature index', 'model/m.ts', "import type { T } from '../features/b';", 1, 0],
     ['ui-kit/ importing a feature', 'ui-kit/k/K.tsx', "import { T } from '../../features/b/T';", 1, 0],
+    ['a deep import written over several lines', 'frame/F.tsx', "import {\n  a,\n  b,\n} from '../features/b/deep';", 1, 0],
+    ['a dynamic import of another feature\'s file', 'features/a/X.tsx', "const m = await import(\n  '../b/chunk'\n);", 1, 0],
+    ['a type import of another feature\'s file', 'frame/F.tsx', "type T = import('../features/b/t').T;", 1, 0],
+    ['an import only named in a comment or a text', 'frame/F.tsx', "// import { y } from '../features/b/y';\nconst s = \"from '../features/b/y'\";", 0, 0],
+    ['state/ importing a feature', 'state/s.ts', "import { y } from '../features/b';", 1, 0],
     ['a raw invoke', 'state/s.ts', "await invoke('x', {});\nconst v = invoke<string>('app_version');", 0, 2],
     ['invoke inside ipc/', 'ipc/shell.ts', "return invoke('x');", 0, 0],
   ])('finds %s', (_name, path, text, breaks, invokes) => {

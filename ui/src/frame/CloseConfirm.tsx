@@ -24,7 +24,7 @@ export function CloseConfirm({ pending }: { pending: PendingClose }) {
   }, [pending]);
   return (
     <div class="close-confirm">
-      <Modal
+      <Modal closeOn={['escape', 'backdrop']}
         title={pending.quitting ? 'Quit with unsaved changes?' : 'Close with unsaved changes?'}
         onClose={() => pending.answer('cancel')}
         footer={

@@ -29,7 +29,7 @@ export function ProtectedConfirm({ pending }: { pending: PendingConfirm }) {
   const style = envColorStyle(pending.env);
   return (
     <div class="protected-confirm" style={style}>
-      <Modal
+      <Modal closeOn={['escape', 'backdrop']}
         title="Send to a protected environment?"
         onClose={() => pending.answer(false, false)}
         footer={

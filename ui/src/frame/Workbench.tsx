@@ -175,7 +175,7 @@ const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
       onCompareEnv={p.environments.length > 0 ? (id) => void flow.compareEnv(id) : undefined}
       onAddChecks={(assertions, extract) => rootFlows.addChecks(store, tabId, assertions, extract)}
       TableView={TableView}
-      onGenerateTests={(mode) => rootFlows.generateTests(store, tabId, mode)}
+      onGenerateTests={(mode, signal) => rootFlows.generateTests(store, tabId, mode, signal)}
       onExplain={() => rootFlows.explainResponse(store, tabId)}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
@@ -224,7 +224,7 @@ function EditorPane({ root }: { root: Root }) {
         onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
         onSend={() => (isWs ? root.sendShortcut() : isGrpc ? void grpcFlow.call() : void flow.send())}
         onCancel={isWs ? wsFlow.disconnect : isGrpc ? grpcFlow.cancel : flow.cancel}
-        grpc={isGrpc ? { describe: () => grpcFlow.describe(tab.id), session: tab.grpc ?? null, onSendMessage: grpcFlow.sendMessage, onEnd: grpcFlow.end } : null}
+        grpc={isGrpc ? { describe: (signal) => grpcFlow.describe(tab.id, signal), session: tab.grpc ?? null, onSendMessage: grpcFlow.sendMessage, onEnd: grpcFlow.end } : null}
         ws={isWs ? { state: tab.ws ? (tab.ws.state === 'closing' ? 'open' : tab.ws.state) : null, onSendMessage: wsFlow.send } : undefined}
         messagePane={messagePane}
         onSave={root.save}
@@ -237,7 +237,7 @@ function EditorPane({ root }: { root: Root }) {
         options={workspace.options}
         collectionId={tab.source?.collectionId}
         endpoint={context?.endpoint}
-        introspect={() => rootFlows.introspect(store, confirmer, tab.id, introspectionQuery)}
+        introspect={(signal) => rootFlows.introspect(store, confirmer, tab.id, introspectionQuery, signal)}
         onCookies={() => actions.openPanel('cookies')}
         focusExample={focusExample?.tabId === tab.id ? focusExample : null}
         onCompareExample={tab.response ? (example) => rootFlows.compareExample(store, tab.id, example) : undefined}

@@ -15,5 +15,7 @@ export function endActivity(store: RootStore, tabs: Tab[]): void {
     }
     // An answer still on its way finds no send id and is dropped.
     store.sendIds.delete(tab.id);
+    store.compares.get(tab.id)?.abort();
+    store.compares.delete(tab.id);
   }
 }

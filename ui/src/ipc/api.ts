@@ -5,8 +5,7 @@ import type { HttpResponse } from '../model/response';
 import type { Auth, Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { ClientCert } from '../model/network';
 import { Channel, listen } from './channel';
-import type { Cookie, DocsOptions, LeakScope, LoadConfig, LoadReport, LoadTick, McpSettings, McpStatus, Variables } from './commands';
-import type { McpChange } from '../model/mcpChange';
+import type { Cookie, DocsOptions, Events, LeakScope, LoadConfig, LoadReport, LoadTick, McpSettings, McpStatus, Variables } from './commands';
 import { call } from './invoke';
 
 export const api = {
@@ -17,20 +16,21 @@ export const api = {
   traySetUnsaved: (unsaved: boolean) => call('tray_set_unsaved', { unsaved }),
   trayQuit: () => call('tray_quit', {}),
   importCurl: (command: string) => call('import_curl', { command }),
-  importText: (text: string, fileName: string | null) => call('import_text', { text, fileName }),
-  importFile: (path: string) => call('import_file', { path }),
+  importText: (text: string, fileName: string | null, signal?: AbortSignal) => call('import_text', { text, fileName }, { signal }),
+  importFile: (path: string, signal?: AbortSignal) => call('import_file', { path }, { signal }),
+  readDataFile: (path: string, signal?: AbortSignal) => call('read_data_file', { path }, { signal }),
   sendStreaming: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string; onEvent: Channel<StreamEvent> }) =>
     call('send_streaming', a),
-  sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string }) =>
-    call('send_request', a),
+  sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string }, signal?: AbortSignal) =>
+    call('send_request', a, { signal }),
   checkResponse: (request: HttpRequest, response: HttpResponse, variables: Variables) =>
     call('check_response', { request, response, variables }),
-  suggestTests: (response: HttpResponse) => call('suggest_tests', { response }),
+  suggestTests: (response: HttpResponse, signal?: AbortSignal) => call('suggest_tests', { response }, { signal }),
   aiStatus: () => call('ai_status', {}),
   // Null leaves a setting as stored.
   aiSaveSettings: (apiKey: string | null, model: string | null = null) => call('ai_save_settings', { apiKey, model }),
-  aiGenerateTests: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null) =>
-    call('ai_generate_tests', { request, variables, response, language }),
+  aiGenerateTests: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null, signal?: AbortSignal) =>
+    call('ai_generate_tests', { request, variables, response, language }, { signal }),
   aiExplainResponse: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null) =>
     call('ai_explain_response', { request, variables, response, language }),
   aiGenerateRequest: (description: string, current: HttpRequest | null, variableNames: string[]) =>
@@ -44,8 +44,8 @@ export const api = {
   wsPing: (id: string) => call('ws_ping', { id }),
   wsClose: (id: string, code: number, reason: string) => call('ws_close', { id, code, reason }),
   // `origin`: the collection of the request, whose folder relative .proto paths are read from.
-  grpcDescribe: (request: HttpRequest, variables: Variables, options: SendOptions, origin: InCollection = {}) =>
-    call('grpc_describe', { request, variables, options, ...origin }),
+  grpcDescribe: (request: HttpRequest, variables: Variables, options: SendOptions, origin: InCollection = {}, signal?: AbortSignal) =>
+    call('grpc_describe', { request, variables, options, ...origin }, { signal }),
   // The channel lives as long as the call: messages after its answer have nobody to go to.
   grpcCall: async (
     id: string, request: HttpRequest, variables: Variables, options: SendOptions, handler: (event: CallEvent) => void, origin: InCollection = {},
@@ -91,8 +91,8 @@ export const api = {
   oauth2Clear: (auth: Auth, variables: Variables, collectionId?: string) => call('oauth2_clear', { auth, variables, ...inside(collectionId) }),
   oauth2SubmitCallback: (url: string) => call('oauth2_submit_callback', { url }),
   oauth2Cancel: () => call('oauth2_cancel', {}),
-  graphqlIntrospect: (a: { request: HttpRequest; variables: Variables; options: SendOptions; query: string; collectionId?: string }) =>
-    call('graphql_introspect', a),
+  graphqlIntrospect: (a: { request: HttpRequest; variables: Variables; options: SendOptions; query: string; collectionId?: string }, signal?: AbortSignal) =>
+    call('graphql_introspect', a, { signal }),
   loadTestRun: (
     id: string,
     requests: HttpRequest[],
@@ -124,7 +124,7 @@ export const mcpApi = {
   untrust: (client: string) => call('mcp_untrust', { client }),
   clearActivity: () => call('mcp_clear_activity', {}),
   /** An agent's edit of the workspace; answers the function that stops listening. */
-  onChange: (handler: (change: McpChange) => void) => listen<McpChange>('mcp-change', handler),
+  onChange: (handler: (change: Events['mcp-change']) => void) => listen<Events['mcp-change']>('mcp-change', handler),
 };
 
 type InCollection = { collectionId?: string; collectionPath?: string };

@@ -1,6 +1,7 @@
 // Every command of the core and of the shell: its name, its named arguments (camelCase, as the
 // page sends them) and its answer. Application states that the core adds itself are not
 // arguments. The records live in model/; this file only names them.
+import type { IntrospectionQuery } from 'graphql';
 import type { Channel } from './channel';
 import type { CallEvent, StreamEvent, WsEvent } from '../model/realtime';
 import type { HttpResponse } from '../model/response';
@@ -10,6 +11,8 @@ import type { MockStatus } from '../model/examples';
 import type { SchemaDescription } from '../model/grpc';
 export type { FieldDescription, MethodDescription, SchemaDescription, ServiceDescription } from '../model/grpc';
 export type { TestSuggestions };
+import type { McpChange } from '../model/mcpChange';
+export type { McpChange };
 import type { Auth, Collection, HttpRequest, KeyValue, SendOptions, Workspace } from '../model/types';
 import type { CertSummary, ClientCert, NetworkTestResult } from '../model/network';
 import type { DataTable, RequestResult, RunOptions, RunReport } from '../model/runner';
@@ -46,6 +49,20 @@ export interface ImportResult {
   warnings: string[];
   notes: ImportNote[];
   source?: ImportSource;
+}
+
+/** The events the core broadcasts, by name, with their payloads. */
+export interface Events {
+  'mcp-change': McpChange;
+}
+
+/** What the GraphQL editor reads of the answer of `graphql_introspect` (an `HttpResponse`). */
+export type IntrospectionAnswer = Pick<HttpResponse, 'status' | 'body'> & { statusText?: string };
+
+/** The JSON body of an introspection answer: the schema, or the errors that say why there is none. */
+export interface IntrospectionBody {
+  data?: IntrospectionQuery | null;
+  errors?: ({ message?: unknown } | null)[] | null;
 }
 
 export interface CodeTarget {

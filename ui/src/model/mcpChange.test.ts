@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyMcpChange } from './mcpChange';
+import { applyMcpChange, type McpChange } from './mcpChange';
 import { defaultWorkspace } from './model';
 import type { Workspace } from './types';
 
@@ -22,7 +22,7 @@ describe('applyMcpChange', () => {
   });
 
   it('puts a history item first and drops the 101st entry', () => {
-    const out = applyMcpChange(ws(), { list: 'history', item: { id: 'new', at: 0 } });
+    const out = applyMcpChange(ws(), { list: 'history', item: { id: 'new', at: 0, request: {} as never, status: 200, timeMs: 1 } });
     expect(out.history).toHaveLength(100);
     expect(out.history[0].id).toBe('new');
     expect(out.history[99].id).toBe('h98');
@@ -30,7 +30,11 @@ describe('applyMcpChange', () => {
 
   it('leaves the workspace alone for an unknown list or a missing item', () => {
     const before = ws();
-    expect(applyMcpChange(before, { list: 'tabs', item: { id: 'x' } })).toBe(before);
-    expect(applyMcpChange(before, { list: 'collections' } as never)).toBe(before);
+    // The event comes from outside the page: any shape may arrive.
+    const arrived = (payload: unknown) => payload as McpChange;
+    expect(applyMcpChange(before, arrived({ list: 'tabs', item: { id: 'x' } }))).toBe(before);
+    expect(applyMcpChange(before, arrived({ list: 'collections' }))).toBe(before);
+    expect(applyMcpChange(before, arrived({ list: 'collections', item: { name: 'no id' } }))).toBe(before);
+    expect(applyMcpChange(before, arrived(null))).toBe(before);
   });
 });

@@ -1,11 +1,15 @@
 // Changes that AI agents made through the MCP server, applied to the latest workspace.
 import { HISTORY_LIMIT } from './model';
-import type { Workspace } from './types';
+import type { Collection, Environment, HistoryEntry, Workspace } from './types';
 
-export interface McpChange {
-  list: string;
-  item: { id: string; [field: string]: unknown };
-}
+/**
+ * The event "mcp-change": an agent's edit, one whole element of a list. It comes from outside
+ * the page: a list the page does not know is left alone.
+ */
+export type McpChange =
+  | { list: 'history'; item: HistoryEntry }
+  | { list: 'collections'; item: Collection }
+  | { list: 'environments'; item: Environment };
 
 /** Replaces one element in place (matched by id) or appends it. */
 function upsert<T extends { id: string }>(list: T[], item: T): T[] {
@@ -13,16 +17,17 @@ function upsert<T extends { id: string }>(list: T[], item: T): T[] {
   return at < 0 ? [...list, item] : list.map((x, i) => (i === at ? item : x));
 }
 
+/** The change applied; an element without an id, or a list this page does not know, leaves it alone. */
 export function applyMcpChange(workspace: Workspace, change: McpChange): Workspace {
-  const item = change?.item;
-  if (!item || typeof item !== 'object') return workspace;
+  const item: unknown = change?.item;
+  if (!item || typeof item !== 'object' || !('id' in item) || typeof item.id !== 'string') return workspace;
   switch (change.list) {
     case 'history':
-      return { ...workspace, history: [item as never, ...workspace.history].slice(0, HISTORY_LIMIT) };
+      return { ...workspace, history: [change.item, ...workspace.history].slice(0, HISTORY_LIMIT) };
     case 'collections':
-      return { ...workspace, collections: upsert(workspace.collections, item as never) };
+      return { ...workspace, collections: upsert(workspace.collections, change.item) };
     case 'environments':
-      return { ...workspace, environments: upsert(workspace.environments, item as never) };
+      return { ...workspace, environments: upsert(workspace.environments, change.item) };
     default:
       return workspace;
   }

@@ -32,7 +32,7 @@ export interface GrpcFlow {
   /** Cancels the active tab's call, or forgets a call that never registered. */
   cancel(): void;
   /** `grpc_describe` for the tab; null when the user declined under a protected environment. */
-  describe(tabId: string): Promise<SchemaDescription | null>;
+  describe(tabId: string, signal?: AbortSignal): Promise<SchemaDescription | null>;
   dispose(): void;
 }
 
@@ -72,14 +72,14 @@ export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSc
     return w ? confirmer.ask(activeEnvironment(w), confirmText({ ...tab.request, method: 'GRPC' }, variables)) : Promise.resolve(false);
   };
 
-  const describe = async (tabId: string) => {
+  const describe = async (tabId: string, signal?: AbortSignal) => {
     const tab = tabOf(tabId);
     const context = tab && contextOf(tab);
     if (!tab || !context) return null;
     // Compiling .proto files sends nothing, so only reflection asks.
     if (grpcDefaults(tab.request.grpc).source !== 'proto' && !(await mayGo(tab, context.variables))) return null;
     const w = store.peek().workspace!;
-    return api.grpcDescribe(context.effective, context.variables, w.options, inCollection(w, tab));
+    return api.grpcDescribe(context.effective, context.variables, w.options, inCollection(w, tab), signal);
   };
 
   const call = async () => {

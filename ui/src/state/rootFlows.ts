@@ -23,14 +23,14 @@ export function addChecks(store: RootStore, tabId: string, assertions: Assertion
 }
 
 /** Test ideas for the tab's response: by rules, or by the AI with the variables in effect. */
-export function generateTests(store: RootStore, tabId: string, mode: 'ai' | 'rules') {
+export function generateTests(store: RootStore, tabId: string, mode: 'ai' | 'rules', signal?: AbortSignal) {
   const now = store.peek();
   const tab = tabOf(store, tabId);
   const sent = tab?.response;
   if (!tab || !sent) return Promise.reject(new Error('There is no response to look at.'));
-  if (mode === 'rules') return api.suggestTests(sent);
+  if (mode === 'rules') return api.suggestTests(sent, signal);
   const context = now.workspace ? tabContext(now.workspace, tab, now.runtimeVariables) : null;
-  return api.aiGenerateTests(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null);
+  return api.aiGenerateTests(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null, signal);
 }
 
 /** An explanation of the tab's response by the AI, with the request as it was sent. */
@@ -47,7 +47,7 @@ export function explainResponse(store: RootStore, tabId: string): Promise<string
  * The schema of a GraphQL body, asked of the request's own endpoint with its headers and auth;
  * under a protected environment only after the user's yes (null: declined, nothing sent).
  */
-export async function introspect(store: RootStore, confirmer: Confirmer, tabId: string, query: () => Promise<string>) {
+export async function introspect(store: RootStore, confirmer: Confirmer, tabId: string, query: () => Promise<string>, signal?: AbortSignal) {
   const now = store.peek();
   const tab = tabOf(store, tabId);
   if (!now.workspace || !tab) return null;
@@ -62,7 +62,7 @@ export async function introspect(store: RootStore, confirmer: Confirmer, tabId: 
     options: workspace.options,
     query: await query(),
     ...(collectionId ? { collectionId } : {}),
-  });
+  }, signal);
 }
 
 /** Adds the response as an example of the tab's request; answers the example's id for the editor to open. */

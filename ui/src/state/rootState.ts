@@ -96,6 +96,8 @@ export interface RootStore {
   actions: RootActions;
   /** Tab id -> the id of its running send; the send flow fills it, closing a tab reads it. */
   sendIds: Map<string, string>;
+  /** Tab id -> the abort of its compare send, which the core stops on a cancel, a new send or the tab's close. */
+  compares: Map<string, AbortController>;
   /** WebSocket sessions to close as soon as their connect answers. */
   closingSessions: Set<string>;
 }
@@ -181,6 +183,7 @@ export function createRootStore(): RootStore {
     peek: () => read((x) => x.peek()),
     actions,
     sendIds: new Map(),
+    compares: new Map(),
     closingSessions: new Set(),
   };
 }

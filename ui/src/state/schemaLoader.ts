@@ -1,6 +1,6 @@
 // Schemas by key for as long as the page lives, shared by every tab and view: one entry per key.
 // A failure counts as loaded until a forced load; the schema before it stays visible.
-import { errorText } from '../ipc/invoke';
+import { errorText, isAbort } from '../ipc/invoke';
 import { createStore, type Store } from './store';
 
 export interface SchemaEntry<T> {
@@ -13,8 +13,11 @@ export interface SchemaEntry<T> {
   declined?: boolean;
 }
 
-/** Fetches the answer; null when the user declined to send, a throw for a failure (its text is kept). */
-export type Fetch<A> = () => Promise<A | null>;
+/**
+ * Fetches the answer; null when the user declined to send, a throw for a failure (its text is
+ * kept). The signal aborts when the load is cancelled: the fetch passes it on to the core.
+ */
+export type Fetch<A> = (signal: AbortSignal) => Promise<A | null>;
 
 export interface SchemaLoader<T, A = T> {
   readonly entries: Store<ReadonlyMap<string, SchemaEntry<T>>>;
@@ -24,6 +27,13 @@ export interface SchemaLoader<T, A = T> {
    * (or a remembered decline); answers the schema, or null.
    */
   load(key: string, fetch: Fetch<A>, force?: boolean): Promise<T | null>;
+  /** Stops the load of `key` under way, if any: the entry stays as it was before it. */
+  cancel(key: string): void;
+  /**
+   * A view shows `key` until it calls the answered release: once no view shows it, a load of
+   * it under way is cancelled.
+   */
+  hold(key: string): () => void;
 }
 
 export interface LoaderRules<T, A> {
@@ -47,16 +57,39 @@ export function createSchemaLoader<T, A = T>(rules: LoaderRules<T, A>): SchemaLo
   const get = (key: string) => entries.get().get(key) ?? empty;
   const put = (key: string, change: (e: SchemaEntry<T>) => SchemaEntry<T>) =>
     entries.set((m) => new Map(m).set(key, change(m.get(key) ?? empty)));
+  const jobs = new Map<string, AbortController>();
+  const holders = new Map<string, number>();
+  const cancel = (key: string) => jobs.get(key)?.abort();
   return {
     entries,
     get,
+    cancel,
+    hold(key) {
+      holders.set(key, (holders.get(key) ?? 0) + 1);
+      let held = true;
+      return () => {
+        if (!held) return;
+        held = false;
+        const left = (holders.get(key) ?? 1) - 1;
+        if (left > 0) holders.set(key, left);
+        else {
+          holders.delete(key);
+          cancel(key);
+        }
+      };
+    },
     async load(key, fetch, force = false) {
       const entry = get(key);
       if (entry.loading) return entry.schema;
       if (!force && (entry.schema !== null || entry.error !== null || entry.declined)) return entry.schema;
+      const before = entry;
       put(key, (e) => (rules.clearErrorOnStart ? { ...e, loading: true, error: null } : { ...e, loading: true }));
+      const job = new AbortController();
+      jobs.set(key, job);
       try {
-        const answer = await fetch();
+        // The command rejects at once on the abort; an answer that arrives anyway is dropped.
+        const answer = await fetch(job.signal);
+        if (job.signal.aborted) throw job.signal.reason;
         if (answer === null) {
           put(key, (e) => (rules.rememberDecline ? { ...e, loading: false, declined: true } : { ...e, loading: false }));
           return null;
@@ -65,8 +98,14 @@ export function createSchemaLoader<T, A = T>(rules: LoaderRules<T, A>): SchemaLo
         put(key, () => ({ schema, error: null, loading: false, at: now() }));
         return schema;
       } catch (e) {
+        if (job.signal.aborted || isAbort(e)) {
+          put(key, (old) => ({ ...old, error: before.error, loading: false }));
+          return before.schema;
+        }
         put(key, (old) => ({ ...old, error: errorText(e), loading: false }));
         return null;
+      } finally {
+        if (jobs.get(key) === job) jobs.delete(key);
       }
     },
   };

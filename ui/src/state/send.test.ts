@@ -7,6 +7,7 @@ import { createConfirmer } from './confirm';
 import { createRequestLog } from './requestLog';
 import { createRootStore } from './rootState';
 import { CANCELLED_TEXT, createSendFlow } from './send';
+import { endActivity } from '../frame/endActivity';
 
 let ipc: IpcDouble;
 beforeEach(() => vi.useFakeTimers());
@@ -182,5 +183,24 @@ describe('send flow', () => {
     expect(tab().pinned?.label).toMatch(/^dev @ \d\d:\d\d:\d\d$/);
     flow.unpin();
     expect(tab().pinned).toBeNull();
+  });
+
+  it.each([
+    ['a cancel', (f: ReturnType<typeof setup>) => f.flow.cancel(), 1],
+    ['a second compare', (f: ReturnType<typeof setup>) => void f.flow.compareEnv('dev'), 2],
+    ['a send', (f: ReturnType<typeof setup>) => void f.flow.send(), 1],
+    ['closing the tab', (f: ReturnType<typeof setup>) => endActivity(f.store, [f.tab()]), 1],
+  ])('stops a compare in the core on %s', async (_name, leave, compares) => {
+    ipc = installIpcDouble({ send_streaming: () => answer({ body: 'dev' }), send_request: () => new Promise(() => {}) });
+    const f = setup({ ...envs, activeEnvironmentId: 'dev', environments: envs.environments!.map((e) => ({ ...e, protected: false })) });
+    await f.flow.send();
+    void f.flow.compareEnv('prod');
+    await vi.waitFor(() => expect(ipc.callsOf('send_request')).toHaveLength(1));
+    const first = ipc.callsOf('send_request')[0];
+    expect(first.signal?.aborted).toBe(false);
+    leave(f);
+    await vi.waitFor(() => expect(ipc.callsOf('send_request')).toHaveLength(compares));
+    expect(first.signal?.aborted).toBe(true);
+    if (compares > 1) expect(ipc.callsOf('send_request')[1].signal?.aborted).toBe(false);
   });
 });

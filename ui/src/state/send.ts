@@ -5,7 +5,7 @@
 // A tab's answer is applied only while the tab's send id is still the one it was sent with:
 // cancelling, closing or sending again forgets or replaces the id, which turns any later
 // answer into a no-op for the tab (failures are still logged).
-import { api, Channel, errorText } from '../ipc';
+import { api, Channel, errorText, isAbort } from '../ipc';
 import { applyExtracted } from '../model/extracted';
 import { deepCopy, isEnabled, newId } from '../model/model';
 import type { StreamEvent } from '../model/realtime';
@@ -175,6 +175,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     // A send still running in this tab would go on with nobody able to stop it.
     const earlier = store.sendIds.get(tabId);
     if (earlier !== undefined) api.streamStop(earlier).catch(() => {});
+    stopCompare(tabId);
     batcher.flush();
     const sendId = newId();
     store.sendIds.set(tabId, sendId);
@@ -217,9 +218,15 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       actions.updateWorkspace((ws) => withHistory(ws, { id: newId(), at: Date.now(), request: deepCopy(request), ...outcome! }));
   };
 
+  const stopCompare = (tabId: string) => {
+    store.compares.get(tabId)?.abort();
+    store.compares.delete(tabId);
+  };
+
   const cancel = () => {
     const tab = activeTabNow();
     if (!tab) return;
+    stopCompare(tab.id);
     const sendId = store.sendIds.get(tab.id);
     if (sendId !== undefined) api.streamStop(sendId).catch(() => {});
     // Once an answer has begun, the stopped stream still answers with what arrived.
@@ -251,17 +258,25 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     // A cancel in the meantime ends the tab's loading; the answer is then dropped.
     const stillWaiting = () => tabOf(tabId)?.loading === true && !store.sendIds.has(tabId);
     const origin = inCollection(w, tab);
+    // A second compare replaces the first; a cancel, a send or closing the tab stops it in the core.
+    stopCompare(tabId);
+    const job = new AbortController();
+    store.compares.set(tabId, job);
     try {
-      const response = await api.sendRequest({ request, variables, options: w.options, ...origin });
+      const response = await api.sendRequest({ request, variables, options: w.options, ...origin }, job.signal);
       log.append(responseEntry('compare', request, response));
       if (!stillWaiting()) return;
       // The contract result of the response compared with stays.
       actions.updateSend(tabId, (s) => answered(response, { responseLabel: label, contract: shownOf(s)?.contract ?? null }));
       await runChecks(tabId, request, response, variables, false);
     } catch (e) {
+      // Whoever stopped it has put the tab right.
+      if (isAbort(e)) return;
       const parts = errorParts(e);
       log.append(failureEntry('compare', request, parts, request.url));
       if (stillWaiting()) actions.updateSend(tabId, (s: SendState) => failed(s, parts.message, parts.timeline, true));
+    } finally {
+      if (store.compares.get(tabId) === job) store.compares.delete(tabId);
     }
   };
 

@@ -39,3 +39,28 @@ export function useFollow(ref: RefObject<HTMLElement | null>, mark: number | str
   }, [ref.current]);
   return [follow, setFollow];
 }
+
+/** One page job at a time: each start aborts the one before, and so does leaving the view. */
+export interface Job {
+  /** Aborts the running job, if any, and answers the signal of a new one. */
+  start(): AbortSignal;
+  /** Aborts the running job, if any. */
+  abort(): void;
+}
+
+export function useJob(): Job {
+  const current = useRef<AbortController | null>(null);
+  const job = useRef<Job>({
+    start() {
+      current.current?.abort();
+      current.current = new AbortController();
+      return current.current.signal;
+    },
+    abort() {
+      current.current?.abort();
+      current.current = null;
+    },
+  });
+  useEffect(() => () => job.current.abort(), []);
+  return job.current;
+}

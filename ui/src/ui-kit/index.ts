@@ -1,5 +1,5 @@
 // The shared controls; they import no feature.
-export { Modal, type ModalProps } from './Modal';
+export { Modal, ModalClose, focusables, type ModalCloser, type ModalProps } from './Modal';
 export { MethodBadge, methodText } from './MethodBadge';
 export { InlineEdit, type InlineEditProps } from './InlineEdit';
 export { MarkdownView } from './MarkdownView';

@@ -1,11 +1,12 @@
 // The question an agent's write or send puts to the user, over every other view. Escape, the
-// close button and the backdrop deny; keys are taken before the page's own handlers, so an
-// Escape here never also closes the dialog underneath.
+// close button and the backdrop deny; opened last, it takes the keys, so an Escape here never
+// also closes the dialog underneath.
 import { memo } from 'preact/compat';
-import { Loader2, Lock, ShieldAlert, ShieldCheck, ShieldQuestion, X } from 'lucide-preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { Loader2, Lock, ShieldAlert, ShieldCheck, ShieldQuestion } from 'lucide-preact';
+import { useRef, useState } from 'preact/hooks';
 import { mcpApi } from '../../ipc';
 import type { McpApproval } from '../../model/services';
+import { Modal } from '../../ui-kit';
 import { envColorStyle } from '../environments';
 import { useMcpStatus, type McpStatusStore, mcpStatus } from './status';
 
@@ -30,12 +31,9 @@ export interface ApprovalDialogProps {
   answer: Answer;
 }
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
 export function ApprovalDialog({ approval: a, more, answer }: ApprovalDialogProps) {
   const [trust, setTrust] = useState(false);
   const [sending, setSending] = useState<'allow' | 'deny' | null>(null);
-  const box = useRef<HTMLDivElement>(null);
   const allowButton = useRef<HTMLButtonElement>(null);
   const busy = useRef(false);
   const isProtected = a.env?.protected === true;
@@ -50,30 +48,6 @@ export function ApprovalDialog({ approval: a, more, answer }: ApprovalDialogProp
       setSending(null);
     });
   };
-  const deny = useRef(() => send(false));
-  deny.current = () => send(false);
-
-  useEffect(() => {
-    allowButton.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        deny.current();
-      } else if (e.key === 'Tab' && box.current) {
-        // The focus stays inside the dialog.
-        const items = [...box.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-        if (items.length === 0) return;
-        const at = items.indexOf(document.activeElement as HTMLElement);
-        const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        items[next].focus();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
 
   const withEnv = a.env ? (
     <>
@@ -87,25 +61,46 @@ export function ApprovalDialog({ approval: a, more, answer }: ApprovalDialogProp
     <>with no environment</>
   ) : null;
   const AllowIcon = a.destructive ? ShieldAlert : ShieldCheck;
-  return (
-    <div class="modal-backdrop mcp-approve-backdrop" onMouseDown={() => deny.current()}>
-      <div
-        ref={box}
-        class="modal mcp-approve"
-        role="alertdialog"
-        aria-modal="true"
-        aria-label={`${a.client} wants to ${toolPhrase(a.tool)}`}
-        onMouseDown={(e) => e.stopPropagation()}
+  const footer = (
+    <>
+      {isProtected ? (
+        <span class="muted small-text">Protected environments always ask.</span>
+      ) : (
+        a.canTrust !== false && (
+          <label class="checkbox">
+            <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.currentTarget.checked)} />
+            Don’t ask again for {a.client} until Molvek quits
+          </label>
+        )
+      )}
+      <span class="spacer" />
+      <button type="button" class="btn" disabled={sending !== null} onClick={() => send(false)}>
+        Deny
+      </button>
+      <button
+        ref={allowButton}
+        type="button"
+        class={a.destructive ? 'btn btn-primary mcp-allow-danger' : 'btn btn-primary'}
+        disabled={sending !== null}
+        onClick={() => send(true)}
       >
-        <header class="modal-header">
-          <h2 class="modal-title">
-            {a.client} wants to {toolPhrase(a.tool)}
-          </h2>
-          <button type="button" class="icon-btn" title="Close" aria-label="Close" disabled={sending !== null} onClick={() => deny.current()}>
-            <X size={16} />
-          </button>
-        </header>
-        <div class="modal-body mcp-approve-body" style={envColorStyle(a.env)}>
+        {sending === 'allow' ? <Loader2 size={14} class="spin" /> : <AllowIcon size={14} />} Allow
+      </button>
+    </>
+  );
+  return (
+    <div class="mcp-approve-layer" style={envColorStyle(a.env)}>
+      <Modal
+        title={`${a.client} wants to ${toolPhrase(a.tool)}`}
+        role="alertdialog"
+        class="mcp-approve"
+        closeOn={['escape', 'backdrop']}
+        onClose={() => send(false)}
+        closeDisabled={sending !== null}
+        initialFocus={allowButton}
+        footer={footer}
+      >
+        <div class="mcp-approve-body">
           <div class="mcp-approve-what">
             <span class={a.destructive ? 'mcp-approve-icon danger' : 'mcp-approve-icon'}>
               {a.destructive ? <ShieldAlert size={20} /> : <ShieldQuestion size={20} />}
@@ -123,32 +118,7 @@ export function ApprovalDialog({ approval: a, more, answer }: ApprovalDialogProp
           </div>
           {a.detail !== '' && <pre class="mcp-approve-detail">{a.detail}</pre>}
         </div>
-        <footer class="modal-footer">
-          {isProtected ? (
-            <span class="muted small-text">Protected environments always ask.</span>
-          ) : (
-            a.canTrust !== false && (
-              <label class="checkbox">
-                <input type="checkbox" checked={trust} onChange={(e) => setTrust(e.currentTarget.checked)} />
-                Don’t ask again for {a.client} until Molvek quits
-              </label>
-            )
-          )}
-          <span class="spacer" />
-          <button type="button" class="btn" disabled={sending !== null} onClick={() => send(false)}>
-            Deny
-          </button>
-          <button
-            ref={allowButton}
-            type="button"
-            class={a.destructive ? 'btn btn-primary mcp-allow-danger' : 'btn btn-primary'}
-            disabled={sending !== null}
-            onClick={() => send(true)}
-          >
-            {sending === 'allow' ? <Loader2 size={14} class="spin" /> : <AllowIcon size={14} />} Allow
-          </button>
-        </footer>
-      </div>
+      </Modal>
     </div>
   );
 }

@@ -69,7 +69,7 @@ export function AiRequestDialog(p: AiRequestDialogProps) {
   );
 
   return (
-    <Modal title="Build a request with AI" wide onClose={p.onClose} footer={footer} class="ai-dialog">
+    <Modal closeOn={['escape', 'backdrop']} title="Build a request with AI" wide onClose={p.onClose} footer={footer} class="ai-dialog">
       {keyRow ? (
         <div class="ai-key">
           <p>

@@ -89,7 +89,7 @@ export function CodeDialog({ request, variables, collectionId, onClose }: CodeDi
     </>
   );
   return (
-    <Modal title="Generate code" wide class="code-dialog" onClose={onClose} footer={footer}>
+    <Modal closeOn={['escape', 'backdrop']} title="Generate code" wide class="code-dialog" onClose={onClose} footer={footer}>
       <div class="code-layout">
         <div class="code-targets" role="listbox" aria-label="Target">
           {targets.map((t) => (

@@ -42,7 +42,7 @@ export function DriftDialog(p: DriftDialogProps) {
     </>
   );
   return (
-    <Modal title={`Spec changes · ${p.collectionName}`} wide onClose={p.onClose} footer={footer}>
+    <Modal closeOn={['escape', 'backdrop']} title={`Spec changes · ${p.collectionName}`} wide onClose={p.onClose} footer={footer}>
       <div class="drift-dialog">
         {!drift ? (
           <p>The spec has not changed since you last looked.</p>

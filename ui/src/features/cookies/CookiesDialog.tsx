@@ -82,7 +82,7 @@ export function CookiesDialog({ enabled, onEnabled, initialDomain, onClose }: Co
   const rows = (cookies ?? []).map((c, index) => ({ c, index })).filter((r) => r.c.domain === selected);
 
   return (
-    <Modal title="Cookies" wide class="cookies-dialog" onClose={onClose}>
+    <Modal closeOn={['escape', 'backdrop']} title="Cookies" wide class="cookies-dialog" onClose={onClose}>
       <div class="cookies-switch">
         <button
           type="button"

@@ -57,7 +57,7 @@ export function CrashReviewDialog() {
       </button>
     );
   return (
-    <Modal title={s.review === 'crashed' ? 'Molvek closed unexpectedly' : 'Crash reports'} onClose={close} footer={footer} class="crash-review">
+    <Modal closeOn={['escape', 'backdrop']} title={s.review === 'crashed' ? 'Molvek closed unexpectedly' : 'Crash reports'} onClose={close} footer={footer} class="crash-review">
       {s.review === 'crashed' && <p>Sending the report below helps fix this crash. Open it to see exactly what is sent.</p>}
       {ids.length === 0 ? (
         <p class="muted">No reports are waiting on this computer.</p>

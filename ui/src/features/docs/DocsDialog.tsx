@@ -117,7 +117,7 @@ export function DocsDialog(p: DocsDialogProps) {
   );
 
   return (
-    <Modal title="API docs" wide class="docs-dialog" onClose={p.onClose} footer={footer}>
+    <Modal closeOn={['escape', 'backdrop']} title="API docs" wide class="docs-dialog" onClose={p.onClose} footer={footer}>
       <div class="docs-layout">
         <div class="docs-options">
           <label>

@@ -38,7 +38,7 @@ export function EnvironmentsDialog({ environments, onChange, onClose }: Environm
   };
 
   return (
-    <Modal title="Environments" wide onClose={onClose} class="env-dialog">
+    <Modal closeOn={['escape', 'backdrop']} title="Environments" wide onClose={onClose} class="env-dialog">
       <div class="env-columns">
         <div class="env-list">
           {environments.map((e) => (

@@ -41,7 +41,7 @@ export function FeedbackDialog() {
   if (s.sent) {
     const email = s.email.trim();
     return (
-      <Modal title="Send feedback" onClose={close} class="feedback-dialog" footer={<button type="button" class="btn btn-primary" onClick={close}>Close</button>}>
+      <Modal closeOn={['escape', 'backdrop']} title="Send feedback" onClose={close} class="feedback-dialog" footer={<button type="button" class="btn btn-primary" onClick={close}>Close</button>}>
         <div class="feedback-thanks">
           <CheckCircle2 size={32} class="ok-icon" />
           <h3>Thanks for the feedback</h3>
@@ -64,7 +64,7 @@ export function FeedbackDialog() {
   const kind = KINDS.find((k) => k.id === s.kind) ?? KINDS[1];
   const view = currentView();
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title="Send feedback"
       onClose={close}
       class="feedback-dialog"

@@ -72,7 +72,7 @@ export function FolderSettingsDialog(p: FolderSettingsDialogProps) {
   };
 
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title={folder ? `Folder “${folder.name}”` : `Collection “${c.name}”`}
       wide
       class="folder-settings"

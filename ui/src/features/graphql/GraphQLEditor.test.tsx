@@ -32,6 +32,27 @@ const body = () => JSON.parse(screen.getByTestId('body').textContent!) as GraphQ
 
 describe('GraphQLEditor', () => {
   it.each([
+    ['another endpoint', (v: ReturnType<typeof render>, h: (e: string) => preact.JSX.Element) => v.rerender(h('http://127.0.0.1:4001/graphql'))],
+    ['closing the editor', (v: ReturnType<typeof render>) => act(() => v.unmount())],
+  ])('stops an introspection on its way on %s, and the endpoint is not marked failed', async (_name, leave) => {
+    const signals: AbortSignal[] = [];
+    // As the command does: it rejects once its signal aborts.
+    const introspect: Introspect = (signal) => {
+      signals.push(signal);
+      return new Promise((_, reject) => signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+    };
+    const store = createSchemaStore();
+    const harness = (endpoint: string) => <Harness endpoint={endpoint} introspect={introspect} store={store} />;
+    const view = render(harness('http://127.0.0.1:4000/graphql'));
+    await wait(1000);
+    expect(signals.map((s) => s.aborted)).toEqual([false]);
+    await leave(view, harness);
+    expect(signals[0].aborted).toBe(true);
+    await wait(0);
+    expect(store.get('http://127.0.0.1:4000/graphql')).toMatchObject({ loading: false, error: null, schema: null });
+  });
+
+  it.each([
     ['a settled http URL loads after 1 s', 'http://127.0.0.1:4000/graphql', true, 1],
     ['a URL without a host never loads', 'http://', true, 0],
     ['a protected environment does not load by itself', 'http://127.0.0.1:4000/graphql', false, 0],

@@ -58,6 +58,8 @@ export function GraphQLEditor({ body, onChange, endpoint, introspect, autoLoad =
     const t = setTimeout(() => load(false), AUTO_LOAD_MS);
     return () => clearTimeout(t);
   }, [endpoint, autoLoad, introspect !== undefined]);
+  // Another endpoint, or the editor going, stops a load under way that no other view waits for.
+  useEffect(() => store.hold(endpoint), [endpoint, store]);
 
   useEffect(() => {
     const t = setTimeout(() => setProblems(queryProblems(body.query, schema)), PROBLEMS_MS);

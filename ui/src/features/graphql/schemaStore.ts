@@ -1,20 +1,16 @@
 // Schemas by endpoint for as long as the page lives: every editor and explorer showing one
 // endpoint sees one entry. A failure counts as loaded until a forced reload.
-import { buildClientSchema, getIntrospectionQuery, type GraphQLSchema, type IntrospectionQuery } from 'graphql';
+import { buildClientSchema, getIntrospectionQuery, type GraphQLSchema } from 'graphql';
+import type { IntrospectionAnswer, IntrospectionBody } from '../../ipc';
 import { createSchemaLoader, emptyEntry, type SchemaEntry as LoaderEntry } from '../../state/schemaLoader';
 import type { Store } from '../../state/store';
 
 export type SchemaEntry = LoaderEntry<GraphQLSchema>;
 
-/** What the editor reads of an introspection answer. */
-export interface IntrospectionAnswer {
-  status: number;
-  statusText?: string;
-  body: string;
-}
+export type { IntrospectionAnswer };
 
-/** Sends the introspection; null when the user declined to send (nothing changes then). */
-export type Introspect = () => Promise<IntrospectionAnswer | null>;
+/** Sends the introspection; null when the user declined to send (nothing changes then). The signal stops it in the core. */
+export type Introspect = (signal: AbortSignal) => Promise<IntrospectionAnswer | null>;
 
 export const EMPTY_ENTRY: SchemaEntry = emptyEntry<GraphQLSchema>();
 
@@ -25,24 +21,29 @@ export const INTROSPECTION_QUERY = getIntrospectionQuery({ descriptions: true, i
 export function schemaFromAnswer(answer: IntrospectionAnswer): { schema: GraphQLSchema } | { error: string } {
   const body = typeof answer.body === 'string' ? answer.body : '';
   if (answer.status >= 400 && !body.trim().startsWith('{')) return { error: `HTTP ${answer.status} ${answer.statusText ?? ''}`.trimEnd() };
-  let json: unknown;
+  let json: IntrospectionBody | null;
   try {
-    json = JSON.parse(body);
+    json = readBody(body);
   } catch {
     return { error: 'the server did not answer with JSON; is this a GraphQL endpoint?' };
   }
-  const o = (json !== null && typeof json === 'object' ? json : {}) as { data?: unknown; errors?: unknown };
-  const data = o.data !== null && typeof o.data === 'object' ? (o.data as Record<string, unknown>) : null;
-  if (!data || data.__schema === undefined || data.__schema === null) {
-    const errors = Array.isArray(o.errors) ? o.errors : [];
-    const messages = errors.map((e) => (e && typeof e === 'object' ? String((e as { message?: unknown }).message ?? '') : String(e)));
+  const data = json?.data;
+  if (!data || typeof data !== 'object' || !data.__schema || typeof data.__schema !== 'object') {
+    const errors = Array.isArray(json?.errors) ? json.errors : [];
+    const messages = errors.map((e) => (e && typeof e === 'object' ? String(e.message ?? '') : String(e)));
     return { error: messages.length > 0 ? `introspection failed: ${messages.join('; ')}` : 'the answer has no schema (introspection may be turned off)' };
   }
   try {
-    return { schema: buildClientSchema(data as unknown as IntrospectionQuery) };
+    return { schema: buildClientSchema(data) };
   } catch (e) {
     return { error: `introspection failed: ${e instanceof Error ? e.message : String(e)}` };
   }
+}
+
+// The body as the answer's JSON object; anything that is not an object reads as no answer.
+function readBody(text: string): IntrospectionBody | null {
+  const value: unknown = JSON.parse(text);
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
 }
 
 export interface SchemaStore {
@@ -50,6 +51,10 @@ export interface SchemaStore {
   get(endpoint: string): SchemaEntry;
   /** Loads unless the endpoint is empty, loading, or (unless forced) already has a schema or an error. */
   load(endpoint: string, introspect: Introspect, force?: boolean): Promise<void>;
+  /** Stops the endpoint's load under way, if any. */
+  cancel(endpoint: string): void;
+  /** An editor shows the endpoint until the release; once none does, its load under way stops. */
+  hold(endpoint: string): () => void;
 }
 
 export function createSchemaStore(now: () => number = Date.now): SchemaStore {
@@ -63,6 +68,8 @@ export function createSchemaStore(now: () => number = Date.now): SchemaStore {
   return {
     entries: loader.entries,
     get: loader.get,
+    cancel: loader.cancel,
+    hold: loader.hold,
     async load(endpoint, introspect, force = false) {
       if (endpoint !== '') await loader.load(endpoint, introspect, force);
     },

@@ -10,6 +10,38 @@ const deferred = <T>() => {
 };
 
 describe('the gRPC schema store', () => {
+  it('a cancel aborts the load under way and leaves the entry as it was before it', async () => {
+    const store = createGrpcSchemaStore(() => 7);
+    await store.load('k', async () => SCHEMA);
+    let signal: AbortSignal | null = null;
+    // As the command does: it rejects once its signal aborts.
+    const pending = (s: AbortSignal) => new Promise<never>((_, reject) => s.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+    const reload = store.load('k', (s) => ((signal = s), pending(s)), true);
+    expect(store.get('k').loading).toBe(true);
+    store.cancel('other');
+    expect(signal!.aborted).toBe(false);
+    store.cancel('k');
+    expect(signal!.aborted).toBe(true);
+    expect(await reload).toBe(SCHEMA);
+    expect(store.get('k')).toEqual({ schema: SCHEMA, error: null, loading: false, at: 7 });
+  });
+
+  it('a load runs on while any view holds its key; the last release cancels it', async () => {
+    const store = createGrpcSchemaStore();
+    const signals: AbortSignal[] = [];
+    const pending = (s: AbortSignal) => new Promise<never>((_, reject) => s.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
+    const a = store.hold('k');
+    const b = store.hold('k');
+    const load = store.load('k', (s) => (signals.push(s), pending(s)));
+    a();
+    a();
+    expect(signals[0].aborted).toBe(false);
+    b();
+    expect(signals[0].aborted).toBe(true);
+    expect(await load).toBeNull();
+    expect(store.get('k')).toMatchObject({ loading: false, error: null });
+  });
+
   it('loads once while a load runs, and not again once it has a schema', async () => {
     const store = createGrpcSchemaStore(() => 42);
     const answer = deferred<typeof SCHEMA>();

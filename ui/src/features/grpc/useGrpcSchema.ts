@@ -33,5 +33,7 @@ export function useGrpcSchema(url: string, s: GrpcBlock, describe: Describe | un
     const t = setTimeout(() => load(false), AUTO_LOAD_MS);
     return () => clearTimeout(t);
   }, [key, describable]);
+  // Another key, or the pane going, stops a load under way that no other view waits for.
+  useEffect(() => store.hold(key), [key, store]);
   return { key, entry, describable, load };
 }

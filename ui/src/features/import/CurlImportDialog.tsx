@@ -27,7 +27,7 @@ export function CurlImportDialog({ onImport, onClose }: CurlImportDialogProps) {
     }
   };
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title="Import cURL"
       wide
       onClose={onClose}

@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ImportResult } from '../../ipc/commands';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
@@ -152,5 +153,29 @@ describe('CurlImportDialog', () => {
     fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(onImport).toHaveBeenLastCalledWith('curl https://a.test');
+  });
+});
+
+describe('an import the user leaves', () => {
+  const paste = (ui: ReturnType<typeof open>, text: string) => {
+    fireEvent.input(ui.getByLabelText('File contents'), { target: { value: text } });
+    fireEvent.click(ui.button('Preview'));
+  };
+  it.each([
+    ['a second paste replaces it', (ui: ReturnType<typeof open>) => paste(ui, '{"item":[2]}'), 2],
+    ['a dropped file replaces it', (_ui: ReturnType<typeof open>) => ipc!.emit('drag-drop', { kind: 'drop', paths: ['/home/ada/big.json'] }), 1],
+    ['closing the dialog', (ui: ReturnType<typeof open>) => act(() => ui.unmount()), 1],
+  ])('stops in the core: %s', (_name, leave, texts) => {
+    ipc = installIpcDouble({ import_text: () => new Promise(() => {}), import_file: () => new Promise(() => {}) });
+    const ui = open();
+    paste(ui, '{"item":[1]}');
+    const first = ipc.callsOf('import_text')[0];
+    expect(first.signal?.aborted).toBe(false);
+    leave(ui);
+    expect(first.signal?.aborted).toBe(true);
+    expect(ipc.callsOf('import_text')).toHaveLength(texts);
+    // The one that replaced it goes on.
+    const last = [...ipc.calls].reverse().find((c) => c.cmd.startsWith('import_'))!;
+    if (last !== first) expect(last.signal?.aborted).toBe(false);
   });
 });

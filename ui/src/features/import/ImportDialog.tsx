@@ -2,9 +2,10 @@
 // the core without side effects; Import hands the preview and the chosen folder to the root.
 import { AlertTriangle } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, chooseFile, chooseFolder, dragDropEvents, errorText } from '../../ipc';
+import { api, chooseFile, chooseFolder, dragDropEvents, errorText, isAbort } from '../../ipc';
 import type { ImportResult } from '../../ipc/commands';
 import { MethodBadge, Modal } from '../../ui-kit';
+import { useJob } from '../../ui-kit/hooks';
 import './import.css';
 import { counted, fileFilters, previewNotes, readyCount, sourceChoice, SOURCES, summaryTail, type ImportSourceChoice } from './preview';
 
@@ -36,19 +37,23 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   // A desktop drag is heard natively; the page's own drop event of the same drag is left to it.
   const nativeDrag = useRef(false);
 
-  const getPreview = async (run: () => Promise<ImportResult>) => {
+  // A new source replaces the preview on its way, and closing the dialog stops it: the core
+  // stops the import too.
+  const job = useJob();
+  const getPreview = async (run: (signal: AbortSignal) => Promise<ImportResult>) => {
     setError(null);
     try {
-      const result = await run();
+      const result = await run(job.start());
       setPreview(result);
       const source = sourceChoice(result.source);
       if (source) setPicked(source);
     } catch (e) {
+      if (isAbort(e)) return;
       setPreview(null);
       setError(errorText(e));
     }
   };
-  const fromPath = (path: string) => getPreview(() => api.importFile(path));
+  const fromPath = (path: string) => getPreview((signal) => api.importFile(path, signal));
   const latest = useRef(fromPath);
   latest.current = fromPath;
 
@@ -92,7 +97,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
       return;
     }
     const content = await file.text();
-    await getPreview(() => api.importText(content, file.name));
+    await getPreview((signal) => api.importText(content, file.name, signal));
   };
   const run = async () => {
     if (!preview || busy) return;
@@ -127,7 +132,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   );
 
   return (
-    <Modal title="Import" wide onClose={onClose} class="import-dialog" footer={footer}>
+    <Modal closeOn={['escape', 'backdrop']} title="Import" wide onClose={onClose} class="import-dialog" footer={footer}>
       <div class="import-sources" role="radiogroup" aria-label="Import from">
         {SOURCES.map((s) => (
           <button
@@ -209,7 +214,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
               type="button"
               class="btn"
               disabled={text.trim() === ''}
-              onClick={() => void getPreview(() => api.importText(text, null))}
+              onClick={() => void getPreview((signal) => api.importText(text, null, signal))}
             >
               Preview
             </button>

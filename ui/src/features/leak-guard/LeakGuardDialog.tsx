@@ -87,7 +87,7 @@ export function LeakGuardDialog(p: LeakGuardDialogProps) {
 
   if (p.error) {
     return (
-      <Modal
+      <Modal closeOn={['escape', 'backdrop']}
         title={p.title}
         onClose={p.onClose}
         class="leak-guard"
@@ -114,7 +114,7 @@ export function LeakGuardDialog(p: LeakGuardDialogProps) {
 
   if (findings.length === 0) {
     return (
-      <Modal
+      <Modal closeOn={['escape', 'backdrop']}
         title={p.title}
         onClose={p.onClose}
         class="leak-guard"
@@ -147,7 +147,7 @@ export function LeakGuardDialog(p: LeakGuardDialogProps) {
       ? 'Moved values stay in this computer’s workspace; exports leave them out.'
       : 'Generated code always carries the values. Paste it only where you trust.';
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title={p.title}
       onClose={p.onClose}
       wide

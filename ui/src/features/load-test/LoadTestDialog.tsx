@@ -127,6 +127,7 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
 
   return (
     <Modal
+      closeOn={['escape', 'backdrop']}
       title={`Load test “${title}”`}
       wide
       class="load-test-dialog"

@@ -62,7 +62,7 @@ export function MockDialog({ collections, collectionId, onDefaultExample, onClos
   const hits = [...status.hits].reverse();
 
   return (
-    <Modal title="Mock server" wide class="mock-dialog" onClose={onClose} footer={<span class={`mock-footer${error ? ' error' : ''}`}>{footerText(status, error, routes)}</span>}>
+    <Modal closeOn={['escape', 'backdrop']} title="Mock server" wide class="mock-dialog" onClose={onClose} footer={<span class={`mock-footer${error ? ' error' : ''}`}>{footerText(status, error, routes)}</span>}>
       <div class="mock-settings">
         <label>
           Collection

@@ -127,7 +127,7 @@ function useEditorCallbacks(latest: { current: RequestEditorProps }, setDraft: (
       showCode: () => latest.current.onShowCode?.(),
       askAi: () => latest.current.onAskAi?.(),
       cookies: () => latest.current.onCookies?.(),
-      introspect: () => latest.current.introspect?.() ?? Promise.resolve(null),
+      introspect: (signal: AbortSignal) => latest.current.introspect?.(signal) ?? Promise.resolve(null),
     };
   }, [latest, setDraft]);
 }

@@ -5,7 +5,7 @@
 import type { ComponentChildren, ComponentType } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Check, Clock, Copy, FlaskConical, Pin, PinOff, Save, Sparkles, Table2, Terminal } from 'lucide-preact';
-import { writeClipboard } from '../../ipc';
+import { isAbort, writeClipboard } from '../../ipc';
 import { formatSize } from '../../model/model';
 import type { LiveStream } from '../../model/realtime';
 import type { HttpResponse, NetworkLog } from '../../model/response';
@@ -16,6 +16,7 @@ import type { TestSuggestions } from '../../ipc/commands';
 import { TestIdeas, type AiStatus } from '../test-ideas';
 import { FoldTools, FoldView, foldInfo, useFoldState, type Language, type TextLines } from '../../ui-kit/code';
 import { MarkdownView } from '../../ui-kit/MarkdownView';
+import { useJob } from '../../ui-kit/hooks';
 import { BodyFrame } from './BodyFrame';
 import { ResponseDiff } from './ResponseDiff';
 import { BinaryBody, CompareSelect, HeadersTable, TestResults } from './parts';
@@ -61,7 +62,8 @@ export interface ResponseViewerProps {
   onCompareEnv?: (environmentId: string | null) => void;
   onSaveExample?: () => void;
   onExplain?: () => Promise<string>;
-  onGenerateTests?: (mode: 'ai' | 'rules') => Promise<TestSuggestions>;
+  /** The signal aborts when the ideas are asked again, the response changes or the view goes. */
+  onGenerateTests?: (mode: 'ai' | 'rules', signal: AbortSignal) => Promise<TestSuggestions>;
   onAddChecks?: (assertions: Assertion[], extract: Extraction[]) => void;
   onAiStatus?: () => Promise<AiStatus>;
   onSaveAiKey?: (key: string) => Promise<AiStatus>;
@@ -177,8 +179,10 @@ export function ResponseViewer(p: ResponseViewerProps) {
       });
     seen.current = { response, pinned, streamText };
   }
+  const ideasJob = useJob();
   useEffect(() => {
     setExplanation({ loading: false, text: null, error: null });
+    ideasJob.abort();
     setIdeas({ loading: null, data: null, error: null });
   }, [response]);
   const select = (id: ViewId) => {
@@ -252,9 +256,10 @@ export function ResponseViewer(p: ResponseViewerProps) {
     if (!p.onGenerateTests) return;
     setIdeas((s) => ({ ...s, loading: mode, error: null }));
     try {
-      const data = await p.onGenerateTests(mode);
+      const data = await p.onGenerateTests(mode, ideasJob.start());
       setIdeas({ loading: null, data, error: null });
     } catch (e) {
+      if (isAbort(e)) return;
       setIdeas((s) => ({ ...s, loading: null, error: String((e as { message?: unknown })?.message ?? e) }));
     }
   };

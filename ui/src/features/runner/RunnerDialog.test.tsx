@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import { newRequest } from '../../model/model';
@@ -99,5 +100,20 @@ describe('RunnerDialog', () => {
     const { getByText } = render(<RunnerDialog {...props()} />);
     fireEvent.click(getByText('Data file…'));
     await waitFor(() => expect(getByText('empty.csv has no data rows')).toBeTruthy());
+  });
+
+  it.each([
+    ['another file replaces it', (v: ReturnType<typeof render>) => fireEvent.click(v.getByText('Data file…')), 2],
+    ['closing the dialog', (v: ReturnType<typeof render>) => act(() => v.unmount()), 1],
+  ])('stops reading a data file in the core when %s', async (_name, leave, reads) => {
+    ipc = installIpcDouble({ dialog_open: () => '/tmp/rows.csv', read_data_file: () => new Promise(() => {}) });
+    const view = render(<RunnerDialog {...props()} />);
+    fireEvent.click(view.getByText('Data file…'));
+    await waitFor(() => expect(ipc!.callsOf('read_data_file')).toHaveLength(1));
+    const first = ipc.callsOf('read_data_file')[0];
+    expect(first.signal?.aborted).toBe(false);
+    leave(view);
+    await waitFor(() => expect(ipc!.callsOf('read_data_file')).toHaveLength(reads));
+    expect(first.signal?.aborted).toBe(true);
   });
 });

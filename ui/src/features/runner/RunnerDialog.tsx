@@ -2,13 +2,14 @@
 // delay, bail and the contract check; runs them, shows each result as it arrives per
 // iteration and exports the finished run. Closing it does not stop a run.
 import { useEffect, useReducer, useRef } from 'preact/hooks';
-import { Channel, call, chooseFile, chooseSavePath, errorText } from '../../ipc';
+import { Channel, api, call, chooseFile, chooseSavePath, errorText, isAbort } from '../../ipc';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { displayName } from '../../model/model';
 import { collectionOrigin, treeOrder } from '../../model/tree';
 import type { Collection, HttpRequest, SendOptions } from '../../model/types';
 import type { NewLogEntry } from '../../state/requestLog';
 import { MethodBadge, Modal, NumberField } from '../../ui-kit';
+import { useJob } from '../../ui-kit/hooks';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
   plannedIterations, plural, resultKey, resultSummary, rowState, startedIterations, wholeNumber,
@@ -55,16 +56,18 @@ export function RunnerDialog(p: RunnerDialogProps) {
   const hasContract = !!collection.contract;
   const chosen = ordered.filter((r) => selected.has(r.id));
 
+  // Another file, or closing the dialog, stops the read on its way in the core.
+  const dataJob = useJob();
   const pickData = async () => {
     const path = await chooseFile('Data file', { filters: [{ name: 'Data file', extensions: ['csv', 'json', 'tsv', 'txt'] }] });
     if (!path) return;
     try {
-      const file = await call('read_data_file', { path });
+      const file = await api.readDataFile(path, dataJob.start());
       if (file.rows.length === 0) throw new Error(`${fileName(path)} has no data rows`);
       set({ data: { path, columns: file.columns, rows: file.rows } });
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      if (!isAbort(e)) setError(errorText(e));
     }
   };
 
@@ -127,7 +130,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
     : (collection.contract ?? '');
 
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title={`Run “${collection.name}”`}
       wide
       class="runner-dialog"

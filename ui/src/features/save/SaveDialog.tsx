@@ -36,7 +36,7 @@ export function SaveDialog({ collections, defaultName, onSave, onClose }: SaveDi
   };
 
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title="Save request"
       onClose={onClose}
       class="save-dialog"

@@ -2,7 +2,7 @@
 // It holds no settings of its own; each control writes to the store that owns the value.
 import type { ComponentChildren } from 'preact';
 import {
-  AlertTriangle, Bot, CheckCircle2, Globe, Loader2, MessageSquare, Monitor, Moon, Palette, Send, Settings, ShieldCheck, Sun, X,
+  AlertTriangle, Bot, CheckCircle2, Globe, Loader2, MessageSquare, Monitor, Moon, Palette, Send, Settings, ShieldCheck, Sun,
 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api, appVersion, errorText } from '../../ipc';
@@ -13,7 +13,7 @@ import {
 } from '../../frame/theme/appearance';
 import { setThemePreference, useTheme } from '../../frame/theme/theme';
 import { isApple, settingsShortcutText } from '../../state/shortcuts';
-import { Segmented, SettingRow, Switch } from '../../ui-kit';
+import { Modal, ModalClose, Segmented, SettingRow, Switch } from '../../ui-kit';
 import { idleStores, updateOffered, type GeneralStores } from './seams';
 import { checkedWhen, parseTimeout, systemName } from './timeout';
 import './settings.css';
@@ -42,48 +42,37 @@ export interface SettingsDialogProps {
 
 export function SettingsDialog(p: SettingsDialogProps) {
   const current = SECTIONS.find((s) => s.id === p.section) ?? SECTIONS[0];
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') p.onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [p.onClose]);
   const hosted = current.id === 'proxy' || current.id === 'certificates' || current.id === 'agents' ? p.hosted?.[current.id] : undefined;
   return (
-    <div class="modal-backdrop" onMouseDown={p.onClose}>
-      <div class="modal wide settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" onMouseDown={(e) => e.stopPropagation()}>
-        <nav class="settings-nav">
-          <h2 class="modal-title">Settings</h2>
-          {SECTIONS.map((s) => (
-            <button key={s.id} type="button" class={s.id === current.id ? 'settings-nav-item active' : 'settings-nav-item'} onClick={() => p.onSection(s.id)}>
-              {s.icon}
-              <span>{s.label}</span>
-            </button>
-          ))}
-          <span class="spacer" />
-          <span class="muted small-text">
-            <kbd>{settingsShortcutText()}</kbd> to open
-          </span>
-        </nav>
-        <div class="settings-content">
-          <header class="settings-head">
-            <h2>{current.label}</h2>
-            <button type="button" class="icon-btn" title="Close (Esc)" aria-label="Close" onClick={p.onClose}>
-              <X size={16} />
-            </button>
-          </header>
-          <div class="settings-body">
-            {current.id === 'general' && <GeneralSection close={p.onClose} stores={p.stores ?? idleStores} />}
-            {current.id === 'appearance' && <AppearanceSection />}
-            {current.id === 'requests' && <RequestsSection options={p.options} onChange={p.onOptions} />}
-            {hosted ? hosted({ options: p.options, onChange: p.onOptions }) : current.id !== 'general' && current.id !== 'appearance' && current.id !== 'requests' && (
-              <p class="muted">This section is not part of this build yet.</p>
-            )}
-          </div>
+    <Modal title="Settings" wide custom class="settings-dialog" closeOn={['escape', 'backdrop']} onClose={p.onClose}>
+      <nav class="settings-nav">
+        <h2 class="modal-title">Settings</h2>
+        {SECTIONS.map((s) => (
+          <button key={s.id} type="button" class={s.id === current.id ? 'settings-nav-item active' : 'settings-nav-item'} onClick={() => p.onSection(s.id)}>
+            {s.icon}
+            <span>{s.label}</span>
+          </button>
+        ))}
+        <span class="spacer" />
+        <span class="muted small-text">
+          <kbd>{settingsShortcutText()}</kbd> to open
+        </span>
+      </nav>
+      <div class="settings-content">
+        <header class="settings-head">
+          <h2>{current.label}</h2>
+          <ModalClose onClose={p.onClose} />
+        </header>
+        <div class="settings-body">
+          {current.id === 'general' && <GeneralSection close={p.onClose} stores={p.stores ?? idleStores} />}
+          {current.id === 'appearance' && <AppearanceSection />}
+          {current.id === 'requests' && <RequestsSection options={p.options} onChange={p.onOptions} />}
+          {hosted ? hosted({ options: p.options, onChange: p.onOptions }) : current.id !== 'general' && current.id !== 'appearance' && current.id !== 'requests' && (
+            <p class="muted">This section is not part of this build yet.</p>
+          )}
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }
 

@@ -138,7 +138,7 @@ export function UpdateDialog() {
     </button>
   );
   return (
-    <Modal title={info ? `Molvek ${info.version}` : 'Updates'} onClose={() => updateStore.setOpen(false)} footer={footer} class="update-dialog">
+    <Modal closeOn={['escape', 'backdrop']} title={info ? `Molvek ${info.version}` : 'Updates'} onClose={() => updateStore.setOpen(false)} footer={footer} class="update-dialog">
       {body}
       {s.status === 'error' && s.error && (
         <p class="error-text">
@@ -160,7 +160,7 @@ export function WhatsNewDialog() {
   const news = updateStore.state.value.news;
   if (!news) return null;
   return (
-    <Modal
+    <Modal closeOn={['escape', 'backdrop']}
       title={`What's new in ${news.version}`}
       onClose={updateStore.closeNews}
       footer={
