@@ -1,0 +1,151 @@
+// What a newcomer meets in the real program: closing the window with unsaved work, undoing a
+// deleted request, and the layout of the smallest window. Runs only when MOLVEK_E2E_APP names
+// the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { pageTools, startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+function profile(name) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `molvek-e2e-${name}-`));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  return { home, env };
+}
+
+const invokeIn = (driver, cmd, args) => driver.executeAsyncScript(
+  `const done = arguments[arguments.length - 1];
+   window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
+  cmd, args);
+
+describe('closing the window with unsaved work', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const { home, env } = profile('close');
+  const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
+
+  before(async () => {
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length > 0, 'no tab bar');
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  // The window's close button, as the window manager passes it on (WM_DELETE_WINDOW).
+  const closeWindow = () => execFileSync('python3', [path.join(here, 'close_window.py'), 'Molvek'], { stdio: ['ignore', 'pipe', 'inherit'] });
+
+  it('asks once for the dirty tabs, keeps the window on Cancel and quits on "Don\'t save"', async () => {
+    // This machine has no tray: closing the window ends the program.
+    assert.deepEqual(await invokeIn(driver, 'tray_available', {}), { ok: false });
+    const url = await driver.findElement(By.css('[aria-label="URL"]'));
+    await url.click();
+    await url.sendKeys('http://127.0.0.1:9/draft');
+    await until(async () => /\bdirty\b/.test(await driver.findElement(By.css('.tab-bar .tab.active')).getAttribute('class')),
+      'typing did not make the tab dirty');
+    // The page tells the core of the edits on its own; a round trip after it has gone.
+    await until(async () => (await invokeIn(driver, 'tray_available', {})).ok === false, 'no answer');
+
+    closeWindow();
+    const dialog = await until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'closing did not ask');
+    assert.match(await dialog.getText(), /Quit with unsaved changes\?/);
+    assert.match(await dialog.getText(), /Save the changes to ".*draft" before quitting\?/);
+    await dialog.findElement(By.xpath('.//button[text()="Cancel"]')).click();
+    await until(async () => (await driver.findElements(By.css('.close-confirm'))).length === 0, 'Cancel left the question');
+    assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/draft');
+
+    closeWindow();
+    const again = await until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'the second close did not ask');
+    // The program ends, maybe before the click has its answer: the session then loses its window.
+    await again.findElement(By.xpath('.//button[text()="Don\'t save"]')).click().catch(() => {});
+    await until(async () => {
+      try {
+        await driver.getTitle();
+        return false;
+      } catch {
+        return true;
+      }
+    }, 'the program did not quit');
+  });
+});
+
+describe('the sidebar and settings as a newcomer meets them', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const { home, env } = profile('newcomer');
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  env.MOLVEK_DIALOG_SCRIPT = dialogs;
+  const shop = path.join(home, 'shop');
+  const list = path.join(shop, 'users', 'list.toml');
+  const listToml = 'id = "r-list"\nname = "List users"\nmethod = "GET"\nurl = "http://127.0.0.1:9/users"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n';
+  const { row, until } = pageTools(() => driver);
+  const names = () => driver.executeScript('return [...document.querySelectorAll(".tree-row .row-name")].map((e) => e.innerText.trim())');
+  const box = (css) => driver.executeScript(
+    'const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return r ? { x: r.x, y: r.y, w: r.width, h: r.height } : null', css);
+
+  before(async () => {
+    fs.mkdirSync(path.join(shop, 'users'), { recursive: true });
+    fs.writeFileSync(path.join(shop, 'collection.toml'), 'id = "col-shop"\nname = "Shop"\norder = ["health.toml"]\nfolders = ["users"]\n');
+    fs.writeFileSync(path.join(shop, 'health.toml'),
+      'id = "r-health"\nname = "Health"\nmethod = "GET"\nurl = "http://127.0.0.1:9/health"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    fs.writeFileSync(path.join(shop, 'users', 'folder.toml'), 'id = "f-users"\nname = "Users"\norder = ["list.toml"]\n');
+    fs.writeFileSync(list, listToml);
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar');
+    fs.writeFileSync(dialogs, JSON.stringify(shop) + '\n');
+    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the folder did not open');
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('deletes a request at once and brings it and its file back with "Undo"', async () => {
+    const listRow = await row('List users');
+    await driver.actions().move({ origin: listRow }).perform();
+    await listRow.findElement(By.css('button[aria-label="Delete"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,Health', 'the request did not go at once');
+    await until(async () => !fs.existsSync(list), 'the file stayed');
+    assert.equal(fs.readdirSync(path.join(shop, 'users')).join(), 'folder.toml');
+    const toast = await until(async () => (await driver.findElements(By.css('.undo-toast')))[0], 'no toast');
+    // As rendered: the driver's element text leaves out text that an ellipsis may clip.
+    assert.match(await driver.executeScript('return arguments[0].innerText', toast), /Deleted "List users"/);
+    await toast.findElement(By.xpath('.//button[text()="Undo"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'Undo did not put it back where it was');
+    // The file is written again with the request's content, named after the request.
+    const listFile = () => fs.readdirSync(path.join(shop, 'users')).map((f) => path.join(shop, 'users', f))
+      .find((f) => f.endsWith('.toml') && fs.readFileSync(f, 'utf8').includes('id = "r-list"'));
+    const back = await until(async () => listFile(), 'Undo did not write the file again');
+    assert.match(fs.readFileSync(back, 'utf8'), /url = "http:\/\/127\.0\.0\.1:9\/users"/);
+    assert.equal((await driver.findElements(By.css('.undo-toast'))).length, 0);
+  });
+
+  it('keeps the sidebar\'s resize handle under an open dialog', async () => {
+    const handle = await box('.sidebar-resizer');
+    assert.ok(handle, 'no resize handle');
+    await driver.findElement(By.css('button[aria-label="Settings"], button[title^="Settings"]')).click();
+    await until(async () => (await driver.findElements(By.css('.modal-backdrop'))).length > 0, 'no dialog');
+    const hit = await driver.executeScript(
+      'const e = document.elementFromPoint(arguments[0], arguments[1]); return e ? e.className : null',
+      handle.x + handle.w / 2, handle.y + handle.h / 2);
+    assert.doesNotMatch(String(hit), /sidebar-resizer/);
+  });
+
+  it('shows "Let AI agents use Molvek" as a full-size switch', async () => {
+    // The Settings dialog is open from the case before.
+    await driver.findElement(By.xpath('//button[contains(@class,"settings-nav-item")][span[text()="AI agents"]]')).click();
+    const toggle = await until(async () => (await driver.findElements(By.css('.mcp-power .switch')))[0], 'no switch');
+    const size = await toggle.getRect();
+    assert.ok(size.width >= 38 && size.height >= 22, `the switch is ${size.width}x${size.height} px`);
+  });
+});
