@@ -3,10 +3,11 @@
 // the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { By } from 'selenium-webdriver';
 import { pageTools, startSession } from './webdriver.js';
 
@@ -147,5 +148,69 @@ describe('the sidebar and settings as a newcomer meets them', { skip: binary ? f
     const toggle = await until(async () => (await driver.findElements(By.css('.mcp-power .switch')))[0], 'no switch');
     const size = await toggle.getRect();
     assert.ok(size.width >= 38 && size.height >= 22, `the switch is ${size.width}x${size.height} px`);
+  });
+});
+
+// Each field a report or a post carries, and the words that name it where the page says what is sent.
+const CRASH_FIELDS = {
+  id: /random ids for the report/, installId: /for this install/, time: /the time/, app: /App version/, os: /\bOS\b/,
+  arch: /CPU/, bundle: /package type/, kind: /the error/, fatal: /the error/, message: /the error/,
+  stack: /where in Molvek's code it happened/, view: /the view that was open/,
+};
+const FEEDBACK_FIELDS = {
+  kind: /the kind/, message: /the message/, email: /the email/, app: /app version/, os: /\bOS\b/, arch: /CPU/,
+  bundle: /package\s+type/, view: /the view that is open/,
+};
+
+describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let service;
+  const { home, env } = profile('sent');
+  const { text, until } = pageTools(() => driver);
+
+  before(async () => {
+    const proc = spawn('node', [path.join(here, '../peers/crash/server.js')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const line = await new Promise((resolve, reject) => {
+      readline.createInterface({ input: proc.stdout }).once('line', resolve);
+      proc.once('exit', () => reject(new Error('the crash service peer ended')));
+    });
+    const base = `http://127.0.0.1:${JSON.parse(line).http}`;
+    service = { log: async () => (await fetch(`${base}/__log`)).json(), stop: () => proc.stdin.end() };
+    session = await startSession(binary, [], { ...env, MOLVEK_SERVICE_BASE: base, MOLVEK_E2E_ASK_CONSENT: '1' });
+    driver = session.driver;
+  });
+  after(async () => {
+    if (session) await session.stop();
+    service?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  const posted = async (where) => (await service.log()).filter((p) => p.path === where).map((p) => JSON.parse(p.body));
+
+  it('names every field of a crash report on the consent card', async () => {
+    await driver.executeScript("setTimeout(() => { throw new Error('boom'); })");
+    await until(async () => (await text('.crash-consent')) !== null, 'no consent card');
+    const card = await text('.crash-consent');
+    await driver.findElement(By.xpath('//button[text()="Send crash reports"]')).click();
+    const [report] = await until(async () => ((await posted('/api/crash')).length > 0 ? posted('/api/crash') : null), 'no report arrived');
+    for (const field of Object.keys(report)) {
+      assert.ok(CRASH_FIELDS[field], `the report carries "${field}", which this test does not know`);
+      assert.match(card, CRASH_FIELDS[field], `the card does not say that "${field}" is sent`);
+    }
+  });
+
+  it('names every field of a feedback post in the feedback dialog', async () => {
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await driver.findElement(By.xpath('//button[contains(., "Send feedback")]')).click();
+    const dialog = await until(async () => (await driver.findElements(By.css('.feedback-dialog')))[0], 'no feedback dialog');
+    const note = await driver.executeScript('return arguments[0].innerText', dialog);
+    await dialog.findElement(By.css('textarea')).sendKeys('the chart is empty');
+    await dialog.findElement(By.css('input[type="email"]')).sendKeys('ann@example.com');
+    await dialog.findElement(By.xpath('.//button[normalize-space()="Send"]')).click();
+    const [post] = await until(async () => ((await posted('/api/feedback')).length > 0 ? posted('/api/feedback') : null), 'no post arrived');
+    for (const field of Object.keys(post)) {
+      assert.ok(FEEDBACK_FIELDS[field], `the post carries "${field}", which this test does not know`);
+      assert.match(note, FEEDBACK_FIELDS[field], `the dialog does not say that "${field}" is sent`);
+    }
   });
 });
