@@ -5,11 +5,12 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { By } from 'selenium-webdriver';
-import { pageTools, startSession } from './webdriver.js';
+import { By, Key } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -212,5 +213,60 @@ describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP 
       assert.ok(FEEDBACK_FIELDS[field], `the post carries "${field}", which this test does not know`);
       assert.match(note, FEEDBACK_FIELDS[field], `the dialog does not say that "${field}" is sent`);
     }
+  });
+});
+
+describe('the load test\'s live latency chart', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  const { home, env } = profile('load');
+  const { $, text, until, row } = pageTools(() => driver);
+
+  before(async () => {
+    // Every answer takes 40 ms: the latencies are far above the chart's empty 0-1 ms axis.
+    server = http.createServer((req, res) => setTimeout(() => res.end('{}'), 40));
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/slow`;
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
+        requests: [{ id: 'a', name: 'Slow', method: 'GET', url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } }],
+      }],
+      history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('draws the latencies that the tiles show', async () => {
+    await driver.actions().contextClick(await row('Shop')).perform();
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
+    await until(async () => (await driver.findElements(By.css('.modal.load-test-dialog'))).length === 1, 'the load test did not open');
+    const d = await driver.findElement(By.css('.modal.load-test-dialog'));
+    const duration = await d.findElement(By.css('input[aria-label="Duration"]'));
+    await duration.click();
+    await duration.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await duration.sendKeys('4', Key.TAB);
+    await (await $('.load-test-dialog [data-action="start"]')).click();
+    const p50 = async () => Number((await text('.lt-tiles'))?.match(/p50\s+([\d.]+)\s*ms/)?.[1] ?? NaN);
+    await until(async () => (await p50()) >= 40, 'the tiles show no p50 of 40 ms or more', 15000);
+    // The latency chart's top grid label, and its p50 line's points within the plot.
+    const chart = () => driver.executeScript(`
+      const c = [...document.querySelectorAll('.lt-chart')].find((e) => e.querySelector('.lt-chart-title')?.textContent === 'Latency');
+      const labels = [...c.querySelectorAll('text.lt-axis')].map((t) => t.textContent);
+      const line = c.querySelector('polyline')?.getAttribute('points') ?? '';
+      return { labels, line };`);
+    const shown = await chart();
+    const top = Math.max(...shown.labels.filter((l) => !l.endsWith('s')).map(Number));
+    assert.ok(top >= 40, `the latency axis ends at ${top} ms: ${JSON.stringify(shown)}`);
+    const ys = shown.line.split(' ').map((p) => Number(p.split(',')[1]));
+    assert.ok(ys.some((y) => y < 150), `the p50 line lies on the axis: ${shown.line}`);
   });
 });
