@@ -110,7 +110,8 @@ void app_setup(shell::Application& app, const AppContext& context) {
     if (auto dir = crash::crash_dir()) crash::adopt_signal_dumps(*dir, context.version);
     crash::install_panic_hook(context.version);
   }
-  // 2. Tray.
+  // 2. Tray. The page's answer to a quit question ends the program with or without one.
+  tray::bind_exit(app);
   if (tray::appindicator_present()) {
     tray::create_tray(app, context.icon);
   } else {
@@ -145,7 +146,7 @@ void app_setup(shell::Application& app, const AppContext& context) {
   app->on_command([host](shell::Invocation& invocation) { return commands::handle_invocation(*host, invocation); });
   app->on_setup([](shell::Application& a) { app_setup(a, app_context); });
   app->on_window_event([app](shell::Window& window, shell::WindowEvent& event) {
-    tray::on_window_event(app->state<tray::Tray>(), window, event);
+    tray::on_window_event(*app, window, event);
   });
   app->on_second_instance([app](std::vector<std::string>, std::string) { tray::on_second_instance(*app); });
   const int code = app->run(argc, argv);

@@ -28,7 +28,6 @@ void create_tray(shell::Application& app, shell::TrayIcon icon) {
   auto& state = app.state<Tray>();
   auto settings = tray_settings(std::move(icon));
   settings.onMenu = [&app](const std::string& id) { on_menu_event(app, id); };
-  state.exit = [&app](int code) { app.exit(code); };
   auto made = shell::Tray::create(std::move(settings));
   if (!made) {
     std::fprintf(stderr, "could not create the tray icon: %s\n", made.error().message.c_str());
@@ -36,6 +35,10 @@ void create_tray(shell::Application& app, shell::TrayIcon icon) {
   }
   state.icon = std::move(*made);
   state.available.store(true, std::memory_order_relaxed);
+}
+
+void bind_exit(shell::Application& app) {
+  app.state<Tray>().exit = [&app](int code) { app.exit(code); };
 }
 
 void show_main_window(shell::Application& app) {
@@ -61,11 +64,28 @@ bool hides_instead_of_closing(const Tray& tray, std::string_view label) {
          tray.available.load(std::memory_order_relaxed);
 }
 
-void on_window_event(const Tray& tray, const shell::Window& window, shell::WindowEvent& event) {
+CloseStep close_step(const Tray& tray, std::string_view label) {
+  if (hides_instead_of_closing(tray, label)) return CloseStep::hide;
+  // Closing "main" ends the program: while edits would go with it, the page asks first, as a
+  // tray quit does.
+  if (label == "main" && quit_step(tray) == QuitStep::ask_page) return CloseStep::ask_page;
+  return CloseStep::close;
+}
+
+void on_window_event(shell::Application& app, const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
-  if (!hides_instead_of_closing(tray, window.label())) return;
-  event.preventClose = true;
-  window.hide();
+  switch (close_step(app.state<Tray>(), window.label())) {
+    case CloseStep::close:
+      return;
+    case CloseStep::hide:
+      event.preventClose = true;
+      window.hide();
+      return;
+    case CloseStep::ask_page:
+      event.preventClose = true;
+      app.emit("quit-requested", nlohmann::ordered_json::object());
+      return;
+  }
 }
 
 void on_second_instance(shell::Application& app) { show_main_window(app); }

@@ -19,7 +19,7 @@ struct Tray {
   std::atomic<bool> closeToTray{true};  // the front end's preference; on until it says off
   std::atomic<bool> available{false};     // set once, when the tray icon has been built
   std::atomic<bool> unsaved{false};       // some tab holds edits: a tray quit asks the page first
-  /// Ends the program (the page's answer to "quit-requested"); set with the tray icon, main thread only.
+  /// Ends the program (the page's answer to "quit-requested"); set by `bind_exit`, main thread only.
   std::function<void(int)> exit;
   /// The live icon; main thread only. Kept for the life of the application.
   std::unique_ptr<molvek::shell::Tray> icon;
@@ -38,6 +38,10 @@ molvek::shell::TraySettings tray_settings(molvek::shell::TrayIcon icon);
 /// "could not create the tray icon: {error}" on standard error. Main thread.
 void create_tray(molvek::shell::Application& app, molvek::shell::TrayIcon icon);
 
+/// Lets `tray_quit` end the program, with or without a tray icon (closing "main" asks the page
+/// too). Main thread, before the page runs.
+void bind_exit(molvek::shell::Application& app);
+
 /// Shows, unminimizes and focuses "main"; nothing when it does not exist. Any thread.
 void show_main_window(molvek::shell::Application& app);
 
@@ -53,9 +57,15 @@ QuitStep quit_step(const Tray& tray);
 /// while close-to-tray is on and a tray icon exists.
 bool hides_instead_of_closing(const Tray& tray, std::string_view label);
 
-/// Window events: a close request of "main" while close-to-tray is on and a tray exists hides
-/// the window instead of closing it. Main thread.
-void on_window_event(const Tray& tray, const molvek::shell::Window& window, molvek::shell::WindowEvent& event);
+/// What a close request of the window labelled `label` does: hide it (close-to-tray), keep it
+/// and emit "quit-requested" so the page asks (closing "main" would end the program while the
+/// page holds unsaved edits), or close it.
+enum class CloseStep { close, hide, ask_page };
+CloseStep close_step(const Tray& tray, std::string_view label);
+
+/// Window events: carries out `close_step` for a close request. Main thread.
+void on_window_event(molvek::shell::Application& app, const molvek::shell::Window& window,
+                     molvek::shell::WindowEvent& event);
 
 /// A second launch: brings "main" back; its arguments and working directory are not used.
 void on_second_instance(molvek::shell::Application& app);

@@ -252,6 +252,34 @@ TEST(TrayClose, HidesOnlyMainWithThePreferenceOnAndATray) {
   }
 }
 
+// Closing "main" without a tray (or with close-to-tray off) ends the program: with unsaved edits
+// the page asks first; other windows, and a clean page, close at once.
+TEST(TrayClose, ClosingMainAsksThePageWhileEditsWouldGo) {
+  using tray::CloseStep;
+  struct Case {
+    const char* label;
+    bool closeToTray;
+    bool available;
+    bool unsaved;
+    CloseStep step;
+  };
+  const Case kCases[] = {
+      {"main", true, true, true, CloseStep::hide},       {"main", true, true, false, CloseStep::hide},
+      {"main", false, true, true, CloseStep::ask_page},  {"main", true, false, true, CloseStep::ask_page},
+      {"main", false, false, false, CloseStep::close},   {"main", true, false, false, CloseStep::close},
+      {"other", false, false, true, CloseStep::close},   {"other", true, true, true, CloseStep::close},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.label) + (c.closeToTray ? " on" : " off") + (c.available ? " tray" : " no tray") +
+                 (c.unsaved ? " unsaved" : " clean"));
+    tray::Tray state;
+    state.closeToTray = c.closeToTray;
+    state.available = c.available;
+    state.unsaved = c.unsaved;
+    EXPECT_EQ(tray::close_step(state, c.label), c.step);
+  }
+}
+
 TEST(TrayMenu, OpenSeparatorQuitInThatOrder) {
   auto settings = tray::tray_settings({});
   EXPECT_EQ(settings.id, "main");

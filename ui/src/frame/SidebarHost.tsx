@@ -4,8 +4,9 @@
 import { memo } from 'preact/compat';
 import { driftMark, type ContractStates } from '../features/contract';
 import type { LeakGuard } from '../features/leak-guard';
-import { Sidebar } from '../features/sidebar';
+import { Sidebar, UndoToast, useUndoOffer } from '../features/sidebar';
 import type { GitStatus } from '../ipc/commands';
+import { displayName } from '../model/model';
 import type { Collection, HistoryEntry } from '../model/types';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
@@ -29,7 +30,18 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
   const { actions, store, guard } = p;
   const marks = Object.fromEntries(p.collections.filter((c) => c.contract).map((c) => [c.id, driftMark(p.contracts[c.id])]));
   const both = actions.updateBoth;
+  const { offer, offerUndo, dismiss } = useUndoOffer();
+  // The trash button deletes at once; the toast brings the request back where it was.
+  const deleteRequest = (collectionId: string, requestId: string) => {
+    const now = store.peek();
+    const deleted = now.workspace
+      ? tree.deletedRequest({ workspace: now.workspace, tabs: { tabs: now.tabs, activeId: now.activeTabId } }, collectionId, requestId)
+      : null;
+    both((s) => tree.deleteRequest(s, collectionId, requestId));
+    if (deleted) offerUndo({ text: `Deleted "${displayName(deleted.request)}"`, undo: () => both((s) => tree.restoreRequest(s, deleted)) });
+  };
   return (
+    <>
     <Sidebar
       collections={p.collections}
       history={p.history}
@@ -44,7 +56,7 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
       onNewRequest={(cid, fid) => both((s) => tree.addRequest(s, cid, fid))}
       onRenameRequest={(cid, rid, name) => both((s) => tree.renameRequest(s, cid, rid, name))}
       onDuplicateRequest={(cid, rid) => both((s) => tree.duplicateRequest(s, cid, rid))}
-      onDeleteRequest={(cid, rid) => both((s) => tree.deleteRequest(s, cid, rid))}
+      onDeleteRequest={deleteRequest}
       onNewFolder={(cid, parent, name) => both((s) => tree.addFolder(s, cid, parent, name))}
       onRenameFolder={(cid, fid, name) => both((s) => tree.renameFolder(s, cid, fid, name))}
       onDeleteFolder={(cid, fid) => both((s) => tree.deleteFolder(s, cid, fid))}
@@ -63,5 +75,7 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
       onOpenFolder={() => void flows.openFolder(store)}
       onClearHistory={() => both(tree.clearHistory)}
     />
+    <UndoToast offer={offer} onDone={dismiss} />
+    </>
   );
 });

@@ -1,10 +1,10 @@
-// Closing tabs and quitting from the tray without losing edits: asks once when what closes holds
+// Closing tabs, and quitting from the tray or by closing the window, without losing edits: asks once when what closes holds
 // unsaved edits, saves on "Save", closes on "Don't save", keeps everything on "Cancel".
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api, inShell, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import type { Workspace } from '../model/types';
-import { createCloseAsker, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
+import { createCloseAsker, quitReasons, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
 import type { RootActions, RootStore } from '../state/rootState';
 import * as ops from '../state/tabs';
 import { endActivity } from './endActivity';
@@ -56,8 +56,9 @@ export function useCloseGuard(
     },
     [store, closeNow, closeAsker, keepEdits],
   );
-  // Quitting from the tray: the core asks the page only while some tab holds unsaved edits.
-  const anyUnsaved = tabs.some((t) => t.dirty);
+  // Quitting from the tray or by closing the window: the core asks the page only while there is
+  // something quitting would lose.
+  const anyUnsaved = quitReasons(tabs).length > 0;
   const toldUnsaved = useRef(false);
   useEffect(() => {
     // The core starts with "none"; it hears only of changes.
@@ -68,14 +69,15 @@ export function useCloseGuard(
   useEffect(
     () =>
       listen('quit-requested', () => {
-        const unsaved = unsavedAmong(store.peek().tabs);
+        const reasons = quitReasons(store.peek().tabs);
+        const unsaved = reasons.flatMap((r) => r.tabs);
         // The workspace goes to disk before the program ends: the edits just kept, a drop of a
         // moment ago. A failed save is in the console already; quitting goes on.
         const quit = () =>
           void saveNow(store.peek().workspace)
             .then(() => api.trayQuit())
             .catch(() => {});
-        if (unsaved.length === 0) return quit();
+        if (reasons.length === 0) return quit();
         void closeAsker.ask(unsaved, true).then((choice) => {
           if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
           quit();

@@ -27,6 +27,18 @@ export function unsavedAmong(tabs: readonly Tab[]): Tab[] {
   return tabs.filter((t) => t.dirty);
 }
 
+/**
+ * One reason to ask before the program ends, saying what would be lost. The program quits
+ * without a question only while there is none; further kinds join this union.
+ */
+export type QuitReason = { kind: 'unsaved-tabs'; tabs: Tab[] };
+
+/** What quitting now would lose, in the order the question lists it. */
+export function quitReasons(tabs: readonly Tab[]): QuitReason[] {
+  const unsaved = unsavedAmong(tabs);
+  return unsaved.length > 0 ? [{ kind: 'unsaved-tabs', tabs: unsaved }] : [];
+}
+
 export function createCloseAsker(): CloseAsker {
   const pending = createStore<PendingClose | null>(null);
   return {

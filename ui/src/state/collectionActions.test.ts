@@ -34,6 +34,24 @@ describe('collection actions', () => {
     expect(out.tabs.tabs.map((t) => [t.source?.requestId ?? null, t.dirty])).toEqual([['U', false], [null, true], [null, true]]);
   });
 
+  it.each([
+    ['the first', 'U', ['U', 'X', 'Q', 'S']],
+    ['one in a folder', 'Q', ['U', 'X', 'Q', 'S']],
+    ['the last', 'S', ['U', 'X', 'Q', 'S']],
+  ])('undoing the delete of %s puts it back where it was and gives its tab its source again', (_n, id, order) => {
+    const before = setup();
+    const deleted = tree.deletedRequest(before, 'c', id)!;
+    const gone = tree.deleteRequest(before, 'c', id);
+    expect(gone.workspace.collections[0].requests.map((r) => r.id)).not.toContain(id);
+    const back = tree.restoreRequest(gone, deleted);
+    expect(back.workspace.collections[0].requests.map((r) => r.id)).toEqual(order);
+    expect(back.tabs.tabs.map((t) => [t.source?.requestId ?? null, t.dirty])).toEqual(before.tabs.tabs.map((t) => [t.source!.requestId, false]));
+    // A second undo, or one after the collection went, changes nothing.
+    expect(tree.restoreRequest(back, deleted)).toBe(back);
+    const noCollection = tree.deleteCollection(gone, 'c');
+    expect(tree.restoreRequest(noCollection, deleted)).toBe(noCollection);
+  });
+
   it('renaming a request renames it in its tabs without touching dirty', () => {
     const out = tree.renameRequest(setup(), 'c', 'U', 'People');
     expect([out.tabs.tabs[0].request.name, out.tabs.tabs[0].dirty]).toEqual(['People', false]);

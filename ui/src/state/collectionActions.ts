@@ -2,8 +2,8 @@
 // workspace and the tabs and gives both back.
 import { displayName, newCollection, newFolder, newId, newRequest } from '../model/model';
 import { moveNode, removeFolder, type MoveFrom, type MoveTo } from '../model/tree';
-import { newTab, type Tab } from '../model/tab';
-import type { Collection, Workspace } from '../model/types';
+import { newTab, type Tab, type TabSource } from '../model/tab';
+import type { Collection, HttpRequest, Workspace } from '../model/types';
 import { deepCopy, type TabsState } from './tabs';
 
 export interface Both {
@@ -72,6 +72,51 @@ export function duplicateRequest(s: Both, collectionId: string, requestId: strin
       const copy = { ...deepCopy(c.requests[i]), id: newId(), name: `${displayName(c.requests[i])} copy` };
       return { ...c, requests: [...c.requests.slice(0, i + 1), copy, ...c.requests.slice(i + 1)] };
     }),
+  };
+}
+
+/** What a deleted request needs to come back where it was: its place and the tabs it detached. */
+export interface DeletedRequest {
+  collectionId: string;
+  request: HttpRequest;
+  /** Its index among the collection's requests. */
+  index: number;
+  /** The tabs opened from it, as they were before the delete. */
+  tabs: { id: string; source: TabSource; dirty: boolean }[];
+}
+
+/** The record that `restoreRequest` brings back after `deleteRequest`; null for an unknown request. */
+export function deletedRequest(s: Both, collectionId: string, requestId: string): DeletedRequest | null {
+  const c = s.workspace.collections.find((x) => x.id === collectionId);
+  const index = c ? c.requests.findIndex((r) => r.id === requestId) : -1;
+  if (!c || index < 0) return null;
+  const tabs = s.tabs.tabs.flatMap((t) =>
+    t.source && t.source.collectionId === collectionId && t.source.requestId === requestId ? [{ id: t.id, source: t.source, dirty: t.dirty }] : [],
+  );
+  return { collectionId, request: c.requests[index], index, tabs };
+}
+
+/**
+ * Undoes a delete: the request returns at its index (a folder-backed collection writes its file
+ * again with the next save) and the tabs it detached, still without a source, take it back. A
+ * collection gone since, or a request of that id back already, changes nothing.
+ */
+export function restoreRequest(s: Both, d: DeletedRequest): Both {
+  const c = s.workspace.collections.find((x) => x.id === d.collectionId);
+  if (!c || c.requests.some((r) => r.id === d.request.id)) return s;
+  const back = new Map(d.tabs.map((t) => [t.id, t]));
+  return {
+    workspace: withCollection(s.workspace, d.collectionId, (x) => ({
+      ...x,
+      requests: [...x.requests.slice(0, d.index), d.request, ...x.requests.slice(d.index)],
+    })),
+    tabs: {
+      ...s.tabs,
+      tabs: s.tabs.tabs.map((t) => {
+        const was = back.get(t.id);
+        return was && t.source === null ? { ...t, source: was.source, dirty: was.dirty } : t;
+      }),
+    },
   };
 }
 

@@ -2,7 +2,9 @@
 import { ShieldCheck, X } from 'lucide-preact';
 import { crashStore, openPrivacyPage, useCrash } from './crashStore';
 
-export const WHAT_IS_SENT = "App version, OS and CPU type, the error and where in Molvek's code it happened.";
+// Every field of a report (app/crash/report.cpp `to_json`) is named here.
+export const WHAT_IS_SENT =
+  "App version, OS, CPU and package type, the error and where in Molvek's code it happened, the view that was open, the time, and random ids for the report and for this install (the same on every report from it).";
 export const NEVER_SENT = 'Never your requests, responses, URLs, environments or tokens.';
 
 export function CrashConsentPrompt() {

@@ -133,7 +133,9 @@ export function FeedbackDialog() {
         </span>
       </label>
       <p class="muted small-text">
-        Only what is shown here is sent: no requests, responses, collections or install id.{' '}
+        {/* Every field of a post (app/feedback/feedback.cpp `feedback_post`) is named here. */}
+        Only what is shown here is sent: the kind, the message, the email if you give one and, when included, app version, OS, CPU and package
+        type and the view that is open. No requests, responses, collections or install id.{' '}
         <button type="button" class="link" onClick={() => call('update_open_page', { url: `${serviceBase()}/privacy#feedback` }).catch(() => {})}>
           Privacy
         </button>

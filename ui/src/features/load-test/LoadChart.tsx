@@ -10,6 +10,12 @@ export interface LoadChartProps {
   title: string;
   unit: string;
   ticks: LoadTick[];
+  /**
+   * Changes whenever `ticks` does. The run's list grows in place, and the page's signals skip
+   * drawing a component whose props are all the same as before: without it the chart kept the
+   * drawing of its first render.
+   */
+  count: number;
   span: number;
   series: SeriesSpec[];
   format(value: number): string;

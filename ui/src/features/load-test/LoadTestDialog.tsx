@@ -248,8 +248,8 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
             <Tile label="p99" value={f.latency ? fmtMs(f.latency.p99) : '—'} small={report ? `max ${fmtMs(report.latency.max)}` : undefined} />
           </div>
           <div class="lt-charts">
-            <LoadChart title="Throughput" unit="req/s" ticks={ticks} span={f.span} series={RPS} format={(x) => `${fmtRps(x)} req/s`} />
-            <LoadChart title="Latency" unit="ms" ticks={ticks} span={f.span} series={LATENCY} format={fmtMs} />
+            <LoadChart title="Throughput" unit="req/s" ticks={ticks} count={run.count} span={f.span} series={RPS} format={(x) => `${fmtRps(x)} req/s`} />
+            <LoadChart title="Latency" unit="ms" ticks={ticks} count={run.count} span={f.span} series={LATENCY} format={fmtMs} />
           </div>
           {report && <LoadSummary report={report} />}
           {running && ticks.length === 0 && (

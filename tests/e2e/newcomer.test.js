@@ -1,0 +1,272 @@
+// What a newcomer meets in the real program: closing the window with unsaved work, undoing a
+// deleted request, and the layout of the smallest window. Runs only when MOLVEK_E2E_APP names
+// the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { By, Key } from 'selenium-webdriver';
+import { pageTools, startOnWorkspace, startSession } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+function profile(name) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `molvek-e2e-${name}-`));
+  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  return { home, env };
+}
+
+const invokeIn = (driver, cmd, args) => driver.executeAsyncScript(
+  `const done = arguments[arguments.length - 1];
+   window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
+  cmd, args);
+
+describe('closing the window with unsaved work', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const { home, env } = profile('close');
+  const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
+
+  before(async () => {
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length > 0, 'no tab bar');
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  // The window's close button, as the window manager passes it on (WM_DELETE_WINDOW).
+  const closeWindow = () => execFileSync('python3', [path.join(here, 'close_window.py'), 'Molvek'], { stdio: ['ignore', 'pipe', 'inherit'] });
+
+  it('asks once for the dirty tabs, keeps the window on Cancel and quits on "Don\'t save"', async () => {
+    // This machine has no tray: closing the window ends the program.
+    assert.deepEqual(await invokeIn(driver, 'tray_available', {}), { ok: false });
+    const url = await driver.findElement(By.css('[aria-label="URL"]'));
+    await url.click();
+    await url.sendKeys('http://127.0.0.1:9/draft');
+    await until(async () => /\bdirty\b/.test(await driver.findElement(By.css('.tab-bar .tab.active')).getAttribute('class')),
+      'typing did not make the tab dirty');
+    // The page tells the core of the edits on its own; a round trip after it has gone.
+    await until(async () => (await invokeIn(driver, 'tray_available', {})).ok === false, 'no answer');
+
+    closeWindow();
+    const dialog = await until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'closing did not ask');
+    assert.match(await dialog.getText(), /Quit with unsaved changes\?/);
+    assert.match(await dialog.getText(), /Save the changes to ".*draft" before quitting\?/);
+    await dialog.findElement(By.xpath('.//button[text()="Cancel"]')).click();
+    await until(async () => (await driver.findElements(By.css('.close-confirm'))).length === 0, 'Cancel left the question');
+    assert.equal(await driver.findElement(By.css('[aria-label="URL"]')).getAttribute('value'), 'http://127.0.0.1:9/draft');
+
+    closeWindow();
+    const again = await until(async () => (await driver.findElements(By.css('.close-confirm .modal')))[0], 'the second close did not ask');
+    // The program ends, maybe before the click has its answer: the session then loses its window.
+    await again.findElement(By.xpath('.//button[text()="Don\'t save"]')).click().catch(() => {});
+    await until(async () => {
+      try {
+        await driver.getTitle();
+        return false;
+      } catch {
+        return true;
+      }
+    }, 'the program did not quit');
+  });
+});
+
+describe('the sidebar and settings as a newcomer meets them', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const { home, env } = profile('newcomer');
+  const dialogs = path.join(home, 'dialogs.jsonl');
+  env.MOLVEK_DIALOG_SCRIPT = dialogs;
+  const shop = path.join(home, 'shop');
+  const list = path.join(shop, 'users', 'list.toml');
+  const listToml = 'id = "r-list"\nname = "List users"\nmethod = "GET"\nurl = "http://127.0.0.1:9/users"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n';
+  const { row, until } = pageTools(() => driver);
+  const names = () => driver.executeScript('return [...document.querySelectorAll(".tree-row .row-name")].map((e) => e.innerText.trim())');
+  const box = (css) => driver.executeScript(
+    'const r = document.querySelector(arguments[0])?.getBoundingClientRect(); return r ? { x: r.x, y: r.y, w: r.width, h: r.height } : null', css);
+
+  before(async () => {
+    fs.mkdirSync(path.join(shop, 'users'), { recursive: true });
+    fs.writeFileSync(path.join(shop, 'collection.toml'), 'id = "col-shop"\nname = "Shop"\norder = ["health.toml"]\nfolders = ["users"]\n');
+    fs.writeFileSync(path.join(shop, 'health.toml'),
+      'id = "r-health"\nname = "Health"\nmethod = "GET"\nurl = "http://127.0.0.1:9/health"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    fs.writeFileSync(path.join(shop, 'users', 'folder.toml'), 'id = "f-users"\nname = "Users"\norder = ["list.toml"]\n');
+    fs.writeFileSync(list, listToml);
+    session = await startSession(binary, [], env);
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar');
+    fs.writeFileSync(dialogs, JSON.stringify(shop) + '\n');
+    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the folder did not open');
+  });
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('deletes a request at once and brings it and its file back with "Undo"', async () => {
+    const listRow = await row('List users');
+    await driver.actions().move({ origin: listRow }).perform();
+    await listRow.findElement(By.css('button[aria-label="Delete"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,Health', 'the request did not go at once');
+    await until(async () => !fs.existsSync(list), 'the file stayed');
+    assert.equal(fs.readdirSync(path.join(shop, 'users')).join(), 'folder.toml');
+    const toast = await until(async () => (await driver.findElements(By.css('.undo-toast')))[0], 'no toast');
+    // As rendered: the driver's element text leaves out text that an ellipsis may clip.
+    assert.match(await driver.executeScript('return arguments[0].innerText', toast), /Deleted "List users"/);
+    await toast.findElement(By.xpath('.//button[text()="Undo"]')).click();
+    await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'Undo did not put it back where it was');
+    // The file is written again with the request's content, named after the request.
+    const listFile = () => fs.readdirSync(path.join(shop, 'users')).map((f) => path.join(shop, 'users', f))
+      .find((f) => f.endsWith('.toml') && fs.readFileSync(f, 'utf8').includes('id = "r-list"'));
+    const back = await until(async () => listFile(), 'Undo did not write the file again');
+    assert.match(fs.readFileSync(back, 'utf8'), /url = "http:\/\/127\.0\.0\.1:9\/users"/);
+    assert.equal((await driver.findElements(By.css('.undo-toast'))).length, 0);
+  });
+
+  it('keeps the sidebar\'s resize handle under an open dialog', async () => {
+    const handle = await box('.sidebar-resizer');
+    assert.ok(handle, 'no resize handle');
+    await driver.findElement(By.css('button[aria-label="Settings"], button[title^="Settings"]')).click();
+    await until(async () => (await driver.findElements(By.css('.modal-backdrop'))).length > 0, 'no dialog');
+    const hit = await driver.executeScript(
+      'const e = document.elementFromPoint(arguments[0], arguments[1]); return e ? e.className : null',
+      handle.x + handle.w / 2, handle.y + handle.h / 2);
+    assert.doesNotMatch(String(hit), /sidebar-resizer/);
+  });
+
+  it('shows "Let AI agents use Molvek" as a full-size switch', async () => {
+    // The Settings dialog is open from the case before.
+    await driver.findElement(By.xpath('//button[contains(@class,"settings-nav-item")][span[text()="AI agents"]]')).click();
+    const toggle = await until(async () => (await driver.findElements(By.css('.mcp-power .switch')))[0], 'no switch');
+    const size = await toggle.getRect();
+    assert.ok(size.width >= 38 && size.height >= 22, `the switch is ${size.width}x${size.height} px`);
+  });
+});
+
+// Each field a report or a post carries, and the words that name it where the page says what is sent.
+const CRASH_FIELDS = {
+  id: /random ids for the report/, installId: /for this install/, time: /the time/, app: /App version/, os: /\bOS\b/,
+  arch: /CPU/, bundle: /package type/, kind: /the error/, fatal: /the error/, message: /the error/,
+  stack: /where in Molvek's code it happened/, view: /the view that was open/,
+};
+const FEEDBACK_FIELDS = {
+  kind: /the kind/, message: /the message/, email: /the email/, app: /app version/, os: /\bOS\b/, arch: /CPU/,
+  bundle: /package\s+type/, view: /the view that is open/,
+};
+
+describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let service;
+  const { home, env } = profile('sent');
+  const { text, until } = pageTools(() => driver);
+
+  before(async () => {
+    const proc = spawn('node', [path.join(here, '../peers/crash/server.js')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const line = await new Promise((resolve, reject) => {
+      readline.createInterface({ input: proc.stdout }).once('line', resolve);
+      proc.once('exit', () => reject(new Error('the crash service peer ended')));
+    });
+    const base = `http://127.0.0.1:${JSON.parse(line).http}`;
+    service = { log: async () => (await fetch(`${base}/__log`)).json(), stop: () => proc.stdin.end() };
+    session = await startSession(binary, [], { ...env, MOLVEK_SERVICE_BASE: base, MOLVEK_E2E_ASK_CONSENT: '1' });
+    driver = session.driver;
+  });
+  after(async () => {
+    if (session) await session.stop();
+    service?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  const posted = async (where) => (await service.log()).filter((p) => p.path === where).map((p) => JSON.parse(p.body));
+
+  it('names every field of a crash report on the consent card', async () => {
+    await driver.executeScript("setTimeout(() => { throw new Error('boom'); })");
+    await until(async () => (await text('.crash-consent')) !== null, 'no consent card');
+    const card = await text('.crash-consent');
+    await driver.findElement(By.xpath('//button[text()="Send crash reports"]')).click();
+    const [report] = await until(async () => ((await posted('/api/crash')).length > 0 ? posted('/api/crash') : null), 'no report arrived');
+    for (const field of Object.keys(report)) {
+      assert.ok(CRASH_FIELDS[field], `the report carries "${field}", which this test does not know`);
+      assert.match(card, CRASH_FIELDS[field], `the card does not say that "${field}" is sent`);
+    }
+  });
+
+  it('names every field of a feedback post in the feedback dialog', async () => {
+    await driver.findElement(By.css('button[aria-label="Settings"]')).click();
+    await driver.findElement(By.xpath('//button[contains(., "Send feedback")]')).click();
+    const dialog = await until(async () => (await driver.findElements(By.css('.feedback-dialog')))[0], 'no feedback dialog');
+    const note = await driver.executeScript('return arguments[0].innerText', dialog);
+    await dialog.findElement(By.css('textarea')).sendKeys('the chart is empty');
+    await dialog.findElement(By.css('input[type="email"]')).sendKeys('ann@example.com');
+    await dialog.findElement(By.xpath('.//button[normalize-space()="Send"]')).click();
+    const [post] = await until(async () => ((await posted('/api/feedback')).length > 0 ? posted('/api/feedback') : null), 'no post arrived');
+    for (const field of Object.keys(post)) {
+      assert.ok(FEEDBACK_FIELDS[field], `the post carries "${field}", which this test does not know`);
+      assert.match(note, FEEDBACK_FIELDS[field], `the dialog does not say that "${field}" is sent`);
+    }
+  });
+});
+
+describe('the load test\'s live latency chart', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let server;
+  const { home, env } = profile('load');
+  const { $, text, until, row } = pageTools(() => driver);
+
+  before(async () => {
+    // Every answer takes 40 ms: the latencies are far above the chart's empty 0-1 ms axis.
+    server = http.createServer((req, res) => setTimeout(() => res.end('{}'), 40));
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const url = `http://127.0.0.1:${server.address().port}/slow`;
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{
+        id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
+        requests: [{ id: 'a', name: 'Slow', method: 'GET', url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } }],
+      }],
+      history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+  after(async () => {
+    if (session) await session.stop();
+    server?.closeAllConnections();
+    server?.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('draws the latencies that the tiles show', async () => {
+    await driver.actions().contextClick(await row('Shop')).perform();
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
+    await until(async () => (await driver.findElements(By.css('.modal.load-test-dialog'))).length === 1, 'the load test did not open');
+    const d = await driver.findElement(By.css('.modal.load-test-dialog'));
+    const duration = await d.findElement(By.css('input[aria-label="Duration"]'));
+    await duration.click();
+    await duration.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await duration.sendKeys('4', Key.TAB);
+    await (await $('.load-test-dialog [data-action="start"]')).click();
+    const p50 = async () => Number((await text('.lt-tiles'))?.match(/p50\s+([\d.]+)\s*ms/)?.[1] ?? NaN);
+    await until(async () => (await p50()) >= 40, 'the tiles show no p50 of 40 ms or more', 15000);
+    // The latency chart's top grid label, and its p50 line's points within the plot.
+    const chart = () => driver.executeScript(`
+      const c = [...document.querySelectorAll('.lt-chart')].find((e) => e.querySelector('.lt-chart-title')?.textContent === 'Latency');
+      const labels = [...c.querySelectorAll('text.lt-axis')].map((t) => t.textContent);
+      const line = c.querySelector('polyline')?.getAttribute('points') ?? '';
+      return { labels, line };`);
+    const shown = await chart();
+    const top = Math.max(...shown.labels.filter((l) => !l.endsWith('s')).map(Number));
+    assert.ok(top >= 40, `the latency axis ends at ${top} ms: ${JSON.stringify(shown)}`);
+    const ys = shown.line.split(' ').map((p) => Number(p.split(',')[1]));
+    assert.ok(ys.some((y) => y < 150), `the p50 line lies on the axis: ${shown.line}`);
+  });
+});
