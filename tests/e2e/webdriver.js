@@ -98,6 +98,40 @@ function endGroup(proc, signal) {
   try { process.kill(-proc.pid, signal); } catch { /* already gone */ }
 }
 
+// True while process `pid` runs (a zombie has ended).
+function alive(pid) {
+  try { return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
+}
+
+// The program as the driver starts it: a script that writes the program's process id to
+// `pidFile` and then becomes the program itself (same process, arguments and environment).
+function launcher(binary, pidFile) {
+  const script = `${pidFile}.sh`;
+  const quote = (s) => `'${s.replaceAll("'", "'\\''")}'`;
+  fs.writeFileSync(script, `#!/bin/sh\necho $$ > ${quote(pidFile)}\nexec ${quote(binary)} "$@"\n`, { mode: 0o755 });
+  return script;
+}
+
+// The driver waits for the program it started without a bound of its own: a program that died at
+// start would hold the file until its hard stop. Rejects once the program has exited, or the
+// driver, or after `ms`.
+function programWatch(state, pidFile, ms) {
+  let timer;
+  const watch = new Promise((_, reject) => {
+    const end = Date.now() + ms;
+    const look = () => {
+      if (state.exited) return reject(new Error(`the driver exited (${state.exited})`));
+      let pid = 0;
+      try { pid = Number(fs.readFileSync(pidFile, 'utf8').trim()); } catch { /* not started yet */ }
+      if (pid > 0 && !alive(pid)) return reject(new Error('the program exited before the session started'));
+      if (Date.now() > end) return reject(new Error(`the program did not open a session within ${ms} ms`));
+      timer = setTimeout(look, 100);
+    };
+    look();
+  });
+  return { watch, cancel: () => clearTimeout(timer) };
+}
+
 /// The last lines of a session's log, for an error that says why the session went away.
 function logTail(file, lines = 30) {
   try {
@@ -144,10 +178,20 @@ export async function startSession(binary, args = [], env = {}) {
   const url = `http://127.0.0.1:${port}`;
   const exited = () => state.exited;
   let driver = null;
+  let opened = false; // a driver whose session never opened cannot quit: quit() waits for it
   try {
     // No browserName: the driver would match it against the binary's own name.
-    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args } });
-    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    const pidFile = `${log}.pid`;
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: launcher(binary, pidFile), args } });
+    const watch = programWatch(state, pidFile, 90000);
+    try {
+      // createSession gives the driver at once; its session is the promise that the program opens.
+      driver = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+      await Promise.race([driver.getSession(), watch.watch]);
+      opened = true;
+    } finally {
+      watch.cancel();
+    }
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver);
     const stop = async () => {
@@ -156,7 +200,7 @@ export async function startSession(binary, args = [], env = {}) {
     };
     return { driver, stop, log };
   } catch (e) {
-    if (driver) {
+    if (opened) {
       try { await driver.quit(); } catch { /* the session is gone already */ }
     }
     endGroup(proc, 'SIGKILL');
