@@ -4,6 +4,8 @@
 // one-line curl import grows with its input, so those run as tasks off the window's thread (a
 // file is read on the blocking pool).
 
+#include <functional>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -29,19 +31,33 @@ Answer commands::import_curl(Call& call) {
   return request_result(std::get<molvek::model::HttpRequest>(parsed));
 }
 
+namespace {
+
+constexpr const char* kImportCancelled = "The import was cancelled.";
+
+// An import the page let go of is not started, and its answer (up to hundreds of MB) is not sent.
+Answer unless_cancelled(const Call& call, const std::function<molvek::Result<std::string>()>& work) {
+  if (call.cancellation()->cancelled()) return Answer::error_text(kImportCancelled);
+  auto json_text = work();
+  if (call.cancellation()->cancelled()) return Answer::error_text(kImportCancelled);
+  return commands::import_result(std::move(json_text));
+}
+
+}  // namespace
+
 AsyncAnswer import::import_text(Call& call) {
   auto text = text_arg(call, "text");
   if (!text) co_return text.error();
   auto file_name = optional_text_arg(call, "fileName");
   if (!file_name) co_return file_name.error();
-  co_return commands::import_result(mi::import_any_json(*text, *file_name));
+  co_return unless_cancelled(call, [&] { return mi::import_any_json(*text, *file_name); });
 }
 
 AsyncAnswer import::import_file(Call& call) {
   auto path = text_arg(call, "path");
   if (!path) co_return path.error();
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  co_return commands::import_result(mi::import_file_json(*path));
+  co_return unless_cancelled(call, [&] { return mi::import_file_json(*path); });
 }
 
 AsyncAnswer import::export_http(Call& call) {

@@ -1,6 +1,7 @@
 // grpc_call, grpc_send, grpc_end, grpc_cancel and grpc_describe: live gRPC calls reached by the
 // id the page chose, and the schema description of a request.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +13,7 @@
 #include "app/commands/record_args.hpp"
 #include "app/protocols/protocols.hpp"
 #include "app/send/prepare.hpp"
+#include "core/grpc/connection.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/substitute.hpp"
 #include "core/util/time.hpp"
@@ -173,6 +175,23 @@ Answer grpc_cancel(Call& call) {
   return nullptr;
 }
 
+namespace {
+
+constexpr const char* kDescribeCancelled = "The schema load was cancelled.";
+
+// The page let go of the schema: its connection closes, which ends the reflection under way.
+// The hook holds the connection weakly, so it never keeps it open.
+void close_on_cancel(Call& call, const grpc::Channel& channel) {
+  std::weak_ptr<grpc::detail::Connection> weak = channel.connection()->weak_from_this();
+  call.cancellation()->on_cancel([weak] {
+    auto connection = weak.lock();
+    if (!connection) return;
+    boost::asio::post(connection->strand(), [connection] { connection->close("the schema load was cancelled"); });
+  });
+}
+
+}  // namespace
+
 AsyncAnswer grpc_describe(Call& call) {
   auto args = send::send_args(call);
   if (!args) co_return args.error();
@@ -182,6 +201,7 @@ AsyncAnswer grpc_describe(Call& call) {
 
   auto prepared = co_await send::prepare(*args, **auth);
   if (!prepared) co_return Answer::error_text(prepared.error().message);
+  if (call.cancellation()->cancelled()) co_return Answer::error_text(kDescribeCancelled);
   const auto& settings = prepared->grpc;
   const auto& resolved = prepared->wire;
 
@@ -196,9 +216,12 @@ AsyncAnswer grpc_describe(Call& call) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto channel = co_await grpc::connect_channel(ex, *target, options);
   if (!channel) co_return Answer::error_text(channel.error().message);
+  close_on_cancel(call, *channel);
+  if (call.cancellation()->cancelled()) co_return Answer::error_text(kDescribeCancelled);
   auto metadata = grpc::request_metadata(resolved.headers, options.trace);
   if (!metadata) co_return Answer::error_text(metadata.error().message);
   auto pool = co_await grpc::load_schema(*target, settings, *channel, metadata->metadata, true, prepared->files);
+  if (call.cancellation()->cancelled()) co_return Answer::error_text(kDescribeCancelled);
   if (!pool) co_return Answer::error_text(pool.error().message);
   co_return Answer(grpc::describe_pool(**pool));
 }

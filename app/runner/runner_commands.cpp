@@ -73,7 +73,11 @@ AsyncAnswer read_data_file(Call& call) {
   if (!path) co_return path.error();
   // A file of up to 64 MiB: read and parsed on the blocking pool, answered as JSON text.
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  // A read the page let go of is not started, and its rows are not sent.
+  constexpr const char* kCancelled = "Reading the data file was cancelled.";
+  if (call.cancellation()->cancelled()) co_return Answer::error_text(kCancelled);
   auto file = core::read_data_file(*path);
+  if (call.cancellation()->cancelled()) co_return Answer::error_text(kCancelled);
   if (!file) co_return file.error();
   co_return Answer::json_text(molvek::json::to_text(*file));
 }

@@ -19,6 +19,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/realtime/realtime.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace molvek_lib::testing {
@@ -102,11 +103,18 @@ std::string message_of(const std::optional<Answer>& a) {
 TEST(Cancellation, AbortedSendClosesTheServersConnection) {
   struct Case {
     const char* command;
-    json extra;  // arguments besides request, variables and options
+    json extra;        // arguments besides request, variables and options
+    json request;      // fields of the request besides method, url and auth
+    const char* url;   // the peer's URL with this scheme
+    const char* answer;
   };
   const Case kCases[] = {
-      {"send_request", json::object()},
-      {"send_streaming", {{"id", "held-stream"}, {"onEvent", "__CHANNEL__:3"}}},
+      {"send_request", json::object(), json::object(), "http", "error Request cancelled."},
+      {"send_streaming", {{"id", "held-stream"}, {"onEvent", "__CHANNEL__:3"}}, json::object(), "http", "error Request cancelled."},
+      {"graphql_introspect", {{"query", "{ __schema { queryType { name } } }"}}, json::object(), "http", "error Request cancelled."},
+      {"grpc_describe", json::object(),
+       {{"method", "GRPC"}, {"grpc", {{"service", "s.S"}, {"method", "M"}, {"message", ""}, {"source", "reflection"}}}}, "grpc",
+       "error \"The schema load was cancelled.\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
@@ -115,7 +123,9 @@ TEST(Cancellation, AbortedSendClosesTheServersConnection) {
     ASSERT_TRUE(host.registry.manage<realtime::Realtime>());
     HoldingPeer peer;
     json payload = c.extra;
-    payload["request"] = {{"method", "GET"}, {"url", peer.url()}, {"auth", {{"type", "none"}}}};
+    const std::string url = c.url + peer.url().substr(4);
+    payload["request"] = {{"method", "GET"}, {"url", url}, {"auth", {{"type", "none"}}}};
+    payload["request"].update(c.request);
     payload["variables"] = json::object();
     payload["options"] = {{"timeoutMs", 30000}, {"proxy", {{"mode", "none"}}}};
     auto record = std::make_shared<CallRecord>();
@@ -130,7 +140,46 @@ TEST(Cancellation, AbortedSendClosesTheServersConnection) {
     ASSERT_TRUE(closed.has_value()) << "the connection stayed open after the abort";
     const auto ms = std::chrono::duration<double, std::milli>(*closed - aborted).count();
     std::printf("[ figure ] %s: connection closed %.1f ms after the abort (goal: within 100 ms)\n", c.command, ms);
-    EXPECT_EQ(message_of(record->wait()), "error Request cancelled.");
+    EXPECT_EQ(message_of(record->wait()), c.answer);
+  }
+}
+
+// Work that grows with its input: an abort before it starts, or while it runs, answers the
+// cancellation instead of the result (which the page would otherwise receive and drop).
+TEST(Cancellation, AbortedImportOrDataFileAnswersNoResult) {
+  molvek::test::TempDir dir;
+  json items = json::array();
+  for (int i = 0; i < 20000; ++i) items.push_back({{"name", "r" + std::to_string(i)}, {"request", {{"method", "GET"}, {"url", "http://h/" + std::to_string(i)}}}});
+  const std::string postman = json{{"info", {{"name", "Big"}, {"schema", "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}}, {"item", items}}.dump();
+  const auto postman_path = dir / "big.postman_collection.json";
+  const auto rows_path = dir / "rows.csv";
+  dir.write("big.postman_collection.json", postman);
+  std::string rows = "id,name\n";
+  for (int i = 0; i < 200000; ++i) rows += std::to_string(i) + ",name" + std::to_string(i) + "\n";
+  dir.write("rows.csv", rows);
+  struct Case {
+    const char* command;
+    json payload;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"import_text", {{"text", postman}, {"fileName", "big.json"}}, "error \"The import was cancelled.\""},
+      {"import_file", {{"path", postman_path.string()}}, "error \"The import was cancelled.\""},
+      {"read_data_file", {{"path", rows_path.string()}}, "error \"Reading the data file was cancelled.\""},
+  };
+  for (const Case& c : kCases) {
+    for (const bool before : {true, false}) {
+      SCOPED_TRACE(std::string(c.command) + (before ? ", aborted before it starts" : ", aborted while it runs"));
+      FakeHost host;
+      auto record = std::make_shared<CallRecord>();
+      auto call = make_call(host, record, c.command, c.payload.dump());
+      auto cancellation = call.cancellation();
+      if (before) cancellation->cancel();
+      ASSERT_TRUE(commands::invoke_handler(std::move(call)));
+      cancellation->cancel();
+      // The head is enough to tell, and a whole import result would flood the log.
+      EXPECT_EQ(message_of(record->wait()).substr(0, 80), c.answer);
+    }
   }
 }
 
