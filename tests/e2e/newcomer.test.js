@@ -235,6 +235,10 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     const items = Array.from({ length: 120 }, (_, i) => ({ id: i, name: `item ${i}`, active: i % 3 === 0 }));
     const json = JSON.stringify({ count: items.length, items });
     server = http.createServer((req, res) => {
+      if (req.url.startsWith('/cookies')) {
+        res.setHeader('set-cookie', ['sid=abc; Path=/', 'keep=2; Path=/; Max-Age=86400']);
+        return res.end('{}');
+      }
       if (req.url.startsWith('/json')) {
         res.writeHead(200, { 'content-type': 'application/json' });
         return res.end(json);
@@ -279,6 +283,27 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
       return { height: v.clientHeight, line: row.offsetHeight };`);
     assert.ok(fit.height >= 6 * fit.line, `the body shows ${(fit.height / fit.line).toFixed(1)} lines (${fit.height} px of ${fit.line} px lines)`);
     await driver.manage().window().setRect({ width: 1280, height: 800 });
+  });
+
+  it('shows a session cookie as "Session", and the cookie table fits without a sideways scroll', async () => {
+    await typeUrl(`${base}/cookies`);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => (await text('.response-viewer .meta-bar'))?.includes('200'), 'no answer');
+    await driver.findElement(By.css('.request-tab.cookies')).click();
+    await until(async () => (await driver.findElements(By.css('.cookies-table tbody tr'))).length === 2, 'the two cookies are not listed');
+    const cells = await driver.executeScript(`
+      return [...document.querySelectorAll('.cookies-table tbody tr')].map((tr) => ({
+        name: tr.querySelector('input[aria-label="Name"]').value,
+        expires: tr.children[3].innerText.trim(),
+        field: getComputedStyle(tr.querySelector('input[aria-label="Expires"]')).color,
+      }));`);
+    const sid = cells.find((c) => c.name === 'sid');
+    const keep = cells.find((c) => c.name === 'keep');
+    assert.equal(sid.expires, 'Session');
+    assert.notEqual(keep.expires, 'Session');
+    const wrap = await driver.executeScript(`const w = document.querySelector('.cookies-table-wrap'); return [w.scrollWidth, w.clientWidth]`);
+    assert.ok(wrap[0] <= wrap[1], `the cookie table is ${wrap[0]} px wide in ${wrap[1]} px`);
+    await driver.findElement(By.css('.cookies-dialog button[aria-label="Close"]')).click();
   });
 
   it('draws the latencies that the tiles show', async () => {

@@ -4,9 +4,8 @@ import { readKey, removeKey, writeKey } from './storage';
 export const SPLIT_KEY = 'molvek.editorSplit';
 export const SPLIT_DEFAULT = 45;
 /** Until the user moves the handle: 45 %, but in a short window room for the URL bar, the tabs
- *  and about six body lines while the response keeps 205 px: its slim bars and six lines of the
- *  answer. */
-export const DEFAULT_EDITOR_SIZE = `max(${SPLIT_DEFAULT}%, min(300px, 100% - 205px))`;
+ *  and about eight body lines while the response keeps 170 px. */
+export const DEFAULT_EDITOR_SIZE = `max(${SPLIT_DEFAULT}%, min(300px, 100% - 170px))`;
 
 /** The stored share when it is a number from 10 to 90, else null: the default. */
 export function storedSplit(): number | null {
