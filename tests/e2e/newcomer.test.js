@@ -216,18 +216,38 @@ describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP 
   });
 });
 
-describe('the load test\'s live latency chart', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
   let driver;
   let server;
+  let base;
   const { home, env } = profile('load');
-  const { $, text, until, row } = pageTools(() => driver);
+  const { $, text, until, row, typeUrl } = pageTools(() => driver);
+  const lines = () => driver.executeScript(`return document.querySelectorAll('.response-body .body-frame:not(.hidden) .fold-row').length`);
+  const send = async (url) => {
+    await typeUrl(url);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => (await lines()) > 0, 'the body did not show');
+  };
 
   before(async () => {
     // Every answer takes 40 ms: the latencies are far above the chart's empty 0-1 ms axis.
-    server = http.createServer((req, res) => setTimeout(() => res.end('{}'), 40));
+    const items = Array.from({ length: 120 }, (_, i) => ({ id: i, name: `item ${i}`, active: i % 3 === 0 }));
+    const json = JSON.stringify({ count: items.length, items });
+    server = http.createServer((req, res) => {
+      if (req.url.startsWith('/cookies')) {
+        res.setHeader('set-cookie', ['sid=abc; Path=/', 'keep=2; Path=/; Max-Age=86400']);
+        return res.end('{}');
+      }
+      if (req.url.startsWith('/json')) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        return res.end(json);
+      }
+      setTimeout(() => res.end('{}'), 40);
+    });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const url = `http://127.0.0.1:${server.address().port}/slow`;
+    base = `http://127.0.0.1:${server.address().port}`;
+    const url = `${base}/slow`;
     session = await startOnWorkspace(binary, env, {
       version: 1,
       collections: [{
@@ -243,6 +263,47 @@ describe('the load test\'s live latency chart', { skip: binary ? false : 'MOLVEK
     server?.closeAllConnections();
     server?.close();
     fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('draws a 10 KB JSON answer through the window of lines near the viewport', async () => {
+    await send(`${base}/json`);
+    // 120 items of five lines: about 600 lines, of which a window's worth is drawn.
+    const drawn = await lines();
+    assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
+    const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
+    assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+  });
+
+  it('keeps six lines of the answer in view at the smallest window', async () => {
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerHeight')) <= 560, 'the window did not shrink');
+    const fit = await driver.executeScript(`
+      const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view');
+      const row = v.querySelector('.fold-row');
+      return { height: v.clientHeight, line: row.offsetHeight };`);
+    assert.ok(fit.height >= 6 * fit.line, `the body shows ${(fit.height / fit.line).toFixed(1)} lines (${fit.height} px of ${fit.line} px lines)`);
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
+  });
+
+  it('shows a session cookie as "Session", and the cookie table fits without a sideways scroll', async () => {
+    await typeUrl(`${base}/cookies`);
+    await driver.findElement(By.css('input[aria-label="URL"]')).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until(async () => (await text('.response-viewer .meta-bar'))?.includes('200'), 'no answer');
+    await driver.findElement(By.css('.request-tab.cookies')).click();
+    await until(async () => (await driver.findElements(By.css('.cookies-table tbody tr'))).length === 2, 'the two cookies are not listed');
+    const cells = await driver.executeScript(`
+      return [...document.querySelectorAll('.cookies-table tbody tr')].map((tr) => ({
+        name: tr.querySelector('input[aria-label="Name"]').value,
+        expires: tr.children[3].innerText.trim(),
+        field: getComputedStyle(tr.querySelector('input[aria-label="Expires"]')).color,
+      }));`);
+    const sid = cells.find((c) => c.name === 'sid');
+    const keep = cells.find((c) => c.name === 'keep');
+    assert.equal(sid.expires, 'Session');
+    assert.notEqual(keep.expires, 'Session');
+    const wrap = await driver.executeScript(`const w = document.querySelector('.cookies-table-wrap'); return [w.scrollWidth, w.clientWidth]`);
+    assert.ok(wrap[0] <= wrap[1], `the cookie table is ${wrap[0]} px wide in ${wrap[1]} px`);
+    await driver.findElement(By.css('.cookies-dialog button[aria-label="Close"]')).click();
   });
 
   it('draws the latencies that the tiles show', async () => {

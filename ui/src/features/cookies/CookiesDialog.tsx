@@ -166,7 +166,7 @@ export function CookiesDialog({ enabled, onEnabled, initialDomain, onClose }: Co
                   <col style={{ width: '60px' }} />
                   <col style={{ width: '60px' }} />
                   <col style={{ width: '84px' }} />
-                  <col style={{ width: '34px' }} />
+                  <col style={{ width: '42px' }} />
                 </colgroup>
                 <thead>
                   <tr>
@@ -218,25 +218,34 @@ const CookieRow = memo(function CookieRow({ cookie: c, index, expiryError, onEdi
         <input type="text" spellcheck={false} aria-label="Path" value={c.path} onInput={(e) => edit({ path: (e.target as HTMLInputElement).value || '/' })} />
       </td>
       <td>
-        <input
-          type="datetime-local"
-          aria-label="Expires"
-          min={EXPIRY_MIN}
-          value={expiryFieldText(c.expires)}
-          title={c.expires == null ? 'Session cookie (kept until cleared)' : localDateTime(c.expires)}
-          onChange={(e) => {
-            const el = e.target as HTMLInputElement;
-            const r = parseExpiry(el.value);
-            if ('error' in r) {
-              // Shown beside the field; the stored expiry stays.
-              onExpiryError(index);
-              el.value = expiryFieldText(c.expires);
-              return;
-            }
-            onExpiryError(null);
-            edit({ expires: r.expires });
-          }}
-        />
+        {/* A session cookie reads "Session" until its field is focused to give it an expiry: an
+            empty date field shows only a greyed pattern. */}
+        <span class={c.expires == null ? 'cookie-expiry session' : 'cookie-expiry'}>
+          <input
+            type="datetime-local"
+            aria-label="Expires"
+            min={EXPIRY_MIN}
+            value={expiryFieldText(c.expires)}
+            title={c.expires == null ? 'Session cookie (kept until cleared)' : localDateTime(c.expires)}
+            onChange={(e) => {
+              const el = e.target as HTMLInputElement;
+              const r = parseExpiry(el.value);
+              if ('error' in r) {
+                // Shown beside the field; the stored expiry stays.
+                onExpiryError(index);
+                el.value = expiryFieldText(c.expires);
+                return;
+              }
+              onExpiryError(null);
+              edit({ expires: r.expires });
+            }}
+          />
+          {c.expires == null && (
+            <span class="cookie-session" aria-hidden="true">
+              Session
+            </span>
+          )}
+        </span>
         {expiryError && <div class="cookies-field-error">{BEFORE_1970}</div>}
       </td>
       <td class="center">

@@ -162,11 +162,18 @@ const Row = memo(function Row({ index, text, lang, range, collapsed, closing, co
   );
 });
 
+/**
+ * A body of up to this many lines draws whole; a longer one draws the lines near the viewport.
+ * A coloured line is a dozen elements: a 10 KB answer drawn whole took longer to appear than a
+ * 1 MB one drawn through the window.
+ */
+const WHOLE_BODY_ROWS = 60;
+
 export function FoldView({ folds, onLineDoubleClick }: FoldViewProps) {
   const { lines, ranges, collapsed, lang, toggle } = folds;
   const rows = useMemo(() => visibleLines(lines.length, ranges, collapsed), [lines.length, ranges, collapsed]);
   const scroller = useRef<HTMLDivElement>(null);
-  const { first, last, before, after, onScroll } = useRowWindow(rows.length, scroller, '.fold-row');
+  const { first, last, before, after, onScroll } = useRowWindow(rows.length, scroller, '.fold-row', WHOLE_BODY_ROWS);
   const digits = String(lines.length).length;
   const shown = [];
   for (let k = first; k < last; k += 1) {
