@@ -3,7 +3,7 @@
 // Here: the store, the page's flows and subscriptions, and the layout. Panels: PanelHost.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, mcpApi } from '../ipc';
-import type { Collection } from '../model/types';
+import type { Collection, Workspace } from '../model/types';
 import { applyMcpChange } from '../model/mcpChange';
 import { ApprovalHost } from '../features/agents';
 import { editorMode } from '../features/request-editor';
@@ -12,7 +12,9 @@ import { envColorStyle } from '../features/environments';
 import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from '../features/leak-guard';
 import { useContracts } from '../features/contract';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime';
-import { useAutosave } from '../state/autosave';
+import { createSaveProblems, FolderConflictBanner, notSavedNames, SaveProblemsBanner } from '../features/save';
+import { otherCopyIn, useAutosave } from '../state/autosave';
+import { saveToFolder } from '../state/collectionFlows';
 import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
 import { useFolderSync } from '../state/folderSync';
@@ -90,10 +92,26 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
 
   const sync = useFolderSync(store, workspace);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
-  const saveNow = useAutosave(workspace, loadError === null, sync.saving);
+  // What the saves could not write stays shown until a later save of it succeeds.
+  const saveProblems = useMemo(createSaveProblems, []);
+  const onSave = useCallback(
+    (w: Workspace) => {
+      const done = sync.saving(w);
+      return (answer: unknown) => {
+        done(answer);
+        saveProblems.saved(w, answer);
+        const other = otherCopyIn(answer);
+        if (other) sync.notices.push('info', `Another copy of Molvek had changed the saved workspace; its version is kept in ${other}.`);
+      };
+    },
+    [sync.saving, sync.notices, saveProblems],
+  );
+  const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed);
+  const problems = saveProblems.state.value;
+  const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow);
+  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections);
   const save = () => {
     const now = store.peek();
     const current = now.tabs.find((t) => t.id === now.activeTabId);
@@ -141,6 +159,20 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const frame = (
     <Frame
       loadError={loadError}
+      saveBanner={
+        <>
+          <SaveProblemsBanner
+            problems={problems}
+            onRetry={() => void saveNow(store.peek().workspace, true)}
+            onSaveElsewhere={(id) => void saveToFolder(store, guard, id)}
+          />
+          <FolderConflictBanner
+            conflicts={sync.conflicts}
+            onKeepMine={(path) => void sync.keepMine(path)}
+            onTakeTheirs={sync.takeTheirs}
+          />
+        </>
+      }
       envStyle={envStyle}
       topBar={
         <TopBarHost

@@ -11,12 +11,22 @@ import { endActivity } from './endActivity';
 
 export type CloseRun = (s: ops.TabsState) => ops.Closed;
 
+// "Save" while collections could not be saved: one more try; the program ends only once
+// nothing is left unsaved, else it stays with the banner saying why.
+function retryThenQuit(store: RootStore, saveNow: (w: Workspace | null, again?: boolean) => Promise<void>, notSaved: () => string[]) {
+  void saveNow(store.peek().workspace, true)
+    .then(() => (notSaved().length === 0 ? api.trayQuit() : undefined))
+    .catch(() => {});
+}
+
 export function useCloseGuard(
   store: RootStore,
   actions: RootActions,
   tabs: Tab[],
   /** Hands the given workspace and any waiting autosave to the core; settles once it answered. */
-  saveNow: (latest: Workspace | null) => Promise<void> = () => Promise.resolve(),
+  saveNow: (latest: Workspace | null, again?: boolean) => Promise<void> = () => Promise.resolve(),
+  /** The collections whose newest content could not be saved (names), asked about as dirty tabs are. */
+  notSaved: () => string[] = () => [],
 ) {
   const closeAsker = useMemo(createCloseAsker, []);
   const closeNow = useCallback(
@@ -57,7 +67,7 @@ export function useCloseGuard(
     [store, closeNow, closeAsker, keepEdits],
   );
   // Quitting from the tray: the core asks the page only while some tab holds unsaved edits.
-  const anyUnsaved = tabs.some((t) => t.dirty);
+  const anyUnsaved = tabs.some((t) => t.dirty) || notSaved().length > 0;
   const toldUnsaved = useRef(false);
   useEffect(() => {
     // The core starts with "none"; it hears only of changes.
@@ -75,13 +85,15 @@ export function useCloseGuard(
           void saveNow(store.peek().workspace)
             .then(() => api.trayQuit())
             .catch(() => {});
-        if (unsaved.length === 0) return quit();
-        void closeAsker.ask(unsaved, true).then((choice) => {
+        const failed = notSaved();
+        if (unsaved.length === 0 && failed.length === 0) return quit();
+        void closeAsker.ask(unsaved, true, failed).then((choice) => {
           if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;
+          if (choice === 'save' && failed.length > 0) return retryThenQuit(store, saveNow, notSaved);
           quit();
         });
       }),
-    [store, closeAsker, keepEdits, saveNow],
+    [store, closeAsker, keepEdits, saveNow, notSaved],
   );
   return { closing, pendingClose: closeAsker.pending.get() };
 }

@@ -3,6 +3,7 @@
 // for a few hundred ms, and a frame that needs the window then waits for it.
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
+import type { SaveFailure } from '../ipc/commands';
 import type { Workspace } from '../model/types';
 
 export const AUTOSAVE_DELAY_MS = 400;
@@ -14,11 +15,33 @@ export const AUTOSAVE_LONGEST_MS = 5000;
 /** The user's activity that a save should not interrupt. */
 export const AUTOSAVE_INPUT_EVENTS = ['scroll', 'wheel', 'keydown', 'pointerdown', 'touchmove'] as const;
 
+/** Told when a save starts; the function it gives runs with the core's answer once it answered. */
+export type SaveStarted = (workspace: Workspace) => ((answer: unknown) => void) | void;
+/** Told when a save failed as a whole (nothing says which parts reached the disk). */
+export type SaveFailed = (workspace: Workspace, error: unknown) => void;
+
 export interface AutosaveDeps {
   send: (workspace: Workspace) => Promise<unknown>;
-  /** Told when a save starts; the function it gives runs once that save has succeeded. */
-  onSave?: (workspace: Workspace) => (() => void) | void;
+  onSave?: SaveStarted;
+  onFail?: SaveFailed;
   now?: () => number;
+}
+
+/** The folders a `save_workspace` answer says could not be written; none for null or anything else. */
+export function failuresIn(answer: unknown): SaveFailure[] {
+  if (!answer || typeof answer !== 'object' || !Array.isArray((answer as { failed?: unknown }).failed)) return [];
+  return (answer as { failed: SaveFailure[] }).failed.filter((f) => !!f && typeof f.id === 'string');
+}
+
+/** Where the saved workspace that another copy of the program had written was kept, if it was. */
+export function otherCopyIn(answer: unknown): string | null {
+  const other = (answer as { otherCopy?: unknown } | null)?.otherCopy;
+  return typeof other === 'string' ? other : null;
+}
+
+/** The console line of each folder an answer says could not be written. */
+function logFailedFolders(answer: unknown): void {
+  for (const f of failuresIn(answer)) console.error('save failed', `“${f.name}” (${f.path}): ${f.error}`);
 }
 
 /**
@@ -71,6 +94,18 @@ export class AutosaveQueue {
     this.due = false;
     if (this.pending !== undefined) this.start();
     return Promise.all([...this.flying]).then(() => undefined);
+  }
+
+  /**
+   * Sends the latest value again although it did not change (a retry after a failed save),
+   * with whatever waits; settles as `flush`.
+   */
+  retry(): Promise<void> {
+    if (this.pending === undefined && this.latest !== undefined) {
+      this.pending = this.latest;
+      this.since = this.now();
+    }
+    return this.flush();
   }
 
   /** Drops what waits (saving turned off, or the root goes). */
@@ -129,8 +164,14 @@ export class AutosaveQueue {
     }
     const answered = sent
       .then(
-        () => saved?.(),
-        (e) => console.error('save failed', e),
+        (answer) => {
+          logFailedFolders(answer);
+          saved?.(answer);
+        },
+        (e) => {
+          console.error('save failed', e);
+          this.deps.onFail?.(workspace, e);
+        },
       )
       .finally(() => {
         this.flying.delete(answered);
@@ -144,24 +185,31 @@ export class AutosaveQueue {
 }
 
 /**
- * Saves every new workspace value while `enabled` (see AutosaveQueue). A failure is only written
- * to the developer console. A waiting save is sent when the page goes away and dropped when the
- * root unmounts. The function returned saves a given value (the store's newest, which may not
- * have rendered yet) and whatever waits at once, settling when the core has answered: quitting
- * waits for it.
+ * Saves every new workspace value while `enabled` (see AutosaveQueue). Failures go to the
+ * developer console and to `onSave`'s answer or `onFail`. A waiting save is sent when the page
+ * goes away and dropped when the root unmounts. The function returned saves a given value (the
+ * store's newest, which may not have rendered yet) and whatever waits at once, settling when the
+ * core has answered: quitting waits for it. With `again` it sends the value even when unchanged.
  */
 export function useAutosave(
   workspace: Workspace | null,
   enabled: boolean,
-  /** Told when a save starts; the function it gives runs once that save has succeeded. */
-  onSave?: (workspace: Workspace) => () => void,
-): (latest: Workspace | null) => Promise<void> {
+  onSave?: SaveStarted,
+  onFail?: SaveFailed,
+): (latest: Workspace | null, again?: boolean) => Promise<void> {
   const hook = useRef(onSave);
   hook.current = onSave;
+  const failHook = useRef(onFail);
+  failHook.current = onFail;
   const on = useRef(enabled);
   on.current = enabled;
   const queue = useMemo(
-    () => new AutosaveQueue({ send: (w) => api.saveWorkspace(w), onSave: (w) => hook.current?.(w) }),
+    () =>
+      new AutosaveQueue({
+        send: (w) => api.saveWorkspace(w),
+        onSave: (w) => hook.current?.(w),
+        onFail: (w, e) => failHook.current?.(w, e),
+      }),
     [],
   );
   useEffect(() => {
@@ -181,9 +229,9 @@ export function useAutosave(
     if (workspace !== queue.latest) queue.request(workspace);
   }, [queue, workspace, enabled]);
   return useCallback(
-    (latest: Workspace | null) => {
+    (latest: Workspace | null, again = false) => {
       if (latest && on.current && latest !== queue.latest) queue.request(latest);
-      return queue.flush();
+      return again && on.current ? queue.retry() : queue.flush();
     },
     [queue],
   );
