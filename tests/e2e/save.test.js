@@ -69,20 +69,20 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
   it('names the collection that could not be saved, writes the others, and retries', async () => {
     // The first folder stops being writable: a directory stands where its ".env" must go.
     fs.mkdirSync(path.join(orders, '.env', 'inside'), { recursive: true });
-    await editAndSave('List orders', '?mine=1');
-    await editAndSave('Invoices', '?also=1');
+    await editAndSave('List orders', '/mine');
+    await editAndSave('Invoices', '/also');
 
-    await until(async () => read(path.join(billing, 'r-bill.toml')).includes('/r-bill?also=1'), 'the second collection was not written');
-    await until(async () => read(stored).includes('/r-list?mine=1'), '"workspace.json" was not written');
+    await until(async () => read(path.join(billing, 'r-bill.toml')).includes('/r-bill/also'), 'the second collection was not written');
+    await until(async () => read(stored).includes('/r-list/mine'), '"workspace.json" was not written');
     await until(async () => (await banner()).length === 1, 'no banner');
     const [line] = await banner();
     assert.match(line, /Could not save “Orders”: /);
     assert.ok(line.includes(`${path.join(orders, '.env')}: Is a directory (os error 21)`), line);
-    assert.ok(!read(path.join(orders, 'r-list.toml')).includes('mine=1'), 'the folder was written after all');
+    assert.ok(!read(path.join(orders, 'r-list.toml')).includes('/r-list/mine'), 'the folder was written after all');
 
     // The banner stays through later saves that still fail.
-    await editAndSave('Invoices', '&again=1');
-    await until(async () => read(path.join(billing, 'r-bill.toml')).includes('again=1'), 'the later save did not happen');
+    await editAndSave('Invoices', '/again');
+    await until(async () => read(path.join(billing, 'r-bill.toml')).includes('/r-bill/also/again'), 'the later save did not happen');
     assert.equal((await banner()).length, 1);
 
     // Writable again: "Retry" writes the newest content, and the banner goes.
@@ -91,6 +91,6 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
     assert.ok(await bar.findElement(By.xpath('.//button[text()="Save elsewhere…"]')));
     await bar.findElement(By.xpath('.//button[text()="Retry"]')).click();
     await until(async () => (await banner()).length === 0, 'the banner stayed after a good retry');
-    assert.ok(read(path.join(orders, 'r-list.toml')).includes('/r-list?mine=1'));
+    assert.ok(read(path.join(orders, 'r-list.toml')).includes('/r-list/mine'));
   });
 });

@@ -66,7 +66,8 @@ export function useCloseGuard(
     },
     [store, closeNow, closeAsker, keepEdits],
   );
-  // Quitting from the tray: the core asks the page only while some tab holds unsaved edits.
+  // Quitting from the tray: the core asks the page only while some tab holds unsaved edits or a
+  // collection could not be saved.
   const anyUnsaved = tabs.some((t) => t.dirty) || notSaved().length > 0;
   const toldUnsaved = useRef(false);
   useEffect(() => {
