@@ -2,7 +2,7 @@
 // "Save elsewhere…"; quitting with it asks first.
 import { fireEvent } from '@testing-library/preact';
 import { act } from 'preact/test-utils';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import type { SaveFailure } from '../../ipc/commands';
 import { defaultWorkspace, newRequest } from '../../model/model';
@@ -91,7 +91,10 @@ describe('the save banner in the page', () => {
 
   it('names the collection and the error until a retry writes it', async () => {
     const ui = await start([{ failed: [failure(orders, error)] }, { failed: [failure(orders, error)] }, null]);
+    const consoleLines = vi.spyOn(console, 'error').mockImplementation(() => {});
     await ui.edit();
+    expect(consoleLines).toHaveBeenCalledWith('save failed', `“Orders” (~/plain/inside): ${error}`);
+    consoleLines.mockRestore();
     expect(ui.sent.length).toBeGreaterThan(0);
     expect(ui.$$('.save-problem').map((e) => e.textContent)).toEqual([`Could not save “Orders”: ${error}RetrySave elsewhere…`]);
 
