@@ -25,6 +25,7 @@ import { useActiveTab, useRootState } from '../state/rootState';
 import { saveTab } from '../state/save';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
+import { createUnsavedFlag } from '../state/unsavedFlag';
 import * as ops from '../state/tabs';
 import { createWsFlow } from '../state/ws';
 import { CloseConfirm } from './CloseConfirm';
@@ -38,7 +39,7 @@ import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
 import { TabBarHost } from './TabBarHost';
 import { TopBarHost } from './TopBarHost';
-import { useCloseGuard } from './useCloseGuard';
+import { tellCore, useCloseGuard } from './useCloseGuard';
 import { Workbench } from './Workbench';
 
 const NO_COLLECTIONS: Collection[] = [];
@@ -106,12 +107,16 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     },
     [sync.saving, sync.notices, saveProblems],
   );
-  const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed);
+  // A change the autosave has not written yet makes quitting from the tray ask the page, which
+  // then writes it before the program ends.
+  const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
+  const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
+  const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed, onBusy);
   const problems = saveProblems.state.value;
   const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections);
+  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
   const save = () => {
     const now = store.peek();
     const current = now.tabs.find((t) => t.id === now.activeTabId);

@@ -1,15 +1,21 @@
 // Closing tabs and quitting from the tray without losing edits: asks once when what closes holds
 // unsaved edits, saves on "Save", closes on "Don't save", keeps everything on "Cancel".
-import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
+import { useCallback, useEffect, useMemo } from 'preact/hooks';
 import { api, inShell, listen } from '../ipc';
 import type { Tab } from '../model/tab';
 import type { Workspace } from '../model/types';
 import { createCloseAsker, saveAll, unsavedAmong, type CloseChoice } from '../state/closeGuard';
 import type { RootActions, RootStore } from '../state/rootState';
+import { createUnsavedFlag, type UnsavedFlag } from '../state/unsavedFlag';
 import * as ops from '../state/tabs';
 import { endActivity } from './endActivity';
 
 export type CloseRun = (s: ops.TabsState) => ops.Closed;
+
+/** Tells the core whether quitting from the tray must ask the page first. */
+export function tellCore(unsaved: boolean): void {
+  if (inShell()) api.traySetUnsaved(unsaved).catch(() => {});
+}
 
 // "Save" while collections could not be saved: one more try; the program ends only once
 // nothing is left unsaved, else it stays with the banner saying why.
@@ -27,7 +33,10 @@ export function useCloseGuard(
   saveNow: (latest: Workspace | null, again?: boolean) => Promise<void> = () => Promise.resolve(),
   /** The collections whose newest content could not be saved (names), asked about as dirty tabs are. */
   notSaved: () => string[] = () => [],
+  /** The core's "unsaved" flag, shared with the autosave. */
+  unsavedFlag?: UnsavedFlag,
 ) {
+  const ownFlag = useMemo(() => unsavedFlag ?? createUnsavedFlag(tellCore), [unsavedFlag]);
   const closeAsker = useMemo(createCloseAsker, []);
   const closeNow = useCallback(
     (run: CloseRun) =>
@@ -69,13 +78,7 @@ export function useCloseGuard(
   // Quitting from the tray: the core asks the page only while some tab holds unsaved edits or a
   // collection could not be saved.
   const anyUnsaved = tabs.some((t) => t.dirty) || notSaved().length > 0;
-  const toldUnsaved = useRef(false);
-  useEffect(() => {
-    // The core starts with "none"; it hears only of changes.
-    if (anyUnsaved === toldUnsaved.current) return;
-    toldUnsaved.current = anyUnsaved;
-    if (inShell()) api.traySetUnsaved(anyUnsaved).catch(() => {});
-  }, [anyUnsaved]);
+  useEffect(() => ownFlag.set('tabs', anyUnsaved), [anyUnsaved, ownFlag]);
   useEffect(
     () =>
       listen('quit-requested', () => {

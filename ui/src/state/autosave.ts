@@ -24,6 +24,8 @@ export interface AutosaveDeps {
   send: (workspace: Workspace) => Promise<unknown>;
   onSave?: SaveStarted;
   onFail?: SaveFailed;
+  /** Told when a change starts or stops waiting for the disk (waiting, or sent and not answered). */
+  onBusy?: (busy: boolean) => void;
   now?: () => number;
 }
 
@@ -65,6 +67,7 @@ export class AutosaveQueue {
   private readonly flying = new Set<Promise<void>>();
   /** The value last handed to `request`. */
   latest: Workspace | undefined;
+  private busyTold = false;
 
   constructor(private readonly deps: AutosaveDeps) {
     this.now = deps.now ?? (() => Date.now());
@@ -78,6 +81,14 @@ export class AutosaveQueue {
     this.latest = workspace;
     this.lastChange = now;
     this.arm();
+    this.tellBusy();
+  }
+
+  private tellBusy(): void {
+    const busy = this.pending !== undefined || this.inFlight > 0;
+    if (busy === this.busyTold) return;
+    this.busyTold = busy;
+    this.deps.onBusy?.(busy);
   }
 
   /** The user scrolled, typed or pressed: a due save waits for quiet. */
@@ -114,6 +125,7 @@ export class AutosaveQueue {
     this.due = false;
     this.pending = undefined;
     this.latest = undefined;
+    this.tellBusy();
   }
 
   /** Whether a change waits to be saved. */
@@ -176,9 +188,11 @@ export class AutosaveQueue {
       .finally(() => {
         this.flying.delete(answered);
         this.inFlight -= 1;
-        if (this.inFlight > 0 || !this.due) return;
-        this.due = false;
-        if (this.pending !== undefined) this.start();
+        if (this.inFlight === 0 && this.due) {
+          this.due = false;
+          if (this.pending !== undefined) this.start();
+        }
+        this.tellBusy();
       });
     this.flying.add(answered);
   }
@@ -196,7 +210,10 @@ export function useAutosave(
   enabled: boolean,
   onSave?: SaveStarted,
   onFail?: SaveFailed,
+  onBusy?: (busy: boolean) => void,
 ): (latest: Workspace | null, again?: boolean) => Promise<void> {
+  const busyHook = useRef(onBusy);
+  busyHook.current = onBusy;
   const hook = useRef(onSave);
   hook.current = onSave;
   const failHook = useRef(onFail);
@@ -209,6 +226,7 @@ export function useAutosave(
         send: (w) => api.saveWorkspace(w),
         onSave: (w) => hook.current?.(w),
         onFail: (w, e) => failHook.current?.(w, e),
+        onBusy: (busy) => busyHook.current?.(busy),
       }),
     [],
   );
