@@ -26,6 +26,16 @@ namespace molvek_lib::folders {
 
 namespace store = molvek::store;
 
+namespace {
+
+// "workspace.json" as this process last read or wrote it.
+WorkspaceFileStamp& workspace_stamp() {
+  static WorkspaceFileStamp stamp;
+  return stamp;
+}
+
+}  // namespace
+
 molvek::store::FingerprintRegistry& known_fingerprints() {
   static store::FingerprintRegistry registry;
   return registry;
@@ -38,6 +48,11 @@ void hand_to_mcp(mcp::Mcp& state, const json& workspace) {
 }
 
 }  // namespace
+
+SavesInFlight& saves_in_flight() {
+  static SavesInFlight saves;
+  return saves;
+}
 
 Answer collection_folder_exists(Call& call) {
   auto path = commands::text_arg(call, "path");
@@ -103,6 +118,7 @@ AsyncAnswer load_workspace(Call& call) {
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) co_return file.error();
+  workspace_stamp().note(*file);  // before the read: a write in between is taken as another copy's
   auto workspace = load_workspace_file(*file, known_fingerprints());
   if (!workspace) co_return workspace.error();
   if (!workspace->is_null()) hand_to_mcp(**state, *workspace);
@@ -110,6 +126,8 @@ AsyncAnswer load_workspace(Call& call) {
 }
 
 AsyncAnswer save_workspace(Call& call) {
+  // Held from the call until the answer, queued time included: quitting waits for it.
+  SavesInFlight::Ticket ticket(saves_in_flight());
   auto state = commands::state_arg<mcp::Mcp>(call, "mcp");
   if (!state) co_return state.error();
   auto workspace = commands::value_arg(call, "workspace");
@@ -120,14 +138,16 @@ AsyncAnswer save_workspace(Call& call) {
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   hand_to_mcp(**state, *workspace);  // before anything is written
   commands::Host& host = call.host();
-  auto st = save_workspace_folders(*workspace, known_fingerprints(), [&](const std::string& path) {
+  // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
+  // that cannot be written must not cost the other collections, the history or the environments.
+  const auto failed = save_workspace_folders(*workspace, known_fingerprints(), [&](const std::string& path) {
     host.emit("collection-folder-changed", json{{"path", path}});
   });
-  if (!st) co_return st.error();
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) co_return file.error();
-  if (auto written = write_workspace_file(*workspace, *file); !written) co_return written.error();
-  co_return nullptr;
+  auto written = write_workspace_file(*workspace, *file, &workspace_stamp());
+  if (!written) co_return written.error();
+  co_return save_answer(failed, *written);
 }
 
 }  // namespace molvek_lib::folders

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/folders/workspace.hpp"
 #include "core/store/watch.hpp"
 
 namespace molvek_lib::folders {
@@ -18,5 +19,12 @@ struct FolderWatch {
 
 /// The one registry of the process (created empty on first use; entries only added or replaced).
 molvek::store::FingerprintRegistry& known_fingerprints();
+
+/// The workspace saves under way in this process; the program waits for them before it ends.
+SavesInFlight& saves_in_flight();
+
+/// How long quitting waits for a save under way: long enough for a large folder, short enough
+/// that a hung disk never keeps the program from ending.
+inline constexpr std::chrono::seconds kQuitWaitsForSaves{20};
 
 }  // namespace molvek_lib::folders

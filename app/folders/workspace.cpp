@@ -1,5 +1,12 @@
 #include "app/folders/workspace.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
 #include "core/store/error.hpp"
@@ -48,6 +55,35 @@ bool folder_backed(const json& entry) {
   return entry.is_object() && entry.contains("path") && entry["path"].is_string();
 }
 
+std::string text_member(const json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+FolderFailure failure_of(const json& entry, std::string error) {
+  return {text_member(entry, "id"), text_member(entry, "name"), text_member(entry, "path"), std::move(error)};
+}
+
+// Writes C to FOLDER under the registry lock. Success records the new fingerprint and CONTENT; a
+// failure records no new fingerprint, only what it left as ours (see remember_failed_write). A fault
+// that escapes the store fails this collection alone.
+molvek::Status save_locked(const model::Collection& c, const fs::path& folder, store::FingerprintRegistry& registry,
+                           std::string content) {
+  molvek::Status st;
+  try {
+    if (auto saved = store::save_collection(c, folder); !saved) st = std::move(saved).error();
+  } catch (const std::exception& e) {
+    st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
+  }
+  if (!st) {
+    registry.remember_failed_write(folder, store::fingerprint(folder));
+    return st;
+  }
+  registry.remember(folder, store::fingerprint(folder));
+  registry.remember_content(folder, std::move(content));
+  return st;
+}
+
 }  // namespace
 
 molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
@@ -93,40 +129,109 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
   return workspace;
 }
 
-molvek::Status save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
-                                      const std::function<void(const std::string& path)>& changed) {
+std::vector<FolderFailure> save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
+                                                  const std::function<void(const std::string& path)>& changed) {
+  std::vector<FolderFailure> failed;
   std::vector<std::string> changed_paths;
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     for (const auto& entry : workspace["collections"]) {
       if (!folder_backed(entry) || entry.contains("error")) continue;
       auto collection = model::Collection::from_value(entry);
-      if (!collection) return std::move(collection).error();
+      if (!collection) {
+        failed.push_back(failure_of(entry, collection.error().message));
+        continue;
+      }
       const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
       const fs::path folder = store::expand_home(shown);
       std::string content = content_of(*collection);
       auto lock = registry.lock();
-      const auto known = registry.find(folder);
-      if (known && store::fingerprint(folder) != *known) {
+      if (!registry.left_by_us(folder, store::fingerprint(folder))) {
         changed_paths.push_back(shown);
         continue;
       }
-      if (known && registry.holds_content(folder, content)) continue;  // the files hold it already
-      auto saved = store::save_collection(*collection, folder);
-      if (!saved) return std::move(saved).error();
-      registry.remember(folder, store::fingerprint(folder));
-      registry.remember_content(folder, std::move(content));
+      if (registry.find(folder) && registry.holds_content(folder, content)) continue;  // the files hold it already
+      if (auto saved = save_locked(*collection, folder, registry, std::move(content)); !saved) {
+        failed.push_back(failure_of(entry, saved.error().message));
+      }
     }
   }
   for (const auto& path : changed_paths) changed(path);
-  return {};
+  return failed;
 }
 
-molvek::Status write_workspace_file(const json& workspace, const fs::path& file) {
+json save_answer(const std::vector<FolderFailure>& failed, const std::optional<fs::path>& other_copy) {
+  if (failed.empty() && !other_copy) return nullptr;
+  json list = json::array();
+  for (const auto& f : failed) list.push_back({{"id", f.id}, {"name", f.name}, {"path", f.path}, {"error", f.error}});
+  json answer = {{"failed", std::move(list)}};
+  if (other_copy) answer["otherCopy"] = other_copy->string();
+  return answer;
+}
+
+WorkspaceFileStamp::Stamp WorkspaceFileStamp::stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void WorkspaceFileStamp::note(const fs::path& file) {
+  std::lock_guard lock(mutex_);
+  last_ = stamp_of(file);
+}
+
+bool WorkspaceFileStamp::changed_since(const fs::path& file) {
+  std::lock_guard lock(mutex_);
+  return last_ && !(*last_ == stamp_of(file));
+}
+
+namespace {
+
+// An exclusive lock on a sibling of FILE for as long as the object lives; copies of the program
+// that share the data folder take turns. Without a lock file (a read-only folder) the write goes
+// on and fails on its own.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& file) {
+    const fs::path lock_path = fs::path(file) += ".lock";
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspace, const fs::path& file,
+                                                             WorkspaceFileStamp* stamp) {
   molvek::util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   const std::string text = workspace.dump(2, ' ', false, json::error_handler_t::replace);
-  return molvek::util::replace_file(file, text, opts);
+  FileLock lock(file);
+  std::optional<fs::path> kept;
+  if (stamp && stamp->changed_since(file)) {
+    // Another copy wrote it: its version is kept, never reverted without a word.
+    auto theirs = molvek::util::read_file(file);
+    if (theirs) {
+      const fs::path copy = file.parent_path() / kOtherCopyName;
+      if (auto st = molvek::util::replace_file(copy, *theirs, opts); !st) return std::move(st).error();
+      kept = copy;
+    }
+  }
+  if (auto st = molvek::util::replace_file(file, text, opts); !st) return std::move(st).error();
+  if (stamp) stamp->note(file);
+  return kept;
 }
 
 molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry) {
@@ -156,6 +261,21 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
   registry.remember(folder, store::fingerprint(folder));
   if (st) registry.remember_content(folder, content_of(c));
   return st;
+}
+
+void SavesInFlight::begin() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void SavesInFlight::end() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+bool SavesInFlight::wait_idle(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, bound, [this] { return running_ == 0; });
 }
 
 }  // namespace molvek_lib::folders

@@ -2,9 +2,17 @@
 // "workspace.json" and the collection folders inside it: the command bodies' core, JSON in and
 // JSON out, so it can be driven without the desktop shell.
 
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,15 +33,60 @@ molvek::Result<std::filesystem::path> workspace_file(const std::filesystem::path
 /// member of that collection. Records each folder's fingerprint.
 molvek::Result<json> load_workspace_file(const std::filesystem::path& file, molvek::store::FingerprintRegistry& registry);
 
+/// A folder-backed collection that a save could not write, and why (the store error's text).
+struct FolderFailure {
+  std::string id;
+  std::string name;
+  std::string path;  // as the entry holds it
+  std::string error;
+};
+
 /// Writes each folder-backed entry (a "path" string, no "error") to its folder unless another program
 /// changed the folder since this process last read or wrote it; those paths go to `changed`, in order,
-/// once every folder is written. The first failure ends it.
-molvek::Status save_workspace_folders(const json& workspace, molvek::store::FingerprintRegistry& registry,
-                                      const std::function<void(const std::string& path)>& changed);
+/// once every folder is tried. Every folder is tried: one that cannot be converted or written is
+/// returned, in order, and records no new fingerprint; the others are written.
+std::vector<FolderFailure> save_workspace_folders(const json& workspace, molvek::store::FingerprintRegistry& registry,
+                                                  const std::function<void(const std::string& path)>& changed);
+
+/// The answer of `save_workspace`: null when every folder was written and no other copy's file was
+/// replaced, else {"failed": [{id, name, path, error}]} with "otherCopy" (the path its version was
+/// kept under) when another copy of the program had written "workspace.json".
+json save_answer(const std::vector<FolderFailure>& failed, const std::optional<std::filesystem::path>& other_copy = {});
+
+/// "workspace.json" as this process last read or wrote it, so that a file written meanwhile by
+/// another copy of the program (the single-instance rule failing, a second user session) is never
+/// replaced without a word. Any thread.
+class WorkspaceFileStamp {
+ public:
+  /// Records the file as it is now (also when it does not exist).
+  void note(const std::filesystem::path& file);
+  /// Whether the file is no longer as recorded; false when nothing was recorded yet.
+  bool changed_since(const std::filesystem::path& file);
+
+ private:
+  struct Stamp {
+    bool exists = false;
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stamp_of(const std::filesystem::path& file);
+  std::mutex mutex_;
+  std::optional<Stamp> last_;
+};
+
+/// The name of the copy kept of a "workspace.json" that another copy of the program wrote.
+inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 
 /// Writes the whole value, as received, pretty-printed, through a "json.tmp" sibling; created 0600
-/// since the workspace holds the collections' secrets.
-molvek::Status write_workspace_file(const json& workspace, const std::filesystem::path& file);
+/// since the workspace holds the collections' secrets. Two copies of the program never write at
+/// once (an exclusive lock on a "workspace.json.lock" sibling), so neither can rename the other's
+/// half-written sibling into place. With STAMP: when another copy wrote the file since this one
+/// last read or wrote it, that file is first kept as kOtherCopyName beside it, and its path is the
+/// answer; otherwise the answer is empty.
+molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const json& workspace,
+                                                                          const std::filesystem::path& file,
+                                                                          WorkspaceFileStamp* stamp = nullptr);
 
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome;
 /// refused files as a "fileErrors" member, as above.
@@ -43,5 +96,35 @@ molvek::Result<json> load_folder_value(const std::string& path, molvek::store::F
 /// collection), and records the new fingerprint whatever the outcome.
 molvek::Status save_folder(const molvek::model::Collection& collection, const std::string& path,
                            molvek::store::FingerprintRegistry& registry);
+
+/// The saves under way, so that quitting lets the newest one reach the disk: each `save_workspace`
+/// holds a ticket from the moment it is called until it has answered. Any thread.
+class SavesInFlight {
+ public:
+  class Ticket {
+   public:
+    explicit Ticket(SavesInFlight& saves) : saves_(&saves) { saves_->begin(); }
+    ~Ticket() {
+      if (saves_) saves_->end();
+    }
+    Ticket(Ticket&& other) noexcept : saves_(std::exchange(other.saves_, nullptr)) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    Ticket& operator=(Ticket&&) = delete;
+
+   private:
+    SavesInFlight* saves_;
+  };
+
+  /// Waits until no save is under way, at most BOUND; false when one still is.
+  bool wait_idle(std::chrono::milliseconds bound);
+
+ private:
+  void begin();
+  void end();
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
 
 }  // namespace molvek_lib::folders

@@ -150,6 +150,11 @@ void app_setup(shell::Application& app, const AppContext& context) {
   });
   app->on_second_instance([app](std::vector<std::string>, std::string) { tray::on_second_instance(*app); });
   const int code = app->run(argc, argv);
+  // A save under way when the window went finishes first, so the newest change reaches the disk
+  // and no half-written folder or stray sibling is left.
+  if (!folders::saves_in_flight().wait_idle(folders::kQuitWaitsForSaves))
+    std::fprintf(stderr, "quit: a save was still under way after %lld s\n",
+                 static_cast<long long>(folders::kQuitWaitsForSaves.count()));
   // Agents waiting for an approval get their answer before the process ends.
   mcp::server::shutdown_mcp_server(app->state<mcp::Mcp>());
   end_process(code);

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,8 +34,22 @@ Status pass_over(LoadState& s, Error e) {
   return {};
 }
 
+// A save cut short (the program killed, the power gone) may leave its "tmp~" siblings; they were
+// never part of the collection, so the next load removes those that are plain files.
+void remove_stray_siblings(const FolderReader& reader, const fs::path& rel) {
+  auto entries = reader.list(rel);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.refused || !e.isFile || !e.raw.ends_with(".tmp~")) continue;
+    const fs::path path = reader.top() / rel / e.raw;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
 Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, std::string_view meta_file,
                    const std::optional<std::string>& parent_id, std::size_t depth) {
+  remove_stray_siblings(s.reader, rel);
   auto listed = list_folder(s.reader, rel, meta, meta_file);
   if (!listed) return std::move(listed).error();
   for (auto& e : listed->refused) {

@@ -25,6 +25,7 @@ struct FolderMeta {
   std::string description;
   std::string contract;
 
+  bool operator==(const FolderMeta&) const = default;
   static const json::RecordDef<FolderMeta>& json_record();
 };
 

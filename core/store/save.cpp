@@ -18,6 +18,7 @@
 #include "core/store/watch.hpp"
 #include "core/store/write.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::store {
 namespace {
@@ -33,8 +34,21 @@ struct Scan {
   std::vector<fs::path> removalCandidates;
   std::vector<fs::path> folderDirs;
   std::set<std::string> existingPaths;  // path keys of every value above
+  // What each file read holds, by path key: a file whose record equals the one to be written is
+  // left as it is, so the layout, comments and spacing that another tool gave it stay.
+  std::map<std::string, model::HttpRequest> requestRecords;
+  std::map<std::string, FolderMeta> metaRecords;
   Visited visited;
 };
+
+// The record as a load gives it (the same fallbacks), so it compares with what a save of the
+// loaded collection writes.
+model::HttpRequest as_loaded(model::HttpRequest r, const std::string& key, const std::string& file_name) {
+  r.id = key;
+  if (r.name.empty()) r.name = util::lossy_utf8(strip_toml(file_name));
+  model::migrate_legacy_mock(r);
+  return r;
+}
 
 // A file that a load would refuse (a link out of the folder, too big...) was never part of the
 // collection: the save leaves it where it is.
@@ -48,6 +62,7 @@ void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_
   if (!reader.enter_once(rel, scan.visited)) return;
   auto meta = read_meta(reader, rel / meta_file);
   if (!meta) return;
+  scan.metaRecords.emplace(path_key(rel / meta_file), *meta);
   auto listed = list_folder(reader, rel, *meta, meta_file);
   if (!listed) return;
   const std::set<std::string> ordered(meta->order.begin(), meta->order.end());
@@ -57,6 +72,7 @@ void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_
     if (request) {
       const std::string key = request->id.empty() ? relative_id(rel / strip_toml(name)) : request->id;
       if (scan.requests.emplace(key, path).second) scan.existingPaths.insert(path_key(path));
+      scan.requestRecords.emplace(path_key(path), as_loaded(std::move(*request), key, name));
     }
     if (ordered.count(name) && may_remove(request)) scan.removalCandidates.push_back(path);
   }
@@ -153,7 +169,14 @@ void extract_secrets(const std::string& base, model::Auth& auth, std::vector<mod
 struct PlannedFile {
   fs::path rel;
   std::string text;
+  bool unchanged = false;  // the file already holds this record, in whatever layout
 };
+
+template <class Record>
+bool holds(const std::map<std::string, Record>& records, const fs::path& rel, const Record& record) {
+  auto it = records.find(path_key(rel));
+  return it != records.end() && it->second == record;
+}
 
 Status make_dirs(const fs::path& dir, const fs::path& shown) {
   std::error_code ec;
@@ -235,7 +258,8 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     model::HttpRequest copy = model::HttpRequest::clone(r);
     copy.folderId.reset();
     extract_secrets(r.id, copy.auth, copy.headers, secrets);
-    files.push_back({chosen, write_request_toml(copy)});
+    const bool unchanged = holds(scan.requestRecords, chosen, copy);
+    files.push_back({chosen, unchanged ? std::string() : write_request_toml(copy), unchanged});
     request_names[path_key(dir)].push_back(chosen.filename().string());
   }
 
@@ -252,7 +276,8 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     extract_secrets(folder->id, auth, meta.headers, secrets);
     if (!auth.is_inherit()) meta.auth = auth;
     meta.description = folder->description;
-    files.push_back({dir / kFolderFile, write_meta(meta)});
+    const bool unchanged = holds(scan.metaRecords, dir / kFolderFile, meta);
+    files.push_back({dir / kFolderFile, unchanged ? std::string() : write_meta(meta), unchanged});
   }
   {
     FolderMeta meta;
@@ -266,7 +291,8 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     if (!auth.is_none()) meta.auth = auth;
     meta.description = c.description;
     meta.contract = c.contract;
-    files.push_back({fs::path(kCollectionFile), write_meta(meta)});
+    const bool unchanged = holds(scan.metaRecords, fs::path(kCollectionFile), meta);
+    files.push_back({fs::path(kCollectionFile), unchanged ? std::string() : write_meta(meta), unchanged});
   }
 
   struct stat env_stat {};
@@ -298,6 +324,10 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   const std::string real_top = real(top);
   std::set<std::string> written;
   for (const auto& f : files) {
+    if (f.unchanged) {
+      written.insert(path_key(f.rel));
+      continue;
+    }
     const fs::path path = top / f.rel;
     if (Status st = check_write_inside(real_top, path.parent_path(), path); !st) return std::move(st).error();
     if (Status st = make_dirs(path.parent_path(), f.rel.filename() == kFolderFile ? path.parent_path() : path); !st)

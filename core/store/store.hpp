@@ -38,9 +38,10 @@ Result<SaveSummary> save_collection(const model::Collection& collection, const s
 Status check_not_other_collection(const model::Collection& collection, const std::filesystem::path& top);
 
 /// Reads the collection folder TOP; `shown` is the path as the caller gave it (errors and `path`).
-/// Nothing on disk changes, and nothing outside TOP is read: a file refused unread (a link out of the
-/// folder, a device or FIFO, a file over kMaxFileBytes; see `is_refusal`) is passed over and its
-/// error added to REFUSED, and the rest loads. A refused "collection.toml" fails the load.
+/// Nothing on disk changes but the removal of stray "*.tmp~" siblings that a save cut short left,
+/// and nothing outside TOP is read: a file refused unread (a link out of the folder, a device or
+/// FIFO, a file over kMaxFileBytes; see `is_refusal`) is passed over and its error added to
+/// REFUSED, and the rest loads. A refused "collection.toml" fails the load.
 /// Errors: NotCollection, Io, Toml, the first one met.
 Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown,
                                           std::vector<Error>* refused = nullptr);

@@ -59,7 +59,23 @@ std::string path_key(const std::filesystem::path& path) {
 }
 
 void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uint64_t fingerprint) {
-  known_[path_key(folder)] = fingerprint;
+  const std::string key = path_key(folder);
+  known_[key] = fingerprint;
+  failed_.erase(key);
+}
+
+void FingerprintRegistry::remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint) {
+  const std::string key = path_key(folder);
+  failed_[key] = fingerprint;
+  content_.erase(key);
+}
+
+bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const {
+  const std::string key = path_key(folder);
+  auto known = known_.find(key);
+  if (known == known_.end() || known->second == fingerprint) return true;
+  auto failed = failed_.find(key);
+  return failed != failed_.end() && failed->second == fingerprint;
 }
 
 void FingerprintRegistry::remember_content(const std::filesystem::path& folder, std::string collection_json) {
@@ -259,7 +275,7 @@ void FolderWatcher::handle_batch(const std::vector<std::string>& batch) {
     {
       auto lk = registry_.lock();
       const std::filesystem::path on_disk = expand_home(text);
-      if (auto known = registry_.find(on_disk)) changed = fingerprint(on_disk) != *known;
+      changed = !registry_.left_by_us(on_disk, fingerprint(on_disk));
     }
     if (changed) sink_("collection-folder-changed", text);
     sink_("collection-folder-touched", text);

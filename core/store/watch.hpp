@@ -45,11 +45,20 @@ class FingerprintRegistry {
   void remember_content(const std::filesystem::path& folder, std::string collection_json);
   /// Caller holds lock().
   bool holds_content(const std::filesystem::path& folder, std::string_view collection_json) const;
+  /// A write of ours that failed part way: what it left is not the folder's recorded state (the
+  /// recorded fingerprint stays that of the last good load or write), yet neither the next save nor
+  /// the watcher may take it for another program's edit. The remembered content is dropped, so the
+  /// next save writes the folder whatever the collection holds then. Caller holds lock().
+  void remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint);
+  /// Whether FINGERPRINT is the folder as this process last left it: its recorded state, or what a
+  /// failed write of ours left since. True when nothing is recorded. Caller holds lock().
+  bool left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const;
 
  private:
   std::mutex mutex_;
   std::map<std::string, std::uint64_t> known_;
   std::map<std::string, std::string> content_;
+  std::map<std::string, std::uint64_t> failed_;
 };
 
 /// "collection-folder-changed" or "collection-folder-touched", with the path as the front end sent it.

@@ -1,10 +1,15 @@
 #include "app/folders/workspace.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/store/fingerprint.hpp"
@@ -121,8 +126,8 @@ TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   json workspace = {{"collections", json::array({c, fresh, failed})}};
 
   std::vector<std::string> changed;
-  auto st = save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); });
-  ASSERT_TRUE(st) << st.error().message;
+  auto failures = save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); });
+  ASSERT_TRUE(failures.empty()) << failures[0].error;
   EXPECT_EQ(changed, std::vector<std::string>{"~/api"});
   EXPECT_EQ(store::fingerprint(home / "api"), before) << "left alone";
   EXPECT_TRUE(std::filesystem::exists(home / "never-loaded/collection.toml"));
@@ -131,7 +136,7 @@ TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   // An explicit folder save overwrites, and the workspace save then writes without complaint.
   ASSERT_TRUE(save_folder(small("x"), "~/api", registry));
   changed.clear();
-  ASSERT_TRUE(save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); }));
+  ASSERT_TRUE(save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); }).empty());
   EXPECT_TRUE(changed.empty());
   auto loaded = store::load_collection(home / "api");
   ASSERT_TRUE(loaded);
@@ -150,7 +155,7 @@ TEST_F(HomeDir, UnchangedFolderIsNotWrittenAgain) {
   json workspace = {{"collections", json::array({entry})}};
   const auto before = store::fingerprint(home / "shop");
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}));
+    ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}).empty());
     EXPECT_EQ(store::fingerprint(home / "shop"), before);
     EXPECT_FALSE(std::filesystem::exists(home / "shop/.gitignore"));
   }
@@ -158,7 +163,7 @@ TEST_F(HomeDir, UnchangedFolderIsNotWrittenAgain) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), by_hand);
 
   workspace["collections"][0]["name"] = "Shop renamed";
-  ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}));
+  ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}).empty());
   auto loaded = store::load_collection(home / "shop");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->name, "Shop renamed");
@@ -175,28 +180,116 @@ TEST_F(HomeDir, FolderSaveRefusesAnotherCollectionButTheWorkspaceKeepsItsOwnId) 
   auto w = load_workspace_file(data / "workspace.json", registry);
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ((*w)["collections"][0]["id"], "entry-id");
-  ASSERT_TRUE(save_workspace_folders(*w, registry, [](const std::string&) {}));
+  ASSERT_TRUE(save_workspace_folders(*w, registry, [](const std::string&) {}).empty());
   auto loaded = store::load_collection(home / "api");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->id, "entry-id");
 }
 
-TEST_F(HomeDir, SaveStopsAtTheFirstFailure) {
+// One folder that cannot be written (here: under a regular file) costs nothing else: every other
+// folder is written, the failure names the collection, its path and the store's error, and no new
+// fingerprint is recorded for it.
+TEST_F(HomeDir, EveryFolderIsTriedAndEachFailureIsNamed) {
+  home.write("plain", "a regular file where a folder should be");
   json a = small("a").to_value();
-  a["path"] = "~/a";
+  a["path"] = "~/plain/inside";
   json b = small("b").to_value();
   b["path"] = "~/b";
-  home.write("b", "a file where the folder should be");
+  json bad = {{"id", "bad"}, {"name", "Broken"}, {"path", "~/d"}, {"requests", 5}};
   json c = small("c").to_value();
   c["path"] = "~/c";
-  json bad = {{"path", "~/d"}, {"requests", 5}};
-  auto st = save_workspace_folders({{"collections", {a, b, c}}}, registry, [](const std::string&) {});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(std::filesystem::exists(home / "a/collection.toml"));
-  EXPECT_FALSE(std::filesystem::exists(home / "c"));
-  auto conversion = save_workspace_folders({{"collections", {bad}}}, registry, [](const std::string&) {});
-  ASSERT_FALSE(conversion);
-  EXPECT_NE(conversion.error().message.find("invalid type"), std::string::npos) << conversion.error().message;
+  const json workspace = {{"collections", {a, b, bad, c}}};
+
+  const auto failed = save_workspace_folders(workspace, registry, [](const std::string&) {});
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].id, "a");
+  EXPECT_EQ(failed[0].name, "C a");
+  EXPECT_EQ(failed[0].path, "~/plain/inside");
+  EXPECT_NE(failed[0].error.find("Not a directory (os error 20)"), std::string::npos) << failed[0].error;
+  EXPECT_EQ(failed[1].id, "bad");
+  EXPECT_EQ(failed[1].name, "Broken");
+  EXPECT_NE(failed[1].error.find("invalid type"), std::string::npos) << failed[1].error;
+  EXPECT_TRUE(std::filesystem::exists(home / "b/collection.toml"));
+  EXPECT_TRUE(std::filesystem::exists(home / "c/collection.toml"));
+  {
+    auto lock = registry.lock();
+    EXPECT_FALSE(registry.find(home / "plain/inside")) << "a failed folder records no fingerprint";
+    EXPECT_TRUE(registry.find(home / "b"));
+  }
+
+  const json answer = save_answer(failed);
+  ASSERT_EQ(answer["failed"].size(), 2u);
+  EXPECT_EQ(answer["failed"][0], json({{"id", "a"}, {"name", "C a"}, {"path", "~/plain/inside"}, {"error", failed[0].error}}));
+  EXPECT_TRUE(save_answer({}).is_null());
+
+  // Once the folder can be written, the next save of the same value writes it.
+  std::filesystem::remove(home / "plain");
+  EXPECT_TRUE(save_workspace_folders({{"collections", {a}}}, registry, [](const std::string&) {}).empty());
+  auto loaded = store::load_collection(home / "plain/inside");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->id, "a");
+}
+
+// Runs F with every file write of this process capped at LIMIT bytes (EFBIG beyond): a disk that
+// fills up in the middle of a save.
+template <class F>
+auto with_file_size_limit(rlim_t limit, F f) {
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit capped = old;
+  capped.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &capped);
+  auto out = f();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  return out;
+}
+
+// A write that fails part way leaves files of ours behind: the retry is not taken for another
+// program's edit (which would skip the folder and have the page reload it over the unsaved edits),
+// and the remembered content is not trusted, so the retry writes the folder whole.
+TEST_F(HomeDir, WhatAFailedWriteLeftIsOursToRetry) {
+  json entry = small("p").to_value();
+  entry["path"] = "~/p";
+  model::HttpRequest big;
+  big.id = "r2";
+  big.name = "Big";
+  big.url = "u";
+  entry["requests"].push_back(big.to_value());
+  ASSERT_TRUE(save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}).empty());
+
+  json edited = entry;
+  edited["requests"][0]["url"] = "https://edited.test";
+  edited["requests"][1]["description"] = std::string(4096, 'd');
+  auto failed = with_file_size_limit(1024, [&] {
+    return save_workspace_folders({{"collections", {edited}}}, registry, [](const std::string&) {});
+  });
+  ASSERT_EQ(failed.size(), 1u) << "the big request cannot be written";
+  auto half = store::load_collection(home / "p");
+  ASSERT_TRUE(half);
+  ASSERT_EQ(half->requests[0].url, "https://edited.test") << "the first file was written before the failure";
+
+  std::vector<std::string> changed;
+  failed = save_workspace_folders({{"collections", {edited}}}, registry, [&](const std::string& p) { changed.push_back(p); });
+  EXPECT_TRUE(failed.empty()) << failed[0].error;
+  EXPECT_TRUE(changed.empty()) << "our own half-written folder is no outside edit";
+  auto loaded = store::load_collection(home / "p");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->requests[1].description, std::string(4096, 'd'));
+
+  // Back to the last good value after a failed save: written, since the files no longer hold it.
+  auto again = with_file_size_limit(1024, [&] {
+    json bigger = edited;
+    bigger["requests"][0]["url"] = "https://partial.test";
+    bigger["requests"][1]["description"] = std::string(8192, 'e');
+    return save_workspace_folders({{"collections", {bigger}}}, registry, [](const std::string&) {});
+  });
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(save_workspace_folders({{"collections", {edited}}}, registry, [](const std::string&) {}).empty());
+  loaded = store::load_collection(home / "p");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->requests[0].url, "https://edited.test");
 }
 
 TEST_F(HomeDir, WorkspaceFileForm) {
@@ -211,6 +304,69 @@ TEST_F(HomeDir, WorkspaceFileForm) {
   ::stat(file->c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(write_workspace_file(json(nullptr), *file));  // not an object: stored unchanged
+}
+
+// Two copies of the program on one data folder: a file the other copy wrote since this one last
+// read or wrote it is kept beside it, never reverted without a word; a file only this copy wrote
+// is simply replaced.
+TEST_F(HomeDir, AnotherCopysWorkspaceFileIsKept) {
+  auto file = workspace_file(data / "d");
+  ASSERT_TRUE(file);
+  WorkspaceFileStamp stamp;
+  stamp.note(*file);  // loaded: no file yet
+  auto first = write_workspace_file(json({{"n", 1}}), *file, &stamp);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_FALSE(*first);
+  auto second = write_workspace_file(json({{"n", 2}}), *file, &stamp);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "our own file is no other copy's";
+
+  WorkspaceFileStamp other;  // the second copy, started on the same folder
+  other.note(*file);
+  ASSERT_TRUE(write_workspace_file(json({{"n", "theirs"}}), *file, &other));
+  auto mine = write_workspace_file(json({{"n", 3}}), *file, &stamp);
+  ASSERT_TRUE(mine) << mine.error().message;
+  ASSERT_TRUE(*mine);
+  EXPECT_EQ(**mine, data / "d" / kOtherCopyName);
+  std::ifstream kept(**mine);
+  EXPECT_EQ(json::parse(kept)["n"], "theirs");
+  std::ifstream now(*file);
+  EXPECT_EQ(json::parse(now)["n"], 3);
+  EXPECT_EQ(save_answer({}, *mine)["otherCopy"], (data / "d" / kOtherCopyName).string());
+  EXPECT_TRUE(save_answer({}, std::nullopt).is_null());
+}
+
+// Two copies saving at once never leave a half-written "workspace.json": each rename moves a
+// whole sibling into place.
+TEST_F(HomeDir, TwoWritersNeverLeaveAHalfFile) {
+  auto file = workspace_file(data / "d");
+  ASSERT_TRUE(file);
+  const json big_a = {{"who", "a"}, {"pad", std::string(1 << 20, 'a')}};
+  const json big_b = {{"who", "b"}, {"pad", std::string(1 << 20, 'b')}};
+  std::atomic<int> failures{0};
+  auto writer = [&](const json& value) {
+    for (int i = 0; i < 20; ++i) {
+      if (!write_workspace_file(value, *file)) ++failures;
+    }
+  };
+  std::thread a(writer, big_a), b(writer, big_b);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << "a writer's sibling was taken by the other";
+  std::ifstream in(*file);
+  const json stored = json::parse(in);
+  EXPECT_TRUE(stored == big_a || stored == big_b);
+}
+
+// Quitting waits for the save under way, with a bound.
+TEST(SavesInFlight, QuitWaitsForTheSaveUnderWay) {
+  SavesInFlight saves;
+  EXPECT_TRUE(saves.wait_idle(std::chrono::milliseconds(0)));
+  std::optional<SavesInFlight::Ticket> ticket(std::in_place, saves);
+  EXPECT_FALSE(saves.wait_idle(std::chrono::milliseconds(1))) << "the bound holds";
+  std::thread done([&] { ticket.reset(); });
+  EXPECT_TRUE(saves.wait_idle(std::chrono::seconds(60)));
+  done.join();
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ const DIALOGS: [string, Dialog][] = [
   ['Protected environment', (close) => (
     <ProtectedConfirm pending={{ env: { id: 'p', name: 'Prod', variables: [], protected: true } as never, text: 'GET http://h/', answer: close }} />
   )],
-  ['Close with unsaved edits', (close) => <CloseConfirm pending={{ tabs: [], quitting: false, answer: close }} />],
+  ['Close with unsaved edits', (close) => <CloseConfirm pending={{ tabs: [], collections: [], quitting: false, answer: close }} />],
   ['Agent approval', (close) => (
     <ApprovalDialog
       approval={{ id: 1, client: 'agent', tool: 'send_request', title: 'GET http://h/', detail: '', destructive: false } as never}

@@ -3,7 +3,7 @@
 // Here: the store, the page's flows and subscriptions, and the layout. Panels: PanelHost.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, mcpApi } from '../ipc';
-import type { Collection } from '../model/types';
+import type { Collection, Workspace } from '../model/types';
 import { applyMcpChange } from '../model/mcpChange';
 import { ApprovalHost } from '../features/agents';
 import { editorMode } from '../features/request-editor';
@@ -12,7 +12,9 @@ import { envColorStyle } from '../features/environments';
 import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from '../features/leak-guard';
 import { useContracts } from '../features/contract';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime';
-import { useAutosave } from '../state/autosave';
+import { createSaveProblems, FolderConflictBanner, notSavedNames, SaveProblemsBanner } from '../features/save';
+import { otherCopyIn, useAutosave } from '../state/autosave';
+import { saveToFolder } from '../state/collectionFlows';
 import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
 import { useFolderSync } from '../state/folderSync';
@@ -23,6 +25,7 @@ import { useActiveTab, useRootState } from '../state/rootState';
 import { saveTab } from '../state/save';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
+import { createUnsavedFlag } from '../state/unsavedFlag';
 import * as ops from '../state/tabs';
 import { createWsFlow } from '../state/ws';
 import { CloseConfirm } from './CloseConfirm';
@@ -36,7 +39,7 @@ import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
 import { TabBarHost } from './TabBarHost';
 import { TopBarHost } from './TopBarHost';
-import { useCloseGuard } from './useCloseGuard';
+import { tellCore, useCloseGuard } from './useCloseGuard';
 import { Workbench } from './Workbench';
 
 const NO_COLLECTIONS: Collection[] = [];
@@ -90,10 +93,30 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
 
   const sync = useFolderSync(store, workspace);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
-  const saveNow = useAutosave(workspace, loadError === null, sync.saving);
+  // What the saves could not write stays shown until a later save of it succeeds.
+  const saveProblems = useMemo(createSaveProblems, []);
+  const onSave = useCallback(
+    (w: Workspace) => {
+      const done = sync.saving(w);
+      return (answer: unknown) => {
+        done(answer);
+        saveProblems.saved(w, answer);
+        const other = otherCopyIn(answer);
+        if (other) sync.notices.push('info', `Another copy of Molvek had changed the saved workspace; its version is kept in ${other}.`);
+      };
+    },
+    [sync.saving, sync.notices, saveProblems],
+  );
+  // A change the autosave has not written yet makes quitting from the tray ask the page, which
+  // then writes it before the program ends.
+  const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
+  const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
+  const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed, onBusy);
+  const problems = saveProblems.state.value;
+  const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
-  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow);
+  const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
   const save = () => {
     const now = store.peek();
     const current = now.tabs.find((t) => t.id === now.activeTabId);
@@ -141,6 +164,20 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const frame = (
     <Frame
       loadError={loadError}
+      saveBanner={
+        <>
+          <SaveProblemsBanner
+            problems={problems}
+            onRetry={() => void saveNow(store.peek().workspace, true)}
+            onSaveElsewhere={(id) => void saveToFolder(store, guard, id)}
+          />
+          <FolderConflictBanner
+            conflicts={sync.conflicts}
+            onKeepMine={(path) => void sync.keepMine(path)}
+            onTakeTheirs={sync.takeTheirs}
+          />
+        </>
+      }
       envStyle={envStyle}
       topBar={
         <TopBarHost

@@ -2,7 +2,7 @@
 // before any other handler sees the key; Escape, the close button and the backdrop cancel.
 import { useEffect, useRef } from 'preact/hooks';
 import { tabLabel } from '../model/tabLabel';
-import { closeQuestion, type PendingClose } from '../state/closeGuard';
+import { closeQuestion, notSavedQuestion, type PendingClose } from '../state/closeGuard';
 import { Modal } from '../ui-kit';
 
 export function CloseConfirm({ pending }: { pending: PendingClose }) {
@@ -42,6 +42,7 @@ export function CloseConfirm({ pending }: { pending: PendingClose }) {
           </>
         }
       >
+        {notSavedQuestion(pending.collections ?? []) && <p class="close-confirm-not-saved">{notSavedQuestion(pending.collections ?? [])}</p>}
         <p>{closeQuestion(pending, (t) => tabLabel(t.request))}</p>
         {pending.tabs.length > 1 && (
           <ul class="close-confirm-list">

@@ -13,6 +13,8 @@ export function loadErrorText(error: string): string {
 /** The places of the frame; each feature's view goes into its own. */
 export interface FrameProps {
   loadError: string | null;
+  /** What the saves could not write, under the load banner. */
+  saveBanner?: ComponentChildren;
   envStyle?: Record<string, string>;
   topBar?: ComponentChildren;
   /** The sidebar beside the work area. */
@@ -31,6 +33,7 @@ export function Frame(p: FrameProps) {
     <div class={p.envStyle ? 'app env-colored' : 'app'} style={p.envStyle}>
       {p.topBar}
       {p.loadError !== null && <div class="banner">{loadErrorText(p.loadError)}</div>}
+      {p.saveBanner}
       <div class="main">
         {p.sidebar}
         <section class="workspace">

@@ -25,6 +25,20 @@ export type { FeedbackKind, ReleaseChange } from '../model/services';
 
 export type Variables = Record<string, string>;
 
+/** A folder-backed collection that `save_workspace` could not write, and the store's reason. */
+export interface SaveFailure {
+  id: string;
+  name: string;
+  path: string;
+  error: string;
+}
+
+/**
+ * Null when every folder was written; "workspace.json" is written either way. `otherCopy`: the
+ * file that another copy of the program had written was kept there before it was replaced.
+ */
+export type SaveWorkspaceAnswer = null | { failed: SaveFailure[]; otherCopy?: string };
+
 export interface GitStatus {
   branch: string;
   changed: number;
@@ -222,7 +236,7 @@ export interface Commands {
   collection_folders_watch: Cmd<{ paths: string[] }, null>;
   collection_git_status: Cmd<{ path: string }, GitStatus | null>;
   load_workspace: Cmd<None, Workspace | null>;
-  save_workspace: Cmd<{ workspace: Workspace }, null>;
+  save_workspace: Cmd<{ workspace: Workspace }, SaveWorkspaceAnswer>;
   run_collection: Cmd<
     {
       requests: HttpRequest[];

@@ -3,6 +3,7 @@
 // for a few hundred ms, and a frame that needs the window then waits for it.
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
+import type { SaveFailure } from '../ipc/commands';
 import type { Workspace } from '../model/types';
 
 export const AUTOSAVE_DELAY_MS = 400;
@@ -14,11 +15,35 @@ export const AUTOSAVE_LONGEST_MS = 5000;
 /** The user's activity that a save should not interrupt. */
 export const AUTOSAVE_INPUT_EVENTS = ['scroll', 'wheel', 'keydown', 'pointerdown', 'touchmove'] as const;
 
+/** Told when a save starts; the function it gives runs with the core's answer once it answered. */
+export type SaveStarted = (workspace: Workspace) => ((answer: unknown) => void) | void;
+/** Told when a save failed as a whole (nothing says which parts reached the disk). */
+export type SaveFailed = (workspace: Workspace, error: unknown) => void;
+
 export interface AutosaveDeps {
   send: (workspace: Workspace) => Promise<unknown>;
-  /** Told when a save starts; the function it gives runs once that save has succeeded. */
-  onSave?: (workspace: Workspace) => (() => void) | void;
+  onSave?: SaveStarted;
+  onFail?: SaveFailed;
+  /** Told when a change starts or stops waiting for the disk (waiting, or sent and not answered). */
+  onBusy?: (busy: boolean) => void;
   now?: () => number;
+}
+
+/** The folders a `save_workspace` answer says could not be written; none for null or anything else. */
+export function failuresIn(answer: unknown): SaveFailure[] {
+  if (!answer || typeof answer !== 'object' || !Array.isArray((answer as { failed?: unknown }).failed)) return [];
+  return (answer as { failed: SaveFailure[] }).failed.filter((f) => !!f && typeof f.id === 'string');
+}
+
+/** Where the saved workspace that another copy of the program had written was kept, if it was. */
+export function otherCopyIn(answer: unknown): string | null {
+  const other = (answer as { otherCopy?: unknown } | null)?.otherCopy;
+  return typeof other === 'string' ? other : null;
+}
+
+/** The console line of each folder an answer says could not be written. */
+function logFailedFolders(answer: unknown): void {
+  for (const f of failuresIn(answer)) console.error('save failed', `“${f.name}” (${f.path}): ${f.error}`);
 }
 
 /**
@@ -42,6 +67,7 @@ export class AutosaveQueue {
   private readonly flying = new Set<Promise<void>>();
   /** The value last handed to `request`. */
   latest: Workspace | undefined;
+  private busyTold = false;
 
   constructor(private readonly deps: AutosaveDeps) {
     this.now = deps.now ?? (() => Date.now());
@@ -55,6 +81,14 @@ export class AutosaveQueue {
     this.latest = workspace;
     this.lastChange = now;
     this.arm();
+    this.tellBusy();
+  }
+
+  private tellBusy(): void {
+    const busy = this.pending !== undefined || this.inFlight > 0;
+    if (busy === this.busyTold) return;
+    this.busyTold = busy;
+    this.deps.onBusy?.(busy);
   }
 
   /** The user scrolled, typed or pressed: a due save waits for quiet. */
@@ -73,12 +107,25 @@ export class AutosaveQueue {
     return Promise.all([...this.flying]).then(() => undefined);
   }
 
+  /**
+   * Sends the latest value again although it did not change (a retry after a failed save),
+   * with whatever waits; settles as `flush`.
+   */
+  retry(): Promise<void> {
+    if (this.pending === undefined && this.latest !== undefined) {
+      this.pending = this.latest;
+      this.since = this.now();
+    }
+    return this.flush();
+  }
+
   /** Drops what waits (saving turned off, or the root goes). */
   drop(): void {
     this.stopTimer();
     this.due = false;
     this.pending = undefined;
     this.latest = undefined;
+    this.tellBusy();
   }
 
   /** Whether a change waits to be saved. */
@@ -129,39 +176,58 @@ export class AutosaveQueue {
     }
     const answered = sent
       .then(
-        () => saved?.(),
-        (e) => console.error('save failed', e),
+        (answer) => {
+          logFailedFolders(answer);
+          saved?.(answer);
+        },
+        (e) => {
+          console.error('save failed', e);
+          this.deps.onFail?.(workspace, e);
+        },
       )
       .finally(() => {
         this.flying.delete(answered);
         this.inFlight -= 1;
-        if (this.inFlight > 0 || !this.due) return;
-        this.due = false;
-        if (this.pending !== undefined) this.start();
+        if (this.inFlight === 0 && this.due) {
+          this.due = false;
+          if (this.pending !== undefined) this.start();
+        }
+        this.tellBusy();
       });
     this.flying.add(answered);
   }
 }
 
 /**
- * Saves every new workspace value while `enabled` (see AutosaveQueue). A failure is only written
- * to the developer console. A waiting save is sent when the page goes away and dropped when the
- * root unmounts. The function returned saves a given value (the store's newest, which may not
- * have rendered yet) and whatever waits at once, settling when the core has answered: quitting
- * waits for it.
+ * Saves every new workspace value while `enabled` (see AutosaveQueue). Failures go to the
+ * developer console and to `onSave`'s answer or `onFail`. A waiting save is sent when the page
+ * goes away and dropped when the root unmounts. The function returned saves a given value (the
+ * store's newest, which may not have rendered yet) and whatever waits at once, settling when the
+ * core has answered: quitting waits for it. With `again` it sends the value even when unchanged.
  */
 export function useAutosave(
   workspace: Workspace | null,
   enabled: boolean,
-  /** Told when a save starts; the function it gives runs once that save has succeeded. */
-  onSave?: (workspace: Workspace) => () => void,
-): (latest: Workspace | null) => Promise<void> {
+  onSave?: SaveStarted,
+  onFail?: SaveFailed,
+  onBusy?: (busy: boolean) => void,
+): (latest: Workspace | null, again?: boolean) => Promise<void> {
+  const busyHook = useRef(onBusy);
+  busyHook.current = onBusy;
   const hook = useRef(onSave);
   hook.current = onSave;
+  const failHook = useRef(onFail);
+  failHook.current = onFail;
   const on = useRef(enabled);
   on.current = enabled;
   const queue = useMemo(
-    () => new AutosaveQueue({ send: (w) => api.saveWorkspace(w), onSave: (w) => hook.current?.(w) }),
+    () =>
+      new AutosaveQueue({
+        send: (w) => api.saveWorkspace(w),
+        onSave: (w) => hook.current?.(w),
+        onFail: (w, e) => failHook.current?.(w, e),
+        onBusy: (busy) => busyHook.current?.(busy),
+      }),
     [],
   );
   useEffect(() => {
@@ -181,9 +247,9 @@ export function useAutosave(
     if (workspace !== queue.latest) queue.request(workspace);
   }, [queue, workspace, enabled]);
   return useCallback(
-    (latest: Workspace | null) => {
+    (latest: Workspace | null, again = false) => {
       if (latest && on.current && latest !== queue.latest) queue.request(latest);
-      return queue.flush();
+      return again && on.current ? queue.retry() : queue.flush();
     },
     [queue],
   );

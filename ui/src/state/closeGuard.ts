@@ -13,13 +13,15 @@ export interface PendingClose {
   tabs: Tab[];
   /** Whether the question comes from quitting the program. */
   quitting: boolean;
+  /** Collections whose newest content could not be saved to their folders (names). */
+  collections: string[];
   answer(choice: CloseChoice): void;
 }
 
 export interface CloseAsker {
   readonly pending: Store<PendingClose | null>;
   /** Cancel at once while another question is open; otherwise asks. */
-  ask(tabs: Tab[], quitting?: boolean): Promise<CloseChoice>;
+  ask(tabs: Tab[], quitting?: boolean, collections?: string[]): Promise<CloseChoice>;
 }
 
 /** The tabs among these whose edits would be lost (a blank tab is never dirty). */
@@ -43,12 +45,13 @@ export function createCloseAsker(): CloseAsker {
   const pending = createStore<PendingClose | null>(null);
   return {
     pending,
-    ask(tabs, quitting = false) {
+    ask(tabs, quitting = false, collections = []) {
       if (pending.get() !== null) return Promise.resolve('cancel');
       return new Promise<CloseChoice>((resolve) => {
         const entry: PendingClose = {
           tabs,
           quitting,
+          collections,
           answer: (choice) => {
             if (pending.get() !== entry) return;
             pending.set(null);
@@ -85,8 +88,16 @@ export function saveAll(workspace: Workspace, tabs: readonly Tab[]): SavedAll {
   return { workspace: current, patches, homeless };
 }
 
+/** What quitting would lose besides dirty tabs: the collections that could not be saved. */
+export function notSavedQuestion(collections: readonly string[]): string | null {
+  if (collections.length === 0) return null;
+  if (collections.length === 1) return `“${collections[0]}” could not be saved; its newest changes are not on disk.`;
+  return `${collections.length} collections could not be saved; their newest changes are not on disk.`;
+}
+
 /** The dialog's question for these tabs. */
 export function closeQuestion(p: Pick<PendingClose, 'tabs' | 'quitting'>, label: (t: Tab) => string): string {
+  if (p.tabs.length === 0) return `Try to save again before ${p.quitting ? 'quitting' : 'closing'}?`;
   if (p.tabs.length === 1) return `Save the changes to "${label(p.tabs[0])}" before ${p.quitting ? 'quitting' : 'closing'}?`;
   return `Save the changes to ${p.tabs.length} tabs before ${p.quitting ? 'quitting' : 'closing'}?`;
 }

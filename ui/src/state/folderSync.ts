@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, errorText, inShell, listen } from '../ipc';
 import type { GitStatus } from '../ipc/commands';
 import type { Collection, Workspace } from '../model/types';
+import { failuresIn } from './autosave';
 import { createNoticeStrip, type NoticeStrip } from './folderNotices';
 import { reconcileTabs } from './reconcile';
 import type { RootStore } from './rootState';
@@ -21,14 +22,35 @@ export function watchList(w: Workspace | null): string[] {
 const sameGit = (a: GitStatus | undefined, b: GitStatus) =>
   !!a && a.branch === b.branch && a.changed === b.changed && a.ahead === b.ahead && a.behind === b.behind;
 
+/** A folder that changed on disk while its collection held edits not yet written to it. */
+export interface FolderConflict {
+  path: string;
+  collectionId: string;
+  name: string;
+  /** The collection as the folder holds it now. */
+  theirs: Collection;
+}
+
+/** Whether a collection holds edits that its folder, as last read or written, does not. */
+export function hasUnsavedEdits(current: Collection, base: Collection | null): boolean {
+  if (!base || current.error !== undefined) return false;
+  return JSON.stringify(current) !== JSON.stringify(base);
+}
+
 export interface FolderSync {
   git: Record<string, GitStatus>;
+  /** Folders changed on disk while edits were pending: the user chooses, nothing is dropped. */
+  conflicts: FolderConflict[];
+  /** Writes the program's copy over the folder. */
+  keepMine(path: string): Promise<void>;
+  /** Replaces the program's copy with the folder's. */
+  takeTheirs(path: string): void;
   notices: NoticeStrip;
   reload(path: string): Promise<void>;
   /** A folder's content as the program last read or wrote it. */
   remember(collection: Collection): void;
-  /** For the autosave: which folders a save is about to write, then that it succeeded. */
-  saving(workspace: Workspace): () => void;
+  /** For the autosave: which folders a save is about to write, then its answer. */
+  saving(workspace: Workspace): (answer?: unknown) => void;
 }
 
 export function useFolderSync(store: RootStore, workspace: Workspace | null): FolderSync {
@@ -38,6 +60,8 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
   /** Paths reported changed while a save was under way: that save did not write them. */
   const declined = useRef<Set<string> | null>(null);
   const loadedOnce = useRef(false);
+  const [conflicts, setConflicts] = useState<FolderConflict[]>([]);
+  const settle = useCallback((path: string) => setConflicts((l) => l.filter((c) => c.path !== path)), []);
 
   const remember = useCallback((c: Collection) => {
     if (c.path && c.error === undefined) baseline.current.set(c.path, deepCopy(c));
@@ -60,6 +84,22 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
     );
   }, []);
 
+  // The folder's copy replaces the program's; open tabs keep their own unsaved edits.
+  const takeLoaded = useCallback(
+    (before: Collection, after: Collection) => {
+      const base = baseline.current.get(after.path ?? '') ?? null;
+      remember(after);
+      store.actions.updateBoth((s) => {
+        const current = s.workspace.collections.find((c) => c.id === before.id) ?? before;
+        return {
+          workspace: { ...s.workspace, collections: s.workspace.collections.map((c) => (c.id === before.id ? after : c)) },
+          tabs: reconcileTabs(s.tabs, current, after, base),
+        };
+      });
+    },
+    [store, remember],
+  );
+
   const reload = useCallback(
     async (path: string) => {
       const before = store.peek().workspace?.collections.find((c) => c.path === path);
@@ -67,15 +107,14 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
       try {
         const loaded = await api.collectionFolderLoad(path);
         const after: Collection = { ...loaded, id: before.id, path };
-        const base = baseline.current.get(path) ?? null;
-        remember(after);
-        store.actions.updateBoth((s) => {
-          const current = s.workspace.collections.find((c) => c.id === before.id) ?? before;
-          return {
-            workspace: { ...s.workspace, collections: s.workspace.collections.map((c) => (c.id === before.id ? after : c)) },
-            tabs: reconcileTabs(s.tabs, current, after, base),
-          };
-        });
+        const current = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? before;
+        // Edits the folder does not hold yet are never dropped without a word: the user chooses.
+        if (hasUnsavedEdits(current, baseline.current.get(path) ?? null)) {
+          const conflict = { path, collectionId: before.id, name: current.name, theirs: after };
+          setConflicts((l) => [...l.filter((c) => c.path !== path), conflict]);
+          return;
+        }
+        takeLoaded(before, after);
         notices.push('info', `Reloaded “${after.name}” from disk.`);
       } catch (e) {
         const text = errorText(e).split('\n')[0];
@@ -86,7 +125,33 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
         notices.push('error', `Could not read “${before.name}” from disk: ${text}`);
       }
     },
-    [store, notices, remember],
+    [store, notices, takeLoaded],
+  );
+
+  const takeTheirs = useCallback(
+    (path: string) => {
+      const conflict = conflicts.find((c) => c.path === path);
+      settle(path);
+      const before = store.peek().workspace?.collections.find((c) => c.id === conflict?.collectionId);
+      if (conflict && before) takeLoaded(before, conflict.theirs);
+    },
+    [conflicts, settle, store, takeLoaded],
+  );
+
+  const keepMine = useCallback(
+    async (path: string) => {
+      const conflict = conflicts.find((c) => c.path === path);
+      const mine = store.peek().workspace?.collections.find((c) => c.id === conflict?.collectionId);
+      if (!conflict || !mine) return settle(path);
+      try {
+        await api.collectionFolderSave(mine, path);
+        remember(mine);
+        settle(path);
+      } catch (e) {
+        notices.push('error', `Could not save “${mine.name}”: ${errorText(e).split('\n')[0]}`);
+      }
+    },
+    [conflicts, settle, store, remember, notices],
   );
 
   // The watch list follows the set of paths; each path's git status is asked afresh.
@@ -135,13 +200,15 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
     (w: Workspace) => {
       const reported = new Set<string>();
       declined.current = reported;
-      return () => {
+      return (answer?: unknown) => {
         if (declined.current === reported) declined.current = null;
-        for (const c of w.collections) if (c.path && !reported.has(c.path)) remember(c);
+        // A folder that could not be written still holds what it held before.
+        const failed = new Set(failuresIn(answer).map((f) => f.id));
+        for (const c of w.collections) if (c.path && !reported.has(c.path) && !failed.has(c.id)) remember(c);
       };
     },
     [remember],
   );
 
-  return { git, notices, reload, remember, saving };
+  return { git, notices, reload, remember, saving, conflicts, keepMine, takeTheirs };
 }
