@@ -1,8 +1,11 @@
-// Secret masking: what agents see of credentials while revealSecrets is off.
-#include <array>
+// Secret masking: what agents see of credentials while revealSecrets is off. Which names are
+// secret is the one rule of core/secrets.
+#include <algorithm>
 
 #include "app/mcp/tools.hpp"
 #include "core/model/tree.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/store/env.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -10,16 +13,7 @@ namespace molvek_lib::mcp::tools {
 namespace model = molvek::model;
 using molvek::util::lower_ascii;
 
-bool is_secret_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> words = {"token",   "secret",     "passw",   "pwd",
-                                                             "auth",    "cookie",     "session", "credential",
-                                                             "private", "signature"};
-  std::string lower = lower_ascii(name);
-  for (auto w : words) {
-    if (lower.find(w) != std::string::npos) return true;
-  }
-  return lower.size() >= 3 && lower.ends_with("key");
-}
+bool is_secret_name(std::string_view name) { return molvek::secrets::is_secret_name(name); }
 
 std::string mask_value(std::string_view value) {
   auto t = molvek::util::trim_unicode(value);
@@ -51,6 +45,27 @@ void mask_request_secrets(model::HttpRequest& request) {
   }
   // A password written into the URL is a credential like any other.
   request.url = mask_url(request.url);
+  mask_body(request.body);
+}
+
+std::string mask_query(std::string_view query) {
+  std::string out;
+  out.reserve(query.size());
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1));
+      out += mask_value(pair.substr(eq + 1));
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+  return out;
 }
 
 std::string mask_url(std::string_view url) {
@@ -61,42 +76,136 @@ std::string mask_url(std::string_view url) {
   std::size_t q = head.find('?');
   std::string_view base = head.substr(0, q);
   // The password of "scheme://user:password@host".
-  if (auto scheme = base.find("://"); scheme != std::string_view::npos) {
-    std::size_t start = scheme + 3;
-    std::size_t stop = base.find('/', start);
-    std::string_view authority = base.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view userinfo = authority.substr(0, at);
-      if (auto colon = userinfo.find(':'); colon != std::string_view::npos) {
-        out.append(base.substr(0, start + colon + 1));
-        out += mask_value(userinfo.substr(colon + 1));
-        out.append(base.substr(start + at));
-        base = {};
-      }
-    }
+  if (auto password = molvek::secrets::url_password(base); !password.empty()) {
+    out.append(base.substr(0, password.begin));
+    out += mask_value(base.substr(password.begin, password.end - password.begin));
+    base.remove_prefix(password.end);
   }
   out.append(base);
-  if (q != std::string_view::npos) {
-    out += '?';
-    std::string_view query = head.substr(q + 1);
-    bool first = true;
-    while (true) {
-      std::size_t amp = query.find('&');
-      std::string_view pair = query.substr(0, amp);
-      if (!first) out += '&';
-      first = false;
-      std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq))) {
-        out.append(pair.substr(0, eq + 1));
-        out += mask_value(pair.substr(eq + 1));
-      } else {
-        out.append(pair);
-      }
-      if (amp == std::string_view::npos) break;
-      query.remove_prefix(amp + 1);
+  if (q != std::string_view::npos) out += '?' + mask_query(head.substr(q + 1));
+  out.append(fragment);
+  return out;
+}
+
+std::string mask_json_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto& v : molvek::secrets::secret_member_values(text)) {
+    out.append(text.substr(copied, v.begin - copied));
+    std::string shown = mask_value(text.substr(v.begin, v.end - v.begin));
+    // A number or literal turns into text only once it is hidden.
+    out += v.quoted || shown != "<hidden>" ? shown : "\"" + shown + "\"";
+    copied = v.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+void mask_body(model::Body& body) {
+  if (auto* js = std::get_if<model::BodyJson>(&body)) js->content = mask_json_text(js->content);
+  else if (auto* gql = std::get_if<model::BodyGraphQl>(&body)) gql->variables = mask_json_text(gql->variables);
+  else if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&body)) {
+    for (auto& row : form->fields) {
+      if (is_secret_name(row.key)) row.value = mask_value(row.value);
     }
   }
-  out.append(fragment);
+  else if (auto* multi = std::get_if<model::BodyMultipart>(&body)) {
+    for (auto& f : multi->fields) {
+      if (!f.isFile && is_secret_name(f.key)) f.value = mask_value(f.value);  // a file's value is its path
+    }
+  }
+  else if (auto* raw = std::get_if<model::BodyRaw>(&body)) {
+    const bool urlencoded = raw->content_type && lower_ascii(*raw->content_type).find("urlencoded") != std::string::npos;
+    raw->content = urlencoded ? mask_query(raw->content) : mask_json_text(raw->content);
+  }
+}
+
+std::vector<std::string> secret_values(const model::Collection* collection, const molvek::Variables& variables) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view value) {
+    if (!molvek::secrets::is_literal_secret(value)) return;
+    std::string v(molvek::util::trim_unicode(value));
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(std::move(v));
+  };
+  for (const auto& [name, value] : variables) {
+    if (is_secret_name(name)) add(value);  // "secret:NAME" entries included
+  }
+  auto add_rows = [&](const auto& rows) {
+    for (const auto& row : rows) {
+      if (is_secret_name(row.key)) add(row.value);
+    }
+  };
+  auto add_auth = [&](const model::Auth& auth) {
+    model::Auth copy = auth;
+    for (auto& [label, field] : molvek::store::secret_fields(copy)) add(*field);
+  };
+  auto add_json = [&](std::string_view text) {
+    for (const auto& v : molvek::secrets::secret_member_values(text)) add(text.substr(v.begin, v.end - v.begin));
+  };
+  if (!collection) return out;
+  add_rows(collection->variables);
+  add_rows(collection->headers);
+  add_auth(collection->auth);
+  for (const auto& folder : collection->folders) {
+    add_rows(folder.headers);
+    add_auth(folder.auth);
+  }
+  for (const auto& request : collection->requests) {
+    add_rows(request.headers);
+    add_rows(request.params);
+    add_auth(request.auth);
+    if (auto password = molvek::secrets::url_password(request.url); !password.empty())
+      add(std::string_view(request.url).substr(password.begin, password.end - password.begin));
+    if (const auto* js = std::get_if<model::BodyJson>(&request.body)) add_json(js->content);
+    if (const auto* raw = std::get_if<model::BodyRaw>(&request.body)) add_json(raw->content);
+    if (const auto* gql = std::get_if<model::BodyGraphQl>(&request.body)) add_json(gql->variables);
+    if (const auto* form = std::get_if<model::BodyFormUrlEncoded>(&request.body)) add_rows(form->fields);
+    if (const auto* multi = std::get_if<model::BodyMultipart>(&request.body)) {
+      for (const auto& f : multi->fields) {
+        if (!f.isFile && is_secret_name(f.key)) add(f.value);
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+}  // namespace
+
+std::string mask_secret_values(std::string_view text, std::vector<std::string> values) {
+  // Longest first, so a secret that holds another is hidden whole.
+  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::erase_if(values, [](const std::string& v) { return v.empty(); });
+  bool opens[256] = {};
+  for (const auto& v : values) opens[static_cast<unsigned char>(v[0])] = true;
+  // One pass over the text, so a marker already written is never searched again.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string* hit = nullptr;
+    if (opens[static_cast<unsigned char>(text[i])]) {
+      for (const auto& v : values) {
+        if (text.compare(i, v.size(), v) != 0) continue;
+        const std::size_t after = i + v.size();
+        // A short value ("482") would hide ordinary numbers and parts of words: only whole words.
+        const bool whole = (i == 0 || !is_word_char(text[i - 1])) && (after >= text.size() || !is_word_char(text[after]));
+        if (v.size() >= kShortestHiddenAnywhere || whole) {
+          hit = &v;
+          break;
+        }
+      }
+    }
+    if (hit) {
+      out += "<hidden>";
+      i += hit->size();
+    } else {
+      out += text[i++];
+    }
+  }
   return out;
 }
 

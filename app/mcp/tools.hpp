@@ -119,12 +119,32 @@ molvek::Result<std::optional<json>> select_environment(const json& snapshot, con
 EnvSummary environment_summary(const json& environment);
 
 // --- Masking ---
+/// The one secret rule of core/secrets (molvek::secrets::is_secret_name).
 bool is_secret_name(std::string_view name);
 std::string mask_value(std::string_view value);
 void mask_auth(molvek::model::Auth& auth);
+/// Auth, secret-named headers and params, the URL and the body (`mask_body`) of a copy, masked.
 void mask_request_secrets(molvek::model::HttpRequest& request);
 /// The URL with its password and the values of secret-named query parameters hidden.
 std::string mask_url(std::string_view url);
+/// "a=1&password=x" with the values of secret-named pairs through `mask_value`.
+std::string mask_query(std::string_view query);
+/// A JSON text with the values of secret-named members (at any depth) through `mask_value`; a
+/// hidden number or literal becomes the string "<hidden>". Layout, and a cut or invalid text, are kept.
+std::string mask_json_text(std::string_view text);
+/// A body with its secret-named JSON members (JSON, raw and GraphQL variables), form and
+/// urlencoded fields (form, multipart, raw sent as urlencoded) through `mask_value`.
+void mask_body(molvek::model::Body& body);
+/// Every literal secret value known for a collection and the variables a send uses: values of
+/// secret-named variables ("secret:NAME" included), the auth blocks' secret fields, URL passwords,
+/// and the values of secret-named headers, params, form fields and JSON members of the collection,
+/// its folders and requests. Values that are only `{{...}}` references are left out; no duplicates.
+std::vector<std::string> secret_values(const molvek::model::Collection* collection, const molvek::Variables& variables);
+/// Values shorter than this are hidden in free text only where they stand as a whole word.
+inline constexpr std::size_t kShortestHiddenAnywhere = 4;
+/// Free text an agent reads (check messages, extracted values, errors) with every occurrence of
+/// one of `values` replaced by "<hidden>", longest first, in one pass over the text.
+std::string mask_secret_values(std::string_view text, std::vector<std::string> values);
 json variables_object(const std::vector<molvek::model::KeyValue>& rows, bool reveal);
 json inherited_header_rows(const std::vector<molvek::model::KeyValue>& shown,
                            const std::vector<molvek::model::KeyValue>& own, bool reveal);

@@ -23,14 +23,6 @@ bool is_scheme_word(std::string_view word) {
 
 bool is_cookie_header(std::string_view lower) { return lower == "cookie" || lower == "set-cookie"; }
 
-bool masks_header(std::string_view lower) {
-  static constexpr std::array<std::string_view, 6> kNames = {"authorization", "proxy-authorization", "cookie",
-                                                            "set-cookie",    "x-api-key",           "api-key"};
-  if (std::find(kNames.begin(), kNames.end(), lower) != kNames.end()) return true;
-  if (lower.find("token") != std::string_view::npos || lower.find("secret") != std::string_view::npos) return true;
-  return secrets::is_sensitive_header(lower);
-}
-
 // "a=1; b=2" as its names with masked values; for Set-Cookie the attributes after the first
 // pair are kept (Path, Expires and flags say nothing secret).
 std::string mask_cookie(std::string_view lower, std::string_view value) {
@@ -108,17 +100,9 @@ void for_each_pair(std::string_view query, std::size_t offset, F&& f) {
 
 }  // namespace
 
-bool is_secret_field(std::string_view name) {
-  if (secrets::is_sensitive_name(name)) return true;
-  static constexpr std::array<std::string_view, 10> kMore = {"key",  "sig",  "signature", "auth", "pass",
-                                                             "pwd",  "pin",  "otp",       "code_verifier", "jwt"};
-  const std::string lower = util::lower_ascii(util::trim_ascii(name));
-  return std::find(kMore.begin(), kMore.end(), lower) != kMore.end();
-}
-
 std::string mask_header_value(std::string_view name, std::string_view value) {
   const std::string lower = util::lower_ascii(name);
-  if (!masks_header(lower)) return std::string(value);
+  if (!secrets::is_secret_name(name)) return std::string(value);
   if (is_cookie_header(lower)) return mask_cookie(lower, value);
   std::size_t blank = value.find(' ');
   // Only a scheme word stays readable: a short token followed by a blank would otherwise show.
@@ -129,49 +113,6 @@ std::string mask_header_value(std::string_view name, std::string_view value) {
 }
 
 namespace {
-
-// Walks a body as JSON tokens and calls `on_value(begin, end)` for the value of every
-// secret-named member that is a string (the span inside its quotes) or a number or literal other
-// than null. A cut or invalid document is walked as far as it goes.
-template <class F>
-void for_each_secret_member(std::string_view text, F&& on_value) {
-  const std::size_t n = text.size();
-  auto string_end = [&](std::size_t i) {  // past the closing quote of the string at i
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (text[j] == '\\') ++j;
-      else if (text[j] == '"') return j + 1;
-    }
-    return n;
-  };
-  auto skip_blanks = [&](std::size_t i) {
-    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    return i;
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    if (text[i] != '"') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = string_end(i);
-    std::string_view token = text.substr(i, end - i);
-    i = end;
-    std::size_t colon = skip_blanks(i);
-    if (colon >= n || text[colon] != ':' || token.size() < 2) continue;
-    if (!is_secret_field(token.substr(1, token.size() - 2))) continue;
-    std::size_t v = skip_blanks(colon + 1);
-    if (v >= n) break;
-    if (text[v] == '"') {
-      i = string_end(v);
-      on_value(v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true);
-    } else if (text[v] != '{' && text[v] != '[') {
-      std::size_t e = v;
-      while (e < n && text[e] != ',' && text[e] != '}' && text[e] != ']' && !util::is_space_ascii(text[e])) ++e;
-      if (text.substr(v, e - v) != "null") on_value(v, e, false);
-      i = e;
-    }
-  }
-}
 
 // "Bearer x" and "Basic x" wherever they stand: the credential after the scheme word.
 template <class F>
@@ -200,7 +141,7 @@ void for_each_scheme_credential(std::string_view text, F&& on_value) {
 
 Masker::Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved) {
   for (const auto& [name, value] : variables) {
-    if (name.rfind("secret:", 0) == 0 || secrets::is_sensitive_name(name)) add(value);
+    if (secrets::is_secret_name(name)) add(value);  // "secret:NAME" entries included
   }
   auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
   std::visit(
@@ -225,26 +166,25 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
   UrlParts parts = url_parts(url);
   std::string_view authority = url.substr(parts.authorityStart, parts.authorityEnd - parts.authorityStart);
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = authority.substr(0, at);
-    std::size_t colon = info.find(':');
-    add(colon == std::string_view::npos ? info : info.substr(colon + 1));
+    const secrets::Span password = secrets::url_password(url);
+    add(password.empty() ? authority.substr(0, at) : url.substr(password.begin, password.end - password.begin));
   }
   if (parts.queryStart != std::string_view::npos) {
     std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
     for_each_pair(query, 0, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (is_secret_field(key)) add(query.substr(b, e - b));
+      if (secrets::is_secret_name(key)) add(query.substr(b, e - b));
     });
   }
   for (const auto& [name, value] : resolved.headers) learn_header(name, value);
   if (const auto* text = std::get_if<resolve::BodyText>(&resolved.body)) learn_body(text->text);
   if (const auto* form = std::get_if<resolve::BodyForm>(&resolved.body)) {
     for (const auto& [name, value] : form->fields) {
-      if (is_secret_field(name)) add(value);
+      if (secrets::is_secret_name(name)) add(value);
     }
   }
   if (const auto* multipart = std::get_if<resolve::BodyMultipart>(&resolved.body)) {
     for (const auto& part : multipart->parts) {
-      if (!part.isFile && is_secret_field(part.name)) add(part.value);
+      if (!part.isFile && secrets::is_secret_name(part.name)) add(part.value);
     }
   }
 }
@@ -252,7 +192,7 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
 void Masker::learn_header(std::string_view name, std::string_view value) {
   for_each_scheme_credential(value, [&](std::size_t b, std::size_t e) { add(value.substr(b, e - b)); });
   const std::string lower = util::lower_ascii(name);
-  if (!masks_header(lower)) return;
+  if (!secrets::is_secret_name(name)) return;
   if (is_cookie_header(lower)) {
     for (auto v : cookie_values(lower, value)) add(v);
     return;
@@ -295,7 +235,7 @@ std::string Masker::url(std::string_view url) const {
     std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for_each_pair(query, parts.queryStart, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (is_secret_field(key) && e > b) spans.emplace_back(b, e);
+      if (secrets::is_secret_name(key) && e > b) spans.emplace_back(b, e);
     });
     for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->first, it->second - it->first, kMasked);
   }
@@ -322,11 +262,11 @@ std::string Masker::header(std::string_view name, std::string_view value) const 
 }
 
 std::string Masker::field(std::string_view name, std::string_view value) const {
-  return is_secret_field(name) ? std::string(kMasked) : scrub(value);
+  return secrets::is_secret_name(name) ? std::string(kMasked) : scrub(value);
 }
 
 void Masker::learn_body(std::string_view text) {
-  for_each_secret_member(text, [&](std::size_t b, std::size_t e, bool) { add(text.substr(b, e - b)); });
+  for (const auto& v : secrets::secret_member_values(text)) add(text.substr(v.begin, v.end - v.begin));
   for_each_scheme_credential(text, [&](std::size_t b, std::size_t e) { add(text.substr(b, e - b)); });
 }
 
@@ -334,11 +274,11 @@ std::string Masker::body(std::string_view text) const {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for_each_secret_member(text, [&](std::size_t b, std::size_t e, bool quoted) {
-    out.append(text.substr(copied, b - copied));
-    out += quoted ? std::string(kMasked) : "\"" + std::string(kMasked) + "\"";
-    copied = e;
-  });
+  for (const auto& v : secrets::secret_member_values(text)) {
+    out.append(text.substr(copied, v.begin - copied));
+    out += v.quoted ? std::string(kMasked) : "\"" + std::string(kMasked) + "\"";
+    copied = v.end;
+  }
   out.append(text.substr(copied));
   return scrub(out);
 }

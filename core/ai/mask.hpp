@@ -1,8 +1,9 @@
 #pragma once
 // What of an exchange must never reach the model: every credential the request carried, by
-// name and by value. Names: headers, query parameters, form fields and JSON members whose names
-// say credential. Values: the secrets and secret-named variables, the auth's secret fields, URL
-// user information and cookie values, wherever they were substituted or echoed back.
+// name and by value. Names: headers, query parameters, form fields and JSON members that the one
+// secret rule names (secrets::is_secret_name). Values: the secrets and secret-named variables,
+// the auth's secret fields, URL user information and cookie values, wherever they were
+// substituted or echoed back.
 
 #include <string>
 #include <string_view>
@@ -16,15 +17,12 @@ namespace molvek::ai {
 
 inline constexpr std::string_view kMasked = "***";
 
-/// The value to show of a header: masked for the credential headers ("authorization",
-/// "proxy-authorization", "cookie", "set-cookie", "x-api-key", "api-key", names holding "token" or
-/// "secret", and every name secrets::is_sensitive_header names). A masked value keeps a scheme
+/// The value to show of a header: masked for every name the one secret rule names
+/// (secrets::is_secret_name: Authorization, Cookie, Set-Cookie, X-Api-Key, X-Auth-Key, names
+/// holding "token", "secret" or "signature", ...). A masked value keeps a scheme
 /// word ("Bearer ***") when its first blank lies within the first 11 bytes; cookies keep only their
 /// names ("sid=***; theme=***"). Pure.
 std::string mask_header_value(std::string_view name, std::string_view value);
-
-/// True for a query parameter, form field or JSON member name that carries a credential. Pure.
-bool is_secret_field(std::string_view name);
 
 /// The secret values of one request, collected once and then scrubbed from every text shown.
 class Masker {

@@ -880,15 +880,13 @@ void follow_method(ExecutionState& s, unsigned status) {
   }
 }
 
-// Credentials of one origin never travel to another: cookies, authorization, the API key the
-// request's auth set, and every header secrets::is_credential_header names (a wider net than
-// the store's secret test: user-written headers such as Ocp-Apim-Subscription-Key escape that).
+// Credentials of one origin never travel to another: the API key the request's auth set, under
+// whatever name, and every header the one secret rule names.
 void drop_credentials(ExecutionState& s) {
-  remove_headers(s.headers, {"cookie", "authorization", "proxy-authorization", "www-authenticate"});
   const std::string& key = s.request.apiKeyHeader;
   s.headers.erase(std::remove_if(s.headers.begin(), s.headers.end(),
                                  [&](const HeaderPair& h) {
-                                   return (!key.empty() && same_name(h.first, key)) || secrets::is_credential_header(h.first);
+                                   return (!key.empty() && same_name(h.first, key)) || secrets::is_sensitive_header(h.first);
                                  }),
                   s.headers.end());
 }

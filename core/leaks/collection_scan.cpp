@@ -55,7 +55,7 @@ void scan_pair(Walk& w, const Owner& owner, std::string_view key, std::string_vi
                FieldRef field) {
   std::size_t before = w.findings.size();
   scan_place(w, owner, value, place, field);
-  if (w.findings.size() == before && is_secret_key(key) && is_secret_value(value))
+  if (w.findings.size() == before && secrets::is_secret_name(key) && is_secret_value(value))
     push_finding(w, owner, "secret-field", "Secret value", Severity::medium, place, field,
                  std::string(util::trim_unicode(value)));
 }
@@ -79,7 +79,7 @@ void scan_json_body(Walk& w, const Owner& owner, std::string_view text, const st
 void scan_headers(Walk& w, const Owner& owner, const std::vector<model::KeyValue>& headers) {
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const auto& h = headers[i];
-    bool sensitive = secrets::is_sensitive_header(h.key) || secrets::is_sensitive_name(h.key);
+    bool sensitive = secrets::is_secret_name(h.key);
     if (sensitive && w.protectSecrets) continue;
     std::string place = "Header " + std::string(util::trim_unicode(h.key));
     FieldRef field{"header", i};
@@ -161,7 +161,7 @@ void scan_request(Walk& w, const model::HttpRequest& r) {
   scan_place(w, owner, r.url, "URL", {"url"});
   for (std::size_t i = 0; i < r.params.size(); ++i) {
     const auto& p = r.params[i];
-    if (w.skipSensitiveParams && secrets::is_sensitive_name(p.key)) continue;  // the page hides it
+    if (w.skipSensitiveParams && secrets::is_secret_name(p.key)) continue;  // the page hides it
     scan_pair(w, owner, p.key, p.value, "Query " + std::string(util::trim_unicode(p.key)), {"param", i});
   }
   scan_headers(w, owner, r.headers);

@@ -46,8 +46,6 @@ std::string credential_of(std::string_view value);
 bool is_secret_value(std::string_view value);
 /// One of the placeholder passwords ("***", "password", only x or * characters, ...).
 bool is_placeholder(std::string_view value);
-/// A key name that holds secrets ("api_key", "apiKey", "password", "refreshToken", ...).
-bool is_secret_key(std::string_view name);
 
 // ---- the collection scan ----------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "core/leaks/secret_strings.hpp"
 
 #include "core/leaks/leaks.hpp"
+#include "core/secrets/secrets.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::leaks::detail {
@@ -183,7 +184,7 @@ class Reader {
       ++i_;
       skip_space();
       // Tested once per member, not once per string under it.
-      if (!value(is_secret_key(key) ? &key : nullptr, depth)) return false;
+      if (!value(secrets::is_secret_name(key) ? &key : nullptr, depth)) return false;
       skip_space();
       if (i_ >= s_.size()) return false;
       if (s_[i_] == '}') {

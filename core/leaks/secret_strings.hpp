@@ -12,7 +12,7 @@ struct SecretString {
   std::string value;  // the string, decoded
 };
 
-/// The (key, string) pairs of a JSON text whose key passes `is_secret_key`, in document order
+/// The (key, string) pairs of a JSON text whose key passes `secrets::is_secret_name`, in document order
 /// (array elements under the array's key); false, with `out` untouched, when the text is not
 /// one well-formed JSON value or nests deeper than json::kDepthLimit. Pure, linear, never throws.
 bool secret_strings(std::string_view text, std::vector<SecretString>& out);

@@ -96,8 +96,49 @@ Planted form_exchange() {
   return p;
 }
 
+// The kinds a provider once received unmasked (issue 48): credentials under names only some
+// word list knew. One JSON and one form exchange plant them; the response echoes the longer ones.
+Planted issue48_json_exchange() {
+  Planted p;
+  p.request.method = "POST";
+  p.request.url = "https://bob:K08-url-pw@api.test/v1/login?access_key=K04-access&X-Amz-Signature=K05amzsig&pin=Q7z"
+                  "&otp=K11otp&page=2";
+  p.request.headers = {{"X-Auth-Key", "K01-auth-key", true},
+                       {"Ocp-Apim-Subscription-Key", "K02-apim-sub", true},
+                       {"X-Hub-Signature-256", "sha256=K03hubsig", true},
+                       {"jwt", "K10.jwt.value", true},
+                       {"X-Functions-Key", "K18-functions", true}};
+  p.request.body = model::BodyJson{
+      R"({"signingKey":"K07-signing","code_verifier":"K12-verifier","pwd":"K13-pwd","login":{"password":"K17-nested"}})"};
+  p.response.status = 200;
+  p.response.statusText = "OK";
+  p.response.headers = {{"content-type", "application/json"}, {"x-hub-signature-256", "sha256=K03hubsig"}};
+  p.response.body = R"({"seen":"K01-auth-key K02-apim-sub K04-access K05amzsig K07-signing K08-url-pw K10.jwt.value )"
+                    R"(K11otp K12-verifier K13-pwd K17-nested K18-functions","jwt":"K10.jwt.value"})";
+  p.secrets = {"K01-auth-key", "K02-apim-sub", "K03hubsig",  "K04-access", "K05amzsig",  "K07-signing",
+               "K08-url-pw",   "Q7z",          "K10.jwt.value", "K11otp", "K12-verifier", "K13-pwd",
+               "K17-nested",   "K18-functions"};
+  return p;
+}
+
+Planted issue48_form_exchange() {
+  Planted p;
+  p.request.method = "POST";
+  p.request.url = "https://api.test/oauth/token";
+  p.request.body = model::BodyFormUrlEncoded{{{"grant_type", "password", true},
+                                              {"client_secret", "K14-client-secret", true},
+                                              {"passphrase", "K15-passphrase", true},
+                                              {"otp", "K16otp", true},
+                                              {"pin", "W4x", true}}};
+  p.response.status = 400;
+  p.response.statusText = "Bad Request";
+  p.response.body = "rejected K14-client-secret K15-passphrase K16otp";
+  p.secrets = {"K14-client-secret", "K15-passphrase", "K16otp", "W4x"};
+  return p;
+}
+
 TEST(AiMasking, NoPlantedSecretInTheDescription) {
-  for (const auto& p : {json_exchange(), form_exchange()}) {
+  for (const auto& p : {json_exchange(), form_exchange(), issue48_json_exchange(), issue48_form_exchange()}) {
     const std::string text = describe_exchange(p.request, p.variables, p.response);
     SCOPED_TRACE(text);
     for (const auto& secret : p.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -111,7 +152,7 @@ TEST(AiMasking, NoPlantedSecretInTheDescription) {
 
 TEST(AiMasking, TheProviderNeverReceivesOne) {
   test::use_scenario("ok");
-  for (const auto& p : {json_exchange(), form_exchange()}) {
+  for (const auto& p : {json_exchange(), form_exchange(), issue48_json_exchange(), issue48_form_exchange()}) {
     auto explained = test::complete_now(AiSettings{"sk-ant-test", ""}, std::string(kExplainPrompt),
                                         explain_user_text(p.request, p.variables, p.response, std::nullopt), kExplainTokens);
     ASSERT_TRUE(explained) << explained.error().text();
@@ -120,7 +161,7 @@ TEST(AiMasking, TheProviderNeverReceivesOne) {
     ASSERT_TRUE(tests) << tests.error().text();
   }
   const std::string everything = test::FakeProvider::get().received().dump();
-  for (const auto& p : {json_exchange(), form_exchange()}) {
+  for (const auto& p : {json_exchange(), form_exchange(), issue48_json_exchange(), issue48_form_exchange()}) {
     for (const auto& secret : p.secrets) EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }
 }

@@ -40,6 +40,11 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
   before(async () => {
     provider = await startProvider();
     server = http.createServer((req, res) => {
+      if (req.url.startsWith('/keys')) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ signingKey: 'e2e-signing-key', pwd: 'e2e-pwd-value', code_verifier: 'e2e-verifier', kept: 'yes' }));
+        return;
+      }
       res.writeHead(200, { 'content-type': 'application/json', 'set-cookie': 'session=e2e-cookie-value; Path=/' });
       res.end(JSON.stringify({ id: 'ord_1', items: [1, 2], access_token: 'e2e-access-token' }));
     });
@@ -135,5 +140,21 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     const labels = await driver.executeScript('return [...document.querySelectorAll(".request-tabs [role=tab]")].map((t) => t.innerText.trim())');
     assert.ok(labels.some((l) => /^Tests \(\d+\)$/.test(l)), labels.join(','));
     assert.ok(labels.includes('Vars (1)'), labels.join(','));
+  });
+
+  it('explains a response without sending credentials under any secret name', async () => {
+    const before = (await provider.received()).length;
+    const metaBefore = await text('.meta-bar');
+    await typeUrl(`${base}/keys?access_key=e2e-access-key&X-Amz-Signature=e2e-amz-sig&otp=e2e-otp-code&pin=Q7z&page=2`);
+    await (await button('Send', 'url-bar')).click();
+    // The earlier answer was a 200 too: its size line changing says the new one arrived.
+    await until(async () => (await status()) === '200 OK' && (await text('.meta-bar')) !== metaBefore, 'no response');
+    await (await $('button[title="Explain this response with AI"]')).click();
+    await until(async () => (await provider.received()).length > before, 'nothing was sent to the provider');
+    await until(async () => (await text('.markdown'))?.includes('The server says'), 'no explanation');
+    const sent = JSON.stringify((await provider.received()).slice(before));
+    assert.ok(sent.includes('page=2'), 'the request was described');
+    for (const secret of ['e2e-access-key', 'e2e-amz-sig', 'e2e-otp-code', 'Q7z', 'e2e-signing-key', 'e2e-pwd-value', 'e2e-verifier'])
+      assert.equal(sent.includes(secret), false, secret);
   });
 });

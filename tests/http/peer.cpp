@@ -80,4 +80,13 @@ std::string BadCertPeers::url(const std::string& which) const {
   return "https://127.0.0.1:" + std::to_string(server->accept_port()) + "/";
 }
 
+transport::SendOptions peer_send_options() {
+  transport::SendOptions o;
+  o.timeoutMs = 5000;
+  o.proxy.mode = transport::ProxyMode::none;
+  o.tls.useSystemCa = false;
+  o.tls.ca.push_back({"ca", "test CA", Peer::get().ca_file, true});
+  return o;
+}
+
 }  // namespace molvek::http::test

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/transport/send_options.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek::http::test {
@@ -49,6 +50,9 @@ class BadCertPeers {
   struct Servers;
   std::shared_ptr<Servers> servers_;
 };
+
+/// Options for a send to the peer: 5 s timeout, no proxy, the peer's CA as the only trusted one.
+transport::SendOptions peer_send_options();
 
 /// GET of a URL with a plain libcurl easy handle (for the peer's log); the body.
 std::string plain_get(const std::string& url);

@@ -25,14 +25,7 @@ namespace {
 namespace asio = boost::asio;
 using test::Peer;
 
-transport::SendOptions options() {
-  transport::SendOptions o;
-  o.timeoutMs = 5000;
-  o.proxy.mode = transport::ProxyMode::none;
-  o.tls.useSystemCa = false;
-  o.tls.ca.push_back({"ca", "test CA", Peer::get().ca_file, true});
-  return o;
-}
+transport::SendOptions options() { return test::peer_send_options(); }
 
 Outcome<HttpResponse> send(Request request, transport::SendOptions o = options(),
                            std::shared_ptr<cookies::CookieJar> jar = nullptr, SendParams params = {}) {

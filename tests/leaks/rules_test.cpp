@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/leaks/leaks.hpp"
+#include "core/secrets/secrets.hpp"
 #include "tests/leaks/made_keys.hpp"
 
 namespace molvek::leaks {
@@ -175,10 +176,11 @@ TEST(LeakRules, FindingIdMaskAndValueTests) {
   for (std::string_view v : {"", "***", "XXX", "Pass", "<password>", "x*x*"}) EXPECT_TRUE(is_placeholder(v)) << v;
   for (std::string_view v : {" password", "pa55", "secrets"}) EXPECT_FALSE(is_placeholder(v)) << v;
 
-  for (std::string_view k : {"api_key", "API-Key", "apiKey", "client_secret", "refreshToken", "x-signature", " pwd "})
-    EXPECT_TRUE(is_secret_key(k)) << k;
-  for (std::string_view k : {"", "  ", "token_url", "TokenType", "secretName", "password-policy", "name", "key"})
-    EXPECT_FALSE(is_secret_key(k)) << k;
+  // The scanner's member names follow the one secret rule; a bare "key" is secret there too.
+  for (std::string_view k : {"api_key", "API-Key", "apiKey", "client_secret", "refreshToken", "x-signature", " pwd ", "key"})
+    EXPECT_TRUE(secrets::is_secret_name(k)) << k;
+  for (std::string_view k : {"", "  ", "token_url", "TokenType", "secretName", "password-policy", "name"})
+    EXPECT_FALSE(secrets::is_secret_name(k)) << k;
 }
 
 // Bounds: huge and hostile texts end in linear time. Each would take minutes with a backtracking

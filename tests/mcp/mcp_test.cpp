@@ -47,7 +47,7 @@ TEST(McpMasking, SecretNames) {
   struct Case { const char* name; bool secret; } cases[] = {
       {"Authorization", true}, {"x-api-key", true}, {"APIKEY", true}, {"Accept", false}, {"ke", false},
       {"key", true},           {"Cookie", true},    {"password2", true}, {"session_id", true}, {"secret:db", true},
-      {"monkey", true},        {"name", false},
+      {"monkey", false},       {"name", false},     {"jwt", true},      {"X-Auth-Key", true},  {"shipping", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +77,68 @@ TEST(McpMasking, RequestHidesDisabledCookieAndLiteralBearer) {
   EXPECT_EQ(r.headers[0].value, "<hidden>");
   EXPECT_EQ(r.headers[1].value, "text/html");
   EXPECT_EQ(std::get<molvek::model::AuthBearer>(r.auth).token, "<hidden>");
+}
+
+// Bodies are masked by the same rule as headers: JSON members at any depth, form, multipart and
+// urlencoded raw fields; a value that is one reference stays readable.
+TEST(McpMasking, BodiesBySecretName) {
+  struct Case {
+    const char* name;
+    molvek::model::Body body;
+    molvek::model::Body shown;
+  } cases[] = {
+      {"json",
+       molvek::model::BodyJson{R"({"user": "bob", "password": "hunter22", "login": {"otp": 123456, "pin": "{{pin}}"}, "pwd": null})"},
+       molvek::model::BodyJson{R"({"user": "bob", "password": "<hidden>", "login": {"otp": "<hidden>", "pin": "{{pin}}"}, "pwd": null})"}},
+      {"form",
+       molvek::model::BodyFormUrlEncoded{{{"grant_type", "client_credentials", true}, {"client_secret", "cs-1", true}}},
+       molvek::model::BodyFormUrlEncoded{{{"grant_type", "client_credentials", true}, {"client_secret", "<hidden>", true}}}},
+      {"multipart",
+       molvek::model::BodyMultipart{{{"passphrase", "open sesame", false, true}, {"note", "hi", false, true}}},
+       molvek::model::BodyMultipart{{{"passphrase", "<hidden>", false, true}, {"note", "hi", false, true}}}},
+      {"urlencoded raw",
+       molvek::model::BodyRaw{"user=bob&code_verifier=v-123&x=1", "application/x-www-form-urlencoded"},
+       molvek::model::BodyRaw{"user=bob&code_verifier=<hidden>&x=1", "application/x-www-form-urlencoded"}},
+      {"graphql variables",
+       molvek::model::BodyGraphQl{"query { me }", R"({"signingKey": "sk-9"})", std::nullopt},
+       molvek::model::BodyGraphQl{"query { me }", R"({"signingKey": "<hidden>"})", std::nullopt}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    molvek::model::HttpRequest r;
+    r.body = c.body;
+    tools::mask_request_secrets(r);
+    EXPECT_TRUE(r.body == c.shown);
+  }
+}
+
+// Free text an agent reads (a check's message, an extracted value) loses every secret value the
+// collection and the send's variables hold; a short one only where it stands as a word.
+TEST(McpMasking, FreeTextLosesKnownSecretValues) {
+  molvek::model::Collection c;
+  c.variables = {{"secret:apiKey", "SECRETAPIKEY_1", true}, {"baseUrl", "http://127.0.0.1:1", true}};
+  molvek::model::HttpRequest login;
+  login.url = "https://bob:url-pass-7@h.test/login";
+  login.headers = {{"X-Auth-Key", "xak-55", true}, {"Accept", "text/plain", true}};
+  login.body = molvek::model::BodyJson{R"({"user":"bob","password":"hunter22","pin":"482"})"};
+  login.auth = molvek::model::AuthBearer{"tok-abc-1"};
+  c.requests.push_back(login);
+  const auto values = tools::secret_values(&c, {{"otp", "991122"}, {"page", "2"}, {"token", "{{ref}}"}});
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"✗ status == SECRETAPIKEY_1: got 200", "✗ status == <hidden>: got 200"},
+      {"saw xak-55 and hunter22 and tok-abc-1", "saw <hidden> and <hidden> and <hidden>"},
+      {"url-pass-7 / 991122", "<hidden> / <hidden>"},
+      {"pin 482, not 14820 or a482", "pin <hidden>, not 14820 or a482"},
+      {"page 2 of text/plain from http://127.0.0.1:1", "page 2 of text/plain from http://127.0.0.1:1"},
+      {"{{ref}} stays", "{{ref}} stays"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(tools::mask_secret_values(k.text, values), k.shown);
+  }
 }
 
 TEST(McpArgs, RequestFields) {
@@ -526,6 +588,30 @@ TEST(McpAnswerWhileWaiting, ReachesTheWaitingCallAtOnce) {
     EXPECT_TRUE(e.state.grants.empty()) << "the answer was left for a later call";
     ASSERT_EQ(e.state.activity.size(), 1u);
     EXPECT_EQ(e.state.activity.back().outcome, c.outcome);
+  }
+}
+
+// get_request shows an agent no body password or form client_secret while secrets stay hidden.
+TEST(McpGetRequest, BodyFieldsAreHiddenByName) {
+  Endpoint e(std::chrono::minutes(1));
+  mcp::set_workspace_snapshot(e.state, json::parse(R"({"collections":[{"id":"c1","name":"Auth","folders":[],"variables":[],
+    "requests":[
+      {"id":"r1","name":"Login","method":"POST","url":"http://127.0.0.1:9/login","params":[],"headers":[],"auth":{"type":"none"},
+       "body":{"type":"json","content":"{\"user\":\"bob\",\"password\":\"hunter22-login\"}"}},
+      {"id":"r2","name":"Token","method":"POST","url":"http://127.0.0.1:9/token","params":[],"headers":[],"auth":{"type":"none"},
+       "body":{"type":"formUrlEncoded","fields":[{"key":"client_id","value":"app","enabled":true},
+                                                 {"key":"client_secret","value":"cs-secret-77","enabled":true}]}}]}],
+    "environments":[],"history":[]})"));
+  for (const char* name : {"Login", "Token"}) {
+    SCOPED_TRACE(name);
+    auto call = e.call_tool("get_request", {{"request", name}});
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Posted r = call.get();
+    ASSERT_EQ(r.status, 200u);
+    const std::string text = r.body["result"]["content"][0]["text"];
+    EXPECT_EQ(text.find("hunter22-login"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cs-secret-77"), std::string::npos) << text;
+    EXPECT_NE(text.find("<hidden>"), std::string::npos) << text;
   }
 }
 

@@ -250,6 +250,12 @@ TEST(Save, SecretsMoveIntoEnv) {
        },
        {"secret:r1.auth.token=fresh"},
        {}},
+      {"headers only the one secret rule names",
+       [](Collection& c) {
+         c.requests[0].headers = {{"X-Auth-Key", "ak-1", true}, {"pwd", "pw-1", true}, {"shipping", "fast", true}};
+       },
+       {"secret:r1.header.pwd=pw-1", "secret:r1.header.x-auth-key=ak-1"},
+       {"{{secret:r1.header.x-auth-key}}", "{{secret:r1.header.pwd}}", "value = \"fast\""}},
   };
   for (const auto& sc : cases) {
     SCOPED_TRACE(sc.what);
@@ -277,6 +283,40 @@ TEST(Save, SecretsMoveIntoEnv) {
     EXPECT_EQ(loaded->requests[0].headers, c.requests[0].headers);
     EXPECT_EQ(loaded->auth, c.auth);
   }
+}
+
+// A folder saved while fewer header names counted as secret kept those values in its request
+// file: it loads exactly as before, and the next save moves them into ".env" without a change.
+TEST(Load, FolderWithSecretHeadersLeftInItsRequestFileLoadsAsBefore) {
+  TempDir dir;
+  testing::copy_golden("shop", dir);
+  std::string login = dir.read("login.toml");
+  const std::string old_headers =
+      "[[headers]]\nkey = \"X-Auth-Key\"\nvalue = \"ak-left-in-file\"\nenabled = true\n\n"
+      "[[headers]]\nkey = \"X-Hub-Signature-256\"\nvalue = \"{{hubSig}}\"\nenabled = true\n\n"
+      "[[headers]]\nkey = \"Content-Type\"";
+  const std::size_t at = login.find("[[headers]]\nkey = \"Content-Type\"");
+  ASSERT_NE(at, std::string::npos);
+  login.replace(at, std::string("[[headers]]\nkey = \"Content-Type\"").size(), old_headers);
+  dir.write("login.toml", login);
+
+  auto first = load_collection(dir.path);
+  ASSERT_TRUE(first) << first.error().message;
+  const HttpRequest* r = by_id(*first, "r-login");
+  ASSERT_TRUE(r);
+  ASSERT_GE(r->headers.size(), 4u);
+  EXPECT_EQ(r->headers[0], (KeyValue{"X-Auth-Key", "ak-left-in-file", true}));
+  EXPECT_EQ(r->headers[1], (KeyValue{"X-Hub-Signature-256", "{{hubSig}}", true}));
+  EXPECT_EQ(r->headers[3], (KeyValue{"Authorization", "Bearer abc.def", true}));
+
+  ASSERT_TRUE(save_collection(*first, dir.path));
+  EXPECT_NE(dir.read(".env").find("secret:r-login.header.x-auth-key=ak-left-in-file\n"), std::string::npos);
+  EXPECT_EQ(dir.read("login.toml").find("ak-left-in-file"), std::string::npos);
+  EXPECT_NE(dir.read("login.toml").find("value = \"{{hubSig}}\""), std::string::npos);
+  auto second = load_collection(dir.path);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->requests, first->requests);
+  EXPECT_EQ(second->variables, first->variables);
 }
 
 TEST(Save, EnvOnlyWhenThereIsSomethingOrItExisted) {
