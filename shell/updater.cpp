@@ -55,7 +55,7 @@ Error malformed(const std::string& what) { return make_error(Errc::invalid_input
 
 }  // namespace
 
-Status verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key) {
+Result<std::string> verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key) {
   // Public key file: an untrusted comment, then base64 of "Ed" + key id (8) + key (32).
   auto key_text = base64_decode(public_key);
   if (!key_text) return malformed("public key");
@@ -93,7 +93,7 @@ Status verify_update_signature(std::string_view data, std::string_view signature
   if (!ed25519_verify(pk, raw_sig + std::string(lines[2].substr(kTrusted.size())), *global)) {
     return make_error(Errc::tls, "The update's trusted comment was altered");
   }
-  return {};
+  return std::string(lines[2].substr(kTrusted.size()));
 }
 
 }  // namespace molvek::shell

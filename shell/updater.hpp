@@ -12,7 +12,7 @@ namespace molvek::shell {
 /// (base64 of a minisign public key file), including the signed trusted comment. Both the
 /// plain ("Ed") and the prehashed BLAKE2b-512 ("ED") forms are accepted. Any thread.
 /// Errc::invalid_input for malformed input, Errc::conflict for a key id that does not match,
-/// Errc::tls for a signature that does not verify.
-Status verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key);
+/// Errc::tls for a signature that does not verify. Answers the verified trusted comment.
+Result<std::string> verify_update_signature(std::string_view data, std::string_view signature, std::string_view public_key);
 
 }  // namespace molvek::shell

@@ -161,6 +161,7 @@ Answer crash_record(Call& call);
 Answer crash_list(Call& call);
 Answer crash_discard(Call& call);
 AsyncAnswer crash_send(Call& call);
+Answer crash_consent(Call& call);
 }  // namespace crash
 
 namespace feedback {  // app/feedback
@@ -172,6 +173,7 @@ namespace update {  // app/update
 AsyncAnswer update_check(Call& call);
 AsyncAnswer update_install(Call& call);
 Answer update_open_page(Call& call);
+Answer service_base(Call& call);
 }  // namespace update
 
 }  // namespace molvek_lib

@@ -114,11 +114,13 @@ const std::array kTable{
     sync_cmd("crash_list", "", &crash::crash_list),
     sync_cmd("crash_discard", "ids", &crash::crash_discard),
     async_cmd("crash_send", "ids", &crash::crash_send),
+    sync_cmd("crash_consent", "consent?", &crash::crash_consent),
     sync_cmd("feedback_info", "", &feedback::feedback_info),
     async_cmd("feedback_send", "feedback", &feedback::feedback_send),
     async_cmd("update_check", "[state]", &update::update_check),
     async_cmd("update_install", "[state], onEvent", &update::update_install),
     sync_cmd("update_open_page", "url", &update::update_open_page),
+    sync_cmd("service_base", "", &update::service_base),
 };
 // clang-format on
 

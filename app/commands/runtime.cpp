@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/crash/panic.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek_lib::commands {
 
@@ -30,12 +31,12 @@ asio::awaitable<void> run_async(AsyncBody body, Call call) {
 
 asio::thread_pool& runtime() {
   // Leaked on purpose: joining at exit would wait for servers and sessions that never end.
-  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static auto* pool = molvek::util::start_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
 }
 
 asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static auto* pool = molvek::util::start_pool(std::max(4u, std::thread::hardware_concurrency()));
   return *pool;
 }
 

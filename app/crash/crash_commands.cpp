@@ -1,15 +1,18 @@
 // The four crash commands: record a page error, list, discard and send the stored reports.
 
-#include <boost/asio/this_coro.hpp>
+#include <fcntl.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/crash/crash_commands.hpp"
 #include "app/crash/crash_dir.hpp"
 #include "app/crash/report.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/startup/context.hpp"
-#include "app/feedback/service.hpp"
-#include "core/http/send.hpp"
+#include "app/service/service.hpp"
 #include "core/util/files.hpp"
 
 namespace molvek_lib::crash {
@@ -25,26 +28,35 @@ json report_list(std::vector<Report> reports) {
   return out;
 }
 
-// One POST of a report file's bytes, unchanged. Redirects are not followed: a report goes to
-// the service and nowhere else. The answer's body is never read.
-boost::asio::awaitable<molvek::Result<std::uint16_t>> post_report(std::string url, std::string bytes, std::uint64_t timeout_ms) {
-  molvek::http::Request request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.headers = {{"content-type", "application/json"}};
-  request.body = molvek::resolve::BodyText{std::move(bytes)};
-  molvek::transport::SendOptions options;
-  options.timeoutMs = timeout_ms;
-  options.followRedirects = false;
-  options.trace = false;
-  options.cookies = false;
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto outcome = co_await molvek::http::execute_http(ex, std::move(request), std::move(options), nullptr);
-  if (auto* failure = std::get_if<molvek::http::SendError>(&outcome)) co_return failure->error;
-  co_return std::get<0>(outcome)->status();
+// One POST of a report file's bytes, unchanged, through the service's one client: a POST
+// follows no redirect, so a report goes to the service and nowhere else. Blocking.
+molvek::Result<long> post_report(const std::string& url, std::string bytes, std::uint64_t timeout_ms) {
+  service::ServiceRequest request;
+  request.url = url;
+  request.jsonBody = std::move(bytes);
+  request.totalTimeoutMs = static_cast<long>(timeout_ms);
+  request.maxBody = 64 * 1024;  // the answer only says whether the report arrived
+  auto answer = service::service_fetch(request);
+  if (!answer) return std::move(answer).error();
+  return answer->status;
 }
 
 }  // namespace
+
+molvek::Status write_consent(const std::filesystem::path& dir, std::string_view consent) {
+  molvek::util::ReplaceOptions options;
+  options.tmpExtension = "tmp";
+  options.mode = 0600;
+  return molvek::util::replace_file(dir / kConsentFile, consent, options);
+}
+
+std::optional<std::string> read_consent(const std::filesystem::path& dir) {
+  const int fd = ::open((dir / kConsentFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = molvek::util::read_regular(fd, 16);
+  if (!text || (*text != "yes" && *text != "no")) return std::nullopt;
+  return *text;
+}
 
 molvek::Result<Report> save_record(const RecordInput& in) {
   ReportInput input;
@@ -94,22 +106,41 @@ Answer crash_discard(Call& call) {
   return nullptr;
 }
 
+Answer crash_consent(Call& call) {
+  auto given = commands::optional_text_arg(call, "consent");
+  if (!given) return given.error();
+  auto dir = crash_dir();
+  if (!dir) return not_set_up();
+  if (*given) {
+    if (**given != "yes" && **given != "no") return Answer::error_text("The consent is \"yes\" or \"no\"");
+    if (auto written = write_consent(*dir, **given); !written) {
+      return Answer::error_text("Could not save the crash-report choice: " + written.error().message);
+    }
+    return json(**given);
+  }
+  if (auto kept = read_consent(*dir)) return json(*kept);
+  return nullptr;
+}
+
 AsyncAnswer crash_send(Call& call) {
   auto ids = commands::text_list_arg(call, "ids");
   if (!ids) co_return ids.error();
   auto dir = crash_dir();
   if (!dir) co_return not_set_up();
-  co_return co_await send_reports(*dir, *ids, feedback::service_base() + "/api/crash");
+  const std::string url = service::service_address("/api/crash");
+  if (url.empty()) co_return Answer::error_text("Could not send the crash report: " + std::string(service::kNoService));
+  co_return co_await send_reports(*dir, *ids, url);
 }
 
 boost::asio::awaitable<Answer> send_reports(std::filesystem::path dir, std::vector<std::string> ids, std::string url,
                                            std::uint64_t timeout_ms) {
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   std::uint64_t sent = 0;
   std::optional<std::string> failure;
   for (const auto& id : ids) {
     auto bytes = read_report_file(dir, id);
     if (!bytes) continue;
-    auto status = co_await post_report(url, std::move(*bytes), timeout_ms);
+    auto status = post_report(url, std::move(*bytes), timeout_ms);
     if (!status) {
       failure = status.error().message;
     } else if (*status == 409 || (*status >= 200 && *status <= 299)) {

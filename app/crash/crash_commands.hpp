@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +31,17 @@ struct RecordInput {
 /// "error"; the report is built (scrubbed) and written. Errors: "Crash reports are not set up",
 /// "Could not save the crash report: {os error}". Any thread.
 molvek::Result<Report> save_record(const RecordInput& input);
+
+/// The file beside the reports that mirrors the page's "Send crash reports" choice: the page's
+/// storage reaches the disk behind a timer, and a crash right after the switch changed must
+/// still find the choice at the next start.
+inline constexpr const char* kConsentFile = "consent";
+
+/// Writes "yes" or "no" through at once (a sibling, fsync, rename; 0600). Any thread.
+molvek::Status write_consent(const std::filesystem::path& dir, std::string_view consent);
+
+/// The mirrored choice; none when the file is missing or holds anything else. Any thread.
+std::optional<std::string> read_consent(const std::filesystem::path& dir);
 
 /// POSTs each stored report of `ids`, one after another, to `url`; 2xx and 409 delete it.
 /// Answers the count sent, or "Could not send the crash report: {last failure}" when nothing

@@ -25,6 +25,7 @@
 #include "app/crash/crash_dir.hpp"
 #include "app/crash/report.hpp"
 #include "core/util/files.hpp"
+#include "core/util/task_hooks.hpp"
 
 #ifndef MOLVEK_SOURCE_ROOT
 #define MOLVEK_SOURCE_ROOT ""
@@ -266,13 +267,28 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+}  // namespace
+
 void install_alt_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   void* mem = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   stack_t ss{};
   ss.ss_sp = mem;
   ss.ss_size = kAltStackBytes;
+  // Leaked with the thread: it may be the stack a dying thread's handler runs on.
   ::sigaltstack(&ss, nullptr);
+}
+
+namespace {
+
+void report_task(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (...) {
+    report_current_exception();
+  }
 }
 
 std::string signal_name(int sig) {
@@ -354,6 +370,10 @@ void install_panic_hook(std::string version_text) {
     g_version = new std::string(std::move(version_text));
     if (is_main_thread()) ::prctl(PR_GET_NAME, g_main_name);
     if (auto dir = crash_dir()) {
+      // A fresh profile has no configuration folder yet, and the signal handler can only make
+      // the last level: without this a first run's native crash would leave no dump.
+      std::error_code ec;
+      fs::create_directories(*dir, ec);
       std::string d = dir->string();
       if (d.size() < sizeof g_dump_dir) std::memcpy(g_dump_dir, d.c_str(), d.size() + 1);
     }
@@ -371,6 +391,8 @@ void install_panic_hook(std::string version_text) {
     }
   });
 }
+
+void install_task_hooks() { molvek::util::install_task_hooks({&report_task, &install_alt_stack}); }
 
 void adopt_signal_dumps(const fs::path& dir, std::string_view version_text) {
   std::error_code ec;

@@ -54,6 +54,15 @@ inline constexpr auto report_task_failure = [](std::exception_ptr e) {
   }
 };
 
+/// Installs the core's task hooks (core/util/task_hooks.hpp): every thread the program starts
+/// gets the alternate signal stack, and every detached task's exception becomes a report as a
+/// command's does. First thing at start, before any pool or loop starts.
+void install_task_hooks();
+
+/// Gives the calling thread its own alternate signal stack, so a stack overflow on it still
+/// reaches the signal handler. Once per thread is enough; any thread.
+void install_alt_stack();
+
 /// Turns every raw dump of a fatal signal in `dir` into a report and deletes the dump. Start-up,
 /// before the hooks are installed; any failure is skipped.
 void adopt_signal_dumps(const std::filesystem::path& dir, std::string_view version);

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "app/crash/scrub.hpp"
-#include "app/feedback/system_info.hpp"
+#include "app/service/system_info.hpp"
 #include "core/util/files.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -106,6 +106,25 @@ std::string cut(std::string_view text, std::size_t limit) {
   return out;
 }
 
+namespace {
+
+// Scrubbing costs time in the length of the text, and only its head can be stored: a 10 MB page
+// error is cut to a few times the stored size first, at a blank so no secret is cut in two.
+std::string scrubbed_head(std::string_view text, std::size_t limit) {
+  const std::size_t read = limit * 4;
+  if (text.size() <= read) return cut(scrub(text), limit);
+  std::string_view head = text.substr(0, molvek::util::utf8_prefix_length(text, read));
+  constexpr std::size_t kBackOff = 256;
+  if (auto blank = head.find_last_of(" \t\r\n"); blank != std::string_view::npos && blank + kBackOff >= head.size()) {
+    head = head.substr(0, blank);
+  }
+  std::string out = scrub(head);
+  if (out.size() > limit) return cut(out, limit);
+  return out + "\u2026";
+}
+
+}  // namespace
+
 std::optional<std::string> valid_view(const std::optional<std::string>& view) {
   if (!view || view->empty() || view->size() > 24) return std::nullopt;
   bool ok = std::all_of(view->begin(), view->end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
@@ -117,15 +136,15 @@ Report build_report(const std::optional<fs::path>& dir, const ReportInput& input
   r.id = random_hex(kReportIdBytes);
   r.installId = dir ? install_id(*dir) : std::string();
   r.time = now_ms();
-  auto system = feedback::system_info();
+  auto system = service::system_info();
   r.app = input.app;
   r.os = system.os;
   r.arch = system.arch;
   r.bundle = system.bundle;
   r.kind = input.kind;
   r.fatal = input.fatal;
-  r.message = cut(scrub(input.message), kMessageBytes);
-  r.stack = cut(scrub(input.stack), kStackBytes);
+  r.message = scrubbed_head(input.message, kMessageBytes);
+  r.stack = scrubbed_head(input.stack, kStackBytes);
   r.view = valid_view(input.view);
   return r;
 }

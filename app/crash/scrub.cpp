@@ -3,11 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -105,10 +107,44 @@ std::optional<std::string> hyphenated(const Match& m) {
   return "<name>";
 }
 
+// A value under any name the program's one credential rule calls secret ("session_token=",
+// "x-auth-key:", "passphrase:"), not only under the fixed words of the first step.
+// Names are ASCII identifiers: a word of another script that merely contains one ("passwordé")
+// is a word of the message.
+std::optional<std::string> named_secret(const Match& m) {
+  const std::string_view name = m.group[1];
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
+  if (!molvek::secrets::is_sensitive_name(name)) return std::nullopt;
+  return std::string(m.group[1]) + std::string(m.group[2]) + "<redacted>";
+}
+
+// Every pair of a Cookie line, not only the first.
+std::optional<std::string> cookie_line(const Match& m) { return std::string(m.group[1]) + "<redacted>"; }
+
+bool has_mixed_case(std::string_view s) {
+  bool lower = false, upper = false;
+  for (char c : s) {
+    lower = lower || (c >= 'a' && c <= 'z');
+    upper = upper || (c >= 'A' && c <= 'Z');
+  }
+  return lower && upper;
+}
+
+// "Basic dXNlcjpwYXNz" or "Bearer abc123" anywhere: a credential by its scheme word, whatever
+// precedes it. Plain words after the scheme ("Basic authentication") stay.
+std::optional<std::string> scheme_credential(const Match& m) {
+  const std::string_view value = m.group[2];
+  if (!has_ascii_digit(value) && !has_mixed_case(value) && value.find_first_of("+/=") == std::string_view::npos) return std::nullopt;
+  return std::string(m.group[1]) + " <redacted>";
+}
+
 // In this order: each step sees the output of the one before.
-constexpr std::array<Step, 12> kSteps = {{
+constexpr std::array<Step, 15> kSteps = {{
     {R"re((?i)\b((?:access|refresh|id)[_-]?token|token|password|passwd|secret|api[_-]?key|authorization|bearer|client[_-]?(?:key|secret)|set-cookie|cookie)\b(["']?\s*[:=]?\s*)((?:bearer|basic)\s+\S+|"[^"]*"|'[^']*'|\S+))re",
      credential},
+    {R"re((?i)(?<![\w-])(cookie\s*:\s*)[^\r\n]+)re", cookie_line},
+    {R"re((?i)(?<![\w.-])([\w.-]*\w)(["']?\s*[:=]\s*)(?:(?:bearer|basic)\s+\S+|"[^"]*"|'[^']*'|[^\s,;&"'<>]+))re", named_secret},
+    {R"re((?i)\b(basic|bearer)\s+([A-Za-z0-9+/._~-]{8,}={0,2}))re", scheme_credential},
     {R"re(\beyJ[\w-]+\.[\w-]+\.[\w-]*)re", redacted},
     {R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s"'<>()\]]+)re", url},
     {R"re((?i)\b[\w.+-]+@[\w-]+(?:\.[\w-]+)+\b)re", email},

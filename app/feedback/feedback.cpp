@@ -1,6 +1,6 @@
 #include "app/feedback/feedback.hpp"
 
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::feedback {
@@ -30,7 +30,7 @@ bool is_view_name(std::string_view view) {
 
 }  // namespace
 
-molvek::Result<nlohmann::ordered_json> feedback_post(const Feedback& feedback, const SystemInfo& info) {
+molvek::Result<nlohmann::ordered_json> feedback_post(const Feedback& feedback, const service::SystemInfo& info) {
   const std::string_view message = molvek::util::trim_unicode(feedback.message);
   if (message.empty()) return make_error(Errc::invalid_input, "Write a message first.");
   if (scalar_count(message) > kMaxMessage) {
@@ -62,20 +62,21 @@ std::string feedback_refusal(long status, std::string_view body) {
   }
   if (status == 400 && error == "bad email") return "That email address does not look right.";
   if (status == 429) return "Too many messages right now. Try again in a minute.";
-  if (error) return "The server answered " + status_text(status) + ": " + *error;
-  return "The server answered " + status_text(status);
+  if (error) return "The server answered " + service::status_text(status) + ": " + *error;
+  return "The server answered " + service::status_text(status);
 }
 
 molvek::Status send_feedback(const Feedback& feedback) {
-  auto post = feedback_post(feedback, system_info());
+  auto post = feedback_post(feedback, service::system_info());
   if (!post) return post.error();
-  ServiceRequest request;
-  request.url = service_base() + "/api/feedback";
+  service::ServiceRequest request;
+  request.url = service::service_address("/api/feedback");
+  if (request.url.empty()) return make_error(Errc::unsupported, "Feedback cannot be sent: " + std::string(service::kNoService) + ".");
   request.jsonBody = post->dump();
   request.totalTimeoutMs = kTimeoutMs;
   request.maxBody = kMaxErrorBody;
-  auto answer = service_fetch(request);
-  if (!answer) return make_error(Errc::network, "Could not reach " + service_host() + ": " + answer.error().message);
+  auto answer = service::service_fetch(request);
+  if (!answer) return make_error(Errc::network, "Could not reach " + service::service_host() + ": " + answer.error().message);
   if (answer->status >= 200 && answer->status < 300) return {};
   return make_error(Errc::conflict, feedback_refusal(answer->status, answer->body));
 }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/feedback/system_info.hpp"
+#include "app/service/system_info.hpp"
 #include "core/json/json.hpp"
 #include "core/util/result.hpp"
 
@@ -38,7 +38,7 @@ struct Feedback {
 
 /// The post's JSON object ({kind, message, email?, app, os, arch, bundle, view?}), or the
 /// message's fault: "Write a message first." or "The message is longer than 5000 characters.". Pure.
-molvek::Result<nlohmann::ordered_json> feedback_post(const Feedback& feedback, const SystemInfo& info);
+molvek::Result<nlohmann::ordered_json> feedback_post(const Feedback& feedback, const service::SystemInfo& info);
 
 /// The text a refused post fails with, from its status and body. Pure.
 std::string feedback_refusal(long status, std::string_view body);

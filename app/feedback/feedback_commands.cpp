@@ -5,10 +5,11 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/runtime.hpp"
 #include "app/feedback/feedback.hpp"
+#include "app/service/system_info.hpp"
 
 namespace molvek_lib::feedback {
 
-Answer feedback_info(Call&) { return to_json(system_info()); }
+Answer feedback_info(Call&) { return service::to_json(service::system_info()); }
 
 AsyncAnswer feedback_send(Call& call) {
   auto feedback = commands::arg<Feedback>(call, "feedback");

@@ -16,7 +16,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -32,6 +31,7 @@
 #include "core/util/paths.hpp"
 #include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek_lib::mcp::server {
 
@@ -322,7 +322,7 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
         done.wait_for(std::chrono::seconds(5));
       });
     }
-    asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), asio::detached);
+    asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), ::molvek::util::report_detached);
   }
 
   void set_socket_path(std::filesystem::path p) { socket_path_ = std::move(p); }
@@ -343,7 +343,7 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
         socket.close(ignored);
         continue;
       }
-      asio::co_spawn(strand, connection<Protocol>(std::move(socket), loopback_tcp), asio::detached);
+      asio::co_spawn(strand, connection<Protocol>(std::move(socket), loopback_tcp), ::molvek::util::report_detached);
     }
   }
 

@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -21,6 +22,7 @@
 #include "core/http/streamed.hpp"
 #include "core/ws/ws.hpp"
 #include "core/util/result.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek_lib::realtime {
 
@@ -56,7 +58,7 @@ struct Realtime {
   /// from its event stay on it (on the shared pool each round trip woke a second thread).
   /// First member, so it goes last: stopped before the tables go, its work destroyed after.
   boost::asio::thread_pool wsLoop{1};
-  Realtime() = default;
+  Realtime() { boost::asio::post(wsLoop, molvek::util::prepare_thread); }
   ~Realtime();
   Realtime(const Realtime&) = delete;
   Realtime& operator=(const Realtime&) = delete;

@@ -2,7 +2,6 @@
 // page chose.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "app/auth/auth_state.hpp"
@@ -16,6 +15,7 @@
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
 #include "core/ws/frames.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek_lib::realtime {
 
@@ -157,7 +157,7 @@ AsyncAnswer ws_connect(Call& call) {
   auto sender = std::make_shared<WsSender>(queue);
   (*rt)->add_session(*id, sender);
   boost::asio::co_spawn(loop, ws::run_session(std::move(opened->connection), queue, make_sink(**rt, *id, sender, *channel, ex)),
-                        boost::asio::detached);
+                        ::molvek::util::report_detached);
   co_return Answer(std::move(open));
 }
 

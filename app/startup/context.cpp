@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "app/update/updates.hpp"
 #include "core/docs/docs.hpp"
 
@@ -16,8 +16,11 @@ namespace {
 
 nlohmann::ordered_json updater_settings() {
   nlohmann::ordered_json u;
-  u["endpoints"] = nlohmann::ordered_json::array(
-      {molvek_lib::feedback::service_base() + "/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"});
+  // A build without a service has no feed to name.
+  u["endpoints"] = nlohmann::ordered_json::array();
+  if (auto feed = molvek_lib::service::service_address("/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}"); !feed.empty()) {
+    u["endpoints"].push_back(feed);
+  }
   // Without a configured key nothing verifies, so no update can be installed.
   u["pubkey"] = molvek_lib::update::built_in_update_key();
   u["windows"] = {{"installMode", "passive"}};

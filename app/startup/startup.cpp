@@ -177,6 +177,8 @@ void fix_allocator_thresholds() {
 
 [[noreturn]] void main_entry(int argc, char** argv) {
   fix_allocator_thresholds();
+  // Before any pool or loop starts, so each of their threads gets the crash handler's stack.
+  crash::install_task_hooks();
   if (argc > 1 && std::strcmp(argv[1], "mcp") == 0) {
     // The MCP bridge relays standard input to the running application's MCP server.
     end_process(mcp::stdio::run_stdio());

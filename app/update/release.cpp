@@ -1,7 +1,9 @@
 #include "app/update/release.hpp"
 
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "app/update/version.hpp"
+#include "core/json/decode.hpp"
+#include "core/util/nesting.hpp"
 
 namespace molvek_lib::update {
 
@@ -26,7 +28,7 @@ bool optional_text(const nlohmann::json& o, const char* key, std::optional<std::
 }
 
 std::string refusal(long status, const std::optional<std::string>& retryAfter) {
-  std::string text = "the release feed answered " + feedback::status_text(status);
+  std::string text = "the release feed answered " + service::status_text(status);
   if (status == 429) {
     bool seconds = retryAfter && !retryAfter->empty() && retryAfter->size() <= 9 &&
                    retryAfter->find_first_not_of("0123456789") == std::string::npos;
@@ -47,6 +49,11 @@ molvek::Result<std::optional<Release>> read_feed(long status, std::string_view b
                                          std::string_view current) {
   if (status == 204) return std::optional<Release>{};
   if (status < 200 || status > 299) return make_error(Errc::network, refusal(status, retryAfter));
+  // Bounded as every JSON from outside is: a hostile feed nested 150,000 levels deep must not
+  // reach a recursive copy or destructor.
+  if (molvek::util::json_nests_deeper_than(body, molvek::json::kDepthLimit)) {
+    return make_error(Errc::invalid_input, "the release feed's answer nests deeper than " + std::to_string(molvek::json::kDepthLimit) + " levels");
+  }
   auto raw = nlohmann::json::parse(body, nullptr, false);
   if (raw.is_discarded() || !raw.is_object()) return make_error(Errc::invalid_input, "the release feed's answer is not a JSON object");
   auto version = text_member(raw, "version");
@@ -74,7 +81,7 @@ molvek::Result<std::optional<Release>> read_feed(long status, std::string_view b
   r.date = text_member(raw, "pub_date");
   r.url = *url;
   r.signature = text_member(*package, "signature").value_or("");
-  r.raw = std::move(raw);
+  r.extra = read_extra(raw);
   return std::optional<Release>(std::move(r));
 }
 

@@ -13,17 +13,6 @@
 
 namespace molvek_lib::update {
 
-/// A release newer than the running copy, as the feed offered it.
-struct Release {
-  std::string current;  // the running version
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-  std::string url;        // the package
-  std::string signature;  // base64 of its minisign signature file; may be empty
-  nlohmann::json raw;     // the feed's whole answer
-};
-
 struct Change {
   std::string type;
   std::string title;
@@ -35,6 +24,17 @@ struct Extra {
   std::optional<std::string> title;
   std::vector<Change> changes;
   std::optional<std::string> download;
+};
+
+/// A release newer than the running copy, as the feed offered it: only the members used.
+struct Release {
+  std::string current;  // the running version
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+  std::string url;        // the package
+  std::string signature;  // base64 of its minisign signature file; may be empty
+  Extra extra;
 };
 
 /// The platform key of packages in a feed that lists several: "linux-x86_64".

@@ -4,7 +4,7 @@
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/runtime.hpp"
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "app/update/updater.hpp"
 #include "shell/desktop.hpp"
 
@@ -12,8 +12,8 @@ namespace molvek_lib::update {
 
 namespace {
 
-bool replaces_itself(const std::optional<feedback::BundleKind>& kind) {
-  return kind == feedback::BundleKind::appimage || kind == feedback::BundleKind::nsis;
+bool replaces_itself(const std::optional<service::BundleKind>& kind) {
+  return kind == service::BundleKind::appimage || kind == service::BundleKind::nsis;
 }
 
 }  // namespace
@@ -36,9 +36,8 @@ AsyncAnswer update_check(Call& call) {
     co_return nullptr;
   }
   const Release& release = **found;
-  const Extra extra = read_extra(release.raw);
   const bool installable = replaces_itself(settings.bundle) && !release.signature.empty();
-  auto info = update_info(release, extra, feedback::bundle_name(settings.bundle), installable, feedback::service_base());
+  auto info = update_info(release, release.extra, service::bundle_name(settings.bundle), installable, service::service_base().value_or(""));
   updates.found = std::move(**found);
   co_return info;
 }
@@ -79,11 +78,17 @@ AsyncAnswer update_install(Call& call) {
   co_return nullptr;
 }
 
+Answer service_base(Call&) {
+  if (auto base = service::service_base()) return json(*base);
+  return nullptr;
+}
+
 Answer update_open_page(Call& call) {
   auto url = commands::text_arg(call, "url");
   if (!url) return url.error();
-  const std::string base = feedback::service_base() + "/";
-  if (!url->starts_with(base)) return Answer::error_text("Only " + feedback::service_host() + " pages can be opened.");
+  const auto service = service::service_base();
+  if (!service) return Answer::error_text("This copy of Molvek has no web service, so it has no pages to open.");
+  if (!url->starts_with(*service + "/")) return Answer::error_text("Only " + service::service_host() + " pages can be opened.");
   if (auto opened = molvek::shell::open_url(*url); !opened) {
     return Answer::error_text("Could not open the browser: " + opened.error().message);
   }

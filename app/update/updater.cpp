@@ -14,12 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "app/startup/context.hpp"
+#include "app/update/version.hpp"
 #include "shell/updater.hpp"
 
-#ifndef MOLVEK_UPDATER_PUBKEY
-#define MOLVEK_UPDATER_PUBKEY ""
+// The build's setting (the CMake cache entry MOLVEK_UPDATE_KEY); empty: nothing verifies, so no
+// update installs.
+#ifndef MOLVEK_UPDATE_KEY
+#define MOLVEK_UPDATE_KEY ""
 #endif
 
 namespace molvek_lib::update {
@@ -105,7 +108,7 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-Status verify_file(int fd, const std::string& public_key, const std::string& signature) {
+molvek::Result<std::string> verify_file(int fd, const std::string& public_key, const std::string& signature) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return molvek::make_os_error("the downloaded package cannot be read", errno);
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -117,18 +120,35 @@ Status verify_file(int fd, const std::string& public_key, const std::string& sig
   return verified;
 }
 
+// The signed trusted comment must be "molvek <version>" for exactly the version the feed offered,
+// and that version newer than ours: a genuine older package offered under a newer number would
+// otherwise roll the copy back to a release whose faults are known.
+Status names_offered_version(std::string_view comment, const Release& release, std::string_view current) {
+  constexpr std::string_view kPrefix = "molvek ";
+  const std::string_view signedVersion = comment.starts_with(kPrefix) ? comment.substr(kPrefix.size()) : std::string_view();
+  if (signedVersion != release.version) {
+    return make_error(Errc::tls, "the package is signed as \"" + std::string(comment) + "\", not as version " + release.version);
+  }
+  auto offered = parse_semver(release.version);
+  auto running = parse_semver(current);
+  if (!offered || !running || compare(*offered, *running) <= 0) {
+    return make_error(Errc::tls, "version " + release.version + " is not newer than the running " + std::string(current));
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string built_in_update_key() { return MOLVEK_UPDATER_PUBKEY; }
+std::string built_in_update_key() { return MOLVEK_UPDATE_KEY; }
 
 UpdaterSettings UpdaterSettings::from_environment() {
   UpdaterSettings s;
-  s.feed = feedback::service_base() + "/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}";
+  s.feed = service::service_address("/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}");
   s.currentVersion = std::string(startup::kVersion);
-  s.publicKey = feedback::test_setting("MOLVEK_TEST_UPDATE_KEY").value_or(built_in_update_key());
-  s.bundle = feedback::bundle_kind();
+  s.publicKey = service::test_setting("MOLVEK_TEST_UPDATE_KEY").value_or(built_in_update_key());
+  s.bundle = service::bundle_kind();
   if (const char* image = std::getenv("APPIMAGE"); image != nullptr && fs::path(image).is_absolute()) s.appImage = fs::path(image);
-  if (auto record = feedback::test_setting("MOLVEK_RESTART_RECORD")) {
+  if (auto record = service::test_setting("MOLVEK_RESTART_RECORD")) {
     s.restart = [record = *record](const fs::path& program) { return record_restart(record, program); };
   } else {
     s.restart = exec_program;
@@ -140,23 +160,24 @@ std::string feed_url(const UpdaterSettings& settings) {
   std::string url = settings.feed;
   replace_all(url, "{{target}}", "linux");
   replace_all(url, "{{arch}}", "x86_64");
-  replace_all(url, "{{bundle_type}}", settings.bundle ? feedback::bundle_name(settings.bundle) : "unknown");
+  replace_all(url, "{{bundle_type}}", settings.bundle ? service::bundle_name(settings.bundle) : "unknown");
   replace_all(url, "{{current_version}}", settings.currentVersion);
   return url;
 }
 
 molvek::Result<std::optional<Release>> find_release(const UpdaterSettings& settings) {
-  feedback::ServiceRequest request;
+  if (settings.feed.empty()) return make_error(Errc::unsupported, service::kNoService);
+  service::ServiceRequest request;
   request.url = feed_url(settings);
   request.totalTimeoutMs = settings.limitMs;
   request.connectTimeoutMs = settings.limitMs;
-  auto answer = feedback::service_fetch(request);
+  auto answer = service::service_fetch(request);
   if (!answer) return std::move(answer).error();
   return read_feed(answer->status, answer->body, answer->retryAfter, settings.currentVersion);
 }
 
 Status install_release(const UpdaterSettings& settings, const Release& release, const InstallProgress& progress) {
-  if (settings.bundle == feedback::BundleKind::nsis) return make_error(Errc::unsupported, "setup programs install only on Windows");
+  if (settings.bundle == service::BundleKind::nsis) return make_error(Errc::unsupported, "setup programs install only on Windows");
   if (!settings.appImage) return make_error(Errc::unsupported, "the AppImage file is unknown (APPIMAGE is not set)");
   const fs::path target = *settings.appImage;
   struct stat installed {};
@@ -167,7 +188,7 @@ Status install_release(const UpdaterSettings& settings, const Release& release, 
   if (sibling.fd() < 0) return molvek::make_os_error("cannot write beside " + target.string(), errno, std::strerror(errno));
 
   bool writeFailed = false;
-  feedback::ServiceRequest request;
+  service::ServiceRequest request;
   request.url = release.url;
   request.connectTimeoutMs = settings.limitMs;
   request.lowSpeedBytes = kLowSpeedBytes;
@@ -181,7 +202,7 @@ Status install_release(const UpdaterSettings& settings, const Release& release, 
     if (progress.onChunk) progress.onChunk(chunk.size(), total);
     return true;
   };
-  auto answer = feedback::service_fetch(request);
+  auto answer = service::service_fetch(request);
   if (!answer) {
     if (answer.error().message.starts_with("the answer is larger")) {
       return make_error(Errc::invalid_input, "the package is larger than " + std::to_string(settings.maxPackage >> 20) + " MB");
@@ -190,11 +211,13 @@ Status install_release(const UpdaterSettings& settings, const Release& release, 
   }
   if (writeFailed) return molvek::make_os_error("cannot write beside " + target.string(), errno, std::strerror(errno));
   if (answer->status < 200 || answer->status > 299) {
-    return make_error(Errc::network, "the download answered " + feedback::status_text(answer->status));
+    return make_error(Errc::network, "the download answered " + service::status_text(answer->status));
   }
   if (progress.onDownloaded) progress.onDownloaded();
 
-  if (auto verified = verify_file(sibling.fd(), settings.publicKey, release.signature); !verified) return verified;
+  auto verified = verify_file(sibling.fd(), settings.publicKey, release.signature);
+  if (!verified) return std::move(verified).error();
+  if (auto named = names_offered_version(*verified, release, settings.currentVersion); !named) return named;
   if (::fchmod(sibling.fd(), installed.st_mode & 07777) != 0 || ::fsync(sibling.fd()) != 0) {
     return molvek::make_os_error("cannot prepare the new AppImage", errno, std::strerror(errno));
   }

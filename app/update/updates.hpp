@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/feedback/system_info.hpp"
+#include "app/service/system_info.hpp"
 #include "app/update/release.hpp"
 #include "core/util/result.hpp"
 
@@ -22,7 +22,7 @@ struct UpdaterSettings {
   std::string currentVersion;
   /// The base64 text of the minisign public key that every package must be signed with.
   std::string publicKey;
-  std::optional<feedback::BundleKind> bundle;
+  std::optional<service::BundleKind> bundle;
   /// The AppImage file to replace (APPIMAGE), when the copy runs as one.
   std::optional<std::filesystem::path> appImage;
   /// Packages above this size are refused, announced or received.

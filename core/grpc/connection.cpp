@@ -10,7 +10,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 #include "core/http/encoding.hpp"
 #include "core/transport/client.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek::grpc::detail {
 
@@ -506,7 +506,7 @@ void Connection::write_now() {
     writing_ = false;
     return;
   }
-  asio::co_spawn(strand_, write_loop(std::move(buffer)), asio::detached);
+  asio::co_spawn(strand_, write_loop(std::move(buffer)), ::molvek::util::report_detached);
 }
 
 asio::awaitable<void> Connection::write_loop(std::string buffer) {
@@ -685,7 +685,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
                                        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
-  asio::co_spawn(strand_, read_loop(), asio::detached);
+  asio::co_spawn(strand_, read_loop(), ::molvek::util::report_detached);
   flush();
   co_return std::nullopt;
 }

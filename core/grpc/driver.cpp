@@ -8,7 +8,6 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +17,7 @@
 #include "core/grpc/connection.hpp"
 #include "core/grpc/detail.hpp"
 #include "core/util/time.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek::grpc {
 
@@ -221,7 +221,7 @@ void watch_call(detail::Connection& conn, const std::shared_ptr<detail::Mailbox<
   stream.submit(path, setup.metadata, unary ? timeout : std::nullopt, [weak](detail::StreamEvent e) {
                   if (auto b = weak.lock()) b->push(Item(std::move(e)));
                 });
-  if (control.queue && request_open) asio::co_spawn(conn.strand(), pump(control.queue, weak), asio::detached);
+  if (control.queue && request_open) asio::co_spawn(conn.strand(), pump(control.queue, weak), ::molvek::util::report_detached);
   if (control.cancel) {
     auto strand = conn.strand();
     control.cancel->watch([weak, strand] {

@@ -25,6 +25,7 @@
 #include "core/resolve/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/task_hooks.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
@@ -191,12 +192,14 @@ class UserLoops {
 
  private:
   static void drive(asio::io_context& ctx) {
+    util::prepare_thread();
     for (;;) {
       try {
         ctx.run();
         return;
       } catch (...) {
-        // A handler that threw ends alone; the loop goes on with the others.
+        // A handler that threw ends alone, reported; the loop goes on with the others.
+        util::report_task_failure(std::current_exception());
       }
     }
   }

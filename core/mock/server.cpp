@@ -1,9 +1,9 @@
 #include "core/mock/server.hpp"
+#include "core/util/task_hooks.hpp"
 
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -92,8 +92,8 @@ Result<std::shared_ptr<MockServer>> MockServer::start(asio::any_io_executor ex, 
   if (ec) return make_error(Errc::io, start_error(port, ec));
   server->port_ = bound.port();
   // The loop holds the server alive until stop() closes the listener.
-  asio::co_spawn(server->strand_, [server]() { return server->serve(); }, asio::detached);
-  asio::co_spawn(server->strand_, [server]() { return server->shed_while_full(); }, asio::detached);
+  asio::co_spawn(server->strand_, [server]() { return server->serve(); }, ::molvek::util::report_detached);
+  asio::co_spawn(server->strand_, [server]() { return server->shed_while_full(); }, ::molvek::util::report_detached);
   return server;
 }
 
@@ -155,7 +155,7 @@ void MockServer::start_connection(tcp::socket socket, const std::shared_ptr<Slot
         }
         slots->try_receive([](error_code) {});
       },
-      asio::detached);
+      ::molvek::util::report_detached);
 }
 
 asio::awaitable<void> MockServer::shed_while_full() {

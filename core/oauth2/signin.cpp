@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,7 @@
 #include "core/util/text.hpp"
 #include "core/util/text_input.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek::oauth2 {
 
@@ -167,7 +167,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, asio:
     }
     const auto connection_strand = socket.get_executor();
     asio::co_spawn(connection_strand, serve_connection(std::move(socket), path, state, results, read_timeout),
-                   asio::detached);
+                   ::molvek::util::report_detached);
   }
 }
 
@@ -254,7 +254,7 @@ asio::awaitable<Result<Token>> authorization_code(const model::OAuth2& cfg, cons
     for (const auto& acceptor : listener->acceptors)
       asio::co_spawn(listener->strand, accept_loop(acceptor, listener->strand.get_inner_executor(), target->path, state,
                                                       listener->results, limits.readTimeout),
-                     asio::detached);
+                     ::molvek::util::report_detached);
     auto got = co_await (listener->results->async_receive(kTuple) || channel->async_receive(kTuple) ||
                          deadline.async_wait(kTuple));
     switch (got.index()) {

@@ -19,7 +19,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +26,7 @@
 #include "core/util/base64.hpp"
 #include "core/util/time.hpp"
 #include "core/ws/connection.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace molvek::ws {
 
@@ -408,8 +408,8 @@ class Loop {
 
 asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink) {
   auto strand = st->connection->strand();
-  asio::co_spawn(strand, read_frames(st), asio::detached);
-  asio::co_spawn(strand, read_commands(st), asio::detached);
+  asio::co_spawn(strand, read_frames(st), ::molvek::util::report_detached);
+  asio::co_spawn(strand, read_commands(st), ::molvek::util::report_detached);
   Loop loop(st, sink);
   try {
     co_await loop.run();

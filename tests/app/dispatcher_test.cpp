@@ -40,8 +40,8 @@ TEST(CommandTable, HoldsTheEightyOneCommandsSplitSyncAndAsync) {
     (e.is_async() ? async : sync)++;
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 81u);
-  EXPECT_EQ(sync, 29);
+  EXPECT_EQ(names.size(), 83u);
+  EXPECT_EQ(sync, 31);
   EXPECT_EQ(async, 52);
 }
 

@@ -67,7 +67,8 @@ TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
   auto crashes = crash::crash_dir();
   ASSERT_TRUE(crashes);
   EXPECT_EQ(*crashes, dirs.root() / "config" / "com.tarnwell.molvek" / "crashes");
-  EXPECT_FALSE(std::filesystem::exists(*crashes)) << "the directory is not created at start";
+  // Made at start, so a first run's native crash has a folder to leave its dump in.
+  EXPECT_TRUE(std::filesystem::is_directory(*crashes));
   auto* auth = app.states().try_state<auth::AuthState>();
   ASSERT_NE(auth, nullptr);
   // A second setup keeps the first state and the first crash directory.
@@ -89,7 +90,8 @@ TEST(Startup, ContextDescribesTheOneWindow) {
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1280, 820));
   EXPECT_EQ(std::make_pair(w.minWidth, w.minHeight), std::make_pair(900, 560));
   EXPECT_EQ(context.version, "1.0.9");
-  EXPECT_EQ(context.updater["endpoints"][0].get<std::string>().find("https://"), 0u);
+  // The tests are a build without a service: no feed to name.
+  EXPECT_EQ(context.updater["endpoints"], nlohmann::ordered_json::array());
   EXPECT_EQ(context.updater["windows"], (nlohmann::ordered_json{{"installMode", "passive"}}));
   EXPECT_NE(settings.assets->find("/index.html"), nullptr);
   EXPECT_EQ(settings.openUrlSchemes, (std::vector<std::string>{"brindlow://"}));

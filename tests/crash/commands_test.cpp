@@ -11,7 +11,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/crash/crash_commands.hpp"
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/crash/crash_env.hpp"
 #include "tests/support/node_peer.hpp"
@@ -206,9 +206,12 @@ TEST(CrashSend, CommandUsesTheTestServiceOnlyUnderAutomation) {
   std::string id = c.record("m");
   ::setenv("MOLVEK_SERVICE_BASE", service.base().c_str(), 1);
   ::unsetenv("MOLVEK_AUTOMATION");
-  EXPECT_EQ(feedback::service_base(), "https://updates.molvek.invalid");
+  EXPECT_EQ(service::service_base(), std::nullopt);
+  // Without a service nothing is sent and the report stays.
+  EXPECT_EQ(c.call("crash_send", {{"ids", {id}}}), R"(error "Could not send the crash report: this copy of Molvek has no web service")");
+  EXPECT_EQ(service.log().size(), 0u);
   ::setenv("MOLVEK_AUTOMATION", "1", 1);
-  EXPECT_EQ(feedback::service_base(), service.base());
+  EXPECT_EQ(service::service_base(), service.base());
   EXPECT_EQ(c.call("crash_send", {{"ids", {id}}}), "ok 1");
   EXPECT_EQ(service.log().size(), 1u);
   ::unsetenv("MOLVEK_SERVICE_BASE");

@@ -12,10 +12,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
 #include "app/crash/panic.hpp"
+#include "core/util/task_hooks.hpp"
 #include "tests/crash/crash_env.hpp"
 
 namespace molvek_lib::testing {
@@ -45,6 +47,15 @@ const fs::path& marker_path() {
 void arm_marker() {
   fs::remove(marker_path());
   std::snprintf(g_marker, sizeof g_marker, "%s", marker_path().c_str());
+}
+
+// Recursion that the optimiser cannot turn into a loop, until the stack runs out.
+volatile int g_never = -1;
+[[gnu::noinline]] int overflow(int depth) {
+  if (depth == g_never) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return overflow(depth + 1) + frame[0];
 }
 
 std::vector<std::string> dumps(const fs::path& dir) {
@@ -148,6 +159,81 @@ TEST(PanicHook, TaskFailureIsRecordedAndTheProcessGoesOn) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].message, "lost <path>");
   EXPECT_EQ(reports[0].kind, "panic");
+}
+
+// Every kind of task the program leaves running on its own: a detached coroutine (the core's
+// servers, connections and sessions, the MCP server's connections), a thread of its own, and a
+// coroutine with a result. Each failure leaves one scrubbed report; the process goes on.
+TEST(PanicHook, DetachedTaskFailuresAreReported) {
+  crash::install_task_hooks();
+  struct Case {
+    const char* name;
+    std::function<void()> start;  // returns once the task has ended
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"detached coroutine",
+       [] {
+         boost::asio::thread_pool pool(1);
+         auto failing = []() -> boost::asio::awaitable<void> {
+           throw std::runtime_error("session lost token=abc123");
+           co_return;
+         };
+         boost::asio::co_spawn(pool, failing(), molvek::util::report_detached);
+         pool.join();
+       },
+       "session lost token=<redacted>"},
+      {"coroutine with a result",
+       [] {
+         boost::asio::thread_pool pool(1);
+         auto failing = []() -> boost::asio::awaitable<int> {
+           throw std::logic_error("connection read /srv/app/data.bin");
+           co_return 1;
+         };
+         boost::asio::co_spawn(pool, failing(), molvek::util::report_detached);
+         pool.join();
+       },
+       "connection read <path>"},
+      {"thread of its own",
+       [] {
+         auto thread = molvek::util::start_thread([] { throw std::runtime_error("watcher failed for ann@example.com"); });
+         thread.join();
+       },
+       "watcher failed for <email>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto& dir = fresh_crash_dir();
+    c.start();
+    auto reports = crash::read_reports(dir);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].message, c.message);
+    EXPECT_EQ(reports[0].kind, "panic");
+  }
+  molvek::util::install_task_hooks({});
+}
+
+// The threads of the program's pools run with the crash handler's own stack: a stack overflow
+// on one still leaves a dump, and the next start makes it one report. The profile is fresh: not
+// even the folder above the crash folder exists yet.
+TEST(PanicHookDeathTest, StackOverflowOnAPoolThread) {
+  const auto& dir = fresh_crash_dir();
+  EXPECT_EXIT(
+      {
+        fs::remove_all(dir.parent_path());
+        crash::install_task_hooks();
+        crash::install_panic_hook("1.0.9");
+        auto* pool = molvek::util::start_pool(2);
+        boost::asio::post(*pool, [] { overflow(1); });
+        std::promise<void>().get_future().wait();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  fs::create_directories(dir.parent_path());
+  ASSERT_EQ(dumps(dir).size(), 1u);
+  crash::adopt_signal_dumps(dir, "1.0.9");
+  auto reports = crash::read_reports(dir);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].message, "fatal signal SIGSEGV: invalid memory reference");
 }
 
 // A dump that is not one of ours is dropped, never left waiting unscrubbed.

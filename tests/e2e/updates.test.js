@@ -72,8 +72,6 @@ describe('feedback and updates', { skip: binary ? false : 'MOLVEK_E2E_APP is not
       version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: {},
     });
     driver = session.driver;
-    // The page's links name the stand-in's pages, as the core accepts only those.
-    await driver.executeScript('localStorage.setItem("molvek:service-base", arguments[0])', service.base);
   });
 
   after(async () => {
@@ -142,3 +140,41 @@ describe('feedback and updates', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     assert.deepEqual(fs.readdirSync(path.dirname(appImage)), ['Molvek.AppImage']);
   });
 });
+
+// A copy built without a service, started with no stand-in: Settings › General says so, offers
+// no check, no page, no feedback and no crash sending, and nothing asks for the service.
+describe('a copy without a service', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-noservice-'));
+  const opened = path.join(home, 'opened.jsonl');
+
+  before(async () => {
+    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_OPEN_RECORD: opened };
+    session = await startOnWorkspace(binary, env, {
+      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: {},
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, text, until } = pageTools(() => driver);
+
+  it('shows the no-service state in General and offers nothing that needs the service', async () => {
+    await (await $('button[aria-label="Settings"]')).click();
+    await until(async () => (await text('.general-section'))?.includes('no update service'), 'the General section shows no no-service state');
+    const general = await text('.general-section');
+    assert.match(general, /This copy of Molvek has no update service, so it does not check for updates\./);
+    assert.match(general, /This copy of Molvek has no service to send crash reports to; they stay on this computer\./);
+    for (const absent of ['Not checked yet.', 'Last checked', 'Check for updates', 'Send crash reports', 'Send feedback', 'Changelog', 'User guide']) {
+      assert.ok(!general.includes(absent), `"${absent}" is shown`);
+    }
+    assert.equal((await driver.findElements(By.css('.update-pill'))).length, 0);
+    assert.ok(!fs.existsSync(opened));
+  });
+});
+

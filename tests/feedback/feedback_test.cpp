@@ -7,11 +7,14 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/feedback/feedback.hpp"
 #include "tests/app/fake_host.hpp"
+#include "app/service/service.hpp"
 #include "tests/feedback/peer.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace molvek_lib::feedback {
 namespace {
+
+using namespace molvek_lib::service;
 
 using testing::show;
 
@@ -136,6 +139,22 @@ TEST(FeedbackSend, PostsOnlyTheJsonBodyWithoutCookiesOrAgent) {
   EXPECT_EQ(names, (std::vector<std::string>{"host", "accept", "content-type", "content-length"}));
 }
 
+// Proxies named by the environment are not the program's settings: the service is reached directly.
+TEST(FeedbackSend, EnvironmentProxiesAreIgnored) {
+  testing::ServicePeer peer;
+  int port = 0;
+  {
+    const int fd = molvek::test::listen_loopback(1, port);
+    close(fd);  // a proxy that is not there
+  }
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY"}) setenv(name, proxy.c_str(), 1);
+  const std::string answer = send(R"({"feedback":{"kind":"bug","message":"m","system":false}})");
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  EXPECT_EQ(answer, "ok null");
+  EXPECT_EQ(peer.log().size(), 1u);
+}
+
 TEST(FeedbackSend, AnswersOfTheService) {
   testing::ServicePeer peer;
   struct Case {
@@ -186,12 +205,26 @@ TEST(FeedbackSend, UnreachableServiceNamesTheHost) {
   EXPECT_EQ(answer.substr(0, 36), R"(error "Could not reach 127.0.0.1: Fa)");
 }
 
-TEST(FeedbackSend, UnderTestAutomationNothingLeavesLoopback) {
-  setenv("MOLVEK_AUTOMATION", "1", 1);
-  unsetenv("MOLVEK_SERVICE_BASE");
-  const std::string answer = send(R"({"feedback":{"kind":"bug","message":"m","system":false}})");
+// A copy built without a service sends nothing at all, under test automation or not.
+TEST(FeedbackSend, WithoutAServiceNothingIsSent) {
+  for (const char* automation : {"1", ""}) {
+    SCOPED_TRACE(automation);
+    setenv("MOLVEK_AUTOMATION", automation, 1);
+    unsetenv("MOLVEK_SERVICE_BASE");
+    const std::string answer = send(R"({"feedback":{"kind":"bug","message":"m","system":false}})");
+    EXPECT_EQ(answer, R"(error "Feedback cannot be sent: this copy of Molvek has no web service.")");
+  }
   unsetenv("MOLVEK_AUTOMATION");
-  EXPECT_EQ(answer, R"(error "Could not reach updates.molvek.invalid: under test automation only 127.0.0.1 is reached")");
+}
+
+TEST(ServiceFetch, UnderTestAutomationNothingLeavesLoopback) {
+  setenv("MOLVEK_AUTOMATION", "1", 1);
+  ServiceRequest request;
+  request.url = "https://updates.example.org/api/feedback";
+  auto answer = service_fetch(request);
+  unsetenv("MOLVEK_AUTOMATION");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "under test automation only 127.0.0.1 is reached");
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include "tests/support/node_peer.hpp"
 
-#include "app/feedback/service.hpp"
-#include "app/feedback/system_info.hpp"
+#include "app/service/service.hpp"
+#include "app/service/system_info.hpp"
 
-namespace molvek_lib::feedback {
+namespace molvek_lib::service {
 namespace {
 
 TEST(SystemInfo, StampsNameTheSixKinds) {
@@ -63,22 +63,25 @@ TEST(SystemInfo, StampedExecutableReportsItsKind) {
   EXPECT_NE(std::system((stamp + " 2>/dev/null").c_str()), 0);
 }
 
+// The tests are built as a copy for no one: no service of the build's own.
 TEST(Service, BaseComesFromTheBuildUnlessATestRuns) {
   setenv("MOLVEK_SERVICE_BASE", "http://127.0.0.1:9/", 1);
   unsetenv("MOLVEK_AUTOMATION");
-  EXPECT_EQ(service_base(), "https://updates.molvek.invalid");
-  EXPECT_EQ(service_host(), "updates.molvek.invalid");
+  EXPECT_EQ(service_base(), std::nullopt);
+  EXPECT_EQ(service_host(), "");
+  EXPECT_EQ(service_address("/api/crash"), "");
   setenv("MOLVEK_AUTOMATION", "1", 1);
   EXPECT_EQ(service_base(), "http://127.0.0.1:9");
   EXPECT_EQ(service_host(), "127.0.0.1");
+  EXPECT_EQ(service_address("/api/crash"), "http://127.0.0.1:9/api/crash");
   for (const char* other : {"https://evil.example/", "http://127.0.0.1.evil.example:80", "http://localhost:9", "http://127.0.0.1:"}) {
     SCOPED_TRACE(other);
     setenv("MOLVEK_SERVICE_BASE", other, 1);
-    EXPECT_EQ(service_base(), "https://updates.molvek.invalid");
+    EXPECT_EQ(service_base(), std::nullopt);
   }
   unsetenv("MOLVEK_AUTOMATION");
   unsetenv("MOLVEK_SERVICE_BASE");
 }
 
 }  // namespace
-}  // namespace molvek_lib::feedback
+}  // namespace molvek_lib::service

@@ -109,7 +109,10 @@ TEST(Feed, AnswersOfTheFeed) {
       {"429 without Retry-After", 429, "", std::nullopt, "the release feed answered 429 Too Many Requests; try again later"},
       {"server error", 503, "down", std::nullopt, "the release feed answered 503 Service Unavailable"},
   };
-  for (const auto& c : kCases) {
+  const std::string deep = R"({"version":"1.1.0","url":"u","x":)" + std::string(150000, '[') + std::string(150000, ']') + "}";
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({"nested 150,000 levels", 200, deep.c_str(), std::nullopt, "the release feed's answer nests deeper than 128 levels"});
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = read_feed(c.status, c.body, c.retryAfter, "1.0.9");
     std::string shown = !r ? r.error().message : !*r ? "none" : (*r)->version + " " + (*r)->url + " " + (*r)->signature;
@@ -142,9 +145,9 @@ struct Signer {
   fs::path pub() const { return dir / (name + ".pub"); }
   fs::path sec() const { return dir / (name + ".key"); }
   std::string public_key() const { return molvek::util::base64_encode(read_file(pub())); }
-  std::string sign(const fs::path& file) const {
+  std::string sign(const fs::path& file, const std::string& comment = "molvek 1.1.0") const {
     const fs::path sig = file.string() + ".minisig";
-    EXPECT_EQ(run("minisign -S -s " + sec().string() + " -m " + file.string() + " -x " + sig.string() + " -t 'molvek 1.1.0'"), 0);
+    EXPECT_EQ(run("minisign -S -s " + sec().string() + " -m " + file.string() + " -x " + sig.string() + " -t '" + comment + "'"), 0);
     return read_file(sig);
   }
   fs::path dir;
@@ -169,7 +172,7 @@ class UpdateCommands : public ::testing::Test {
     updates->settings.feed = peer.base() + "/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}";
     updates->settings.currentVersion = "1.0.9";
     updates->settings.publicKey = signer.public_key();
-    updates->settings.bundle = feedback::BundleKind::appimage;
+    updates->settings.bundle = service::BundleKind::appimage;
     updates->settings.appImage = appImage;
     updates->settings.restart = [this](const fs::path& program) {
       restarted.push_back(program.string());
@@ -296,6 +299,24 @@ TEST_F(UpdateCommands, BadPackagesLeaveTheInstalledCopyAlone) {
          peer.set({{"feed", {{"status", 200}, {"body", {{"version", "1.1.0"}, {"url", peer.base() + "/pkg/a"}, {"signature", molvek::util::base64_encode(sig)}}}}}});
        },
        R"(error "Update failed: The update's trusted comment was altered")"},
+      {"genuine older package offered as newer",
+       [&] {
+         const fs::path file = fs::path(dir.path) / "out" / "a";
+         write_file(file, "old but signed");
+         const std::string sig = molvek::util::base64_encode(signer.sign(file, "molvek 1.0.0"));
+         offer("a", "old but signed", nullptr);
+         peer.set({{"feed", {{"status", 200}, {"body", {{"version", "99.0.0"}, {"url", peer.base() + "/pkg/a"}, {"signature", sig}}}}}});
+       },
+       R"(error "Update failed: the package is signed as \"molvek 1.0.0\", not as version 99.0.0")"},
+      {"signed without a version",
+       [&] {
+         const fs::path file = fs::path(dir.path) / "out" / "a";
+         write_file(file, "new");
+         const std::string sig = molvek::util::base64_encode(signer.sign(file, "timestamp:1 file:a"));
+         offer("a", "new", nullptr);
+         peer.set({{"feed", {{"status", 200}, {"body", {{"version", "1.1.0"}, {"url", peer.base() + "/pkg/a"}, {"signature", sig}}}}}});
+       },
+       R"(error "Update failed: the package is signed as \"timestamp:1 file:a\", not as version 1.1.0")"},
       {"garbage signature",
        [&] {
          offer("a", "new", nullptr);
@@ -340,7 +361,7 @@ TEST_F(UpdateCommands, CopiesThatCannotReplaceThemselvesDownloadNothing) {
   EXPECT_NE(call("update_check").find(R"("installable":false)"), std::string::npos);
   EXPECT_EQ(install().answer, R"(error "This copy of Molvek cannot update itself. Download the new installer instead.")");
   offer("a", "new", &signer);
-  updates->settings.bundle = feedback::BundleKind::deb;
+  updates->settings.bundle = service::BundleKind::deb;
   EXPECT_NE(call("update_check").find(R"("installable":false,"bundle":"deb")"), std::string::npos);
   EXPECT_EQ(install().answer, R"(error "This copy of Molvek cannot update itself. Download the new installer instead.")");
   for (const auto& r : peer.log()) EXPECT_FALSE(r["url"].get<std::string>().starts_with("/pkg/"));

@@ -55,10 +55,13 @@ TEST_F(UpdateSignature, AcceptsOnlyTheBuiltInKeysSignatureOverTheseBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = verify_update_signature(c.data, c.signature, c.key);
+    auto st = verify_update_signature(c.data, c.signature, c.key);
     EXPECT_EQ(st.ok(), c.ok) << (st.ok() ? "" : st.error().message);
     if (!c.ok && !st.ok()) {
       EXPECT_EQ(st.error().code, c.code) << st.error().message;
+    }
+    if (c.ok && st.ok()) {
+      EXPECT_EQ(*st, "build 7");
     }
   }
   // The built-in key is 152 base64 characters, as minisign writes it.

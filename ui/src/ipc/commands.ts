@@ -327,11 +327,15 @@ export interface Commands {
   crash_list: Cmd<None, CrashReport[]>;
   crash_discard: Cmd<{ ids: string[] }, null>;
   crash_send: Cmd<{ ids: string[] }, number>;
+  /** Sets the mirrored "Send crash reports" choice when given; answers the one kept, or null. */
+  crash_consent: Cmd<{ consent?: 'yes' | 'no' }, 'yes' | 'no' | null>;
   feedback_info: Cmd<None, SystemInfo>;
   feedback_send: Cmd<{ feedback: Feedback }, null>;
   update_check: Cmd<None, UpdateInfo | null>;
   update_install: Cmd<{ onEvent: Channel<UpdateEvent> }, null>;
   update_open_page: Cmd<{ url: string }, null>;
+  /** The product's web service of this build, or null when the copy has none. */
+  service_base: Cmd<None, string | null>;
 }
 
 export interface FileFilter {
@@ -454,11 +458,13 @@ export const COMMAND_ARGS = {
   crash_list: [],
   crash_discard: ['ids'],
   crash_send: ['ids'],
+  crash_consent: ['consent?'],
   feedback_info: [],
   feedback_send: ['feedback'],
   update_check: [],
   update_install: ['onEvent'],
   update_open_page: ['url'],
+  service_base: [],
 } as const satisfies { [K in CommandName]: readonly Listed<K>[] };
 
 // Every argument of a command's type is listed too: this line stops compiling otherwise.

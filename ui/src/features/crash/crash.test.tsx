@@ -6,7 +6,10 @@ import { setCurrentView } from '../feedback';
 import { CrashConsentPrompt } from './CrashConsentPrompt';
 import { AppErrorBoundary } from './CrashErrorScreen';
 import { CrashReviewDialog } from './CrashReviewDialog';
+import { resetServiceBase } from '../updates/service';
 import { CONSENT_KEY, SHOWN_KEY, crashStore, describeError, installCrashHooks, resetCrashForTests } from './crashStore';
+
+const SERVICE = 'https://updates.molvek.invalid';
 
 let ipc: IpcDouble;
 let disk: CrashReport[];
@@ -26,6 +29,7 @@ beforeEach(() => {
   disk = [];
   sendAnswer = () => null;
   ipc = installIpcDouble({
+    service_base: () => SERVICE,
     crash_record: (a) => {
       const r = report({ kind: a.kind as string, fatal: a.fatal as boolean, message: a.message as string, stack: a.stack as string, view: a.view as string });
       disk.unshift(r);
@@ -182,6 +186,38 @@ describe('installCrashHooks', () => {
     resetCrashForTests();
     await installCrashHooks();
     expect(crashStore.get().review).toBe(false);
+  });
+
+  it('keeps the choice in the core at once, and a start whose storage missed it reads it from there', async () => {
+    let kept: unknown = null;
+    ipc.handle('crash_consent', (a) => (a.consent === undefined ? kept : (kept = a.consent)));
+    crashStore.setConsent('yes');
+    await waitFor(() => expect(kept).toBe('yes'));
+    // The crash came before the page's storage reached the disk.
+    window.localStorage.clear();
+    resetCrashForTests();
+    disk = [report()];
+    await installCrashHooks();
+    expect(crashStore.get().consent).toBe('yes');
+    expect(window.localStorage.getItem(CONSENT_KEY)).toBe('yes');
+    await waitFor(() => expect(ipc.callsOf('crash_send')[0]?.args).toEqual({ ids: ['r0'] }));
+  });
+
+  it('a copy without a service sends nothing, asks nothing and offers nothing', async () => {
+    vi.useFakeTimers();
+    resetServiceBase();
+    ipc.handle('service_base', () => null);
+    window.localStorage.setItem(CONSENT_KEY, 'yes');
+    resetCrashForTests();
+    disk = [report({ kind: 'panic', fatal: true })];
+    await installCrashHooks();
+    await crashStore.record('error', new Error('later'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ipc.callsOf('crash_send')).toHaveLength(0);
+    expect(crashStore.get().asking).toBe(false);
+    expect(crashStore.get().review).toBe(false);
+    resetServiceBase();
+    vi.useRealTimers();
   });
 
   it('with consent no and only other reports opens nothing', async () => {

@@ -5,7 +5,7 @@ import type { CrashReport } from '../../ipc/commands';
 import { readKey, writeKey } from '../../state/storage';
 import { createStore } from '../../state/store';
 import { currentView } from '../feedback';
-import { serviceBase } from '../updates';
+import { loadServiceBase, servicePage } from '../updates';
 
 export const CONSENT_KEY = 'molvek:crash-consent';
 export const SHOWN_KEY = 'molvek:crash-shown';
@@ -61,7 +61,8 @@ export function describeError(value: unknown, extra?: string): { message: string
 }
 
 export function openPrivacyPage(): void {
-  call('update_open_page', { url: `${serviceBase()}/privacy#crash-reports` }).catch(() => {});
+  const page = servicePage('/privacy#crash-reports');
+  if (page) call('update_open_page', { url: page }).catch(() => {});
 }
 
 export const crashStore = {
@@ -79,6 +80,9 @@ export const crashStore = {
 
   setConsent(value: 'yes' | 'no'): void {
     writeKey(CONSENT_KEY, value);
+    // Local storage reaches the disk behind a timer: the core keeps the choice at once, so a
+    // crash right after the switch changed still finds it at the next start.
+    call('crash_consent', { consent: value }).catch(() => {});
     store.set((s) => ({ ...s, consent: value, asking: false }));
     const pending = store.get().pending;
     if (value === 'yes' && pending.length > 0) void crashStore.send(pending.map((r) => r.id));
@@ -100,7 +104,7 @@ export const crashStore = {
     } catch {
       return;
     }
-    if (store.get().consent === 'yes') {
+    if (store.get().consent === 'yes' && (await loadServiceBase()) !== null) {
       if (!(await crashStore.send([report.id]))) await crashStore.refresh();
     } else {
       store.set((s) => ({ ...s, pending: [report, ...s.pending] }));
@@ -134,6 +138,20 @@ export const crashStore = {
   },
 };
 
+// The choice the core kept wins over local storage, which may have missed the last change.
+async function adoptKeptConsent(): Promise<void> {
+  let kept: unknown;
+  try {
+    kept = await call('crash_consent', {});
+  } catch {
+    return;
+  }
+  if ((kept === 'yes' || kept === 'no') && kept !== store.get().consent) {
+    writeKey(CONSENT_KEY, kept);
+    store.set((s) => ({ ...s, consent: kept }));
+  }
+}
+
 /**
  * Start-up, once per page load: records the page's uncaught errors and rejections, then (in
  * the shell) sends what waits when allowed, asks after 2.5 s when never asked, or offers a new
@@ -149,7 +167,10 @@ export async function installCrashHooks(win: Window = window): Promise<void> {
     if (e.reason instanceof Error) void crashStore.record('rejection', e.reason);
   });
   if (!inShell()) return;
+  await adoptKeptConsent();
   await crashStore.refresh();
+  // A copy without a service keeps its reports on this computer: nothing to send, ask or offer.
+  if ((await loadServiceBase()) === null) return;
   const { consent, pending } = store.get();
   if (consent === 'yes') {
     if (pending.length > 0) void crashStore.send(pending.map((r) => r.id));

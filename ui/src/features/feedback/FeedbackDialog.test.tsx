@@ -1,19 +1,25 @@
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
+import { loadServiceBase, resetServiceBase } from '../updates/service';
 import { FeedbackDialog, systemLine } from './FeedbackDialog';
 import { feedbackStore, resetFeedbackStore, setCurrentView } from './feedbackStore';
 
+const SERVICE = 'https://updates.molvek.invalid';
+
 let ipc: IpcDouble;
 let answer: () => unknown;
-beforeEach(() => {
+beforeEach(async () => {
   resetFeedbackStore();
+  resetServiceBase();
   answer = () => null;
   ipc = installIpcDouble({
+    service_base: () => SERVICE,
     feedback_info: () => ({ app: '1.0.9', os: 'linux', arch: 'x86_64', bundle: 'dev' }),
     feedback_send: () => answer(),
     update_open_page: () => null,
   });
+  await loadServiceBase();
 });
 afterEach(() => {
   cleanup();

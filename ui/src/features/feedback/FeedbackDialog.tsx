@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../ipc';
 import type { FeedbackKind, SystemInfo } from '../../ipc/commands';
 import { Modal } from '../../ui-kit';
-import { serviceBase } from '../updates';
+import { servicePage } from '../updates';
 import { COUNTER_FROM, MESSAGE_LIMIT, currentView, feedbackStore } from './feedbackStore';
 
 const KINDS: { id: FeedbackKind; label: string; icon: preact.ComponentChildren; placeholder: string }[] = [
@@ -136,7 +136,7 @@ export function FeedbackDialog() {
         {/* Every field of a post (app/feedback/feedback.cpp `feedback_post`) is named here. */}
         Only what is shown here is sent: the kind, the message, the email if you give one and, when included, app version, OS, CPU and package
         type and the view that is open. No requests, responses, collections or install id.{' '}
-        <button type="button" class="link" onClick={() => call('update_open_page', { url: `${serviceBase()}/privacy#feedback` }).catch(() => {})}>
+        <button type="button" class="link" onClick={() => { const page = servicePage('/privacy#feedback'); if (page) call('update_open_page', { url: page }).catch(() => {}); }}>
           Privacy
         </button>
       </p>

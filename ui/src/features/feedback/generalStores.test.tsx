@@ -4,17 +4,21 @@ import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import { SettingsDialog } from '../settings';
 import { resetUpdateStore, updateStore } from '../updates/updateStore';
 import { release } from '../updates/fixtures';
+import { loadServiceBase } from '../updates/service';
 import { feedbackStore, resetFeedbackStore } from './feedbackStore';
 import { generalStores } from './generalStores';
 
+const SERVICE = 'https://updates.molvek.invalid';
+
 let ipc: IpcDouble;
 let closed = 0;
-beforeEach(() => {
+beforeEach(async () => {
   localStorage.clear();
   resetUpdateStore();
   resetFeedbackStore();
   closed = 0;
-  ipc = installIpcDouble({ app_version: () => '1.0.9', update_check: () => null, update_open_page: () => null, tray_available: () => false });
+  ipc = installIpcDouble({ service_base: () => SERVICE, app_version: () => '1.0.9', update_check: () => null, update_open_page: () => null, tray_available: () => false });
+  await loadServiceBase();
 });
 afterEach(() => {
   cleanup();
@@ -68,5 +72,39 @@ describe('the General section wired to the stores', () => {
     ipc.handle('update_open_page', () => Promise.reject('Could not open the browser: no handler for https'));
     fireEvent.click(getByText('What is sent'));
     expect(await findByText('Could not open the browser: no handler for https', { exact: false })).toBeTruthy();
+  });
+});
+
+describe('a copy built without a service', () => {
+  beforeEach(async () => {
+    resetUpdateStore();
+    ipc.handle('service_base', () => null);
+    await loadServiceBase();
+  });
+
+  it('says so in General, offers no check, link, feedback or crash sending, and asks the core nothing', async () => {
+    const { getByText, queryByText } = general();
+    expect(getByText('This copy of Molvek has no update service, so it does not check for updates.')).toBeTruthy();
+    expect(getByText('This copy of Molvek has no service to send crash reports to; they stay on this computer.')).toBeTruthy();
+    for (const text of ['Not checked yet.', 'Check for updates', 'Check automatically', 'Send crash reports', 'What is sent', 'Send feedback', 'Changelog', 'User guide']) {
+      expect(queryByText(text)).toBeNull();
+    }
+    expect(document.body.textContent).not.toContain('Last checked');
+    await updateStore.check(true);
+    await updateStore.openPage();
+    generalStores.update.openPage('/changelog');
+    expect(ipc.callsOf('update_check')).toHaveLength(0);
+    expect(ipc.callsOf('update_open_page')).toHaveLength(0);
+    expect(updateStore.get().status).toBe('idle');
+  });
+});
+
+describe('a quiet check that failed', () => {
+  it('never shows "Not checked yet." beside the time of that check', async () => {
+    ipc.handle('update_check', () => Promise.reject('Could not check for updates: down'));
+    await updateStore.check(false);
+    const { queryByText, getByText } = general();
+    expect(getByText('Last checked just now')).toBeTruthy();
+    expect(queryByText('Not checked yet.')).toBeNull();
   });
 });

@@ -21,7 +21,10 @@ export const generalStores: GeneralStores = {
     setAuto: updateStore.setAuto,
     unskip: updateStore.unskip,
     openDialog: () => updateStore.setOpen(true),
-    openPage: (path) => void updateStore.openPage(`${serviceBase()}${path}`),
+    openPage: (path) => {
+      const base = serviceBase();
+      if (base !== null) void updateStore.openPage(`${base}${path}`);
+    },
   },
   crash: idleStores.crash,
   feedback: { open: () => feedbackStore.setOpen(true) },

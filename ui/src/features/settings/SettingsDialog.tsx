@@ -100,6 +100,8 @@ function UpdateLine({ stores }: { stores: GeneralStores }) {
       </span>
     );
   if (s.status === 'current') return <span><CheckCircle2 size={14} class="ok-icon" /> You have the newest version.</span>;
+  // A quiet check that failed leaves no status, but it was a check: never "Not checked yet." then.
+  if (s.lastChecked !== null) return <span class="muted">The last check did not reach the update service.</span>;
   return <span class="muted">Not checked yet.</span>;
 }
 
@@ -119,7 +121,7 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
   const offered = updateOffered(u);
   const busy = u.status === 'checking' || u.status === 'installing';
   const waiting = stores.crash.waiting();
-  const host = stores.site.replace(/^https?:\/\//, '').replace(/\/.*$/, '');
+  const host = stores.site === null ? null : stores.site.replace(/^https?:\/\//, '').replace(/\/.*$/, '');
   return (
     <div class="general-section">
       <div class="about">
@@ -132,29 +134,37 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
         </div>
       </div>
       <h4>Updates</h4>
-      <div class="update-status">
-        <UpdateLine stores={stores} />
-        <span class="spacer" />
-        {offered ? (
-          <button type="button" class="btn btn-primary btn-sm" onClick={() => (close(), stores.update.openDialog())}>
-            {u.update!.installable ? "See what's new and update" : "See what's new"}
-          </button>
-        ) : (
-          <button type="button" class="btn btn-sm" disabled={busy} onClick={stores.update.check}>
-            Check for updates
-          </button>
-        )}
-      </div>
-      <div class="muted small-text">Last checked {checkedWhen(u.lastChecked, Date.now())}</div>
-      <SettingRow label="Check automatically" hint="On launch and every 6 hours. Nothing is installed without asking.">
-        <Switch checked={u.auto} onChange={stores.update.setAuto} label="Check automatically" />
-      </SettingRow>
-      {u.skipped && (
-        <SettingRow label="Skipped version" hint={`The top bar does not offer ${u.skipped}.`}>
-          <button type="button" class="btn btn-sm" onClick={stores.update.unskip}>
-            Offer it again
-          </button>
-        </SettingRow>
+      {stores.site === null ? (
+        <div class="update-status">
+          <span class="muted">This copy of Molvek has no update service, so it does not check for updates.</span>
+        </div>
+      ) : (
+        <>
+          <div class="update-status">
+            <UpdateLine stores={stores} />
+            <span class="spacer" />
+            {offered ? (
+              <button type="button" class="btn btn-primary btn-sm" onClick={() => (close(), stores.update.openDialog())}>
+                {u.update!.installable ? "See what's new and update" : "See what's new"}
+              </button>
+            ) : (
+              <button type="button" class="btn btn-sm" disabled={busy} onClick={stores.update.check}>
+                Check for updates
+              </button>
+            )}
+          </div>
+          <div class="muted small-text">Last checked {checkedWhen(u.lastChecked, Date.now())}</div>
+          <SettingRow label="Check automatically" hint="On launch and every 6 hours. Nothing is installed without asking.">
+            <Switch checked={u.auto} onChange={stores.update.setAuto} label="Check automatically" />
+          </SettingRow>
+          {u.skipped && (
+            <SettingRow label="Skipped version" hint={`The top bar does not offer ${u.skipped}.`}>
+              <button type="button" class="btn btn-sm" onClick={stores.update.unskip}>
+                Offer it again
+              </button>
+            </SettingRow>
+          )}
+        </>
       )}
       <h4>Window</h4>
       <SettingRow label="Keep running in the tray when closed" hint={trayHint(tray.available, platform)}>
@@ -166,27 +176,31 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
         />
       </SettingRow>
       <h4>Crash reports</h4>
-      <SettingRow
-        label="Send crash reports"
-        hint={
-          <>
-            Only the app version, OS and where in Molvek's code the error happened. Never requests, responses, URLs or tokens.{' '}
-            <button
-              type="button"
-              class="link"
-              onClick={() => {
-                setLinkError(null);
-                api.updateOpenPage(`${stores.site}/privacy#crash-reports`).catch((e) => setLinkError(errorText(e)));
-              }}
-            >
-              What is sent
-            </button>
-            {linkError && <span class="error-text privacy-error"> {linkError}</span>}
-          </>
-        }
-      >
-        <Switch checked={stores.crash.consent() === 'yes'} onChange={stores.crash.setConsent} label="Send crash reports" />
-      </SettingRow>
+      {stores.site === null ? (
+        <div class="muted small-text">This copy of Molvek has no service to send crash reports to; they stay on this computer.</div>
+      ) : (
+        <SettingRow
+          label="Send crash reports"
+          hint={
+            <>
+              Only the app version, OS and where in Molvek's code the error happened. Never requests, responses, URLs or tokens.{' '}
+              <button
+                type="button"
+                class="link"
+                onClick={() => {
+                  setLinkError(null);
+                  api.updateOpenPage(`${stores.site ?? ''}/privacy#crash-reports`).catch((e) => setLinkError(errorText(e)));
+                }}
+              >
+                What is sent
+              </button>
+              {linkError && <span class="error-text privacy-error"> {linkError}</span>}
+            </>
+          }
+        >
+          <Switch checked={stores.crash.consent() === 'yes'} onChange={stores.crash.setConsent} label="Send crash reports" />
+        </SettingRow>
+      )}
       {waiting > 0 && (
         <SettingRow label="Saved on this computer" hint={`${waiting} report${waiting > 1 ? 's' : ''} not sent`}>
           <button type="button" class="btn btn-sm" onClick={() => (close(), stores.crash.openReview())}>
@@ -194,23 +208,27 @@ function GeneralSection({ close, stores }: { close(): void; stores: GeneralStore
           </button>
         </SettingRow>
       )}
-      <h4>Feedback</h4>
-      <SettingRow label="Tell us what you think" hint="A problem, an idea or something you like. Sent only when you press Send.">
-        <button type="button" class="btn btn-sm" onClick={() => (close(), stores.feedback.open())}>
-          <MessageSquare size={13} /> Send feedback
-        </button>
-      </SettingRow>
-      <div class="site-links">
-        <button type="button" class="link" onClick={() => stores.update.openPage('/changelog')}>
-          Changelog
-        </button>
-        <button type="button" class="link" onClick={() => stores.update.openPage('/docs/')}>
-          User guide
-        </button>
-        <button type="button" class="link" onClick={() => stores.update.openPage('/')}>
-          {host}
-        </button>
-      </div>
+      {stores.site !== null && host !== null && (
+        <>
+          <h4>Feedback</h4>
+          <SettingRow label="Tell us what you think" hint="A problem, an idea or something you like. Sent only when you press Send.">
+            <button type="button" class="btn btn-sm" onClick={() => (close(), stores.feedback.open())}>
+              <MessageSquare size={13} /> Send feedback
+            </button>
+          </SettingRow>
+          <div class="site-links">
+            <button type="button" class="link" onClick={() => stores.update.openPage('/changelog')}>
+              Changelog
+            </button>
+            <button type="button" class="link" onClick={() => stores.update.openPage('/docs/')}>
+              User guide
+            </button>
+            <button type="button" class="link" onClick={() => stores.update.openPage('/')}>
+              {host}
+            </button>
+          </div>
+        </>
+      )}
     </div>
   );
 }

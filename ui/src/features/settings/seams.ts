@@ -33,8 +33,8 @@ export interface GeneralStores {
     openReview(): void;
   };
   feedback: { open(): void };
-  /** The product's web site, a build setting. */
-  site: string;
+  /** The product's web service, a setting of the build; null when this copy has none. */
+  site: string | null;
 }
 
 const idle = createStore<UpdateState>({
@@ -72,7 +72,7 @@ export const idleStores: GeneralStores = {
     openReview: () => {},
   },
   feedback: { open: () => {} },
-  site: 'https://molvek.app',
+  site: null,
 };
 
 /** Whether an update is offered: not current, known, and not the skipped version. */

@@ -5,11 +5,13 @@ import { UpdateDialog, UpdatePill, WhatsNewDialog, progressText } from './Update
 import { resetUpdateStore, updateStore } from './updateStore';
 import { release } from './fixtures';
 
+const SERVICE = 'https://updates.molvek.invalid';
+
 let ipc: IpcDouble;
 beforeEach(() => {
   localStorage.clear();
   resetUpdateStore();
-  ipc = installIpcDouble({ app_version: () => '1.0.9', update_check: () => release('1.2.0') });
+  ipc = installIpcDouble({ service_base: () => SERVICE, app_version: () => '1.0.9', update_check: () => release('1.2.0') });
 });
 afterEach(() => {
   cleanup();

@@ -3,7 +3,7 @@ import { AlertTriangle, ArrowUpCircle, CheckCircle2 } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { UpdateEvent, UpdateInfo } from '../../ipc/commands';
 import { Modal } from '../../ui-kit';
-import { serviceBase } from './service';
+import { servicePage } from './service';
 import { megabytes, offer, percent, runningVersion, updateStore } from './updateStore';
 
 export function UpdatePill() {
@@ -102,7 +102,7 @@ export function UpdateDialog() {
         {info.title && <h3 class="release-title">{info.title}</h3>}
         <ChangeList changes={info.changes} />
         {info.changes.length === 0 && info.notes && <p class="release-notes">{info.notes}</p>}
-        <button type="button" class="link" onClick={() => void updateStore.openPage(`${serviceBase()}/changelog`)}>
+        <button type="button" class="link" onClick={() => { const page = servicePage('/changelog'); if (page) void updateStore.openPage(page); }}>
           Full changelog
         </button>
         {!info.installable && !installing && <p class="muted">{manualUpdateText(info.bundle)}</p>}

@@ -6,4 +6,4 @@ export {
   UPDATE_AUTO_KEY, UPDATE_SKIP_KEY, UPDATE_NEWS_KEY, type UpdateStoreState,
 } from './updateStore';
 export { UpdatePill, UpdateDialog, WhatsNewDialog, ChangeList, manualUpdateText, progressText } from './UpdateViews';
-export { serviceBase, serviceHost, SERVICE_BASE_KEY } from './service';
+export { serviceBase, serviceHost, servicePage, loadServiceBase } from './service';

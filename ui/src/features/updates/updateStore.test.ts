@@ -6,6 +6,8 @@ import {
   UPDATE_AUTO_KEY, UPDATE_NEWS_KEY, UPDATE_SKIP_KEY, megabytes, offer, percent, resetUpdateStore, startUpdateChecks, updateStore,
 } from './updateStore';
 
+const SERVICE = 'https://updates.molvek.invalid';
+
 let ipc: IpcDouble;
 let feed: UpdateInfo | null | string;
 
@@ -13,6 +15,7 @@ beforeEach(() => {
   localStorage.clear();
   feed = release('1.2.0');
   ipc = installIpcDouble({
+    service_base: () => SERVICE,
     update_check: () => (typeof feed === 'string' ? Promise.reject(feed) : feed),
     app_version: () => '1.2.0',
   });

@@ -4,7 +4,7 @@ import { Channel, appVersion, call, errorText } from '../../ipc';
 import type { UpdateEvent, UpdateInfo } from '../../ipc/commands';
 import { readKey, removeKey, writeKey } from '../../state/storage';
 import { createStore } from '../../state/store';
-import { serviceBase } from './service';
+import { loadServiceBase, resetServiceBase } from './service';
 
 export const UPDATE_AUTO_KEY = 'molvek:update-auto';
 export const UPDATE_SKIP_KEY = 'molvek:update-skip';
@@ -63,6 +63,8 @@ export const updateStore = {
   get: store.get,
 
   async check(manual = false): Promise<void> {
+    // A copy without a service checks nothing: no request, and no time of a check that never was.
+    if ((await loadServiceBase()) === null) return;
     const s = store.get();
     if (s.status === 'checking' || s.status === 'installing') return;
     merge({ ...(manual ? { open: true } : {}), status: 'checking', error: undefined });
@@ -114,7 +116,9 @@ export const updateStore = {
   },
 
   async openPage(url?: string): Promise<void> {
-    const address = url ?? store.get().info?.download ?? `${serviceBase()}/download`;
+    const base = await loadServiceBase();
+    if (base === null) return;
+    const address = url ?? store.get().info?.download ?? `${base}/download`;
     try {
       await call('update_open_page', { url: address });
     } catch (e) {
@@ -179,4 +183,5 @@ export function resetUpdateStore(): void {
   stop();
   store.set(initial());
   started = false;
+  resetServiceBase();
 }

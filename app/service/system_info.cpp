@@ -1,9 +1,9 @@
-#include "app/feedback/system_info.hpp"
+#include "app/service/system_info.hpp"
 
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 #include "app/startup/context.hpp"
 
-namespace molvek_lib::feedback {
+namespace molvek_lib::service {
 
 namespace {
 
@@ -54,4 +54,4 @@ nlohmann::ordered_json to_json(const SystemInfo& info) {
   return j;
 }
 
-}  // namespace molvek_lib::feedback
+}  // namespace molvek_lib::service

@@ -1,4 +1,4 @@
-#include "app/feedback/service.hpp"
+#include "app/service/service.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -9,11 +9,12 @@
 #include "core/util/curl.hpp"
 #include "core/util/text.hpp"
 
-#ifndef MOLVEK_SERVICE_HOST
-#define MOLVEK_SERVICE_HOST "updates.molvek.invalid"
+// The build's setting (the CMake cache entry of the same name); empty: this copy has no service.
+#ifndef MOLVEK_SERVICE_BASE
+#define MOLVEK_SERVICE_BASE ""
 #endif
 
-namespace molvek_lib::feedback {
+namespace molvek_lib::service {
 
 namespace {
 
@@ -41,20 +42,27 @@ std::optional<std::string> test_setting(const char* name) {
   return std::string(value);
 }
 
-std::string service_base() {
-  std::string base = std::string("https://") + MOLVEK_SERVICE_HOST;
+std::optional<std::string> service_base() {
+  std::string base = MOLVEK_SERVICE_BASE;
   if (auto test = test_setting("MOLVEK_SERVICE_BASE"); test && is_loopback_http(*test)) base = *test;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return std::nullopt;
   return base;
 }
 
 std::string service_host() {
-  const std::string base = service_base();
-  auto url = molvek::util::parse_curl_url(base);
+  const auto base = service_base();
+  if (!base) return {};
+  auto url = molvek::util::parse_curl_url(*base);
   if (url) {
     if (auto host = molvek::util::url_part(url->get(), CURLUPART_HOST)) return *host;
   }
-  return base;
+  return *base;
+}
+
+std::string service_address(std::string_view path) {
+  const auto base = service_base();
+  return base ? *base + std::string(path) : std::string();
 }
 
 namespace {
@@ -159,6 +167,8 @@ std::string status_text(long status) {
 
 molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
   std::string url = request.url;
+  // A copy built without a service sends nothing, not even a name lookup.
+  if (url.empty()) return make_error(Errc::unsupported, kNoService);
   const std::string origin = origin_of(url);
   constexpr int kMaxHops = 5;
   for (int hop = 0;; ++hop) {
@@ -178,6 +188,9 @@ molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
         .set(CURLOPT_NOSIGNAL, 1L)
         .set(CURLOPT_ERRORBUFFER, static_cast<char*>(errors))
         .set(CURLOPT_FOLLOWLOCATION, 0L)
+        // The service is reached directly: http_proxy and https_proxy of the environment are not
+        // this program's settings, and a proxy there would see every report and feedback.
+        .set(CURLOPT_PROXY, "")
         .set(CURLOPT_PROTOCOLS_STR, "http,https")
         .set(CURLOPT_HEADERFUNCTION, &on_header)
         .set(CURLOPT_HEADERDATA, static_cast<void*>(&t))
@@ -219,4 +232,4 @@ molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
   }
 }
 
-}  // namespace molvek_lib::feedback
+}  // namespace molvek_lib::service

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace molvek_lib::feedback {
+namespace molvek_lib::service {
 
 /// How this executable was packaged. A development build carries no kind.
 enum class BundleKind { deb, rpm, appimage, msi, nsis };
@@ -39,4 +39,4 @@ SystemInfo system_info();
 /// {"app", "os", "arch", "bundle"} in that order. Pure.
 nlohmann::ordered_json to_json(const SystemInfo& info);
 
-}  // namespace molvek_lib::feedback
+}  // namespace molvek_lib::service

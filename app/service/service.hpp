@@ -4,23 +4,33 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-namespace molvek_lib::feedback {
+namespace molvek_lib::service {
 
 /// The value of the environment variable `name`, honoured only when the program runs under test
 /// automation (MOLVEK_AUTOMATION=1, the flag the end-to-end tests start it with) and the value is
 /// not empty; none otherwise, so a normal start never reads it. Any thread.
 std::optional<std::string> test_setting(const char* name);
 
-/// The base address of the service, without a trailing slash: "https://" + the build's service
-/// host (MOLVEK_SERVICE_HOST), or under test automation MOLVEK_SERVICE_BASE when that is an http
-/// address on 127.0.0.1, so no environment can point a normal start elsewhere. Any thread.
-std::string service_base();
+/// The base address of the service, without a trailing slash: the build's setting
+/// (MOLVEK_SERVICE_BASE), or under test automation the variable MOLVEK_SERVICE_BASE when that is
+/// an http address on 127.0.0.1, so no environment can point a normal start elsewhere. None when
+/// the build was given no service and no test names one. Any thread.
+std::optional<std::string> service_base();
 
-/// The host name of `service_base()` (without port), as messages name it. Any thread.
+/// The host name of `service_base()` (without port), as messages name it; empty without a
+/// service. Any thread.
 std::string service_host();
 
-}  // namespace molvek_lib::feedback
+/// `service_base()` followed by `path`; empty without a service, which `service_fetch` refuses
+/// without sending anything. Any thread.
+std::string service_address(std::string_view path);
+
+/// The reason every request of a copy without a service gives.
+inline constexpr const char* kNoService = "this copy of Molvek has no web service";
+
+}  // namespace molvek_lib::service
 
 #include <cstdint>
 #include <functional>
@@ -28,10 +38,10 @@ std::string service_host();
 
 #include "core/util/result.hpp"
 
-namespace molvek_lib::feedback {
+namespace molvek_lib::service {
 
-/// One request to the service. Always a fresh client: no cookies, no workspace proxy or its
-/// credentials, no user agent, and no redirect to another host.
+/// One request to the service. Always a fresh client: no cookies, no proxy (neither the
+/// workspace's nor the environment's), no user agent, and no redirect to another host.
 struct ServiceRequest {
   std::string url;
   /// Sent with POST and Content-Type "application/json" when present; GET otherwise.
@@ -57,9 +67,10 @@ struct ServiceAnswer {
 /// Performs `request`, following redirects only to the same scheme, host and port (at most 5).
 /// Blocking: call it off the main thread. A transfer fault (connect, time limit, size, redirect
 /// to another host) is an Error whose message is the client's own text; any status is an answer.
+/// An empty url (a copy without a service) is refused with kNoService before anything is sent.
 molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request);
 
 /// "404 Not Found": the code, a blank and its standard phrase, or "<unknown status code>". Pure.
 std::string status_text(long status);
 
-}  // namespace molvek_lib::feedback
+}  // namespace molvek_lib::service
