@@ -26,9 +26,11 @@ using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::e
 
 }  // namespace
 
-std::string approval_key(const std::optional<std::string>& session, const std::string& tool, const json& args) {
-  // The session keeps one agent's approvals and grants from serving another.
-  return session.value_or("") + "|" + tool + "|" + args.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string approval_key(const std::string& tool, const json& args) {
+  // The call's content only: clients that open a new session per call (inspectors, agents that
+  // reconnect) find a late grant with the identical retry, and identical waiting calls share one
+  // dialog. Trust stays bound to a session.
+  return tool + "|" + args.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void withdraw_pending(Mcp& state) {
@@ -41,7 +43,7 @@ void withdraw_pending(Mcp& state) {
 
 asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call) {
   Mcp& state = call.state;
-  const std::string key = approval_key(call.session, call.tool, call.args);
+  const std::string key = approval_key(call.tool, call.args);
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<WakeChannel>(ex, 1);
   std::shared_ptr<AnswerCell> cell;

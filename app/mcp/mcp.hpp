@@ -150,6 +150,14 @@ struct Mcp {
   /// Session id -> client name; `sessionOrder` keeps creation order for the bound.
   std::unordered_map<std::string, std::string> sessions;
   std::deque<std::string> sessionOrder;
+  /// Sessions an agent ended with DELETE, answered 404 from then on; bounded like `sessions`.
+  std::set<std::string> endedSessions;
+  std::deque<std::string> endedOrder;
+  /// Session id ("" for none) -> tools/call being answered, for the per-session bound.
+  std::unordered_map<std::string, std::size_t> callsInFlight;
+  /// Activity changes reach the page at most once per short gap, however many calls arrive.
+  Clock::time_point activityNoticeAt{};
+  bool activityNoticeDue = false;
   /// Trusted sessions: session id -> client name (trust binds to the server-issued id).
   std::map<std::string, std::string> trusted;
   std::vector<Grant> grants;
@@ -200,6 +208,10 @@ std::string open_session(Mcp& state, const std::string& client);
 std::string session_client(Mcp& state, const std::optional<std::string>& session);
 /// Whether the id names a live session, under the lock.
 bool session_known(Mcp& state, const std::string& session);
+/// Ends a session: it is forgotten with its trust, and its id is remembered as ended.
+void end_session(Mcp& state, const std::string& session);
+/// Whether the id names a session ended with end_session, under the lock.
+bool session_ended(Mcp& state, const std::string& session);
 /// The McpStatus value; caller holds the lock.
 json status_snapshot(const Mcp& state);
 /// Sends the status to every subscriber, dropping those that fail; caller holds the lock.

@@ -1,8 +1,10 @@
 // The MCP endpoint over Boost.Beast, and the JSON-RPC dispatcher.
 #include "app/mcp/server.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <deque>
 #include <list>
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,6 +31,7 @@
 
 #include "app/commands/runtime.hpp"
 #include "app/mcp/tools.hpp"
+#include "core/util/files.hpp"
 #include "core/util/paths.hpp"
 #include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
@@ -80,7 +84,10 @@ bool token_matches(const std::optional<std::string>& authorization, std::string_
   if (!authorization || !printable(*authorization)) return false;
   std::string_view presented;
   std::string_view value = *authorization;
-  if (value.starts_with("Bearer ") || value.starts_with("bearer ")) presented = molvek::util::trim_ascii(value.substr(7));
+  // The scheme name is case-insensitive (RFC 9110); clients write it as they please.
+  if (value.size() >= 7 && molvek::util::iequals_ascii(value.substr(0, 6), "bearer") && value[6] == ' ') {
+    presented = molvek::util::trim_ascii(value.substr(7));
+  }
   if (configured.empty() || presented.size() != configured.size()) return false;
   return CRYPTO_memcmp(presented.data(), configured.data(), configured.size()) == 0;
 }
@@ -88,8 +95,9 @@ bool token_matches(const std::optional<std::string>& authorization, std::string_
 bool host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
   if (!host) return false;
   const std::string suffix = ":" + std::to_string(port);
+  // Host names are case-insensitive: "LOCALHOST:7791" names this server as well.
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (*host == std::string(name) + suffix) return true;
+    if (molvek::util::iequals_ascii(*host, std::string(name) + suffix)) return true;
   }
   return false;
 }
@@ -111,7 +119,7 @@ json initialize_result(Mcp& state, const json& params, std::optional<std::string
   std::string client = "Agent";
   if (params.is_object()) {
     if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string()) {
-      for (std::string_view known : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"}) {
+      for (std::string_view known : kProtocolVersions) {
         if (v->get_ref<const std::string&>() == known) version = known;
       }
     }
@@ -153,8 +161,70 @@ std::string summary_from_args(const json& args) {
   return out;
 }
 
-asio::awaitable<json> tools_call(commands::Host& host, Mcp& state, const json& params,
-                                 const std::optional<std::string>& session, bool& abandoned) {
+// A flood of calls would otherwise send the page one whole status per call, each drawn in the
+// window: the changes of a short gap go out as one.
+constexpr auto kActivityNoticeGap = std::chrono::milliseconds(50);
+
+/// Publishes an activity change now, or with the next notice of this gap; caller holds the lock.
+void publish_activity(Mcp& state) {
+  if (state.activityNoticeDue) return;  // the notice on its way carries this change too
+  const auto now = Clock::now();
+  if (now - state.activityNoticeAt >= kActivityNoticeGap) {
+    state.activityNoticeAt = now;
+    notify_subscribers(state);
+    return;
+  }
+  state.activityNoticeDue = true;
+  auto timer = std::make_shared<asio::steady_timer>(commands::runtime().get_executor(),
+                                                    state.activityNoticeAt + kActivityNoticeGap);
+  timer->async_wait([timer, &state](const boost::system::error_code&) {
+    std::lock_guard lock(state.mutex);
+    state.activityNoticeDue = false;
+    state.activityNoticeAt = Clock::now();
+    notify_subscribers(state);
+  });
+}
+
+void record_call(Mcp& state, ActivityEntry entry) {
+  std::lock_guard lock(state.mutex);
+  append_activity(state, std::move(entry));
+  publish_activity(state);
+}
+
+/// One of a session's calls in flight, counted against kSessionCallLimit while it lives.
+class CallSlot {
+ public:
+  CallSlot(Mcp& state, const std::optional<std::string>& session) : state_(state), key_(session.value_or("")) {
+    std::lock_guard lock(state_.mutex);
+    auto& n = state_.callsInFlight[key_];
+    held_ = n < kSessionCallLimit;
+    if (held_) ++n;
+  }
+  ~CallSlot() {
+    if (!held_) return;
+    std::lock_guard lock(state_.mutex);
+    auto it = state_.callsInFlight.find(key_);
+    if (it != state_.callsInFlight.end() && --it->second == 0) state_.callsInFlight.erase(it);
+  }
+  CallSlot(const CallSlot&) = delete;
+  CallSlot& operator=(const CallSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Mcp& state_;
+  std::string key_;
+  bool held_ = false;
+};
+
+/// What a tools/call answers: a tool result, or a JSON-RPC error for a call that names no tool.
+struct CallAnswer {
+  json result;
+  std::optional<json> error;  // {code, message}
+  bool abandoned = false;     // the agent hung up: nothing to answer, nothing logged
+};
+
+asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const json& params,
+                                       const std::optional<std::string>& session) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
@@ -165,10 +235,21 @@ asio::awaitable<json> tools_call(commands::Host& host, Mcp& state, const json& p
   if (session && session_known(state, *session)) known = session;
   ToolCall call{host, state, session_client(state, session), known, name, args, {}};
   const tools::ToolDef* def = tools::find_tool(name);
-  ToolOutcome outcome;
+  ActivityEntry entry;
+  entry.client = call.client;
+  entry.tool = name;
+  entry.write = def && def->write;
   if (!def) {
-    outcome = ToolOutcome::fail("Unknown tool " + name);
-  } else if (def->write && settings_snapshot(state).access == Access::read) {
+    // Naming no tool is a fault of the request, which the protocol answers as invalid params.
+    entry.at = unix_ms();
+    entry.summary = summary_from_args(args);
+    entry.outcome = "error";
+    entry.error = "Unknown tool " + name;
+    record_call(state, entry);
+    co_return CallAnswer{nullptr, json{{"code", -32602}, {"message", *entry.error}}};
+  }
+  ToolOutcome outcome;
+  if (def->write && settings_snapshot(state).access == Access::read) {
     outcome = ToolOutcome::fail(std::string(kReadOnlyText));
   } else {
     try {
@@ -178,26 +259,15 @@ asio::awaitable<json> tools_call(commands::Host& host, Mcp& state, const json& p
     }
   }
   auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) {
-    abandoned = true;
-    co_return json(nullptr);
-  }
-  ActivityEntry entry;
+  if (cs.cancelled() != asio::cancellation_type::none) co_return CallAnswer{nullptr, std::nullopt, true};
   entry.at = unix_ms();
-  entry.client = call.client;
-  entry.tool = name;
   entry.summary = !call.summary.empty() ? call.summary : summary_from_args(args);
-  entry.write = def && def->write;
   if (!outcome.isError) entry.outcome = "ok";
   else if (outcome.text.starts_with("The user declined")) entry.outcome = "denied";
   else if (outcome.text == kStillWaitingText) entry.outcome = "waiting";
   else entry.outcome = "error";
   if (outcome.isError) entry.error = outcome.text;
-  {
-    std::lock_guard lock(state.mutex);
-    append_activity(state, std::move(entry));
-    notify_subscribers(state);
-  }
+  record_call(state, std::move(entry));
   // The text can be a megabyte (list_requests over a large workspace): moved, never copied.
   json content = json::object();
   content["type"] = "text";
@@ -206,7 +276,17 @@ asio::awaitable<json> tools_call(commands::Host& host, Mcp& state, const json& p
   result["content"] = json::array();
   result["content"].push_back(std::move(content));
   result["isError"] = outcome.isError;
-  co_return result;
+  co_return CallAnswer{std::move(result)};
+}
+
+/// A message that answers a request (a client's reply): nothing to answer back.
+bool is_reply(const json& message) { return message.contains("result") || message.contains("error"); }
+
+bool known_protocol_version(std::string_view version) {
+  for (std::string_view known : kProtocolVersions) {
+    if (version == known) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -216,7 +296,10 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
                                                   std::optional<std::string>& new_session) {
   if (!message.is_object() || !message.contains("id")) co_return std::nullopt;
   auto method_it = message.find("method");
-  if (method_it == message.end() || !method_it->is_string()) co_return std::nullopt;
+  if (method_it == message.end() || !method_it->is_string()) {
+    if (is_reply(message)) co_return std::nullopt;
+    co_return error_body(-32600, "Invalid Request: a request needs a method name", message["id"]);
+  }
   const std::string& method = method_it->get_ref<const std::string&>();
   json params = message.contains("params") ? message["params"] : json(nullptr);
   json answer = json::object();
@@ -229,10 +312,18 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
   } else if (method == "tools/list") {
     answer["result"] = json{{"tools", tools::tool_list(settings_snapshot(state).access != Access::read)}};
   } else if (method == "tools/call") {
-    bool abandoned = false;
-    json result = co_await tools_call(host, state, params, session, abandoned);
-    if (abandoned) co_return std::nullopt;
-    answer["result"] = std::move(result);
+    CallSlot slot(state, session);
+    if (!slot.held()) {
+      answer["error"] = json{{"code", -32000},
+                             {"message", "Too many calls of this session are being answered (at most " +
+                                             std::to_string(kSessionCallLimit) +
+                                             "). Wait for an answer before sending more."}};
+      co_return answer;
+    }
+    CallAnswer call = co_await tools_call(host, state, params, session);
+    if (call.abandoned) co_return std::nullopt;
+    if (call.error) answer["error"] = std::move(*call.error);
+    else answer["result"] = std::move(call.result);
   } else if (method == "resources/list") {
     answer["result"] = json{{"resources", json::array()}};
   } else if (method == "prompts/list") {
@@ -243,19 +334,69 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
   co_return answer;
 }
 
+namespace {
+
+/// The origin and token gates; the refusal when one fails.
+std::optional<HttpAnswer> gate_refusal(Mcp& state, const PostHeaders& headers) {
+  if (!origin_allowed(headers.origin)) return rpc_error(403, kOriginRefused);
+  if (!token_matches(headers.authorization, settings_snapshot(state).token)) {
+    auto refused = rpc_error(401, kTokenRefused);
+    refused.authenticate = kTokenChallenge;
+    return refused;
+  }
+  return std::nullopt;
+}
+
+/// The session a request names: the header when it is printable ASCII.
+std::optional<std::string> request_session(const PostHeaders& headers) {
+  if (headers.session && printable(*headers.session)) return headers.session;
+  return std::nullopt;
+}
+
+/// Each answer is written into the reply as it is made, so a batch never holds its answers as
+/// values; past kBatchAnswerLimit the remaining requests are refused without running.
+asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const json& batch,
+                                         const std::optional<std::string>& session,
+                                         std::optional<std::string>& new_session) {
+  std::string out = "[";
+  std::size_t answered = 0;
+  for (const auto& m : batch) {
+    std::optional<json> a;
+    if (out.size() > kBatchAnswerLimit && m.is_object() && m.contains("id") && !is_reply(m)) {
+      a = error_body(-32000, "The answers of this batch passed " + std::to_string(kBatchAnswerLimit >> 20) +
+                                 " MiB, so this call was not run. Send it again in another request.",
+                     m["id"]);
+    } else {
+      a = co_await dispatch_rpc(host, state, m, session, new_session);
+    }
+    if (!a) continue;
+    if (answered++) out += ',';
+    out += compact(*a);
+  }
+  out += ']';
+  if (answered == 0) co_return HttpAnswer{202, {}, {}, std::nullopt};
+  co_return HttpAnswer{200, std::move(out), "application/json", std::nullopt};
+}
+
+}  // namespace
+
 asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
                                             std::string_view body) {
-  if (!origin_allowed(headers.origin)) co_return rpc_error(403, kOriginRefused);
-  if (!token_matches(headers.authorization, settings_snapshot(state).token)) co_return rpc_error(401, kTokenRefused);
-  std::optional<std::string> session;
-  if (headers.session && printable(*headers.session)) session = headers.session;
-  json message;
+  if (auto refused = gate_refusal(state, headers)) co_return std::move(*refused);
+  if (headers.protocolVersion && !known_protocol_version(*headers.protocolVersion)) {
+    std::string named = printable(*headers.protocolVersion) ? " " + *headers.protocolVersion : std::string();
+    co_return json_response(400, error_body(-32600, "Unsupported MCP-Protocol-Version" + named +
+                                                        ": this server speaks 2025-11-25, 2025-06-18, "
+                                                        "2025-03-26 and 2024-11-05"));
+  }
+  std::optional<std::string> session = request_session(headers);
+  if (session && session_ended(state, *session)) co_return rpc_error(404, kSessionEnded);
   if (molvek::util::json_nests_deeper_than(body, molvek::json::kDepthLimit)) {
     co_return json_response(400, error_body(-32700, "Parse error: recursion limit exceeded"));
   }
   auto parsed = molvek::json::read_text<molvek::json::Value>(body);
   if (!parsed) co_return json_response(400, error_body(-32700, "Parse error: " + parsed.error().message));
-  message = std::move(*parsed);
+  json message = std::move(*parsed);
   std::optional<std::string> new_session;
   HttpAnswer answer;
   if (message.is_array()) {
@@ -263,17 +404,19 @@ asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, co
       co_return json_response(400, error_body(-32600, "Batch too large: at most " + std::to_string(kBatchLimit) +
                                                           " messages in one request"));
     }
-    json answers = json::array();
-    for (const auto& m : message) {
-      if (auto a = co_await dispatch_rpc(host, state, m, session, new_session)) answers.push_back(std::move(*a));
-    }
-    answer = answers.empty() ? HttpAnswer{202, {}, {}, std::nullopt} : json_response(200, answers);
+    answer = co_await answer_batch(host, state, message, session, new_session);
   } else {
     auto a = co_await dispatch_rpc(host, state, message, session, new_session);
     answer = a ? json_response(200, *a) : HttpAnswer{202, {}, {}, std::nullopt};
   }
   answer.session = new_session;
   co_return answer;
+}
+
+HttpAnswer handle_mcp_delete(Mcp& state, const PostHeaders& headers) {
+  if (auto refused = gate_refusal(state, headers)) return std::move(*refused);
+  if (auto session = request_session(headers)) end_session(state, *session);
+  return HttpAnswer{200, {}, {}, std::nullopt};
 }
 
 // --- Transport ------------------------------------------------------------------------------
@@ -290,13 +433,17 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     {
       std::lock_guard lock(mutex_);
       stopped_ = true;
-      for (auto& [id, close] : connections_) closers.push_back(close);
+      for (auto& [id, open] : connections_) closers.push_back(open.close);
       for (auto& close : acceptors_) closers.push_back(close);
     }
     for (auto& close : closers) close();
     if (!socket_path_.empty()) {
       std::error_code ec;
       std::filesystem::remove(socket_path_, ec);
+      // The record goes with the socket, unless a newer start has written its own since.
+      if (!record_path_.empty() && recorded_bridge_socket(record_path_.parent_path()) == socket_path_) {
+        std::filesystem::remove(record_path_, ec);
+      }
     }
   }
 
@@ -325,7 +472,10 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), ::molvek::util::report_detached);
   }
 
-  void set_socket_path(std::filesystem::path p) { socket_path_ = std::move(p); }
+  void set_socket_path(std::filesystem::path socket, std::filesystem::path record) {
+    socket_path_ = std::move(socket);
+    record_path_ = std::move(record);
+  }
 
  private:
   template <class Protocol>
@@ -338,13 +488,47 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
       auto [ec] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       if (ec) continue;
-      if (open_.load() >= kConnectionLimit) {
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        continue;
-      }
       asio::co_spawn(strand, connection<Protocol>(std::move(socket), loopback_tcp), ::molvek::util::report_detached);
     }
+  }
+
+  /// One open connection: how to close it from any thread, and which cap it counts against.
+  struct Open {
+    std::function<void()> close;
+    bool tcp = false;
+  };
+
+  /// Takes a place for a new connection, caller holds mutex_. Over TCP a connection that has not
+  /// shown the token yet makes room by closing the oldest such one, so idle strangers can never
+  /// keep an agent out; when every place is held by agents, the new one is refused. The bridge's
+  /// socket has a cap of its own.
+  bool admit(bool tcp) {
+    if (!tcp) {
+      if (open_local_ >= kBridgeConnectionLimit) return false;
+      ++open_local_;
+      return true;
+    }
+    if (open_tcp_ >= kConnectionLimit || tokenless_.size() >= kTokenlessLimit) {
+      if (tokenless_.empty()) return false;
+      auto victim = connections_.find(tokenless_.front());
+      tokenless_.pop_front();
+      if (victim != connections_.end()) victim->second.close();
+    }
+    ++open_tcp_;
+    return true;
+  }
+
+  /// The connection presented the right token: it no longer counts as a stranger's.
+  void token_shown(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase(tokenless_, id);
+  }
+
+  void release(std::uint64_t id, bool tcp) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(id);
+    std::erase(tokenless_, id);
+    --(tcp ? open_tcp_ : open_local_);
   }
 
   template <class Protocol>
@@ -368,27 +552,37 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
   template <class Protocol>
   asio::awaitable<void> connection(typename Protocol::socket raw, bool loopback_tcp) {
     auto self = shared_from_this();
-    open_++;
-    std::uint64_t id = 0;
     beast::basic_stream<Protocol, asio::any_io_executor> stream(std::move(raw));
+    // Cleared on this strand before the stream goes, so a close posted late finds nothing to close.
+    auto alive = std::make_shared<bool>(true);
+    std::uint64_t id = 0;
     {
+      auto exec = stream.get_executor();
+      auto* s = &stream;
+      auto close = [exec, s, alive] {
+        asio::post(exec, [s, alive] {
+          boost::system::error_code ignored;
+          if (*alive) s->socket().close(ignored);
+        });
+      };
       std::lock_guard lock(mutex_);
-      if (stopped_) {
-        open_--;
+      if (stopped_ || !admit(loopback_tcp)) {
+        boost::system::error_code ignored;
+        stream.socket().close(ignored);
         co_return;
       }
       id = ++next_id_;
-      auto exec = stream.get_executor();
-      auto* s = &stream;
-      connections_.emplace(id, [exec, s] { asio::post(exec, [s] { s->socket().close(); }); });
+      connections_.emplace(id, Open{close, loopback_tcp});
+      if (loopback_tcp) tokenless_.push_back(id);
     }
+    bool shown = !loopback_tcp;  // the bridge's socket is reachable by this user only
     beast::flat_buffer buffer;
     try {
       while (true) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
         parser.header_limit(64 * 1024);
-        stream.expires_after(kIdleTimeout);
+        stream.expires_after(shown ? kIdleTimeout : kHeadTimeout);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         stream.expires_never();
         http::response<http::string_body> res;
@@ -404,6 +598,10 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
           break;  // closed, timed out or not HTTP: nothing to answer
         } else {
           auto& req = parser.get();
+          if (!shown && presents_token(req)) {
+            shown = true;
+            token_shown(id);
+          }
           busy.emplace(*this);
           res = co_await route(req, stream.socket(), loopback_tcp);
           close_after = !req.keep_alive();
@@ -413,6 +611,9 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
         res.prepare_payload();
         stream.expires_after(kIdleTimeout);
         auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+        const bool large = res.body().size() + parser.get().body().size() > kTrimAfter;
+        res = {};
+        if (large) hand_back_memory();
         if (wec || close_after) break;
       }
     } catch (...) {
@@ -421,12 +622,19 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     boost::system::error_code ignored;
     stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
-    {
-      std::lock_guard lock(mutex_);
-      connections_.erase(id);
-    }
-    open_--;
+    *alive = false;
+    release(id, loopback_tcp);
   }
+
+  bool presents_token(const http::request<http::string_body>& req) {
+    auto it = req.find(http::field::authorization);
+    if (it == req.end()) return false;
+    return token_matches(std::string(it->value()), settings_snapshot(state_).token);
+  }
+
+  /// After a large request or answer the freed pages go back to the system, not kept for the
+  /// next flood.
+  static void hand_back_memory() { ::malloc_trim(0); }
 
   /// Counts a request from its dispatch until its answer is written, for drain().
   struct Busy {
@@ -467,12 +675,11 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     };
     switch (req.method()) {
       case http::verb::post:
+      case http::verb::delete_:
         break;
       case http::verb::get:
       case http::verb::head:
         res.result(http::status::method_not_allowed);
-        co_return res;
-      case http::verb::delete_:
         co_return res;
       default:
         res.result(http::status::method_not_allowed);
@@ -488,11 +695,16 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
       res.body() = std::move(a.body);
       co_return res;
     }
-    PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id")};
+    PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id"),
+                        header("mcp-protocol-version")};
     std::optional<HttpAnswer> answer;
-    auto handled = co_await (handle_mcp_post(host_, state_, headers, req.body()) ||
-                             watch_hangup<typename Socket::protocol_type>(socket));
-    if (handled.index() == 0) answer = std::move(std::get<0>(handled));
+    if (req.method() == http::verb::delete_) {
+      answer = handle_mcp_delete(state_, headers);
+    } else {
+      auto handled = co_await (handle_mcp_post(host_, state_, headers, req.body()) ||
+                               watch_hangup<typename Socket::protocol_type>(socket));
+      if (handled.index() == 0) answer = std::move(std::get<0>(handled));
+    }
     if (!answer) {
       // The agent hung up: nobody reads an answer.
       throw std::runtime_error("abandoned");
@@ -500,6 +712,7 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     res.result(static_cast<http::status>(answer->status));
     if (!answer->contentType.empty()) res.set(http::field::content_type, answer->contentType);
     if (answer->session) res.set("mcp-session-id", *answer->session);
+    if (!answer->authenticate.empty()) res.set(http::field::www_authenticate, answer->authenticate);
     res.body() = std::move(answer->body);
     co_return res;
   }
@@ -510,12 +723,15 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
   std::mutex mutex_;
   bool stopped_ = false;
   std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, std::function<void()>> connections_;
+  std::map<std::uint64_t, Open> connections_;
+  std::deque<std::uint64_t> tokenless_;  // TCP connections that have not shown the token, oldest first
   std::vector<std::function<void()>> acceptors_;
-  std::atomic<std::size_t> open_{0};
+  std::size_t open_tcp_ = 0;    // guarded by mutex_
+  std::size_t open_local_ = 0;  // guarded by mutex_
   std::size_t busy_ = 0;  // guarded by mutex_
   std::condition_variable idle_;
   std::filesystem::path socket_path_;
+  std::filesystem::path record_path_;  // where socket_path_ is written down for the bridge
 };
 
 /// A directory only this user can enter, created when missing; false when it is not ours.
@@ -527,7 +743,25 @@ bool private_dir(const std::filesystem::path& dir) {
   return true;
 }
 
-void listen_for_bridge(const std::shared_ptr<Server>& server, const std::optional<std::filesystem::path>& override_path) {
+/// Writes down where the bridge's socket is, in the data directory, owner-only: a bridge started
+/// without the runtime directory in its environment (agents start it with HOME and PATH only)
+/// finds the socket there. Empty when it cannot be written.
+std::filesystem::path record_bridge_socket(Mcp& state, const std::filesystem::path& socket) {
+  auto dir = settings_dir(state);
+  if (!dir) return {};
+  molvek::util::ReplaceOptions opts;
+  opts.mode = 0600;
+  opts.tmpExtension = "tmp";
+  auto record = *dir / std::string(kBridgeRecordName);
+  if (auto st = molvek::util::replace_file(record, socket.string() + "\n", opts); !st) {
+    std::fprintf(stderr, "mcp: recording the bridge socket: %s\n", st.error().message.c_str());
+    return {};
+  }
+  return record;
+}
+
+void listen_for_bridge(const std::shared_ptr<Server>& server, Mcp& state,
+                       const std::optional<std::filesystem::path>& override_path) {
   auto path = override_path ? *override_path : bridge_socket_path();
   if (path.empty() || !private_dir(path.parent_path())) return;
   struct stat st {};
@@ -546,7 +780,7 @@ void listen_for_bridge(const std::shared_ptr<Server>& server, const std::optiona
     std::fprintf(stderr, "mcp: the bridge socket %s: %s\n", path.c_str(), ec.message().c_str());
     return;
   }
-  server->set_socket_path(path);
+  server->set_socket_path(path, record_bridge_socket(state, path));
   server->listen<local>(std::move(acceptor), false);
 }
 
@@ -572,6 +806,22 @@ std::filesystem::path bridge_socket_path() {
   else if (auto data = molvek::util::data_dir(); data.is_absolute()) base = data / "run";
   else return {};
   return base / "mcp.sock";
+}
+
+std::optional<std::filesystem::path> recorded_bridge_socket(const std::filesystem::path& dir) {
+  int fd = ::open((dir / std::string(kBridgeRecordName)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  // Only a record of this user that no one else could have written names our socket.
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 0022) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto text = molvek::util::read_regular(fd, 4096);
+  if (!text) return std::nullopt;
+  std::filesystem::path path(std::string(molvek::util::trim_ascii(*text)));
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 void run_mcp_server(commands::Host& host) {
@@ -612,7 +862,7 @@ void run_mcp_server(commands::Host& host) {
   }
   auto server = std::make_shared<Server>(host, *state, port);
   server->listen<tcp>(std::move(acceptor), true);
-  listen_for_bridge(server, socket_override);
+  listen_for_bridge(server, *state, socket_override);
   std::lock_guard lock(state->mutex);
   state->server = server;
   notify_subscribers(*state);

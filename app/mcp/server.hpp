@@ -2,8 +2,9 @@
 // The MCP endpoint: POST /mcp on 127.0.0.1 (and, for the bridge, a Unix socket in the user's
 // runtime directory), the origin, host and token gates, JSON-RPC batches and sessions.
 //
-//   accept ─ connection on its own strand ─ read (2 MiB, idle timeout) ─ route ─ gates ─ parse
-//        └─ single or batch ─ dispatch_rpc (one after the other) ─ write ─ keep-alive or close
+//   accept ─ admit (TCP cap, strangers' cap; the bridge's own cap) ─ connection on its own strand
+//        ─ read (2 MiB; head time-out until the token is shown, then idle time-out) ─ route ─ gates
+//        ─ parse ─ single or batch ─ dispatch_rpc (one after the other) ─ write ─ keep-alive or close
 
 #include <filesystem>
 #include <optional>
@@ -20,11 +21,32 @@ inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t kConnectionLimit = 64;
 inline constexpr std::size_t kBatchLimit = 1000;
 inline constexpr std::chrono::seconds kIdleTimeout{30};
+/// A TCP connection that has not shown the token yet gets this long for a request, and only
+/// kTokenlessLimit of them are kept open (the oldest make room for new ones).
+inline constexpr std::chrono::seconds kHeadTimeout{5};
+inline constexpr std::size_t kTokenlessLimit = 16;
+/// The bridge's Unix socket counts against a cap of its own, never the TCP one.
+inline constexpr std::size_t kBridgeConnectionLimit = 256;
+/// Requests and answers larger than this hand their memory back once written.
+inline constexpr std::size_t kTrimAfter = 256 * 1024;
 
 inline constexpr std::string_view kOriginRefused = "Requests from web pages are not allowed";
 inline constexpr std::string_view kTokenRefused =
     "Missing or wrong token. Copy the client setup from Molvek's Settings › AI agents again.";
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
+/// The protocol versions this server speaks, newest first.
+inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+/// What a 401 tells a client in WWW-Authenticate, so that it does not read the refusal as an
+/// OAuth challenge (plain ASCII: header values outside it are read differently by each client).
+inline constexpr std::string_view kTokenChallenge =
+    "Bearer error=\"invalid_token\", error_description=\"Missing or wrong token. Copy the client setup "
+    "(with its token) from Molvek's Settings > AI agents.\"";
+inline constexpr std::string_view kSessionEnded = "This session was ended. Initialize a new session.";
+/// Calls of one session being answered at once; more are refused until one is answered. Well
+/// above what approvals can hold (kPendingLimit), since a bridge sends all its calls in one session.
+inline constexpr std::size_t kSessionCallLimit = 64;
+/// The answers of one batch; past this the remaining calls are refused, not run.
+inline constexpr std::size_t kBatchAnswerLimit = 32 * 1024 * 1024;
 inline constexpr std::string_view kServerVersion = "1.0.9";
 
 /// What one POST answers (the transport writes it).
@@ -33,6 +55,7 @@ struct HttpAnswer {
   std::string body;
   std::string contentType;  // empty: no body type
   std::optional<std::string> session;
+  std::string authenticate;  // the WWW-Authenticate value of a 401; empty: none
 };
 
 /// The origin gate: no header, "null" and loopback hosts pass. Pure.
@@ -58,10 +81,14 @@ struct PostHeaders {
   std::optional<std::string> origin;
   std::optional<std::string> authorization;
   std::optional<std::string> session;
+  std::optional<std::string> protocolVersion;  // MCP-Protocol-Version
 };
 /// The gates, the parse and the dispatch of one POST body (already read within the limit).
 boost::asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
                                                    std::string_view body);
+
+/// DELETE /mcp: the gates, then the session the header names ends (later requests with it: 404).
+HttpAnswer handle_mcp_delete(Mcp& state, const PostHeaders& headers);
 
 /// Starts, restarts or stops the server by the current settings; returns once it listens, has
 /// failed to bind (the status error says why) or is off. Any thread; blocking only for the bind.
@@ -75,5 +102,11 @@ inline constexpr std::chrono::milliseconds kShutdownDrain{2000};
 /// The Unix socket the bridge reaches the program through: "mcp.sock" in a 0700 directory of
 /// $XDG_RUNTIME_DIR (absolute), else of the data directory. Empty when neither is known.
 std::filesystem::path bridge_socket_path();
+
+/// The file in the data directory where a running server writes down its bridge socket's path.
+inline constexpr std::string_view kBridgeRecordName = "mcp-socket";
+/// The socket path recorded in `dir`, when the record is a regular file of this user that no one
+/// else can write, holding an absolute path. Any thread.
+std::optional<std::filesystem::path> recorded_bridge_socket(const std::filesystem::path& dir);
 
 }  // namespace molvek_lib::mcp::server

@@ -48,6 +48,24 @@ bool session_known(Mcp& state, const std::string& session) {
   return state.sessions.count(session) != 0;
 }
 
+void end_session(Mcp& state, const std::string& session) {
+  std::lock_guard lock(state.mutex);
+  if (state.sessions.erase(session) == 0) return;
+  std::erase(state.sessionOrder, session);
+  state.trusted.erase(session);
+  if (state.endedSessions.insert(session).second) state.endedOrder.push_back(session);
+  while (state.endedOrder.size() > kSessionLimit) {
+    state.endedSessions.erase(state.endedOrder.front());
+    state.endedOrder.pop_front();
+  }
+  notify_subscribers(state);
+}
+
+bool session_ended(Mcp& state, const std::string& session) {
+  std::lock_guard lock(state.mutex);
+  return state.endedSessions.count(session) != 0;
+}
+
 json to_json(const PendingApproval& a) {
   json env = nullptr;
   if (a.env) {

@@ -1,20 +1,23 @@
 // The standard-input bridge. It reaches the program through the Unix socket the program
 // listens on in a directory only this user can enter, so the token never goes to a process
-// that merely took the TCP port first.
+// that merely took the TCP port first. Agents start the bridge with a bare environment (HOME
+// and PATH), so besides the runtime directory it looks where the program wrote the socket down.
 #include "app/mcp/stdio.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "app/mcp/mcp.hpp"
 #include "app/mcp/server.hpp"
@@ -33,10 +36,14 @@ constexpr std::string_view kNotRunning =
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
 // At the end of input, forwards still in flight get this long to finish (an approval waits 45 s).
 constexpr auto kDrainWait = std::chrono::seconds(60);
+// Forwards in flight at once, each on a thread of its own: far more than approvals can hold
+// (kPendingLimit), so a call waiting for the user never holds up a ping or a cancel.
+constexpr std::size_t kForwardLimit = 256;
+// A line is bounded as the server bounds a body; a longer one is answered and skipped.
+constexpr std::size_t kLineLimit = server::kBodyLimit;
 
 struct Relay {
   std::filesystem::path dir;
-  std::filesystem::path socket;
   std::mutex sessionMutex;
   std::string session;
   std::mutex outMutex;
@@ -91,9 +98,18 @@ size_t header_line(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+/// Where the running program listens for the bridge: the socket of the runtime directory when
+/// this environment names one, else the socket the program wrote down in the data directory.
+std::optional<std::filesystem::path> find_socket(const Relay& relay) {
+  if (auto usual = server::bridge_socket_path(); !usual.empty() && socket_is_ours(usual)) return usual;
+  if (auto recorded = server::recorded_bridge_socket(relay.dir); recorded && socket_is_ours(*recorded)) return recorded;
+  return std::nullopt;
+}
+
 std::optional<std::string> forward_error(Relay& relay, const json& message) {
   Settings settings = load_settings(relay.dir);
-  if (!socket_is_ours(relay.socket)) return std::string(kNotRunning);
+  auto socket = find_socket(relay);
+  if (!socket) return std::string(kNotRunning);
   for (char c : settings.token) {
     if (c == '\r' || c == '\n' || c == '\0') return std::string(kNotRunning);
   }
@@ -117,7 +133,7 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
   if (!session_header.empty()) headers = curl_slist_append(headers, session_header.c_str());
   molvek::util::CurlSlist owned(headers);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, relay.socket.c_str());
+  curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket->c_str());
   // Never through a proxy, whatever the environment says.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -177,15 +193,85 @@ std::optional<std::filesystem::path> bridge_data_dir() {
   return base / molvek::util::kAppIdentifier;
 }
 
+
+/// Reads standard input line by line, never holding more than kLineLimit of one line: the rest
+/// of a longer line is read and dropped, and the line reported as too long.
+class LineReader {
+ public:
+  enum class Got { line, too_long, end };
+
+  Got next(std::string& line) {
+    line.clear();
+    bool over = false, any = false;
+    while (true) {
+      if (start_ == end_ && !fill()) {
+        if (!any) return Got::end;
+        return over ? Got::too_long : Got::line;  // a last line without "\n"
+      }
+      any = true;
+      const char* from = buf_ + start_;
+      const char* nl = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
+      const std::size_t take = nl ? static_cast<std::size_t>(nl - from) : end_ - start_;
+      if (!over && line.size() + take <= kLineLimit) {
+        line.append(from, take);
+      } else if (!over) {
+        over = true;
+        std::string().swap(line);  // the memory goes back at once
+      }
+      start_ += take + (nl ? 1 : 0);
+      if (nl) return over ? Got::too_long : Got::line;
+    }
+  }
+
+ private:
+  bool fill() {
+    while (true) {
+      ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      start_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  char buf_[64 * 1024];
+  std::size_t start_ = 0, end_ = 0;
+};
+
+/// Starts the forward of one message on a thread of its own, within kForwardLimit; a message
+/// over the bound is answered at once.
+void start_forward(Relay& relay, json message) {
+  {
+    std::lock_guard lock(relay.flightMutex);
+    if (relay.inFlight >= kForwardLimit) {
+      if (message.is_object() && message.contains("id")) {
+        write_line(relay, rpc_error(-32000, message["id"],
+                                    "Too many calls are waiting for Molvek (at most " +
+                                        std::to_string(kForwardLimit) + "). Wait for an answer, then try again."));
+      }
+      return;
+    }
+    ++relay.inFlight;
+  }
+  auto finish = [&relay] {
+    std::lock_guard lock(relay.flightMutex);
+    --relay.inFlight;
+    relay.flightDone.notify_all();
+  };
+  try {
+    std::thread([&relay, message = std::move(message), finish]() mutable {
+      forward_message(relay, message);
+      finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    finish();
+  }
+}
+
 }  // namespace
 
 int run_stdio() {
-  std::optional<boost::asio::thread_pool> pool;
-  try {
-    pool.emplace(8);
-  } catch (...) {
-    return 1;
-  }
   auto dir = bridge_data_dir();
   if (!dir) {
     std::fprintf(stderr, "molvek mcp: no config directory\n");
@@ -197,9 +283,16 @@ int run_stdio() {
   }
   Relay relay;
   relay.dir = *dir;
-  relay.socket = server::bridge_socket_path();
+  auto reader = std::make_unique<LineReader>();
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (true) {
+    auto got = reader->next(line);
+    if (got == LineReader::Got::end) break;
+    if (got == LineReader::Got::too_long) {
+      write_line(relay, rpc_error(-32700, nullptr,
+                                  "Parse error: the line is longer than " + std::to_string(kLineLimit) + " bytes"));
+      continue;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!molvek::util::is_utf8(line)) break;
     bool blank = true;
@@ -210,16 +303,7 @@ int run_stdio() {
       write_line(relay, rpc_error(-32700, nullptr, parsed.error().message));
       continue;
     }
-    {
-      std::lock_guard lock(relay.flightMutex);
-      ++relay.inFlight;
-    }
-    boost::asio::post(*pool, [&relay, message = std::move(*parsed)] {
-      forward_message(relay, message);
-      std::lock_guard lock(relay.flightMutex);
-      --relay.inFlight;
-      relay.flightDone.notify_all();
-    });
+    start_forward(relay, std::move(*parsed));
   }
   // A client that sends a request and closes its input still gets the answer, within a bound.
   {

@@ -59,8 +59,8 @@ struct GateResult {
 /// where the level or trust would let the call through (saved credentials to a foreign host).
 /// Suspends at most `approval_wait`; a cancelled wait answers refused with an empty text.
 boost::asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call);
-/// The approval key: session, tool and compact arguments.
-std::string approval_key(const std::optional<std::string>& session, const std::string& tool, const json& args);
+/// The approval key: tool and compact arguments (not the session).
+std::string approval_key(const std::string& tool, const json& args);
 /// mcp_answer: settles the pending entry `id`; nothing for an unknown id. Takes the lock.
 void answer_approval(Mcp& state, std::uint64_t id, bool allow, bool trust);
 /// Removes every pending entry, waking its waiters with the withdrawn text. Caller holds the lock.

@@ -1,7 +1,9 @@
 // The agents panel in the real program: the user switches the MCP server on in Settings › AI
 // agents, copies the VS Code set-up, and an agent (the official MCP SDK client, configured
 // from that copied text) sends requests that the user allows, denies, dismisses with Escape,
-// leaves waiting, and finally trusts until quit.
+// leaves waiting (and allows later, which a reconnected agent's identical retry picks up), and
+// finally trusts until quit; an agent that starts the copied relay set-up with the bare
+// environment agents give it (HOME and PATH) is asked and allowed in the same window.
 // Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -28,7 +30,8 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
   const received = [];
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-agents-'));
   const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    // The data folder is the default one under HOME, where a relay started with HOME alone looks.
+    XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
     XDG_RUNTIME_DIR: path.join(home, 'run'),
   };
   const tools = pageTools(() => driver);
@@ -166,9 +169,40 @@ describe('agents panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[normalize-space()="Allow"]'))).click();
     await until(async () => !(await dialogShown()), 'the dialog stays');
     assert.ok(!received.includes('/orders/4'));
-    const again = await client.callTool({ name: 'send_request', arguments: { method: 'GET', url } }, undefined, LONG);
+    // The agent reconnects (a new session) and retries the identical call: the grant serves it.
+    const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
+    const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
+    const reconnected = new Client({ name: 'e2e-agent', version: '1.0.0' });
+    await reconnected.connect(new StreamableHTTPClientTransport(new URL(setup.url), { requestInit: { headers: setup.headers } }));
+    const again = await reconnected.callTool({ name: 'send_request', arguments: { method: 'GET', url } }, undefined, LONG);
+    await reconnected.close();
     assert.notEqual(again.isError, true, again.content[0].text);
     assert.ok(received.includes('/orders/4'));
+    assert.equal(await dialogShown(), false);
+  });
+
+  it('an agent that starts the copied Claude Desktop set-up with only HOME and PATH is asked and allowed', async () => {
+    await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-client-tabs")]/button[text()="Claude Desktop"]'))).click();
+    assert.equal(await text('.mcp-setup-bar .mono'), 'claude_desktop_config.json');
+    await (await $('.mcp-copy')).click();
+    await until(async () => (await text('.mcp-copy')) === 'Copied', 'the copy button does not confirm');
+    const relay = JSON.parse((await invoke('clipboard_read_text', {})).ok).mcpServers.molvek;
+    assert.deepEqual(relay.args, ['mcp']);
+    const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
+    const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
+    // Exactly what a desktop agent passes on: no runtime or data folder is named.
+    const stdio = new Client({ name: 'e2e-desktop', version: '1.0.0' });
+    await stdio.connect(new StdioClientTransport({ command: relay.command, args: relay.args, env: { HOME: home, PATH: process.env.PATH } }));
+    const url = `${peerUrl}/orders/7`;
+    const call = stdio.callTool({ name: 'send_request', arguments: { method: 'GET', url } }, undefined, LONG);
+    await until(async () => (await text('.mcp-approve-title')) === `Send GET ${url}`, `the dialog does not ask about ${url}`);
+    assert.equal(await text('.mcp-approve .modal-title'), 'e2e-desktop wants to send a request');
+    await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[normalize-space()="Allow"]'))).click();
+    const result = await call;
+    await stdio.close();
+    assert.notEqual(result.isError, true, result.content[0].text);
+    assert.ok(received.includes('/orders/7'));
+    await until(async () => !(await dialogShown()), 'the dialog stays');
   });
 
   it('trusting the client until quit: the next call does not ask', async () => {

@@ -203,7 +203,8 @@ TEST(McpGates, Origin) {
 TEST(McpGates, Token) {
   const std::string token(64, 'a');
   struct Case { std::optional<std::string> header; std::string configured; bool pass; } cases[] = {
-      {"Bearer " + token, token, true},  {"bearer " + token, token, true},   {"BEARER " + token, token, false},
+      {"Bearer " + token, token, true},  {"bearer " + token, token, true},   {"BEARER " + token, token, true},
+      {"bEaReR " + token, token, true},  {"Bearer\t" + token, token, false}, {"Bearertoken" + token, token, false},
       {token, token, false},             {"Bearer " + token + " \t", token, true},
       {std::nullopt, token, false},      {"Bearer ", "", false},              {"Bearer " + token.substr(1), token, false},
       {"Bearer " + std::string(63, 'a') + "b", token, false},
@@ -218,6 +219,7 @@ TEST(McpGates, HostAgainstRebinding) {
   struct Case { std::optional<std::string> host; bool pass; } cases[] = {
       {"127.0.0.1:7791", true}, {"localhost:7791", true}, {"[::1]:7791", true}, {"localhost", false},
       {"evil.test:7791", false}, {"127.0.0.1:80", false}, {std::nullopt, false},
+      {"LOCALHOST:7791", true}, {"LocalHost:7791", true}, {"localhost.:7791", false}, {"localhost:77910", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host.value_or("<none>"));
@@ -313,16 +315,35 @@ TEST(McpApproval, LevelsAndProtectedEnvironments) {
   }
 }
 
-TEST(McpApproval, LateAllowLeavesOneGrantForTheSameSessionOnly) {
+TEST(McpApproval, LateAllowLeavesOneGrantForTheIdenticalCallOfAnySession) {
   Gate g(mcp::Access::ask);
   auto first = g.run(g.ask("s1", json{{"url", "x"}}));
   EXPECT_EQ(first.text, mcp::kStillWaitingText);
   ASSERT_EQ(g.state.pending.size(), 1u);
   EXPECT_EQ(g.host.attention, 1);
   mcp::answer_approval(g.state, g.state.pending[0].approval.id, true, false);
-  EXPECT_EQ(g.run(g.ask("s2", json{{"url", "x"}})).text, mcp::kStillWaitingText);  // another session
-  EXPECT_TRUE(g.run(g.ask("s1", json{{"url", "x"}})).allowed);                      // the grant, once
-  EXPECT_FALSE(g.run(g.ask("s1", json{{"url", "x"}})).allowed);
+  EXPECT_EQ(g.run(g.ask("s2", json{{"url", "y"}})).text, mcp::kStillWaitingText);  // other arguments
+  EXPECT_TRUE(g.run(g.ask("s3", json{{"url", "x"}})).allowed);  // a retry from a new session: the grant, once
+  EXPECT_FALSE(g.run(g.ask("s3", json{{"url", "x"}})).allowed);
+  EXPECT_FALSE(g.run(g.ask("", json{{"url", "x"}})).allowed);
+}
+
+TEST(McpApproval, IdenticalCallsOfTwoSessionsShareOneDialog) {
+  Gate g(mcp::Access::ask);
+  g.state.approval_wait = std::chrono::seconds(30);
+  auto a = g.ask("s1", json{{"url", "x"}});
+  auto b = g.ask("s2", json{{"url", "x"}});
+  boost::asio::post(g.io, [&] {
+    // Both calls are queued by now (each ran to its wait on the one thread): one entry.
+    EXPECT_EQ(g.state.pending.size(), 1u);
+    mcp::answer_approval(g.state, g.state.pending.at(0).approval.id, true, false);
+  });
+  g.io.restart();
+  g.io.run();
+  EXPECT_TRUE(a.get().allowed);
+  EXPECT_TRUE(b.get().allowed);
+  EXPECT_EQ(g.host.attention, 1);
+  EXPECT_TRUE(g.state.grants.empty());
 }
 
 TEST(McpApproval, GrantsAndPendingExpireAfterTenMinutes) {

@@ -1,5 +1,6 @@
-// The MCP server against the official TypeScript SDK client, over Streamable HTTP and over
-// `molvek mcp`, with a loopback HTTP peer that records what the tools sent.
+// The MCP server against the official TypeScript SDK client and a second, independent client
+// (the AI SDK's), over Streamable HTTP and over `molvek mcp`, with a loopback HTTP peer that
+// records what the tools sent.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -8,6 +9,7 @@ import { mkdtempSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
 import readline from 'node:readline';
 import net from 'node:net';
 
@@ -15,12 +17,14 @@ const require = createRequire(join(process.env.MOLVEK_SOURCE_DIR, 'tests/peers/m
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
 const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+const aiSdk = await import(pathToFileURL(require.resolve('@ai-sdk/mcp')).href);
+const aiSdkStdio = await import(pathToFileURL(require.resolve('@ai-sdk/mcp/mcp-stdio')).href);
 
 const TOKEN = 'a'.repeat(64);
 const SECRET = 'tok-SECRET-123';
 let peer, peerUrl, received = [];
 let harness, events = [], waiters = [];
-let port, dataHome, runtimeDir, appDir;
+let port, root, home, dataHome, runtimeDir, appDir;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -74,8 +78,10 @@ before(async () => {
   await new Promise((r) => peer.listen(0, '127.0.0.1', r));
   peerUrl = `http://127.0.0.1:${peer.address().port}`;
   port = await freePort();
-  const root = mkdtempSync(join(tmpdir(), 'molvek-mcp-'));
-  dataHome = join(root, 'data');
+  root = mkdtempSync(join(tmpdir(), 'molvek-mcp-'));
+  // The program's data folder is the default one under this HOME, as on a desktop.
+  home = join(root, 'home');
+  dataHome = join(home, '.local', 'share');
   runtimeDir = join(root, 'run');
   mkdirSync(runtimeDir, { mode: 0o700 });
   appDir = join(dataHome, 'com.tarnwell.molvek');
@@ -127,7 +133,7 @@ function raw(body, headers = {}) {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, text, session: res.headers['mcp-session-id'] ?? null }));
+      res.on('end', () => resolve({ status: res.statusCode, text, session: res.headers['mcp-session-id'] ?? null, headers: res.headers }));
     });
     req.on('error', reject);
     req.end(payload);
@@ -346,12 +352,213 @@ test('errors, batches and the gates', async () => {
   const batch = await raw([{ jsonrpc: '2.0', id: 1, method: 'ping' }, { jsonrpc: '2.0', method: 'notifications/initialized' }]);
   assert.equal(JSON.parse(batch.text).length, 1);
   const unknownTool = JSON.parse((await raw({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'nope' } })).text);
-  assert.equal(unknownTool.result.content[0].text, 'Unknown tool nope');
+  assert.deepEqual(unknownTool.error, { code: -32602, message: 'Unknown tool nope' });
   const wrongTypes = JSON.parse((await raw({ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'send_request', arguments: { url: 5, headers: [1] } } })).text);
   assert.equal(wrongTypes.result.isError, true);
   assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`)).status, 405);
-  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'DELETE' })).status, 200);
+  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'DELETE', headers: { authorization: `Bearer ${TOKEN}` } })).status, 200);
   assert.equal((await fetch(`http://127.0.0.1:${port}/other`, { method: 'POST' })).status, 404);
+});
+
+const TOOLS = ['list_collections', 'list_requests', 'get_request', 'list_environments', 'get_history',
+  'send_request', 'run_collection', 'save_request', 'create_collection', 'set_variable'];
+
+// `molvek mcp` as an agent starts it: exactly HOME and PATH, no runtime or data folder named.
+function bridge(env = { HOME: home, PATH: process.env.PATH }) {
+  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = [];
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on('line', (l) => {
+    const m = JSON.parse(l);
+    answers.push(m);
+    for (const w of [...waiting]) if (w.match(m)) { waiting.splice(waiting.indexOf(w), 1); w.resolve(m); }
+  });
+  const answer = (match) => {
+    const found = answers.find(match);
+    return found ? Promise.resolve(found) : new Promise((resolve) => waiting.push({ match, resolve }));
+  };
+  return {
+    child, answers,
+    send: (m) => child.stdin.write(JSON.stringify(m) + '\n'),
+    answer: (id) => answer((a) => a.id === id),
+    error: (code) => answer((a) => a.error?.code === code),
+    end: () => new Promise((resolve) => { child.on('exit', resolve); child.stdin.end(); }),
+  };
+}
+const initialize = (id, name = 'bare') => ({ jsonrpc: '2.0', id, method: 'initialize',
+  params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name, version: '1' } } });
+
+async function aiHttpClient(token = TOKEN) {
+  return aiSdk.createMCPClient({ transport: { type: 'http', url: `http://127.0.0.1:${port}/mcp`, headers: { Authorization: `Bearer ${token}` } } });
+}
+
+test('a bridge started with exactly HOME and PATH lists the tools of the running program', async () => {
+  const b = bridge();
+  b.send(initialize(1));
+  assert.equal((await b.answer(1)).result.serverInfo.name, 'molvek');
+  b.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+  b.send({ jsonrpc: '2.0', id: 2, method: 'tools/list' });
+  assert.deepEqual((await b.answer(2)).result.tools.map((t) => t.name), TOOLS);
+  assert.equal(await b.end(), 0);
+});
+
+test('twelve calls held for approval do not hold up a ping through the bridge', async () => {
+  await setAccess('ask');
+  const b = bridge();
+  b.send(initialize('init'));
+  await b.answer('init');
+  const held = Array.from({ length: 12 }, (_, i) => `held-${i}`);
+  for (const id of held) {
+    b.send({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'create_collection', arguments: { name: `Held ${id}` } } });
+  }
+  await waitFor((e) => e.event === 'status' && e.status.pending.filter((p) => p.tool === 'create_collection').length === 12);
+  b.send({ jsonrpc: '2.0', id: 'ping', method: 'ping' });
+  assert.deepEqual((await b.answer('ping')).result, {});
+  assert.ok(!b.answers.some((a) => held.includes(a.id)), 'a held call was answered before the ping');
+  await setAccess('read'); // withdraws every waiting call
+  for (const id of held) assert.equal(text((await b.answer(id)).result), WITHDRAWN);
+  await setAccess('write');
+  assert.equal(await b.end(), 0);
+});
+
+test('the bridge bounds a line as the server bounds a body and goes on with the next line', async () => {
+  const b = bridge();
+  const mib = Buffer.alloc(1 << 20, 'x');
+  for (let i = 0; i < 64; i++) await new Promise((resolve) => b.child.stdin.write(mib, resolve));
+  b.child.stdin.write('\n');
+  b.send({ jsonrpc: '2.0', id: 5, method: 'ping' });
+  assert.deepEqual((await b.answer(5)).result, {});
+  const refused = await b.error(-32700);
+  assert.equal(refused.id, null);
+  assert.match(refused.error.message, /^Parse error: the line is longer than 2097152 bytes$/);
+  // The 64 MiB line was never held: the bridge's peak stays near that of a bridge that only pinged.
+  const peakKb = (pid) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const plain = bridge();
+  plain.send({ jsonrpc: '2.0', id: 6, method: 'ping' });
+  await plain.answer(6);
+  const grown = peakKb(b.child.pid) - peakKb(plain.child.pid);
+  assert.ok(grown < 16 * 1024, `the long line added ${grown} kB to the bridge's peak`);
+  assert.equal(await b.end(), 0);
+  assert.equal(await plain.end(), 0);
+});
+
+test("the protocol's own rules", async () => {
+  const ping = { jsonrpc: '2.0', id: 1, method: 'ping' };
+  const cases = [
+    { name: 'a request without a method', body: { jsonrpc: '2.0', id: 4 }, status: 200, error: -32600 },
+    { name: 'a reply of the client', body: { jsonrpc: '2.0', id: 4, result: {} }, status: 202 },
+    { name: 'an unknown tool', body: { jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'nope' } }, status: 200, error: -32602 },
+    { name: 'an unknown tool in a batch', body: [{ jsonrpc: '2.0', id: 6, method: 'tools/call', params: { name: 'nope' } }], status: 200, error: -32602 },
+    { name: 'an unsupported protocol version', body: ping, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600 },
+    { name: 'a supported protocol version', body: ping, headers: { 'mcp-protocol-version': '2025-06-18' }, status: 200 },
+    { name: 'the scheme in capitals', body: ping, headers: { authorization: `BEARER ${TOKEN}` }, status: 200 },
+    { name: 'the host in capitals', body: ping, headers: { host: `LOCALHOST:${port}` }, status: 200 },
+    { name: 'a wrong token', body: ping, headers: { authorization: 'Bearer nope' }, status: 401, error: -32001 },
+  ];
+  for (const c of cases) {
+    const r = await raw(c.body, c.headers);
+    assert.equal(r.status, c.status, c.name);
+    if (c.error) assert.equal([JSON.parse(r.text)].flat()[0].error.code, c.error, c.name);
+  }
+  const refused = await raw(ping, { authorization: 'Bearer nope' });
+  assert.match(refused.headers['www-authenticate'], /^Bearer .*error_description="[^"]*Settings > AI agents/);
+
+  const session = (await raw({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { clientInfo: { name: 'ender' } } })).session;
+  assert.equal((await raw(ping, { 'mcp-session-id': session })).status, 200);
+  const del = (headers) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'DELETE', headers }).then((r) => r.status);
+  assert.equal(await del({ 'mcp-session-id': session }), 401, 'ending a session needs the token');
+  assert.equal((await raw(ping, { 'mcp-session-id': session })).status, 200);
+  assert.equal(await del({ 'mcp-session-id': session, authorization: `Bearer ${TOKEN}` }), 200);
+  const ended = await raw(ping, { 'mcp-session-id': session });
+  assert.equal(ended.status, 404);
+  assert.equal(JSON.parse(ended.text).error.message, 'This session was ended. Initialize a new session.');
+});
+
+test('a late Allow is picked up by the identical retry from a new session; identical waiting calls share one dialog', async () => {
+  await setAccess('ask');
+  send({ cmd: 'wait', ms: 200 });
+  const names = (match) => lastStatus().pending.filter((p) => JSON.stringify(p).includes(match));
+  // The first client gives up after the wait; the user allows afterwards.
+  const first = await httpClient();
+  const waited = await first.client.callTool({ name: 'create_collection', arguments: { name: 'Late grant' } });
+  assert.match(text(waited), STILL_WAITING);
+  await first.client.close();
+  const [entry] = names('Late grant');
+  send({ cmd: 'answer', id: entry.id, allow: true });
+  await waitFor((e) => e.event === 'status' && !e.status.pending.some((p) => p.id === entry.id));
+  // A client of another make, in a session of its own, retries: it goes ahead at once, once.
+  const retry = await aiHttpClient();
+  const done = await retry.callTool({ name: 'create_collection', arguments: { name: 'Late grant' } });
+  assert.equal(done.isError, false, text(done));
+  assert.match(text(await retry.callTool({ name: 'create_collection', arguments: { name: 'Late grant' } })), STILL_WAITING);
+  await retry.close();
+  assert.equal((await currentWorkspace()).collections.filter((c) => c.name === 'Late grant').length, 1);
+  // Two sessions make the identical call at once: one dialog.
+  const a = await httpClient();
+  const b = await httpClient();
+  const both = await Promise.all([a, b].map(({ client }) => client.callTool({ name: 'create_collection', arguments: { name: 'One dialog' } })));
+  for (const r of both) assert.match(text(r), STILL_WAITING);
+  assert.equal(names('One dialog').length, 1);
+  for (const p of [...names('One dialog'), ...names('Late grant')]) send({ cmd: 'answer', id: p.id, allow: false });
+  send({ cmd: 'wait', ms: 45000 });
+  await setAccess('write');
+  await a.client.close();
+  await b.client.close();
+});
+
+test('seventy idle connections without a token do not lock agents out', async () => {
+  const idle = [];
+  for (let i = 0; i < 70; i++) {
+    idle.push(await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => resolve(s));
+      s.on('error', () => {});
+    }));
+  }
+  const { client } = await httpClient();
+  await client.ping();
+  assert.equal((await client.listTools()).tools.length, 10);
+  await client.close();
+  for (const s of idle) s.destroy();
+});
+
+test('a flood of calls is answered call by call and reaches the page as a few notices', async () => {
+  const mark = events.length;
+  const batch = Array.from({ length: 1000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'nope' } }));
+  const replies = await Promise.all(Array.from({ length: 10 }, () => raw(batch)));
+  for (const r of replies) {
+    assert.equal(r.status, 200);
+    const answers = JSON.parse(r.text);
+    assert.equal(answers.length, 1000);
+    assert.ok(answers.every((a, i) => a.id === i && a.error.code === -32602));
+  }
+  const notices = events.slice(mark).filter((e) => e.event === 'status').length;
+  assert.ok(notices < 1000, `${notices} status notices for 10,000 calls`);
+});
+
+test('a second, independent client (the AI SDK) over HTTP', async () => {
+  const c = await aiHttpClient();
+  assert.deepEqual((await c.listTools()).tools.map((t) => t.name), TOOLS);
+  const r = await c.callTool({ name: 'list_collections', arguments: {} });
+  assert.equal(JSON.parse(text(r)).collections[0].name, 'Orders');
+  await c.close();
+});
+
+test('a second, independent client (the AI SDK) over stdio with its default environment', async () => {
+  // Its default environment passes on HOME, PATH, USER, SHELL, TERM and LOGNAME only.
+  const transport = new aiSdkStdio.Experimental_StdioMCPTransport({ command: process.env.MOLVEK_BINARY, args: ['mcp'], env: { HOME: home } });
+  const c = await aiSdk.createMCPClient({ transport });
+  assert.deepEqual((await c.listTools()).tools.map((t) => t.name), TOOLS);
+  const r = await c.callTool({ name: 'list_collections', arguments: {} });
+  assert.equal(JSON.parse(text(r)).collections[0].name, 'Orders');
+  await c.close();
+});
+
+test('the SDK over stdio with its default environment', async () => {
+  const transport = new StdioClientTransport({ command: process.env.MOLVEK_BINARY, args: ['mcp'], env: { HOME: home } });
+  const client = new Client({ name: 'stdio-default', version: '1.0.0' });
+  await client.connect(transport);
+  assert.deepEqual((await client.listTools()).tools.map((t) => t.name), TOOLS);
+  await client.close();
 });
 
 test('sessions survive a restart and are forgotten with a new token', async () => {
@@ -361,18 +568,19 @@ test('sessions survive a restart and are forgotten with a new token', async () =
   const later = (match) => waitFor((e) => events.indexOf(e) >= mark && match(e));
   send({ cmd: 'restart' });
   await waitFor((e) => e.event === 'restarted');
-  await raw({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'list_collections' } }, { 'mcp-session-id': session });
-  let status = (await later((e) => e.event === 'status' && e.status.activity[0]?.tool === 'list_collections')).status;
-  assert.equal(status.activity[0].client, 'keeper');
+  // Calls of earlier tests may still reach the page after the mark: each call here names itself.
+  const logged = async (summary) => (await later((e) => e.event === 'status' && e.status.activity.some((a) => a.summary === summary)))
+    .status.activity.find((a) => a.summary === summary);
+  await raw({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'get_request', arguments: { request: 'after restart' } } }, { 'mcp-session-id': session });
+  assert.equal((await logged('after restart')).client, 'keeper');
   send({ cmd: 'newToken' });
   const fresh = (await waitFor((e) => e.event === 'status' && e.status.settings.token !== TOKEN)).status.settings.token;
   const old = await raw({ jsonrpc: '2.0', id: 3, method: 'ping' });
   assert.equal(old.status, 401);
-  const res = await raw({ jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'get_history' } },
+  const res = await raw({ jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'get_request', arguments: { request: 'after new token' } } },
     { authorization: `Bearer ${fresh}`, 'mcp-session-id': session });
   assert.equal(res.status, 200);
-  status = (await later((e) => e.event === 'status' && e.status.activity[0]?.tool === 'get_history')).status;
-  assert.equal(status.activity[0].client, 'Agent');
+  assert.equal((await logged('after new token')).client, 'Agent');
 });
 
 test('the SDK over stdio through `molvek mcp`', async () => {
@@ -402,7 +610,8 @@ test('the bridge answers a request whose input closed, and parse errors with the
 });
 
 test('the bridge without a running program tells the agent so', async () => {
-  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: join(runtimeDir, 'none') } });
+  const elsewhere = join(root, 'elsewhere');
+  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env: { HOME: elsewhere, PATH: process.env.PATH, XDG_RUNTIME_DIR: join(runtimeDir, 'none') } });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stdin.end('{"jsonrpc":"2.0","id":7,"method":"ping"}\n{"jsonrpc":"2.0","method":"x"}\n');
@@ -419,7 +628,7 @@ test('the program quitting while a call waits: the call is answered and nothing 
   await setAccess('ask');
   const { client } = await httpClient(undefined, lastStatus().settings.token); // renewed above
   const call = client.callTool({ name: 'create_collection', arguments: { name: 'At quit' } });
-  await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => p.tool === 'create_collection'));
+  await waitFor((e) => e.event === 'status' && e.status.pending.some((p) => JSON.stringify(p).includes('At quit')));
   const exited = new Promise((resolve) => harness.on('exit', resolve));
   send({ cmd: 'quit' });
   const r = await call;
