@@ -19,6 +19,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/realtime/realtime.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/app/temp_dirs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/loopback.hpp"
 
@@ -181,6 +182,32 @@ TEST(Cancellation, AbortedImportOrDataFileAnswersNoResult) {
       EXPECT_EQ(message_of(record->wait()).substr(0, 80), c.answer);
     }
   }
+}
+
+// Test ideas by the AI: the call to the provider (here a peer that never answers) ends on the abort.
+TEST(Cancellation, AbortedTestIdeasCloseTheProvidersConnection) {
+  TempDirs dirs;
+  HoldingPeer peer;
+  const std::string base = peer.url().substr(0, peer.url().size() - std::string("/held").size());
+  ::setenv("ANTHROPIC_BASE_URL", base.c_str(), 1);
+  ::unsetenv("ANTHROPIC_API_KEY");
+  write_all(dirs.data() / "ai.json", R"({"apiKey":"sk-ant-test","model":"claude-x"})");
+  FakeHost host;
+  const json payload = {
+      {"request", {{"method", "GET"}, {"url", "http://shop.test/orders/1"}}},
+      {"variables", json::object()},
+      {"response", {{"status", 200}, {"statusText", "OK"}, {"headers", json::array()}, {"body", "{}"}, {"bodyIsBase64", false},
+                    {"sizeBytes", 2}, {"timeMs", 1}, {"finalUrl", "http://shop.test/orders/1"}}},
+      {"language", nullptr}};
+  auto record = std::make_shared<CallRecord>();
+  auto call = make_call(host, record, "ai_generate_tests", payload.dump());
+  auto cancellation = call.cancellation();
+  ASSERT_TRUE(commands::invoke_handler(std::move(call)));
+  ASSERT_TRUE(peer.wait_request());
+  cancellation->cancel();
+  EXPECT_TRUE(peer.wait_close().has_value()) << "the provider's connection stayed open after the abort";
+  record->wait();
+  ::unsetenv("ANTHROPIC_BASE_URL");
 }
 
 TEST(Cancellation, AbortBeforeTheSendStartsSendsNothing) {
