@@ -121,6 +121,44 @@ void mask_body(model::Body& body) {
   }
 }
 
+bool body_carries_credentials(const model::Body& body) {
+  auto rows_carry = [](const auto& rows) {
+    for (const auto& row : rows) {
+      if (row.enabled && is_secret_name(row.key) && !molvek::util::trim_unicode(row.value).empty()) return true;
+    }
+    return false;
+  };
+  auto json_carries = [](std::string_view text) {
+    for (const auto& v : molvek::secrets::secret_member_values(text)) {
+      if (v.end > v.begin) return true;
+    }
+    return false;
+  };
+  if (const auto* js = std::get_if<model::BodyJson>(&body)) return json_carries(js->content);
+  if (const auto* gql = std::get_if<model::BodyGraphQl>(&body)) return json_carries(gql->variables);
+  if (const auto* form = std::get_if<model::BodyFormUrlEncoded>(&body)) return rows_carry(form->fields);
+  if (const auto* multi = std::get_if<model::BodyMultipart>(&body)) {
+    for (const auto& f : multi->fields) {
+      if (f.enabled && !f.isFile && is_secret_name(f.key) && !molvek::util::trim_unicode(f.value).empty()) return true;
+    }
+    return false;
+  }
+  if (const auto* raw = std::get_if<model::BodyRaw>(&body)) {
+    if (json_carries(raw->content)) return true;
+    // "a=1&password=x" sent as a form
+    std::string_view rest = raw->content;
+    while (!rest.empty()) {
+      const std::size_t amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && eq + 1 < pair.size() && is_secret_name(pair.substr(0, eq))) return true;
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> secret_values(const model::Collection* collection, const molvek::Variables& variables) {
   std::vector<std::string> out;
   auto add = [&](std::string_view value) {

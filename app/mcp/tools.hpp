@@ -135,6 +135,10 @@ std::string mask_json_text(std::string_view text);
 /// A body with its secret-named JSON members (JSON, raw and GraphQL variables), form and
 /// urlencoded fields (form, multipart, raw sent as urlencoded) through `mask_value`.
 void mask_body(molvek::model::Body& body);
+/// True when the body holds a non-empty value under a secret name, literal or a reference: JSON
+/// members at any depth (JSON, raw, GraphQL variables), enabled form and multipart text fields,
+/// pairs of a raw urlencoded body. Such a body carries credentials.
+bool body_carries_credentials(const molvek::model::Body& body);
 /// Every literal secret value known for a collection and the variables a send uses: values of
 /// secret-named variables ("secret:NAME" included), the auth blocks' secret fields, URL passwords,
 /// and the values of secret-named headers, params, form fields and JSON members of the collection,

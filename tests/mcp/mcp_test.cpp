@@ -112,6 +112,30 @@ TEST(McpMasking, BodiesBySecretName) {
   }
 }
 
+TEST(McpMasking, BodiesThatCarryCredentials) {
+  namespace model = molvek::model;
+  struct Case {
+    const char* name;
+    model::Body body;
+    bool carries;
+  } cases[] = {
+      {"json password", model::BodyJson{R"({"user":"bob","password":"{{pw}}"})"}, true},
+      {"json nested otp", model::BodyJson{R"({"login":{"otp":123456}})"}, true},
+      {"json empty password", model::BodyJson{R"({"password":""})"}, false},
+      {"json without", model::BodyJson{R"({"user":"bob","shipping":"fast"})"}, false},
+      {"form client_secret", model::BodyFormUrlEncoded{{{"client_secret", "cs", true}}}, true},
+      {"disabled form field", model::BodyFormUrlEncoded{{{"client_secret", "cs", false}}}, false},
+      {"multipart file named key", model::BodyMultipart{{{"key", "/tmp/a.pem", true, true}}}, false},
+      {"urlencoded raw", model::BodyRaw{"user=bob&passphrase=x", "application/x-www-form-urlencoded"}, true},
+      {"graphql variables", model::BodyGraphQl{"query { me }", R"({"signingKey":"k"})", std::nullopt}, true},
+      {"none", model::BodyNone{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tools::body_carries_credentials(c.body), c.carries);
+  }
+}
+
 // An agent that reads a request and saves it back with its edits writes "<hidden>" where the
 // secrets were: each such value takes back what it stood for, and the agent's edits stay.
 TEST(McpMasking, HiddenValuesWrittenBackKeepTheStoredSecrets) {
