@@ -121,6 +121,44 @@ void mask_body(model::Body& body) {
   }
 }
 
+bool body_carries_credentials(const model::Body& body) {
+  auto rows_carry = [](const auto& rows) {
+    for (const auto& row : rows) {
+      if (row.enabled && is_secret_name(row.key) && !molvek::util::trim_unicode(row.value).empty()) return true;
+    }
+    return false;
+  };
+  auto json_carries = [](std::string_view text) {
+    for (const auto& v : molvek::secrets::secret_member_values(text)) {
+      if (v.end > v.begin) return true;
+    }
+    return false;
+  };
+  if (const auto* js = std::get_if<model::BodyJson>(&body)) return json_carries(js->content);
+  if (const auto* gql = std::get_if<model::BodyGraphQl>(&body)) return json_carries(gql->variables);
+  if (const auto* form = std::get_if<model::BodyFormUrlEncoded>(&body)) return rows_carry(form->fields);
+  if (const auto* multi = std::get_if<model::BodyMultipart>(&body)) {
+    for (const auto& f : multi->fields) {
+      if (f.enabled && !f.isFile && is_secret_name(f.key) && !molvek::util::trim_unicode(f.value).empty()) return true;
+    }
+    return false;
+  }
+  if (const auto* raw = std::get_if<model::BodyRaw>(&body)) {
+    if (json_carries(raw->content)) return true;
+    // "a=1&password=x" sent as a form
+    std::string_view rest = raw->content;
+    while (!rest.empty()) {
+      const std::size_t amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && eq + 1 < pair.size() && is_secret_name(pair.substr(0, eq))) return true;
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> secret_values(const model::Collection* collection, const molvek::Variables& variables) {
   std::vector<std::string> out;
   auto add = [&](std::string_view value) {
@@ -168,6 +206,88 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
     }
   }
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kHidden = "<hidden>";
+
+// Rows written back as masking showed them take the value they stood for: the k-th row of a key
+// that reads "<hidden>" takes the value of the k-th stored row of that key.
+template <class Rows, class Same>
+void restore_rows(Rows& edited, const Rows& stored, Same same) {
+  for (std::size_t i = 0; i < edited.size(); ++i) {
+    if (edited[i].value != kHidden) continue;
+    std::size_t nth = 0;
+    for (std::size_t j = 0; j < i; ++j) nth += same(edited[j].key, edited[i].key) ? 1 : 0;
+    for (const auto& row : stored) {
+      if (!same(row.key, edited[i].key)) continue;
+      if (nth-- == 0) {
+        edited[i].value = row.value;
+        break;
+      }
+    }
+  }
+}
+
+std::string restore_json(std::string_view edited, std::string_view stored) {
+  const auto before = molvek::secrets::secret_member_values(stored);
+  const auto after = molvek::secrets::secret_member_values(edited);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const auto& v = after[i];
+    if (!v.quoted || edited.substr(v.begin, v.end - v.begin) != kHidden) continue;
+    std::size_t nth = 0;
+    for (std::size_t j = 0; j < i; ++j) nth += after[j].name == v.name ? 1 : 0;
+    for (const auto& old : before) {
+      if (old.name != v.name || nth-- != 0) continue;
+      // A hidden number was shown as a string: the quotes go with it.
+      const std::size_t from = old.quoted ? v.begin : v.begin - 1, to = old.quoted ? v.end : v.end + 1;
+      out.append(edited.substr(copied, from - copied));
+      out.append(stored.substr(old.begin, old.end - old.begin));
+      copied = to;
+      break;
+    }
+  }
+  out.append(edited.substr(std::min(copied, edited.size())));
+  return out;
+}
+
+}  // namespace
+
+void restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest& stored) {
+  auto iequal = [](std::string_view a, std::string_view b) { return molvek::util::iequals_ascii(a, b); };
+  auto equal = [](std::string_view a, std::string_view b) { return a == b; };
+  restore_rows(edited.headers, stored.headers, iequal);
+  restore_rows(edited.params, stored.params, equal);
+  if (edited.auth.index() == stored.auth.index()) {
+    model::Auth before = stored.auth;
+    auto old_fields = molvek::store::secret_fields(before);
+    auto new_fields = molvek::store::secret_fields(edited.auth);
+    for (std::size_t i = 0; i < new_fields.size() && i < old_fields.size(); ++i) {
+      if (*new_fields[i].second == kHidden) *new_fields[i].second = *old_fields[i].second;
+    }
+  }
+  const auto password = molvek::secrets::url_password(edited.url);
+  const auto old_password = molvek::secrets::url_password(stored.url);
+  if (!password.empty() && !old_password.empty() &&
+      std::string_view(edited.url).substr(password.begin, password.end - password.begin) == kHidden) {
+    edited.url.replace(password.begin, password.end - password.begin,
+                       stored.url.substr(old_password.begin, old_password.end - old_password.begin));
+  }
+  auto& body = edited.body;
+  const auto& old = stored.body;
+  if (auto* js = std::get_if<model::BodyJson>(&body); js && std::holds_alternative<model::BodyJson>(old))
+    js->content = restore_json(js->content, std::get<model::BodyJson>(old).content);
+  else if (auto* raw = std::get_if<model::BodyRaw>(&body); raw && std::holds_alternative<model::BodyRaw>(old))
+    raw->content = restore_json(raw->content, std::get<model::BodyRaw>(old).content);
+  else if (auto* gql = std::get_if<model::BodyGraphQl>(&body); gql && std::holds_alternative<model::BodyGraphQl>(old))
+    gql->variables = restore_json(gql->variables, std::get<model::BodyGraphQl>(old).variables);
+  else if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&body); form && std::holds_alternative<model::BodyFormUrlEncoded>(old))
+    restore_rows(form->fields, std::get<model::BodyFormUrlEncoded>(old).fields, equal);
+  else if (auto* multi = std::get_if<model::BodyMultipart>(&body); multi && std::holds_alternative<model::BodyMultipart>(old))
+    restore_rows(multi->fields, std::get<model::BodyMultipart>(old).fields, equal);
 }
 
 namespace {

@@ -135,11 +135,21 @@ std::string mask_json_text(std::string_view text);
 /// A body with its secret-named JSON members (JSON, raw and GraphQL variables), form and
 /// urlencoded fields (form, multipart, raw sent as urlencoded) through `mask_value`.
 void mask_body(molvek::model::Body& body);
+/// True when the body holds a non-empty value under a secret name, literal or a reference: JSON
+/// members at any depth (JSON, raw, GraphQL variables), enabled form and multipart text fields,
+/// pairs of a raw urlencoded body. Such a body carries credentials.
+bool body_carries_credentials(const molvek::model::Body& body);
 /// Every literal secret value known for a collection and the variables a send uses: values of
 /// secret-named variables ("secret:NAME" included), the auth blocks' secret fields, URL passwords,
 /// and the values of secret-named headers, params, form fields and JSON members of the collection,
 /// its folders and requests. Values that are only `{{...}}` references are left out; no duplicates.
 std::vector<std::string> secret_values(const molvek::model::Collection* collection, const molvek::Variables& variables);
+/// An agent's edit of `stored` with every value it wrote back exactly as masking showed it
+/// ("<hidden>") given the value it stood for, so a round trip through get_request and
+/// save_request loses no secret: headers (names in any case), params, form and multipart fields
+/// by key and occurrence, JSON members (JSON, raw, GraphQL variables) by name and occurrence, the
+/// auth's secret fields when the auth type is the same, and the URL's password. Other values stay.
+void restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored);
 /// Values shorter than this are hidden in free text only where they stand as a whole word.
 inline constexpr std::size_t kShortestHiddenAnywhere = 4;
 /// Free text an agent reads (check messages, extracted values, errors) with every occurrence of

@@ -161,16 +161,17 @@ std::vector<MemberValue> secret_member_values(std::string_view text) {
     i = end;
     const std::size_t colon = skip_blanks(i);
     if (colon >= n || text[colon] != ':' || token.size() < 2) continue;
-    if (!is_secret_name(token.substr(1, token.size() - 2))) continue;
+    const std::string_view name = token.substr(1, token.size() - 2);
+    if (!is_secret_name(name)) continue;
     const std::size_t v = skip_blanks(colon + 1);
     if (v >= n) break;
     if (text[v] == '"') {
       i = string_end(v);
-      out.push_back({v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true});
+      out.push_back({v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true, name});
     } else if (text[v] != '{' && text[v] != '[') {
       std::size_t e = v;
       while (e < n && text[e] != ',' && text[e] != '}' && text[e] != ']' && !util::is_space_ascii(text[e])) ++e;
-      if (text.substr(v, e - v) != "null") out.push_back({v, e, false});
+      if (text.substr(v, e - v) != "null") out.push_back({v, e, false, name});
       i = e;
     }
   }

@@ -68,11 +68,12 @@ struct Span {
 Span url_password(std::string_view url);
 
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
-/// or of a number or literal.
+/// or of a number or literal, and the member's name as written between its quotes (escapes kept).
 struct MemberValue {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool quoted = false;
+  std::string_view name;
 };
 
 /// The values of the JSON text's members whose names `is_secret_name` accepts, in text order:

@@ -112,6 +112,68 @@ TEST(McpMasking, BodiesBySecretName) {
   }
 }
 
+TEST(McpMasking, BodiesThatCarryCredentials) {
+  namespace model = molvek::model;
+  struct Case {
+    const char* name;
+    model::Body body;
+    bool carries;
+  } cases[] = {
+      {"json password", model::BodyJson{R"({"user":"bob","password":"{{pw}}"})"}, true},
+      {"json nested otp", model::BodyJson{R"({"login":{"otp":123456}})"}, true},
+      {"json empty password", model::BodyJson{R"({"password":""})"}, false},
+      {"json without", model::BodyJson{R"({"user":"bob","shipping":"fast"})"}, false},
+      {"form client_secret", model::BodyFormUrlEncoded{{{"client_secret", "cs", true}}}, true},
+      {"disabled form field", model::BodyFormUrlEncoded{{{"client_secret", "cs", false}}}, false},
+      {"multipart file named key", model::BodyMultipart{{{"key", "/tmp/a.pem", true, true}}}, false},
+      {"urlencoded raw", model::BodyRaw{"user=bob&passphrase=x", "application/x-www-form-urlencoded"}, true},
+      {"graphql variables", model::BodyGraphQl{"query { me }", R"({"signingKey":"k"})", std::nullopt}, true},
+      {"none", model::BodyNone{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tools::body_carries_credentials(c.body), c.carries);
+  }
+}
+
+// An agent that reads a request and saves it back with its edits writes "<hidden>" where the
+// secrets were: each such value takes back what it stood for, and the agent's edits stay.
+TEST(McpMasking, HiddenValuesWrittenBackKeepTheStoredSecrets) {
+  namespace model = molvek::model;
+  model::HttpRequest stored;
+  stored.url = "https://bob:url-pw@h.test/login";
+  stored.headers = {{"X-Auth-Key", "ak-1", true}, {"X-Auth-Key", "ak-2", true}, {"Accept", "json", true}};
+  stored.params = {{"otp", "991122", true}};
+  stored.auth = model::AuthBearer{"tok-1"};
+  stored.body = model::BodyJson{R"({"user":"bob","password":"hunter22","login":{"pin":482},"otp":"1"})"};
+  model::HttpRequest shown = stored;
+  tools::mask_request_secrets(shown);
+  ASSERT_EQ(std::get<model::BodyJson>(shown.body).content,
+            R"({"user":"bob","password":"<hidden>","login":{"pin":"<hidden>"},"otp":"<hidden>"})");
+
+  model::HttpRequest edited = shown;  // what the agent sends back, with edits of its own
+  edited.headers[2].value = "text/plain";
+  edited.headers[1].key = "x-auth-key";
+  edited.params.push_back({"page", "2", true});
+  std::get<model::BodyJson>(edited.body).content =
+      R"({"user":"ann","password":"<hidden>","login":{"pin":"<hidden>"},"otp":"new-1"})";
+  tools::restore_hidden_values(edited, stored);
+  EXPECT_EQ(edited.url, "https://bob:url-pw@h.test/login");
+  EXPECT_EQ(edited.headers,
+            (std::vector<model::KeyValue>{{"X-Auth-Key", "ak-1", true}, {"x-auth-key", "ak-2", true}, {"Accept", "text/plain", true}}));
+  EXPECT_EQ(edited.params, (std::vector<model::KeyValue>{{"otp", "991122", true}, {"page", "2", true}}));
+  EXPECT_EQ(std::get<model::AuthBearer>(edited.auth).token, "tok-1");
+  EXPECT_EQ(std::get<model::BodyJson>(edited.body).content,
+            R"({"user":"ann","password":"hunter22","login":{"pin":482},"otp":"new-1"})");
+
+  // A form body, and a hidden value whose key the stored request never had, stays as written.
+  stored.body = model::BodyFormUrlEncoded{{{"client_secret", "cs-1", true}}};
+  edited.body = model::BodyFormUrlEncoded{{{"client_secret", "<hidden>", true}, {"passphrase", "<hidden>", true}}};
+  tools::restore_hidden_values(edited, stored);
+  EXPECT_EQ(std::get<model::BodyFormUrlEncoded>(edited.body).fields,
+            (std::vector<model::KeyValue>{{"client_secret", "cs-1", true}, {"passphrase", "<hidden>", true}}));
+}
+
 // Free text an agent reads (a check's message, an extracted value) loses every secret value the
 // collection and the send's variables hold; a short one only where it stands as a word.
 TEST(McpMasking, FreeTextLosesKnownSecretValues) {
