@@ -1,8 +1,10 @@
 // Secret masking: what agents see of credentials while revealSecrets is off.
+#include <algorithm>
 #include <array>
 
 #include "app/mcp/tools.hpp"
 #include "core/model/tree.hpp"
+#include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -155,6 +157,111 @@ std::vector<RequestRow> requests_in_folder(const model::Collection& collection,
 std::string mask_pair(Mcp& state, std::string_view name, std::string_view value) {
   if (reveal_secrets_enabled(state) || !is_secret_name(name)) return std::string(value);
   return "<hidden>";
+}
+
+}  // namespace molvek_lib::mcp::tools
+
+// --- Bodies and free text (added with the credential guard) ---------------------------------
+
+namespace molvek_lib::mcp::tools {
+
+namespace {
+
+constexpr std::size_t kMaskedBodyLimit = 4u << 20;
+constexpr std::size_t kMaskedBodyDepth = 64;
+
+void mask_json_members(json& v) {
+  if (v.is_object()) {
+    for (auto& [name, member] : v.items()) {
+      if (is_secret_name(name) && (member.is_string() || member.is_number())) {
+        member = mask_value(member.is_string() ? member.get<std::string>() : member.dump());
+      } else {
+        mask_json_members(member);
+      }
+    }
+  } else if (v.is_array()) {
+    for (auto& e : v) mask_json_members(e);
+  }
+}
+
+/// JSON text with secret-named members hidden; text that is not JSON (or too big or deep to
+/// read) is hidden whole when it names a secret anywhere, since its fields cannot be told apart.
+std::string masked_json_text(const std::string& text) {
+  if (text.size() <= kMaskedBodyLimit && !molvek::util::json_nests_deeper_than(text, kMaskedBodyDepth)) {
+    auto parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_discarded()) {
+      json masked = parsed;
+      mask_json_members(masked);
+      return masked == parsed ? text : masked.dump(2, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  return text;
+}
+
+std::string masked_urlencoded(std::string_view text) {
+  std::string out;
+  bool first = true;
+  while (true) {
+    std::size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1));
+      out += mask_value(pair.substr(eq + 1));
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+bool form_content_type(const model::HttpRequest& request, const model::BodyRaw& raw) {
+  std::string type = raw.content_type.value_or("");
+  for (const auto& h : request.headers) {
+    if (h.enabled && molvek::util::iequals_ascii(h.key, "content-type")) type = h.value;
+  }
+  return lower_ascii(type).find("x-www-form-urlencoded") != std::string::npos;
+}
+
+}  // namespace
+
+void mask_request_body(model::HttpRequest& request) {
+  if (auto* js = std::get_if<model::BodyJson>(&request.body)) {
+    js->content = masked_json_text(js->content);
+  } else if (auto* raw = std::get_if<model::BodyRaw>(&request.body)) {
+    raw->content = form_content_type(request, *raw) ? masked_urlencoded(raw->content) : masked_json_text(raw->content);
+  } else if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&request.body)) {
+    for (auto& f : form->fields) {
+      if (is_secret_name(f.key)) f.value = mask_value(f.value);
+    }
+  } else if (auto* multi = std::get_if<model::BodyMultipart>(&request.body)) {
+    for (auto& f : multi->fields) {
+      if (!f.isFile && is_secret_name(f.key)) f.value = mask_value(f.value);
+    }
+  } else if (auto* g = std::get_if<model::BodyGraphQl>(&request.body)) {
+    g->variables = masked_json_text(g->variables);
+  }
+}
+
+std::string mask_known_values(std::string_view text, const std::vector<std::string>& values) {
+  std::vector<std::string> longest_first;
+  for (const auto& v : values) {
+    // Shorter values would hide ordinary words and numbers of the text.
+    if (molvek::util::trim_unicode(v).size() >= kMinimumMaskedLength) longest_first.push_back(v);
+  }
+  std::sort(longest_first.begin(), longest_first.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  longest_first.erase(std::unique(longest_first.begin(), longest_first.end()), longest_first.end());
+  std::string out(text);
+  for (const auto& v : longest_first) {
+    for (std::size_t at = out.find(v); at != std::string::npos; at = out.find(v, at + kHiddenText.size())) {
+      out.replace(at, v.size(), kHiddenText);
+    }
+  }
+  return out;
 }
 
 }  // namespace molvek_lib::mcp::tools
