@@ -694,7 +694,11 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
     }
     auto call = e.call_tool(c.leak.tool, json::parse(c.leak.args));
     json asked = e.approval_with(evil);
-    ASSERT_FALSE(asked.is_null()) << "the call did not ask the user";
+    if (asked.is_null()) {
+      e.stop();  // ends the waiting call, so the next row can run
+      ADD_FAILURE() << "the call did not ask the user";
+      continue;
+    }
     std::string detail = asked["detail"];
     EXPECT_NE(detail.find("would go to " + evil + ", which none of its requests uses"), std::string::npos) << detail;
     EXPECT_NE(detail.find(c.kinds), std::string::npos) << detail;
@@ -703,7 +707,7 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
     json r = e.result(call);
     EXPECT_EQ(r["isError"], false) << r.dump();
     json got = agent.log();
-    ASSERT_FALSE(got.empty()) << "Allow did not send";
+    EXPECT_FALSE(got.empty()) << "Allow did not send";
     EXPECT_NE(received_text(got).find(c.secret), std::string::npos);
   }
 }
@@ -778,9 +782,12 @@ TEST(McpApprovedValues, WhatTheApprovalShowsIsWhatTheServerReceives) {
     mcp::set_workspace_snapshot(e.state, ws);
     auto call = e.call_tool(c.tool, c.args);
     json asked = e.approval_with("X-Id: ");
-    ASSERT_FALSE(asked.is_null());
-    auto shown = shown_requests(asked["detail"]);
-    ASSERT_EQ(shown.size(), c.requests) << asked["detail"];
+    auto shown = asked.is_null() ? std::vector<Shown>{} : shown_requests(asked["detail"]);
+    if (shown.size() != c.requests) {
+      e.stop();  // ends the waiting call, so the next row can run
+      ADD_FAILURE() << "the approval does not show the requests: " << asked.dump();
+      continue;
+    }
     if (c.late) {
       EXPECT_EQ(e.result(call)["content"][0]["text"], std::string(mcp::kStillWaitingText));
       EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
@@ -791,8 +798,8 @@ TEST(McpApprovedValues, WhatTheApprovalShowsIsWhatTheServerReceives) {
     json r = e.result(call);
     EXPECT_EQ(r["isError"], false) << r.dump();
     json got = home.log();
-    ASSERT_EQ(got.size(), c.requests);
-    for (std::size_t i = 0; i < c.requests; ++i) {
+    EXPECT_EQ(got.size(), c.requests);
+    for (std::size_t i = 0; i < c.requests && i < got.size(); ++i) {
       EXPECT_EQ(home.base() + got[i]["url"].get<std::string>(), shown[i].url);
       std::string header;
       for (const auto& h : got[i]["headers"]) {
