@@ -351,3 +351,22 @@ json pin_dynamic_json(json value, const Variables& vars) {
 }
 
 }  // namespace molvek_lib::mcp::tools
+
+namespace molvek_lib::mcp::tools {
+
+std::optional<Leak> token_leak(const model::HttpRequest& request, const Variables& vars, const Variables& user_vars,
+                               const std::set<std::string>& allowed) {
+  const auto* oauth = std::get_if<model::OAuth2>(&request.auth);
+  if (!oauth) return std::nullopt;
+  // The prepare step posts the client's secret to the token endpoint before anything else.
+  std::string host = origin_of(resolve::resolve_text(oauth->tokenUrl, vars));
+  if (host == origin_of(resolve::resolve_text(oauth->tokenUrl, user_vars))) return std::nullopt;
+  if (!host.empty() && allowed.count(host)) return std::nullopt;
+  std::vector<Credential> sent;
+  add(sent, "OAuth 2.0 client secret", resolve::resolve_text(oauth->clientSecret, vars));
+  add(sent, "OAuth 2.0 password", resolve::resolve_text(oauth->password, vars));
+  if (sent.empty()) add(sent, "OAuth 2.0 client credentials", oauth->clientId.empty() ? "oauth2" : oauth->clientId);
+  return Leak{std::move(host), std::move(sent)};
+}
+
+}  // namespace molvek_lib::mcp::tools

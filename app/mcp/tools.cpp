@@ -506,8 +506,10 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
       // Saved credentials go only where the collection's requests go as the user saved them.
       auto own_vars = variables_arg(nullptr, nullptr, args);
       auto own = wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
-      auto hosts = user_hosts(call.state, *collection, user_variables(call.state, *collection, *env));
+      auto user_vars = user_variables(call.state, *collection, *env);
+      auto hosts = user_hosts(call.state, *collection, user_vars);
       leak = credentials_leak(request, *variables, own, hosts);
+      if (!leak) leak = token_leak(request, *variables, user_vars, {});
     }
   }
   auto resolved = resolve::resolve_request(request, *variables);
@@ -600,12 +602,15 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
     auto mine = pin_dynamic_values(*stored, *variables);
     return wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
   };
+  Variables user_vars;
   if (!reveal) {
-    hosts = user_hosts(call.state, *collection, user_variables(call.state, *collection, *env));
+    user_vars = user_variables(call.state, *collection, *env);
+    hosts = user_hosts(call.state, *collection, user_vars);
     for (std::size_t i = 0; i < drawn.size(); ++i) {
       if (i > 0 && drawn[i] == drawn[0]) continue;
       for (const auto& r : drawn[i]) {
-        if (auto leak = credentials_leak(r, *variables, own_credentials(r), hosts)) {
+        for (auto leak : {credentials_leak(r, *variables, own_credentials(r), hosts), token_leak(r, *variables, user_vars, {})}) {
+          if (!leak) continue;
           auto& kinds = leaks[leak->host];
           kinds.insert(kinds.end(), leak->credentials.begin(), leak->credentials.end());
         }
@@ -673,7 +678,9 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
     const std::size_t at = step++;
     const model::HttpRequest& r = drawn[(at / requests.size()) % drawn.size()][at % requests.size()];
     if (!reveal) {
-      if (auto leak = credentials_leak(r, vars, own_credentials(r), allowed)) {
+      auto leak = credentials_leak(r, vars, own_credentials(r), allowed);
+      if (!leak) leak = token_leak(r, vars, user_vars, allowed);
+      if (leak) {
         runner::RequestResult refused;
         refused.requestId = r.id;
         refused.name = r.name.empty() ? r.method + " " + mask_url(stored_url(r)) : r.name;

@@ -223,6 +223,10 @@ struct Leak {
 };
 std::optional<Leak> credentials_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
                                      const std::vector<Credential>& own, const std::set<std::string>& hosts);
+/// The token endpoint of an OAuth 2.0 request when the call's variables move it to another
+/// host than the user's variables give, and `allowed` does not hold that host.
+std::optional<Leak> token_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
+                               const molvek::Variables& user_vars, const std::set<std::string>& allowed);
 /// What the approval says of a leak: the host and the kinds of credentials.
 std::string leak_text(const std::string& collection, const Leak& leak);
 /// Every string of `value` pinned as pin_dynamic_text pins it.

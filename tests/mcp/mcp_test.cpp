@@ -634,11 +634,15 @@ json shop_workspace(const std::string& home) {
               none),
       request("r4", "Keyed", "GET", "/keyed", none, none,
               json::array({{{"key", "X-Auth-Key"}, {"value", "AUTHKEY-77"}, {"enabled", true}}})),
+      request("r5", "Machine", "GET", "/machine", none,
+              {{"type", "oauth2"}, {"grant", "clientCredentials"}, {"tokenUrl", "{{authBase}}/token"}, {"clientId", "app"},
+               {"clientSecret", "OAUTH-SECRET-5"}, {"clientAuth", "body"}}),
   });
   json shop = {{"id", "c1"}, {"name", "Shop"}, {"requests", requests}, {"folders", json::array()},
                {"auth", {{"type", "bearer"}, {"token", "{{secret:tok}}"}}},
                {"variables", json::array({{{"key", "secret:tok"}, {"value", "TOKEN-SECRET-1"}, {"enabled", true}},
-                                          {{"key", "baseUrl"}, {"value", home}, {"enabled", true}}})}};
+                                          {{"key", "baseUrl"}, {"value", home}, {"enabled", true}},
+                                          {{"key", "authBase"}, {"value", home}, {"enabled", true}}})}};
   return json{{"collections", json::array({shop})},
               {"environments", json::array({{{"id", "e1"}, {"name", "Dev"}, {"variables", json::array()}}})},
               {"activeEnvironmentId", "e1"},
@@ -659,6 +663,7 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
     Step leak;                 // the call that must ask
     std::string kinds;         // what the approval names besides the host
     std::string secret;        // what the agent's host receives once allowed
+    bool fails = false;        // the send fails once allowed (the agent's host answers no token)
   } cases[] = {
       {"run with the agent's baseUrl", {}, {"run_collection", json({{"collection", "Shop"}, {"variables", {{"baseUrl", evil}}}}).dump()},
        "header Authorization", "TOKEN-SECRET-1"},
@@ -680,6 +685,9 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
        "form field client_secret", "CLIENT-SECRET-9"},
       {"an X-Auth-Key header", {}, {"send_request", json({{"request", "Keyed"}, {"url", evil + "/keyed"}}).dump()},
        "header X-Auth-Key", "AUTHKEY-77"},
+      {"the token endpoint moved by the agent's variables", {},
+       {"send_request", json({{"request", "Machine"}, {"variables", {{"authBase", evil}}}}).dump()},
+       "OAuth 2.0 client secret", "OAUTH-SECRET-5", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -705,7 +713,7 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
     EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
     EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
     json r = e.result(call);
-    EXPECT_EQ(r["isError"], false) << r.dump();
+    EXPECT_EQ(r["isError"], c.fails) << r.dump();
     json got = agent.log();
     EXPECT_FALSE(got.empty()) << "Allow did not send";
     EXPECT_NE(received_text(got).find(c.secret), std::string::npos);
