@@ -66,8 +66,9 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
     std::erase_if(state.grants, [&](const Grant& g) { return expired(g.grantedAt, now); });
     if (auto g = std::find_if(state.grants.begin(), state.grants.end(), [&](const Grant& x) { return x.key == key; });
         g != state.grants.end()) {
+      GateResult granted{true, {}, std::move(g->drawn)};
       state.grants.erase(g);
-      co_return GateResult{true, {}};
+      co_return granted;
     }
     for (auto it = state.pending.begin(); it != state.pending.end();) {
       if (expired(it->queuedAt, now)) {
@@ -88,6 +89,7 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
       approval.tool = call.tool;
       approval.canTrust = call.session.has_value();
       cell = std::make_shared<AnswerCell>();
+      cell->drawn = approval.drawn;
       state.pending.push_back(PendingEntry{approval, key, call.session.value_or(""), now, cell});
       call.host.request_attention("main");
     }
@@ -117,7 +119,7 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
     cell->wake.erase(waiter);
   }
   if (cell->answer) {
-    if (*cell->answer) co_return GateResult{true, {}};
+    if (*cell->answer) co_return GateResult{true, {}, cell->drawn};
     co_return GateResult{false, std::string(kDeclinedText)};
   }
   if (cell->closed) co_return GateResult{false, std::string(kWithdrawnText)};
@@ -133,7 +135,7 @@ void answer_approval(Mcp& state, std::uint64_t id, bool allow, bool trust) {
   state.pending.erase(it);
   entry.cell->answer = allow;
   if (allow) {
-    if (entry.cell->watchers == 0) state.grants.push_back(Grant{entry.key, state.now()});
+    if (entry.cell->watchers == 0) state.grants.push_back(Grant{entry.key, state.now(), entry.cell->drawn});
     // Trust goes to the session the server issued, never to a self-chosen name.
     if (trust && !entry.session.empty() && state.sessions.count(entry.session)) {
       state.trusted[entry.session] = entry.approval.client;

@@ -1,11 +1,13 @@
 // Secret masking: what agents see of credentials while revealSecrets is off. Which names are
 // secret is the one rule of core/secrets.
 #include <algorithm>
+#include <array>
 
 #include "app/mcp/tools.hpp"
 #include "core/model/tree.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/store/env.hpp"
+#include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -46,6 +48,15 @@ void mask_request_secrets(model::HttpRequest& request) {
   // A password written into the URL is a credential like any other.
   request.url = mask_url(request.url);
   mask_body(request.body);
+  // A raw body without a type of its own is typed by the request's Content-Type header.
+  if (auto* raw = std::get_if<model::BodyRaw>(&request.body); raw && !raw->content_type) {
+    for (const auto& h : request.headers) {
+      if (h.enabled && molvek::util::iequals_ascii(h.key, "content-type") &&
+          lower_ascii(h.value).find("urlencoded") != std::string::npos) {
+        raw->content = mask_query(raw->content);
+      }
+    }
+  }
 }
 
 std::string mask_query(std::string_view query) {

@@ -78,6 +78,9 @@ struct PendingApproval {
   bool destructive = false;
   /// The call came with a session the server issued, so the user may trust that session.
   bool canTrust = false;
+  /// What the approval shows with its dynamic values drawn (never sent to the page): a call
+  /// that goes ahead on this approval sends exactly this.
+  json drawn;
 };
 
 /// One tools/call in the log.
@@ -100,6 +103,7 @@ struct AnswerCell {
   std::size_t watchers = 0;
   std::map<std::uint64_t, std::function<void()>> wake;  // one per watching call
   std::uint64_t nextWaiter = 0;
+  json drawn;  // the approval's, for every call it answers
   void settle();  // wakes every watcher
 };
 
@@ -114,6 +118,7 @@ struct PendingEntry {
 struct Grant {
   std::string key;
   Clock::time_point grantedAt;
+  json drawn;  // the approval's
 };
 
 /// The running server's listeners; closing it stops accepting and ends its connections.
@@ -141,7 +146,40 @@ class WorkspaceView {
   mutable std::vector<molvek::model::Collection> collections_;
 };
 
+/// What agents wrote that the user has not: the hosts saved credentials may go to come from
+/// the user's own values. A mark holds while the item still holds the agent's value; a change
+/// by the user ends it.
+struct AgentWrites {
+  struct Value {
+    std::string written;
+    std::optional<std::string> before;  // the user's value; none for what an agent added
+  };
+  /// Collection id + "\n" + request id -> the request's URL with its query.
+  std::map<std::string, Value> requests;
+  /// Environment id + "\n" + variable name -> its value.
+  std::map<std::string, Value> variables;
+  /// Collection id -> hosts the user allowed its saved credentials to go to.
+  std::map<std::string, std::set<std::string>> approvedHosts;
+};
+
+struct Mcp;
+/// Lets a timer's late handler see that its state is gone: the state's destructor clears
+/// `state` under `mutex`, and a handler holds `mutex` while it uses the state.
+struct McpLiveness {
+  std::mutex mutex;
+  Mcp* state = nullptr;
+};
+
 struct Mcp {
+  Mcp() : liveness(std::make_shared<McpLiveness>()) { liveness->state = this; }
+  ~Mcp() {
+    std::lock_guard lock(liveness->mutex);
+    liveness->state = nullptr;
+  }
+  Mcp(const Mcp&) = delete;
+  Mcp& operator=(const Mcp&) = delete;
+
+  std::shared_ptr<McpLiveness> liveness;
   std::mutex mutex;
   Settings settings;
   bool loaded = false;
@@ -167,6 +205,7 @@ struct Mcp {
   std::vector<commands::Channel> subscribers;
   Clock::duration approval_wait = std::chrono::seconds(45);
   std::shared_ptr<const WorkspaceView> workspace;
+  AgentWrites agentWrites;
   /// Orders the writers of `workspace` (a load or save from the page, agent edits), so that an
   /// edit copied from one version is never published over a newer one. Taken before `mutex`,
   /// never under it; it is held while a new version is copied, `mutex` only for the swap.

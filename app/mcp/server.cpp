@@ -177,11 +177,15 @@ void publish_activity(Mcp& state) {
   state.activityNoticeDue = true;
   auto timer = std::make_shared<asio::steady_timer>(commands::runtime().get_executor(),
                                                     state.activityNoticeAt + kActivityNoticeGap);
-  timer->async_wait([timer, &state](const boost::system::error_code&) {
-    std::lock_guard lock(state.mutex);
-    state.activityNoticeDue = false;
-    state.activityNoticeAt = Clock::now();
-    notify_subscribers(state);
+  // The state may be gone by the time the gap ends (a test's, or the program's at exit).
+  timer->async_wait([timer, alive = state.liveness](const boost::system::error_code&) {
+    std::lock_guard held(alive->mutex);
+    if (!alive->state) return;
+    Mcp& s = *alive->state;
+    std::lock_guard lock(s.mutex);
+    s.activityNoticeDue = false;
+    s.activityNoticeAt = Clock::now();
+    notify_subscribers(s);
   });
 }
 

@@ -54,12 +54,20 @@ std::string approval_detail(const model::HttpRequest& request) {
   return out;
 }
 
-std::vector<std::string> resolved_request_lines(const std::vector<model::HttpRequest>& requests,
-                                                const molvek::Variables& variables) {
-  std::vector<std::string> out;
-  for (const auto& r : requests) {
-    auto resolved = resolve::resolve_request(r, variables);
-    out.push_back(resolved.method + " " + resolved.url);
+std::string run_detail(const std::vector<std::vector<model::HttpRequest>>& rounds, const molvek::Variables& variables) {
+  auto round_text = [&](const std::vector<model::HttpRequest>& round) {
+    std::string out;
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      out += (i ? "\n\n" : "") + request_summary_text(resolve::resolve_request(round[i], variables));
+    }
+    return out;
+  };
+  if (rounds.empty()) return {};
+  bool same = std::all_of(rounds.begin(), rounds.end(), [&](const auto& r) { return r == rounds.front(); });
+  if (same) return round_text(rounds.front());
+  std::string out;
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    out += (i ? "\n\n" : "") + std::string("Iteration ") + std::to_string(i + 1) + ":\n" + round_text(rounds[i]);
   }
   return out;
 }

@@ -72,6 +72,25 @@ Variables public_variables(const Variables& vars) {
   return out;
 }
 
+/// The values that must not reach an agent in a text about the request: its credentials as
+/// sent and the secret variables.
+std::vector<std::string> secret_values(const model::HttpRequest& request, const Variables& vars) {
+  std::vector<std::string> out;
+  for (const auto& c : wire_credentials(request, resolve::resolve_request(request, vars))) out.push_back(c.value);
+  for (const auto& [k, v] : vars) {
+    if (is_secret_variable(k)) out.push_back(v);
+  }
+  const model::Auth& auth = request.auth;
+  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) out.push_back(resolve::resolve_text(b->password, vars));
+  else if (const auto* t = std::get_if<model::AuthBearer>(&auth)) out.push_back(resolve::resolve_text(t->token, vars));
+  else if (const auto* k = std::get_if<model::AuthApiKey>(&auth)) out.push_back(resolve::resolve_text(k->value, vars));
+  else if (const auto* o = std::get_if<model::OAuth2>(&auth)) {
+    out.push_back(resolve::resolve_text(o->clientSecret, vars));
+    out.push_back(resolve::resolve_text(o->password, vars));
+  }
+  return out;
+}
+
 /// The first `{{name}}` in `text` that names a secret variable the workspace holds.
 std::optional<std::string> secret_reference(std::string_view text, const Variables& workspace_vars) {
   for (std::size_t at = text.find("{{"); at != std::string_view::npos; at = text.find("{{", at + 2)) {
@@ -100,9 +119,12 @@ molvek::Status check_agent_text(const json& args, const Variables& workspace_var
       if (auto st = check(field, it->get_ref<const std::string&>()); !st) return st;
     }
   }
-  if (auto it = args.find("json"); it != args.end() && !it->is_null()) {
-    std::string text = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, json::error_handler_t::replace);
-    if (auto st = check("json", text); !st) return st;
+  // What save_request stores is sent later just as these are.
+  for (const char* field : {"json", "params", "auth", "assertions", "extract"}) {
+    if (auto it = args.find(field); it != args.end() && !it->is_null()) {
+      std::string text = it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, json::error_handler_t::replace);
+      if (auto st = check(field, text); !st) return st;
+    }
   }
   if (auto it = args.find("headers"); it != args.end() && it->is_object()) {
     for (const auto& [name, value] : it->items()) {
@@ -112,22 +134,6 @@ molvek::Status check_agent_text(const json& args, const Variables& workspace_var
     }
   }
   return {};
-}
-
-bool carries_credentials(const model::HttpRequest& effective) {
-  if (!effective.auth.is_none() && !effective.auth.is_inherit()) return true;
-  for (const auto* rows : {&effective.headers, &effective.params}) {
-    for (const auto& row : *rows) {
-      if (row.enabled && is_secret_name(row.key) && !row.value.empty()) return true;
-    }
-  }
-  return effective.url.find("{{secret:") != std::string::npos;
-}
-
-std::string host_of(const std::string& url) {
-  auto parsed = molvek::http::parse_url(url);
-  if (!parsed) return {};
-  return parsed->scheme + "://" + parsed->authority();
 }
 
 // --- Read tools -----------------------------------------------------------------------------
@@ -185,7 +191,9 @@ ToolOutcome get_request(ToolCall& call) {
   bool reveal = reveal_secrets_enabled(call.state);
   auto effective = model::effective_request(collection, saved);
   model::HttpRequest shown = saved;
-  if (!reveal) mask_request_secrets(shown);
+  if (!reveal) {
+    mask_request_secrets(shown);
+  }
   json inherited_auth = nullptr;
   if (saved.auth.is_inherit()) {
     model::Auth a = effective.auth;
@@ -304,6 +312,13 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
     request.folderId = ensure_folder_path(*collection, *folder_path);
   }
   bool reveal = reveal_secrets_enabled(call.state);
+  if (!reveal) {
+    // What is stored here is sent later: the same refusal as for send_request's fields.
+    auto active = select_environment((*snapshot)->value(), std::nullopt);
+    const json* env_ptr = active && *active ? &**active : nullptr;
+    auto workspace_vars = variables_arg(&*collection, env_ptr, json::object());
+    if (auto st = check_agent_text(args, *workspace_vars); !st) co_return ToolOutcome::fail(st.error().message);
+  }
   auto location_of = [](const model::Collection& c, const model::HttpRequest& r) {
     std::string path = folder_path_of(c.folders, r.folderId);
     return path.empty() ? c.name : c.name + " › " + path;
@@ -323,6 +338,7 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   // Only this request changes, in the collection as it is now: edits the user made while
   // deciding stay.
   std::string stored_folder;
+  std::optional<model::HttpRequest> before;
   auto changed = edit_agent_item(call.state, call.host, "collections", json(collection->id), [&](json& item) -> molvek::Status {
     auto now = model::Collection::from_value(item);
     if (!now) return now.error();
@@ -333,6 +349,7 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
     }
     model::HttpRequest r = request;
     if (update) {
+      before = *at;
       r = *at;
       if (auto st = apply_fields(r); !st) return st;
     }
@@ -345,13 +362,17 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
     return {};
   });
   if (!changed) co_return ToolOutcome::fail(changed.error().message);
+  // Until the user changes it, what an agent stored adds no host for saved credentials.
+  note_agent_request(call.state, collection->id, request, before);
   json out = json::object();
   out["saved"] = update ? "update" : "add";
   out["id"] = request.id;
   out["collection"] = collection->name;
   out["folder"] = stored_folder;
   masked = request;  // as stored, with the edits it was merged with
-  if (!reveal) mask_request_secrets(masked);
+  if (!reveal) {
+    mask_request_secrets(masked);
+  }
   out["request"] = masked.to_value();
   co_return ToolOutcome::ok(pretty_json(out));
 }
@@ -425,6 +446,7 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
     return {};
   });
   if (!changed) co_return ToolOutcome::fail(changed.error().message);
+  if (id.is_string()) note_agent_variable(call.state, id.get<std::string>(), *key, value, was);
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
   if (was) text += " (was " + mask_pair(call.state, *key, *was) + ")";
   co_return ToolOutcome::ok(text);
@@ -457,36 +479,35 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   if (!saved && !text_arg(args, "url")) {
     co_return ToolOutcome::fail("Pass `request` (a saved request) or `url` (an ad-hoc request).");
   }
-  // What the saved request (or the collection) would send on its own, before the agent's fields.
-  std::optional<model::HttpRequest> own;
-  if (collection) own = model::effective_request(*collection, request);
-  if (auto st = apply_request_args(request, args); !st) co_return ToolOutcome::fail(st.error().message);
-  if (collection) request = model::effective_request(*collection, request);
   auto env = select_environment((*snapshot)->value(), text_arg(args, "environment"));
   if (!env) co_return ToolOutcome::fail(env.error().message);
   const json* env_ptr = *env ? &**env : nullptr;
   auto variables = variables_arg(collection ? &*collection : nullptr, env_ptr, args);
   if (!variables) co_return ToolOutcome::fail(variables.error().message);
+  // Dynamic values are drawn once, here: the approval shows what is then sent.
+  const json agent_args = pin_dynamic_json(args, *variables);
+  const bool agent_added = saved && added_by_agent(call.state, collection->id, request);
+  // The agent's own text: its fields, on the request when an agent wrote that too.
+  model::HttpRequest mine = agent_added ? request : model::HttpRequest{};
+  if (auto st = apply_request_args(request, agent_args); !st) co_return ToolOutcome::fail(st.error().message);
+  (void)apply_request_args(mine, agent_args);
+  if (collection) request = model::effective_request(*collection, request);
+  request = pin_dynamic_values(request, *variables);
+  mine = pin_dynamic_values(mine, *variables);
   bool reveal = reveal_secrets_enabled(call.state);
 
-  bool foreign_host = false;
-  std::string detail_note;
+  std::optional<Leak> leak;
   if (!reveal) {
     auto workspace_vars = variables_arg(collection ? &*collection : nullptr, env_ptr, json::object());
     if (auto st = check_agent_text(args, *workspace_vars); !st) co_return ToolOutcome::fail(st.error().message);
-    if (own && carries_credentials(*own)) {
-      // Saved credentials go only where the collection's own requests go.
-      std::set<std::string> allowed;
-      for (const auto& r : collection->requests) {
-        allowed.insert(host_of(resolve::resolve_request(r, *workspace_vars).url));
-      }
-      std::string target = host_of(resolve::resolve_request(request, *variables).url);
-      if (target.empty() || !allowed.count(target)) {
-        foreign_host = true;
-        detail_note = "The saved credentials of " + collection->name + " would go to " +
-                      (target.empty() ? std::string("an unreadable address") : target) +
-                      ", which none of its requests uses.\n\n";
-      }
+    if (collection) {
+      // Saved credentials go only where the collection's requests go as the user saved them.
+      auto own_vars = variables_arg(nullptr, nullptr, args);
+      auto own = wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
+      auto user_vars = user_variables(call.state, *collection, *env);
+      auto hosts = user_hosts(call.state, *collection, user_vars);
+      leak = credentials_leak(request, *variables, own, hosts);
+      if (!leak) leak = token_leak(request, *variables, user_vars, {});
     }
   }
   auto resolved = resolve::resolve_request(request, *variables);
@@ -495,11 +516,17 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   call.summary = label;
   PendingApproval approval;
   approval.title = "Send " + label;
-  approval.detail = detail_note + request_summary_text(resolved);
+  approval.detail = (leak ? leak_text(collection->name, *leak) + "\n\n" : std::string()) + request_summary_text(resolved);
   approval.env = summary_of(*env);
   approval.destructive = is_delete(resolved.method);
-  auto gate = co_await await_user_approval(std::move(approval), foreign_host, call);
+  approval.drawn = request.to_value();
+  auto gate = co_await await_user_approval(std::move(approval), leak.has_value(), call);
   if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
+  if (!gate.drawn.is_null()) {
+    // An earlier identical call's approval: its values are the ones the user saw.
+    if (auto shown = model::HttpRequest::from_value(gate.drawn)) request = std::move(*shown);
+  }
+  if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
 
   auto options = molvek::transport::SendOptions::from_workspace((*snapshot)->value());
   auto ex = co_await asio::this_coro::executor;
@@ -515,10 +542,12 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   entry["timeMs"] = result.timeMs ? json(*result.timeMs) : json(nullptr);
   apply_agent_edit(call.state, call.host, "history", entry);
   call.summary = label + " · " + (result.status ? std::to_string(*result.status) : std::string("fail"));
-  if (result.error) co_return ToolOutcome::fail(label + " failed: " + *result.error);
+  std::vector<std::string> hidden;
+  if (!reveal) hidden = secret_values(request, *variables);
+  if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error, hidden));
   std::size_t limit = 20000;
   if (auto max = count_arg(args, "maxBodyBytes")) limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*max, 256, 1000000));
-  co_return ToolOutcome::ok(format_send_result(label, result, limit, *env));
+  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, limit, *env), hidden));
 }
 
 asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
@@ -554,18 +583,69 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   if (!variables) co_return ToolOutcome::fail(variables.error().message);
   bool reveal = reveal_secrets_enabled(call.state);
 
+  // Every iteration's dynamic values are drawn now: the approval shows what each one sends.
+  std::vector<std::vector<model::HttpRequest>> drawn(iterations);
+  for (auto& round : drawn) {
+    for (const auto& r : requests) round.push_back(pin_dynamic_values(r, *variables));
+  }
+  // Saved credentials go only where the collection's requests go as the user saved them; the
+  // agent's variables count as its own text, not as the user's.
+  std::set<std::string> hosts;
+  std::map<std::string, std::vector<Credential>> leaks;  // host -> credentials
+  auto own_credentials = [&](const model::HttpRequest& pinned) -> std::vector<Credential> {
+    auto stored = std::find_if(collection->requests.begin(), collection->requests.end(),
+                               [&](const model::HttpRequest& r) { return r.id == pinned.id; });
+    if (stored == collection->requests.end() || !added_by_agent(call.state, collection->id, *stored)) return {};
+    auto own_vars = variables_arg(nullptr, nullptr, args);
+    auto mine = pin_dynamic_values(*stored, *variables);
+    return wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
+  };
+  Variables user_vars;
+  if (!reveal) {
+    user_vars = user_variables(call.state, *collection, *env);
+    hosts = user_hosts(call.state, *collection, user_vars);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      if (i > 0 && drawn[i] == drawn[0]) continue;
+      for (const auto& r : drawn[i]) {
+        for (auto leak : {credentials_leak(r, *variables, own_credentials(r), hosts), token_leak(r, *variables, user_vars, {})}) {
+          if (!leak) continue;
+          auto& kinds = leaks[leak->host];
+          kinds.insert(kinds.end(), leak->credentials.begin(), leak->credentials.end());
+        }
+      }
+    }
+  }
+
   std::string run_label = folder ? collection->name + " › " + folder_path_of(collection->folders, folder) : collection->name;
   std::string count_label = std::to_string(requests.size()) + " requests";
   if (iterations > 1) count_label += " × " + std::to_string(iterations);
   call.summary = run_label + " · " + count_label;
   PendingApproval approval;
   approval.title = "Run " + count_label + " from " + run_label;
-  auto lines = resolved_request_lines(requests, *variables);
-  for (std::size_t i = 0; i < lines.size(); ++i) approval.detail += (i ? "\n" : "") + lines[i];
+  for (const auto& [host, credentials] : leaks) approval.detail += leak_text(collection->name, Leak{host, credentials}) + "\n\n";
+  approval.detail += run_detail(drawn, *variables);
   approval.env = summary_of(*env);
   approval.destructive = any_delete(requests);
-  auto gate = co_await await_user_approval(std::move(approval), false, call);
+  json shown = json::array();
+  for (const auto& round : drawn) shown.push_back(model::HttpRequest::list_to_value(round));
+  approval.drawn = shown;
+  auto gate = co_await await_user_approval(std::move(approval), !leaks.empty(), call);
   if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
+  if (gate.drawn.is_array() && gate.drawn.size() == drawn.size()) {
+    // An earlier identical call's approval: its values are the ones the user saw.
+    std::vector<std::vector<model::HttpRequest>> seen;
+    for (const auto& round : gate.drawn) {
+      if (auto list = model::HttpRequest::list_from_value(round); list && list->size() == requests.size()) seen.push_back(std::move(*list));
+    }
+    if (seen.size() == drawn.size()) drawn = std::move(seen);
+  }
+  std::set<std::string> allowed = hosts;
+  for (const auto& [host, credentials] : leaks) allowed.insert(host);
+  if (!leaks.empty()) {
+    std::set<std::string> approved;
+    for (const auto& [host, credentials] : leaks) approved.insert(host);
+    note_approved_hosts(call.state, collection->id, approved);
+  }
 
   runner::RunOptions options;
   options.send = molvek::transport::SendOptions::from_workspace((*snapshot)->value());
@@ -575,13 +655,42 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   options.collection = {collection->id, collection->path.value_or("")};
   // The URLs agents read back are filled from the public variables only, then masked.
   std::map<std::string, std::string> shown_urls;
+  std::vector<std::string> hidden;
   if (!reveal) {
     auto vars = public_variables(*variables);
-    for (const auto& r : requests) shown_urls.emplace(r.id, mask_url(resolve::resolve_request(r, vars).url));
+    for (const auto& r : drawn[0]) shown_urls.emplace(r.id, mask_url(resolve::resolve_request(r, vars).url));
+    for (const auto& round : drawn) {
+      for (const auto& r : round) {
+        auto values = secret_values(r, *variables);
+        hidden.insert(hidden.end(), values.begin(), values.end());
+      }
+    }
   }
   auto ex = co_await asio::this_coro::executor;
+  // Each request goes as it was drawn for its iteration, and is judged again as it is then
+  // sent: values extracted on the way may point it elsewhere than the approval said.
+  runner::RunHooks hooks;
+  std::size_t step = 0;
+  hooks.runOne = [&](const model::HttpRequest&, const Variables& vars,
+                     const runner::RunOptions& o) -> asio::awaitable<runner::RequestResult> {
+    const std::size_t at = step++;
+    const model::HttpRequest& r = drawn[(at / requests.size()) % drawn.size()][at % requests.size()];
+    if (!reveal) {
+      auto leak = credentials_leak(r, vars, own_credentials(r), allowed);
+      if (!leak) leak = token_leak(r, vars, user_vars, allowed);
+      if (leak) {
+        runner::RequestResult refused;
+        refused.requestId = r.id;
+        refused.name = r.name.empty() ? r.method + " " + mask_url(stored_url(r)) : r.name;
+        refused.method = r.method;
+        refused.error = "Not sent: " + leak_text(collection->name, *leak) + " The user did not allow that.";
+        co_return refused;
+      }
+    }
+    co_return co_await runner::run_request(ex, r, vars, o.collection, o.send, o.context, o.keepResponses);
+  };
   auto started = std::chrono::steady_clock::now();
-  auto report = co_await runner::run_collection(ex, requests, *variables, {}, iterations, options, [](const auto&) {});
+  auto report = co_await runner::run_collection(ex, drawn[0], *variables, {}, iterations, options, [](const auto&) {}, hooks);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   std::uint64_t passed = 0, failed = 0, a_passed = 0, a_failed = 0;
   for (const auto& r : report.results) {
@@ -595,20 +704,23 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   for (const auto& r : report.results) {
     std::string mark = iterations > 1 ? "#" + std::to_string(r.iteration + 1) + " " : "";
     std::string url = r.url;
+    std::string name = r.name;
     if (!reveal) {
       auto it = shown_urls.find(r.requestId);
       url = it != shown_urls.end() ? it->second : mask_url(r.url);
+      if (name == r.method + " " + r.url) name = r.method + " " + url;
     }
     std::string status;
     if (r.error) status = "error: " + *r.error;
     else if (r.status) status = std::to_string(*r.status) + " · " + std::to_string(r.timeMs.value_or(0)) + " ms";
     else status = "no response";
-    out += "\n" + std::string(r.passed ? "PASS" : "FAIL") + " " + mark + r.name + " — " + r.method + " " + url + " — " + status;
+    out += "\n" + std::string(r.passed ? "PASS" : "FAIL") + " " + mark + name + " — " + r.method + " " + url + " — " + status;
     for (const auto& a : r.assertions) {
       if (!a.passed) out += "\n    ✗ " + a.message;
     }
   }
-  co_return ToolOutcome::ok(out);
+  // Check messages and errors are made from what was sent and expected: secrets included.
+  co_return ToolOutcome::ok(reveal ? out : mask_secret_values(out, hidden));
 }
 
 }  // namespace

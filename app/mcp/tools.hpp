@@ -3,6 +3,7 @@
 // the approval gate and the executor.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ inline constexpr std::string_view kTooManyPendingText =
 struct GateResult {
   bool allowed = false;
   std::string text;
+  /// The drawn values of the approval the user allowed (null: the caller's own): the call sends
+  /// what the user saw, also when it joined an earlier call's approval or used its grant.
+  json drawn;
 };
 
 /// Asks the access level, trust, grants and, when needed, the user. `force` asks the user even
@@ -174,8 +178,10 @@ std::string mask_pair(Mcp& state, std::string_view name, std::string_view value)
 // --- Texts ---
 std::string request_summary_text(const molvek::resolve::ResolvedRequest& request);
 std::string approval_detail(const molvek::model::HttpRequest& request);
-std::vector<std::string> resolved_request_lines(const std::vector<molvek::model::HttpRequest>& requests,
-                                                const molvek::Variables& variables);
+/// A run's approval detail: each request as it will be sent, and each iteration apart when
+/// their drawn values differ.
+std::string run_detail(const std::vector<std::vector<molvek::model::HttpRequest>>& rounds,
+                       const molvek::Variables& variables);
 bool is_delete(std::string_view method);
 bool any_delete(const std::vector<molvek::model::HttpRequest>& requests);
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
@@ -188,6 +194,63 @@ std::string requests_text(std::string_view collection, const std::vector<Request
 void append_json_string(std::string& out, std::string_view text);
 /// Cuts at `limit` bytes on a character boundary and notes what was left out.
 std::string cut_text(std::string_view text, std::size_t limit);
+
+// --- Guard ---
+/// `text` with every reference resolution would fill with a dynamic value (`{{$guid}}`…)
+/// replaced by a value drawn now; references are read exactly as resolve_text reads them.
+std::string pin_dynamic_text(std::string_view text, const molvek::Variables& vars);
+/// The request with each dynamic value in its texts drawn once, so that what an approval shows
+/// of it is what the prepare step then sends.
+molvek::model::HttpRequest pin_dynamic_values(const molvek::model::HttpRequest& request, const molvek::Variables& vars);
+/// One credential a request puts on the wire: its kind as the user reads it, and its value.
+struct Credential {
+  std::string kind;
+  std::string value;
+};
+/// The credentials of the resolved request: auth, credential headers, the URL's userinfo and
+/// secret-named query values, secret-named JSON members and form fields of the body.
+std::vector<Credential> wire_credentials(const molvek::model::HttpRequest& request,
+                                         const molvek::resolve::ResolvedRequest& wire);
+/// The credentials of `all` that `own` (the agent's own text) does not hold with the same value.
+std::vector<Credential> not_in(const std::vector<Credential>& all, const std::vector<Credential>& own);
+/// "header Authorization, body field password": each kind once, in order.
+std::string credential_kinds_text(const std::vector<Credential>& credentials);
+/// "scheme://host:port" of an absolute URL; empty when it does not read as one.
+std::string origin_of(std::string_view url);
+std::string stored_url(const molvek::model::HttpRequest& request);
+/// The variables with the values agents set in `environment` put back to the user's.
+/// The collection's and the environment's variables with the values agents set in the
+/// environment put back to the user's.
+molvek::Variables user_variables(Mcp& state, const molvek::model::Collection& collection,
+                                 const std::optional<json>& environment);
+/// The hosts the collection's requests go to as the user saved them (agent-added requests and
+/// agent-changed URLs left out), and the hosts the user allowed.
+std::set<std::string> user_hosts(Mcp& state, const molvek::model::Collection& collection,
+                                 const molvek::Variables& user_vars);
+/// Marks what an agent stored: the request `written` (none `before`: it added it).
+void note_agent_request(Mcp& state, const std::string& collection, const molvek::model::HttpRequest& written,
+                        const std::optional<molvek::model::HttpRequest>& before);
+void note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
+                         const std::string& written, const std::optional<std::string>& before);
+void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts);
+/// Whether an agent added the request and its URL is still the one the agent wrote.
+bool added_by_agent(Mcp& state, const std::string& collection, const molvek::model::HttpRequest& request);
+/// Saved credentials bound for a host outside `hosts`: the host (empty when the URL does not
+/// read) and the credentials, those of the agent's own text (`own`) left out.
+struct Leak {
+  std::string host;
+  std::vector<Credential> credentials;
+};
+std::optional<Leak> credentials_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
+                                     const std::vector<Credential>& own, const std::set<std::string>& hosts);
+/// The token endpoint of an OAuth 2.0 request when the call's variables move it to another
+/// host than the user's variables give, and `allowed` does not hold that host.
+std::optional<Leak> token_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
+                               const molvek::Variables& user_vars, const std::set<std::string>& allowed);
+/// What the approval says of a leak: the host and the kinds of credentials.
+std::string leak_text(const std::string& collection, const Leak& leak);
+/// Every string of `value` pinned as pin_dynamic_text pins it.
+json pin_dynamic_json(json value, const molvek::Variables& vars);
 
 // --- Executor ---
 /// Runs one tool (names matched exactly); every failure is an error outcome.

@@ -1,0 +1,369 @@
+// What keeps saved credentials at home: dynamic values drawn once before an approval, the
+// credentials a request puts on the wire, and the hosts the user's own state sends to.
+#include <nlohmann/json.hpp>
+
+#include "app/mcp/tools.hpp"
+#include "core/http/url.hpp"
+#include "core/model/key_value.hpp"
+#include "core/resolve/dynamic.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/util/nesting.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek_lib::mcp::tools {
+
+namespace model = molvek::model;
+namespace resolve = molvek::resolve;
+using molvek::Variables;
+
+// --- Dynamic values drawn once -------------------------------------------------------------
+
+std::string pin_dynamic_text(std::string_view text, const Variables& vars) {
+  // The references are read exactly as resolve_text reads them, and only those it would fill
+  // with a dynamic value change: resolving the result gives what resolving `text` gave once.
+  if (text.find("{{") == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(text, pos, open - pos);
+    std::string name(molvek::util::trim_unicode(text.substr(open + 2, close - open - 2)));
+    std::optional<std::string> drawn;
+    if (!vars.count(name)) drawn = resolve::dynamic_value(name);
+    if (drawn) out += *drawn;
+    else out.append(text, open, close + 2 - open);
+    pos = close + 2;
+  }
+  if (pos < text.size()) out.append(text, pos, std::string_view::npos);
+  return out;
+}
+
+namespace {
+
+void pin_strings(molvek::json::Value& v, const Variables& vars) {
+  if (v.is_string()) {
+    v = pin_dynamic_text(v.get_ref<const std::string&>(), vars);
+  } else if (v.is_structured()) {
+    for (auto& child : v) pin_strings(child, vars);
+  }
+}
+
+}  // namespace
+
+model::HttpRequest pin_dynamic_values(const model::HttpRequest& request, const Variables& vars) {
+  // Every text of the record, so that no field resolution reads is missed; the record's own
+  // nesting is fixed and shallow, and JSON bodies are held as text.
+  auto value = request.to_value();
+  pin_strings(value, vars);
+  auto pinned = model::HttpRequest::from_value(value);
+  return pinned ? std::move(*pinned) : request;
+}
+
+// --- Credentials on the wire ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBodyScanLimit = 4u << 20;
+constexpr std::size_t kBodyDepthLimit = 64;
+
+// Which names are credentials is the one rule of core/secrets, for headers and fields alike.
+bool credential_name(std::string_view name) { return molvek::secrets::is_secret_name(name); }
+
+bool credential_header(std::string_view name) { return molvek::secrets::is_sensitive_header(name); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// A form or query name as the server reads it: "+" is a space, %XX a byte.
+std::string decoded_name(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void add(std::vector<Credential>& out, std::string kind, std::string value) {
+  if (molvek::util::trim_unicode(value).empty()) return;
+  out.push_back(Credential{std::move(kind), std::move(value)});
+}
+
+void url_credentials(std::string_view url, std::vector<Credential>& out) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    std::size_t start = scheme + 3;
+    std::size_t stop = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      add(out, "credentials in the URL", std::string(authority.substr(0, at)));
+    }
+  }
+  for (const auto& row : model::split_url(url).params) {
+    std::string name = decoded_name(row.key);
+    if (credential_name(name)) add(out, "query " + name, row.value);
+  }
+}
+
+void urlencoded_credentials(std::string_view text, const std::string& kind, std::vector<Credential>& out) {
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    std::string name = decoded_name(pair.substr(0, eq));
+    if (eq != std::string_view::npos && credential_name(name)) add(out, kind + " " + name, std::string(pair.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+}
+
+void json_credentials(const nlohmann::json& v, std::vector<Credential>& out) {
+  if (v.is_object()) {
+    for (const auto& [name, member] : v.items()) {
+      if (credential_name(name) && (member.is_string() || member.is_number())) {
+        add(out, "body field " + name, member.is_string() ? member.get<std::string>() : member.dump());
+      } else {
+        json_credentials(member, out);
+      }
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v) json_credentials(e, out);
+  }
+}
+
+bool form_typed(const resolve::Pairs& headers) {
+  for (const auto& [name, value] : headers) {
+    if (molvek::util::iequals_ascii(name, "content-type") &&
+        molvek::util::lower_ascii(value).find("x-www-form-urlencoded") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void body_credentials(const resolve::ResolvedRequest& wire, std::vector<Credential>& out) {
+  if (const auto* form = std::get_if<resolve::BodyForm>(&wire.body)) {
+    for (const auto& [name, value] : form->fields) {
+      if (credential_name(name)) add(out, "form field " + name, value);
+    }
+  } else if (const auto* multi = std::get_if<resolve::BodyMultipart>(&wire.body)) {
+    for (const auto& p : multi->parts) {
+      if (!p.isFile && credential_name(p.name)) add(out, "form field " + p.name, p.value);
+    }
+  } else if (const auto* text = std::get_if<resolve::BodyText>(&wire.body)) {
+    const std::string& t = text->text;
+    if (t.size() > kBodyScanLimit || molvek::util::json_nests_deeper_than(t, kBodyDepthLimit)) {
+      // What cannot be read cheaply is not assumed free of credentials.
+      add(out, "a body too large or deep to read", t.substr(0, 64));
+      return;
+    }
+    if (form_typed(wire.headers)) {
+      urlencoded_credentials(t, "form field", out);
+      return;
+    }
+    auto parsed = nlohmann::json::parse(t, nullptr, false);
+    if (!parsed.is_discarded()) json_credentials(parsed, out);
+  }
+}
+
+}  // namespace
+
+std::vector<Credential> wire_credentials(const model::HttpRequest& request, const resolve::ResolvedRequest& wire) {
+  std::vector<Credential> out;
+  if (std::holds_alternative<model::OAuth2>(request.auth)) add(out, "OAuth 2.0 token", "oauth2");
+  if (const auto* key = std::get_if<model::AuthApiKey>(&request.auth); key && key->location == model::ApiKeyLocation::query) {
+    // The key's name may be anything; the auth says it is a credential.
+    std::string name = resolve::resolve_text(key->key, {});
+    for (const auto& row : model::split_url(wire.url).params) {
+      if (decoded_name(row.key) == name) add(out, "API key in query " + name, row.value);
+    }
+  }
+  for (const auto& [name, value] : wire.headers) {
+    if (credential_header(name) || (!wire.apiKeyHeader.empty() && molvek::util::iequals_ascii(name, wire.apiKeyHeader))) {
+      add(out, "header " + name, value);
+    }
+  }
+  url_credentials(wire.url, out);
+  body_credentials(wire, out);
+  return out;
+}
+
+std::vector<Credential> not_in(const std::vector<Credential>& all, const std::vector<Credential>& own) {
+  std::vector<Credential> out;
+  for (const auto& c : all) {
+    bool agents = std::any_of(own.begin(), own.end(), [&](const Credential& o) {
+      return molvek::util::iequals_ascii(o.kind, c.kind) && o.value == c.value;
+    });
+    if (!agents) out.push_back(c);
+  }
+  return out;
+}
+
+std::string credential_kinds_text(const std::vector<Credential>& credentials) {
+  std::vector<std::string> kinds;
+  for (const auto& c : credentials) {
+    if (std::find(kinds.begin(), kinds.end(), c.kind) == kinds.end()) kinds.push_back(c.kind);
+  }
+  return molvek::util::join(kinds, ", ");
+}
+
+std::string origin_of(std::string_view url) {
+  auto parsed = molvek::http::parse_url(std::string(url));
+  if (!parsed) return {};
+  return parsed->scheme + "://" + parsed->authority();
+}
+
+// --- The hosts of the user's own state -----------------------------------------------------
+
+namespace {
+
+std::string agent_write_key(std::string_view owner, std::string_view item) {
+  return std::string(owner) + "\n" + std::string(item);
+}
+
+}  // namespace
+
+std::string stored_url(const model::HttpRequest& request) { return resolve::append_query(request.url, request.params); }
+
+Variables user_variables(Mcp& state, const model::Collection& collection, const std::optional<json>& environment) {
+  if (!environment || !environment->is_object()) return *variables_arg(&collection, nullptr, json::object());
+  // The environment with each row an agent set, and the user has not changed since, put back.
+  json env = *environment;
+  std::string env_id;
+  if (auto it = env.find("id"); it != env.end() && it->is_string()) env_id = it->get<std::string>();
+  std::vector<model::KeyValue> rows;
+  if (auto it = env.find("variables"); it != env.end()) {
+    if (auto read = model::KeyValue::list_from_value(*it)) rows = std::move(*read);
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    std::vector<model::KeyValue> kept;
+    for (auto row : rows) {
+      auto mark = state.agentWrites.variables.find(agent_write_key(env_id, row.key));
+      if (mark != state.agentWrites.variables.end() && mark->second.written == row.value) {
+        if (!mark->second.before) continue;
+        row.value = *mark->second.before;
+      }
+      kept.push_back(std::move(row));
+    }
+    rows = std::move(kept);
+  }
+  env["variables"] = model::KeyValue::list_to_value(rows);
+  return *variables_arg(&collection, &env, json::object());
+}
+
+std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection, const Variables& user_vars) {
+  std::set<std::string> hosts;
+  std::vector<std::string> urls;
+  {
+    std::lock_guard lock(state.mutex);
+    for (const auto& r : collection.requests) {
+      std::string url = stored_url(r);
+      auto mark = state.agentWrites.requests.find(agent_write_key(collection.id, r.id));
+      if (mark != state.agentWrites.requests.end() && mark->second.written == url) {
+        if (!mark->second.before) continue;  // an agent added it
+        url = *mark->second.before;
+      }
+      urls.push_back(std::move(url));
+    }
+    if (auto approved = state.agentWrites.approvedHosts.find(collection.id); approved != state.agentWrites.approvedHosts.end()) {
+      hosts.insert(approved->second.begin(), approved->second.end());
+    }
+  }
+  for (const auto& url : urls) {
+    if (auto host = origin_of(resolve::resolve_text(url, user_vars)); !host.empty()) hosts.insert(std::move(host));
+  }
+  return hosts;
+}
+
+void note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
+                        const std::optional<model::HttpRequest>& before) {
+  std::lock_guard lock(state.mutex);
+  auto key = agent_write_key(collection, written.id);
+  auto& marks = state.agentWrites.requests;
+  auto it = marks.find(key);
+  std::optional<std::string> user_url = before ? std::optional(stored_url(*before)) : std::nullopt;
+  // A URL the user has not changed since an agent wrote it is still the agent's.
+  if (it != marks.end() && before && it->second.written == *user_url) user_url = it->second.before;
+  marks[key] = AgentWrites::Value{stored_url(written), user_url};
+}
+
+void note_agent_variable(Mcp& state, const std::string& environment, const std::string& name, const std::string& written,
+                         const std::optional<std::string>& before) {
+  std::lock_guard lock(state.mutex);
+  auto key = agent_write_key(environment, name);
+  auto& marks = state.agentWrites.variables;
+  auto it = marks.find(key);
+  std::optional<std::string> user_value = before;
+  if (it != marks.end() && before && it->second.written == *before) user_value = it->second.before;
+  marks[key] = AgentWrites::Value{written, user_value};
+}
+
+void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
+  std::lock_guard lock(state.mutex);
+  state.agentWrites.approvedHosts[collection].insert(hosts.begin(), hosts.end());
+}
+
+}  // namespace molvek_lib::mcp::tools
+
+namespace molvek_lib::mcp::tools {
+
+bool added_by_agent(Mcp& state, const std::string& collection, const model::HttpRequest& request) {
+  std::lock_guard lock(state.mutex);
+  auto mark = state.agentWrites.requests.find(agent_write_key(collection, request.id));
+  return mark != state.agentWrites.requests.end() && !mark->second.before && mark->second.written == stored_url(request);
+}
+
+std::optional<Leak> credentials_leak(const model::HttpRequest& request, const Variables& vars,
+                                     const std::vector<Credential>& own, const std::set<std::string>& hosts) {
+  auto wire = resolve::resolve_request(request, vars);
+  auto saved = not_in(wire_credentials(request, wire), own);
+  if (saved.empty()) return std::nullopt;
+  std::string host = origin_of(wire.url);
+  if (!host.empty() && hosts.count(host)) return std::nullopt;
+  return Leak{std::move(host), std::move(saved)};
+}
+
+std::string leak_text(const std::string& collection, const Leak& leak) {
+  return "The saved credentials of " + collection + " would go to " +
+         (leak.host.empty() ? std::string("an unreadable address") : leak.host) +
+         ", which none of its requests uses: " + credential_kinds_text(leak.credentials) + ".";
+}
+
+json pin_dynamic_json(json value, const Variables& vars) {
+  pin_strings(value, vars);
+  return value;
+}
+
+}  // namespace molvek_lib::mcp::tools
+
+namespace molvek_lib::mcp::tools {
+
+std::optional<Leak> token_leak(const model::HttpRequest& request, const Variables& vars, const Variables& user_vars,
+                               const std::set<std::string>& allowed) {
+  const auto* oauth = std::get_if<model::OAuth2>(&request.auth);
+  if (!oauth) return std::nullopt;
+  // The prepare step posts the client's secret to the token endpoint before anything else.
+  std::string host = origin_of(resolve::resolve_text(oauth->tokenUrl, vars));
+  if (host == origin_of(resolve::resolve_text(oauth->tokenUrl, user_vars))) return std::nullopt;
+  if (!host.empty() && allowed.count(host)) return std::nullopt;
+  std::vector<Credential> sent;
+  add(sent, "OAuth 2.0 client secret", resolve::resolve_text(oauth->clientSecret, vars));
+  add(sent, "OAuth 2.0 password", resolve::resolve_text(oauth->password, vars));
+  if (sent.empty()) add(sent, "OAuth 2.0 client credentials", oauth->clientId.empty() ? "oauth2" : oauth->clientId);
+  return Leak{std::move(host), std::move(sent)};
+}
+
+}  // namespace molvek_lib::mcp::tools
