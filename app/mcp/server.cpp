@@ -621,7 +621,8 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
         if (wec || close_after) break;
       }
     } catch (...) {
-      // A connection's fault ends that connection only.
+      // A connection's fault ends that connection only, and is reported as a crash.
+      ::molvek::util::report_task_failure(std::current_exception());
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);

@@ -8,7 +8,7 @@ namespace molvek::util {
 
 namespace {
 
-// The two hooks: the one piece of process-wide state the core keeps, since a crash must reach
+// The two hooks: process-wide state the core keeps on purpose, since a crash must reach
 // the reporter from any thread without a handle to pass.
 std::atomic<void (*)(std::exception_ptr)> g_on_failure{nullptr};
 std::atomic<void (*)()> g_on_thread_start{nullptr};

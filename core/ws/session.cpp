@@ -414,8 +414,9 @@ asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink)
   try {
     co_await loop.run();
   } catch (...) {
-    // Nothing in the loop throws but an exhausted random source or memory; the session
-    // still ends with its one "closed".
+    // Nothing in the loop throws but an exhausted random source or memory: reported as a
+    // crash, and the session still ends with its one "closed".
+    util::report_task_failure(std::current_exception());
     if (!loop.done()) {
       sink(ErrorEvent{"the session failed", now_ms()});
       sink(ClosedEvent{std::nullopt, "connection lost", false, now_ms()});

@@ -5,7 +5,7 @@
 // Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -39,20 +39,6 @@ function programPid(home) {
     } catch { /* gone or not ours */ }
   }
   return null;
-}
-
-// What the web view's local storage holds on disk for `key` (null when absent or unreadable). WebKit
-// writes local storage behind a timer, so a test that ends the program abruptly first waits here.
-function storedOnDisk(home, key) {
-  const file = path.join(home, 'data', 'molvek', 'localstorage', 'molvek_localhost_0.localstorage');
-  const read = [
-    'import sqlite3, sys',
-    "c = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)",
-    "row = c.execute('select value from ItemTable where key = ?', (sys.argv[2],)).fetchone()",
-    "print(bytes(row[0]).decode('utf-16-le') if row else '')",
-  ].join('\n');
-  const run = spawnSync('python3', ['-c', read, file, key], { encoding: 'utf8' });
-  return run.status === 0 && run.stdout.trim() !== '' ? run.stdout.trim() : null;
 }
 
 describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
@@ -113,8 +99,10 @@ describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     assert.equal(await toggle.getAttribute('aria-checked'), 'true');
     await toggle.click();
     await until(async () => (await toggle.getAttribute('aria-checked')) === 'false', 'consent stayed on');
-    // The signal below ends every process at once; the answer must have reached the disk first.
-    await until(async () => storedOnDisk(home, 'molvek:crash-consent') === 'no', 'the answer was not stored', 15000);
+    // The signal below ends every process at once, before the web view's storage reaches the disk:
+    // the choice the core keeps beside the reports is what the next start reads.
+    const kept = path.join(home, 'config', 'com.tarnwell.molvek', 'crashes', 'consent');
+    await until(async () => fs.existsSync(kept) && fs.readFileSync(kept, 'utf8') === 'no', 'the core did not keep the choice', 15000);
     const pid = programPid(home);
     assert.ok(pid, 'the program was not found');
     process.kill(pid, 'SIGSEGV');

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/cookies/cookie_jar.hpp"
+#include "core/util/task_hooks.hpp"
 #include "tests/ws/ws_harness.hpp"
 
 namespace molvek::ws {
@@ -403,6 +404,26 @@ TEST(Session, AFrameOverTheLimitEndsTheSession) {
   ASSERT_EQ(kinds(events), (std::vector<std::string>{"error", "closed"}));
   EXPECT_EQ(events[0]["message"], "Space limit exceeded: Frame too long: 17825792 > 16777216");
   EXPECT_EQ(fault_close, "8:" + close_payload(1009, "")) << "a frame over the limit is closed as too big";
+}
+
+// An exception inside a session reaches the crash hook once, and the session still ends with
+// its one "closed".
+std::atomic<int> g_reported{0};
+
+TEST(Session, AnExceptionInTheSessionIsReportedOnce) {
+  molvek::util::install_task_hooks({[](std::exception_ptr) { ++g_reported; }, nullptr});
+  ScriptedServer server([](ScriptedServer& s) {
+    s.upgrade();
+    s.write(ScriptedServer::frame(0x81, "hello"));
+  });
+  Client client;
+  client.throw_once();
+  ASSERT_EQ(client.open(server.url()), "");
+  auto events = client.until("closed");
+  molvek::util::install_task_hooks({});
+  EXPECT_EQ(g_reported.load(), 1);
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"error", "closed"}));
+  EXPECT_EQ(events[0]["message"], "the session failed");
 }
 
 TEST(Session, FramesThatCameWithTheAnswerAreRead) {

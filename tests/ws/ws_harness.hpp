@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,12 +68,16 @@ class Client {
     open_ = opened.open;
     queue = std::make_shared<WsQueue>(io_.get_executor(), 64);
     asio::co_spawn(io_, run_session(std::move(opened.connection), queue, [this](WsEvent e) {
+                     if (throwOnce_.exchange(false)) throw std::runtime_error("the event sink failed");
                      std::lock_guard lock(mutex_);
                      events_.push_back(nlohmann::json::parse(event_json(e)));
                      changed_.notify_all();
                    }),
                    asio::detached);
   }
+
+  /// The next event the session hands over throws in the sink, once.
+  void throw_once() { throwOnce_ = true; }
 
   /// Queues a command at once, in the caller's order (the queue has room for 64).
   void send(WsCommand command) { queue->channel().try_send(boost::system::error_code{}, std::move(command)); }
@@ -102,6 +108,7 @@ class Client {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> events_;
+  std::atomic<bool> throwOnce_{false};
   WsOpen open_;
 };
 
