@@ -24,6 +24,29 @@ bool expired(Clock::time_point then, Clock::time_point now) {
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+/// Waits at most `wait` for the wake-up; an agent that asked for progress is told between
+/// slices, so a client with a shorter read time-out keeps waiting. True when cancelled.
+asio::awaitable<bool> wait_for_answer(WakeChannel& wake, Clock::duration wait,
+                                      const std::function<void(double, double)>& progress) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto until = Clock::now() + wait;
+  const Clock::duration slice = progress ? std::min<Clock::duration>(std::chrono::seconds(10), wait / 4) : wait;
+  const double limit = std::chrono::duration<double>(wait).count();
+  try {
+    while (true) {
+      const auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) co_return false;
+      asio::steady_timer timer(ex, std::min(left, slice));
+      auto woke = co_await (wake.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (woke.index() == 0) co_return false;
+      if (progress && Clock::now() < until) progress(limit - std::chrono::duration<double>(until - Clock::now()).count(), limit);
+    }
+  } catch (...) {
+    co_return true;
+  }
+}
+
 }  // namespace
 
 std::string approval_key(const std::string& tool, const json& args) {
@@ -103,13 +126,7 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
   }
   bool cancelled = false;
   if (waiter) {
-    asio::steady_timer timer(ex, wait);
-    try {
-      co_await (wake->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    } catch (...) {
-      cancelled = true;
-    }
+    cancelled = co_await wait_for_answer(*wake, wait, call.progress);
     auto cs = co_await asio::this_coro::cancellation_state;
     cancelled = cancelled || cs.cancelled() != asio::cancellation_type::none;
   }

@@ -19,6 +19,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -227,8 +231,34 @@ struct CallAnswer {
   bool abandoned = false;     // the agent hung up: nothing to answer, nothing logged
 };
 
+/// The progress token of a request's `_meta`: a string or an integer; null when there is none.
+json progress_token(const json& params) {
+  if (!params.is_object()) return nullptr;
+  auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return nullptr;
+  auto token = meta->find("progressToken");
+  if (token == meta->end() || !(token->is_string() || token->is_number_integer())) return nullptr;
+  return *token;
+}
+
+/// How the waiting of a call is told to an agent that gave a progress token.
+std::function<void(double, double)> progress_reporter(const json& params, const ProgressSink& sink) {
+  json token = progress_token(params);
+  if (!sink || token.is_null()) return {};
+  return [sink, token](double waited, double limit) {
+    json note = json::object();
+    note["jsonrpc"] = "2.0";
+    note["method"] = "notifications/progress";
+    note["params"] = json{{"progressToken", token},
+                          {"progress", waited},
+                          {"total", limit},
+                          {"message", "Waiting for the user to allow this in Molvek"}};
+    sink(compact(note));
+  };
+}
+
 asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const json& params,
-                                       const std::optional<std::string>& session) {
+                                       const std::optional<std::string>& session, const ProgressSink& progress) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
@@ -237,7 +267,7 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   }
   std::optional<std::string> known;
   if (session && session_known(state, *session)) known = session;
-  ToolCall call{host, state, session_client(state, session), known, name, args, {}};
+  ToolCall call{host, state, session_client(state, session), known, name, args, {}, progress_reporter(params, progress)};
   const tools::ToolDef* def = tools::find_tool(name);
   ActivityEntry entry;
   entry.client = call.client;
@@ -297,7 +327,8 @@ bool known_protocol_version(std::string_view version) {
 
 asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
                                                   const std::optional<std::string>& session,
-                                                  std::optional<std::string>& new_session) {
+                                                  std::optional<std::string>& new_session,
+                                                  const ProgressSink& progress) {
   if (!message.is_object() || !message.contains("id")) co_return std::nullopt;
   auto method_it = message.find("method");
   if (method_it == message.end() || !method_it->is_string()) {
@@ -324,7 +355,7 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
                                              "). Wait for an answer before sending more."}};
       co_return answer;
     }
-    CallAnswer call = co_await tools_call(host, state, params, session);
+    CallAnswer call = co_await tools_call(host, state, params, session, progress);
     if (call.abandoned) co_return std::nullopt;
     if (call.error) answer["error"] = std::move(*call.error);
     else answer["result"] = std::move(call.result);
@@ -385,7 +416,7 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
 }  // namespace
 
 asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
-                                            std::string_view body) {
+                                            std::string_view body, const ProgressSink& progress) {
   if (auto refused = gate_refusal(state, headers)) co_return std::move(*refused);
   if (headers.protocolVersion && !known_protocol_version(*headers.protocolVersion)) {
     std::string named = printable(*headers.protocolVersion) ? " " + *headers.protocolVersion : std::string();
@@ -410,7 +441,7 @@ asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, co
     }
     answer = co_await answer_batch(host, state, message, session, new_session);
   } else {
-    auto a = co_await dispatch_rpc(host, state, message, session, new_session);
+    auto a = co_await dispatch_rpc(host, state, message, session, new_session, progress);
     answer = a ? json_response(200, *a) : HttpAnswer{202, {}, {}, std::nullopt};
   }
   answer.session = new_session;
@@ -607,8 +638,14 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
             token_shown(id);
           }
           busy.emplace(*this);
-          res = co_await route(req, stream.socket(), loopback_tcp);
+          auto routed = co_await route(req, stream.socket(), loopback_tcp);
           close_after = !req.keep_alive();
+          if (!routed) {
+            // Streamed as events, already written whole.
+            if (close_after) break;
+            continue;
+          }
+          res = std::move(*routed);
           res.version(req.version());
         }
         res.keep_alive(!close_after);
@@ -663,9 +700,76 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     return res;
   }
 
+  using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+  using AnswerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, HttpAnswer)>;
+
+  static std::string sse_event(std::string_view data) {
+    std::string out = "event: message\ndata: ";
+    out += data;
+    out += "\n\n";
+    return out;
+  }
+
+  /// Answers a POST. While it is handled, the agent's hang-up abandons it, and notifications it
+  /// sends (progress of a call waiting for the user) turn the answer into an event stream: the
+  /// head goes out with the first one, the answer follows as the last event. Nothing to write
+  /// afterwards then (none).
   template <class Socket>
-  asio::awaitable<http::response<http::string_body>> route(http::request<http::string_body>& req, Socket& socket,
-                                                           bool loopback_tcp) {
+  asio::awaitable<std::optional<HttpAnswer>> answer_post(http::request<http::string_body>& req, Socket& socket,
+                                                          const PostHeaders& headers) {
+    auto ex = co_await asio::this_coro::executor;
+    auto events = std::make_shared<EventChannel>(ex, 16);
+    auto done = std::make_shared<AnswerChannel>(ex, 1);
+    auto stop_work = std::make_shared<asio::cancellation_signal>();
+    ProgressSink sink;
+    if (req.version() == 11) {
+      sink = [events](std::string note) { events->try_send(boost::system::error_code{}, std::move(note)); };
+    }
+    asio::co_spawn(ex, handle_mcp_post(host_, state_, headers, req.body(), sink),
+                   asio::bind_cancellation_slot(stop_work->slot(), [done, stop_work](std::exception_ptr e, HttpAnswer a) {
+                     if (e) a = rpc_error(500, "The request failed unexpectedly.");
+                     done->try_send(boost::system::error_code{}, std::move(a));
+                   }));
+    bool streaming = false;
+    while (true) {
+      auto got = co_await (done->async_receive(asio::use_awaitable) || events->async_receive(asio::use_awaitable) ||
+                           watch_hangup<typename Socket::protocol_type>(socket));
+      if (got.index() == 2) {
+        // The agent hung up: the work stops, and nobody reads an answer.
+        stop_work->emit(asio::cancellation_type::all);
+        co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+        throw std::runtime_error("abandoned");
+      }
+      if (got.index() == 1) {
+        if (!streaming) {
+          http::response<http::empty_body> head{http::status::ok, req.version()};
+          head.set(http::field::content_type, "text/event-stream");
+          head.set(http::field::cache_control, "no-cache");
+          head.keep_alive(req.keep_alive());
+          head.chunked(true);
+          http::response_serializer<http::empty_body> serializer{head};
+          co_await http::async_write_header(socket, serializer, asio::use_awaitable);
+          streaming = true;
+        }
+        auto event = sse_event(std::get<1>(got));
+        co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::use_awaitable);
+        continue;
+      }
+      HttpAnswer answer = std::move(std::get<0>(got));
+      if (!streaming) co_return answer;
+      if (!answer.body.empty()) {
+        auto event = sse_event(answer.body);
+        co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::use_awaitable);
+      }
+      co_await asio::async_write(socket, http::make_chunk_last(), asio::use_awaitable);
+      co_return std::nullopt;
+    }
+  }
+
+  /// The response to write; none when it was written already (streamed).
+  template <class Socket>
+  asio::awaitable<std::optional<http::response<http::string_body>>> route(http::request<http::string_body>& req,
+                                                                          Socket& socket, bool loopback_tcp) {
     http::response<http::string_body> res{http::status::ok, req.version()};
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
@@ -706,13 +810,8 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     if (req.method() == http::verb::delete_) {
       answer = handle_mcp_delete(state_, headers);
     } else {
-      auto handled = co_await (handle_mcp_post(host_, state_, headers, req.body()) ||
-                               watch_hangup<typename Socket::protocol_type>(socket));
-      if (handled.index() == 0) answer = std::move(std::get<0>(handled));
-    }
-    if (!answer) {
-      // The agent hung up: nobody reads an answer.
-      throw std::runtime_error("abandoned");
+      answer = co_await answer_post(req, socket, headers);
+      if (!answer) co_return std::nullopt;
     }
     res.result(static_cast<http::status>(answer->status));
     if (!answer->contentType.empty()) res.set(http::field::content_type, answer->contentType);

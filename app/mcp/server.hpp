@@ -7,6 +7,7 @@
 //        ─ parse ─ single or batch ─ dispatch_rpc (one after the other) ─ write ─ keep-alive or close
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +72,15 @@ bool printable(std::string_view text);
 HttpAnswer rpc_error(unsigned status, std::string_view message);
 HttpAnswer json_response(unsigned status, const json& value);
 
-/// Dispatches one JSON-RPC message; no answer for notifications and non-requests.
+/// Takes one JSON-RPC notification (compact text) for the agent while its request is answered.
+using ProgressSink = std::function<void(std::string notification)>;
+
+/// Dispatches one JSON-RPC message; no answer for notifications and non-requests. A tools/call
+/// that waits for the user and carries a progress token tells `progress` while it waits.
 boost::asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
                                                          const std::optional<std::string>& session,
-                                                         std::optional<std::string>& new_session);
+                                                         std::optional<std::string>& new_session,
+                                                         const ProgressSink& progress = {});
 
 /// Request headers the POST handler reads.
 struct PostHeaders {
@@ -84,8 +90,9 @@ struct PostHeaders {
   std::optional<std::string> protocolVersion;  // MCP-Protocol-Version
 };
 /// The gates, the parse and the dispatch of one POST body (already read within the limit).
+/// A single message (not a batch) may send progress notifications through `progress`.
 boost::asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
-                                                   std::string_view body);
+                                                   std::string_view body, const ProgressSink& progress = {});
 
 /// DELETE /mcp: the gates, then the session the header names ends (later requests with it: 404).
 HttpAnswer handle_mcp_delete(Mcp& state, const PostHeaders& headers);

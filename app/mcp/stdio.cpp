@@ -78,22 +78,64 @@ bool socket_is_ours(const std::filesystem::path& socket) {
   return true;
 }
 
+/// What one forward receives. An event stream (a call that reports progress while it waits)
+/// is relayed event by event as it arrives; any other body is kept whole.
+struct Reply {
+  Relay& relay;
+  std::optional<std::string> session;
+  bool events = false;  // the answer is text/event-stream
+  bool relayed = false;  // an event carried the answer itself
+  std::string body;     // the whole body, or the unfinished event of a stream
+};
+
+/// Writes the JSON of one event's "data:" lines; false for an event without data.
+bool relay_event(Reply& reply, std::string_view event) {
+  std::string data;
+  while (!event.empty()) {
+    auto end = event.find('\n');
+    std::string_view line = event.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("data:")) {
+      line.remove_prefix(5);
+      if (line.starts_with(" ")) line.remove_prefix(1);
+      if (!data.empty()) data += '\n';
+      data.append(line);
+    }
+    event = end == std::string_view::npos ? std::string_view() : event.substr(end + 1);
+  }
+  if (data.empty()) return false;
+  auto parsed = molvek::json::read_text<molvek::json::Value>(data);
+  if (!parsed) return false;
+  if (parsed->is_object() && (parsed->contains("result") || parsed->contains("error"))) reply.relayed = true;
+  write_line(reply.relay, *parsed);
+  return true;
+}
+
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  if (out->size() + size * n > kAnswerLimit) return 0;
-  out->append(data, size * n);
+  auto* reply = static_cast<Reply*>(user);
+  if (reply->body.size() + size * n > kAnswerLimit) return 0;
+  reply->body.append(data, size * n);
+  if (!reply->events) return size * n;
+  for (auto end = reply->body.find("\n\n"); end != std::string::npos; end = reply->body.find("\n\n")) {
+    relay_event(*reply, std::string_view(reply->body).substr(0, end));
+    reply->body.erase(0, end + 2);
+  }
   return size * n;
 }
 
 size_t header_line(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
-  auto* session = static_cast<std::optional<std::string>*>(user);
+  auto* reply = static_cast<Reply*>(user);
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && molvek::util::iequals_ascii(line.substr(0, colon), "mcp-session-id")) {
-    auto value = molvek::util::trim_ascii(line.substr(colon + 1));
+  if (colon == std::string_view::npos) return size * n;
+  auto name = line.substr(0, colon);
+  auto value = molvek::util::trim_ascii(line.substr(colon + 1));
+  if (molvek::util::iequals_ascii(name, "mcp-session-id")) {
     bool visible = !value.empty();
     for (unsigned char c : value) visible = visible && c > 0x20 && c < 0x7f;
-    if (visible) *session = std::string(value);
+    if (visible) reply->session = std::string(value);
+  } else if (molvek::util::iequals_ascii(name, "content-type")) {
+    reply->events = molvek::util::lower_ascii(value).starts_with("text/event-stream");
   }
   return size * n;
 }
@@ -118,8 +160,7 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
   CURL* h = easy.get();
   std::string url = "http://127.0.0.1:" + std::to_string(settings.port) + "/mcp";
   std::string body = compact(message);
-  std::string answer;
-  std::optional<std::string> new_session;
+  Reply reply{relay};
   curl_slist* headers = nullptr;
   std::string auth = "Authorization: Bearer " + settings.token;
   headers = curl_slist_append(headers, auth.c_str());
@@ -142,18 +183,23 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &new_session);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
   if (curl_easy_perform(h) != CURLE_OK) return std::string(kNotRunning);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (new_session) {
+  if (reply.session) {
     std::lock_guard lock(relay.sessionMutex);
-    relay.session = *new_session;
+    relay.session = *reply.session;
   }
   if (status == 202) return std::nullopt;
-  auto parsed = molvek::json::read_text<molvek::json::Value>(answer);
+  if (reply.events) {
+    if (!reply.body.empty()) relay_event(reply, reply.body);
+    if (reply.relayed) return std::nullopt;
+    return std::string("Molvek closed the event stream before it answered");
+  }
+  auto parsed = molvek::json::read_text<molvek::json::Value>(reply.body);
   if (!parsed) return "error decoding response body: " + parsed.error().message;
   if (status >= 200 && status < 300) {
     write_line(relay, *parsed);

@@ -36,6 +36,9 @@ struct ToolCall {
   std::string tool;
   json args;
   std::string summary;  // the tool may set the activity summary
+  /// Told how long the call has waited for the user (seconds waited, seconds it may wait), when
+  /// the agent asked for progress; empty otherwise.
+  std::function<void(double waited, double limit)> progress;
 };
 
 // Texts the gate answers with.

@@ -1,8 +1,10 @@
 // 1,000 tools/call of list_requests over a 5,000-request workspace against 1,000 ping, through
 // the official SDK client over HTTP (goal: list_requests at most 3x ping); and ping through the
 // `molvek mcp` bridge against ping straight over HTTP (goal: at most 1.5x). Same run, same server.
+// Then a flood, 10 requests of 1,000 unknown-tool calls at once, while the window's trivial
+// command is sent every 10 ms (goal: it never waits over 100 ms), with the server's memory.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -16,7 +18,7 @@ const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio
 
 // MOLVEK_BENCH_QUICK (make test): few calls over few requests, only to show the bench still runs.
 const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
-const CALLS = QUICK ? 20 : 1000;
+const CALLS = QUICK ? 20 : Number(process.env.MCP_BENCH_CALLS ?? 1000);
 const TOKEN = 'b'.repeat(64);
 
 const port = await new Promise((resolve) => {
@@ -44,9 +46,17 @@ writeFileSync(wsFile, JSON.stringify({ version: 1, collections: [{ id: 'c1', nam
 
 const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
 const harness = spawn(process.env.MCP_HARNESS, [wsFile], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+const probes = new Map();
 await new Promise((resolve) => readline.createInterface({ input: harness.stdout }).on('line', (l) => {
-  if (JSON.parse(l).event === 'ready') resolve();
+  const e = JSON.parse(l);
+  if (e.event === 'ready') resolve();
+  if (e.event === 'probe') probes.get(e.n)?.();
 }));
+const probe = (n) => new Promise((resolve) => {
+  const t = process.hrtime.bigint();
+  probes.set(n, () => { probes.delete(n); resolve(Number(process.hrtime.bigint() - t) / 1e6); });
+  harness.stdin.write(JSON.stringify({ cmd: 'probe', n }) + '\n');
+});
 
 async function measure(fn) {
   for (let i = 0; i < 20; i++) await fn(); // warm-up
@@ -89,5 +99,29 @@ show('ping over HTTP (same run)', direct);
 ratio('bridge / HTTP', bridged, direct, 1.5);
 
 await stdio.close();
+
+const memory = (field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${harness.pid}/status`, 'utf8'))[1]) / 1024;
+const post = (body) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body,
+  headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' } }).then((r) => r.text());
+const flood = JSON.stringify(Array.from({ length: 1000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'nope' } })));
+const rssBefore = memory('VmRSS');
+let flooding = true;
+const waits = [];
+const prober = (async () => {
+  for (let n = 0; flooding; n++) {
+    waits.push(await probe(n));
+    await new Promise((r) => setTimeout(r, 10));
+  }
+})();
+const floodStart = process.hrtime.bigint();
+await Promise.all(Array.from({ length: 10 }, () => post(flood)));
+const floodMs = Number(process.hrtime.bigint() - floodStart) / 1e6;
+flooding = false;
+await prober;
+const worst = Math.max(...waits);
+console.log(`${'flood, 10 x 1,000 unknown tools'.padEnd(34)} ${floodMs.toFixed(0)} ms; the window's command waited at most ${worst.toFixed(1)} ms (goal at most 100 ms) ${worst <= 100 ? 'met' : 'MISSED'}`);
+await new Promise((r) => setTimeout(r, 1000));
+console.log(`${'server memory'.padEnd(34)} before ${rssBefore.toFixed(0)} MiB, peak ${memory('VmHWM').toFixed(0)} MiB, 1 s after the flood ${memory('VmRSS').toFixed(0)} MiB`);
+
 await http.close();
 harness.kill();

@@ -5,8 +5,9 @@
 //   | {"cmd":"newToken"} | {"cmd":"access","access":"read|ask|write"} | {"cmd":"workspace"}
 //   | {"cmd":"edit","list":L,"item":{...}}  (a user edit, as the page's save hands it over)
 //   | {"cmd":"wait","ms":N} (the approval wait) | {"cmd":"quit"} (the program ends)
+//   | {"cmd":"probe","n":N} (a trivial command of the window: the state's lock, then an answer)
 // stdout, one JSON object a line: {"event":"ready"} | {"event":"status","status":...}
-//   | {"event":"emit","name":N,"payload":P} | {"event":"workspace","workspace":W}
+//   | {"event":"emit","name":N,"payload":P} | {"event":"workspace","workspace":W} | {"event":"probe","n":N}
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
       print(json{{"event", "quit"}});
       std::fflush(stdout);
       std::_Exit(0);
+    } else if (what == "probe") {
+      { std::lock_guard lock(state->mutex); }
+      print(json{{"event", "probe"}, {"n", cmd["n"]}});
     } else if (what == "workspace") {
       print(json{{"event", "workspace"}, {"workspace", (*mcp::workspace_snapshot(*state))->value()}});
     } else if (what == "edit") {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -347,7 +348,7 @@ struct Gate {
     state.approval_wait = std::chrono::milliseconds(50);
   }
   std::future<mcp::GateResult> ask(const std::string& session, json args, bool isProtected = false) {
-    auto call = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, state, "Client", session.empty() ? std::nullopt : std::optional(session), "send_request", std::move(args), {}});
+    auto call = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, state, "Client", session.empty() ? std::nullopt : std::optional(session), "send_request", std::move(args), {}, {}});
     mcp::PendingApproval approval;
     approval.title = "t";
     if (isProtected) approval.env = mcp::EnvSummary{"Prod", std::nullopt, true};
@@ -1012,6 +1013,63 @@ TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
     for (const auto& secret : c.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogged) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  Endpoint e(std::chrono::minutes(10));
+  json asked;
+  {
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), e.port});
+    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(e.port));
+    req.set(http::field::authorization, "Bearer " + e.token);
+    req.set("mcp-session-id", e.session);
+    req.body() = json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                      {"params", {{"name", "create_collection"}, {"arguments", {{"name", "Gone"}}}}}}.dump();
+    req.prepare_payload();
+    http::write(stream, req);
+    asked = e.feed->wait_for([](const json& s) { return !s["pending"].empty(); });
+    ASSERT_FALSE(asked.is_null()) << "the call did not ask the user";
+  }  // the agent hangs up
+  // Nothing is published when a call stops watching: the state is looked at until it has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (true) {
+    {
+      std::lock_guard lock(e.state.mutex);
+      if (e.state.pending.size() == 1 && e.state.pending[0].cell->watchers == 0) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the call still watches after its agent hung up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(e.command("mcp_answer", {{"id", asked["pending"][0]["id"]}, {"allow", true}}), "ok null");
+  EXPECT_EQ(e.collections(), 0u);
+  std::lock_guard lock(e.state.mutex);
+  EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
+  EXPECT_TRUE(e.state.activity.empty());
+}
+
+TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {
+  Endpoint e(std::chrono::seconds(1));
+  const auto record = std::filesystem::path(e.dir.path) / std::string(mcp::server::kBridgeRecordName);
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mcp::server::recorded_bridge_socket(e.dir.path), *e.state.socket_override);
+  // A record someone else could have written names nothing.
+  ::chmod(record.c_str(), 0620);
+  EXPECT_EQ(mcp::server::recorded_bridge_socket(e.dir.path), std::nullopt);
+  ::chmod(record.c_str(), 0600);
+  e.stop();
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(mcp::server::recorded_bridge_socket(e.dir.path), std::nullopt);
 }
 
 }  // namespace

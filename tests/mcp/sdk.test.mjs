@@ -506,6 +506,41 @@ test('a late Allow is picked up by the identical retry from a new session; ident
   await b.client.close();
 });
 
+test('a call waiting for the user tells an agent that asked for progress, over HTTP and through the bridge', async () => {
+  await setAccess('ask');
+  send({ cmd: 'wait', ms: 800 });
+  const { client } = await httpClient();
+  const seen = [];
+  const waited = await client.callTool({ name: 'create_collection', arguments: { name: 'With progress' } }, undefined,
+    { onprogress: (p) => seen.push(p) });
+  assert.match(text(waited), STILL_WAITING);
+  assert.ok(seen.length >= 1, 'no progress while the call waited');
+  for (const p of seen) {
+    assert.ok(Math.abs(p.total - 0.8) < 1e-9 && p.progress > 0 && p.progress < p.total, JSON.stringify(p));
+  }
+  assert.deepEqual(seen.map((p) => p.progress), [...seen.map((p) => p.progress)].sort((x, y) => x - y));
+  // Without a progress token the answer stays one JSON body.
+  const plain = await raw({ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'create_collection', arguments: { name: 'With progress' } } });
+  assert.match(plain.headers['content-type'], /^application\/json/);
+  await client.close();
+  // Through the bridge the events arrive as lines, the progress before the answer.
+  const b = bridge();
+  b.send(initialize('init'));
+  await b.answer('init');
+  b.send({ jsonrpc: '2.0', id: 'p', method: 'tools/call',
+    params: { name: 'create_collection', arguments: { name: 'With progress' }, _meta: { progressToken: 'tok' } } });
+  const answer = await b.answer('p');
+  assert.match(text(answer.result), STILL_WAITING);
+  const notes = b.answers.filter((a) => a.method === 'notifications/progress');
+  assert.ok(notes.length >= 1, 'the bridge relayed no progress');
+  assert.ok(notes.every((n) => n.params.progressToken === 'tok'));
+  assert.ok(b.answers.indexOf(notes[0]) < b.answers.indexOf(answer));
+  assert.equal(await b.end(), 0);
+  for (const p of lastStatus().pending.filter((x) => JSON.stringify(x).includes('With progress'))) send({ cmd: 'answer', id: p.id, allow: false });
+  send({ cmd: 'wait', ms: 45000 });
+  await setAccess('write');
+});
+
 test('seventy idle connections without a token do not lock agents out', async () => {
   const idle = [];
   for (let i = 0; i < 70; i++) {
