@@ -306,6 +306,20 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await driver.findElement(By.css('.cookies-dialog button[aria-label="Close"]')).click();
   });
 
+  it('keeps the console timeline\'s axis labels apart in the smallest window', async () => {
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    await driver.findElement(By.css('.console-toggle, button[title^="Console"]')).click();
+    await until(async () => (await driver.findElements(By.css('.net-tick'))).length > 0, 'no timeline in the console');
+    const labels = await driver.executeScript(`return [...document.querySelectorAll('.net-tick')].map((e) => {
+      const r = e.getBoundingClientRect(); return { text: e.textContent, left: r.left, right: r.right }; })`);
+    for (let k = 1; k < labels.length; k++) {
+      assert.ok(labels[k].left >= labels[k - 1].right + 4, `"${labels[k - 1].text}" and "${labels[k].text}" run together: ${JSON.stringify(labels)}`);
+    }
+    await driver.findElement(By.css('.console-toggle, button[title^="Console"]')).click();
+    await driver.manage().window().setRect({ width: 1280, height: 820 });
+  });
+
   it('draws the latencies that the tiles show', async () => {
     await driver.actions().contextClick(await row('Shop')).perform();
     await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
