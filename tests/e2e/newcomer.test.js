@@ -274,6 +274,22 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
   });
 
+  it('gives the answer\'s status chip at least 4.5:1 contrast in the light theme', async () => {
+    const ratio = await driver.executeScript(`
+      const rgb = (text) => {
+        const n = (text.match(/[\\d.]+/g) || []).map(Number);
+        // "color(srgb r g b)" comes as fractions, "rgb(r, g, b)" as 0-255.
+        return text.startsWith('color(') ? n.slice(0, 3) : n.slice(0, 3).map((v) => v / 255);
+      };
+      const lum = (c) => { const f = (v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4); return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+      const chip = document.querySelector('.response-viewer .meta-bar .chip.status');
+      const style = getComputedStyle(chip);
+      const [a, b] = [lum(rgb(style.color)), lum(rgb(style.backgroundColor))].sort((x, y) => y - x);
+      return { theme: document.documentElement.dataset.theme ?? 'light', ratio: (a + 0.05) / (b + 0.05), color: style.color, bg: style.backgroundColor };`);
+    assert.equal(ratio.theme, 'light');
+    assert.ok(ratio.ratio >= 4.5, `the status chip has ${ratio.ratio.toFixed(2)}:1 (${ratio.color} on ${ratio.bg})`);
+  });
+
   it('keeps six lines of the answer in view at the smallest window', async () => {
     await driver.manage().window().setRect({ width: 900, height: 560 });
     await until(async () => (await driver.executeScript('return window.innerHeight')) <= 560, 'the window did not shrink');
