@@ -254,7 +254,7 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
         id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
         requests: [{ id: 'a', name: 'Slow', method: 'GET', url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } }],
       }],
-      history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+      history: [], environments: [{ id: 'stage', name: 'Staging', variables: [] }], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
     });
     driver = session.driver;
   });
@@ -272,6 +272,20 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
     const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
     assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+  });
+
+  it('keeps the answer\'s toolbar on one row at the default size, "Compare with…" whole', async () => {
+    const bar = await driver.executeScript(`
+      const bar = document.querySelector('.response-viewer .meta-bar');
+      const select = bar.querySelector('.compare-select');
+      const r = (e) => e.getBoundingClientRect();
+      const rows = new Set([...bar.children].filter((c) => r(c).height > 0).map((c) => Math.round(r(c).top + r(c).height / 2)));
+      return { width: window.innerWidth, rows: rows.size, select: select && { right: r(select).right, scroll: select.scrollWidth, client: select.clientWidth, text: select.options[select.selectedIndex].text }, barRight: r(bar).right };`);
+    assert.equal(bar.width, 1280);
+    assert.ok(bar.select, 'no "Compare with…" control');
+    assert.equal(bar.select.text, '⇄ Compare with…');
+    assert.ok(bar.rows === 1, `the toolbar takes ${bar.rows} rows`);
+    assert.ok(bar.select.right <= bar.barRight && bar.select.scroll <= bar.select.client, `"Compare with…" is clipped: ${JSON.stringify(bar)}`);
   });
 
   it('gives the answer\'s status chip at least 4.5:1 contrast in the light theme', async () => {

@@ -53,17 +53,17 @@ export function ResponseTools({ p, view, textBody, copied, saved, onCopy, markSa
             markSaved();
           }}
         >
-          {saved ? <Check size={12} /> : <Save size={12} />} {saved ? 'Saved' : 'Save as example'}
+          {saved ? <Check size={12} /> : <Save size={12} />} <span class="tool-label">{saved ? 'Saved' : 'Save as example'}</span>
         </button>
       )}
       {p.onGenerateTests && (
-        <button type="button" class="btn btn-sm btn-ghost" title="Suggest tests for this response (AI or quick rules)" onClick={() => select('suggest')}>
-          <FlaskConical size={12} /> Tests
+        <button type="button" class="btn btn-sm btn-ghost" title="Suggest tests for this response (AI or quick rules)" aria-label="Tests" onClick={() => select('suggest')}>
+          <FlaskConical size={12} /> <span class="tool-label">Tests</span>
         </button>
       )}
       {p.onExplain && (
-        <button type="button" class="btn btn-sm btn-ghost" title="Explain this response with AI" onClick={explain}>
-          <Sparkles size={12} /> Explain
+        <button type="button" class="btn btn-sm btn-ghost" title="Explain this response with AI" aria-label="Explain" onClick={explain}>
+          <Sparkles size={12} /> <span class="tool-label">Explain</span>
         </button>
       )}
     </span>
