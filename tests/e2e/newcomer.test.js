@@ -355,6 +355,10 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
     await until(async () => (await driver.findElements(By.css('.modal.load-test-dialog'))).length === 1, 'the load test did not open');
     const d = await driver.findElement(By.css('.modal.load-test-dialog'));
+    // The footer closes the dialog: no blank band below it.
+    const band = await driver.executeScript(`const m = document.querySelector('.modal.load-test-dialog');
+      const f = m.querySelector('.modal-footer'); return f ? m.getBoundingClientRect().bottom - f.getBoundingClientRect().bottom : null`);
+    assert.ok(band !== null && band <= 2, `a band of ${band} px below the dialog's footer`);
     const duration = await d.findElement(By.css('input[aria-label="Duration"]'));
     await duration.click();
     await duration.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
