@@ -254,7 +254,7 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
         id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
         requests: [{ id: 'a', name: 'Slow', method: 'GET', url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } }],
       }],
-      history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+      history: [], environments: [{ id: 'stage', name: 'Staging', variables: [] }], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
     });
     driver = session.driver;
   });
@@ -272,6 +272,36 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     assert.ok(drawn < 150, `${drawn} lines drawn of a body of about 600`);
     const view = await driver.executeScript(`const v = document.querySelector('.response-body .body-frame:not(.hidden) .fold-view'); return [v.scrollHeight, v.clientHeight]`);
     assert.ok(view[0] > view[1] * 3, `the scroller's height ${view[0]} does not stand for the whole body`);
+  });
+
+  it('keeps the answer\'s toolbar on one row at the default size, "Compare with…" whole', async () => {
+    const bar = await driver.executeScript(`
+      const bar = document.querySelector('.response-viewer .meta-bar');
+      const select = bar.querySelector('.compare-select');
+      const r = (e) => e.getBoundingClientRect();
+      const rows = new Set([...bar.children].filter((c) => r(c).height > 0).map((c) => Math.round(r(c).top + r(c).height / 2)));
+      return { width: window.innerWidth, rows: rows.size, select: select && { right: r(select).right, scroll: select.scrollWidth, client: select.clientWidth, text: select.options[select.selectedIndex].text }, barRight: r(bar).right };`);
+    assert.equal(bar.width, 1280);
+    assert.ok(bar.select, 'no "Compare with…" control');
+    assert.equal(bar.select.text, '⇄ Compare with…');
+    assert.ok(bar.rows === 1, `the toolbar takes ${bar.rows} rows`);
+    assert.ok(bar.select.right <= bar.barRight && bar.select.scroll <= bar.select.client, `"Compare with…" is clipped: ${JSON.stringify(bar)}`);
+  });
+
+  it('gives the answer\'s status chip at least 4.5:1 contrast in the light theme', async () => {
+    const ratio = await driver.executeScript(`
+      const rgb = (text) => {
+        const n = (text.match(/[\\d.]+/g) || []).map(Number);
+        // "color(srgb r g b)" comes as fractions, "rgb(r, g, b)" as 0-255.
+        return text.startsWith('color(') ? n.slice(0, 3) : n.slice(0, 3).map((v) => v / 255);
+      };
+      const lum = (c) => { const f = (v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4); return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+      const chip = document.querySelector('.response-viewer .meta-bar .chip.status');
+      const style = getComputedStyle(chip);
+      const [a, b] = [lum(rgb(style.color)), lum(rgb(style.backgroundColor))].sort((x, y) => y - x);
+      return { theme: document.documentElement.dataset.theme ?? 'light', ratio: (a + 0.05) / (b + 0.05), color: style.color, bg: style.backgroundColor };`);
+    assert.equal(ratio.theme, 'light');
+    assert.ok(ratio.ratio >= 4.5, `the status chip has ${ratio.ratio.toFixed(2)}:1 (${ratio.color} on ${ratio.bg})`);
   });
 
   it('keeps six lines of the answer in view at the smallest window', async () => {
@@ -306,11 +336,29 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     await driver.findElement(By.css('.cookies-dialog button[aria-label="Close"]')).click();
   });
 
+  it('keeps the console timeline\'s axis labels apart in the smallest window', async () => {
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    await driver.findElement(By.css('.console-toggle, button[title^="Console"]')).click();
+    await until(async () => (await driver.findElements(By.css('.net-tick'))).length > 0, 'no timeline in the console');
+    const labels = await driver.executeScript(`return [...document.querySelectorAll('.net-tick')].map((e) => {
+      const r = e.getBoundingClientRect(); return { text: e.textContent, left: r.left, right: r.right }; })`);
+    for (let k = 1; k < labels.length; k++) {
+      assert.ok(labels[k].left >= labels[k - 1].right + 4, `"${labels[k - 1].text}" and "${labels[k].text}" run together: ${JSON.stringify(labels)}`);
+    }
+    await driver.findElement(By.css('.console-toggle, button[title^="Console"]')).click();
+    await driver.manage().window().setRect({ width: 1280, height: 820 });
+  });
+
   it('draws the latencies that the tiles show', async () => {
     await driver.actions().contextClick(await row('Shop')).perform();
     await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Load test…"]]')).click();
     await until(async () => (await driver.findElements(By.css('.modal.load-test-dialog'))).length === 1, 'the load test did not open');
     const d = await driver.findElement(By.css('.modal.load-test-dialog'));
+    // The footer closes the dialog: no blank band below it.
+    const band = await driver.executeScript(`const m = document.querySelector('.modal.load-test-dialog');
+      const f = m.querySelector('.modal-footer'); return f ? m.getBoundingClientRect().bottom - f.getBoundingClientRect().bottom : null`);
+    assert.ok(band !== null && band <= 2, `a band of ${band} px below the dialog's footer`);
     const duration = await d.findElement(By.css('input[aria-label="Duration"]'));
     await duration.click();
     await duration.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);

@@ -18,10 +18,30 @@ export interface NetworkDetailsProps {
   showResponseHeaders?: boolean;
 }
 
+/** Room for one axis label and the gap after it: a narrow lane (the console's detail pane) gets fewer steps. */
+const AXIS_LABEL_ROOM = 56;
+
+/** The width of an element, followed as it changes; null until measured. */
+function useWidth(ref: { current: HTMLElement | null }): number | null {
+  const [width, setWidth] = useState<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setWidth(el.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ref]);
+  return width;
+}
+
 function Waterfall({ log, selected, onSelect }: { log: NetworkLog; selected: number; onSelect(k: number): void }) {
   const span = spanOf(log);
   const origin = originOf(log);
-  const ticks = axisTicks(span);
+  const lane = useRef<HTMLSpanElement>(null);
+  const width = useWidth(lane);
+  const ticks = axisTicks(span, width === null ? 4 : Math.min(4, Math.floor(width / AXIS_LABEL_ROOM)));
   const badge = redirectBadge(log.exchanges.length);
   return (
     <section class="net-section">
@@ -38,7 +58,7 @@ function Waterfall({ log, selected, onSelect }: { log: NetworkLog; selected: num
       <div class="net-waterfall">
         <div class="net-row net-axis">
           <span class="net-hop-label" />
-          <span class="net-lane">
+          <span class="net-lane" ref={lane}>
             {ticks.map((t) => (
               <span key={t.at} class="net-tick" style={{ left: `${(t.at / span) * 100}%` }}>
                 {t.label}

@@ -26,6 +26,14 @@ describe('axis ticks', () => {
     [4000, ['0 ms', '1 s', '2 s', '3 s', '4 s']],
   ])('a span of %s ms', (span, labels) => expect(axisTicks(span).map((t) => t.label)).toEqual(labels));
 
+  it.each([
+    [9, 4, ['0 ms', '2.50 ms', '5 ms', '7.50 ms']],
+    [9, 2, ['0 ms', '5 ms']],
+    [9, 1, ['0 ms']],
+    [9, 0, ['0 ms']],
+  ])('a span of %s ms in a lane with room for %s steps', (span, steps, labels) =>
+    expect(axisTicks(span, steps).map((t) => t.label)).toEqual(labels));
+
   // Issue 44: the first send's hop began 80 ms in; its 25 ms bar sat at the far right of a 0-100 ms axis.
   it('scales the axis to the hops drawn, from the first hop\'s start', () => {
     const late = { exchanges: [hop({ timing: { start: 80, prepare: 0, dns: 5, connect: 5, tls: 0, wait: 10, download: 5, total: 25 } })] };

@@ -75,8 +75,9 @@ export function spanOf(log: NetworkLog): number {
   return span;
 }
 
-export function axisTicks(span: number): { at: number; label: string }[] {
-  const t = span / 4;
+/** Round ticks from 0 to the span, about `steps` of them apart (the step is a round figure). */
+export function axisTicks(span: number, steps = 4): { at: number; label: string }[] {
+  const t = span / Math.max(1, steps);
   const m = 10 ** Math.floor(Math.log10(t));
   const step = [1, 2, 2.5, 5, 10].map((f) => f * m).find((s) => s >= t) ?? 10 * m;
   const ticks: { at: number; label: string }[] = [];

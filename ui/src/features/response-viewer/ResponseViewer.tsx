@@ -3,26 +3,29 @@
 // every change it asks for goes back through a callback, and a control whose callback is not
 // given is not shown. Everything a server sent is shown as text, never parsed as HTML.
 import type { ComponentChildren, ComponentType } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Check, Clock, Copy, FlaskConical, Pin, PinOff, Save, Sparkles, Table2, Terminal } from 'lucide-preact';
-import { isAbort, writeClipboard } from '../../ipc';
+import { useMemo } from 'preact/hooks';
+import { Clock, FlaskConical, Table2 } from 'lucide-preact';
+import { writeClipboard } from '../../ipc';
 import { formatSize } from '../../model/model';
 import type { LiveStream } from '../../model/realtime';
 import type { HttpResponse, NetworkLog } from '../../model/response';
 import type { CheckResult, ContractReport, PinnedResponse } from '../../model/tab';
 import type { Assertion, Environment, Extraction } from '../../model/types';
-import { AiTextView, LiveStreamPanel, SseEventList, aiText } from '../realtime';
+import { AiTextView, LiveStreamPanel, SseEventList } from '../realtime';
 import type { TestSuggestions } from '../../ipc/commands';
 import { TestIdeas, type AiStatus } from '../test-ideas';
-import { FoldTools, FoldView, foldInfo, useFoldState, type Language, type TextLines } from '../../ui-kit/code';
 import { MarkdownView } from '../../ui-kit/MarkdownView';
-import { useJob } from '../../ui-kit/hooks';
-import { BodyFrame } from './BodyFrame';
 import { ResponseDiff } from './ResponseDiff';
-import { BinaryBody, CompareSelect, HeadersTable, TestResults } from './parts';
+import { BinaryBody, HeadersTable, TestResults } from './parts';
 import { NetworkDetails, NetworkMeta, TimingCard, TraceBar } from '../network';
+import { Failure, Waiting } from './ResponseStates';
+import { ResponseTools } from './ResponseTools';
+import { TextBody } from './TextBody';
+import { useFlag } from './useFlag';
+import { useResponseAssist } from './useResponseAssist';
 import { useResponseBody } from './useResponseBody';
-import { effectiveView, statusClass, viewAfterChange, viewTabs, type ViewId } from './views';
+import { useViewChoice } from './useViewChoice';
+import { effectiveView, statusClass, viewTabs } from './views';
 import './feature.css';
 
 /** What the pane hands the table view placed into it. */
@@ -74,76 +77,6 @@ export interface ResponseViewerProps {
 const COPIED_MS = 1200;
 const SAVED_MS = 1500;
 
-function useFlag(ms: number): [boolean, () => void] {
-  const [on, setOn] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    on,
-    () => {
-      setOn(true);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setOn(false), ms);
-    },
-  ];
-}
-
-function Waiting() {
-  return (
-    <div class="response-waiting">
-      <span class="spinner" aria-hidden="true" />
-      Sending request…
-    </div>
-  );
-}
-
-function Failure({ error, timeline, onOpenConsole }: { error: string; timeline: NetworkLog | null; onOpenConsole?: () => void }) {
-  if (timeline && timeline.exchanges.length > 0)
-    return (
-      <div class="response-failure">
-        <div class="meta-bar">
-          <span class="chip status fail">Failed</span>
-          <span class="spacer" />
-          {onOpenConsole && (
-            <button type="button" class="btn btn-sm btn-ghost" onClick={onOpenConsole}>
-              <Terminal size={13} /> Console
-            </button>
-          )}
-        </div>
-        <div class="failure-message" role="alert">
-          {error}
-        </div>
-        <NetworkDetails log={timeline} />
-      </div>
-    );
-  return (
-    <div class="error-box" role="alert">
-      <b>Could not send request</b>
-      <pre>{error}</pre>
-    </div>
-  );
-}
-
-/** The shown text of a text body in the Pretty or Raw view. */
-interface TextBodyProps {
-  text: string;
-  lang: Language;
-  title: string;
-  lines?: TextLines;
-  /** The name under which the code worker kept this text. */
-  keptAs?: string;
-  hidden?: boolean;
-}
-
-function TextBody({ text, lang, title, lines, keptAs, hidden = false }: TextBodyProps) {
-  const folds = useFoldState(text, lang, lines, keptAs);
-  return (
-    <BodyFrame primary={!hidden} title={title} info={foldInfo(folds)} tools={<FoldTools folds={folds} />} className={hidden ? 'hidden' : undefined}>
-      <FoldView folds={folds} />
-    </BodyFrame>
-  );
-}
-
 export function ResponseViewer(p: ResponseViewerProps) {
   const response = p.response ?? null;
   const pinned = p.pinned ?? null;
@@ -152,43 +85,8 @@ export function ResponseViewer(p: ResponseViewerProps) {
   const body = useResponseBody(response);
   const [copied, markCopied] = useFlag(COPIED_MS);
   const [saved, markSaved] = useFlag(SAVED_MS);
-  const [, redraw] = useState(0);
-  const [explanation, setExplanation] = useState<{ loading: boolean; text: string | null; error: string | null }>({ loading: false, text: null, error: null });
-  const [ideas, setIdeas] = useState<{ loading: 'ai' | 'rules' | null; data: TestSuggestions | null; error: string | null }>({ loading: null, data: null, error: null });
-
-  // The selected view belongs to the pane: it survives new responses and tab switches, and
-  // follows the rules of a change of the response or the pinned record.
-  const selected = useRef<ViewId>('pretty');
-  // The Pretty and Raw views stay mounted once shown for this response, so switching between
-  // them does not split and fold a large body again.
-  const visited = useRef<{ response: HttpResponse | null; views: Set<'pretty' | 'raw'> }>({ response: null, views: new Set() });
-  const seen = useRef<{ response: HttpResponse | null; pinned: PinnedResponse | null; streamText: boolean }>({ response: null, pinned: null, streamText: false });
-  const streamText = useMemo(() => !!response?.sse && aiText(response.sse.events) !== null, [response]);
-  const change = {
-    responseChanged: seen.current.response !== response,
-    pinnedChanged: seen.current.pinned !== pinned,
-    streamTextChanged: seen.current.streamText !== streamText,
-  };
-  if (change.responseChanged || change.pinnedChanged || change.streamTextChanged) {
-    if (response)
-      selected.current = viewAfterChange(selected.current, {
-        ...change,
-        hasSse: !!response.sse,
-        streamText,
-        comparing: pinned !== null && pinned.response !== response,
-      });
-    seen.current = { response, pinned, streamText };
-  }
-  const ideasJob = useJob();
-  useEffect(() => {
-    setExplanation({ loading: false, text: null, error: null });
-    ideasJob.abort();
-    setIdeas({ loading: null, data: null, error: null });
-  }, [response]);
-  const select = (id: ViewId) => {
-    selected.current = id;
-    redraw((n) => n + 1);
-  };
+  const { selected, select, visited, streamText } = useViewChoice(response, pinned);
+  const { explanation, ideas, explain, generate } = useResponseAssist(response, p.onExplain, p.onGenerateTests, select);
 
   const facts = body && !body.pending ? body : null;
   const tabular = !!facts?.tabular;
@@ -238,30 +136,6 @@ export function ResponseViewer(p: ResponseViewerProps) {
       return;
     }
     markCopied();
-  };
-
-  const explain = async () => {
-    if (!p.onExplain) return;
-    select('ai');
-    setExplanation({ loading: true, text: null, error: null });
-    try {
-      const text = await p.onExplain();
-      setExplanation({ loading: false, text, error: null });
-    } catch (e) {
-      setExplanation({ loading: false, text: null, error: String((e as { message?: unknown })?.message ?? e) });
-    }
-  };
-
-  const generate = async (mode: 'ai' | 'rules') => {
-    if (!p.onGenerateTests) return;
-    setIdeas((s) => ({ ...s, loading: mode, error: null }));
-    try {
-      const data = await p.onGenerateTests(mode, ideasJob.start());
-      setIdeas({ loading: null, data, error: null });
-    } catch (e) {
-      if (isAbort(e)) return;
-      setIdeas((s) => ({ ...s, loading: null, error: String((e as { message?: unknown })?.message ?? e) }));
-    }
   };
 
   let content: ComponentChildren;
@@ -396,52 +270,17 @@ export function ResponseViewer(p: ResponseViewerProps) {
             </button>
           ))}
         </div>
-        <span class="response-tools">
-          {(view === 'pretty' || view === 'raw') && textBody && (
-            <button type="button" class="btn btn-sm btn-ghost" data-tool="copy" onClick={copy}>
-              {copied ? <Check size={12} /> : <Copy size={12} />} {copied ? 'Copied' : 'Copy'}
-            </button>
-          )}
-          {p.onCompareEnv && (
-            <CompareSelect environments={p.environments ?? []} activeEnvironmentId={p.activeEnvironmentId ?? null} onCompareEnv={p.onCompareEnv} />
-          )}
-          {pinned ? (
-            p.onUnpin && (
-              <button type="button" class="icon-btn" title="Stop comparing" aria-label="Stop comparing" onClick={p.onUnpin}>
-                <PinOff size={14} />
-              </button>
-            )
-          ) : (
-            p.onPin && (
-              <button type="button" class="icon-btn" title="Pin this response, then send again to compare" aria-label="Pin" onClick={p.onPin}>
-                <Pin size={14} />
-              </button>
-            )
-          )}
-          {p.onSaveExample && (
-            <button
-              type="button"
-              class="btn btn-sm btn-ghost"
-              title="Save this response as an example: the mock server can answer with it and the docs show it"
-              onClick={() => {
-                p.onSaveExample!();
-                markSaved();
-              }}
-            >
-              {saved ? <Check size={12} /> : <Save size={12} />} {saved ? 'Saved' : 'Save as example'}
-            </button>
-          )}
-          {p.onGenerateTests && (
-            <button type="button" class="btn btn-sm btn-ghost" title="Suggest tests for this response (AI or quick rules)" onClick={() => select('suggest')}>
-              <FlaskConical size={12} /> Tests
-            </button>
-          )}
-          {p.onExplain && (
-            <button type="button" class="btn btn-sm btn-ghost" title="Explain this response with AI" onClick={explain}>
-              <Sparkles size={12} /> Explain
-            </button>
-          )}
-        </span>
+        <ResponseTools
+          p={p}
+          view={view}
+          textBody={textBody}
+          copied={copied}
+          saved={saved}
+          onCopy={() => void copy()}
+          markSaved={markSaved}
+          select={select}
+          explain={() => void explain()}
+        />
       </div>
       <div class="response-body">
         {content}
