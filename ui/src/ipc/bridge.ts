@@ -9,11 +9,14 @@ export interface EventMessage {
 export interface BridgeCallOptions {
   /** Aborting tells the core to stop the command's work; the bridge rejects the call. */
   signal?: AbortSignal;
+  /** Reads the answer from its texts (its parts in order) instead of one JSON.parse. */
+  read?: (texts: string[]) => Promise<unknown>;
 }
 
 /** What the shell's injected bridge offers. */
 export interface ShellBridge {
-  invoke(cmd: string, args: Record<string, unknown>, options?: BridgeCallOptions): Promise<unknown>;
+  /** `args` as a Blob is their JSON text (only where `slices` is true). */
+  invoke(cmd: string, args: Record<string, unknown> | Blob, options?: BridgeCallOptions): Promise<unknown>;
   channel(onMessage: (message: unknown) => void): { id: number; toJSON(): string; close?(): void };
   /** The handler receives {event, payload}. */
   listen(event: string, handler: (message: EventMessage) => void): (() => void) | Promise<() => void>;
@@ -22,6 +25,8 @@ export interface ShellBridge {
    * instead of at the page's next allocations. Absent where the shell cannot ask for that.
    */
   collectSoon?(): void;
+  /** The bridge takes a Blob as the arguments' JSON text and `read` for the answer. */
+  slices?: boolean;
 }
 
 declare global {

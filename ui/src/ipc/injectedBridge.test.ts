@@ -110,3 +110,40 @@ describe('large answers without the web extension', () => {
     });
   }
 });
+
+describe('answers the caller reads itself', () => {
+  const read = async (texts: string[]) => ({ texts });
+  const cases: [string, 'absent' | 'takes', Reply, Record<string, string>, unknown][] = [
+    ['a small answer', 'takes', { ok: true, mark: 0, text: '[1]' }, {}, { texts: ['[1]'] }],
+    ['an answer in parts, in order', 'absent', { ok: true, mark: 0, parts: '3/2' }, { '3/0': '["a', '3/1': 'b"]' }, { texts: ['["a', 'b"]'] }],
+    ['an empty answer', 'takes', { ok: true, mark: 0, text: '' }, {}, null],
+  ];
+  for (const [name, extension, reply, parts, expected] of cases) {
+    it(`hands ${name} to the reader and never offers the extension's way`, async () => {
+      const page = startPage(extension, () => reply, parts);
+      await expect(page.api.invoke('import', {}, { read })).resolves.toEqual(expected);
+      expect(page.posted[0]).not.toHaveProperty('bulk');
+    });
+  }
+
+  it('offers the slices to callers', () => {
+    expect(startPage('absent', () => ({ ok: true, mark: 0, text: '' })).api.slices).toBe(true);
+  });
+});
+
+describe('arguments written as a Blob', () => {
+  it('go as the JSON body of a POST, and the answer to the reader', async () => {
+    const posts: { url: string; body: unknown; type: string }[] = [];
+    const win: Record<string, unknown> = { webkit: { messageHandlers: { __molvek: { postMessage: async () => ({ ok: true, mark: 0, text: '' }) } } } };
+    const fetchDouble = (url: string, init?: { body?: unknown; headers?: Record<string, string> }) => {
+      if (!init?.body) return new Promise(() => {});
+      posts.push({ url, body: init.body, type: init.headers?.['Content-Type'] ?? '' });
+      return Promise.resolve({ status: 200, headers: new Map([['X-Molvek-Mark', '0']]), text: async () => '{"failed":[]}' });
+    };
+    new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(ORIGIN, TOKEN);
+    const api = win.__MOLVEK__ as ShellBridge;
+    const body = new Blob(['{"workspace":{}}'], { type: 'application/json' });
+    await expect(api.invoke('save_workspace', body, { read: async (t) => JSON.parse(t.join('')) })).resolves.toEqual({ failed: [] });
+    expect(posts).toEqual([{ url: `${ORIGIN}/__molvek/invoke/save_workspace`, body, type: 'application/json' }]);
+  });
+});

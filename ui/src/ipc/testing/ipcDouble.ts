@@ -45,7 +45,8 @@ export function installIpcDouble(handlers: Record<string, Handler> = {}): IpcDou
       const handler = table.get(cmd);
       if (!handler) return Promise.reject(`unknown command ${cmd}`);
       try {
-        return Promise.resolve(handler(args ?? {}, signal));
+        // The double does not offer `slices`, so its arguments are never a Blob.
+        return Promise.resolve(handler((args ?? {}) as Record<string, unknown>, signal));
       } catch (e) {
         return Promise.reject(e);
       }
