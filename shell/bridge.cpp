@@ -7,8 +7,9 @@
 // each answer the number of items queued before it, so a promise settles only after the channel
 // messages sent before its answer were delivered. A call given an AbortSignal carries an id;
 // aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
-// A Blob as `args` is the arguments' JSON text, sent as a POST body like raw bytes (a page that
-// wrote a large value in slices). With `options.read`, the answer's texts (its parts, in order)
+// With `options.body` (a Uint8Array), that is the arguments' JSON text in UTF-8, sent as a POST
+// body like raw bytes (a page that wrote a large value in slices; a Blob body would crash
+// WebKitGTK's reading of the scheme request's body). With `options.read`, the answer's texts (its parts, in order)
 // go to that function instead of JSON.parse and never take the extension's way, so a large
 // answer can be read in slices. With the web extension loaded, the bridge registers a receiver at document start and its
 // calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
@@ -132,7 +133,7 @@ constexpr const char* kBridge = R"JS(
   // abort tells the core to stop the command and rejects at once; a later answer is dropped.
   function invoke(cmd, args = {}, options = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const text = typeof Blob === 'function' && args instanceof Blob;
+    const text = options && options.body instanceof Uint8Array ? options.body : null;
     const signal = options && options.signal;
     const read = options && typeof options.read === 'function' ? options.read : null;
     if (signal && signal.aborted) return Promise.reject(aborted());
@@ -159,7 +160,7 @@ constexpr const char* kBridge = R"JS(
     return fetch(BASE + 'invoke/' + encodeURIComponent(cmd), {
       method: 'POST',
       signal: signal || undefined,
-      body: raw || text ? args : JSON.stringify(args),
+      body: text || (raw ? args : JSON.stringify(args)),
       headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN },
     }).then(async (r) => {
       const parts = r.headers.get('X-Molvek-Parts');

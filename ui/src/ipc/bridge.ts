@@ -11,12 +11,13 @@ export interface BridgeCallOptions {
   signal?: AbortSignal;
   /** Reads the answer from its texts (its parts in order) instead of one JSON.parse. */
   read?: (texts: string[]) => Promise<unknown>;
+  /** The arguments' JSON text in UTF-8, sent instead of `args` (only where `slices` is true). */
+  body?: Uint8Array;
 }
 
 /** What the shell's injected bridge offers. */
 export interface ShellBridge {
-  /** `args` as a Blob is their JSON text (only where `slices` is true). */
-  invoke(cmd: string, args: Record<string, unknown> | Blob, options?: BridgeCallOptions): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, options?: BridgeCallOptions): Promise<unknown>;
   channel(onMessage: (message: unknown) => void): { id: number; toJSON(): string; close?(): void };
   /** The handler receives {event, payload}. */
   listen(event: string, handler: (message: EventMessage) => void): (() => void) | Promise<() => void>;
@@ -25,7 +26,7 @@ export interface ShellBridge {
    * instead of at the page's next allocations. Absent where the shell cannot ask for that.
    */
   collectSoon?(): void;
-  /** The bridge takes a Blob as the arguments' JSON text and `read` for the answer. */
+  /** The bridge takes the options `body` and `read`. */
   slices?: boolean;
 }
 

@@ -131,7 +131,7 @@ describe('answers the caller reads itself', () => {
   });
 });
 
-describe('arguments written as a Blob', () => {
+describe('arguments written as bytes', () => {
   it('go as the JSON body of a POST, and the answer to the reader', async () => {
     const posts: { url: string; body: unknown; type: string }[] = [];
     const win: Record<string, unknown> = { webkit: { messageHandlers: { __molvek: { postMessage: async () => ({ ok: true, mark: 0, text: '' }) } } } };
@@ -142,8 +142,8 @@ describe('arguments written as a Blob', () => {
     };
     new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(ORIGIN, TOKEN);
     const api = win.__MOLVEK__ as ShellBridge;
-    const body = new Blob(['{"workspace":{}}'], { type: 'application/json' });
-    await expect(api.invoke('save_workspace', body, { read: async (t) => JSON.parse(t.join('')) })).resolves.toEqual({ failed: [] });
+    const body = new TextEncoder().encode('{"workspace":{}}');
+    await expect(api.invoke('save_workspace', {}, { body, read: async (t) => JSON.parse(t.join('')) })).resolves.toEqual({ failed: [] });
     expect(posts).toEqual([{ url: `${ORIGIN}/__molvek/invoke/save_workspace`, body, type: 'application/json' }]);
   });
 });

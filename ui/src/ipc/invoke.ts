@@ -1,6 +1,6 @@
 // Calling one command of the core through the shell's bridge.
 import { bridge, unavailableText, type ShellBridge } from './bridge';
-import { blobSliced, parseSliced, stringifySliced } from './slicedJson';
+import { bytesSliced, parseSliced, stringifySliced } from './slicedJson';
 import type { Answer, Args, CallName } from './commands';
 
 export interface InvokeOptions {
@@ -38,17 +38,17 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, optio
   return abortable(shell.invoke(cmd, args, { signal }) as Promise<T>, signal);
 }
 
-/** Arguments above this many characters go as a Blob (a POST body), below as a script message. */
+/** Arguments above this many characters go as bytes (a POST body), below as a script message. */
 const LARGE_ARGS_CHARS = 1 << 20;
 
-/** The arguments written in slices (a JSON Blob when large); the answer read in slices. */
+/** The arguments written in slices (their UTF-8 bytes when large); the answer read in slices. */
 async function invokeLarge<T>(shell: ShellBridge, cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<T> {
   const texts = await stringifySliced(args);
   const size = texts.reduce((n, t) => n + t.length, 0);
   // Small arguments keep the script message, which also carries an abort to the core.
-  const body = size > LARGE_ARGS_CHARS ? await blobSliced(texts, 'application/json') : args;
+  const body = size > LARGE_ARGS_CHARS ? await bytesSliced(texts) : undefined;
   if (signal?.aborted) throw abortError();
-  return (await shell.invoke(cmd, body, { signal, read: (answer) => parseSliced(answer) })) as T;
+  return (await shell.invoke(cmd, body ? {} : args, { signal, body, read: (answer) => parseSliced(answer) })) as T;
 }
 
 /** `call`, rejecting with an AbortError at once when `signal` aborts. */

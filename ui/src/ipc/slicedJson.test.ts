@@ -2,7 +2,7 @@
 // text cut into parts at every point and read with chunks small enough that each container is
 // walked, clear errors for broken texts, a bound on nesting, and turns given to the page.
 import { describe, expect, it } from 'vitest';
-import { blobSliced, parseSliced, stringifySliced, type SliceOptions } from './slicedJson';
+import { bytesSliced, parseSliced, stringifySliced, type SliceOptions } from './slicedJson';
 
 const texts: [string, string][] = [
   ['a number', '-12.5e3'],
@@ -110,8 +110,7 @@ describe('stringifySliced', () => {
 
   it('reads back what it wrote, through UTF-8 bytes', async () => {
     const value = { items: Array.from({ length: 3000 }, (_, i) => ({ name: `ü😀 ${i}` })) };
-    const blob = await blobSliced(await stringifySliced(value), 'application/json');
-    expect(blob.type).toBe('application/json');
-    expect(await parseSliced([await blob.text()])).toEqual(value);
+    const bytes = await bytesSliced(await stringifySliced(value), { budgetMs: 0, pause: () => Promise.resolve() });
+    expect(await parseSliced([new TextDecoder().decode(bytes)])).toEqual(value);
   });
 });

@@ -413,14 +413,24 @@ export async function stringifySliced(value: unknown, options: SliceOptions = {}
   return parts.cut();
 }
 
-/** The UTF-8 bytes of the parts as one Blob, encoded a part per step between turns. */
-export async function blobSliced(parts: readonly string[], type: string, options: SliceOptions = {}): Promise<Blob> {
+/** The UTF-8 bytes of the joined parts, encoded and copied a part per step between turns. */
+export async function bytesSliced(parts: readonly string[], options: SliceOptions = {}): Promise<Uint8Array> {
   const slicer = new Slicer(options);
   const encoder = new TextEncoder();
-  const bytes: Uint8Array[] = [];
+  const encoded: Uint8Array[] = [];
+  let size = 0;
   for (const part of parts) {
     if (slicer.spent()) await slicer.turn();
-    bytes.push(encoder.encode(part));
+    const bytes = encoder.encode(part);
+    encoded.push(bytes);
+    size += bytes.length;
   }
-  return new Blob(bytes as BlobPart[], { type });
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const bytes of encoded) {
+    if (slicer.spent()) await slicer.turn();
+    out.set(bytes, at);
+    at += bytes.length;
+  }
+  return out;
 }

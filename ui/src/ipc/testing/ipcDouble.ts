@@ -45,8 +45,7 @@ export function installIpcDouble(handlers: Record<string, Handler> = {}): IpcDou
       const handler = table.get(cmd);
       if (!handler) return Promise.reject(`unknown command ${cmd}`);
       try {
-        // The double does not offer `slices`, so its arguments are never a Blob.
-        return Promise.resolve(handler((args ?? {}) as Record<string, unknown>, signal));
+        return Promise.resolve(handler(args ?? {}, signal));
       } catch (e) {
         return Promise.reject(e);
       }
