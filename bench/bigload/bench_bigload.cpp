@@ -83,6 +83,15 @@ bool print_pair(const char* what, const ordered_json& p, double expected) {
   return whole_ok && sliced_ok;
 }
 
+/** The moments each step ended and the gaps over 50 ms: which step the long frames belong to. */
+void print_trace(const char* what, const ordered_json& trace, const ordered_json& marks) {
+  std::printf("%s (%.0f ms, longest gap %.0f ms)\n", what, trace.value("ms", 0.0), trace.value("longestGap", 0.0));
+  for (const auto& [name, at] : marks.items()) std::printf("  %6.0f ms  %s\n", at.get<double>(), name.c_str());
+  std::string gaps;
+  for (const auto& g : trace["gaps"]) gaps += " " + std::to_string(g[1].get<int>()) + "@" + std::to_string(g[0].get<int>());
+  std::printf("  gaps over 50 ms (length@start):%s\n", gaps.empty() ? " none" : gaps.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +136,14 @@ int main(int argc, char** argv) {
     right = print_pair("save_workspace of that workspace", p["saves"], requests) && right;
     right = print_pair(("read_data_file: " + std::to_string(rows) + " rows, " + std::to_string(table.size() / 1000000) +
                         " MB answer").c_str(), p["data"], rows) && right;
+    const ordered_json& f = p["profile"];
+    std::printf("where the one-piece way waits (each a single task on the page's thread)\n");
+    std::printf("  the answer's %d parts arrive           %8.0f ms (many short tasks)\n", f.value("parts", 0), f.value("fetched", 0.0));
+    std::printf("  JSON.parse of them joined             %8.0f ms\n", f.value("parse", 0.0));
+    std::printf("  JSON.stringify of the workspace       %8.0f ms\n", f.value("stringify", 0.0));
+    std::printf("  its UTF-8 encoding (%4.0f MB)          %8.0f ms\n", f.value("bytes", 0.0) / 1e6, f.value("encode", 0.0));
+    print_trace("the sliced import, step by step", f["importTrace"], f["importMarks"]);
+    print_trace("the sliced save, step by step", f["saveTrace"], f["saveMarks"]);
     std::fflush(stdout);
     if (!right) status = 1;
     app.exit(status);

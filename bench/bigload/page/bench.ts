@@ -3,13 +3,17 @@
 // saves the imported workspace: once the way every call goes (one JSON.parse or JSON.stringify)
 // and once as the front end calls these commands (read and written in slices). Reports the
 // figures to the host.
+import '../../../ui/src/ipc/bridge';
 import { invoke } from '../../../ui/src/ipc/invoke';
+import { bytesSliced, parseSliced, stringifySliced } from '../../../ui/src/ipc/slicedJson';
 
 interface Phase {
   ms: number;
   longestGap: number;
   frames: number;
   answer: number;
+  /** Each gap over 50 ms: [its start after the work started, its length], in ms. */
+  gaps: [number, number][];
 }
 
 const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
@@ -20,9 +24,12 @@ async function measured(work: () => Promise<number>): Promise<Phase> {
   let longestGap = 0;
   let frames = 0;
   let running = true;
+  let start = 0;
+  const gaps: [number, number][] = [];
   const tick = () => {
     const t = performance.now();
     longestGap = Math.max(longestGap, t - last);
+    if (t - last > 50) gaps.push([Math.round(last - start), Math.round(t - last)]);
     last = t;
     frames += 1;
     if (running) requestAnimationFrame(tick);
@@ -30,14 +37,14 @@ async function measured(work: () => Promise<number>): Promise<Phase> {
   await nextFrame();
   last = performance.now();
   requestAnimationFrame(tick);
-  const start = performance.now();
+  start = performance.now();
   const answer = await work();
   const ms = performance.now() - start;
   // The frame after the work: a stall at its very end counts too.
   await nextFrame();
   running = false;
   longestGap = Math.max(longestGap, performance.now() - last);
-  return { ms, longestGap, frames, answer };
+  return { ms, longestGap, frames, answer, gaps };
 }
 
 /** A few frames for the engine to let go of the last phase's values. */
@@ -57,6 +64,60 @@ async function pair(run: (large: boolean) => Promise<number>): Promise<{ whole: 
   const sliced = await measured(() => run(true));
   await settle();
   return { whole, sliced };
+}
+
+/**
+ * Where the one-piece way spends its long frames: the answer's texts arrive (many short tasks),
+ * then one JSON.parse of them joined, and a save's one JSON.stringify, each a single task. Then
+ * the sliced way step by step, with the gaps over 50 ms beside the moments each step ended.
+ */
+async function profileImport(): Promise<Record<string, unknown>> {
+  const shell = window.__MOLVEK__!;
+  const started = performance.now();
+  const texts = (await shell.invoke('import_file', { path: 'big.postman.json' }, { read: async (t) => t })) as string[];
+  const fetched = performance.now() - started;
+  let t = performance.now();
+  let value: Imported | null = JSON.parse(texts.join('')) as Imported;
+  const parse = performance.now() - t;
+  t = performance.now();
+  const text = JSON.stringify({ workspace: { collections: [value.collection], environments: [] } });
+  const stringify = performance.now() - t;
+  t = performance.now();
+  const bytes = new TextEncoder().encode(text).length;
+  const encode = performance.now() - t;
+  value = null;
+  await settle();
+  let marks: Record<string, number> = {};
+  let t0 = 0;
+  const mark = (name: string) => void (marks[name] = Math.round(performance.now() - t0));
+  let kept: Imported | null = null;
+  const importTrace = await measured(async () => {
+    t0 = performance.now();
+    kept = (await shell.invoke('import_file', { path: 'big.postman.json' }, {
+      read: async (parts) => {
+        mark('answer texts arrived');
+        const v = await parseSliced(parts);
+        mark('parsed in slices');
+        return v;
+      },
+    })) as Imported;
+    return 0;
+  });
+  const importMarks = marks;
+  marks = {};
+  const args = { workspace: { collections: [kept!.collection], environments: [] } };
+  const saveTrace = await measured(async () => {
+    t0 = performance.now();
+    const written = await stringifySliced(args);
+    mark('written in slices');
+    const body = await bytesSliced(written);
+    mark('encoded in slices');
+    await shell.invoke('save_workspace', {}, { body, read: (a) => parseSliced(a) });
+    mark('the core answered');
+    return 0;
+  });
+  kept = null;
+  return { fetched, parts: texts.length, parse, stringify, encode, bytes, importTrace, importMarks, saveTrace, saveMarks: marks };
 }
 
 async function main(): Promise<void> {
@@ -79,7 +140,8 @@ async function main(): Promise<void> {
       const r = await invoke<{ rows: unknown[] }>('read_data_file', { path: 'rows.csv' }, { large });
       return r.rows.length;
     });
-    await invoke('report', { imports, saves, data });
+    const profile = await profileImport();
+    await invoke('report', { imports, saves, data, profile });
   } catch (e) {
     await invoke('report', { error: String((e as Error)?.stack ?? e) });
   }
