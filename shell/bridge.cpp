@@ -83,13 +83,32 @@ constexpr const char* kBridge = R"JS(
     }
   }
 
-  // A big answer comes as "<id>/<count>": its parts are fetched at once, in order.
-  function fetchParts(spec) {
+  // A big answer comes as "<id>/<count>": its parts are fetched at once, in order; `take` reads
+  // each part's response.
+  function fetchParts(spec, take = (p) => p.text()) {
     const [id, count] = spec.split('/');
     return Promise.all(Array.from({ length: Number(count) }, (_, i) =>
       fetch(BASE + 'part/' + id + '/' + i, { headers: { 'X-Molvek-Token': TOKEN }, cache: 'no-store' })
-        .then((p) => { if (p.status !== 200) throw new Error('lost part of an answer'); return p.text(); })));
+        .then((p) => { if (p.status !== 200) throw new Error('lost part of an answer'); return take(p); })));
   }
+
+  // For a caller that reads the answer itself: each part as it streams in, decoded a chunk at a
+  // time, so no task decodes megabytes at once (a part is cut between UTF-8 characters).
+  async function streamText(p) {
+    if (!p.body || typeof p.body.getReader !== 'function') return [await p.text()];
+    const reader = p.body.getReader();
+    const decoder = new TextDecoder();
+    const texts = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      texts.push(decoder.decode(value, { stream: true }));
+    }
+    texts.push(decoder.decode());
+    return texts;
+  }
+
+  const partTexts = (spec, read) => (read ? fetchParts(spec, streamText).then((lists) => [].concat(...lists)) : fetchParts(spec));
 
   // The answer's value from its texts: the caller's reader (options.read) or JSON.parse.
   function readAnswer(texts, read) {
@@ -144,7 +163,7 @@ constexpr const char* kBridge = R"JS(
       if (bulkDoc && !read) message.bulk = bulkDoc;
       const answer = handler.postMessage(message).then(async (r) => {
         if ('bulk' in r) return settleAt(r.mark, r.ok, takeBulk(r.bulk));
-        const texts = r.parts ? await fetchParts(r.parts) : [r.text];
+        const texts = r.parts ? await partTexts(r.parts, read) : [r.text];
         return settleAt(r.mark, r.ok, await readAnswer(texts, read));
       });
       if (!signal) return answer;
@@ -164,7 +183,7 @@ constexpr const char* kBridge = R"JS(
       headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN },
     }).then(async (r) => {
       const parts = r.headers.get('X-Molvek-Parts');
-      const texts = parts ? await fetchParts(parts) : [await r.text()];
+      const texts = parts ? await partTexts(parts, read) : [await r.text()];
       const value = await readAnswer(texts, read);
       return settleAt(Number(r.headers.get('X-Molvek-Mark') || 0), r.status === 200, value);
     });

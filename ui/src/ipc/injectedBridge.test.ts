@@ -147,3 +147,33 @@ describe('arguments written as bytes', () => {
     expect(posts).toEqual([{ url: `${ORIGIN}/__molvek/invoke/save_workspace`, body, type: 'application/json' }]);
   });
 });
+
+describe('parts read as they stream in', () => {
+  it('reach the reader decoded chunk by chunk, characters cut between chunks whole', async () => {
+    const text = JSON.stringify({ name: 'a € 😀 ü', list: Array.from({ length: 50 }, (_, i) => `ü${i}`) });
+    const bytes = new TextEncoder().encode(text);
+    const half = 200;
+    const win: Record<string, unknown> = {
+      webkit: { messageHandlers: { __molvek: { postMessage: async () => ({ ok: true, mark: 0, parts: '9/2' }) } } },
+    };
+    const fetchDouble = (url: string) => {
+      const part = /\/part\/9\/(\d)$/.exec(url);
+      if (!part) return new Promise(() => {});
+      const mine = part[1] === '0' ? bytes.slice(0, half) : bytes.slice(half);
+      // Three bytes a chunk: most characters outside ASCII are cut.
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          for (let i = 0; i < mine.length; i += 3) c.enqueue(mine.slice(i, i + 3));
+          c.close();
+        },
+      });
+      return Promise.resolve({ status: 200, body, text: async () => { throw new Error('read as a whole'); } });
+    };
+    new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(ORIGIN, TOKEN);
+    const api = win.__MOLVEK__ as ShellBridge;
+    let seen: string[] = [];
+    const value = await api.invoke('import', {}, { read: async (t) => ((seen = t), JSON.parse(t.join(''))) });
+    expect(value).toEqual(JSON.parse(text));
+    expect(seen.length).toBeGreaterThan(100);
+  });
+});
