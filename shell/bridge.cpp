@@ -7,7 +7,11 @@
 // each answer the number of items queued before it, so a promise settles only after the channel
 // messages sent before its answer were delivered. A call given an AbortSignal carries an id;
 // aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
-// With the web extension loaded, the bridge registers a receiver at document start and its
+// With `options.body` (a Uint8Array), that is the arguments' JSON text in UTF-8, sent as a POST
+// body like raw bytes (a page that wrote a large value in slices; a Blob body would crash
+// WebKitGTK's reading of the scheme request's body). With `options.read`, the answer's texts (its parts, in order)
+// go to that function instead of JSON.parse and never take the extension's way, so a large
+// answer can be read in slices. With the web extension loaded, the bridge registers a receiver at document start and its
 // calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
 // handed to the receiver before the reply {ok, mark, bulk: id} that names it, and
 // `collectSoon()` tells the engine that the page just let go of large values (a no-op without
@@ -79,13 +83,37 @@ constexpr const char* kBridge = R"JS(
     }
   }
 
-  // A big answer comes as "<id>/<count>": its parts are fetched at once and joined in order.
-  async function fetchParts(spec) {
+  // A big answer comes as "<id>/<count>": its parts are fetched at once, in order; `take` reads
+  // each part's response.
+  function fetchParts(spec, take = (p) => p.text()) {
     const [id, count] = spec.split('/');
-    const texts = await Promise.all(Array.from({ length: Number(count) }, (_, i) =>
+    return Promise.all(Array.from({ length: Number(count) }, (_, i) =>
       fetch(BASE + 'part/' + id + '/' + i, { headers: { 'X-Molvek-Token': TOKEN }, cache: 'no-store' })
-        .then((p) => { if (p.status !== 200) throw new Error('lost part of an answer'); return p.text(); })));
-    return texts.join('');
+        .then((p) => { if (p.status !== 200) throw new Error('lost part of an answer'); return take(p); })));
+  }
+
+  // For a caller that reads the answer itself: each part as it streams in, decoded a chunk at a
+  // time, so no task decodes megabytes at once (a part is cut between UTF-8 characters).
+  async function streamText(p) {
+    if (!p.body || typeof p.body.getReader !== 'function') return [await p.text()];
+    const reader = p.body.getReader();
+    const decoder = new TextDecoder();
+    const texts = [];
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      texts.push(decoder.decode(value, { stream: true }));
+    }
+    texts.push(decoder.decode());
+    return texts;
+  }
+
+  const partTexts = (spec, read) => (read ? fetchParts(spec, streamText).then((lists) => [].concat(...lists)) : fetchParts(spec));
+
+  // The answer's value from its texts: the caller's reader (options.read) or JSON.parse.
+  function readAnswer(texts, read) {
+    if (texts.every((t) => t === '')) return null;
+    return read ? read(texts) : JSON.parse(texts.join(''));
   }
 
   // Settles after every channel item queued before the answer was delivered.
@@ -124,16 +152,19 @@ constexpr const char* kBridge = R"JS(
   // abort tells the core to stop the command and rejects at once; a later answer is dropped.
   function invoke(cmd, args = {}, options = {}) {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const text = options && options.body instanceof Uint8Array ? options.body : null;
     const signal = options && options.signal;
+    const read = options && typeof options.read === 'function' ? options.read : null;
     if (signal && signal.aborted) return Promise.reject(aborted());
-    if (!raw && handler) {
+    if (!raw && !text && handler) {
       const message = { token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) };
       if (signal) message.call = nextCall++;
-      if (bulkDoc) message.bulk = bulkDoc;
+      // A caller that reads the answer itself gets its text, never the extension's value.
+      if (bulkDoc && !read) message.bulk = bulkDoc;
       const answer = handler.postMessage(message).then(async (r) => {
         if ('bulk' in r) return settleAt(r.mark, r.ok, takeBulk(r.bulk));
-        const text = r.parts ? await fetchParts(r.parts) : r.text;
-        return settleAt(r.mark, r.ok, text === '' ? null : JSON.parse(text));
+        const texts = r.parts ? await partTexts(r.parts, read) : [r.text];
+        return settleAt(r.mark, r.ok, await readAnswer(texts, read));
       });
       if (!signal) return answer;
       return new Promise((resolve, reject) => {
@@ -148,12 +179,12 @@ constexpr const char* kBridge = R"JS(
     return fetch(BASE + 'invoke/' + encodeURIComponent(cmd), {
       method: 'POST',
       signal: signal || undefined,
-      body: raw ? args : JSON.stringify(args),
+      body: text || (raw ? args : JSON.stringify(args)),
       headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN },
     }).then(async (r) => {
       const parts = r.headers.get('X-Molvek-Parts');
-      const text = parts ? await fetchParts(parts) : await r.text();
-      const value = text === '' ? null : JSON.parse(text);
+      const texts = parts ? await partTexts(parts, read) : [await r.text()];
+      const value = await readAnswer(texts, read);
       return settleAt(Number(r.headers.get('X-Molvek-Mark') || 0), r.status === 200, value);
     });
   }
@@ -180,7 +211,7 @@ constexpr const char* kBridge = R"JS(
   }
 
   Object.defineProperty(window, '__MOLVEK__', {
-    value: Object.freeze({ invoke, channel, listen, collectSoon }),
+    value: Object.freeze({ invoke, channel, listen, collectSoon, slices: true }),
     writable: false,
     configurable: false,
   });

@@ -9,16 +9,16 @@ import type { Cookie, DocsOptions, Events, LeakScope, LoadConfig, LoadReport, Lo
 import { call } from './invoke';
 
 export const api = {
-  loadWorkspace: (signal?: AbortSignal) => call('load_workspace', {}, { signal }),
-  saveWorkspace: (workspace: Workspace) => call('save_workspace', { workspace }),
+  loadWorkspace: (signal?: AbortSignal) => call('load_workspace', {}, { signal, large: true }),
+  saveWorkspace: (workspace: Workspace) => call('save_workspace', { workspace }, { large: true }),
   trayAvailable: () => call('tray_available', {}),
   traySetCloseToTray: (enabled: boolean) => call('tray_set_close_to_tray', { enabled }),
   traySetUnsaved: (unsaved: boolean) => call('tray_set_unsaved', { unsaved }),
   trayQuit: () => call('tray_quit', {}),
   importCurl: (command: string) => call('import_curl', { command }),
-  importText: (text: string, fileName: string | null, signal?: AbortSignal) => call('import_text', { text, fileName }, { signal }),
-  importFile: (path: string, signal?: AbortSignal) => call('import_file', { path }, { signal }),
-  readDataFile: (path: string, signal?: AbortSignal) => call('read_data_file', { path }, { signal }),
+  importText: (text: string, fileName: string | null, signal?: AbortSignal) => call('import_text', { text, fileName }, { signal, large: true }),
+  importFile: (path: string, signal?: AbortSignal) => call('import_file', { path }, { signal, large: true }),
+  readDataFile: (path: string, signal?: AbortSignal) => call('read_data_file', { path }, { signal, large: true }),
   sendStreaming: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string; onEvent: Channel<StreamEvent> }) =>
     call('send_streaming', a),
   sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string }, signal?: AbortSignal) =>

@@ -9,6 +9,10 @@ export interface EventMessage {
 export interface BridgeCallOptions {
   /** Aborting tells the core to stop the command's work; the bridge rejects the call. */
   signal?: AbortSignal;
+  /** Reads the answer from its texts (its parts in order) instead of one JSON.parse. */
+  read?: (texts: string[]) => Promise<unknown>;
+  /** The arguments' JSON text in UTF-8, sent instead of `args` (only where `slices` is true). */
+  body?: Uint8Array;
 }
 
 /** What the shell's injected bridge offers. */
@@ -22,6 +26,8 @@ export interface ShellBridge {
    * instead of at the page's next allocations. Absent where the shell cannot ask for that.
    */
   collectSoon?(): void;
+  /** The bridge takes the options `body` and `read`. */
+  slices?: boolean;
 }
 
 declare global {

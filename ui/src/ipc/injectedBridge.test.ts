@@ -110,3 +110,70 @@ describe('large answers without the web extension', () => {
     });
   }
 });
+
+describe('answers the caller reads itself', () => {
+  const read = async (texts: string[]) => ({ texts });
+  const cases: [string, 'absent' | 'takes', Reply, Record<string, string>, unknown][] = [
+    ['a small answer', 'takes', { ok: true, mark: 0, text: '[1]' }, {}, { texts: ['[1]'] }],
+    ['an answer in parts, in order', 'absent', { ok: true, mark: 0, parts: '3/2' }, { '3/0': '["a', '3/1': 'b"]' }, { texts: ['["a', 'b"]'] }],
+    ['an empty answer', 'takes', { ok: true, mark: 0, text: '' }, {}, null],
+  ];
+  for (const [name, extension, reply, parts, expected] of cases) {
+    it(`hands ${name} to the reader and never offers the extension's way`, async () => {
+      const page = startPage(extension, () => reply, parts);
+      await expect(page.api.invoke('import', {}, { read })).resolves.toEqual(expected);
+      expect(page.posted[0]).not.toHaveProperty('bulk');
+    });
+  }
+
+  it('offers the slices to callers', () => {
+    expect(startPage('absent', () => ({ ok: true, mark: 0, text: '' })).api.slices).toBe(true);
+  });
+});
+
+describe('arguments written as bytes', () => {
+  it('go as the JSON body of a POST, and the answer to the reader', async () => {
+    const posts: { url: string; body: unknown; type: string }[] = [];
+    const win: Record<string, unknown> = { webkit: { messageHandlers: { __molvek: { postMessage: async () => ({ ok: true, mark: 0, text: '' }) } } } };
+    const fetchDouble = (url: string, init?: { body?: unknown; headers?: Record<string, string> }) => {
+      if (!init?.body) return new Promise(() => {});
+      posts.push({ url, body: init.body, type: init.headers?.['Content-Type'] ?? '' });
+      return Promise.resolve({ status: 200, headers: new Map([['X-Molvek-Mark', '0']]), text: async () => '{"failed":[]}' });
+    };
+    new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(ORIGIN, TOKEN);
+    const api = win.__MOLVEK__ as ShellBridge;
+    const body = new TextEncoder().encode('{"workspace":{}}');
+    await expect(api.invoke('save_workspace', {}, { body, read: async (t) => JSON.parse(t.join('')) })).resolves.toEqual({ failed: [] });
+    expect(posts).toEqual([{ url: `${ORIGIN}/__molvek/invoke/save_workspace`, body, type: 'application/json' }]);
+  });
+});
+
+describe('parts read as they stream in', () => {
+  it('reach the reader decoded chunk by chunk, characters cut between chunks whole', async () => {
+    const text = JSON.stringify({ name: 'a € 😀 ü', list: Array.from({ length: 50 }, (_, i) => `ü${i}`) });
+    const bytes = new TextEncoder().encode(text);
+    const half = 200;
+    const win: Record<string, unknown> = {
+      webkit: { messageHandlers: { __molvek: { postMessage: async () => ({ ok: true, mark: 0, parts: '9/2' }) } } },
+    };
+    const fetchDouble = (url: string) => {
+      const part = /\/part\/9\/(\d)$/.exec(url);
+      if (!part) return new Promise(() => {});
+      const mine = part[1] === '0' ? bytes.slice(0, half) : bytes.slice(half);
+      // Three bytes a chunk: most characters outside ASCII are cut.
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          for (let i = 0; i < mine.length; i += 3) c.enqueue(mine.slice(i, i + 3));
+          c.close();
+        },
+      });
+      return Promise.resolve({ status: 200, body, text: async () => { throw new Error('read as a whole'); } });
+    };
+    new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(ORIGIN, TOKEN);
+    const api = win.__MOLVEK__ as ShellBridge;
+    let seen: string[] = [];
+    const value = await api.invoke('import', {}, { read: async (t) => ((seen = t), JSON.parse(t.join(''))) });
+    expect(value).toEqual(JSON.parse(text));
+    expect(seen.length).toBeGreaterThan(100);
+  });
+});

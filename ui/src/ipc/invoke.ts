@@ -1,10 +1,16 @@
 // Calling one command of the core through the shell's bridge.
-import { bridge, unavailableText } from './bridge';
+import { bridge, unavailableText, type ShellBridge } from './bridge';
+import { bytesSliced, parseSliced, stringifySliced } from './slicedJson';
 import type { Answer, Args, CallName } from './commands';
 
 export interface InvokeOptions {
   /** Aborting rejects with an AbortError and tells the core to stop the command's work. */
   signal?: AbortSignal;
+  /**
+   * The arguments or the answer may be many MB (a workspace, an import): both are written and
+   * read in slices, so the page keeps drawing frames meanwhile.
+   */
+  large?: boolean;
 }
 
 function abortError(): DOMException {
@@ -26,9 +32,28 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, optio
   if (!shell) return Promise.reject(unavailableText(cmd));
   const { signal } = options;
   if (signal?.aborted) return Promise.reject(abortError());
+  if (options.large && shell.slices) return abortable(invokeLarge<T>(shell, cmd, args, signal), signal);
   if (!signal) return shell.invoke(cmd, args) as Promise<T>;
   // The bridge carries the signal to the core; the page does not wait for the core to agree.
-  const call = shell.invoke(cmd, args, { signal }) as Promise<T>;
+  return abortable(shell.invoke(cmd, args, { signal }) as Promise<T>, signal);
+}
+
+/** Arguments above this many characters go as bytes (a POST body), below as a script message. */
+const LARGE_ARGS_CHARS = 1 << 20;
+
+/** The arguments written in slices (their UTF-8 bytes when large); the answer read in slices. */
+async function invokeLarge<T>(shell: ShellBridge, cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<T> {
+  const texts = await stringifySliced(args);
+  const size = texts.reduce((n, t) => n + t.length, 0);
+  // Small arguments keep the script message, which also carries an abort to the core.
+  const body = size > LARGE_ARGS_CHARS ? await bytesSliced(texts) : undefined;
+  if (signal?.aborted) throw abortError();
+  return (await shell.invoke(cmd, body ? {} : args, { signal, body, read: (answer) => parseSliced(answer) })) as T;
+}
+
+/** `call`, rejecting with an AbortError at once when `signal` aborts. */
+function abortable<T>(call: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return call;
   return new Promise<T>((resolve, reject) => {
     const onAbort = () => reject(abortError());
     signal.addEventListener('abort', onAbort, { once: true });

@@ -1,0 +1,116 @@
+// The sliced reader and writer against the engine's own JSON.parse and JSON.stringify: every
+// text cut into parts at every point and read with chunks small enough that each container is
+// walked, clear errors for broken texts, a bound on nesting, and turns given to the page.
+import { describe, expect, it } from 'vitest';
+import { bytesSliced, parseSliced, stringifySliced, type SliceOptions } from './slicedJson';
+
+const texts: [string, string][] = [
+  ['a number', '-12.5e3'],
+  ['a string with escapes', '"a\\"b\\\\c\\u00e9\\ud83d\\ude00\\n"'],
+  ['literals', ' [true, false, null] '],
+  ['empty containers', '{"a":[],"b":{},"c":[{}]}'],
+  ['nesting', '{"items":[{"name":"one","request":{"url":"http://127.0.0.1/a","header":[{"key":"k","value":"v"}]}},{"name":"two","item":[]}]}'],
+  ['whitespace everywhere', ' { "a" : [ 1 , 2 , { "b" : "c" } ] , "d" : "x,y}]" } '],
+  ['a key named __proto__', '{"__proto__":{"polluted":true},"x":[1,{"__proto__":2}]}'],
+  ['duplicate keys: the last wins', '{"a":1,"b":[2],"a":3}'],
+  ['text outside ASCII', '{"€":"😀 ü","list":["ä","\\u20ac"]}'],
+];
+
+/** Options that walk every container and give the page a turn before each step. */
+const everyStep = (chunkChars: number): SliceOptions => ({ chunkChars, budgetMs: 0, pause: () => Promise.resolve() });
+
+/** The text cut at `at`, and the text cut after every character. */
+const cuts = (text: string): string[][] => [
+  ...Array.from({ length: text.length + 1 }, (_, at) => [text.slice(0, at), text.slice(at)]),
+  Array.from(text),
+];
+
+describe('parseSliced', () => {
+  for (const [name, text] of texts) {
+    it(`reads ${name} as JSON.parse does, cut at every point`, async () => {
+      const expected = JSON.parse(text);
+      for (const chunk of [1, 3, 16, 1 << 16])
+        for (const parts of cuts(text)) {
+          const value = await parseSliced(parts, everyStep(chunk));
+          expect(value, `${chunk} | ${JSON.stringify(parts)}`).toEqual(expected);
+          expect(JSON.stringify(value)).toBe(JSON.stringify(expected));
+        }
+    });
+  }
+
+  it('keeps __proto__ an own member, as JSON.parse does', async () => {
+    const value = (await parseSliced(['{"__proto__":{"polluted":true}}'], everyStep(1))) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value)).toEqual(['__proto__']);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+
+  const broken: [string, string, RegExp][] = [
+    ['an empty text', '', /not valid JSON: the text ends where a value was expected at character 0/],
+    ['an unclosed array', '[1,2', /not valid JSON: the text ends where "," or "]" was expected at character 4/],
+    ['a missing colon', '{"a" 1}', /not valid JSON: unexpected "1" where ":" was expected at character 5/],
+    ['a key that is no string', '{1:2}', /not valid JSON: unexpected "1" where a key was expected at character 1/],
+    ['a trailing comma', '[1,]', /not valid JSON in the value at character 3: /],
+    ['text after the value', '[1] x', /not valid JSON: unexpected "x" after the value at character 4/],
+    ['a bad literal', '[tru]', /not valid JSON in the value at character 1: /],
+    ['an unclosed string', '["abc', /not valid JSON in the value at character 1: /],
+  ];
+  for (const [name, text, message] of broken) {
+    it(`rejects ${name} with a clear message`, async () => {
+      await expect(parseSliced([text], everyStep(1))).rejects.toThrow(SyntaxError);
+      await expect(parseSliced([text], everyStep(1))).rejects.toThrow(message);
+      expect(() => JSON.parse(text)).toThrow();
+    });
+  }
+
+  it('bounds the nesting of the containers it walks', async () => {
+    const deep = '['.repeat(50) + ']'.repeat(50);
+    await expect(parseSliced([deep], { ...everyStep(1), maxDepth: 20 })).rejects.toThrow(
+      'containers nest deeper than 20 levels at character 20');
+    await expect(parseSliced([deep], { ...everyStep(1), maxDepth: 50 })).resolves.toEqual(JSON.parse(deep));
+  });
+
+  it('gives the page a turn whenever a slice used its budget', async () => {
+    const text = JSON.stringify(Array.from({ length: 2000 }, (_, i) => ({ id: i, name: `request ${i}` })));
+    let clock = 0;
+    let turns = 0;
+    const value = await parseSliced([text.slice(0, 5000), text.slice(5000)], {
+      chunkChars: 200,
+      budgetMs: 10,
+      now: () => (clock += 1),
+      pause: async () => void (turns += 1),
+    });
+    expect(value).toEqual(JSON.parse(text));
+    expect(turns).toBeGreaterThan(100);
+  });
+});
+
+describe('stringifySliced', () => {
+  const values: [string, unknown][] = [
+    ['a number', 3],
+    ['a large tree', { items: Array.from({ length: 3000 }, (_, i) => ({ id: `r${i}`, tags: ['a', i], body: i % 7 ? null : 'x'.repeat(i) })) }],
+    ['members JSON leaves out', { kept: 1, gone: undefined, fn: () => 1, list: Array.from({ length: 5000 }, (_, i) => (i % 2 ? undefined : i)) }],
+    ['dates and non-finite numbers', { list: Array.from({ length: 5000 }, (_, i) => (i % 2 ? new Date(i) : NaN)) }],
+    ['keys that need escapes', Object.fromEntries(Array.from({ length: 5000 }, (_, i) => [`k"${i}\n€`, [i]]))],
+  ];
+  for (const [name, value] of values) {
+    it(`writes ${name} as JSON.stringify does`, async () => {
+      let turns = 0;
+      const parts = await stringifySliced(value, { budgetMs: 0, pause: async () => void (turns += 1) });
+      expect(parts.join('')).toBe(JSON.stringify(value));
+      if (typeof value === 'object') expect(turns).toBeGreaterThan(0);
+    });
+  }
+
+  it('rejects a cyclic value', async () => {
+    const big: Record<string, unknown> = { list: Array.from({ length: 5000 }, (_, i) => i) };
+    big.self = big;
+    await expect(stringifySliced(big, everyStep(1))).rejects.toThrow('The value is cyclic');
+  });
+
+  it('reads back what it wrote, through UTF-8 bytes', async () => {
+    const value = { items: Array.from({ length: 3000 }, (_, i) => ({ name: `ü😀 ${i}` })) };
+    const bytes = await bytesSliced(await stringifySliced(value), { budgetMs: 0, pause: () => Promise.resolve() });
+    expect(await parseSliced([new TextDecoder().decode(bytes)])).toEqual(value);
+  });
+});
