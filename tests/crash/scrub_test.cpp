@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/crash/scrub.hpp"
-#include "core/secrets/secrets.hpp"
 
 namespace {
 
@@ -126,57 +125,54 @@ TEST(Scrub, PlantedSecretsAllGo) {
   struct Planted {
     const char* line;
     const char* secret;
-    const char* name;  // set when only the credential rule knows the name
   };
   const Planted kPlanted[] = {
-      {"password: Hunt3rTwo", "Hunt3rTwo", nullptr},
-      {"Password=Hunt3rTwo&next=1", "Hunt3rTwo", nullptr},
-      {R"({"password":"Hunt3rTwo"})", "Hunt3rTwo", nullptr},
-      {"passwd: Hunt3rTwo", "Hunt3rTwo", nullptr},
-      {"my_password: Hunt3rTwo", "Hunt3rTwo", nullptr},
-      {"db_password=Hunt3rTwo", "Hunt3rTwo", nullptr},
-      {"dbPassword = 'Hunt3rTwo'", "Hunt3rTwo", nullptr},
-      {"token=Tok3nValue", "Tok3nValue", nullptr},
-      {"access_token: Tok3nValue", "Tok3nValue", nullptr},
-      {"session_token=Tok3nValue", "Tok3nValue", nullptr},
-      {"X-Session-Token: Tok3nValue", "Tok3nValue", nullptr},
-      {R"({"refreshToken": "Tok3nValue"})", "Tok3nValue", nullptr},
-      {"csrf_token=Tok3nValue;", "Tok3nValue", nullptr},
-      {"secret=S3cretValue", "S3cretValue", nullptr},
-      {"client_secret: S3cretValue", "S3cretValue", nullptr},
-      {"X-Client-Secret=S3cretValue", "S3cretValue", nullptr},
-      {"api_key=K3yValue", "K3yValue", nullptr},
-      {"X-API-Key: K3yValue", "K3yValue", nullptr},
-      {"apikey=K3yValue", "K3yValue", nullptr},
-      {"private_key=K3yValue", "K3yValue", nullptr},
-      {"privateKey: K3yValue", "K3yValue", nullptr},
-      {"x-auth-key: K3yValue", "K3yValue", "x-auth-key"},
-      {"X-Auth-Key=K3yValue", "K3yValue", "X-Auth-Key"},
-      {"Authorization: Bearer Tok3nValue", "Tok3nValue", nullptr},
-      {"Authorization: Basic dXNlcjpwYXNz", "dXNlcjpwYXNz", nullptr},
-      {"sent Basic dXNlcjpwYXNz to the proxy", "dXNlcjpwYXNz", nullptr},
-      {"header was Bearer Tok3nValue", "Tok3nValue", nullptr},
-      {"Proxy-Authorization: Basic dXNlcjpwYXNz", "dXNlcjpwYXNz", nullptr},
-      {"Cookie: sid=C00kieOne", "C00kieOne", nullptr},
-      {"Cookie: a=1; sid=C00kieTwo", "C00kieTwo", nullptr},
-      {"Cookie: a=1; b=2; sid=C00kieThree", "C00kieThree", nullptr},
-      {"cookie:theme=dark; sid=C00kieFour", "C00kieFour", nullptr},
-      {"request failed\nCookie: x=y; sid=C00kieFive\nnext", "C00kieFive", nullptr},
-      {"session=S3ssionValue", "S3ssionValue", nullptr},
-      {"sessionId: S3ssionValue", "S3ssionValue", nullptr},
-      {"credentials=Cr3dValue", "Cr3dValue", nullptr},
-      {"passphrase: Phr4seValue", "Phr4seValue", "passphrase"},
-      {"key_passphrase=Phr4seValue", "Phr4seValue", "key_passphrase"},
-      {"pass=Hunt3rTwo", "Hunt3rTwo", "pass"},
-      {"user=ann pass=Hunt3rTwo", "Hunt3rTwo", "pass"},
+      {"password: Hunt3rTwo", "Hunt3rTwo"},
+      {"Password=Hunt3rTwo&next=1", "Hunt3rTwo"},
+      {R"({"password":"Hunt3rTwo"})", "Hunt3rTwo"},
+      {"passwd: Hunt3rTwo", "Hunt3rTwo"},
+      {"my_password: Hunt3rTwo", "Hunt3rTwo"},
+      {"db_password=Hunt3rTwo", "Hunt3rTwo"},
+      {"dbPassword = 'Hunt3rTwo'", "Hunt3rTwo"},
+      {"token=Tok3nValue", "Tok3nValue"},
+      {"access_token: Tok3nValue", "Tok3nValue"},
+      {"session_token=Tok3nValue", "Tok3nValue"},
+      {"X-Session-Token: Tok3nValue", "Tok3nValue"},
+      {R"({"refreshToken": "Tok3nValue"})", "Tok3nValue"},
+      {"csrf_token=Tok3nValue;", "Tok3nValue"},
+      {"secret=S3cretValue", "S3cretValue"},
+      {"client_secret: S3cretValue", "S3cretValue"},
+      {"X-Client-Secret=S3cretValue", "S3cretValue"},
+      {"api_key=K3yValue", "K3yValue"},
+      {"X-API-Key: K3yValue", "K3yValue"},
+      {"apikey=K3yValue", "K3yValue"},
+      {"private_key=K3yValue", "K3yValue"},
+      {"privateKey: K3yValue", "K3yValue"},
+      {"x-auth-key: K3yValue", "K3yValue"},
+      {"X-Auth-Key=K3yValue", "K3yValue"},
+      {"Authorization: Bearer Tok3nValue", "Tok3nValue"},
+      {"Authorization: Basic dXNlcjpwYXNz", "dXNlcjpwYXNz"},
+      {"sent Basic dXNlcjpwYXNz to the proxy", "dXNlcjpwYXNz"},
+      {"header was Bearer Tok3nValue", "Tok3nValue"},
+      {"Proxy-Authorization: Basic dXNlcjpwYXNz", "dXNlcjpwYXNz"},
+      {"Cookie: sid=C00kieOne", "C00kieOne"},
+      {"Cookie: a=1; sid=C00kieTwo", "C00kieTwo"},
+      {"Cookie: a=1; b=2; sid=C00kieThree", "C00kieThree"},
+      {"cookie:theme=dark; sid=C00kieFour", "C00kieFour"},
+      {"request failed\nCookie: x=y; sid=C00kieFive\nnext", "C00kieFive"},
+      {"session=S3ssionValue", "S3ssionValue"},
+      {"sessionId: S3ssionValue", "S3ssionValue"},
+      {"credentials=Cr3dValue", "Cr3dValue"},
+      {"passphrase: Phr4seValue", "Phr4seValue"},
+      {"key_passphrase=Phr4seValue", "Phr4seValue"},
+      {"pass=Hunt3rTwo", "Hunt3rTwo"},
+      {"user=ann pass=Hunt3rTwo", "Hunt3rTwo"},
   };
   static_assert(std::size(kPlanted) == 40);
   for (const auto& p : kPlanted) {
     SCOPED_TRACE(p.line);
     const std::string out = scrub(p.line);
-    const bool leaked = out.find(p.secret) != std::string::npos;
-    // Names only the credential rule knows are redacted exactly when the rule calls them secret.
-    EXPECT_EQ(leaked, p.name != nullptr && !molvek::secrets::is_sensitive_name(p.name)) << out;
+    EXPECT_EQ(out.find(p.secret), std::string::npos) << out;
   }
   // The words around the secrets stay.
   EXPECT_EQ(scrub("user=ann pass=Hunt3rTwo").substr(0, 9), "user=ann ");
