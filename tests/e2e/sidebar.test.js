@@ -243,6 +243,7 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     assert.equal(await driver.findElement(By.css('input[aria-label="Timeout"]')).getAttribute('value'), '2.5');
     await section('General');
     await until(async () => (await text('.about .muted')).join() === 'Version 1.0.9 · Linux', 'no version line');
-    assert.match((await text('.update-status')).join(), /Not checked yet\./);
+    // This build names no update service, and General says so instead of a check it cannot make.
+    assert.match((await text('.update-status')).join(), /has no update service/);
   });
 });
