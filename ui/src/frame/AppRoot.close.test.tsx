@@ -171,6 +171,21 @@ describe('quitting from the tray', () => {
     expect(ui.storedUrl()).toBe('https://h/orders/3');
   });
 
+  it('a quit that cannot ask (a signal) writes the waiting autosave and quits, leaving unsaved tabs unasked', async () => {
+    const ui = await start();
+    await ui.openStored();
+    await ui.typeUrl('https://h/orders/4');
+    ui.key({ key: 's', ctrlKey: true });
+    await ui.typeUrl('https://h/orders/4/draft');
+    await tick(0);
+    expect(ipc!.callsOf('save_workspace')).toHaveLength(0);
+    act(() => ipc!.emit('quit-requested', { ask: false }));
+    await tick(0);
+    expect(ui.dialog()).toBeFalsy();
+    expect(ipc!.calls.map((c) => c.cmd).filter((c) => c === 'save_workspace' || c === 'tray_quit')).toEqual(['save_workspace', 'tray_quit']);
+    expect(ui.storedUrl()).toBe('https://h/orders/4');
+  });
+
   it('quits at once without unsaved edits', async () => {
     await start();
     act(() => ipc!.emit('quit-requested', {}));

@@ -81,7 +81,7 @@ export function useCloseGuard(
   useEffect(() => ownFlag.set('tabs', anyUnsaved), [anyUnsaved, ownFlag]);
   useEffect(
     () =>
-      listen('quit-requested', () => {
+      listen<{ ask?: boolean } | null>('quit-requested', (payload) => {
         const reasons = quitReasons(store.peek().tabs);
         const unsaved = reasons.flatMap((r) => r.tabs);
         // The workspace goes to disk before the program ends: the edits just kept, a drop of a
@@ -90,6 +90,9 @@ export function useCloseGuard(
           void saveNow(store.peek().workspace)
             .then(() => api.trayQuit())
             .catch(() => {});
+        // A signal cannot wait for an answer: what the workspace holds is written, unsaved tabs stay
+        // as they are.
+        if (payload?.ask === false) return quit();
         const failed = notSaved();
         if (reasons.length === 0 && failed.length === 0) return quit();
         void closeAsker.ask(unsaved, true, failed).then((choice) => {
