@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "shell/graphics.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
+
+#include <glib-unix.h>
 
 namespace molvek::shell {
 
@@ -28,6 +31,9 @@ struct Application::Impl {
   std::function<void(Application&)> setupHook;
   std::function<void(std::vector<std::string>, std::string)> secondInstanceHook;
   std::function<void(Window&, WindowEvent&)> windowHook;
+  std::function<bool(Application&)> quitSignalHook;
+  bool quitSignalled = false;         // main thread only
+  std::vector<guint> signalSources;   // the GLib sources of the quit signals, while the loop runs
 
   mutable std::mutex linksMutex;
   std::vector<std::shared_ptr<detail::ViewLink>> links;  // kept for the life of the process
@@ -515,6 +521,35 @@ struct Shell {
     for (std::size_t i = 0; i < windows.size(); ++i) frame_view(impl, windows[i], *opened[i]);
   }
 
+  // A quit signal, on the main loop (never in the raw handler). The first one lets the hook finish
+  // what must not be lost, bounded by kQuitSignalGrace; a second one, or no hook, ends at once.
+  static gboolean on_quit_signal(gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    const bool again = impl.quitSignalled;
+    impl.quitSignalled = true;
+    if (again || !impl.quitSignalHook || !impl.quitSignalHook(*impl.owner)) {
+      impl.owner->exit(0);
+      return G_SOURCE_CONTINUE;
+    }
+    const auto grace = static_cast<guint>(std::chrono::milliseconds(kQuitSignalGrace).count());
+    g_timeout_add(grace, +[](gpointer d) -> gboolean {
+      static_cast<Application::Impl*>(d)->owner->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &impl);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void watch_quit_signals(Application::Impl& impl) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) impl.signalSources.push_back(g_unix_signal_add(signo, on_quit_signal, &impl));
+  }
+
+  // Once the loop has ended the signals take their default course again: the program only waits
+  // for saves under way then, which a signal may cut short (files are replaced by rename).
+  static void unwatch_quit_signals(Application::Impl& impl) {
+    for (guint id : impl.signalSources) g_source_remove(id);
+    impl.signalSources.clear();
+  }
+
   static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
     auto& impl = *static_cast<Application::Impl*>(data);
     if (g_application_command_line_get_is_remote(cmdline)) {
@@ -550,6 +585,7 @@ void Application::on_second_instance(std::function<void(std::vector<std::string>
 void Application::on_window_event(std::function<void(Window&, WindowEvent&)> hook) {
   impl_->windowHook = std::move(hook);
 }
+void Application::on_quit_signal(std::function<bool(Application&)> hook) { impl_->quitSignalHook = std::move(hook); }
 
 int Application::run(int argc, char** argv) {
   prepare_graphics_environment();
@@ -568,7 +604,10 @@ int Application::run(int argc, char** argv) {
     g_clear_error(&error);
     return 101;
   }
+  const bool primary = !g_application_get_is_remote(G_APPLICATION(impl_->gapp));
+  if (primary) Shell::watch_quit_signals(*impl_);
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
+  if (primary) Shell::unwatch_quit_signals(*impl_);
   return impl_->exitCode >= 0 ? impl_->exitCode : status;
 }
 

@@ -3,6 +3,7 @@
 // session bus, its windows with their web views, the app's own scheme, the command channel,
 // broadcast events and the state registry.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ struct WindowEvent {
   bool preventClose = false;
 };
 
+/// How long a quit signal's hook may take before the program ends anyway.
+inline constexpr std::chrono::seconds kQuitSignalGrace{3};
+
 /// One per process. Built and configured on the main thread before `run`.
 class Application {
  public:
@@ -78,6 +82,11 @@ class Application {
   void on_second_instance(std::function<void(std::vector<std::string> args, std::string cwd)> hook);
   /// Called on the main thread for every event of every window.
   void on_window_event(std::function<void(Window&, WindowEvent&)> hook);
+  /// Called on the main thread when SIGTERM, SIGINT or SIGHUP arrives in the running instance.
+  /// Returning true means the hook started work that ends with `exit`; the loop then ends after
+  /// `kQuitSignalGrace` at the latest. Returning false, no hook, or a second signal ends the
+  /// loop at once (exit status 0).
+  void on_quit_signal(std::function<bool(Application&)> hook);
 
   /// Runs the application: either hands argv to a running instance and returns 0, or builds the
   /// windows and runs the event loop until `exit` or the last window closes. Returns the exit

@@ -148,6 +148,7 @@ void app_setup(shell::Application& app, const AppContext& context) {
   app->on_window_event([app](shell::Window& window, shell::WindowEvent& event) {
     tray::on_window_event(*app, window, event);
   });
+  app->on_quit_signal([](shell::Application& a) { return tray::on_quit_signal(a); });
   app->on_second_instance([app](std::vector<std::string>, std::string) { tray::on_second_instance(*app); });
   const int code = app->run(argc, argv);
   // A save under way when the window went finishes first, so the newest change reaches the disk

@@ -88,6 +88,13 @@ void on_window_event(shell::Application& app, const shell::Window& window, shell
   }
 }
 
+bool on_quit_signal(shell::Application& app) {
+  if (quit_step(app.state<Tray>()) == QuitStep::exit) return false;
+  // Nobody can answer a question now: the page writes what it holds and calls `tray_quit`.
+  app.emit("quit-requested", nlohmann::ordered_json{{"ask", false}});
+  return true;
+}
+
 void on_second_instance(shell::Application& app) { show_main_window(app); }
 
 Answer tray_available(Call& call) {

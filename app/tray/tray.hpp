@@ -67,6 +67,11 @@ CloseStep close_step(const Tray& tray, std::string_view label);
 void on_window_event(molvek::shell::Application& app, const molvek::shell::Window& window,
                      molvek::shell::WindowEvent& event);
 
+/// A quit signal (SIGTERM, SIGINT, SIGHUP): false when nothing waits, so the program ends at
+/// once; else emits "quit-requested" with {"ask": false}, so the page saves without asking and
+/// ends the program, and answers true. Main thread.
+bool on_quit_signal(molvek::shell::Application& app);
+
 /// A second launch: brings "main" back; its arguments and working directory are not used.
 void on_second_instance(molvek::shell::Application& app);
 

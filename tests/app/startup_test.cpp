@@ -54,6 +54,17 @@ TEST(Startup, RegistersEveryStateOnceEmpty) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("is already managed"), std::string::npos);
 }
 
+// A quit signal ends at once while nothing waits; while the page holds work it is asked to write
+// it without a question (the shell then bounds the wait).
+TEST(Startup, AQuitSignalAsksThePageOnlyWhileWorkWaits) {
+  auto context = obtain_context(startup::ui_assets());
+  shell::Application app(startup::shell_settings(context));
+  ASSERT_TRUE(register_states(app));
+  EXPECT_FALSE(tray::on_quit_signal(app));
+  app.state<tray::Tray>().unsaved = true;
+  EXPECT_TRUE(tray::on_quit_signal(app));
+}
+
 TEST(Startup, SetupStepSetsTheCrashDirectoryAndAddsAuthState) {
   if (tray::appindicator_present()) GTEST_SKIP() << "a tray would need a display";
   TempDirs dirs;

@@ -98,8 +98,8 @@ function endGroup(proc, signal) {
   try { process.kill(-proc.pid, signal); } catch { /* already gone */ }
 }
 
-// True while process `pid` runs (a zombie has ended).
-function alive(pid) {
+/// True while process `pid` runs (a zombie has ended).
+export function alive(pid) {
   try { return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
 }
 
@@ -158,7 +158,7 @@ function spawnDriver(port, env, log) {
   return { proc, state };
 }
 
-/// Starts the driver and a session; returns { driver, stop, log } (log: the file that holds the
+/// Starts the driver and a session; returns { driver, stop, log, pid } (log: the file that holds the
 /// driver's and the program's output). A failed start ends the driver and the program and throws
 /// with the reason and the end of that log.
 export async function startSession(binary, args = [], env = {}) {
@@ -198,7 +198,9 @@ export async function startSession(binary, args = [], env = {}) {
       try { await driver.quit(); } catch { /* the binary may have exited already */ }
       endGroup(proc, 'SIGTERM');
     };
-    return { driver, stop, log };
+    // The program's own process id (the launcher wrote it, then became the program).
+    const pid = () => Number(fs.readFileSync(pidFile, 'utf8').trim());
+    return { driver, stop, log, pid };
   } catch (e) {
     if (opened) {
       try { await driver.quit(); } catch { /* the session is gone already */ }

@@ -1,0 +1,87 @@
+// A signal never loses the newest change: SIGTERM right after a save of a stored request lets the
+// page write what its autosave still holds before the program ends; with only an unsaved tab left
+// the program ends without a question nobody could answer. Runs only when MOLVEK_E2E_APP names
+// the binary.
+import { afterEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { alive, pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+
+const requestFile = (id, name, url) =>
+  `id = "${id}"\nname = "${name}"\nmethod = "GET"\nurl = "${url}"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n`;
+
+describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let home;
+  const { until, row } = pageTools(() => driver);
+  const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
+
+  // A folder-backed collection "Orders" with one request "List orders", and the program on it.
+  const start = async () => {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-signal-'));
+    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+    const orders = path.join(home, 'orders');
+    fs.mkdirSync(orders, { recursive: true });
+    fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml"]\n');
+    fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{ id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] }],
+      history: [],
+      environments: [],
+      activeEnvironmentId: null,
+      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
+    });
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
+    return {
+      request: path.join(orders, 'r-list.toml'),
+      stored: path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json'),
+    };
+  };
+
+  // Opens the stored request and adds to its URL, as a person types.
+  const edit = async (suffix) => {
+    await (await row('List orders')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
+    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+    await url.click();
+    await url.sendKeys(Key.END, suffix);
+  };
+
+  const ended = (pid) => until(async () => !alive(pid), 'the program did not end after the signal', 30000);
+
+  afterEach(async () => {
+    if (session) await session.stop();
+    session = null;
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('SIGTERM just after Ctrl+S: the saved edit reaches the request file and "workspace.json"', async () => {
+    const files = await start();
+    await edit('/mine');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    // At once: the autosave still waits for its moment.
+    const pid = session.pid();
+    process.kill(pid, 'SIGTERM');
+    await ended(pid);
+    assert.ok(read(files.request).includes('url = "http://127.0.0.1:9/r-list/mine"'), read(files.request));
+    assert.ok(read(files.stored).includes('/r-list/mine'), '"workspace.json" lacks the edit');
+  });
+
+  it('SIGTERM with an unsaved tab ends the program without asking; the stored request stays as it was', async () => {
+    const files = await start();
+    await edit('/draft');
+    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 1, 'the tab is not dirty');
+    const pid = session.pid();
+    process.kill(pid, 'SIGTERM');
+    await ended(pid);
+    assert.ok(read(files.request).includes('url = "http://127.0.0.1:9/r-list"\n'), read(files.request));
+  });
+});
