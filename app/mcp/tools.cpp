@@ -285,7 +285,9 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   }
   // The agent's fields, applied once here for the approval and again after the wait on the
   // request as it is then, so that edits made meanwhile by the user or another agent stay.
-  auto apply_fields = [&args](model::HttpRequest& r) -> molvek::Status {
+  bool reveal = reveal_secrets_enabled(call.state);
+  auto apply_fields = [&args, reveal, update](model::HttpRequest& r) -> molvek::Status {
+    const model::HttpRequest stored = r;
     if (auto st = apply_request_args(r, args); !st) return st;
     if (auto name = name_arg(args)) r.name = *name;
     if (auto it = args.find("assertions"); it != args.end()) {
@@ -303,6 +305,9 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
       if (!auth) return auth.error();
       r.auth = std::move(*auth);
     }
+    // An agent that read the request with secrets hidden writes "<hidden>" back where it kept
+    // them: the stored values stay.
+    if (update && !reveal) restore_hidden_values(r, stored);
     return {};
   };
   if (auto st = apply_fields(request); !st) co_return ToolOutcome::fail(st.error().message);
@@ -311,7 +316,6 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
     folder_path = it->get<std::string>();
     request.folderId = ensure_folder_path(*collection, *folder_path);
   }
-  bool reveal = reveal_secrets_enabled(call.state);
   if (!reveal) {
     // What is stored here is sent later: the same refusal as for send_request's fields.
     auto active = select_environment((*snapshot)->value(), std::nullopt);

@@ -910,6 +910,30 @@ TEST(McpSavedCredentials, SecretsAgentsWouldStoreAreRefused) {
   }
 }
 
+// An agent that saves back what get_request showed it keeps the stored secrets: "<hidden>"
+// written back is never stored over them.
+TEST(McpSavedCredentials, HiddenValuesWrittenBackKeepTheStoredOnes) {
+  Recorder home;
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, shop_workspace(home.base()));
+  e.set_access("write");
+  struct Case { json args; std::string id, kept; } cases[] = {
+      {{{"collection", "Shop"}, {"id", "r4"}, {"name", "Keyed again"}, {"headers", {{"X-Auth-Key", "<hidden>"}}}}, "r4", "AUTHKEY-77"},
+      {{{"collection", "Shop"}, {"id", "r2"}, {"json", {{"user", "bob"}, {"password", "<hidden>"}}}}, "r2", "PASS-hunter2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto call = e.call_tool("save_request", c.args);
+    json r = e.result(call);
+    ASSERT_NE(r["isError"], true) << r.dump();
+    const json stored = (*mcp::workspace_snapshot(e.state))->value()["collections"][0]["requests"];
+    auto it = std::find_if(stored.begin(), stored.end(), [&](const json& q) { return q["id"] == c.id; });
+    ASSERT_NE(it, stored.end());
+    EXPECT_NE(it->dump().find(c.kept), std::string::npos) << it->dump();
+    EXPECT_EQ(it->dump().find("<hidden>"), std::string::npos) << it->dump();
+  }
+}
+
 /// The detail's parts of one request: its URL, its X-Id header and its body.
 struct Shown {
   std::string url, header, body;
