@@ -128,8 +128,11 @@ void Child::stop() {
   if (terminate_) {
     ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
     ::waitpid(pid_, &status, 0);
-  } else if (::waitpid(pid_, &status, 0) < 0) {
-    ::kill(pid_, SIGKILL);
+  } else if (!wait_for(std::chrono::seconds(10))) {
+    // A peer that does not end when its input closes (seen with tinyproxy under load) must not
+    // hold the test until ctest's time-out.
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
 }
