@@ -2,12 +2,33 @@
 
 add_library(molvek_options INTERFACE)
 target_include_directories(molvek_options INTERFACE ${PROJECT_SOURCE_DIR})
-target_compile_options(molvek_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# -pthread everywhere (GTK's flags carry it too), so that one precompiled header suits every target.
+target_compile_options(molvek_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -pthread)
 target_compile_definitions(molvek_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(MOLVEK_WERROR)
   target_compile_options(molvek_options INTERFACE -Werror)
 endif()
 target_link_libraries(molvek_options INTERFACE Threads::Threads)
+
+# Precompiled headers: JSON, Asio and GoogleTest are parsed once a build instead of once a source,
+# which takes about a fifth off a cold build. Every target reuses one of two headers, so their
+# flags must match the targets' (GCC's -Winvalid-pch, an error under -Werror, says when not).
+option(MOLVEK_PCH "Precompile the third-party headers most sources include" ON)
+if(MOLVEK_PCH)
+  add_library(molvek_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
+  target_link_libraries(molvek_pch_library PRIVATE molvek_options nlohmann_json::nlohmann_json Boost::headers)
+  target_precompile_headers(molvek_pch_library PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/library_headers.hpp)
+  add_library(molvek_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
+  target_link_libraries(molvek_pch_test PRIVATE molvek_options nlohmann_json::nlohmann_json Boost::headers GTest::gtest GTest::gmock)
+  target_precompile_headers(molvek_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/test_headers.hpp)
+endif()
+
+# molvek_use_pch(TARGET library|test): the target's sources start from that precompiled header.
+function(molvek_use_pch target kind)
+  if(MOLVEK_PCH)
+    target_precompile_headers(${target} REUSE_FROM molvek_pch_${kind})
+  endif()
+endfunction()
 
 # molvek_module(NAME SOURCES a.cpp b.cpp DEPS other_module LIBS CURL::libcurl)
 # makes the static library molvek_NAME; DEPS name other core modules without the prefix.
@@ -15,6 +36,7 @@ function(molvek_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_library(molvek_${name} STATIC ${M_SOURCES})
   target_link_libraries(molvek_${name} PUBLIC molvek_options ${M_LIBS})
+  molvek_use_pch(molvek_${name} library)
   foreach(dep IN LISTS M_DEPS)
     target_link_libraries(molvek_${name} PUBLIC molvek_${dep})
   endforeach()
@@ -27,6 +49,7 @@ function(molvek_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE molvek_options GTest::gtest_main GTest::gmock ${T_LIBS})
+  molvek_use_pch(${name} test)
   foreach(dep IN LISTS T_DEPS)
     target_link_libraries(${name} PRIVATE molvek_${dep})
   endforeach()
@@ -39,6 +62,7 @@ function(molvek_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE molvek_options benchmark::benchmark ${B_LIBS})
+  molvek_use_pch(${name} library)
   foreach(dep IN LISTS B_DEPS)
     target_link_libraries(${name} PRIVATE molvek_${dep})
   endforeach()

@@ -54,7 +54,9 @@ TEST(TokenAnswer, ErrorTexts) {
     std::string body;
     std::string want;
   };
-  const std::string long_body = std::string(299, 'x') + "\xC3\xA9" + std::string(699, 'y');
+  // Built by appending: g++ 12 misreads the same text joined with + as a buffer overflow.
+  std::string long_body(299, 'x');
+  long_body.append("\xC3\xA9").append(699, 'y');
   const Case kCases[] = {
       {"error code alone", 400, R"({"error":"invalid_client"})", "invalid_client"},
       {"error with description", 400, R"({"error":"invalid_client","error_description":"bad secret"})",
