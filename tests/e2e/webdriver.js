@@ -1,5 +1,5 @@
 // Starts WebKitWebDriver on a free loopback port and opens a session on our own binary.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -103,6 +103,38 @@ export function alive(pid) {
   try { return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
 }
 
+// A program told to quit may still be ending when the driver's quit returns (on two busy cores,
+// for a while), and the session bus frees its name only after that. A program started meanwhile
+// on the same bus is a second instance: it hands its start to the old one and exits, and its
+// session is gone before it opened. So a stop lasts until the program has ended (killed after
+// 10 s) and the bus no longer names it (at most 5 s more).
+async function programEnded(pid) {
+  if (pid > 0) {
+    const end = Date.now() + 10000;
+    while (alive(pid)) {
+      if (Date.now() > end) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone meanwhile */ }
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return;
+  const end = Date.now() + 5000;
+  while (Date.now() < end && await busHolds(APP_ID)) await new Promise((r) => setTimeout(r, 50));
+}
+
+const APP_ID = 'com.tarnwell.molvek';
+
+/// True while a program on the session bus holds `name`.
+function busHolds(name) {
+  return new Promise((resolve) => {
+    execFile('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', `string:${name}`], { timeout: 2000 },
+    (err, stdout) => resolve(!err && /boolean true/.test(stdout)));
+  });
+}
+
 // The program as the driver starts it: a script that writes the program's process id to
 // `pidFile` and then becomes the program itself (same process, arguments and environment).
 function launcher(binary, pidFile) {
@@ -123,7 +155,12 @@ function programWatch(state, pidFile, ms) {
       if (state.exited) return reject(new Error(`the driver exited (${state.exited})`));
       let pid = 0;
       try { pid = Number(fs.readFileSync(pidFile, 'utf8').trim()); } catch { /* not started yet */ }
-      if (pid > 0 && !alive(pid)) return reject(new Error('the program exited before the session started'));
+      if (pid > 0 && !alive(pid)) {
+        // A second instance ends at once, with nothing in its log, when another holds the bus name.
+        return busHolds(APP_ID).then((held) => reject(new Error(held
+          ? 'the program exited before the session started: another Molvek on this session bus took its start'
+          : 'the program exited before the session started')));
+      }
       if (Date.now() > end) return reject(new Error(`the program did not open a session within ${ms} ms`));
       timer = setTimeout(look, 100);
     };
@@ -194,12 +231,15 @@ export async function startSession(binary, args = [], env = {}) {
     }
     await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     if (!env.MOLVEK_E2E_ASK_CONSENT) await declineCrashReports(driver);
-    const stop = async () => {
-      try { await driver.quit(); } catch { /* the binary may have exited already */ }
-      endGroup(proc, 'SIGTERM');
-    };
     // The program's own process id (the launcher wrote it, then became the program).
     const pid = () => Number(fs.readFileSync(pidFile, 'utf8').trim());
+    const stop = async () => {
+      let program = 0;
+      try { program = pid(); } catch { /* no process id written */ }
+      try { await driver.quit(); } catch { /* the binary may have exited already */ }
+      endGroup(proc, 'SIGTERM');
+      await programEnded(program);
+    };
     return { driver, stop, log, pid };
   } catch (e) {
     if (opened) {
