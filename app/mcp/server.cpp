@@ -147,6 +147,17 @@ json initialize_result(Mcp& state, const json& params, std::optional<std::string
   return result;
 }
 
+/// The activity log's word for how a call ended.
+const char* outcome_name(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::ok: return "ok";
+    case OutcomeKind::declined: return "denied";
+    case OutcomeKind::waiting: return "waiting";
+    case OutcomeKind::failed: break;
+  }
+  return "error";
+}
+
 std::string summary_from_args(const json& args) {
   if (!args.is_object()) return {};
   auto str = [&](const char* key) -> std::string {
@@ -296,11 +307,8 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   if (cs.cancelled() != asio::cancellation_type::none) co_return CallAnswer{nullptr, std::nullopt, true};
   entry.at = unix_ms();
   entry.summary = !call.summary.empty() ? call.summary : summary_from_args(args);
-  if (!outcome.isError) entry.outcome = "ok";
-  else if (outcome.text.starts_with("The user declined")) entry.outcome = "denied";
-  else if (outcome.text == kStillWaitingText) entry.outcome = "waiting";
-  else entry.outcome = "error";
-  if (outcome.isError) entry.error = outcome.text;
+  entry.outcome = outcome_name(outcome.kind);
+  if (outcome.isError()) entry.error = outcome.text;
   record_call(state, std::move(entry));
   // The text can be a megabyte (list_requests over a large workspace): moved, never copied.
   json content = json::object();
@@ -309,7 +317,7 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   json result = json::object();
   result["content"] = json::array();
   result["content"].push_back(std::move(content));
-  result["isError"] = outcome.isError;
+  result["isError"] = outcome.isError();
   co_return CallAnswer{std::move(result)};
 }
 
