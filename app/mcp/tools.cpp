@@ -466,28 +466,56 @@ asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
   co_return ToolOutcome::ok(pretty_json(out));
 }
 
+namespace {
+
+/// The environment set_variable writes to: the one named, else the active one.
+molvek::Result<const Environment*> variable_environment(const WorkspaceView& snapshot, const json& args) {
+  if (auto text = text_arg(args, "environment")) return find_environment(snapshot, *text);
+  auto active = select_environment(snapshot, std::nullopt);
+  if (!active || !*active) {
+    return molvek::make_error(molvek::Errc::invalid_input, "No environment is active in Molvek. Pass `environment`.");
+  }
+  return *active;
+}
+
+/// Sets one row in the environment as the workspace holds it now (added when missing); the
+/// value it had before, if any.
+molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const json& id, const std::string& key,
+                                                          const std::string& value) {
+  std::optional<std::string> was;
+  auto changed = edit_agent_item(call.state, call.host, "environments", id, [&](json& item) -> molvek::Status {
+    auto rows = Environment::from_value(item).variables;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
+    if (row != rows.end()) {
+      was = row->value;
+      row->value = value;
+      row->enabled = true;
+    } else {
+      rows.push_back(model::KeyValue{key, value, true});
+    }
+    item["variables"] = model::KeyValue::list_to_value(rows);
+    return {};
+  });
+  if (!changed) return changed.error();
+  return was;
+}
+
+}  // namespace
+
 asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   auto scope = open_call(call, CollectionArg::none);
   if (!scope) co_return error_outcome(scope.error());
   const json& args = scope->args;
   auto key = required_str(args, "key");
-  if (!key) co_return ToolOutcome::fail(key.error().message);
+  if (!key) co_return error_outcome(key.error());
   auto value_it = args.find("value");
   if (value_it == args.end() || !value_it->is_string()) co_return ToolOutcome::fail("`value` is required");
-  std::string value = value_it->get<std::string>();
-  const Environment* env = nullptr;
-  if (auto text = text_arg(args, "environment")) {
-    auto found = find_environment(*scope->snapshot, *text);
-    if (!found) co_return ToolOutcome::fail(found.error().message);
-    env = *found;
-  } else {
-    auto active = select_environment(*scope->snapshot, std::nullopt);
-    if (!active || !*active) co_return ToolOutcome::fail("No environment is active in Molvek. Pass `environment`.");
-    env = *active;
-  }
-  std::string name = env->name.value_or("");
+  const std::string value = value_it->get<std::string>();
+  auto env = variable_environment(*scope->snapshot, args);
+  if (!env) co_return error_outcome(env.error());
+  const std::string name = (*env)->name.value_or("");
   std::optional<std::string> old;
-  for (const auto& row : env->variables) {
+  for (const auto& row : (*env)->variables) {
     if (row.key == *key) {
       old = row.value;
       break;
@@ -497,30 +525,16 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   PendingApproval approval;
   approval.title = "Set " + *key + " in " + name;
   approval.detail = old ? *key + "\n  now:   " + *old + "\n  after: " + value : *key + " = " + value + "  (new)";
-  approval.env = environment_summary(*env);
+  approval.env = environment_summary(**env);
   auto gate = co_await await_user_approval(std::move(approval), false, call);
   if (!gate.allowed) co_return gate.refusal();
 
-  // One row changes, in the environment as it is now.
-  json id = env->id ? json(*env->id) : json(nullptr);
-  std::optional<std::string> was;
-  auto changed = edit_agent_item(call.state, call.host, "environments", id, [&](json& item) -> molvek::Status {
-    auto rows = Environment::from_value(item).variables;
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == *key; });
-    if (row != rows.end()) {
-      was = row->value;
-      row->value = value;
-      row->enabled = true;
-    } else {
-      rows.push_back(model::KeyValue{*key, value, true});
-    }
-    item["variables"] = model::KeyValue::list_to_value(rows);
-    return {};
-  });
-  if (!changed) co_return ToolOutcome::fail(changed.error().message);
-  if (id.is_string()) note_agent_variable(call.state, id.get<std::string>(), *key, value, was);
+  const json id = (*env)->id ? json(*(*env)->id) : json(nullptr);
+  auto was = store_variable(call, id, *key, value);
+  if (!was) co_return error_outcome(was.error());
+  if (id.is_string()) note_agent_variable(call.state, id.get<std::string>(), *key, value, *was);
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
-  if (was) text += " (was " + mask_pair(call.state, *key, *was) + ")";
+  if (*was) text += " (was " + mask_pair(call.state, *key, **was) + ")";
   co_return ToolOutcome::ok(text);
 }
 
