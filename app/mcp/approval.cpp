@@ -64,6 +64,81 @@ void withdraw_pending(Mcp& state) {
   state.pending.clear();
 }
 
+namespace {
+
+GateResult allowed(json drawn = nullptr) { return GateResult{true, {}, std::move(drawn)}; }
+GateResult refused(std::string_view text, OutcomeKind kind) { return GateResult{false, std::string(text), {}, kind}; }
+
+/// What the access level and the session's trust decide without the user: none when the
+/// user must be asked. Caller holds the lock.
+std::optional<GateResult> settled_by_level(const Mcp& state, const PendingApproval& approval, bool force,
+                                           const ToolCall& call) {
+  const bool guarded = force || (approval.env && approval.env->isProtected);
+  switch (state.settings.access) {
+    case Access::write:
+      if (!guarded) return allowed();
+      break;
+    case Access::read:
+      return refused(kReadOnlyText, OutcomeKind::failed);
+    case Access::ask:
+      if (!guarded && call.session && state.trusted.count(*call.session)) return allowed();
+      break;
+  }
+  return std::nullopt;
+}
+
+/// Uses up the one-time grant for `key` the user gave while no call waited. Caller holds the lock.
+std::optional<GateResult> take_grant(Mcp& state, const std::string& key, Clock::time_point now) {
+  std::erase_if(state.grants, [&](const Grant& g) { return expired(g.grantedAt, now); });
+  auto g = std::find_if(state.grants.begin(), state.grants.end(), [&](const Grant& x) { return x.key == key; });
+  if (g == state.grants.end()) return std::nullopt;
+  GateResult granted = allowed(std::move(g->drawn));
+  state.grants.erase(g);
+  return granted;
+}
+
+/// Closes the pending entries nobody answered in their lifetime. Caller holds the lock.
+void drop_expired_pending(Mcp& state, Clock::time_point now) {
+  for (auto it = state.pending.begin(); it != state.pending.end();) {
+    if (expired(it->queuedAt, now)) {
+      it->cell->closed = true;
+      it->cell->settle();
+      it = state.pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+/// The answer cell of the identical pending call, or of a new entry asking the user; null when
+/// kPendingLimit calls already wait. Caller holds the lock.
+std::shared_ptr<AnswerCell> join_or_queue(Mcp& state, PendingApproval& approval, const std::string& key,
+                                          ToolCall& call, Clock::time_point now) {
+  auto joined = std::find_if(state.pending.begin(), state.pending.end(), [&](const PendingEntry& p) { return p.key == key; });
+  if (joined != state.pending.end()) return joined->cell;
+  if (state.pending.size() >= kPendingLimit) return nullptr;
+  approval.id = ++state.last_activity_id;
+  approval.client = call.client;
+  approval.tool = call.tool;
+  approval.canTrust = call.session.has_value();
+  auto cell = std::make_shared<AnswerCell>();
+  cell->drawn = approval.drawn;
+  state.pending.push_back(PendingEntry{approval, key, call.session.value_or(""), now, cell});
+  call.host.request_attention("main");
+  return cell;
+}
+
+/// The verdict of a settled, closed or still open cell once the call stops waiting. Caller
+/// holds the lock.
+GateResult verdict(const AnswerCell& cell, bool cancelled) {
+  if (cell.answer) return *cell.answer ? allowed(cell.drawn) : refused(kDeclinedText, OutcomeKind::declined);
+  if (cell.closed) return refused(kWithdrawnText, OutcomeKind::failed);
+  if (cancelled) return refused({}, OutcomeKind::failed);
+  return refused(kStillWaitingText, OutcomeKind::waiting);
+}
+
+}  // namespace
+
 asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call) {
   Mcp& state = call.state;
   const std::string key = approval_key(call.tool, call.args);
@@ -74,48 +149,12 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
   Clock::duration wait{};
   {
     std::lock_guard lock(state.mutex);
-    const bool guarded = force || (approval.env && approval.env->isProtected);
-    switch (state.settings.access) {
-      case Access::write:
-        if (!guarded) co_return GateResult{true, {}};
-        break;
-      case Access::read:
-        co_return GateResult{false, std::string(kReadOnlyText)};
-      case Access::ask:
-        if (!guarded && call.session && state.trusted.count(*call.session)) co_return GateResult{true, {}};
-        break;
-    }
+    if (auto settled = settled_by_level(state, approval, force, call)) co_return std::move(*settled);
     const auto now = state.now();
-    std::erase_if(state.grants, [&](const Grant& g) { return expired(g.grantedAt, now); });
-    if (auto g = std::find_if(state.grants.begin(), state.grants.end(), [&](const Grant& x) { return x.key == key; });
-        g != state.grants.end()) {
-      GateResult granted{true, {}, std::move(g->drawn)};
-      state.grants.erase(g);
-      co_return granted;
-    }
-    for (auto it = state.pending.begin(); it != state.pending.end();) {
-      if (expired(it->queuedAt, now)) {
-        it->cell->closed = true;
-        it->cell->settle();
-        it = state.pending.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto joined = std::find_if(state.pending.begin(), state.pending.end(), [&](const PendingEntry& p) { return p.key == key; });
-    if (joined != state.pending.end()) {
-      cell = joined->cell;
-    } else {
-      if (state.pending.size() >= kPendingLimit) co_return GateResult{false, std::string(kTooManyPendingText)};
-      approval.id = ++state.last_activity_id;
-      approval.client = call.client;
-      approval.tool = call.tool;
-      approval.canTrust = call.session.has_value();
-      cell = std::make_shared<AnswerCell>();
-      cell->drawn = approval.drawn;
-      state.pending.push_back(PendingEntry{approval, key, call.session.value_or(""), now, cell});
-      call.host.request_attention("main");
-    }
+    if (auto granted = take_grant(state, key, now)) co_return std::move(*granted);
+    drop_expired_pending(state, now);
+    cell = join_or_queue(state, approval, key, call, now);
+    if (!cell) co_return refused(kTooManyPendingText, OutcomeKind::failed);
     notify_subscribers(state);
     if (!cell->answer && !cell->closed) {
       waiter = ++cell->nextWaiter;
@@ -135,13 +174,7 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
     cell->watchers--;
     cell->wake.erase(waiter);
   }
-  if (cell->answer) {
-    if (*cell->answer) co_return GateResult{true, {}, cell->drawn};
-    co_return GateResult{false, std::string(kDeclinedText)};
-  }
-  if (cell->closed) co_return GateResult{false, std::string(kWithdrawnText)};
-  if (cancelled) co_return GateResult{false, {}};
-  co_return GateResult{false, std::string(kStillWaitingText)};
+  co_return verdict(*cell, cancelled);
 }
 
 void answer_approval(Mcp& state, std::uint64_t id, bool allow, bool trust) {

@@ -1,4 +1,6 @@
 // The fixed catalogue of the ten tools and their input schemas.
+#include <array>
+
 #include "app/mcp/tools.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -131,47 +133,59 @@ json schema_set_variable() {
   return object_schema(std::move(p), {"key", "value"});
 }
 
+// name, title, description, schema; write, destructive, open world; body.
+constexpr std::array<ToolDef, 10> kTools = {{
+    {"list_collections", "List collections",
+     "The user's collections: id, name, number of requests, folders and collection variables.", schema_no_args,
+     false, false, false, list_collections},
+    {"list_requests", "List requests",
+     "Saved requests of a collection in sidebar order: id, name, method, URL and folder.", schema_list_requests,
+     false, false, false, list_requests},
+    {"get_request", "Get request",
+     "One saved request in full: URL, params, headers, body, auth, assertions and extractions, plus the auth and "
+     "headers it inherits from its folder or collection.",
+     schema_get_request, false, false, false, get_request},
+    {"list_environments", "List environments",
+     "Environments with their variables, which one is active, and which are protected (sending with them always "
+     "needs the user's approval).",
+     schema_no_args, false, false, false, list_environments},
+    {"get_history", "Get history", "Recently sent requests, newest first: method, URL, status and time.",
+     schema_get_history, false, false, false, get_history},
+    {"send_request", "Send request",
+     "Sends a saved request (pass `request`), or an ad-hoc one (pass `method` and `url`), with the environment's "
+     "variables, the collection's auth and Molvek's cookies. Fields you pass override the saved request's. "
+     "Returns status, headers, body, time, assertion results and extracted values. The request is added to "
+     "Molvek's history.",
+     schema_send_request, true, false, true, send_request},
+    {"run_collection", "Run collection",
+     "Runs a collection's (or one folder's) requests in order, like Molvek's runner: values extracted from one "
+     "response feed the next requests. Returns pass/fail per request with failing assertions.",
+     schema_run_collection, true, false, true, run_collection},
+    {"save_request", "Save request",
+     "Adds a request to a collection, or updates one (pass `id`). Missing folders in `folder` are created. "
+     "Returns the request's id.",
+     schema_save_request, true, false, false, save_request},
+    {"create_collection", "Create collection", "Adds an empty collection to the workspace and returns its id.",
+     schema_create_collection, true, false, false, create_collection},
+    {"set_variable", "Set variable", "Sets (or adds) a variable in an environment.", schema_set_variable, true,
+     false, false, set_variable},
+}};
+
+// Every entry names a tool once, with a schema; the body is checked by ToolHandler.
+constexpr bool complete(const std::array<ToolDef, 10>& table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name.empty() || table[i].schema == nullptr || table[i].handler.body == nullptr) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (table[j].name == table[i].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(complete(kTools), "every tool is named once and has a schema and a body");
+
 }  // namespace
 
-const std::vector<ToolDef>& tool_table() {
-  static const std::vector<ToolDef> table = {
-      {"list_collections", "List collections",
-       "The user's collections: id, name, number of requests, folders and collection variables.", schema_no_args,
-       false, false},
-      {"list_requests", "List requests",
-       "Saved requests of a collection in sidebar order: id, name, method, URL and folder.", schema_list_requests,
-       false, false},
-      {"get_request", "Get request",
-       "One saved request in full: URL, params, headers, body, auth, assertions and extractions, plus the auth and "
-       "headers it inherits from its folder or collection.",
-       schema_get_request, false, false},
-      {"list_environments", "List environments",
-       "Environments with their variables, which one is active, and which are protected (sending with them always "
-       "needs the user's approval).",
-       schema_no_args, false, false},
-      {"get_history", "Get history", "Recently sent requests, newest first: method, URL, status and time.",
-       schema_get_history, false, false},
-      {"send_request", "Send request",
-       "Sends a saved request (pass `request`), or an ad-hoc one (pass `method` and `url`), with the environment's "
-       "variables, the collection's auth and Molvek's cookies. Fields you pass override the saved request's. "
-       "Returns status, headers, body, time, assertion results and extracted values. The request is added to "
-       "Molvek's history.",
-       schema_send_request, true, false},
-      {"run_collection", "Run collection",
-       "Runs a collection's (or one folder's) requests in order, like Molvek's runner: values extracted from one "
-       "response feed the next requests. Returns pass/fail per request with failing assertions.",
-       schema_run_collection, true, false},
-      {"save_request", "Save request",
-       "Adds a request to a collection, or updates one (pass `id`). Missing folders in `folder` are created. "
-       "Returns the request's id.",
-       schema_save_request, true, false},
-      {"create_collection", "Create collection", "Adds an empty collection to the workspace and returns its id.",
-       schema_create_collection, true, false},
-      {"set_variable", "Set variable", "Sets (or adds) a variable in an environment.", schema_set_variable, true,
-       false},
-  };
-  return table;
-}
+std::span<const ToolDef> tool_table() { return kTools; }
 
 const ToolDef* find_tool(std::string_view name) {
   for (const auto& def : tool_table()) {
@@ -190,7 +204,7 @@ json tool_descriptor(const ToolDef& def) {
   a["title"] = def.title;
   a["readOnlyHint"] = !def.write;
   a["destructiveHint"] = def.destructive;
-  a["openWorldHint"] = def.name == "send_request" || def.name == "run_collection";
+  a["openWorldHint"] = def.openWorld;
   d["annotations"] = std::move(a);
   return d;
 }

@@ -237,20 +237,15 @@ std::string agent_write_key(std::string_view owner, std::string_view item) {
 
 std::string stored_url(const model::HttpRequest& request) { return resolve::append_query(request.url, request.params); }
 
-Variables user_variables(Mcp& state, const model::Collection& collection, const std::optional<json>& environment) {
-  if (!environment || !environment->is_object()) return *variables_arg(&collection, nullptr, json::object());
+Variables user_variables(Mcp& state, const model::Collection& collection, const Environment* environment) {
+  if (!environment) return *variables_arg(&collection, nullptr, json::object());
   // The environment with each row an agent set, and the user has not changed since, put back.
-  json env = *environment;
-  std::string env_id;
-  if (auto it = env.find("id"); it != env.end() && it->is_string()) env_id = it->get<std::string>();
-  std::vector<model::KeyValue> rows;
-  if (auto it = env.find("variables"); it != env.end()) {
-    if (auto read = model::KeyValue::list_from_value(*it)) rows = std::move(*read);
-  }
+  Environment env = *environment;
+  const std::string env_id = env.id.value_or("");
   {
     std::lock_guard lock(state.mutex);
     std::vector<model::KeyValue> kept;
-    for (auto row : rows) {
+    for (auto row : env.variables) {
       auto mark = state.agentWrites.variables.find(agent_write_key(env_id, row.key));
       if (mark != state.agentWrites.variables.end() && mark->second.written == row.value) {
         if (!mark->second.before) continue;
@@ -258,9 +253,8 @@ Variables user_variables(Mcp& state, const model::Collection& collection, const 
       }
       kept.push_back(std::move(row));
     }
-    rows = std::move(kept);
+    env.variables = std::move(kept);
   }
-  env["variables"] = model::KeyValue::list_to_value(rows);
   return *variables_arg(&collection, &env, json::object());
 }
 

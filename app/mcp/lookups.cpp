@@ -171,52 +171,36 @@ std::optional<std::string> ensure_folder_path(model::Collection& collection, std
   return current;
 }
 
-molvek::Result<json> find_environment(const json& snapshot, const std::string& text) {
-  static const json empty = json::array();
-  const json* envs = &empty;
-  if (snapshot.is_object()) {
-    if (auto it = snapshot.find("environments"); it != snapshot.end() && it->is_array()) envs = &*it;
+molvek::Result<const Environment*> find_environment(const WorkspaceView& snapshot, const std::string& text) {
+  const auto& envs = snapshot.environments();
+  for (const auto& e : envs) {
+    if (e.id == text) return &e;
   }
-  for (const auto& e : *envs) {
-    if (e.is_object() && e.contains("id") && e["id"].is_string() && e["id"].get<std::string>() == text) return e;
-  }
-  for (const auto& e : *envs) {
-    if (e.is_object() && e.contains("name") && e["name"].is_string() && same_name(e["name"].get<std::string>(), text)) return e;
+  for (const auto& e : envs) {
+    if (e.name && same_name(*e.name, text)) return &e;
   }
   std::vector<std::string> names;
-  for (const auto& e : *envs) {
-    if (e.is_object() && e.contains("name") && e["name"].is_string()) names.push_back(e["name"].get<std::string>());
+  for (const auto& e : envs) {
+    if (e.name) names.push_back(*e.name);
   }
   return make_error(Errc::not_found,
                     "No environment " + curly(text) + ". Environments: " + (names.empty() ? "none" : join(names, ", ")));
 }
 
-molvek::Result<std::optional<json>> select_environment(const json& snapshot, const std::optional<std::string>& text) {
+molvek::Result<const Environment*> select_environment(const WorkspaceView& snapshot,
+                                                      const std::optional<std::string>& text) {
   if (text) {
-    if (molvek::util::iequals_ascii(*text, "none")) return std::optional<json>{};
-    auto e = find_environment(snapshot, *text);
-    if (!e) return e.error();
-    return std::optional<json>(std::move(*e));
+    if (molvek::util::iequals_ascii(*text, "none")) return nullptr;
+    return find_environment(snapshot, *text);
   }
-  if (!snapshot.is_object()) return std::optional<json>{};
-  auto active = snapshot.find("activeEnvironmentId");
-  auto envs = snapshot.find("environments");
-  if (active == snapshot.end() || !active->is_string() || envs == snapshot.end() || !envs->is_array()) {
-    return std::optional<json>{};
+  const auto& active = snapshot.active_environment_id();
+  if (!active) return nullptr;
+  for (const auto& e : snapshot.environments()) {
+    if (e.id == *active) return &e;
   }
-  for (const auto& e : *envs) {
-    if (e.is_object() && e.contains("id") && e["id"] == *active) return std::optional<json>(e);
-  }
-  return std::optional<json>{};
+  return nullptr;
 }
 
-EnvSummary environment_summary(const json& e) {
-  EnvSummary s;
-  if (!e.is_object()) return s;
-  if (auto it = e.find("name"); it != e.end() && it->is_string()) s.name = it->get<std::string>();
-  if (auto it = e.find("color"); it != e.end() && it->is_string()) s.color = it->get<std::string>();
-  if (auto it = e.find("protected"); it != e.end() && it->is_boolean()) s.isProtected = it->get<bool>();
-  return s;
-}
+EnvSummary environment_summary(const Environment& e) { return EnvSummary{e.name.value_or(""), e.color, e.isProtected}; }
 
 }  // namespace molvek_lib::mcp::tools

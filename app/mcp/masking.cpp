@@ -2,6 +2,7 @@
 // secret is the one rule of core/secrets.
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "app/mcp/tools.hpp"
 #include "core/model/tree.hpp"
@@ -93,7 +94,10 @@ std::string mask_url(std::string_view url) {
     base.remove_prefix(password.end);
   }
   out.append(base);
-  if (q != std::string_view::npos) out += '?' + mask_query(head.substr(q + 1));
+  if (q != std::string_view::npos) {
+    out += '?';
+    out += mask_query(head.substr(q + 1));
+  }
   out.append(fragment);
   return out;
 }
@@ -373,6 +377,15 @@ std::vector<RequestRow> requests_in_folder(const model::Collection& collection,
                                            const std::vector<const model::HttpRequest*>& requests,
                                            const std::optional<std::string>& folder, bool reveal) {
   model::TreeIndex index(collection);
+  // Many requests share a folder: each path is made once.
+  std::unordered_map<std::string, std::string> paths;
+  auto path_of = [&](const std::optional<std::string>& id) -> const std::string& {
+    static const std::string root;
+    if (!id) return root;
+    auto [it, added] = paths.try_emplace(*id);
+    if (added) it->second = folder_path_of(index, id);
+    return it->second;
+  };
   std::vector<RequestRow> out;
   out.reserve(requests.size());
   for (const auto* r : requests) {
@@ -387,7 +400,7 @@ std::vector<RequestRow> requests_in_folder(const model::Collection& collection,
       url = mask_url(url);
       if (molvek::util::trim_unicode(r->name).empty()) name = mask_url(name);
     }
-    out.push_back(RequestRow{r->id, std::move(name), r->method, std::move(url), folder_path_of(index, r->folderId)});
+    out.push_back(RequestRow{r->id, std::move(name), r->method, std::move(url), path_of(r->folderId)});
   }
   return out;
 }

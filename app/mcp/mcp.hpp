@@ -130,6 +130,34 @@ class ServerHandle {
   virtual void drain(std::chrono::milliseconds limit) = 0;
 };
 
+/// An element of the workspace's "environments" as the tools read it. A member of another
+/// type than its own reads as absent, and so does an element that is not an object; a
+/// variables list with a row that does not read is read as empty.
+struct Environment {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> color;
+  bool isProtected = false;
+  std::vector<molvek::model::KeyValue> variables;
+  static Environment from_value(const json& value);
+};
+
+/// An element of the workspace's "history" as get_history shows it; a member of another type
+/// than its own reads as absent. The URL is the request's with its query, empty when the
+/// request does not read.
+struct HistoryEntry {
+  std::optional<double> at;  // Unix milliseconds
+  std::optional<std::string> name;
+  std::optional<std::string> method;
+  std::string url;
+  std::optional<double> status;
+  std::optional<double> timeMs;
+  static HistoryEntry from_value(const json& value);
+};
+
+/// The newest history entries a tool reads: get_history shows at most this many.
+inline constexpr std::size_t kHistoryRead = 100;
+
 /// One version of the workspace as agents see it. Never changed once published: every call
 /// shares it instead of copying it, and an edit publishes a new version.
 class WorkspaceView {
@@ -139,11 +167,22 @@ class WorkspaceView {
   /// The elements of "collections" that read as a Collection, in order, read on first use and
   /// kept for this version's life. Any thread.
   const std::vector<molvek::model::Collection>& collections() const;
+  /// The elements of "environments", in order, read on first use like collections(). Any thread.
+  const std::vector<Environment>& environments() const;
+  /// "activeEnvironmentId" when it is a string; read with environments(). Any thread.
+  const std::optional<std::string>& active_environment_id() const;
+  /// The first kHistoryRead elements of "history" (newest first), read on first use. Any thread.
+  const std::vector<HistoryEntry>& history() const;
 
  private:
   json value_;
   mutable std::once_flag read_;
   mutable std::vector<molvek::model::Collection> collections_;
+  mutable std::once_flag environments_read_;
+  mutable std::vector<Environment> environments_;
+  mutable std::optional<std::string> active_environment_;
+  mutable std::once_flag history_read_;
+  mutable std::vector<HistoryEntry> history_;
 };
 
 /// What agents wrote that the user has not: the hosts saved credentials may go to come from

@@ -80,18 +80,14 @@ molvek::Status apply_request_args(model::HttpRequest& request, const json& args)
   return {};
 }
 
-molvek::Result<molvek::Variables> variables_arg(const model::Collection* collection, const json* environment,
+molvek::Result<molvek::Variables> variables_arg(const model::Collection* collection, const Environment* environment,
                                                 const json& args) {
   molvek::Variables vars;
   if (collection) {
     for (auto& [k, v] : model::enabled_map(collection->variables)) vars[k] = v;
   }
-  if (environment && environment->is_object()) {
-    if (auto it = environment->find("variables"); it != environment->end()) {
-      if (auto rows = model::KeyValue::list_from_value(*it)) {
-        for (auto& [k, v] : model::enabled_map(*rows)) vars[k] = v;
-      }
-    }
+  if (environment) {
+    for (auto& [k, v] : model::enabled_map(environment->variables)) vars[k] = v;
   }
   if (const json* given = member(args, "variables")) {
     if (!given->is_object()) return make_error(Errc::invalid_input, "`variables` must be an object of names and values");

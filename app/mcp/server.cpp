@@ -50,7 +50,43 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+/// About the bytes the compact text of `v` takes: its strings, keys and punctuation, before
+/// escapes. The values here are our own answers, so their depth is bounded like the requests'.
+std::size_t text_size_hint(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, value] : v.items()) n += key.size() + 4 + text_size_hint(value);
+      return n;
+    }
+    case json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& value : v) n += 1 + text_size_hint(value);
+      return n;
+    }
+    default:
+      return 24;
+  }
+}
+
+/// Appends the compact text of `v` to `out` through the library's own serializer, with the room
+/// reserved once: a megabyte of tool text goes straight into the reply, not through a string
+/// that grows by copies and is then copied again.
+void append_compact(std::string& out, const json& v) {
+  const std::size_t hint = text_size_hint(v);
+  out.reserve(out.size() + hint + hint / 8 + 64);
+  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(v, false, false, 0);
+}
+
+std::string compact(const json& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
 
 json error_body(int code, std::string_view message, json id = nullptr) {
   json e = json::object();
@@ -145,6 +181,17 @@ json initialize_result(Mcp& state, const json& params, std::optional<std::string
       "values. Sending and editing may need the user's approval in the app; if the user declines, do not retry. "
       "Secret values are hidden unless the user allows them.";
   return result;
+}
+
+/// The activity log's word for how a call ended.
+const char* outcome_name(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::ok: return "ok";
+    case OutcomeKind::declined: return "denied";
+    case OutcomeKind::waiting: return "waiting";
+    case OutcomeKind::failed: break;
+  }
+  return "error";
 }
 
 std::string summary_from_args(const json& args) {
@@ -296,11 +343,8 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   if (cs.cancelled() != asio::cancellation_type::none) co_return CallAnswer{nullptr, std::nullopt, true};
   entry.at = unix_ms();
   entry.summary = !call.summary.empty() ? call.summary : summary_from_args(args);
-  if (!outcome.isError) entry.outcome = "ok";
-  else if (outcome.text.starts_with("The user declined")) entry.outcome = "denied";
-  else if (outcome.text == kStillWaitingText) entry.outcome = "waiting";
-  else entry.outcome = "error";
-  if (outcome.isError) entry.error = outcome.text;
+  entry.outcome = outcome_name(outcome.kind);
+  if (outcome.isError()) entry.error = outcome.text;
   record_call(state, std::move(entry));
   // The text can be a megabyte (list_requests over a large workspace): moved, never copied.
   json content = json::object();
@@ -309,7 +353,7 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   json result = json::object();
   result["content"] = json::array();
   result["content"].push_back(std::move(content));
-  result["isError"] = outcome.isError;
+  result["isError"] = outcome.isError();
   co_return CallAnswer{std::move(result)};
 }
 
@@ -406,7 +450,7 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
     }
     if (!a) continue;
     if (answered++) out += ',';
-    out += compact(*a);
+    append_compact(out, *a);
   }
   out += ']';
   if (answered == 0) co_return HttpAnswer{202, {}, {}, std::nullopt};

@@ -117,18 +117,6 @@ void notify_subscribers(Mcp& state) {
   state.subscribers = std::move(kept);
 }
 
-const std::vector<molvek::model::Collection>& WorkspaceView::collections() const {
-  std::call_once(read_, [this] {
-    if (!value_.is_object()) return;
-    auto it = value_.find("collections");
-    if (it == value_.end() || !it->is_array()) return;
-    for (const auto& c : *it) {
-      if (auto read = molvek::model::Collection::from_value(c)) collections_.push_back(std::move(*read));
-    }
-  });
-  return collections_;
-}
-
 namespace {
 
 std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) {

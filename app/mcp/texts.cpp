@@ -79,16 +79,12 @@ bool any_delete(const std::vector<model::HttpRequest>& requests) {
 }
 
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
-                               std::size_t body_limit, const std::optional<json>& environment) {
+                               std::size_t body_limit, const Environment* environment) {
   if (!result.response) return label + ": no response";
   const auto& r = *result.response;
   std::string out = label + "\n→ " + std::to_string(r.status) + " " + r.statusText + " · " + std::to_string(r.timeMs) +
                     " ms · " + std::to_string(r.sizeBytes) + " bytes";
-  if (environment) {
-    std::string name;
-    if (auto it = environment->find("name"); it != environment->end() && it->is_string()) name = it->get<std::string>();
-    out += " · environment " + name;
-  }
+  if (environment) out += " · environment " + environment->name.value_or("");
   if (r.traceId) out += " · trace id " + *r.traceId;
   out += "\n\nHeaders:";
   for (const auto& h : r.headers) out += "\n" + h.first + ": " + h.second;

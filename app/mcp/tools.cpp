@@ -1,5 +1,6 @@
 // The executor of tools/call and the ten tools over the workspace copy.
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <boost/asio/this_coro.hpp>
@@ -28,24 +29,16 @@ const json& args_object(const ToolCall& call) {
 
 std::string curly(std::string_view t) { return "“" + std::string(t) + "”"; }
 
-std::optional<EnvSummary> summary_of(const std::optional<json>& env) {
+std::optional<EnvSummary> summary_of(const Environment* env) {
   if (!env) return std::nullopt;
   return environment_summary(*env);
 }
 
-std::vector<model::KeyValue> env_rows(const json& env) {
-  if (!env.is_object()) return {};
-  auto it = env.find("variables");
-  if (it == env.end()) return {};
-  auto rows = model::KeyValue::list_from_value(*it);
-  return rows ? *rows : std::vector<model::KeyValue>{};
-}
-
-std::string env_name(const json& env) {
-  if (env.is_object()) {
-    if (auto it = env.find("name"); it != env.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
+/// A number as JSON: whole values as integers, as the page writes them.
+json number_json(const std::optional<double>& n) {
+  if (!n) return nullptr;
+  if (std::trunc(*n) == *n && std::fabs(*n) < 9.0e15) return static_cast<std::int64_t>(*n);
+  return *n;
 }
 
 runner::RunContext run_context(ToolCall& call) {
@@ -136,11 +129,60 @@ molvek::Status check_agent_text(const json& args, const Variables& workspace_var
   return {};
 }
 
+}  // namespace
+
+// --- What every tool starts from ----------------------------------------------------------
+
+namespace {
+
+ToolOutcome error_outcome(const molvek::Error& error) { return ToolOutcome::fail(error.message); }
+
+/// Whether the call names a collection in `collection`: not read, may be left out when the
+/// workspace has only one, or required.
+enum class CollectionArg { none, optional, required };
+
+/// The workspace version a call reads, its arguments, and the collection they name. The
+/// collection points into the version, which the scope keeps.
+struct CallScope {
+  std::shared_ptr<const WorkspaceView> snapshot;
+  const json& args;
+  const model::Collection* collection = nullptr;  // null with CollectionArg::none
+};
+
+molvek::Result<CallScope> open_call(ToolCall& call, CollectionArg named) {
+  auto snapshot = workspace_snapshot(call.state);
+  if (!snapshot) return snapshot.error();
+  const json& args = args_object(call);
+  if (named == CollectionArg::none) return CallScope{std::move(*snapshot), args, nullptr};
+  std::optional<std::string> text;
+  if (named == CollectionArg::required) {
+    auto given = required_str(args, "collection");
+    if (!given) return given.error();
+    text = std::move(*given);
+  } else {
+    text = text_arg(args, "collection");
+  }
+  auto found = find_collection(**snapshot, text);
+  if (!found) return found.error();
+  return CallScope{std::move(*snapshot), args, *found};
+}
+
+/// The folder the call names in `folder` (name, path or id); none when it names none.
+molvek::Result<std::optional<std::string>> folder_arg(const model::Collection& collection, const json& args) {
+  auto text = text_arg(args, "folder");
+  if (!text) return std::optional<std::string>{};
+  auto id = find_folder(collection, *text);
+  if (!id) return id.error();
+  return std::optional<std::string>(std::move(*id));
+}
+
+}  // namespace
+
 // --- Read tools -----------------------------------------------------------------------------
 
-ToolOutcome list_collections(ToolCall& call) {
+asio::awaitable<ToolOutcome> list_collections(ToolCall& call) {
   auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
+  if (!snapshot) co_return error_outcome(snapshot.error());
   bool reveal = reveal_secrets_enabled(call.state);
   json list = json::array();
   for (const auto& c : (*snapshot)->collections()) {
@@ -157,35 +199,28 @@ ToolOutcome list_collections(ToolCall& call) {
     o["storedIn"] = c.path ? json(*c.path) : json(nullptr);
     list.push_back(std::move(o));
   }
-  return ToolOutcome::ok(pretty_json(json{{"collections", list}}));
+  co_return ToolOutcome::ok(pretty_json(json{{"collections", list}}));
 }
 
-ToolOutcome list_requests(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
-  const json& args = args_object(call);
-  auto found = find_collection(**snapshot, text_arg(args, "collection"));
-  if (!found) return ToolOutcome::fail(found.error().message);
-  const model::Collection& collection = **found;
-  std::optional<std::string> folder;
-  if (auto text = text_arg(args, "folder")) {
-    auto id = find_folder(collection, *text);
-    if (!id) return ToolOutcome::fail(id.error().message);
-    folder = *id;
-  }
+asio::awaitable<ToolOutcome> list_requests(ToolCall& call) {
+  auto scope = open_call(call, CollectionArg::optional);
+  if (!scope) co_return error_outcome(scope.error());
+  const model::Collection& collection = *scope->collection;
+  auto folder = folder_arg(collection, scope->args);
+  if (!folder) co_return error_outcome(folder.error());
   bool reveal = reveal_secrets_enabled(call.state);
-  auto rows = requests_in_folder(collection, model::requests_in_tree_order(collection), folder, reveal);
-  return ToolOutcome::ok(requests_text(collection.name, rows));
+  auto rows = requests_in_folder(collection, model::requests_in_tree_order(collection), *folder, reveal);
+  co_return ToolOutcome::ok(requests_text(collection.name, rows));
 }
 
-ToolOutcome get_request(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
-  const json& args = args_object(call);
+asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
+  auto scope = open_call(call, CollectionArg::none);
+  if (!scope) co_return error_outcome(scope.error());
+  const json& args = scope->args;
   auto name = required_str(args, "request");
-  if (!name) return ToolOutcome::fail(name.error().message);
-  auto found = find_request(**snapshot, text_arg(args, "collection"), *name);
-  if (!found) return ToolOutcome::fail(found.error().message);
+  if (!name) co_return error_outcome(name.error());
+  auto found = find_request(*scope->snapshot, text_arg(args, "collection"), *name);
+  if (!found) co_return error_outcome(found.error());
   const model::Collection& collection = *found->collection;
   const model::HttpRequest& saved = *found->request;
   bool reveal = reveal_secrets_enabled(call.state);
@@ -206,179 +241,212 @@ ToolOutcome get_request(ToolCall& call) {
   out["request"] = shown.to_value();
   out["inheritedAuth"] = inherited_auth;
   out["inheritedHeaders"] = inherited_header_rows(effective.headers, saved.headers, reveal);
-  return ToolOutcome::ok(pretty_json(out));
+  co_return ToolOutcome::ok(pretty_json(out));
 }
 
-ToolOutcome list_environments(ToolCall& call) {
+asio::awaitable<ToolOutcome> list_environments(ToolCall& call) {
   auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
+  if (!snapshot) co_return error_outcome(snapshot.error());
   bool reveal = reveal_secrets_enabled(call.state);
+  const auto& active = (*snapshot)->active_environment_id();
   json list = json::array();
-  std::optional<std::string> active;
-  const json& ws = (*snapshot)->value();
-  if (auto it = ws.find("activeEnvironmentId"); it != ws.end() && it->is_string()) active = it->get<std::string>();
-  if (auto envs = ws.find("environments"); envs != ws.end() && envs->is_array()) {
-    for (const auto& e : *envs) {
-      json o = json::object();
-      o["id"] = e.is_object() && e.contains("id") ? e["id"] : json(nullptr);
-      o["name"] = e.is_object() && e.contains("name") ? e["name"] : json(nullptr);
-      o["active"] = active && e.is_object() && e.contains("id") && e["id"].is_string() && e["id"].get<std::string>() == *active;
-      o["protected"] = e.is_object() && e.contains("protected") && e["protected"].is_boolean() && e["protected"].get<bool>();
-      o["variables"] = variables_object(env_rows(e), reveal);
-      list.push_back(std::move(o));
-    }
+  for (const auto& e : (*snapshot)->environments()) {
+    json o = json::object();
+    o["id"] = e.id ? json(*e.id) : json(nullptr);
+    o["name"] = e.name ? json(*e.name) : json(nullptr);
+    o["active"] = active && e.id == *active;
+    o["protected"] = e.isProtected;
+    o["variables"] = variables_object(e.variables, reveal);
+    list.push_back(std::move(o));
   }
-  return ToolOutcome::ok(pretty_json(json{{"environments", list}}));
+  co_return ToolOutcome::ok(pretty_json(json{{"environments", list}}));
 }
 
-ToolOutcome get_history(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) return ToolOutcome::fail(snapshot.error().message);
-  auto limit = count_arg(args_object(call), "limit").value_or(20);
-  limit = std::clamp<std::uint64_t>(limit, 1, 100);
+asio::awaitable<ToolOutcome> get_history(ToolCall& call) {
+  auto scope = open_call(call, CollectionArg::none);
+  if (!scope) co_return error_outcome(scope.error());
+  const auto& snapshot = scope->snapshot;
+  auto limit = count_arg(scope->args, "limit").value_or(20);
+  limit = std::clamp<std::uint64_t>(limit, 1, kHistoryRead);
   bool reveal = reveal_secrets_enabled(call.state);
   json list = json::array();
-  const json& ws = (*snapshot)->value();
-  if (auto history = ws.find("history"); history != ws.end() && history->is_array()) {
-    for (const auto& h : *history) {
-      if (list.size() >= limit) break;
-      auto field = [&](const json& o, const char* key) { return o.is_object() && o.contains(key) ? o[key] : json(nullptr); };
-      json request = field(h, "request");
-      json o = json::object();
-      o["at"] = field(h, "at");
-      o["name"] = field(request, "name");
-      o["method"] = field(request, "method");
-      std::string url;
-      if (auto r = model::HttpRequest::from_value(request)) url = resolve::append_query(r->url, r->params);
-      o["url"] = reveal ? url : mask_url(url);
-      o["status"] = field(h, "status");
-      o["timeMs"] = field(h, "timeMs");
-      list.push_back(std::move(o));
-    }
+  for (const auto& h : snapshot->history()) {
+    if (list.size() >= limit) break;
+    json o = json::object();
+    o["at"] = number_json(h.at);
+    o["name"] = h.name ? json(*h.name) : json(nullptr);
+    o["method"] = h.method ? json(*h.method) : json(nullptr);
+    o["url"] = reveal ? h.url : mask_url(h.url);
+    o["status"] = number_json(h.status);
+    o["timeMs"] = number_json(h.timeMs);
+    list.push_back(std::move(o));
   }
-  return ToolOutcome::ok(pretty_json(json{{"history", list}}));
+  co_return ToolOutcome::ok(pretty_json(json{{"history", list}}));
 }
 
 // --- Write tools ----------------------------------------------------------------------------
 
-asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) co_return ToolOutcome::fail(snapshot.error().message);
-  const json& args = args_object(call);
-  auto collection_text = required_str(args, "collection");
-  if (!collection_text) co_return ToolOutcome::fail(collection_text.error().message);
-  auto found = find_collection(**snapshot, *collection_text);
-  if (!found) co_return ToolOutcome::fail(found.error().message);
-  // A copy: the folder path is made in it to show the approval.
-  std::optional<model::Collection> collection(**found);
+namespace {
+
+/// The request save_request changes: the stored one with `id`, or a new one.
+struct SaveTarget {
   model::HttpRequest request;
   bool update = false;
+};
+
+molvek::Result<SaveTarget> save_target(const model::Collection& collection, const json& args) {
   if (auto id = text_arg(args, "id")) {
-    auto it = std::find_if(collection->requests.begin(), collection->requests.end(), [&](const auto& r) { return r.id == *id; });
-    if (it == collection->requests.end()) co_return ToolOutcome::fail(collection->name + " has no request with id " + *id);
-    request = *it;
-    update = true;
-  } else {
-    if (!text_arg(args, "url")) co_return ToolOutcome::fail("`url` is required for a new request");
-    request.id = new_id();
-    request.auth = model::AuthInherit{};
-  }
-  // The agent's fields, applied once here for the approval and again after the wait on the
-  // request as it is then, so that edits made meanwhile by the user or another agent stay.
-  bool reveal = reveal_secrets_enabled(call.state);
-  auto apply_fields = [&args, reveal, update](model::HttpRequest& r) -> molvek::Status {
-    const model::HttpRequest stored = r;
-    if (auto st = apply_request_args(r, args); !st) return st;
-    if (auto name = name_arg(args)) r.name = *name;
-    if (auto it = args.find("assertions"); it != args.end()) {
-      auto list = model::Assertion::list_from_value(fill_check_defaults(*it));
-      if (!list) return molvek::make_error(molvek::Errc::invalid_input, "`assertions`: " + list.error().message);
-      r.assertions = std::move(*list);
+    auto it = std::find_if(collection.requests.begin(), collection.requests.end(), [&](const auto& r) { return r.id == *id; });
+    if (it == collection.requests.end()) {
+      return molvek::make_error(molvek::Errc::not_found, collection.name + " has no request with id " + *id);
     }
-    if (auto it = args.find("extract"); it != args.end()) {
-      auto list = model::Extraction::list_from_value(fill_check_defaults(*it));
-      if (!list) return molvek::make_error(molvek::Errc::invalid_input, "`extract`: " + list.error().message);
-      r.extract = std::move(*list);
-    }
-    if (auto it = args.find("auth"); it != args.end()) {
-      auto auth = auth_arg(*it);
-      if (!auth) return auth.error();
-      r.auth = std::move(*auth);
-    }
-    // An agent that read the request with secrets hidden writes "<hidden>" back where it kept
-    // them: the stored values stay.
-    if (update && !reveal) restore_hidden_values(r, stored);
-    return {};
-  };
-  if (auto st = apply_fields(request); !st) co_return ToolOutcome::fail(st.error().message);
-  std::optional<std::string> folder_path;
-  if (auto it = args.find("folder"); it != args.end() && it->is_string()) {
-    folder_path = it->get<std::string>();
-    request.folderId = ensure_folder_path(*collection, *folder_path);
+    return SaveTarget{*it, true};
   }
-  if (!reveal) {
-    // What is stored here is sent later: the same refusal as for send_request's fields.
-    auto active = select_environment((*snapshot)->value(), std::nullopt);
-    const json* env_ptr = active && *active ? &**active : nullptr;
-    auto workspace_vars = variables_arg(&*collection, env_ptr, json::object());
-    if (auto st = check_agent_text(args, *workspace_vars); !st) co_return ToolOutcome::fail(st.error().message);
+  if (!text_arg(args, "url")) return molvek::make_error(molvek::Errc::invalid_input, "`url` is required for a new request");
+  SaveTarget target;
+  target.request.id = new_id();
+  target.request.auth = model::AuthInherit{};
+  return target;
+}
+
+/// save_request's fields on `r`. With `restore`, what an agent that read the request with
+/// secrets hidden wrote back as "<hidden>" keeps the stored value.
+molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, bool restore) {
+  const model::HttpRequest stored = r;
+  if (auto st = apply_request_args(r, args); !st) return st;
+  if (auto name = name_arg(args)) r.name = *name;
+  if (auto it = args.find("assertions"); it != args.end()) {
+    auto list = model::Assertion::list_from_value(fill_check_defaults(*it));
+    if (!list) return molvek::make_error(molvek::Errc::invalid_input, "`assertions`: " + list.error().message);
+    r.assertions = std::move(*list);
   }
-  auto location_of = [](const model::Collection& c, const model::HttpRequest& r) {
-    std::string path = folder_path_of(c.folders, r.folderId);
-    return path.empty() ? c.name : c.name + " › " + path;
-  };
+  if (auto it = args.find("extract"); it != args.end()) {
+    auto list = model::Extraction::list_from_value(fill_check_defaults(*it));
+    if (!list) return molvek::make_error(molvek::Errc::invalid_input, "`extract`: " + list.error().message);
+    r.extract = std::move(*list);
+  }
+  if (auto it = args.find("auth"); it != args.end()) {
+    auto auth = auth_arg(*it);
+    if (!auth) return auth.error();
+    r.auth = std::move(*auth);
+  }
+  if (restore) restore_hidden_values(r, stored);
+  return {};
+}
+
+/// Refuses agent-written text that names a hidden secret of the collection or the environment.
+molvek::Status refuse_hidden_references(const json& args, const model::Collection* collection,
+                                        const Environment* environment) {
+  auto workspace_vars = variables_arg(collection, environment, json::object());
+  return check_agent_text(args, *workspace_vars);
+}
+
+std::string location_of(const model::Collection& c, const model::HttpRequest& r) {
+  std::string path = folder_path_of(c.folders, r.folderId);
+  return path.empty() ? c.name : c.name + " › " + path;
+}
+
+/// What save_request's approval shows: the request with its secrets hidden unless revealed.
+PendingApproval save_approval(const model::Collection& collection, const model::HttpRequest& request, bool update,
+                              bool reveal, std::string& summary) {
   std::string display = request_display_name(request);
   if (!reveal && molvek::util::trim_unicode(request.name).empty()) display = mask_url(display);
-  call.summary = display + " · " + location_of(*collection, request);
+  summary = display + " · " + location_of(collection, request);
   model::HttpRequest masked = request;
   if (!reveal) mask_request_secrets(masked);
   PendingApproval approval;
   approval.title = std::string(update ? "Update" : "Add") + " request " + curly(display) + " in " +
-                   location_of(*collection, request);
+                   location_of(collection, request);
   approval.detail = approval_detail(masked);
-  auto gate = co_await await_user_approval(std::move(approval), false, call);
-  if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
+  return approval;
+}
 
-  // Only this request changes, in the collection as it is now: edits the user made while
-  // deciding stay.
-  std::string stored_folder;
+/// The request as save_request stored it, its folder path and what it replaced.
+struct Stored {
+  model::HttpRequest request;
+  std::string folder;
   std::optional<model::HttpRequest> before;
-  auto changed = edit_agent_item(call.state, call.host, "collections", json(collection->id), [&](json& item) -> molvek::Status {
+};
+
+/// Stores the request in the collection as it is now: only this request changes, so edits the
+/// user made while deciding stay; an update applies the agent's fields again to the request as
+/// it is then.
+molvek::Result<Stored> store_request(ToolCall& call, const std::string& collection_id, const SaveTarget& target,
+                                     const std::optional<std::string>& folder_path, bool restore) {
+  const json& args = args_object(call);
+  Stored stored;
+  auto changed = edit_agent_item(call.state, call.host, "collections", json(collection_id), [&](json& item) -> molvek::Status {
     auto now = model::Collection::from_value(item);
     if (!now) return now.error();
-    auto at = std::find_if(now->requests.begin(), now->requests.end(), [&](const auto& x) { return x.id == request.id; });
-    if (update && at == now->requests.end()) {
+    auto at = std::find_if(now->requests.begin(), now->requests.end(), [&](const auto& x) { return x.id == target.request.id; });
+    if (target.update && at == now->requests.end()) {
       return molvek::make_error(molvek::Errc::not_found,
                                 "The request was deleted in Molvek while the user decided, so nothing was saved.");
     }
-    model::HttpRequest r = request;
-    if (update) {
-      before = *at;
+    model::HttpRequest r = target.request;
+    if (target.update) {
+      stored.before = *at;
       r = *at;
-      if (auto st = apply_fields(r); !st) return st;
+      if (auto st = apply_saved_fields(r, args, restore); !st) return st;
     }
     if (folder_path) r.folderId = ensure_folder_path(*now, *folder_path);
     if (at != now->requests.end()) *at = r;
     else now->requests.push_back(r);
-    request = r;
-    stored_folder = folder_path_of(now->folders, r.folderId);
+    stored.folder = folder_path_of(now->folders, r.folderId);
+    stored.request = std::move(r);
     item = now->to_value();
     return {};
   });
-  if (!changed) co_return ToolOutcome::fail(changed.error().message);
-  // Until the user changes it, what an agent stored adds no host for saved credentials.
-  note_agent_request(call.state, collection->id, request, before);
+  if (!changed) return changed.error();
+  return stored;
+}
+
+std::string saved_text(const std::string& collection, const Stored& stored, bool update, bool reveal) {
   json out = json::object();
   out["saved"] = update ? "update" : "add";
-  out["id"] = request.id;
-  out["collection"] = collection->name;
-  out["folder"] = stored_folder;
-  masked = request;  // as stored, with the edits it was merged with
-  if (!reveal) {
-    mask_request_secrets(masked);
-  }
+  out["id"] = stored.request.id;
+  out["collection"] = collection;
+  out["folder"] = stored.folder;
+  model::HttpRequest masked = stored.request;  // as stored, with the edits it was merged with
+  if (!reveal) mask_request_secrets(masked);
   out["request"] = masked.to_value();
-  co_return ToolOutcome::ok(pretty_json(out));
+  return pretty_json(out);
+}
+
+}  // namespace
+
+asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
+  auto scope = open_call(call, CollectionArg::required);
+  if (!scope) co_return error_outcome(scope.error());
+  const json& args = scope->args;
+  // A copy: the folder path is made in it to show the approval.
+  model::Collection collection = *scope->collection;
+  auto target = save_target(collection, args);
+  if (!target) co_return error_outcome(target.error());
+  // The agent's fields, applied once here for the approval and again after the wait on the
+  // request as it is then, so that edits made meanwhile by the user or another agent stay.
+  bool reveal = reveal_secrets_enabled(call.state);
+  const bool restore = target->update && !reveal;
+  if (auto st = apply_saved_fields(target->request, args, restore); !st) co_return error_outcome(st.error());
+  std::optional<std::string> folder_path;
+  if (auto it = args.find("folder"); it != args.end() && it->is_string()) {
+    folder_path = it->get<std::string>();
+    target->request.folderId = ensure_folder_path(collection, *folder_path);
+  }
+  if (!reveal) {
+    // What is stored here is sent later: the same refusal as for send_request's fields.
+    auto active = select_environment(*scope->snapshot, std::nullopt);
+    if (auto st = refuse_hidden_references(args, &collection, active ? *active : nullptr); !st) co_return error_outcome(st.error());
+  }
+  auto approval = save_approval(collection, target->request, target->update, reveal, call.summary);
+  auto gate = co_await await_user_approval(std::move(approval), false, call);
+  if (!gate.allowed) co_return gate.refusal();
+
+  auto stored = store_request(call, collection.id, *target, folder_path, restore);
+  if (!stored) co_return error_outcome(stored.error());
+  // Until the user changes it, what an agent stored adds no host for saved credentials.
+  note_agent_request(call.state, collection.id, stored->request, stored->before);
+  co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal));
 }
 
 asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
@@ -390,7 +458,7 @@ asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
   PendingApproval approval;
   approval.title = "Create collection " + curly(*name);
   auto gate = co_await await_user_approval(std::move(approval), false, call);
-  if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
+  if (!gate.allowed) co_return gate.refusal();
   apply_agent_edit(call.state, call.host, "collections", collection->to_value());
   json out = json::object();
   out["created"] = collection->id;
@@ -398,28 +466,56 @@ asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
   co_return ToolOutcome::ok(pretty_json(out));
 }
 
+namespace {
+
+/// The environment set_variable writes to: the one named, else the active one.
+molvek::Result<const Environment*> variable_environment(const WorkspaceView& snapshot, const json& args) {
+  if (auto text = text_arg(args, "environment")) return find_environment(snapshot, *text);
+  auto active = select_environment(snapshot, std::nullopt);
+  if (!active || !*active) {
+    return molvek::make_error(molvek::Errc::invalid_input, "No environment is active in Molvek. Pass `environment`.");
+  }
+  return *active;
+}
+
+/// Sets one row in the environment as the workspace holds it now (added when missing); the
+/// value it had before, if any.
+molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const json& id, const std::string& key,
+                                                          const std::string& value) {
+  std::optional<std::string> was;
+  auto changed = edit_agent_item(call.state, call.host, "environments", id, [&](json& item) -> molvek::Status {
+    auto rows = Environment::from_value(item).variables;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; });
+    if (row != rows.end()) {
+      was = row->value;
+      row->value = value;
+      row->enabled = true;
+    } else {
+      rows.push_back(model::KeyValue{key, value, true});
+    }
+    item["variables"] = model::KeyValue::list_to_value(rows);
+    return {};
+  });
+  if (!changed) return changed.error();
+  return was;
+}
+
+}  // namespace
+
 asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) co_return ToolOutcome::fail(snapshot.error().message);
-  const json& args = args_object(call);
+  auto scope = open_call(call, CollectionArg::none);
+  if (!scope) co_return error_outcome(scope.error());
+  const json& args = scope->args;
   auto key = required_str(args, "key");
-  if (!key) co_return ToolOutcome::fail(key.error().message);
+  if (!key) co_return error_outcome(key.error());
   auto value_it = args.find("value");
   if (value_it == args.end() || !value_it->is_string()) co_return ToolOutcome::fail("`value` is required");
-  std::string value = value_it->get<std::string>();
-  json env;
-  if (auto text = text_arg(args, "environment")) {
-    auto found = find_environment((*snapshot)->value(), *text);
-    if (!found) co_return ToolOutcome::fail(found.error().message);
-    env = std::move(*found);
-  } else {
-    auto active = select_environment((*snapshot)->value(), std::nullopt);
-    if (!active || !*active) co_return ToolOutcome::fail("No environment is active in Molvek. Pass `environment`.");
-    env = std::move(**active);
-  }
-  std::string name = env_name(env);
+  const std::string value = value_it->get<std::string>();
+  auto env = variable_environment(*scope->snapshot, args);
+  if (!env) co_return error_outcome(env.error());
+  const std::string name = (*env)->name.value_or("");
   std::optional<std::string> old;
-  for (const auto& row : env_rows(env)) {
+  for (const auto& row : (*env)->variables) {
     if (row.key == *key) {
       old = row.value;
       break;
@@ -429,115 +525,113 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   PendingApproval approval;
   approval.title = "Set " + *key + " in " + name;
   approval.detail = old ? *key + "\n  now:   " + *old + "\n  after: " + value : *key + " = " + value + "  (new)";
-  approval.env = environment_summary(env);
+  approval.env = environment_summary(**env);
   auto gate = co_await await_user_approval(std::move(approval), false, call);
-  if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
+  if (!gate.allowed) co_return gate.refusal();
 
-  // One row changes, in the environment as it is now.
-  json id = env.is_object() && env.contains("id") ? env["id"] : json(nullptr);
-  std::optional<std::string> was;
-  auto changed = edit_agent_item(call.state, call.host, "environments", id, [&](json& item) -> molvek::Status {
-    auto rows = env_rows(item);
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.key == *key; });
-    if (row != rows.end()) {
-      was = row->value;
-      row->value = value;
-      row->enabled = true;
-    } else {
-      rows.push_back(model::KeyValue{*key, value, true});
-    }
-    item["variables"] = model::KeyValue::list_to_value(rows);
-    return {};
-  });
-  if (!changed) co_return ToolOutcome::fail(changed.error().message);
-  if (id.is_string()) note_agent_variable(call.state, id.get<std::string>(), *key, value, was);
+  const json id = (*env)->id ? json(*(*env)->id) : json(nullptr);
+  auto was = store_variable(call, id, *key, value);
+  if (!was) co_return error_outcome(was.error());
+  if (id.is_string()) note_agent_variable(call.state, id.get<std::string>(), *key, value, *was);
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
-  if (was) text += " (was " + mask_pair(call.state, *key, *was) + ")";
+  if (*was) text += " (was " + mask_pair(call.state, *key, **was) + ")";
   co_return ToolOutcome::ok(text);
 }
 
 // --- Sending --------------------------------------------------------------------------------
 
-asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) co_return ToolOutcome::fail(snapshot.error().message);
-  const json& args = args_object(call);
+namespace {
+
+/// What send_request starts from: a saved request with its collection, or a new request (with
+/// the collection the call names, if any).
+struct SendTarget {
   std::optional<model::Collection> collection;
   model::HttpRequest request;
   bool saved = false;
-  if (auto name = text_arg(args, "request")) {
-    auto found = find_request(**snapshot, text_arg(args, "collection"), *name);
-    if (!found) co_return ToolOutcome::fail(found.error().message);
-    collection = *found->collection;
-    request = *found->request;
-    saved = true;
-  } else {
-    if (auto text = text_arg(args, "collection")) {
-      auto found = find_collection(**snapshot, *text);
-      if (!found) co_return ToolOutcome::fail(found.error().message);
-      collection = **found;
-    }
-    request.id = new_id();
-    request.auth = collection ? model::Auth(model::AuthInherit{}) : model::Auth(model::AuthNone{});
-  }
-  if (!saved && !text_arg(args, "url")) {
-    co_return ToolOutcome::fail("Pass `request` (a saved request) or `url` (an ad-hoc request).");
-  }
-  auto env = select_environment((*snapshot)->value(), text_arg(args, "environment"));
-  if (!env) co_return ToolOutcome::fail(env.error().message);
-  const json* env_ptr = *env ? &**env : nullptr;
-  auto variables = variables_arg(collection ? &*collection : nullptr, env_ptr, args);
-  if (!variables) co_return ToolOutcome::fail(variables.error().message);
-  // Dynamic values are drawn once, here: the approval shows what is then sent.
-  const json agent_args = pin_dynamic_json(args, *variables);
-  const bool agent_added = saved && added_by_agent(call.state, collection->id, request);
-  // The agent's own text: its fields, on the request when an agent wrote that too.
-  model::HttpRequest mine = agent_added ? request : model::HttpRequest{};
-  if (auto st = apply_request_args(request, agent_args); !st) co_return ToolOutcome::fail(st.error().message);
-  (void)apply_request_args(mine, agent_args);
-  if (collection) request = model::effective_request(*collection, request);
-  request = pin_dynamic_values(request, *variables);
-  mine = pin_dynamic_values(mine, *variables);
-  bool reveal = reveal_secrets_enabled(call.state);
+};
 
-  std::optional<Leak> leak;
-  if (!reveal) {
-    auto workspace_vars = variables_arg(collection ? &*collection : nullptr, env_ptr, json::object());
-    if (auto st = check_agent_text(args, *workspace_vars); !st) co_return ToolOutcome::fail(st.error().message);
-    if (collection) {
-      // Saved credentials go only where the collection's requests go as the user saved them.
-      auto own_vars = variables_arg(nullptr, nullptr, args);
-      auto own = wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
-      auto user_vars = user_variables(call.state, *collection, *env);
-      auto hosts = user_hosts(call.state, *collection, user_vars);
-      leak = credentials_leak(request, *variables, own, hosts);
-      if (!leak) leak = token_leak(request, *variables, user_vars, {});
-    }
+molvek::Result<SendTarget> send_target(const WorkspaceView& snapshot, const json& args) {
+  SendTarget target;
+  if (auto name = text_arg(args, "request")) {
+    auto found = find_request(snapshot, text_arg(args, "collection"), *name);
+    if (!found) return found.error();
+    target.collection = *found->collection;
+    target.request = *found->request;
+    target.saved = true;
+    return target;
   }
-  auto resolved = resolve::resolve_request(request, *variables);
-  std::string label = resolved.method + " " + resolved.url;
-  if (!reveal) label = resolved.method + " " + mask_url(resolve::resolve_request(request, public_variables(*variables)).url);
-  call.summary = label;
+  if (auto text = text_arg(args, "collection")) {
+    auto found = find_collection(snapshot, *text);
+    if (!found) return found.error();
+    target.collection = **found;
+  }
+  if (!text_arg(args, "url")) {
+    return molvek::make_error(molvek::Errc::invalid_input, "Pass `request` (a saved request) or `url` (an ad-hoc request).");
+  }
+  target.request.id = new_id();
+  target.request.auth = target.collection ? model::Auth(model::AuthInherit{}) : model::Auth(model::AuthNone{});
+  return target;
+}
+
+/// The request as it will go, and the agent's own text of it.
+struct Drawn {
+  model::HttpRequest request;
+  model::HttpRequest mine;
+};
+
+/// The agent's fields on the target, inherited auth and headers filled in, and every dynamic
+/// value drawn once: the approval shows what is then sent.
+molvek::Result<Drawn> draw_send(Mcp& state, const SendTarget& target, const json& args, const Variables& variables) {
+  const json agent_args = pin_dynamic_json(args, variables);
+  const bool agent_added = target.saved && added_by_agent(state, target.collection->id, target.request);
+  Drawn drawn{target.request, {}};
+  // The agent's own text: its fields, on the request when an agent wrote that too.
+  if (agent_added) drawn.mine = target.request;
+  if (auto st = apply_request_args(drawn.request, agent_args); !st) return st.error();
+  (void)apply_request_args(drawn.mine, agent_args);
+  if (target.collection) drawn.request = model::effective_request(*target.collection, drawn.request);
+  drawn.request = pin_dynamic_values(drawn.request, variables);
+  drawn.mine = pin_dynamic_values(drawn.mine, variables);
+  return drawn;
+}
+
+/// Saved credentials the request would take to a host the collection's requests do not go to
+/// as the user saved them; none without a collection.
+std::optional<Leak> send_leak(Mcp& state, const SendTarget& target, const Environment* env, const json& args,
+                              const Drawn& drawn, const Variables& variables) {
+  if (!target.collection) return std::nullopt;
+  auto own_vars = variables_arg(nullptr, nullptr, args);
+  auto own = wire_credentials(drawn.mine, resolve::resolve_request(drawn.mine, *own_vars));
+  auto user_vars = user_variables(state, *target.collection, env);
+  auto hosts = user_hosts(state, *target.collection, user_vars);
+  auto leak = credentials_leak(drawn.request, variables, own, hosts);
+  if (!leak) leak = token_leak(drawn.request, variables, user_vars, {});
+  return leak;
+}
+
+/// "METHOD URL" as agents read it: filled from the public variables only and masked, unless
+/// secrets are revealed.
+std::string send_label(const model::HttpRequest& request, const resolve::ResolvedRequest& resolved,
+                       const Variables& variables, bool reveal) {
+  if (reveal) return resolved.method + " " + resolved.url;
+  return resolved.method + " " + mask_url(resolve::resolve_request(request, public_variables(variables)).url);
+}
+
+PendingApproval send_approval(const std::string& label, const resolve::ResolvedRequest& resolved,
+                              const std::optional<Leak>& leak, const SendTarget& target, const Environment* env,
+                              const model::HttpRequest& request) {
   PendingApproval approval;
   approval.title = "Send " + label;
-  approval.detail = (leak ? leak_text(collection->name, *leak) + "\n\n" : std::string()) + request_summary_text(resolved);
-  approval.env = summary_of(*env);
+  approval.detail =
+      (leak ? leak_text(target.collection->name, *leak) + "\n\n" : std::string()) + request_summary_text(resolved);
+  approval.env = summary_of(env);
   approval.destructive = is_delete(resolved.method);
   approval.drawn = request.to_value();
-  auto gate = co_await await_user_approval(std::move(approval), leak.has_value(), call);
-  if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
-  if (!gate.drawn.is_null()) {
-    // An earlier identical call's approval: its values are the ones the user saw.
-    if (auto shown = model::HttpRequest::from_value(gate.drawn)) request = std::move(*shown);
-  }
-  if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
+  return approval;
+}
 
-  auto options = molvek::transport::SendOptions::from_workspace((*snapshot)->value());
-  auto ex = co_await asio::this_coro::executor;
-  // The saved request's collection lends it its tokens and its folder's rule for files.
-  resolve::CollectionRef origin;
-  if (collection) origin = {collection->id, collection->path.value_or("")};
-  auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
+/// Adds the sent request to the workspace's history, as the window does.
+void record_history(ToolCall& call, const model::HttpRequest& request, const runner::RequestResult& result) {
   json entry = json::object();
   entry["id"] = new_id();
   entry["at"] = unix_ms();
@@ -545,33 +639,70 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   entry["status"] = result.status ? json(*result.status) : json(nullptr);
   entry["timeMs"] = result.timeMs ? json(*result.timeMs) : json(nullptr);
   apply_agent_edit(call.state, call.host, "history", entry);
+}
+
+std::size_t body_limit_arg(const json& args) {
+  std::size_t limit = 20000;
+  if (auto max = count_arg(args, "maxBodyBytes")) limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*max, 256, 1000000));
+  return limit;
+}
+
+}  // namespace
+
+asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
+  auto scope = open_call(call, CollectionArg::none);
+  if (!scope) co_return error_outcome(scope.error());
+  const json& args = scope->args;
+  auto target = send_target(*scope->snapshot, args);
+  if (!target) co_return error_outcome(target.error());
+  const model::Collection* collection = target->collection ? &*target->collection : nullptr;
+  auto env = select_environment(*scope->snapshot, text_arg(args, "environment"));
+  if (!env) co_return error_outcome(env.error());
+  auto variables = variables_arg(collection, *env, args);
+  if (!variables) co_return error_outcome(variables.error());
+  auto drawn = draw_send(call.state, *target, args, *variables);
+  if (!drawn) co_return error_outcome(drawn.error());
+  model::HttpRequest& request = drawn->request;
+  bool reveal = reveal_secrets_enabled(call.state);
+
+  std::optional<Leak> leak;
+  if (!reveal) {
+    if (auto st = refuse_hidden_references(args, collection, *env); !st) co_return error_outcome(st.error());
+    leak = send_leak(call.state, *target, *env, args, *drawn, *variables);
+  }
+  auto resolved = resolve::resolve_request(request, *variables);
+  const std::string label = send_label(request, resolved, *variables, reveal);
+  call.summary = label;
+  auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, request), leak.has_value(), call);
+  if (!gate.allowed) co_return gate.refusal();
+  if (!gate.drawn.is_null()) {
+    // An earlier identical call's approval: its values are the ones the user saw.
+    if (auto shown = model::HttpRequest::from_value(gate.drawn)) request = std::move(*shown);
+  }
+  if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
+
+  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
+  auto ex = co_await asio::this_coro::executor;
+  // The saved request's collection lends it its tokens and its folder's rule for files.
+  resolve::CollectionRef origin;
+  if (collection) origin = {collection->id, collection->path.value_or("")};
+  auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
+  record_history(call, request, result);
   call.summary = label + " · " + (result.status ? std::to_string(*result.status) : std::string("fail"));
   std::vector<std::string> hidden;
   if (!reveal) hidden = secret_values(request, *variables);
   if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error, hidden));
-  std::size_t limit = 20000;
-  if (auto max = count_arg(args, "maxBodyBytes")) limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*max, 256, 1000000));
-  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, limit, *env), hidden));
+  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env), hidden));
 }
 
-asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
-  auto snapshot = workspace_snapshot(call.state);
-  if (!snapshot) co_return ToolOutcome::fail(snapshot.error().message);
-  const json& args = args_object(call);
-  auto text = required_str(args, "collection");
-  if (!text) co_return ToolOutcome::fail(text.error().message);
-  auto located = find_collection(**snapshot, *text);
-  if (!located) co_return ToolOutcome::fail(located.error().message);
-  const model::Collection* collection = *located;
-  std::optional<std::string> folder;
-  if (auto f = text_arg(args, "folder")) {
-    auto found = find_folder(*collection, *f);
-    if (!found) co_return ToolOutcome::fail(found.error().message);
-    folder = *found;
-  }
-  model::TreeIndex index(*collection);
+namespace {
+
+/// The collection's requests in tree order, with what they inherit, inside `folder` when given.
+std::vector<model::HttpRequest> requests_to_run(const model::Collection& collection,
+                                                const std::optional<std::string>& folder) {
+  model::TreeIndex index(collection);
   std::vector<model::HttpRequest> requests;
-  for (const auto* r : model::requests_in_tree_order(*collection)) {
+  for (const auto* r : model::requests_in_tree_order(collection)) {
     if (folder) {
       bool inside = false;
       for (const auto* f : index.ancestors(r->folderId)) inside = inside || f->id == *folder;
@@ -579,139 +710,168 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
     }
     requests.push_back(model::effective_request(index, *r));
   }
-  if (requests.empty()) co_return ToolOutcome::fail(collection->name + " has no requests to run.");
-  std::uint64_t iterations = std::clamp<std::uint64_t>(count_arg(args, "iterations").value_or(1), 1, 100);
-  auto env = select_environment((*snapshot)->value(), text_arg(args, "environment"));
-  if (!env) co_return ToolOutcome::fail(env.error().message);
-  auto variables = variables_arg(&*collection, *env ? &**env : nullptr, args);
-  if (!variables) co_return ToolOutcome::fail(variables.error().message);
-  bool reveal = reveal_secrets_enabled(call.state);
+  return requests;
+}
 
-  // Every iteration's dynamic values are drawn now: the approval shows what each one sends.
-  std::vector<std::vector<model::HttpRequest>> drawn(iterations);
+using Rounds = std::vector<std::vector<model::HttpRequest>>;
+
+/// Every iteration's requests with their dynamic values drawn now: the approval shows what
+/// each one sends.
+Rounds draw_rounds(const std::vector<model::HttpRequest>& requests, std::uint64_t iterations,
+                   const Variables& variables) {
+  Rounds drawn(iterations);
   for (auto& round : drawn) {
-    for (const auto& r : requests) round.push_back(pin_dynamic_values(r, *variables));
+    for (const auto& r : requests) round.push_back(pin_dynamic_values(r, variables));
   }
-  // Saved credentials go only where the collection's requests go as the user saved them; the
-  // agent's variables count as its own text, not as the user's.
-  std::set<std::string> hosts;
-  std::map<std::string, std::vector<Credential>> leaks;  // host -> credentials
-  auto own_credentials = [&](const model::HttpRequest& pinned) -> std::vector<Credential> {
-    auto stored = std::find_if(collection->requests.begin(), collection->requests.end(),
-                               [&](const model::HttpRequest& r) { return r.id == pinned.id; });
-    if (stored == collection->requests.end() || !added_by_agent(call.state, collection->id, *stored)) return {};
-    auto own_vars = variables_arg(nullptr, nullptr, args);
-    auto mine = pin_dynamic_values(*stored, *variables);
-    return wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
-  };
-  Variables user_vars;
-  if (!reveal) {
-    user_vars = user_variables(call.state, *collection, *env);
-    hosts = user_hosts(call.state, *collection, user_vars);
-    for (std::size_t i = 0; i < drawn.size(); ++i) {
-      if (i > 0 && drawn[i] == drawn[0]) continue;
-      for (const auto& r : drawn[i]) {
-        for (auto leak : {credentials_leak(r, *variables, own_credentials(r), hosts), token_leak(r, *variables, user_vars, {})}) {
-          if (!leak) continue;
-          auto& kinds = leaks[leak->host];
-          kinds.insert(kinds.end(), leak->credentials.begin(), leak->credentials.end());
-        }
+  return drawn;
+}
+
+/// The credentials that are the agent's own text in a drawn request: those of a request an
+/// agent added, with the agent's variables. The user's requests have none.
+std::vector<Credential> own_credentials(Mcp& state, const model::Collection& collection, const json& args,
+                                        const Variables& variables, const model::HttpRequest& pinned) {
+  auto stored = std::find_if(collection.requests.begin(), collection.requests.end(),
+                             [&](const model::HttpRequest& r) { return r.id == pinned.id; });
+  if (stored == collection.requests.end() || !added_by_agent(state, collection.id, *stored)) return {};
+  auto own_vars = variables_arg(nullptr, nullptr, args);
+  auto mine = pin_dynamic_values(*stored, variables);
+  return wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
+}
+
+/// Where a run's saved credentials may go, and which go elsewhere.
+struct RunGuard {
+  Variables userVars;
+  std::set<std::string> hosts;                             // the user's requests' hosts
+  std::map<std::string, std::vector<Credential>> leaks;    // host -> credentials
+  /// The hosts the credentials may go to once the user allowed the run.
+  std::set<std::string> allowed() const {
+    std::set<std::string> all = hosts;
+    for (const auto& [host, credentials] : leaks) all.insert(host);
+    return all;
+  }
+};
+
+/// Saved credentials go only where the collection's requests go as the user saved them; the
+/// agent's variables count as its own text, not as the user's. Rounds that repeat the first
+/// are judged once.
+RunGuard guard_run(Mcp& state, const model::Collection& collection, const Environment* env, const json& args,
+                   const Rounds& drawn, const Variables& variables) {
+  RunGuard guard;
+  guard.userVars = user_variables(state, collection, env);
+  guard.hosts = user_hosts(state, collection, guard.userVars);
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    if (i > 0 && drawn[i] == drawn[0]) continue;
+    for (const auto& r : drawn[i]) {
+      auto own = own_credentials(state, collection, args, variables, r);
+      for (auto leak : {credentials_leak(r, variables, own, guard.hosts), token_leak(r, variables, guard.userVars, {})}) {
+        if (!leak) continue;
+        auto& kinds = guard.leaks[leak->host];
+        kinds.insert(kinds.end(), leak->credentials.begin(), leak->credentials.end());
       }
     }
   }
+  return guard;
+}
 
-  std::string run_label = folder ? collection->name + " › " + folder_path_of(collection->folders, folder) : collection->name;
-  std::string count_label = std::to_string(requests.size()) + " requests";
-  if (iterations > 1) count_label += " × " + std::to_string(iterations);
-  call.summary = run_label + " · " + count_label;
+PendingApproval run_approval(const std::string& title, const model::Collection& collection, const RunGuard& guard,
+                             const Rounds& drawn, const std::vector<model::HttpRequest>& requests,
+                             const Variables& variables, const Environment* env) {
   PendingApproval approval;
-  approval.title = "Run " + count_label + " from " + run_label;
-  for (const auto& [host, credentials] : leaks) approval.detail += leak_text(collection->name, Leak{host, credentials}) + "\n\n";
-  approval.detail += run_detail(drawn, *variables);
-  approval.env = summary_of(*env);
+  approval.title = title;
+  for (const auto& [host, credentials] : guard.leaks) {
+    approval.detail += leak_text(collection.name, Leak{host, credentials}) + "\n\n";
+  }
+  approval.detail += run_detail(drawn, variables);
+  approval.env = summary_of(env);
   approval.destructive = any_delete(requests);
   json shown = json::array();
   for (const auto& round : drawn) shown.push_back(model::HttpRequest::list_to_value(round));
   approval.drawn = shown;
-  auto gate = co_await await_user_approval(std::move(approval), !leaks.empty(), call);
-  if (!gate.allowed) co_return ToolOutcome::fail(gate.text);
-  if (gate.drawn.is_array() && gate.drawn.size() == drawn.size()) {
-    // An earlier identical call's approval: its values are the ones the user saw.
-    std::vector<std::vector<model::HttpRequest>> seen;
-    for (const auto& round : gate.drawn) {
-      if (auto list = model::HttpRequest::list_from_value(round); list && list->size() == requests.size()) seen.push_back(std::move(*list));
-    }
-    if (seen.size() == drawn.size()) drawn = std::move(seen);
-  }
-  std::set<std::string> allowed = hosts;
-  for (const auto& [host, credentials] : leaks) allowed.insert(host);
-  if (!leaks.empty()) {
-    std::set<std::string> approved;
-    for (const auto& [host, credentials] : leaks) approved.insert(host);
-    note_approved_hosts(call.state, collection->id, approved);
-  }
+  return approval;
+}
 
-  runner::RunOptions options;
-  options.send = molvek::transport::SendOptions::from_workspace((*snapshot)->value());
-  options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
-  options.keepResponses = false;
-  options.context = run_context(call);
-  options.collection = {collection->id, collection->path.value_or("")};
-  // The URLs agents read back are filled from the public variables only, then masked.
-  std::map<std::string, std::string> shown_urls;
+/// An earlier identical call's approval: its values are the ones the user saw, when they read
+/// as the same number of rounds of the same number of requests.
+void adopt_shown_rounds(const json& shown, Rounds& drawn, std::size_t requests) {
+  if (!shown.is_array() || shown.size() != drawn.size()) return;
+  Rounds seen;
+  for (const auto& round : shown) {
+    if (auto list = model::HttpRequest::list_from_value(round); list && list->size() == requests) seen.push_back(std::move(*list));
+  }
+  if (seen.size() == drawn.size()) drawn = std::move(seen);
+}
+
+/// What a run's answer may show: the URLs filled from the public variables only, then masked,
+/// and every secret value of every round to hide in free text.
+struct RunMasks {
+  std::map<std::string, std::string> urls;  // request id -> URL
   std::vector<std::string> hidden;
-  if (!reveal) {
-    auto vars = public_variables(*variables);
-    for (const auto& r : drawn[0]) shown_urls.emplace(r.id, mask_url(resolve::resolve_request(r, vars).url));
-    for (const auto& round : drawn) {
-      for (const auto& r : round) {
-        auto values = secret_values(r, *variables);
-        hidden.insert(hidden.end(), values.begin(), values.end());
-      }
+};
+
+RunMasks run_masks(const Rounds& drawn, const Variables& variables) {
+  RunMasks masks;
+  auto vars = public_variables(variables);
+  for (const auto& r : drawn[0]) masks.urls.emplace(r.id, mask_url(resolve::resolve_request(r, vars).url));
+  for (const auto& round : drawn) {
+    for (const auto& r : round) {
+      auto values = secret_values(r, variables);
+      masks.hidden.insert(masks.hidden.end(), values.begin(), values.end());
     }
   }
-  auto ex = co_await asio::this_coro::executor;
-  // Each request goes as it was drawn for its iteration, and is judged again as it is then
-  // sent: values extracted on the way may point it elsewhere than the approval said.
+  return masks;
+}
+
+/// Each request goes as it was drawn for its iteration, and is judged again as it is then sent:
+/// values extracted on the way may point it elsewhere than the approval said. Everything the
+/// hooks refer to outlives the run.
+runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collection, const json& args,
+                               const Rounds& drawn, std::size_t requests, const Variables& variables,
+                               const RunGuard& guard, const std::set<std::string>& allowed, bool reveal,
+                               asio::any_io_executor ex) {
   runner::RunHooks hooks;
-  std::size_t step = 0;
-  hooks.runOne = [&](const model::HttpRequest&, const Variables& vars,
+  // One count of the requests sent, however the runner copies the hooks.
+  auto step = std::make_shared<std::size_t>(0);
+  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, ex, step](
+                     const model::HttpRequest&, const Variables& vars,
                      const runner::RunOptions& o) -> asio::awaitable<runner::RequestResult> {
-    const std::size_t at = step++;
-    const model::HttpRequest& r = drawn[(at / requests.size()) % drawn.size()][at % requests.size()];
+    const std::size_t at = (*step)++;
+    const model::HttpRequest& r = drawn[(at / requests) % drawn.size()][at % requests];
     if (!reveal) {
-      auto leak = credentials_leak(r, vars, own_credentials(r), allowed);
-      if (!leak) leak = token_leak(r, vars, user_vars, allowed);
+      auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed);
+      if (!leak) leak = token_leak(r, vars, guard.userVars, allowed);
       if (leak) {
         runner::RequestResult refused;
         refused.requestId = r.id;
         refused.name = r.name.empty() ? r.method + " " + mask_url(stored_url(r)) : r.name;
         refused.method = r.method;
-        refused.error = "Not sent: " + leak_text(collection->name, *leak) + " The user did not allow that.";
+        refused.error = "Not sent: " + leak_text(collection.name, *leak) + " The user did not allow that.";
         co_return refused;
       }
     }
     co_return co_await runner::run_request(ex, r, vars, o.collection, o.send, o.context, o.keepResponses);
   };
-  auto started = std::chrono::steady_clock::now();
-  auto report = co_await runner::run_collection(ex, drawn[0], *variables, {}, iterations, options, [](const auto&) {}, hooks);
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  return hooks;
+}
+
+/// The run's answer: the totals, then one line per request with its failing checks.
+std::string run_report_text(const std::string& run_label, const runner::RunReport& report, std::uint64_t iterations,
+                            std::int64_t elapsed_ms, const RunMasks* masks, std::string& summary) {
   std::uint64_t passed = 0, failed = 0, a_passed = 0, a_failed = 0;
   for (const auto& r : report.results) {
     (r.passed ? passed : failed)++;
     for (const auto& a : r.assertions) (a.passed ? a_passed : a_failed)++;
   }
-  call.summary = run_label + " · " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+  summary = run_label + " · " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
   std::string out = run_label + ": " + std::to_string(passed) + " passed, " + std::to_string(failed) +
                     " failed, assertions " + std::to_string(a_passed) + " passed / " + std::to_string(a_failed) +
-                    " failed, " + std::to_string(elapsed) + " ms\n";
+                    " failed, " + std::to_string(elapsed_ms) + " ms\n";
   for (const auto& r : report.results) {
     std::string mark = iterations > 1 ? "#" + std::to_string(r.iteration + 1) + " " : "";
     std::string url = r.url;
     std::string name = r.name;
-    if (!reveal) {
-      auto it = shown_urls.find(r.requestId);
-      url = it != shown_urls.end() ? it->second : mask_url(r.url);
+    if (masks) {
+      auto it = masks->urls.find(r.requestId);
+      url = it != masks->urls.end() ? it->second : mask_url(r.url);
       if (name == r.method + " " + r.url) name = r.method + " " + url;
     }
     std::string status;
@@ -724,24 +884,64 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
     }
   }
   // Check messages and errors are made from what was sent and expected: secrets included.
-  co_return ToolOutcome::ok(reveal ? out : mask_secret_values(out, hidden));
+  return masks ? mask_secret_values(out, masks->hidden) : out;
 }
 
 }  // namespace
 
-asio::awaitable<ToolOutcome> call_tool(const ToolDef& def, ToolCall& call) {
-  std::string_view name = def.name;
-  if (name == "list_collections") co_return list_collections(call);
-  if (name == "list_requests") co_return list_requests(call);
-  if (name == "get_request") co_return get_request(call);
-  if (name == "list_environments") co_return list_environments(call);
-  if (name == "get_history") co_return get_history(call);
-  if (name == "send_request") co_return co_await send_request(call);
-  if (name == "run_collection") co_return co_await run_collection(call);
-  if (name == "save_request") co_return co_await save_request(call);
-  if (name == "create_collection") co_return co_await create_collection(call);
-  if (name == "set_variable") co_return co_await set_variable(call);
-  co_return ToolOutcome::fail("Unknown tool " + std::string(name));
+asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
+  auto scope = open_call(call, CollectionArg::required);
+  if (!scope) co_return error_outcome(scope.error());
+  const json& args = scope->args;
+  const model::Collection& collection = *scope->collection;
+  auto folder = folder_arg(collection, args);
+  if (!folder) co_return error_outcome(folder.error());
+  auto requests = requests_to_run(collection, *folder);
+  if (requests.empty()) co_return ToolOutcome::fail(collection.name + " has no requests to run.");
+  std::uint64_t iterations = std::clamp<std::uint64_t>(count_arg(args, "iterations").value_or(1), 1, 100);
+  auto env = select_environment(*scope->snapshot, text_arg(args, "environment"));
+  if (!env) co_return error_outcome(env.error());
+  auto variables = variables_arg(&collection, *env, args);
+  if (!variables) co_return error_outcome(variables.error());
+  bool reveal = reveal_secrets_enabled(call.state);
+
+  Rounds drawn = draw_rounds(requests, iterations, *variables);
+  RunGuard guard;
+  if (!reveal) guard = guard_run(call.state, collection, *env, args, drawn, *variables);
+  const std::string run_label =
+      *folder ? collection.name + " › " + folder_path_of(collection.folders, *folder) : collection.name;
+  std::string count_label = std::to_string(requests.size()) + " requests";
+  if (iterations > 1) count_label += " × " + std::to_string(iterations);
+  call.summary = run_label + " · " + count_label;
+  auto approval = run_approval("Run " + count_label + " from " + run_label, collection, guard, drawn, requests,
+                               *variables, *env);
+  auto gate = co_await await_user_approval(std::move(approval), !guard.leaks.empty(), call);
+  if (!gate.allowed) co_return gate.refusal();
+  adopt_shown_rounds(gate.drawn, drawn, requests.size());
+  const std::set<std::string> allowed = guard.allowed();
+  if (!guard.leaks.empty()) {
+    std::set<std::string> approved;
+    for (const auto& [host, credentials] : guard.leaks) approved.insert(host);
+    note_approved_hosts(call.state, collection.id, approved);
+  }
+
+  runner::RunOptions options;
+  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
+  options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
+  options.keepResponses = false;
+  options.context = run_context(call);
+  options.collection = {collection.id, collection.path.value_or("")};
+  std::optional<RunMasks> masks;
+  if (!reveal) masks = run_masks(drawn, *variables);
+  auto ex = co_await asio::this_coro::executor;
+  auto hooks = guarded_hooks(call, collection, args, drawn, requests.size(), *variables, guard, allowed, reveal, ex);
+  auto started = std::chrono::steady_clock::now();
+  auto report = co_await runner::run_collection(ex, drawn[0], *variables, {}, iterations, options, [](const auto&) {}, hooks);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  co_return ToolOutcome::ok(run_report_text(run_label, report, iterations, static_cast<std::int64_t>(elapsed),
+                                            masks ? &*masks : nullptr, call.summary));
 }
+
+asio::awaitable<ToolOutcome> call_tool(const ToolDef& def, ToolCall& call) { return def.handler.body(call); }
 
 }  // namespace molvek_lib::mcp::tools

@@ -2,7 +2,9 @@
 // The ten MCP tools: catalogue, argument readers, workspace lookups, masking, result texts,
 // the approval gate and the executor.
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,12 +21,21 @@
 
 namespace molvek_lib::mcp {
 
-/// What one tool answers: a text and whether the call failed.
+/// How a call ended, for the activity log to name it: never read back out of the text.
+enum class OutcomeKind {
+  ok,
+  failed,    // any error the agent reads
+  declined,  // the user said no
+  waiting,   // the user has not answered yet; the identical call keeps waiting
+};
+
+/// What one tool answers: a text and how the call ended.
 struct ToolOutcome {
-  bool isError = false;
+  OutcomeKind kind = OutcomeKind::ok;
   std::string text;
-  static ToolOutcome ok(std::string t) { return {false, std::move(t)}; }
-  static ToolOutcome fail(std::string t) { return {true, std::move(t)}; }
+  bool isError() const { return kind != OutcomeKind::ok; }
+  static ToolOutcome ok(std::string t) { return {OutcomeKind::ok, std::move(t)}; }
+  static ToolOutcome fail(std::string t) { return {OutcomeKind::failed, std::move(t)}; }
 };
 
 /// One tools/call as the executor sees it.
@@ -60,6 +71,10 @@ struct GateResult {
   /// The drawn values of the approval the user allowed (null: the caller's own): the call sends
   /// what the user saw, also when it joined an earlier call's approval or used its grant.
   json drawn;
+  /// Why it was refused (declined, waiting, or failed for every other refusal); ok when allowed.
+  OutcomeKind kind = OutcomeKind::ok;
+  /// The tool's answer for a refused call: the gate's text, classified by its kind.
+  ToolOutcome refusal() const { return {kind, text}; }
 };
 
 /// Asks the access level, trust, grants and, when needed, the user. `force` asks the user even
@@ -75,7 +90,28 @@ void withdraw_pending(Mcp& state);
 
 namespace tools {
 
+// --- The ten tools (tools.cpp): each answers every failure as an error outcome ---
+boost::asio::awaitable<ToolOutcome> list_collections(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> list_requests(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> get_request(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> list_environments(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> get_history(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> send_request(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> run_collection(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> save_request(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> create_collection(ToolCall& call);
+boost::asio::awaitable<ToolOutcome> set_variable(ToolCall& call);
+
 // --- Catalogue ---
+using ToolBody = boost::asio::awaitable<ToolOutcome> (*)(ToolCall&);
+/// A tool's body. It has no default and takes no null, so a catalogue entry without a body
+/// does not compile.
+struct ToolHandler {
+  consteval ToolHandler(ToolBody b) : body(b) {}  // NOLINT: implicit on purpose, for the table
+  ToolHandler(std::nullptr_t) = delete;
+  ToolBody body;
+};
+/// One entry of the catalogue: what tools/list shows of a tool, and its body.
 struct ToolDef {
   std::string_view name;
   std::string_view title;
@@ -83,8 +119,11 @@ struct ToolDef {
   json (*schema)();
   bool write;
   bool destructive;
+  bool openWorld;  // reaches hosts beyond the workspace (sends)
+  ToolHandler handler;
 };
-const std::vector<ToolDef>& tool_table();
+/// The catalogue, in the order tools/list shows it: the one place a tool is named.
+std::span<const ToolDef> tool_table();
 const ToolDef* find_tool(std::string_view name);
 json tool_descriptor(const ToolDef& def);
 json tool_list(bool include_write);
@@ -96,8 +135,9 @@ std::optional<std::string> text_arg(const json& args, std::string_view name);
 std::optional<std::uint64_t> count_arg(const json& args, std::string_view name);
 molvek::Result<std::string> required_str(const json& args, std::string_view name);
 molvek::Status apply_request_args(molvek::model::HttpRequest& request, const json& args);
-molvek::Result<molvek::Variables> variables_arg(const molvek::model::Collection* collection, const json* environment,
-                                                const json& args);
+/// The collection's enabled variables, then the environment's, then the call's own `variables`.
+molvek::Result<molvek::Variables> variables_arg(const molvek::model::Collection* collection,
+                                                const Environment* environment, const json& args);
 std::optional<std::string> name_arg(const json& args);
 molvek::Result<molvek::model::Auth> auth_arg(const json& value);
 json fill_check_defaults(json value);
@@ -120,10 +160,11 @@ std::string folder_path_of(const std::vector<molvek::model::Folder>& folders, co
 std::string folder_path_of(const molvek::model::TreeIndex& index, const std::optional<std::string>& id);
 std::string request_display_name(const molvek::model::HttpRequest& request);
 std::optional<std::string> ensure_folder_path(molvek::model::Collection& collection, std::string_view path);
-molvek::Result<json> find_environment(const json& snapshot, const std::string& text);
-/// None: no environment; a JSON object otherwise.
-molvek::Result<std::optional<json>> select_environment(const json& snapshot, const std::optional<std::string>& text);
-EnvSummary environment_summary(const json& environment);
+molvek::Result<const Environment*> find_environment(const WorkspaceView& snapshot, const std::string& text);
+/// The environment named by `text` ("none": none), else the active one; null for none.
+molvek::Result<const Environment*> select_environment(const WorkspaceView& snapshot,
+                                                      const std::optional<std::string>& text);
+EnvSummary environment_summary(const Environment& environment);
 
 // --- Masking ---
 /// The one secret rule of core/secrets (molvek::secrets::is_secret_name).
@@ -188,7 +229,7 @@ std::string run_detail(const std::vector<std::vector<molvek::model::HttpRequest>
 bool is_delete(std::string_view method);
 bool any_delete(const std::vector<molvek::model::HttpRequest>& requests);
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
-                               std::size_t body_limit, const std::optional<json>& environment);
+                               std::size_t body_limit, const Environment* environment);
 std::string pretty_json(const json& value);
 /// list_requests' answer, written as pretty_json writes {"collection": …, "requests": [rows]}
 /// but straight into one string, without building the document.
@@ -221,11 +262,10 @@ std::string credential_kinds_text(const std::vector<Credential>& credentials);
 /// "scheme://host:port" of an absolute URL; empty when it does not read as one.
 std::string origin_of(std::string_view url);
 std::string stored_url(const molvek::model::HttpRequest& request);
-/// The variables with the values agents set in `environment` put back to the user's.
 /// The collection's and the environment's variables with the values agents set in the
 /// environment put back to the user's.
 molvek::Variables user_variables(Mcp& state, const molvek::model::Collection& collection,
-                                 const std::optional<json>& environment);
+                                 const Environment* environment);
 /// The hosts the collection's requests go to as the user saved them (agent-added requests and
 /// agent-changed URLs left out), and the hosts the user allowed.
 std::set<std::string> user_hosts(Mcp& state, const molvek::model::Collection& collection,

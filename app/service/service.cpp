@@ -212,7 +212,9 @@ molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request) {
 
     const CURLcode rc = curl_easy_perform(easy.get());
     if (t.tooLarge) {
-      return make_error(Errc::invalid_input, "the answer is larger than " + std::to_string(request.maxBody >> 20) + " MB");
+      auto e = make_error(Errc::invalid_input, "the answer is larger than " + std::to_string(request.maxBody >> 20) + " MB");
+      e.kind = kAnswerTooLarge;
+      return e;
     }
     if (rc != CURLE_OK && !(t.stopped && rc == CURLE_WRITE_ERROR)) {
       std::string text = errors[0] != '\0' ? std::string(errors) : std::string(curl_easy_strerror(rc));

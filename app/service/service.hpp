@@ -58,6 +58,9 @@ struct ServiceRequest {
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> onChunk;
 };
 
+/// The kind (Error::kind) of a fetch refused because the answer passed `maxBody`.
+inline constexpr std::string_view kAnswerTooLarge = "service.answer_too_large";
+
 struct ServiceAnswer {
   long status = 0;
   std::string body;  // empty when onChunk took the chunks
@@ -67,7 +70,8 @@ struct ServiceAnswer {
 /// Performs `request`, following redirects only to the same scheme, host and port (at most 5).
 /// Blocking: call it off the main thread. A transfer fault (connect, time limit, size, redirect
 /// to another host) is an Error whose message is the client's own text; any status is an answer.
-/// An empty url (a copy without a service) is refused with kNoService before anything is sent.
+/// An empty url (a copy without a service) is refused with kNoService before anything is sent;
+/// an answer past `maxBody` is an Error of kind kAnswerTooLarge.
 molvek::Result<ServiceAnswer> service_fetch(const ServiceRequest& request);
 
 /// "404 Not Found": the code, a blank and its standard phrase, or "<unknown status code>". Pure.

@@ -204,7 +204,7 @@ Status install_release(const UpdaterSettings& settings, const Release& release, 
   };
   auto answer = service::service_fetch(request);
   if (!answer) {
-    if (answer.error().message.starts_with("the answer is larger")) {
+    if (answer.error().kind == service::kAnswerTooLarge) {
       return make_error(Errc::invalid_input, "the package is larger than " + std::to_string(settings.maxPackage >> 20) + " MB");
     }
     return std::move(answer).error();

@@ -1,5 +1,7 @@
 // 1,000 tools/call of list_requests over a 5,000-request workspace against 1,000 ping, through
-// the official SDK client over HTTP (goal: list_requests at most 3x ping); and ping through the
+// the official SDK client over HTTP (goal: list_requests at most 3x ping), beside bare controls
+// of the same reply bytes: the client's own JSON.parse of them, and a bare Node server answering
+// them to a plain fetch and to the same SDK client, each as a multiple of ping; and ping through the
 // `molvek mcp` bridge against ping straight over HTTP (goal: at most 1.5x). Same run, same server.
 // Then a flood, 10 requests of 1,000 unknown-tool calls at once, while the window's trivial
 // command is sent every 10 ms (goal: it never waits over 100 ms), with the server's memory.
@@ -10,6 +12,7 @@ import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import readline from 'node:readline';
 import net from 'node:net';
+import { createServer } from 'node:http';
 
 const require = createRequire(join(process.env.MOLVEK_SOURCE_DIR, 'tests/peers/mcp/package.json'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -84,11 +87,68 @@ await http.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:$
 const check = await http.callTool({ name: 'list_requests', arguments: {} });
 if (check.isError || !check.content[0].text.includes(`Request ${REQUESTS - 1}`)) throw new Error('list_requests did not list the workspace');
 
+const post = (body) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body,
+  headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' } }).then((r) => r.text());
+
+// The server's own CPU time (user and system, in clock ticks of 10 ms) across a measure.
+const cpuMs = () => readFileSync(`/proc/${harness.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0) * 10;
 const ping = await measure(() => http.ping());
+const cpuBefore = cpuMs();
 const list = await measure(() => http.callTool({ name: 'list_requests', arguments: {} }));
+const serverCpu = (cpuMs() - cpuBefore) / (CALLS + 20);
 show('ping over HTTP (SDK)', ping);
 show(`list_requests, ${REQUESTS} requests`, list);
 ratio('list_requests / ping', list, ping, 3);
+console.log(`list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x (goal ≤ 3x)`);
+console.log(`${'server CPU per list_requests'.padEnd(34)} ${serverCpu.toFixed(2)} ms`);
+
+// Controls, to show what bounds that row: the very reply bytes the server wrote, parsed by the
+// client alone, and served by a bare Node server that does nothing else, to a plain fetch and
+// to a second client of the same SDK.
+const CALL_ID = 1;
+const callBody = JSON.stringify({ jsonrpc: '2.0', id: CALL_ID, method: 'tools/call', params: { name: 'list_requests', arguments: {} } });
+const reply = await post(callBody);
+const idAt = reply.indexOf(`"id":${CALL_ID},`);
+if (idAt < 0 || !reply.includes(`Request ${REQUESTS - 1}`)) throw new Error('the list_requests reply did not read as expected');
+const replyHead = reply.slice(0, idAt + 5);
+const replyTail = reply.slice(idAt + 5 + String(CALL_ID).length);
+const bare = createServer((req, res) => {
+  // The SDK's GET for a stream of server messages, and its DELETE at the end: not offered.
+  if (req.method !== 'POST') { res.writeHead(405).end(); return; }
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const m = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+    if (m.id === undefined) { res.writeHead(202).end(); return; }
+    let out;
+    if (m.method === 'initialize') {
+      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: m.params.protocolVersion,
+        capabilities: { tools: {} }, serverInfo: { name: 'bare', version: '1.0.0' } } });
+    } else if (m.method === 'tools/call') {
+      out = replyHead + JSON.stringify(m.id) + replyTail;
+    } else {
+      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: {} });
+    }
+    res.writeHead(200, { 'content-type': 'application/json' }).end(out);
+  });
+});
+await new Promise((resolve) => bare.listen(0, '127.0.0.1', resolve));
+const bareUrl = `http://127.0.0.1:${bare.address().port}/mcp`;
+const bareClient = new Client({ name: 'bench-bare', version: '1.0.0' });
+await bareClient.connect(new StreamableHTTPClientTransport(new URL(bareUrl)));
+const parsed = await measure(async () => JSON.parse(reply));
+const bareFetch = await measure(() => fetch(bareUrl, { method: 'POST', body: callBody,
+  headers: { 'content-type': 'application/json', accept: 'application/json, text/event-stream' } }).then((r) => r.json()));
+const bareSdk = await measure(() => bareClient.callTool({ name: 'list_requests', arguments: {} }));
+const serverFetch = await measure(() => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: callBody,
+  headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', accept: 'application/json, text/event-stream' } }).then((r) => r.json()));
+const control = (name, m) => console.log(`control: ${name.padEnd(52)} ${(m.mean / ping.mean).toFixed(2)}x ping`);
+control(`JSON.parse of the reply (${(Buffer.byteLength(reply) / 1048576).toFixed(2)} MiB)`, parsed);
+control('bare Node server, the same bytes, fetch + json', bareFetch);
+control('bare Node server, the same bytes, SDK callTool', bareSdk);
+control('the server itself, fetch + json', serverFetch);
+await bareClient.close();
+bare.close();
 
 const stdio = new Client({ name: 'bench-stdio', version: '1.0.0' });
 await stdio.connect(new StdioClientTransport({ command: process.env.MOLVEK_BINARY, args: ['mcp'], env }));
@@ -101,8 +161,6 @@ ratio('bridge / HTTP', bridged, direct, 1.5);
 await stdio.close();
 
 const memory = (field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${harness.pid}/status`, 'utf8'))[1]) / 1024;
-const post = (body) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body,
-  headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json' } }).then((r) => r.text());
 const flood = JSON.stringify(Array.from({ length: 1000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'nope' } })));
 const rssBefore = memory('VmRSS');
 let flooding = true;

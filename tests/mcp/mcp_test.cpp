@@ -234,7 +234,7 @@ TEST(McpArgs, HeaderReplacedIgnoringCaseAndJsonPretty) {
 }
 
 TEST(McpArgs, Variables) {
-  json env = json::parse(R"({"variables":[{"key":"a","value":"env"},{"key":"b","value":"env"}]})");
+  auto env = mcp::Environment::from_value(json::parse(R"({"variables":[{"key":"a","value":"env"},{"key":"b","value":"env"}]})"));
   auto vars = tools::variables_arg(nullptr, &env, json::parse(R"({"variables":{"b":"arg","n":5}})"));
   ASSERT_TRUE(vars);
   EXPECT_EQ(vars->at("a"), "env");
@@ -243,7 +243,7 @@ TEST(McpArgs, Variables) {
   auto bad = tools::variables_arg(nullptr, nullptr, json::parse(R"({"variables":"x"})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "`variables` must be an object of names and values");
-  json broken = json::parse(R"({"variables":[{"key":"a","value":"v"},{"key":1}]})");
+  auto broken = mcp::Environment::from_value(json::parse(R"({"variables":[{"key":"a","value":"v"},{"key":1}]})"));
   EXPECT_TRUE(tools::variables_arg(nullptr, &broken, json::object())->empty());
 }
 
@@ -497,6 +497,67 @@ TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
   ASSERT_EQ(after->collections().size(), 2u);
   EXPECT_EQ(after->collections()[1].name, "Two");
   EXPECT_EQ(after->value()["environments"][0]["name"], "Staging");
+}
+
+// What the tools read of a workspace written by hand or by an older copy: a member of the wrong
+// type reads as absent, never as a crash or a made-up value, and a bad row empties the list.
+TEST(McpWorkspace, RecordsReadFromBadWorkspaceJson) {
+  struct Case {
+    const char* name;
+    const char* environment;
+    std::optional<std::string> id, envName, color;
+    bool isProtected;
+    std::size_t variables;
+  } cases[] = {
+      {"whole", R"({"id":"e1","name":"Dev","color":"#f00","protected":true,"variables":[{"key":"a","value":"1"}]})",
+       "e1", "Dev", "#f00", true, 1},
+      {"not an object", R"([1,2])", std::nullopt, std::nullopt, std::nullopt, false, 0},
+      {"wrong types", R"({"id":7,"name":["Dev"],"color":1,"protected":"yes","variables":{}})", std::nullopt,
+       std::nullopt, std::nullopt, false, 0},
+      {"a row that does not read", R"({"id":"e2","variables":[{"key":"a","value":"v"},{"key":1}]})", "e2",
+       std::nullopt, std::nullopt, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = mcp::Environment::from_value(json::parse(c.environment));
+    EXPECT_EQ(e.id, c.id);
+    EXPECT_EQ(e.name, c.envName);
+    EXPECT_EQ(e.color, c.color);
+    EXPECT_EQ(e.isProtected, c.isProtected);
+    EXPECT_EQ(e.variables.size(), c.variables);
+  }
+
+  auto h = mcp::HistoryEntry::from_value(json::parse(
+      R"({"at":"yesterday","status":200,"timeMs":12.5,"request":{"name":"Orders","method":"GET","url":"http://a.test/x",
+          "params":[{"key":"q","value":"1","enabled":true}],"headers":[],"body":{"type":"none"},"auth":{"type":"none"}}})"));
+  EXPECT_EQ(h.at, std::nullopt);
+  EXPECT_EQ(h.status, 200.0);
+  EXPECT_EQ(h.timeMs, 12.5);
+  EXPECT_EQ(h.name, "Orders");
+  EXPECT_EQ(h.method, "GET");
+  EXPECT_EQ(h.url, "http://a.test/x?q=1");
+  auto broken = mcp::HistoryEntry::from_value(json::parse(R"({"request":{"name":3,"method":"GET","url":5}})"));
+  EXPECT_EQ(broken.name, std::nullopt);
+  EXPECT_EQ(broken.method, "GET");
+  EXPECT_EQ(broken.url, "");
+
+  // A version is read once: the records stay where they are for the version's life, and a
+  // workspace whose lists are not lists has none.
+  mcp::WorkspaceView view(json::parse(R"({"environments":[{"id":"e1"},"x"],"activeEnvironmentId":"e1",
+                                          "history":[{}, {}]})"));
+  const auto* first = &view.environments();
+  EXPECT_EQ(&view.environments(), first);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(view.active_environment_id(), "e1");
+  EXPECT_EQ(view.history().size(), 2u);
+  mcp::WorkspaceView odd(json::parse(R"({"environments":{},"activeEnvironmentId":5,"history":"none"})"));
+  EXPECT_TRUE(odd.environments().empty());
+  EXPECT_EQ(odd.active_environment_id(), std::nullopt);
+  EXPECT_TRUE(odd.history().empty());
+  json many = json::object();
+  many["history"] = json::array();
+  for (int i = 0; i < 150; ++i) many["history"].push_back(json{{"at", i}});
+  EXPECT_EQ(mcp::WorkspaceView(many).history().size(), mcp::kHistoryRead);
 }
 
 // --- The user's answer while an agent's call waits, over HTTP and the page's commands ---
