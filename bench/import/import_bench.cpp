@@ -226,8 +226,9 @@ int main(int argc, char** argv) {
   if (only == "http") {
     const std::string text = http_file(10000);
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 200;
-    for (int i = 0; i < repeats; ++i) sink += import::import_any(text, std::string("bench.http"))->collection.requests.size();
-    return 0;
+    const double each = best(repeats, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
+    std::printf("best of %d: %.3f ms\n", repeats, each * 1e3);
+    return sink == 0 ? 1 : 0;
   }
   if (only == "openapi") {
     const std::string json_text = bench::openapi_document(2000).dump(2);

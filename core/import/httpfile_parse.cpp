@@ -87,8 +87,33 @@ inline std::string_view trim(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-// util::iequals_ascii with its length test made here: most names compared differ in length.
-inline bool same_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && util::iequals_ascii(a, b); }
+// 0x20 in each byte of `w` that is an ASCII lower-case letter, else 0.
+constexpr std::uint64_t lower_letter_bits(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+  const std::uint64_t low = w & kLow7;  // no carry crosses bytes below
+  const std::uint64_t from_a = low + kOnes * (0x80 - 'a'), past_z = low + kOnes * (0x80 - 'z' - 1);
+  return (from_a & ~past_z & ~w & kHigh) >> 2;
+}
+// "a", "Z", "{", "`", "z" and a byte above ASCII: only the two letters.
+static_assert(lower_letter_bits(0x0000E17A607B5A61u) == 0x0000002000000020u);
+
+// util::iequals_ascii against a name with no ASCII capitals, eight bytes at a time: a byte
+// matches a lower-case letter when it equals it with the case bit set, any other byte exactly.
+inline bool same_nocase(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s.data() + i, 8);
+    std::memcpy(&b, lower.data() + i, 8);
+    if ((a | lower_letter_bits(b)) != b) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto n = static_cast<unsigned char>(lower[i]);
+    if ((static_cast<unsigned char>(s[i]) | (n >= 'a' && n <= 'z' ? 0x20u : 0u)) != n) return false;
+  }
+  return true;
+}
 
 bool is_comment(std::string_view trimmed) {
   return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
@@ -179,11 +204,13 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
                        std::optional<HttpFileError>& error) {
   static constexpr std::array<std::string_view, 9> methods = {"GET", "POST", "PUT", "PATCH", "DELETE",
                                                               "HEAD", "OPTIONS", "TRACE", "CONNECT"};
+  static constexpr std::array<std::string_view, 9> lower = {"get", "post", "put", "patch", "delete",
+                                                            "head", "options", "trace", "connect"};
   std::size_t at = 0;
   const std::string_view first = next_piece(line.text, at);
-  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return same_nocase(first, m); });
-  if (!first.empty() && named != methods.end()) {
-    method = *named;
+  const auto named = std::find_if(lower.begin(), lower.end(), [&](std::string_view m) { return same_nocase(first, m); });
+  if (!first.empty() && named != lower.end()) {
+    method = methods[static_cast<std::size_t>(named - lower.begin())];
     const char* begin = nullptr;
     const char* end = nullptr;
     bool single_spaced = true;
@@ -306,7 +333,7 @@ std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
 bool contains_ascii_nocase(std::string_view s, std::string_view lower_needle) {
   if (lower_needle.size() > s.size()) return false;
   for (std::size_t at = 0; at + lower_needle.size() <= s.size(); ++at)
-    if (util::iequals_ascii(s.substr(at, lower_needle.size()), lower_needle)) return true;
+    if (same_nocase(s.substr(at, lower_needle.size()), lower_needle)) return true;
   return false;
 }
 
@@ -332,7 +359,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
       req.body.emplace<model::BodyJson>(std::move(body));
       if (has_ct) headers.erase(ct);
     } else if (constexpr std::string_view form = "application/x-www-form-urlencoded";
-               media.size() >= form.size() && util::iequals_ascii(media.substr(0, form.size()), form)) {
+               media.size() >= form.size() && same_nocase(media.substr(0, form.size()), form)) {
       req.body = model::BodyFormUrlEncoded{form_fields(body)};
       headers.erase(ct);
     } else {
@@ -375,9 +402,15 @@ bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyVal
   bool in_body = false;
   if (!read_headers(block, i, in_body, scratch.headers, error)) return false;
   place_auth_and_body(req, scratch.headers, in_body ? read_body(lines, i) : std::string());
-  model::SplitUrl split = model::split_url(target);
-  req.url = std::move(split.base);
-  req.params = std::move(split.params);
+  // A target without a query or a fragment is the URL as it stands (most requests that name no
+  // parameters): no split, no record between.
+  if (std::none_of(target.begin(), target.end(), [](char c) { return c == '?' || c == '#'; })) {
+    req.url.assign(target);
+  } else {
+    model::SplitUrl split = model::split_url(target);
+    req.url = std::move(split.base);
+    req.params = std::move(split.params);
+  }
   return true;
 }
 
