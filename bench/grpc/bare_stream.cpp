@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +56,7 @@ ssize_t on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, 
   auto* call = static_cast<Call*>(user);
   const ssize_t n = ::send(call->fd, data, length, MSG_NOSIGNAL);
   if (n >= 0) return n;
-  return errno == EINTR ? NGHTTP2_ERR_WOULDBLOCK : NGHTTP2_ERR_CALLBACK_FAILURE;
+  return errno == EINTR ? NGHTTP2_ERR_WOULDBLOCK : NGHTTP2_ERR_CALLBACK_FAILURE;  // a send timed out fails the control
 }
 
 int on_data(nghttp2_session*, std::uint8_t, std::int32_t, const std::uint8_t* data, std::size_t length, void* user) {
@@ -110,6 +111,10 @@ int connect_loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A server that stops sending ends the control instead of holding the benchmark.
+  const timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -123,11 +128,8 @@ std::string run_session(nghttp2_session* session, Call& call) {
   while (!call.closed) {
     if (const int rv = nghttp2_session_send(session); rv != 0) return std::string("send: ") + nghttp2_strerror(rv);
     const ssize_t n = ::recv(call.fd, buf.data(), buf.size(), 0);
-    // Acknowledged at once: a server that holds small writes for the last acknowledgement
-    // (Nagle) would otherwise wait out the delayed one each time.
-    const int one = 1;
-    ::setsockopt(call.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "nothing came for 30 s";
     if (n <= 0) return "the server closed the connection before the stream ended";
     if (const ssize_t rv = nghttp2_session_mem_recv(session, buf.data(), static_cast<std::size_t>(n)); rv < 0)
       return std::string("receive: ") + nghttp2_strerror(static_cast<int>(rv));

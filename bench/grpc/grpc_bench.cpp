@@ -4,7 +4,8 @@
 // - a server stream of 200,000 small messages through the driver to an event sink that counts
 //   (each event a JSON value, as the channel gets it): messages per second and peak PSS,
 //   beside the grpc-js client reading the same stream and a bare HTTP/2 client that only counts
-//   the messages (bare_stream.hpp): the floor the server's sending sets for both;
+//   the messages (bare_stream.hpp), each with the server's CPU time over its call: near the
+//   call's wall time, the server's sending is what bounds the row;
 // - reflection of a 200-file schema: the time.
 #include <sys/resource.h>
 #include <unistd.h>
