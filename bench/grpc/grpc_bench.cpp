@@ -3,14 +3,19 @@
 //   beside a grpc-js client making a client per call in the same run (goal: at most 1x);
 // - a server stream of 200,000 small messages through the driver to an event sink that counts
 //   (each event a JSON value, as the channel gets it): messages per second and peak PSS,
-//   beside the grpc-js client reading the same stream;
+//   beside the grpc-js client reading the same stream and a bare HTTP/2 client that only counts
+//   the messages (bare_stream.hpp), each with the server's CPU time over its call: near the
+//   call's wall time, the server's sending is what bounds the row;
 // - reflection of a 200-file schema: the time.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/grpc/bare_stream.hpp"
 #include "bench/support/pss.hpp"
 #include "bench/support/quick.hpp"
 #include "bench/support/rounds.hpp"
@@ -52,6 +58,43 @@ double cpu_ms_now() {
   ::getrusage(RUSAGE_SELF, &u);
   auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
   return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The child of this process whose command line names `script`, or 0.
+int child_running(const std::string& script) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != ::getpid()) continue;
+    std::ifstream cmd(entry.path() / "cmdline");
+    const std::string argv((std::istreambuf_iterator<char>(cmd)), {});
+    if (argv.find(script) != std::string::npos) return std::stoi(name);
+  }
+  return 0;
+}
+
+/// User and system CPU time of process `pid` so far (0 when it cannot be read).
+double cpu_ms_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (pid == 0 || close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) rest >> field;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -116,7 +159,12 @@ int main(int argc, char** argv) {
   // much of the wall time is ours and how much the peer's.
   const int kStream = bench::sized(200000, 2000);
   const int kRounds = bench::sized(3, 1);
-  std::vector<double> ours_ms, node_ms_rounds, cpu_ms;
+  std::vector<double> ours_ms, node_ms_rounds, cpu_ms, bare_ms;
+  // The server's CPU time over each client's call: near the call's wall time, the server's
+  // sending is what both clients wait on.
+  const int server_pid = child_running("tests/peers/grpc/server.js");
+  std::vector<double> server_ours, server_node, server_bare;
+  std::string bare_fault;
   long pss_before = pss_kib();
   long pss_peak = pss_before;
   std::string code;
@@ -124,6 +172,7 @@ int main(int argc, char** argv) {
     const double load = load_average();
     std::uint64_t messages = 0;
     const double cpu0 = cpu_ms_now();
+    double server0 = cpu_ms_of(server_pid);
     t = Clock::now();
     auto o = one_call(url, settings("StreamingOutputCall", "{\"count\": " + std::to_string(kStream) + "}"),
                       [&](const grpc::Json& e) {
@@ -133,13 +182,25 @@ int main(int argc, char** argv) {
                       });
     ours_ms.push_back(ms_since(t));
     cpu_ms.push_back(cpu_ms_now() - cpu0);
+    server_ours.push_back(cpu_ms_of(server_pid) - server0);
     pss_peak = std::max(pss_peak, pss_kib());
     code = o.codeName;
     // Every message in, and the request's own "out" event.
     if (messages != static_cast<std::uint64_t>(kStream) + 1) code += " (" + std::to_string(messages) + " messages)";
+    server0 = cpu_ms_of(server_pid);
     node_ms_rounds.push_back(node_ms("stream", port, kStream));
-    std::printf("  round %d (load average %.1f): %.0f ms (CPU %.0f ms), grpc-js client %.0f ms\n", round + 1, load,
-                ours_ms.back(), cpu_ms.back(), node_ms_rounds.back());
+    server_node.push_back(cpu_ms_of(server_pid) - server0);
+    server0 = cpu_ms_of(server_pid);
+    const bench::BareStream bare = bench::bare_stream(port, kStream);
+    server_bare.push_back(cpu_ms_of(server_pid) - server0);
+    bare_ms.push_back(bare.ms);
+    if (!bare.fault.empty()) bare_fault = bare.fault;
+    else if (bare.messages != static_cast<std::uint64_t>(kStream))
+      bare_fault = "the bare client counted " + std::to_string(bare.messages) + " messages";
+    std::printf("  round %d (load average %.1f): %.0f ms (CPU %.0f ms; server CPU %.0f ms), grpc-js client %.0f ms (server CPU "
+                "%.0f ms), bare HTTP/2 client %.0f ms (server CPU %.0f ms)\n",
+                round + 1, load, ours_ms.back(), cpu_ms.back(), server_ours.back(), node_ms_rounds.back(), server_node.back(),
+                bare_ms.back(), server_bare.back());
   }
   if (part("stream")) {
     const double stream_ms = median_of(ours_ms), node_stream = median_of(node_ms_rounds);
@@ -147,6 +208,16 @@ int main(int argc, char** argv) {
                 "client: %.0f ms; ratio %.2f (goal <= 1); PSS %ld KiB before, peak %ld KiB\n",
                 kStream, kRounds, code.c_str(), stream_ms, median_of(cpu_ms), kStream / (stream_ms / 1000.0), node_stream,
                 stream_ms / node_stream, pss_before, pss_peak);
+    const double bare_stream_ms = median_of(bare_ms);
+    std::printf("  bare HTTP/2 client on the same stream (messages counted and dropped: no decode, no events, no "
+                "capture): %.0f ms%s; ours %.2fx it, grpc-js %.2fx it\n",
+                bare_stream_ms, bare_fault.empty() ? "" : (" (" + bare_fault + ")").c_str(), stream_ms / bare_stream_ms,
+                node_stream / bare_stream_ms);
+    // The node client's time includes its own start (a few hundred ms of loading); the server's
+    // CPU time over each call is the bound both share.
+    std::printf("  server CPU over the call (medians): ours %.0f ms of %.0f ms, grpc-js %.0f ms of %.0f ms, bare %.0f ms of "
+                "%.0f ms\n",
+                median_of(server_ours), stream_ms, median_of(server_node), node_stream, median_of(server_bare), bare_stream_ms);
   }
   if (!part("reflect")) return 0;
 

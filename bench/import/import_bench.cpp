@@ -220,12 +220,15 @@ void report(const char* what, double ours, double baseline, double goal) {
 
 int main(int argc, char** argv) {
   std::size_t sink = 0;
-  // "memory" or "time": one half alone; "http" or "openapi": that import alone, repeated, for a profiler.
+  // "memory" or "time": one half alone; "http" or "openapi": that import alone, repeated (200
+  // times, or as often as the second argument says), for a profiler.
   const std::string only = argc > 1 ? argv[1] : "";
   if (only == "http") {
     const std::string text = http_file(10000);
-    for (int i = 0; i < 200; ++i) sink += import::import_any(text, std::string("bench.http"))->collection.requests.size();
-    return 0;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 200;
+    const double each = best(repeats, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
+    std::printf("best of %d: %.3f ms\n", repeats, each * 1e3);
+    return sink == 0 ? 1 : 0;
   }
   if (only == "openapi") {
     const std::string json_text = bench::openapi_document(2000).dump(2);
@@ -306,8 +309,24 @@ int main(int argc, char** argv) {
     // Runs of a few milliseconds: more of them, so that the best is one the machine left alone.
     const double plain = best(20, [&] { sink += split_lines(text); });
     const double ours = best(20, [&] { sink += import::import_any(text, std::string("bench.http"))->collection.requests.size(); });
+    // The floor the records set: as many default requests (over a kilobyte each) made in a list
+    // and dropped, with nothing read into them.
+    const double records = best(20, [&] {
+      struct Fresh {
+        operator model::HttpRequest() const {
+          model::HttpRequest r;
+          return r;
+        }
+      };
+      std::vector<model::HttpRequest> list;
+      list.reserve(static_cast<std::size_t>(http_requests));
+      for (int i = 0; i < http_requests; ++i) list.emplace_back(Fresh{});
+      sink += list.size();
+    });
     std::printf(".http file: %zu bytes, %d requests\n", text.size(), http_requests);
     report(".http import vs splitting into lines", ours, plain, 10);
+    std::printf("  (%d default records of %zu bytes made and dropped, nothing read: %.2f ms, %.2fx the split)\n",
+                http_requests, sizeof(model::HttpRequest), records * 1e3, records / plain);
   }
   {
     const std::string text = insomnia_export(insomnia_requests);

@@ -87,11 +87,52 @@ inline std::string_view trim(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 
-// util::iequals_ascii with its length test made here: most names compared differ in length.
-inline bool same_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && util::iequals_ascii(a, b); }
+// 0x20 in each byte of `w` that is an ASCII lower-case letter, else 0.
+constexpr std::uint64_t lower_letter_bits(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+  const std::uint64_t low = w & kLow7;  // no carry crosses bytes below
+  const std::uint64_t from_a = low + kOnes * (0x80 - 'a'), past_z = low + kOnes * (0x80 - 'z' - 1);
+  return (from_a & ~past_z & ~w & kHigh) >> 2;
+}
+// "a", "Z", "{", "`", "z" and a byte above ASCII: only the two letters.
+static_assert(lower_letter_bits(0x0000E17A607B5A61u) == 0x0000002000000020u);
+
+// util::iequals_ascii against a name with no ASCII capitals, eight bytes at a time: a byte
+// matches a lower-case letter when it equals it with the case bit set, any other byte exactly.
+inline bool same_nocase(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s.data() + i, 8);
+    std::memcpy(&b, lower.data() + i, 8);
+    if ((a | lower_letter_bits(b)) != b) return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto n = static_cast<unsigned char>(lower[i]);
+    if ((static_cast<unsigned char>(s[i]) | (n >= 'a' && n <= 'z' ? 0x20u : 0u)) != n) return false;
+  }
+  return true;
+}
 
 bool is_comment(std::string_view trimmed) {
   return starts_with(trimmed, "#") || (trimmed.size() >= 2 && starts_with(trimmed, "//"));
+}
+
+// The first place from `i` on that holds no visible ASCII byte (0x21 to 0x7E), eight bytes at a
+// time: the bulk of a request line, and never white space.
+std::size_t skip_visible_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = kOnes * 0x80;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // Whether any byte is below 0x21 or above 0x7E (exact as a whole, not byte by byte).
+    const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
+    const std::uint64_t above = ((w + kOnes * (127 - 0x7E)) | w) & kHigh;
+    if ((below | above) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) - 0x21u < 0x5Eu) ++i;
+  return i;
 }
 
 // The next piece of `s` between Unicode white space from `i` on, leaving `i` after it; empty at the end.
@@ -107,6 +148,8 @@ std::string_view next_piece(std::string_view s, std::size_t& i) {
   for (std::size_t n; i < s.size() && (n = space_at(i)) != 0;) i += n;
   const std::size_t start = i;
   while (i < s.size()) {
+    i = skip_visible_ascii(s, i);
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (util::is_space_ascii(static_cast<char>(b))) break;
@@ -154,31 +197,44 @@ std::optional<Line> read_preamble(const Block& block, std::size_t& i, std::strin
 }
 
 // The method (GET when the line names none) and the target of the request line, without its
-// " HTTP/..." version, into `target` (the caller's, reused from request to request). Error:
-// "missing URL".
-bool read_request_line(const Line& line, std::string& method, std::string& target, std::optional<HttpFileError>& error) {
+// " HTTP/..." version. The target is a view into the line when its pieces are apart by single
+// spaces (as good as always), else joined by single spaces in `joined` (the caller's, reused
+// from request to request). Error: "missing URL".
+bool read_request_line(const Line& line, std::string& method, std::string& joined, std::string_view& target,
+                       std::optional<HttpFileError>& error) {
   static constexpr std::array<std::string_view, 9> methods = {"GET", "POST", "PUT", "PATCH", "DELETE",
                                                               "HEAD", "OPTIONS", "TRACE", "CONNECT"};
-  target.clear();
+  static constexpr std::array<std::string_view, 9> lower = {"get", "post", "put", "patch", "delete",
+                                                            "head", "options", "trace", "connect"};
   std::size_t at = 0;
   const std::string_view first = next_piece(line.text, at);
-  const auto named = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return same_nocase(first, m); });
-  if (!first.empty() && named != methods.end()) {
-    method = *named;
+  const auto named = std::find_if(lower.begin(), lower.end(), [&](std::string_view m) { return same_nocase(first, m); });
+  if (!first.empty() && named != lower.end()) {
+    method = methods[static_cast<std::size_t>(named - lower.begin())];
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool single_spaced = true;
     for (std::string_view piece = next_piece(line.text, at); !piece.empty(); piece = next_piece(line.text, at)) {
-      if (!target.empty()) target += ' ';
-      target += piece;
+      if (!begin) begin = piece.data();
+      else single_spaced = single_spaced && piece.data() == end + 1 && *end == ' ';
+      end = piece.data() + piece.size();
+    }
+    if (!begin) target = {};
+    else if (single_spaced) target = std::string_view(begin, static_cast<std::size_t>(end - begin));
+    else {
+      joined.clear();
+      at = static_cast<std::size_t>(first.data() + first.size() - line.text.data());
+      for (std::string_view piece = next_piece(line.text, at); !piece.empty(); piece = next_piece(line.text, at)) {
+        if (!joined.empty()) joined += ' ';
+        joined += piece;
+      }
+      target = joined;
     }
   } else {
     method = "GET";
     target = line.text;
   }
-  const std::size_t http = target.find(" HTTP/");
-  if (http != std::string::npos) target.resize(http);
-  const std::string_view trimmed = trim(target);
-  const auto lead = static_cast<std::size_t>(trimmed.data() - target.data());
-  target.resize(lead + trimmed.size());
-  target.erase(0, lead);
+  target = trim(target.substr(0, target.find(" HTTP/")));
   if (target.empty()) {
     error = HttpFileError{"missing URL", line.number};
     return false;
@@ -218,8 +274,9 @@ bool read_headers(const Block& block, std::size_t& i, bool& in_body, std::vector
   return true;
 }
 
-// Calls `keep(line)` for the body lines from `i` on that are not response handlers
-// ("> {% ... %}", "> file") or redirections (">> ", ">>! "); stops when it answers false.
+// Calls `keep(line, lead)` (`lead`: the line without its leading white space) for the body lines
+// from `i` on that are not response handlers ("> {% ... %}", "> file") or redirections (">> ",
+// ">>! "); stops when it answers false.
 template <class Keep>
 void each_body_line(std::span<const std::string_view> lines, std::size_t i, Keep keep) {
   bool in_script = false;
@@ -235,7 +292,7 @@ void each_body_line(std::span<const std::string_view> lines, std::size_t i, Keep
       continue;
     }
     if (starts_with(lead, ">> ") || starts_with(lead, ">>! ") || starts_with(lead, "> ")) continue;
-    if (!keep(raw)) return;
+    if (!keep(raw, lead)) return;
   }
 }
 
@@ -248,12 +305,13 @@ std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
   std::size_t count = 0, upto_last = 0;
   bool whole = true, whole_upto_last = true;
   const char* next = nullptr;
-  each_body_line(lines, i, [&](std::string_view raw) {
+  each_body_line(lines, i, [&](std::string_view raw, std::string_view lead) {
     if (count == 0) first = raw;
     else if (raw.data() != next) whole = false;
     next = raw.data() + raw.size() + 1;
     ++count;
-    if (!trim(raw).empty()) {
+    // Blank exactly when nothing is left after the leading white space.
+    if (!lead.empty()) {
       last = raw;
       upto_last = count;
       whole_upto_last = whole;
@@ -264,7 +322,7 @@ std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
   if (whole_upto_last) return std::string(first.data(), last.data() + last.size());
   std::string body;
   std::size_t k = 0;
-  each_body_line(lines, i, [&](std::string_view raw) {
+  each_body_line(lines, i, [&](std::string_view raw, std::string_view) {
     if (k) body += '\n';
     body += raw;
     return ++k < upto_last;
@@ -275,7 +333,7 @@ std::string read_body(std::span<const std::string_view> lines, std::size_t i) {
 bool contains_ascii_nocase(std::string_view s, std::string_view lower_needle) {
   if (lower_needle.size() > s.size()) return false;
   for (std::size_t at = 0; at + lower_needle.size() <= s.size(); ++at)
-    if (util::iequals_ascii(s.substr(at, lower_needle.size()), lower_needle)) return true;
+    if (same_nocase(s.substr(at, lower_needle.size()), lower_needle)) return true;
   return false;
 }
 
@@ -286,7 +344,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
   auto auth_it = std::find_if(headers.begin(), headers.end(),
                               [](const HeaderView& h) { return same_nocase(h.key, "authorization"); });
   if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
-    req.auth = model::AuthBearer{std::string(trim(auth_it->value.substr(7)))};
+    req.auth.emplace<model::AuthBearer>(std::string(trim(auth_it->value.substr(7))));
     headers.erase(auth_it);
   }
   if (!trim(body).empty()) {
@@ -295,13 +353,13 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     const bool has_ct = ct != headers.end();
     const std::string_view media = has_ct ? ct->value : std::string_view();
     if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
-      req.body = model::BodyJson{std::move(body)};
+      req.body.emplace<model::BodyJson>(std::move(body));
       if (plain_json) headers.erase(ct);
     } else if (media.empty() && looks_like_json(body)) {
-      req.body = model::BodyJson{std::move(body)};
+      req.body.emplace<model::BodyJson>(std::move(body));
       if (has_ct) headers.erase(ct);
     } else if (constexpr std::string_view form = "application/x-www-form-urlencoded";
-               media.size() >= form.size() && util::iequals_ascii(media.substr(0, form.size()), form)) {
+               media.size() >= form.size() && same_nocase(media.substr(0, form.size()), form)) {
       req.body = model::BodyFormUrlEncoded{form_fields(body)};
       headers.erase(ct);
     } else {
@@ -315,7 +373,8 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
 
 // What reading one request needs beside its block, reused from request to request.
 struct Scratch {
-  std::string target;
+  std::string joined;  // a request line's target whose pieces were apart by more than a space
+  std::string target;  // a target that lines after the request line continue
   std::vector<HeaderView> headers;
 };
 
@@ -327,22 +386,42 @@ bool parse_block(const Block& block, model::HttpRequest& req, std::vector<KeyVal
   req.name = std::string(block.name);
   const std::optional<Line> request_line = read_preamble(block, i, req.name, variables);
   if (!request_line) return false;
-  std::string& target = scratch.target;
-  if (!read_request_line(*request_line, req.method, target, error)) return false;
+  std::string_view target;
+  if (!read_request_line(*request_line, req.method, scratch.joined, target, error)) return false;
   // Lines that begin with "?" or "&" continue the query.
-  for (; i < lines.size(); ++i) {
+  for (bool owned = false; i < lines.size(); ++i) {
     const std::string_view t = trim(lines[i]);
     if (t.empty() || (t[0] != '?' && t[0] != '&')) break;
-    target += t;
+    if (!owned) {
+      scratch.target.assign(target);
+      owned = true;
+    }
+    scratch.target += t;
+    target = scratch.target;
   }
   bool in_body = false;
   if (!read_headers(block, i, in_body, scratch.headers, error)) return false;
   place_auth_and_body(req, scratch.headers, in_body ? read_body(lines, i) : std::string());
-  model::SplitUrl split = model::split_url(target);
-  req.url = std::move(split.base);
-  req.params = std::move(split.params);
+  // A target without a query or a fragment is the URL as it stands (most requests that name no
+  // parameters): no split, no record between.
+  if (std::none_of(target.begin(), target.end(), [](char c) { return c == '?' || c == '#'; })) {
+    req.url.assign(target);
+  } else {
+    model::SplitUrl split = model::split_url(target);
+    req.url = std::move(split.base);
+    req.params = std::move(split.params);
+  }
   return true;
 }
+
+// A default request made in its place in the list: `emplace_back()` value-initialises, which
+// zeroes the whole record (over a kilobyte) before its members are made.
+struct FreshRequest {
+  operator model::HttpRequest() const {
+    model::HttpRequest fresh;
+    return fresh;
+  }
+};
 
 }  // namespace
 
@@ -396,11 +475,12 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
   blocks.back().lines = all.subspan(start);
   with_request += has_request;
   ParsedHttpFile out;
-  out.requests.reserve(with_request);
+  // One more for a last block without one, which is made and then dropped.
+  out.requests.reserve(with_request + 1);
   Scratch scratch;
   for (const Block& block : blocks) {
     std::optional<HttpFileError> error;
-    model::HttpRequest& req = out.requests.emplace_back();
+    model::HttpRequest& req = out.requests.emplace_back(FreshRequest{});
     const bool read = parse_block(block, req, out.variables, scratch, error);
     if (error) return *error;
     if (!read) out.requests.pop_back();
