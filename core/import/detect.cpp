@@ -89,7 +89,7 @@ ImportOutcome import_into(std::string_view text, const std::optional<std::string
     if (is_postman(doc)) return finished(ImportSource::postman, postman::import_postman(std::move((*loaded)->value), streamed, stop));
     if (member(doc, "openapi") || member(doc, "swagger")) return finished(ImportSource::openApi, openapi::import_openapi(doc, stop));
     if (insomnia::is_insomnia(doc)) return finished(ImportSource::insomnia, insomnia::import_insomnia(doc, stop));
-    if (bruno::is_bruno_json(doc)) return finished(ImportSource::bruno, bruno::import_bruno_json(doc));
+    if (bruno::is_bruno_json(doc)) return finished(ImportSource::bruno, bruno::import_bruno_json(doc, stop));
     if (hoppscotch::is_hoppscotch(doc)) return finished(ImportSource::hoppscotch, hoppscotch::import_hoppscotch(doc, stop));
   }
   const bool bru_name = file_name && ends_with(*file_name, ".bru");

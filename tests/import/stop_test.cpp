@@ -59,6 +59,15 @@ std::string hoppscotch(std::size_t n) {
          "]}";
 }
 
+std::string bruno(std::size_t n) {
+  return R"({"name":"big","version":"1","items":[)" + joined(n, [](std::size_t i) {
+           const std::string k = std::to_string(i);
+           return R"({"type":"http-request","name":"r)" + k + R"(","seq":)" + k +
+                  R"(,"request":{"method":"GET","url":"http://127.0.0.1:9/)" + k + R"("}})";
+         }) +
+         "]}";
+}
+
 std::string http_file(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += "### r" + std::to_string(i) + "\nGET http://127.0.0.1:9/" + std::to_string(i) + "\n\n";
@@ -77,6 +86,7 @@ const Case kCases[] = {
     {"openapi", openapi, "big.json", ImportSource::openApi},
     {"insomnia", insomnia, "big.json", ImportSource::insomnia},
     {"hoppscotch", hoppscotch, "big.json", ImportSource::hoppscotch},
+    {"bruno", bruno, "big.json", ImportSource::bruno},
     {"http", http_file, "big.http", ImportSource::http},
 };
 
