@@ -64,14 +64,17 @@ FolderFailure failure_of(const json& entry, std::string error) {
   return {text_member(entry, "id"), text_member(entry, "name"), text_member(entry, "path"), std::move(error)};
 }
 
-// Writes C to FOLDER under the registry lock. Success records the new fingerprint and CONTENT; a
+// Writes C to FOLDER under the registry lock. Success records the new fingerprint and CONTENT, and
+// the request files it removed, so an undone delete writes its file again under the same name; a
 // failure records no new fingerprint, only what it left as ours (see remember_failed_write). A fault
 // that escapes the store fails this collection alone.
 molvek::Status save_locked(const model::Collection& c, const fs::path& folder, store::FingerprintRegistry& registry,
                            std::string content) {
   molvek::Status st;
   try {
-    if (auto saved = store::save_collection(c, folder); !saved) st = std::move(saved).error();
+    auto saved = store::save_collection(c, folder, registry.removed_files(folder));
+    if (saved) registry.remember_removed_files(folder, saved->removedRequests);
+    else st = std::move(saved).error();
   } catch (const std::exception& e) {
     st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
   }
@@ -255,8 +258,9 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
   auto lock = registry.lock();
   molvek::Status st = store::check_not_other_collection(c, folder);
   if (st) {
-    auto saved = store::save_collection(c, folder);
-    if (!saved) st = std::move(saved).error();
+    auto saved = store::save_collection(c, folder, registry.removed_files(folder));
+    if (saved) registry.remember_removed_files(folder, saved->removedRequests);
+    else st = std::move(saved).error();
   }
   registry.remember(folder, store::fingerprint(folder));
   if (st) registry.remember_content(folder, content_of(c));

@@ -33,13 +33,15 @@ Answer commands::import_curl(Call& call) {
 
 namespace {
 
-constexpr const char* kImportCancelled = "The import was cancelled.";
-
-// An import the page let go of is not started, and its answer (up to hundreds of MB) is not sent.
-Answer unless_cancelled(const Call& call, const std::function<molvek::Result<std::string>()>& work) {
-  if (call.cancellation()->cancelled()) return Answer::error_text(kImportCancelled);
-  auto json_text = work();
-  if (call.cancellation()->cancelled()) return Answer::error_text(kImportCancelled);
+// An import the page let go of is not started, stops within a few items of its loops, and its
+// answer (up to hundreds of MB) is not sent.
+Answer unless_cancelled(const Call& call, const std::function<molvek::Result<std::string>(mi::ImportStop*)>& work) {
+  const std::string cancelled_text(mi::kImportCancelled);
+  const auto& cancellation = call.cancellation();
+  if (cancellation->cancelled()) return Answer::error_text(cancelled_text);
+  mi::ImportStop stop([&cancellation] { return !cancellation->cancelled(); });
+  auto json_text = work(&stop);
+  if (cancellation->cancelled()) return Answer::error_text(cancelled_text);
   return commands::import_result(std::move(json_text));
 }
 
@@ -50,14 +52,14 @@ AsyncAnswer import::import_text(Call& call) {
   if (!text) co_return text.error();
   auto file_name = optional_text_arg(call, "fileName");
   if (!file_name) co_return file_name.error();
-  co_return unless_cancelled(call, [&] { return mi::import_any_json(*text, *file_name); });
+  co_return unless_cancelled(call, [&](mi::ImportStop* stop) { return mi::import_any_json(*text, *file_name, stop); });
 }
 
 AsyncAnswer import::import_file(Call& call) {
   auto path = text_arg(call, "path");
   if (!path) co_return path.error();
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  co_return unless_cancelled(call, [&] { return mi::import_file_json(*path); });
+  co_return unless_cancelled(call, [&](mi::ImportStop* stop) { return mi::import_file_json(*path, stop); });
 }
 
 AsyncAnswer import::export_http(Call& call) {

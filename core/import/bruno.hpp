@@ -104,7 +104,7 @@ ImportOutcome import_bruno_folder(const std::filesystem::path& path);
 
 bool is_bruno_json(const json::Value& document);
 /// A Bruno JSON export; error "the Bruno collection has no requests".
-ImportOutcome import_bruno_json(const json::Value& document);
+ImportOutcome import_bruno_json(const json::Value& document, ImportStop* stop = nullptr);
 /// A single .bru request file, named `collection_name` when the file names no request.
 ImportOutcome import_bru_file(std::string_view text, const std::string& collection_name);
 

@@ -120,7 +120,7 @@ BruRequest convert_json_request(const json::Value& item) {
 }
 
 Status convert_json_items(const json::Value* items, const std::optional<std::string>& parent, const std::string& prefix,
-                          model::Collection& collection, std::vector<ImportNote>& notes, std::size_t depth) {
+                          model::Collection& collection, std::vector<ImportNote>& notes, std::size_t depth, ImportStop* stop) {
   if (!items || !items->is_array()) return {};
   if (depth > kMaxTreeDepth) return import_error("the Bruno collection is nested too deeply");
   std::vector<const json::Value*> ordered;
@@ -133,6 +133,7 @@ Status convert_json_items(const json::Value* items, const std::optional<std::str
     return seq_of(*a) < seq_of(*b);
   });
   for (const json::Value* item : ordered) {
+    tick(stop);
     const std::string name = json_text(*item, "name");
     const std::string path = label_of(prefix, name);
     const std::string type = json_text(*item, "type");
@@ -146,7 +147,7 @@ Status convert_json_items(const json::Value* items, const std::optional<std::str
       for (auto& r : reasons) notes.push_back({path, std::move(r), true});
       const std::string id = folder.id;
       collection.folders.push_back(std::move(folder));
-      if (auto walked = convert_json_items(member(*item, "items"), id, path, collection, notes, depth + 1); !walked)
+      if (auto walked = convert_json_items(member(*item, "items"), id, path, collection, notes, depth + 1, stop); !walked)
         return walked;
     } else if (type == "http-request" || type == "graphql-request") {
       model::HttpRequest request = convert_request(convert_json_request(*item), path, notes, collection.variables);
@@ -173,7 +174,7 @@ bool is_bruno_json(const json::Value& doc) {
   return false;
 }
 
-ImportOutcome import_bruno_json(const json::Value& doc) {
+ImportOutcome import_bruno_json(const json::Value& doc, ImportStop* stop) {
   ImportResult result;
   model::Collection& c = result.collection;
   c.name = json_text(doc, "name");
@@ -185,7 +186,7 @@ ImportOutcome import_bruno_json(const json::Value& doc) {
   for (auto& r : reasons) result.notes.push_back({c.name, std::move(r), true});
   c.headers = rewritten(json_key_values(at_pointer(doc, "/root/request/headers")));
   c.description = pointer_text(doc, "/root/docs");
-  if (auto walked = convert_json_items(member(doc, "items"), std::nullopt, "", c, result.notes, 0); !walked)
+  if (auto walked = convert_json_items(member(doc, "items"), std::nullopt, "", c, result.notes, 0, stop); !walked)
     return walked.error();
   if (c.requests.empty()) return import_error("the Bruno collection has no requests");
   if (const json::Value* envs = member(doc, "environments"); envs && envs->is_array()) {

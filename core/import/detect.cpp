@@ -72,7 +72,8 @@ std::string collection_name(const std::optional<std::string>& file_name) {
 
 namespace {
 
-ImportOutcome import_into(std::string_view text, const std::optional<std::string>& file_name, StreamedRequests* streamed) {
+ImportOutcome import_into(std::string_view text, const std::optional<std::string>& file_name, StreamedRequests* streamed,
+                          ImportStop* stop) {
   const std::string name = collection_name(file_name);
   text = util::drop_bom(text);
   const std::string_view t = util::trim_start_unicode(text);
@@ -85,17 +86,17 @@ ImportOutcome import_into(std::string_view text, const std::optional<std::string
   if (!loaded) return std::move(loaded).error();
   if (*loaded && ((*loaded)->kind == DocumentKind::json || (*loaded)->value.is_object())) {
     const json::Value& doc = (*loaded)->value;
-    if (is_postman(doc)) return finished(ImportSource::postman, postman::import_postman(std::move((*loaded)->value), streamed));
-    if (member(doc, "openapi") || member(doc, "swagger")) return finished(ImportSource::openApi, openapi::import_openapi(doc));
-    if (insomnia::is_insomnia(doc)) return finished(ImportSource::insomnia, insomnia::import_insomnia(doc));
-    if (bruno::is_bruno_json(doc)) return finished(ImportSource::bruno, bruno::import_bruno_json(doc));
-    if (hoppscotch::is_hoppscotch(doc)) return finished(ImportSource::hoppscotch, hoppscotch::import_hoppscotch(doc));
+    if (is_postman(doc)) return finished(ImportSource::postman, postman::import_postman(std::move((*loaded)->value), streamed, stop));
+    if (member(doc, "openapi") || member(doc, "swagger")) return finished(ImportSource::openApi, openapi::import_openapi(doc, stop));
+    if (insomnia::is_insomnia(doc)) return finished(ImportSource::insomnia, insomnia::import_insomnia(doc, stop));
+    if (bruno::is_bruno_json(doc)) return finished(ImportSource::bruno, bruno::import_bruno_json(doc, stop));
+    if (hoppscotch::is_hoppscotch(doc)) return finished(ImportSource::hoppscotch, hoppscotch::import_hoppscotch(doc, stop));
   }
   const bool bru_name = file_name && ends_with(*file_name, ".bru");
   if (bru_name || (t.rfind("meta {", 0) == 0 && t.find("\n}") != std::string_view::npos))
     return finished(ImportSource::bruno, bruno::import_bru_file(text, name));
 
-  auto parsed = httpfile::parse_http_file(text);
+  auto parsed = httpfile::parse_http_file(text, stop);
   const bool http_name = file_name && file_name->size() >= 5 && (ends_with(*file_name, ".http") || ends_with(*file_name, ".rest"));
   if (auto* e = std::get_if<httpfile::HttpFileError>(&parsed)) {
     if (http_name) return import_error(line_error(*e));
@@ -109,15 +110,25 @@ ImportOutcome import_into(std::string_view text, const std::optional<std::string
   return finished(ImportSource::http, new_result(name, std::move(file.requests), std::move(envs)));
 }
 
-}  // namespace
-
-ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name) {
-  return import_into(text, file_name, nullptr);
+// The one place a stop asked for deep in an importer's loops becomes the cancelled answer.
+ImportOutcome import_stoppable(std::string_view text, const std::optional<std::string>& file_name,
+                               StreamedRequests* streamed, ImportStop* stop) {
+  try {
+    return import_into(text, file_name, streamed, stop);
+  } catch (const ImportStop::Stopped&) {
+    return import_cancelled();
+  }
 }
 
-Result<std::string> import_any_json(std::string_view text, const std::optional<std::string>& file_name) {
+}  // namespace
+
+ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name, ImportStop* stop) {
+  return import_stoppable(text, file_name, nullptr, stop);
+}
+
+Result<std::string> import_any_json(std::string_view text, const std::optional<std::string>& file_name, ImportStop* stop) {
   StreamedRequests streamed;
-  ImportOutcome outcome = import_into(text, file_name, &streamed);
+  ImportOutcome outcome = import_stoppable(text, file_name, &streamed, stop);
   if (!outcome) return std::move(outcome).error();
   return outcome->take_json();
 }

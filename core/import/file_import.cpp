@@ -61,14 +61,14 @@ Result<std::string> read_text(const fs::path& path) {
 
 }  // namespace
 
-ImportOutcome import_file(const fs::path& path) {
+ImportOutcome import_file(const fs::path& path, ImportStop* stop) {
   if (is_folder(path)) return import_folder(path);
   auto text = read_text(path);
   if (!text) return std::move(text).error();
-  return import_any(*text, util::lossy_utf8(path.filename().string()));
+  return import_any(*text, util::lossy_utf8(path.filename().string()), stop);
 }
 
-Result<std::string> import_file_json(const fs::path& path) {
+Result<std::string> import_file_json(const fs::path& path, ImportStop* stop) {
   if (is_folder(path)) {
     auto outcome = import_folder(path);
     if (!outcome) return std::move(outcome).error();
@@ -76,7 +76,7 @@ Result<std::string> import_file_json(const fs::path& path) {
   }
   auto text = read_text(path);
   if (!text) return std::move(text).error();
-  return import_any_json(*text, util::lossy_utf8(path.filename().string()));
+  return import_any_json(*text, util::lossy_utf8(path.filename().string()), stop);
 }
 
 }  // namespace molvek::import

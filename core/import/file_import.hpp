@@ -13,9 +13,9 @@ namespace molvek::import {
 /// is read as UTF-8 text (a regular file within the document bound, never a device or FIFO) and
 /// detected by content and name. Errors: "{path}: {why}" for a file that cannot be read, the
 /// store's texts for a collection folder, and the importers' texts otherwise.
-ImportOutcome import_file(const std::filesystem::path& path);
+ImportOutcome import_file(const std::filesystem::path& path, ImportStop* stop = nullptr);
 /// The same import as the JSON text of its result, a file's requests written as they are made
-/// (see import_any_json).
-Result<std::string> import_file_json(const std::filesystem::path& path);
+/// (see import_any_json). STOP as for import_any.
+Result<std::string> import_file_json(const std::filesystem::path& path, ImportStop* stop = nullptr);
 
 }  // namespace molvek::import

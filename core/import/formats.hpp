@@ -16,7 +16,7 @@ namespace molvek::import {
 namespace postman {
 /// A Postman v2.x collection; error "the Postman collection has no requests". Each item of the
 /// document is freed once converted; with `streamed`, requests are written as they are made.
-ImportOutcome import_postman(json::Value document, StreamedRequests* streamed = nullptr);
+ImportOutcome import_postman(json::Value document, StreamedRequests* streamed = nullptr, ImportStop* stop = nullptr);
 /// The published schema host that Postman v2.x collections name in "info.schema".
 inline constexpr std::string_view kSchemaHost = "schema.getpostman.com";
 }  // namespace postman
@@ -24,22 +24,24 @@ inline constexpr std::string_view kSchemaHost = "schema.getpostman.com";
 namespace hoppscotch {
 bool is_hoppscotch(const json::Value& document);
 /// One collection or an array of them; error "the Hoppscotch collection has no requests".
-ImportOutcome import_hoppscotch(const json::Value& document);
+ImportOutcome import_hoppscotch(const json::Value& document, ImportStop* stop = nullptr);
 /// "<<name>>" references rewritten as "{{name}}" (names without white space only).
 std::string convert_vars(std::string_view text);
 }  // namespace hoppscotch
 
 namespace openapi {
 /// An OpenAPI 3 or Swagger 2 document; error "the document has no paths".
-ImportOutcome import_openapi(const json::Value& document);
+ImportOutcome import_openapi(const json::Value& document, ImportStop* stop = nullptr);
 }  // namespace openapi
 
 /// The format a text holds, decided in a fixed order, and its import finished with the source
-/// set; the error is the importer's text unchanged or the unrecognised-format text.
-ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name);
+/// set; the error is the importer's text unchanged or the unrecognised-format text. With STOP,
+/// the importers' loops ask it as they go: a stop ends the import with `import_cancelled()`.
+ImportOutcome import_any(std::string_view text, const std::optional<std::string>& file_name, ImportStop* stop = nullptr);
 /// The same import as the JSON text of its result (`ImportResult::to_json`), made without holding
 /// every request as a record: what a command answers.
-Result<std::string> import_any_json(std::string_view text, const std::optional<std::string>& file_name);
+Result<std::string> import_any_json(std::string_view text, const std::optional<std::string>& file_name,
+                                    ImportStop* stop = nullptr);
 
 /// The text for input no format accepts.
 inline constexpr std::string_view kUnrecognised =

@@ -189,6 +189,7 @@ namespace {
 struct Walk {
   model::Collection& collection;
   Notes& notes;
+  ImportStop* stop = nullptr;
 };
 
 Status convert_children(const json::Value& node, const std::optional<std::string>& parent, const std::string& prefix,
@@ -283,7 +284,10 @@ Status convert_children(const json::Value& node, const std::optional<std::string
     for (const auto& f : *folders)
       if (auto s = convert_folder(f, parent, prefix, walk, depth); !s) return s;
   if (const json::Value* requests = member(node, "requests"); requests && requests->is_array())
-    for (const auto& r : *requests) convert_request(r, parent, prefix, walk);
+    for (const auto& r : *requests) {
+      tick(walk.stop);
+      convert_request(r, parent, prefix, walk);
+    }
   return {};
 }
 
@@ -305,10 +309,10 @@ bool is_hoppscotch(const json::Value& document) {
   return has_arrays(document);
 }
 
-ImportOutcome import_hoppscotch(const json::Value& document) {
+ImportOutcome import_hoppscotch(const json::Value& document, ImportStop* stop) {
   ImportResult result;
   model::Collection& c = result.collection;
-  Walk walk{c, result.notes};
+  Walk walk{c, result.notes, stop};
   std::vector<const json::Value*> exported;
   if (document.is_array())
     for (const auto& e : document) exported.push_back(&e);

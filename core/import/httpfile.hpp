@@ -22,8 +22,8 @@ struct ParsedHttpFile {
 using HttpFileError = LineError;
 
 /// Requests separated by "###" lines, "@name" comments, "@var = value" lines, request line,
-/// headers, body; response handlers and redirect lines skipped. Pure.
-std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text);
+/// headers, body; response handlers and redirect lines skipped. Pure. STOP is asked per block.
+std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text, ImportStop* stop = nullptr);
 
 /// True when the text, leading white space removed, begins with "{" or "[" and is one JSON document.
 bool looks_like_json(std::string_view text);

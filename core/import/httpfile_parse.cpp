@@ -451,7 +451,7 @@ std::vector<KeyValue> form_fields(std::string_view text) {
   return rows;
 }
 
-std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text) {
+std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text, ImportStop* stop) {
   const std::vector<std::string_view> lines = split_lines(text);
   const std::span<const std::string_view> all(lines);
   std::vector<Block> blocks(1);
@@ -479,6 +479,7 @@ std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view tex
   out.requests.reserve(with_request + 1);
   Scratch scratch;
   for (const Block& block : blocks) {
+    tick(stop);
     std::optional<HttpFileError> error;
     model::HttpRequest& req = out.requests.emplace_back(FreshRequest{});
     const bool read = parse_block(block, req, out.variables, scratch, error);

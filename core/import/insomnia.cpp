@@ -147,8 +147,9 @@ bool is_insomnia(const json::Value& doc) {
   return v5 && v5->rfind(kV5TypePrefix, 0) == 0;
 }
 
-ImportOutcome import_insomnia(const json::Value& doc) {
+ImportOutcome import_insomnia(const json::Value& doc, ImportStop* stop) {
   InsomniaContext c;
+  c.stop = stop;
   json::Value items = json::Value::array();
   json::Value envs(nullptr);
   if (member(doc, "resources")) {

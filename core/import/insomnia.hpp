@@ -34,6 +34,7 @@ struct InsomniaContext {
   std::vector<ImportNote> notes;
   std::vector<ResponseRef> refs;
   std::unordered_map<std::string, std::size_t> requestIndex;
+  ImportStop* stop = nullptr;
 };
 
 /// `{{ _.name }}` as `{{name}}`; now, uuid, faker and response tags as references; other tags kept
@@ -53,6 +54,6 @@ void flatten_data(const std::string& prefix, const json::Value& value, std::vect
 
 bool is_insomnia(const json::Value& document);
 /// Errors: "the Insomnia export has no requests", "the Insomnia file has no requests".
-ImportOutcome import_insomnia(const json::Value& document);
+ImportOutcome import_insomnia(const json::Value& document, ImportStop* stop = nullptr);
 
 }  // namespace molvek::import::insomnia

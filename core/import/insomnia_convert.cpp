@@ -208,6 +208,7 @@ Status convert_resources(const json::Value& items, const std::optional<std::stri
   if (!items.is_array()) return {};
   if (depth > kMaxTreeDepth) return import_error("the Insomnia file is nested too deeply");
   for (const auto& item : items) {
+    tick(c.stop);
     const std::string name = json_text(item, "name");
     const std::string label = prefix.empty() ? name : prefix + " / " + name;
     const std::string kind = resource_kind(item);

@@ -224,7 +224,7 @@ model::Auth operation_auth(const json::Value& doc, const json::Value& operation,
 
 namespace molvek::import::openapi {
 
-ImportOutcome import_openapi(const json::Value& doc) {
+ImportOutcome import_openapi(const json::Value& doc, ImportStop* stop) {
   const bool swagger = member(doc, "swagger") != nullptr;
   const json::Value* title_value = at_pointer(doc, "/info/title");
   const std::string title = title_value && title_value->is_string() ? title_value->get<std::string>() : "OpenAPI";
@@ -246,6 +246,7 @@ ImportOutcome import_openapi(const json::Value& doc) {
     for (std::string_view method : kMethods) {
       const json::Value* operation = member(item, method);
       if (!operation) continue;
+      tick(stop);
       model::HttpRequest r;
       r.method = util::upper_ascii(method);
       if (const json::Value* summary = member(*operation, "summary")) {

@@ -283,12 +283,14 @@ void collect_path_values(const json::Value& request, const model::HttpRequest& r
 
 /// The path values of every request, `ordinal` counting requests as convert_items adds them.
 /// A tree too deep is left for convert_items to refuse.
-void gather_path_values(const json::Value& items, std::size_t& ordinal, std::vector<PathValue>& out, std::size_t depth) {
+void gather_path_values(const json::Value& items, std::size_t& ordinal, std::vector<PathValue>& out, std::size_t depth,
+                        ImportStop* stop) {
   if (depth > kMaxTreeDepth) return;
   for (const auto& item : items) {
+    tick(stop);
     if (!item.is_object()) continue;
     if (const json::Value* children = member(item, "item"); children && children->is_array()) {
-      gather_path_values(*children, ordinal, out, depth + 1);
+      gather_path_values(*children, ordinal, out, depth + 1, stop);
       continue;
     }
     const json::Value* request = member(item, "request");
@@ -351,10 +353,11 @@ PathPlan plan_path_values(std::vector<PathValue> values, std::vector<KeyValue>& 
 
 // Each item is freed once converted, so the document shrinks as the result grows.
 Status convert_items(json::Value& items, const std::optional<std::string>& parent, ImportResult& result, PathPlan& paths,
-                     std::size_t depth) {
+                     std::size_t depth, ImportStop* stop) {
   if (depth > kMaxTreeDepth) return import_error("the Postman collection is nested too deeply");
   model::Collection& collection = result.collection;
   for (auto& item : items) {
+    tick(stop);
     if (!item.is_object()) continue;
     const std::string* name_member = string_member(item, "name");
     const std::string name = name_member ? *name_member : std::string();
@@ -371,7 +374,7 @@ Status convert_items(json::Value& items, const std::optional<std::string>& paren
       folder.description = description_text(member(item, "description"));
       const std::string id = folder.id;
       collection.folders.push_back(std::move(folder));
-      if (auto walked = convert_items(*children, id, result, paths, depth + 1); !walked) return walked;
+      if (auto walked = convert_items(*children, id, result, paths, depth + 1, stop); !walked) return walked;
       item = json::Value();
       continue;
     }
@@ -400,7 +403,7 @@ Status convert_items(json::Value& items, const std::optional<std::string>& paren
   return {};
 }
 
-ImportOutcome import_postman(json::Value document, StreamedRequests* streamed) {
+ImportOutcome import_postman(json::Value document, StreamedRequests* streamed, ImportStop* stop) {
   ImportResult result;
   result.streamed = streamed;
   model::Collection& c = result.collection;
@@ -416,9 +419,9 @@ ImportOutcome import_postman(json::Value document, StreamedRequests* streamed) {
     // Where a path variable's value goes depends on every request, so it is settled first.
     std::vector<PathValue> values;
     std::size_t ordinal = 0;
-    gather_path_values(*items, ordinal, values, 0);
+    gather_path_values(*items, ordinal, values, 0, stop);
     PathPlan paths = plan_path_values(std::move(values), vars);
-    if (auto walked = convert_items(*items, std::nullopt, result, paths, 0); !walked) return walked.error();
+    if (auto walked = convert_items(*items, std::nullopt, result, paths, 0, stop); !walked) return walked.error();
   }
   if (result.request_count() == 0) return import_error("the Postman collection has no requests");
   if (!vars.empty()) result.environments.push_back({"", c.name, std::move(vars)});

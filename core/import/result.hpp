@@ -3,6 +3,7 @@
 // share. Pure: nothing here touches the disk, the network or shared state.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,39 @@ class StreamedRequests {
 /// An import that failed: the text the front end shows unchanged.
 using ImportOutcome = Result<ImportResult>;
 inline Error import_error(std::string message) { return make_error(Errc::invalid_input, std::move(message)); }
+
+/// The answer of an import its caller let go of (Errc::cancelled).
+inline constexpr std::string_view kImportCancelled = "The import was cancelled.";
+inline Error import_cancelled() { return make_error(Errc::cancelled, std::string(kImportCancelled)); }
+
+/// Whether the caller still wants the import, asked from the importers' long loops: a million
+/// items take seconds, and the page may cancel long before. Asking costs a call through the
+/// caller's function, so `tick` asks once every kEvery items. Used on the importing thread only.
+class ImportStop {
+ public:
+  /// Thrown by `tick` when the caller let go; the import's entry point turns it into
+  /// `import_cancelled()`, so no importer has to pass it up its recursion by hand.
+  struct Stopped {};
+  static constexpr std::size_t kEvery = 64;
+
+  /// WANTED answers true while the import should go on; an empty function never stops it.
+  explicit ImportStop(std::function<bool()> wanted = {}) : wanted_(std::move(wanted)) {}
+  /// Counts one item of a long loop; every kEvery items asks, and throws Stopped on a no.
+  void tick() {
+    if (++items_ % kEvery == 0 && wanted_ && !wanted_()) throw Stopped{};
+  }
+  /// The items counted so far.
+  std::size_t items() const { return items_; }
+
+ private:
+  std::function<bool()> wanted_;
+  std::size_t items_ = 0;
+};
+
+/// `stop->tick()`, or nothing without a stop.
+inline void tick(ImportStop* stop) {
+  if (stop) stop->tick();
+}
 
 /// A result whose collection has the name and requests given and nothing else.
 ImportResult new_result(std::string collection_name, std::vector<model::HttpRequest> requests,

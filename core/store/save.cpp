@@ -123,11 +123,16 @@ class Planner {
     return !scan_.existingPaths.count(key);
   }
 
+  // EXISTING is the file that holds the record now; FORMER one that held it before a save removed it.
   fs::path file_name(const fs::path& dir, const std::optional<fs::path>& existing, const std::string& slug,
-                     std::string_view ending) {
+                     std::string_view ending, const std::optional<fs::path>& former = std::nullopt) {
     if (existing) {
       const fs::path candidate = dir / existing->filename();
       if (is_free(candidate, existing)) return use(candidate);
+    }
+    if (!existing && former && !former->filename().empty()) {
+      const fs::path candidate = dir / former->filename();
+      if (is_free(candidate, std::nullopt)) return use(candidate);
     }
     for (std::size_t n = 1;; ++n) {
       const std::string name = slug + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(ending);
@@ -220,7 +225,7 @@ Status check_not_other_collection(const Collection& c, const fs::path& top) {
   return {};
 }
 
-Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
+Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, const RequestFiles& former) {
   if (Status st = make_dirs(top, top); !st) return std::move(st).error();
 
   auto reader = FolderReader::open(top);
@@ -252,9 +257,10 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
     if (r.folderId) {
       if (auto it = folder_dir.find(*r.folderId); it != folder_dir.end()) dir = it->second;
     }
-    std::optional<fs::path> existing;
+    std::optional<fs::path> existing, was;
     if (auto it = scan.requests.find(r.id); it != scan.requests.end()) existing = it->second;
-    const fs::path chosen = plan.file_name(dir, existing, slug(r.name, r.method, r.url), ".toml");
+    if (auto it = former.find(r.id); it != former.end()) was = it->second;
+    const fs::path chosen = plan.file_name(dir, existing, slug(r.name, r.method, r.url), ".toml", was);
     model::HttpRequest copy = model::HttpRequest::clone(r);
     copy.folderId.reset();
     extract_secrets(r.id, copy.auth, copy.headers, secrets);
@@ -337,6 +343,8 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
   }
 
   // Stale request files and "folder.toml" files, never through a link that leads out of the top.
+  std::map<std::string, std::string> request_at;  // path key -> id
+  for (const auto& [id, rel] : scan.requests) request_at.emplace(path_key(rel), id);
   for (const auto& rel : scan.removalCandidates) {
     if (written.count(path_key(rel))) continue;
     const fs::path path = top / rel;
@@ -346,6 +354,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top) {
       return io_error(path, errno);
     }
     summary.removed.push_back(path);
+    if (auto it = request_at.find(path_key(rel)); it != request_at.end()) summary.removedRequests[it->second] = rel;
   }
 
   // Folder directories left empty, deepest first.

@@ -11,6 +11,7 @@
 //     users/folder.toml    a folder directory, with its own requests and folders
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,25 @@
 
 namespace molvek::store {
 
+/// Request files by request id, as paths relative to the collection folder.
+using RequestFiles = std::map<std::string, std::filesystem::path>;
+
 /// What one save changed on disk, in the order it happened.
 struct SaveSummary {
   std::vector<std::filesystem::path> written;
   std::vector<std::filesystem::path> removed;
+  /// The request files among `removed`, by the id of the request each held.
+  RequestFiles removedRequests;
 };
 
 /// Writes COLLECTION into the folder TOP (the collection's own `path` plays no part); only files whose
 /// text changed are replaced. Order: ".gitignore", ".env", then the TOML files, then stale files and
 /// emptied folder directories. Never removes anything reached through a link that leads out of TOP.
 /// Errors: Io and Toml store errors; the first one ends the save and nothing is undone.
-Result<SaveSummary> save_collection(const model::Collection& collection, const std::filesystem::path& top);
+/// FORMER names files that earlier saves removed: a request found in no file (an undone delete)
+/// takes its former file name again when that name is free in the directory it goes to.
+Result<SaveSummary> save_collection(const model::Collection& collection, const std::filesystem::path& top,
+                                    const RequestFiles& former = {});
 
 /// Refuses (Errc::conflict) a folder whose "collection.toml" holds another collection's non-empty id,
 /// so that choosing a folder to save into never destroys a collection that lives there.

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,6 +86,25 @@ void FingerprintRegistry::remember_content(const std::filesystem::path& folder, 
 bool FingerprintRegistry::holds_content(const std::filesystem::path& folder, std::string_view collection_json) const {
   auto it = content_.find(path_key(folder));
   return it != content_.end() && it->second == collection_json;
+}
+
+void FingerprintRegistry::remember_removed_files(const std::filesystem::path& folder,
+                                                 const std::map<std::string, std::filesystem::path>& removed) {
+  if (removed.empty()) return;
+  auto& kept = removed_[path_key(folder)];
+  for (const auto& [id, rel] : removed) kept[id] = {++removed_seq_, rel};
+  while (kept.size() > kRemovedFilesKept) {
+    auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
+    kept.erase(oldest);
+  }
+}
+
+std::map<std::string, std::filesystem::path> FingerprintRegistry::removed_files(const std::filesystem::path& folder) const {
+  std::map<std::string, std::filesystem::path> out;
+  auto it = removed_.find(path_key(folder));
+  if (it == removed_.end()) return out;
+  for (const auto& [id, file] : it->second) out.emplace(id, file.rel);
+  return out;
 }
 
 std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {

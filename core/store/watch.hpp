@@ -53,12 +53,26 @@ class FingerprintRegistry {
   /// Whether FINGERPRINT is the folder as this process last left it: its recorded state, or what a
   /// failed write of ours left since. True when nothing is recorded. Caller holds lock().
   bool left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const;
+  /// Request files that our saves removed (request id -> path relative to the folder), so that a
+  /// request brought back by an undone delete is written to the file it had. The newest
+  /// kRemovedFilesKept per folder are kept. Caller holds lock().
+  void remember_removed_files(const std::filesystem::path& folder, const std::map<std::string, std::filesystem::path>& removed);
+  /// Caller holds lock().
+  std::map<std::string, std::filesystem::path> removed_files(const std::filesystem::path& folder) const;
+
+  static constexpr std::size_t kRemovedFilesKept = 256;
 
  private:
+  struct RemovedFile {
+    std::uint64_t seq = 0;
+    std::filesystem::path rel;
+  };
   std::mutex mutex_;
   std::map<std::string, std::uint64_t> known_;
   std::map<std::string, std::string> content_;
   std::map<std::string, std::uint64_t> failed_;
+  std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
+  std::uint64_t removed_seq_ = 0;
 };
 
 /// "collection-folder-changed" or "collection-folder-touched", with the path as the front end sent it.

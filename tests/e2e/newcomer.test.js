@@ -124,11 +124,16 @@ describe('the sidebar and settings as a newcomer meets them', { skip: binary ? f
     assert.match(await driver.executeScript('return arguments[0].innerText', toast), /Deleted "List users"/);
     await toast.findElement(By.xpath('.//button[text()="Undo"]')).click();
     await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'Undo did not put it back where it was');
-    // The file is written again with the request's content, named after the request.
+    // The file is written again with the request's content, under the name it had.
     const listFile = () => fs.readdirSync(path.join(shop, 'users')).map((f) => path.join(shop, 'users', f))
       .find((f) => f.endsWith('.toml') && fs.readFileSync(f, 'utf8').includes('id = "r-list"'));
     const back = await until(async () => listFile(), 'Undo did not write the file again');
+    assert.equal(back, list, 'Undo wrote the request to another file');
     assert.match(fs.readFileSync(back, 'utf8'), /url = "http:\/\/127\.0\.0\.1:9\/users"/);
+    // The folder lists it again by that name, and no second file of it is left.
+    await until(async () => /order = \["list\.toml"\]/.test(fs.readFileSync(path.join(shop, 'users', 'folder.toml'), 'utf8')),
+      'the folder does not list the file again');
+    assert.deepEqual(fs.readdirSync(path.join(shop, 'users')).filter((f) => !f.endsWith('~')).sort(), ['folder.toml', 'list.toml']);
     assert.equal((await driver.findElements(By.css('.undo-toast'))).length, 0);
   });
 

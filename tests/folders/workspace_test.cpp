@@ -169,6 +169,47 @@ TEST_F(HomeDir, UnchangedFolderIsNotWrittenAgain) {
   EXPECT_EQ(loaded->name, "Shop renamed");
 }
 
+// A deleted request is saved away at once; "Undo" brings it back into the page, and the next save
+// writes it to the file it had (not one named after the request), at its place in the order.
+TEST_F(HomeDir, UndoneDeleteWritesTheRequestToItsFormerFile) {
+  home.write("shop/collection.toml", "id = \"col-shop\"\nname = \"Shop\"\nfolders = [\"users\"]\n");
+  home.write("shop/users/folder.toml", "id = \"f-users\"\nname = \"Users\"\norder = [\"list.toml\", \"add.toml\"]\n");
+  home.write("shop/users/list.toml", "id = \"r-list\"\nname = \"List users\"\nmethod = \"GET\"\nurl = \"http://127.0.0.1:9/users\"\n");
+  home.write("shop/users/add.toml", "id = \"r-add\"\nname = \"Add user\"\nmethod = \"POST\"\nurl = \"http://127.0.0.1:9/users\"\n");
+  auto opened = load_folder_value("~/shop", registry);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const json entry = json::parse(opened->get<std::string>());
+  ASSERT_EQ(entry["requests"].size(), 2u);
+  ASSERT_EQ(entry["requests"][0]["id"], "r-list");
+  auto save = [&](const json& collection) {
+    json workspace = {{"collections", json::array({collection})}};
+    auto failures = save_workspace_folders(workspace, registry, [](const std::string&) {});
+    ASSERT_TRUE(failures.empty()) << failures[0].error;
+  };
+
+  json deleted = entry;
+  deleted["requests"].erase(0);
+  save(deleted);
+  ASSERT_FALSE(std::filesystem::exists(home / "shop/users/list.toml"));
+
+  save(entry);  // the request back at its index
+  EXPECT_TRUE(std::filesystem::exists(home / "shop/users/list.toml"));
+  EXPECT_FALSE(std::filesystem::exists(home / "shop/users/list-users.toml"));
+  auto loaded = store::load_collection(home / "shop");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->requests.size(), 2u);
+  EXPECT_EQ(loaded->requests[0].id, "r-list");
+  EXPECT_EQ(loaded->requests[0].url, "http://127.0.0.1:9/users");
+  EXPECT_EQ(loaded->requests[1].id, "r-add");
+
+  // A file of that name made meanwhile by someone else is never taken over: the request gets its own.
+  save(deleted);
+  home.write("shop/users/list.toml", "id = \"r-other\"\nname = \"Other\"\nmethod = \"GET\"\nurl = \"u\"\n");
+  ASSERT_TRUE(save_folder(*model::Collection::from_value(entry), "~/shop", registry));
+  std::ifstream in(home / "shop/users/list.toml");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("r-other"), std::string::npos);
+}
+
 TEST_F(HomeDir, FolderSaveRefusesAnotherCollectionButTheWorkspaceKeepsItsOwnId) {
   ASSERT_TRUE(save_folder(small("theirs"), "~/api", registry));
   auto refused = save_folder(small("mine"), "~/api", registry);

@@ -37,6 +37,28 @@ describe('response viewer', () => {
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
   });
 
+  it('a send over a shown answer keeps its pane under the wait, and the next answer changes only the rows that differ', () => {
+    const body = (run: string) => JSON.stringify({ run, items: [1, 2, 3] }, null, 2);
+    const first = response({ body: body('r1') });
+    const { container } = mount(<ResponseViewer response={first} />);
+    const rowOf = (line: number) => container.querySelector(`.fold-row[data-line="${line}"]`);
+    const unchanged = rowOf(3)!;
+    expect(unchanged.textContent).toContain('1');
+    const meta = container.querySelector('.meta-bar')!;
+
+    act(() => render(<ResponseViewer response={first} loading />, container));
+    expect(container.querySelector('.response-waiting')!.textContent).toBe('Sending request…');
+    expect(container.querySelector('.response-viewer')!.classList.contains('sending')).toBe(true);
+    expect(rowOf(3)).toBe(unchanged);
+
+    act(() => render(<ResponseViewer response={response({ body: body('r2') })} />, container));
+    expect(container.querySelector('.response-waiting')).toBeNull();
+    expect(container.querySelector('.response-viewer')!.classList.contains('sending')).toBe(false);
+    expect(rowOf(1)!.textContent).toContain('"r2"');
+    expect(rowOf(3)).toBe(unchanged);
+    expect(container.querySelector('.meta-bar')).toBe(meta);
+  });
+
   it('shows server text as text: an HTML body, its headers and status text never become elements', () => {
     const html = '<!doctype html><html><body><script>window.__ran = 1</script><img src=x onerror="window.__ran=2"></body></html>';
     const r = response({ headers: [['content-type', 'text/html'], ['x-evil', '<img src=y>']], body: html, statusText: '<i>OK</i>' });

@@ -100,7 +100,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   }, [response, tabular, selected.current === 'table', p.TableView]);
 
   if (p.live) return <LiveStreamPanel live={p.live} onStop={p.onStopStream ?? (() => {})} />;
-  if (p.loading) return <Waiting />;
+  if (p.loading && !response) return <Waiting />;
   if (p.error) return <Failure error={p.error} timeline={p.errorTimeline ?? null} onOpenConsole={p.onOpenConsole} />;
   if (!response) return <>{p.empty ?? <div class="muted-line">Send a request to see the response here.</div>}</>;
 
@@ -212,8 +212,12 @@ export function ResponseViewer(p: ResponseViewerProps) {
       );
     }
 
+  // A send under way over an answer shown before keeps that answer's pane, hidden under the wait:
+  // the next answer then changes the rows that differ, where a pane built anew is laid out whole
+  // before its first paint (most of the time a small answer took to appear).
+  const sending = !!p.loading;
   return (
-    <div class="response-viewer">
+    <div class={`response-viewer${sending ? ' sending' : ''}`}>
       {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
       <div class="meta-bar">
         <span class={`chip status ${statusClass(response.status)}`}>{`${response.status} ${response.statusText}`}</span>
@@ -286,6 +290,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
         {content}
         {textViews}
       </div>
+      {sending && <Waiting />}
     </div>
   );
 }

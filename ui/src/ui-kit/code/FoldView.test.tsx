@@ -66,6 +66,31 @@ describe('FoldView', () => {
     }
   });
 
+  it('draws the first frame of a long text once: a viewport shorter than guessed keeps the rows drawn', () => {
+    // The scroller measures 286 px, well under the height the first frame is drawn for.
+    const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight');
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.classList.contains('fold-view') ? 286 : 0;
+      },
+    });
+    try {
+      const text = JSON.stringify(Array.from({ length: 200 }, (_, i) => i), null, 2);
+      const host = document.body.appendChild(document.createElement('div'));
+      const changes = new MutationObserver(() => {});
+      changes.observe(host, { childList: true, subtree: true });
+      const { container } = render(<Harness text={text} lang="json" />, { container: host });
+      const removed = changes.takeRecords().flatMap((r) => [...r.removedNodes]);
+      changes.disconnect();
+      expect(container.querySelectorAll('.fold-row').length).toBeGreaterThan(286 / 20);
+      expect(removed.filter((n) => n instanceof Element && n.classList.contains('fold-row'))).toEqual([]);
+    } finally {
+      if (clientHeight) Object.defineProperty(HTMLElement.prototype, 'clientHeight', clientHeight);
+      else delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+    }
+  });
+
   it('renders only the rows near the viewport of a long text, each coloured', () => {
     const text = JSON.stringify(Array.from({ length: FULL_RENDER_ROWS * 2 }, (_, i) => i), null, 2);
     const { container } = render(<Harness text={text} lang="json" />);

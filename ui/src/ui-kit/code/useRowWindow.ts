@@ -24,7 +24,7 @@ export function useRowWindow(
   rowSelector: string,
   fullRender = FULL_RENDER_ROWS,
 ): RowWindow {
-  const [view, setView] = useState({ top: 0, height: 800, rowHeight: DEFAULT_ROW_HEIGHT });
+  const [view, setView] = useState<View>({ top: 0, height: 800, rowHeight: DEFAULT_ROW_HEIGHT });
   const frame = useRef(0);
   const windowed = count > fullRender;
   const measure = () => {
@@ -32,7 +32,15 @@ export function useRowWindow(
     if (!el) return;
     const rowHeight = el.querySelector<HTMLElement>(rowSelector)?.offsetHeight || DEFAULT_ROW_HEIGHT;
     const height = el.clientHeight || 800;
-    setView((v) => (v.top === el.scrollTop && v.height === height && v.rowHeight === rowHeight ? v : { top: el.scrollTop, height, rowHeight }));
+    const next = { top: el.scrollTop, height, rowHeight };
+    setView((v) => {
+      if (v.top === next.top && v.height === next.height && v.rowHeight === next.rowHeight) return v;
+      // Rows drawn for an earlier view that still cover what this one needs stay as they are:
+      // the first frame, drawn for a guessed height, is not drawn and laid out a second time
+      // before it is painted.
+      if (v.rowHeight === next.rowHeight && covers(rowsFor(count, v), rowsFor(count, next))) return v;
+      return next;
+    });
   };
   useLayoutEffect(() => {
     if (!windowed) return;
@@ -52,7 +60,22 @@ export function useRowWindow(
     });
   };
   if (!windowed) return { first: 0, last: count, before: 0, after: 0, onScroll };
-  const first = Math.max(0, Math.min(count, Math.floor(view.top / view.rowHeight) - OVERSCAN));
-  const last = Math.min(count, Math.max(first, Math.ceil((view.top + view.height) / view.rowHeight) + OVERSCAN));
+  const { first, last } = rowsFor(count, view);
   return { first, last, before: first * view.rowHeight, after: (count - last) * view.rowHeight, onScroll };
 }
+
+interface View {
+  top: number;
+  height: number;
+  rowHeight: number;
+}
+
+/** The rows a view shows, with OVERSCAN rows either side. */
+function rowsFor(count: number, view: View): { first: number; last: number } {
+  const first = Math.max(0, Math.min(count, Math.floor(view.top / view.rowHeight) - OVERSCAN));
+  const last = Math.min(count, Math.max(first, Math.ceil((view.top + view.height) / view.rowHeight) + OVERSCAN));
+  return { first, last };
+}
+
+const covers = (drawn: { first: number; last: number }, needed: { first: number; last: number }) =>
+  drawn.first <= needed.first && drawn.last >= needed.last;
