@@ -625,6 +625,7 @@ int Application::run(int argc, char** argv) {
   if (start_traced()) {
     g_signal_connect(impl_->gapp, "startup", G_CALLBACK(+[](GApplication*, gpointer) { trace_start("toolkit started"); }), nullptr);
   }
+  trace_start("registering on the session bus");
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, &error)) {
     std::cerr << "could not register the application: " << (error != nullptr ? error->message : "unknown") << "\n";
