@@ -279,7 +279,7 @@ struct Shell {
     }
     Invocation call;
     call.command = js_property(value, "cmd");
-    if (start_traced()) trace_start("command " + call.command);
+    if (start_traced()) trace_start("page command " + call.command);
     const std::string args = js_property(value, "args");
     if (!args.empty()) {
       auto payload = parse_payload(args);

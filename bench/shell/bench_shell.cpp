@@ -183,6 +183,12 @@ void print_row(const char* name, const ordered_json& r, const char* goal) {
               r.value("n", 0), goal);
 }
 
+// One step of a traced start, in ms after the moment it was started.
+struct Step {
+  double ms = 0;
+  std::string name;
+};
+
 // The real program, started as a person starts it: its own process on this display, a fresh
 // profile (data, configuration, cache and home in a new temporary folder) on every start.
 struct RealProgram {
@@ -190,6 +196,8 @@ struct RealProgram {
   // This bench's one-file page started the same way, each start right after one of the
   // program's: its own process on a fresh profile, timed to its first frame on the screen.
   std::vector<double> pageColdStartMs;
+  std::vector<std::vector<Step>> traces;      // each start's steps, when traced
+  std::vector<std::vector<Step>> pageTraces;
   Memory idle;                      // all its processes, 15 s after the first start
   std::string idleLoad;
   std::string failure;  // why a figure is missing; empty when all were taken
@@ -230,26 +238,31 @@ Clock::time_point await_damage(Display* display, Damage damage) {
 // Where a traced start (MOLVEK_TRACE_START=1) writes its messages, in the profile's folder.
 std::filesystem::path trace_file(const std::filesystem::path& home) { return home / "stderr.txt"; }
 
-// The start's own timestamps against the moment it was started, and the frame seen on the
-// screen, so each step's share of the start shows: "+ 412.3 ms  web view created".
-void print_trace(const std::filesystem::path& file, Clock::time_point start, double painted) {
+constexpr std::string_view kFrameSeen = "frame seen on the screen";
+
+// The start's own timestamps against the moment it was started, with the frame seen on the
+// screen in its place among them.
+std::vector<Step> read_trace(const std::filesystem::path& file, Clock::time_point start, double painted) {
   const double origin = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
+  std::vector<Step> steps;
   std::ifstream in(file);
-  bool shown = false;
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("molvek-start ")) continue;
     std::istringstream fields(line.substr(13));
-    double at = 0;
-    std::string step;
-    fields >> at;
-    std::getline(fields >> std::ws, step);
-    if (!shown && at - origin > painted) {
-      std::printf("    + %7.1f ms  frame seen on the screen\n", painted);
-      shown = true;
-    }
-    std::printf("    + %7.1f ms  %s\n", at - origin, step.c_str());
+    Step step;
+    fields >> step.ms;
+    std::getline(fields >> std::ws, step.name);
+    step.ms -= origin;
+    steps.push_back(std::move(step));
   }
-  if (!shown) std::printf("    + %7.1f ms  frame seen on the screen\n", painted);
+  const auto at = std::find_if(steps.begin(), steps.end(), [&](const Step& st) { return st.ms > painted; });
+  steps.insert(at, Step{painted, std::string(kFrameSeen)});
+  return steps;
+}
+
+// Each step's share of the start: "+ 412.3 ms  web view created".
+void print_trace(const std::vector<Step>& steps) {
+  for (const auto& st : steps) std::printf("    + %7.1f ms  %s\n", st.ms, st.name.c_str());
 }
 
 // Starts the program on the fresh profile in HOME, its messages silenced (kept in the trace
@@ -297,7 +310,7 @@ void stop_program(int pid) {
 // One start: the time to the first drawn frame, waiting on the server's damage reports (and at
 // most 50 ms between looks); then, when asked, the memory of all its processes at 15 s.
 std::string one_start(Display* display, const std::string& binary, const std::vector<std::string>& extra_env, double* painted,
-                      Memory* idle, std::string* load) {
+                      Memory* idle, std::string* load, std::vector<std::vector<Step>>* traces) {
   const ::Window root = DefaultRootWindow(display);
   const int width = std::min(DisplayWidth(display, DefaultScreen(display)), 1280);
   const int height = std::min(DisplayHeight(display, DefaultScreen(display)), 820);
@@ -339,7 +352,8 @@ std::string one_start(Display* display, const std::string& binary, const std::ve
   if (pid > 0 && !reaped) stop_program(pid);
   if (failure.empty() && start_traced()) {
     std::printf("  traced start of %s%s:\n", binary.c_str(), extra_env.empty() ? "" : (" " + extra_env.front()).c_str());
-    print_trace(trace_file(home), start, *painted);
+    traces->push_back(read_trace(trace_file(home), start, *painted));
+    print_trace(traces->back());
   }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
@@ -365,10 +379,10 @@ RealProgram measure_real_program(const std::string& binary) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (int i = 0; i < (quick ? 1 : 5) && r.failure.empty(); ++i) {
     double painted = 0;
-    r.failure = one_start(display, binary, {}, &painted, i == 0 && !quick ? &r.idle : nullptr, &r.idleLoad);
+    r.failure = one_start(display, binary, {}, &painted, i == 0 && !quick ? &r.idle : nullptr, &r.idleLoad, &r.traces);
     if (!r.failure.empty()) break;
     r.coldStartMs.push_back(painted);
-    r.failure = one_start(display, self, {"MOLVEK_BENCH_PAGE_ONLY=1"}, &painted, nullptr, nullptr);
+    r.failure = one_start(display, self, {"MOLVEK_BENCH_PAGE_ONLY=1"}, &painted, nullptr, nullptr, &r.pageTraces);
     if (r.failure.empty()) r.pageColdStartMs.push_back(painted);
     else r.failure = "the one-file page: " + r.failure;
   }
@@ -380,6 +394,38 @@ double median_of(std::vector<double> xs) {
   if (xs.empty()) return 0;
   std::sort(xs.begin(), xs.end());
   return xs[xs.size() / 2];
+}
+
+// The median time of the first step whose name starts with `prefix`, over the starts that have it.
+std::string step_median(const std::vector<std::vector<Step>>& traces, std::string_view prefix) {
+  std::vector<double> at;
+  for (const auto& steps : traces) {
+    const auto it = std::find_if(steps.begin(), steps.end(), [&](const Step& st) { return st.name.starts_with(prefix); });
+    if (it != steps.end()) at.push_back(it->ms);
+  }
+  if (at.empty()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", median_of(at));
+  return text;
+}
+
+// The milestones of the traced starts side by side: where the program's start spends the time
+// that the one-file page's does not.
+void print_step_medians(const RealProgram& r) {
+  static constexpr std::pair<const char*, std::string_view> kMilestones[] = {
+      {"main (after process start and linking)", "main"},
+      {"shell run", "shell run"},
+      {"toolkit started", "toolkit started"},
+      {"page load asked", "page load asked"},
+      {"window shown", "window shown"},
+      {"web process up: page load started", "page load event 0"},
+      {"the page's first command", "page command "},
+      {"frame seen on the screen", kFrameSeen},
+  };
+  std::printf("  traced steps, median ms after start:   program   one-file page\n");
+  for (const auto& [label, prefix] : kMilestones) {
+    std::printf("    %-38s %7s %15s\n", label, step_median(r.traces, prefix).c_str(), step_median(r.pageTraces, prefix).c_str());
+  }
 }
 
 std::string runs_text(const std::vector<double>& xs) {
@@ -548,6 +594,7 @@ int main(int argc, char** argv) {
                     page, real.pageColdStartMs.size(), runs_text(real.pageColdStartMs).c_str(),
                     median_of(real.coldStartMs) / std::max(page, 1.0));
       }
+      if (!real.traces.empty()) print_step_medians(real);
       if (real.idle.processes > 0) {
         std::printf("  memory at idle 15 s after start: %.1f MB PSS (goal < 180 MB; %s; this bench's page: %.1f MB), %.1f MB RSS, %d processes; load average %s\n",
                     real.idle.pss_mb(), by_role(real.idle).c_str(), idle_start.pss_mb(), real.idle.rss_mb(), real.idle.processes,
