@@ -14,6 +14,7 @@
 #include "shell/graphics.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
+#include "shell/start_trace.hpp"
 
 #include <glib-unix.h>
 
@@ -278,6 +279,7 @@ struct Shell {
     }
     Invocation call;
     call.command = js_property(value, "cmd");
+    if (start_traced()) trace_start("page command " + call.command);
     const std::string args = js_property(value, "args");
     if (!args.empty()) {
       auto payload = parse_payload(args);
@@ -303,6 +305,7 @@ struct Shell {
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     auto& impl = *static_cast<Application::Impl*>(data);
     const std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "";
+    if (start_traced()) trace_start("scheme request " + path);
     if (!path.starts_with(kIpcPrefix)) {
       serve_asset(impl, req, path);
       return;
@@ -363,6 +366,7 @@ struct Shell {
   }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (start_traced()) trace_start("page load event " + std::to_string(static_cast<int>(event)));
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (auto link = static_cast<Application::Impl*>(data)->link_of(view)) detail::next_page(*link);
   }
@@ -423,6 +427,10 @@ struct Shell {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
     detail::load_web_extension(ctx, app_origin(scheme));
+    if (start_traced()) {
+      g_signal_connect(ctx, "initialize-web-process-extensions",
+                       G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace_start("web process launching"); }), nullptr);
+    }
     if (impl.automation) {
       webkit_web_context_set_automation_allowed(ctx, TRUE);
       g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &impl);
@@ -484,8 +492,19 @@ struct Shell {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
     if (is_main) watch_drag_drop(GTK_WIDGET(view), link);
+    if (start_traced()) trace_draws(view);
+    trace_start("web view created");
     webkit_web_view_load_uri(view, (origin + ws.page).c_str());
+    trace_start("page load asked");
     return link;
+  }
+
+  // The first draws of a traced view: when the page's frames reach the window.
+  static void trace_draws(WebKitWebView* view) {
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+      trace_start("view drawn");
+      return FALSE;
+    }), nullptr);
   }
 
   // The window around an opened view.
@@ -507,6 +526,7 @@ struct Shell {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
     gtk_widget_show(GTK_WIDGET(link.view));
     if (ws.visible) gtk_widget_show(window);
+    trace_start("window shown");
   }
 
   // The pages start loading first; the setup hook runs while WebKit starts their processes (no
@@ -517,7 +537,9 @@ struct Shell {
     const auto& windows = impl.owner->settings().windows;
     std::vector<std::shared_ptr<detail::ViewLink>> opened;
     for (std::size_t i = 0; i < windows.size(); ++i) opened.push_back(open_view(impl, windows[i], i == 0));
+    trace_start("setup begins");
     if (impl.setupHook) impl.setupHook(*impl.owner);
+    trace_start("setup ends");
     for (std::size_t i = 0; i < windows.size(); ++i) frame_view(impl, windows[i], *opened[i]);
   }
 
@@ -562,6 +584,7 @@ struct Shell {
       if (impl.secondInstanceHook) impl.secondInstanceHook(std::move(args), cwd != nullptr ? cwd : "");
       return 0;
     }
+    trace_start("command line");
     create_windows(impl);
     return 0;
   }
@@ -588,6 +611,7 @@ void Application::on_window_event(std::function<void(Window&, WindowEvent&)> hoo
 void Application::on_quit_signal(std::function<bool(Application&)> hook) { impl_->quitSignalHook = std::move(hook); }
 
 int Application::run(int argc, char** argv) {
+  trace_start("shell run");
   prepare_graphics_environment();
   prepare_session_bus_environment();
   const char* automation = std::getenv("MOLVEK_AUTOMATION");
@@ -598,12 +622,17 @@ int Application::run(int argc, char** argv) {
   }
   impl_->gapp = gtk_application_new(settings_.id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(Shell::on_command_line), impl_.get());
+  if (start_traced()) {
+    g_signal_connect(impl_->gapp, "startup", G_CALLBACK(+[](GApplication*, gpointer) { trace_start("toolkit started"); }), nullptr);
+  }
+  trace_start("registering on the session bus");
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, &error)) {
     std::cerr << "could not register the application: " << (error != nullptr ? error->message : "unknown") << "\n";
     g_clear_error(&error);
     return 101;
   }
+  trace_start("registered on the session bus");
   const bool primary = !g_application_get_is_remote(G_APPLICATION(impl_->gapp));
   if (primary) Shell::watch_quit_signals(*impl_);
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);

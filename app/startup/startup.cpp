@@ -27,6 +27,7 @@
 #include "app/update/updates.hpp"
 #include "core/util/paths.hpp"
 #include "app/startup/ui_assets.hpp"
+#include "shell/start_trace.hpp"
 
 // The two states owned by their features are registered once their headers exist.
 #include "app/auth/auth_state.hpp"
@@ -110,6 +111,7 @@ void app_setup(shell::Application& app, const AppContext& context) {
     if (auto dir = crash::crash_dir()) crash::adopt_signal_dumps(*dir, context.version);
     crash::install_panic_hook(context.version);
   }
+  shell::trace_start("setup: crash folder");
   // 2. Tray. The page's answer to a quit question ends the program with or without one.
   tray::bind_exit(app);
   if (tray::appindicator_present()) {
@@ -117,8 +119,10 @@ void app_setup(shell::Application& app, const AppContext& context) {
   } else {
     std::fprintf(stderr, "no appindicator library: the close button quits Molvek\n");
   }
+  shell::trace_start("setup: tray");
   // 3. The tenth state, from the stored cookie jar and token store; never fails.
   (void)app.manage<auth::AuthState>(auth::load_persisted_stores());
+  shell::trace_start("setup: auth stores");
   // 4. The MCP settings, and the server when they say it is on; the server runs on its own.
   auto& mcp_state = app.state<mcp::Mcp>();
   bool enabled = false;
@@ -130,6 +134,7 @@ void app_setup(shell::Application& app, const AppContext& context) {
     }
     enabled = mcp_state.settings.enabled;
   }
+  shell::trace_start("setup: mcp settings");
   if (enabled) {
     // Lives as long as the application: the server's tasks emit through it.
     static auto* host = new commands::ShellHost(app);
@@ -139,9 +144,11 @@ void app_setup(shell::Application& app, const AppContext& context) {
 
 [[noreturn]] void run(int argc, char** argv) {
   static const AppContext app_context = obtain_context(ui_assets());
+  shell::trace_start("context built");
   // Lives until the process ends: asynchronous tasks may hold the host and the states.
   auto* app = new shell::Application(shell_settings(app_context));
   if (!register_states(*app)) end_process(101);
+  shell::trace_start("states registered");
   auto* host = new commands::ShellHost(*app);
   app->on_command([host](shell::Invocation& invocation) { return commands::handle_invocation(*host, invocation); });
   app->on_setup([](shell::Application& a) { app_setup(a, app_context); });
@@ -177,6 +184,7 @@ void fix_allocator_thresholds() {
 }  // namespace
 
 [[noreturn]] void main_entry(int argc, char** argv) {
+  shell::trace_start("main");
   fix_allocator_thresholds();
   // Before any pool or loop starts, so each of their threads gets the crash handler's stack.
   crash::install_task_hooks();

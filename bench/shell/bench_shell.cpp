@@ -6,8 +6,11 @@
 // and RSS) of every process of the program at idle and after five 50 MB answers. Run it with
 // MOLVEK_BULK_ANSWERS=0 for the figures without the web extension. Beside these, the real
 // program with its whole front end, each start on a fresh profile: its cold start to the first
-// frame on the screen (five starts) and the memory of all its processes 15 s after start. Runs
-// itself under xvfb-run and dbus-run-session when there is no display.
+// frame on the screen (five starts) and the memory of all its processes 15 s after start; each
+// of its starts is followed by one of this bench's one-file page, started and timed the same way
+// (its own process on a fresh profile, to its first frame on the screen), the reference of the
+// cold-start ratio. With MOLVEK_TRACE_START=1 each start's steps are printed against the moment
+// it was started. Runs itself under xvfb-run and dbus-run-session when there is no display.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +39,7 @@
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
 #include "shell/origin.hpp"
+#include "shell/start_trace.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would otherwise rewrite the headers above.
 #include <X11/Xlib.h>
@@ -179,10 +183,21 @@ void print_row(const char* name, const ordered_json& r, const char* goal) {
               r.value("n", 0), goal);
 }
 
+// One step of a traced start, in ms after the moment it was started.
+struct Step {
+  double ms = 0;
+  std::string name;
+};
+
 // The real program, started as a person starts it: its own process on this display, a fresh
 // profile (data, configuration, cache and home in a new temporary folder) on every start.
 struct RealProgram {
   std::vector<double> coldStartMs;  // to the first frame the page drew on the screen, each start
+  // This bench's one-file page started the same way, each start right after one of the
+  // program's: its own process on a fresh profile, timed to its first frame on the screen.
+  std::vector<double> pageColdStartMs;
+  std::vector<std::vector<Step>> traces;      // each start's steps, when traced
+  std::vector<std::vector<Step>> pageTraces;
   Memory idle;                      // all its processes, 15 s after the first start
   std::string idleLoad;
   std::string failure;  // why a figure is missing; empty when all were taken
@@ -220,8 +235,39 @@ Clock::time_point await_damage(Display* display, Damage damage) {
   return seen;
 }
 
-// Starts the program on the fresh profile in HOME, its messages silenced; returns its pid, or -1.
-int start_program(const std::string& binary, const std::filesystem::path& home) {
+// Where a traced start (MOLVEK_TRACE_START=1) writes its messages, in the profile's folder.
+std::filesystem::path trace_file(const std::filesystem::path& home) { return home / "stderr.txt"; }
+
+constexpr std::string_view kFrameSeen = "frame seen on the screen";
+
+// The start's own timestamps against the moment it was started, with the frame seen on the
+// screen in its place among them.
+std::vector<Step> read_trace(const std::filesystem::path& file, Clock::time_point start, double painted) {
+  const double origin = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
+  std::vector<Step> steps;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("molvek-start ")) continue;
+    std::istringstream fields(line.substr(13));
+    Step step;
+    fields >> step.ms;
+    std::getline(fields >> std::ws, step.name);
+    step.ms -= origin;
+    steps.push_back(std::move(step));
+  }
+  const auto at = std::find_if(steps.begin(), steps.end(), [&](const Step& st) { return st.ms > painted; });
+  steps.insert(at, Step{painted, std::string(kFrameSeen)});
+  return steps;
+}
+
+// Each step's share of the start: "+ 412.3 ms  web view created".
+void print_trace(const std::vector<Step>& steps) {
+  for (const auto& st : steps) std::printf("    + %7.1f ms  %s\n", st.ms, st.name.c_str());
+}
+
+// Starts the program on the fresh profile in HOME, its messages silenced (kept in the trace
+// file when traced); returns its pid, or -1.
+int start_program(const std::string& binary, const std::filesystem::path& home, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
@@ -234,13 +280,15 @@ int start_program(const std::string& binary, const std::filesystem::path& home) 
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+    const int sink = start_traced() ? open(trace_file(home).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                    : open("/dev/null", O_WRONLY);
+    if (sink >= 0) dup2(sink, STDERR_FILENO);
     execle(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr), envp.data());
     _exit(127);
   }
@@ -261,7 +309,8 @@ void stop_program(int pid) {
 
 // One start: the time to the first drawn frame, waiting on the server's damage reports (and at
 // most 50 ms between looks); then, when asked, the memory of all its processes at 15 s.
-std::string one_start(Display* display, const std::string& binary, double* painted, Memory* idle, std::string* load) {
+std::string one_start(Display* display, const std::string& binary, const std::vector<std::string>& extra_env, double* painted,
+                      Memory* idle, std::string* load, std::vector<std::vector<Step>>* traces) {
   const ::Window root = DefaultRootWindow(display);
   const int width = std::min(DisplayWidth(display, DefaultScreen(display)), 1280);
   const int height = std::min(DisplayHeight(display, DefaultScreen(display)), 820);
@@ -276,7 +325,7 @@ std::string one_start(Display* display, const std::string& binary, double* paint
     await_damage(display, damage);
   }
   const auto start = Clock::now();
-  const int pid = start_program(binary, home);
+  const int pid = start_program(binary, home, extra_env);
   std::string failure;
   bool reaped = false;  // its pid may be another process's by now
   if (pid < 0) failure = "could not start " + binary;
@@ -301,6 +350,11 @@ std::string one_start(Display* display, const std::string& binary, double* paint
     *load = load_average();
   }
   if (pid > 0 && !reaped) stop_program(pid);
+  if (failure.empty() && start_traced()) {
+    std::printf("  traced start of %s%s:\n", binary.c_str(), extra_env.empty() ? "" : (" " + extra_env.front()).c_str());
+    traces->push_back(read_trace(trace_file(home), start, *painted));
+    print_trace(traces->back());
+  }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return failure;
@@ -320,10 +374,17 @@ RealProgram measure_real_program(const std::string& binary) {
   }
   // The quick mode starts it once and skips the memory figure, which waits 15 s.
   const bool quick = molvek::bench::quick();
+  // Each start of the program is followed by one of the one-file page, so both see the same
+  // load on a shared machine.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (int i = 0; i < (quick ? 1 : 5) && r.failure.empty(); ++i) {
     double painted = 0;
-    r.failure = one_start(display, binary, &painted, i == 0 && !quick ? &r.idle : nullptr, &r.idleLoad);
-    if (r.failure.empty()) r.coldStartMs.push_back(painted);
+    r.failure = one_start(display, binary, {}, &painted, i == 0 && !quick ? &r.idle : nullptr, &r.idleLoad, &r.traces);
+    if (!r.failure.empty()) break;
+    r.coldStartMs.push_back(painted);
+    r.failure = one_start(display, self, {"MOLVEK_BENCH_PAGE_ONLY=1"}, &painted, nullptr, nullptr, &r.pageTraces);
+    if (r.failure.empty()) r.pageColdStartMs.push_back(painted);
+    else r.failure = "the one-file page: " + r.failure;
   }
   XCloseDisplay(display);
   return r;
@@ -335,9 +396,65 @@ double median_of(std::vector<double> xs) {
   return xs[xs.size() / 2];
 }
 
+// The median time of the first step whose name starts with `prefix`, over the starts that have it.
+std::string step_median(const std::vector<std::vector<Step>>& traces, std::string_view prefix) {
+  std::vector<double> at;
+  for (const auto& steps : traces) {
+    const auto it = std::find_if(steps.begin(), steps.end(), [&](const Step& st) { return st.name.starts_with(prefix); });
+    if (it != steps.end()) at.push_back(it->ms);
+  }
+  if (at.empty()) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", median_of(at));
+  return text;
+}
+
+// The milestones of the traced starts side by side: where the program's start spends the time
+// that the one-file page's does not.
+void print_step_medians(const RealProgram& r) {
+  static constexpr std::pair<const char*, std::string_view> kMilestones[] = {
+      {"main (after process start and linking)", "main"},
+      {"shell run", "shell run"},
+      {"toolkit started", "toolkit started"},
+      {"page load asked", "page load asked"},
+      {"window shown", "window shown"},
+      {"web process up: page load started", "page load event 0"},
+      {"the page's first command", "page command "},
+      {"frame seen on the screen", kFrameSeen},
+  };
+  std::printf("  traced steps, median ms after start:   program   one-file page\n");
+  for (const auto& [label, prefix] : kMilestones) {
+    std::printf("    %-38s %7s %15s\n", label, step_median(r.traces, prefix).c_str(), step_median(r.pageTraces, prefix).c_str());
+  }
+}
+
+std::string runs_text(const std::vector<double>& xs) {
+  std::string runs;
+  for (double ms : xs) runs += (runs.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
+  return runs;
+}
+
+// The one-file page alone, as the reference start of the cold-start row: it draws its first
+// frame and waits there until it is ended.
+int page_only(int argc, char** argv) {
+  const std::string id = "dev.molvek.ShellBench.start" + std::to_string(getpid());
+  Application app({.id = id, .scheme = "molvek", .assets = &bench_assets(),
+                   .windows = {{.label = "main", .title = "Shell bench", .width = 1280, .height = 820}}});
+  std::vector<Reply> held;  // the page's "painted" stays unanswered: it goes no further
+  app.on_command([&](Invocation& call) {
+    if (call.command != "painted") return false;
+    held.push_back(call.reply);
+    return true;
+  });
+  return app.run(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* only = std::getenv("MOLVEK_BENCH_PAGE_ONLY"); only != nullptr && std::string_view(only) == "1") {
+    return page_only(argc, argv);
+  }
   if (std::getenv("DISPLAY") == nullptr && std::getenv("MOLVEK_BENCH_CHILD") == nullptr) {
     setenv("MOLVEK_BENCH_CHILD", "1", 1);
     execlp("xvfb-run", "xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 800).c_str(), "dbus-run-session", "--", argv[0], static_cast<char*>(nullptr));
@@ -468,11 +585,16 @@ int main(int argc, char** argv) {
       std::printf("load average at idle: %s; at the end: %s\n", idle_load.c_str(), load_average().c_str());
       std::printf("the real program with its whole front end (%s):\n", binary.c_str());
       if (!real.coldStartMs.empty()) {
-        std::string runs;
-        for (double ms : real.coldStartMs) runs += (runs.empty() ? "" : ", ") + std::to_string(static_cast<int>(ms + 0.5));
         std::printf("  cold start to first painted frame: median %.0f ms of %zu starts (%s ms; goal < 500 ms; this bench's page: %.0f ms)\n",
-                    median_of(real.coldStartMs), real.coldStartMs.size(), runs.c_str(), painted_ms);
+                    median_of(real.coldStartMs), real.coldStartMs.size(), runs_text(real.coldStartMs).c_str(), painted_ms);
       }
+      if (!real.pageColdStartMs.empty()) {
+        const double page = median_of(real.pageColdStartMs);
+        std::printf("  the one-file page started the same way: median %.0f ms of %zu starts (%s ms); the program %.2fx the one-file page (goal at most 1.3x)\n",
+                    page, real.pageColdStartMs.size(), runs_text(real.pageColdStartMs).c_str(),
+                    median_of(real.coldStartMs) / std::max(page, 1.0));
+      }
+      if (!real.traces.empty()) print_step_medians(real);
       if (real.idle.processes > 0) {
         std::printf("  memory at idle 15 s after start: %.1f MB PSS (goal < 180 MB; %s; this bench's page: %.1f MB), %.1f MB RSS, %d processes; load average %s\n",
                     real.idle.pss_mb(), by_role(real.idle).c_str(), idle_start.pss_mb(), real.idle.rss_mb(), real.idle.processes,
