@@ -5,7 +5,7 @@
 // figures to the host.
 import '../../../ui/src/ipc/bridge';
 import { invoke } from '../../../ui/src/ipc/invoke';
-import { bytesSliced, parseSliced, stringifySliced } from '../../../ui/src/ipc/slicedJson';
+import { parseSliced, stringifySliced, utf8Parts } from '../../../ui/src/ipc/slicedJson';
 
 interface Phase {
   ms: number;
@@ -110,9 +110,15 @@ async function profileImport(): Promise<Record<string, unknown>> {
     t0 = performance.now();
     const written = await stringifySliced(args);
     mark('written in slices');
-    const body = await bytesSliced(written);
-    mark('encoded in slices');
-    await shell.invoke('save_workspace', {}, { body, read: (a) => parseSliced(a) });
+    let uploads = 0;
+    async function* counted(): AsyncGenerator<Uint8Array> {
+      for await (const part of utf8Parts(written)) {
+        if (uploads++ === 0) mark('the first upload encoded');
+        yield part;
+      }
+      mark(`the last of ${uploads} uploads encoded`);
+    }
+    await shell.invoke('save_workspace', {}, { parts: counted(), read: (a) => parseSliced(a) });
     mark('the core answered');
     return 0;
   });
