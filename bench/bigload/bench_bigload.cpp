@@ -2,9 +2,8 @@
 // requests (about 176 MB of JSON), saves the workspace that holds it and reads a data file of
 // 99,000 rows, each once the way every call goes (one JSON.parse or JSON.stringify on the page's
 // thread) and once as the front end calls these commands (in slices, a large save in uploads of
-// 4 MB). It prints the longest wait
-// between two frames of each beside the goal of 100 ms. The page is built from bench/bigload/page
-// with the front end's command channel. Runs itself under xvfb-run and dbus-run-session when
+// 4 MB). It prints the longest wait between two frames of each beside the goal of 100 ms. The
+// page is built from bench/bigload/page with the front end's command channel. Runs itself under xvfb-run and dbus-run-session when
 // there is no display.
 #include <unistd.h>
 
