@@ -3,8 +3,8 @@
 // 99,000 rows, each once the way every call goes (one JSON.parse or JSON.stringify on the page's
 // thread) and once as the front end calls these commands (in slices, a large save in uploads of
 // 4 MB). It prints the longest wait between two frames of each beside the goal of 100 ms. The
-// page is built from bench/bigload/page with the front end's command channel. Runs itself under xvfb-run and dbus-run-session when
-// there is no display.
+// page is built from bench/bigload/page with the front end's command channel. Runs itself under
+// xvfb-run and dbus-run-session when there is no display.
 #include <unistd.h>
 
 #include <cstdio>
