@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/util/number.hpp"
 #include "shell/builtins.hpp"
@@ -174,31 +176,74 @@ struct Shell {
       answer_now(req, 405, "commands are sent with POST");
       return;
     }
-    Invocation call;
-    call.command = name;
     auto arguments = arguments_of(*link, req, name);
     if (!arguments) {
       answer_now(req, 400, arguments.error().message);
       return;
     }
-    const std::string body = std::move(*arguments);
-    if (header(req, "Content-Type").starts_with("application/octet-stream")) {
-      call.bytes.emplace(body.begin(), body.end());
-    } else if (!body.empty()) {
+    std::string body = std::move(*arguments);
+    auto call = std::make_shared<Invocation>();
+    call->command = name;
+    const bool bytes = header(req, "Content-Type").starts_with("application/octet-stream");
+    if (bytes) {
+      call->bytes.emplace(body.begin(), body.end());
+    } else if (!body.empty() && body.size() <= kParseAsideBytes) {
       auto payload = parse_payload(body);
       if (!payload) {
         answer_now(req, 400, "the arguments of command " + name + " are not valid JSON");
         return;
       }
-      call.payload = std::move(*payload);
+      call->payload = std::move(*payload);
     }
     auto state = std::make_shared<detail::CallState>();
     state->command = name;
     state->link = link;
     state->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
-    call.reply = Reply(state);
-    call.webview = Webview(link);
-    dispatch(impl, call);
+    call->reply = Reply(state);
+    call->webview = Webview(link);
+    if (!bytes && body.size() > kParseAsideBytes) {
+      parse_aside(impl, std::move(call), std::move(body));
+      return;
+    }
+    dispatch(impl, *call);
+  }
+
+  // Arguments above this many bytes are parsed off the main thread: the JSON reader takes
+  // seconds for a workspace of hundreds of MB, and meanwhile the window would neither repaint
+  // nor pass input to the page.
+  static constexpr std::size_t kParseAsideBytes = std::size_t{4} << 20;
+
+  // Parses `text` on a thread of its own, then dispatches the call on the main thread (calls
+  // that arrive meanwhile may go first); invalid JSON is answered as an error.
+  static void parse_aside(Application::Impl& impl, std::shared_ptr<Invocation> call, std::string text) {
+    auto finish = [&impl, call](std::shared_ptr<std::optional<nlohmann::ordered_json>> payload) {
+      detail::on_main_context([&impl, call, payload] {
+        if (!*payload) {
+          call->reply.error("the arguments of command " + call->command + " are not valid JSON");
+          return;
+        }
+        call->payload = std::move(**payload);
+        dispatch(impl, *call);
+        // A handler that answered at once and kept the tree leaves millions of nodes to free.
+        free_aside(std::move(call->payload));
+      });
+    };
+    auto work = [finish, text = std::make_shared<std::string>(std::move(text))] {
+      auto payload = std::make_shared<std::optional<nlohmann::ordered_json>>();
+      try {
+        *payload = parse_payload(*text);
+      } catch (...) {
+        payload->reset();  // out of memory: answered as arguments that could not be read
+      }
+      text->clear();
+      text->shrink_to_fit();
+      finish(std::move(payload));
+    };
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: parse here rather than fail the call
+    }
   }
 
   // The text of a call's arguments: its body, or the upload set that X-Molvek-Upload names
@@ -261,6 +306,15 @@ struct Shell {
       l.uploadSweep = 0;
       return G_SOURCE_REMOVE;
     }, &link);
+  }
+
+  // Frees a large value on a thread of its own (here when none can be had).
+  static void free_aside(nlohmann::ordered_json value) {
+    if (value.is_null()) return;
+    try {
+      std::thread([v = std::move(value)]() mutable { v = nullptr; }).detach();
+    } catch (const std::system_error&) {
+    }
   }
 
   // Builds the call, hands it to the handler and makes sure it is answered.

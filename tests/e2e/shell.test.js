@@ -91,8 +91,17 @@ describe('shell', () => {
         const bytes = new TextEncoder().encode(JSON.stringify(value));
         async function* cut(size) { for (let i = 0; i < bytes.length; i += size) yield bytes.subarray(i, i + size); }
         const echoed = await window.__MOLVEK__.invoke('echo', {}, { parts: cut(65537) });
-        return { same: JSON.stringify(echoed) === JSON.stringify(value), uploads: window.__MOLVEK__.uploads };`);
-      assert.deepEqual(got, { ok: { same: true, uploads: true } });
+        // Above 4 MiB the shell reads the text off its main thread; broken JSON is still refused.
+        const big = { u: '\u00fc'.repeat(3 << 20) };
+        const bigBytes = new TextEncoder().encode(JSON.stringify(big));
+        async function* bigParts() { for (let i = 0; i < bigBytes.length; i += 4 << 20) yield bigBytes.subarray(i, i + (4 << 20)); }
+        const bigEcho = await window.__MOLVEK__.invoke('echo', {}, { parts: bigParts() });
+        async function* broken() { yield bigBytes.subarray(0, bigBytes.length - 1); }
+        const refused = await window.__MOLVEK__.invoke('echo', {}, { parts: broken() }).then(() => 'answered', (e) => e);
+        return { same: JSON.stringify(echoed) === JSON.stringify(value), uploads: window.__MOLVEK__.uploads,
+                 bigSame: bigEcho.u === big.u, refused };`);
+      assert.deepEqual(got, { ok: { same: true, uploads: true, bigSame: true,
+        refused: 'the arguments of command echo are not valid JSON' } });
       // A part over the bound ends its call with the shell's words; the next call goes on.
       const refused = await inPage(`
         async function* parts(list) { for (const p of list) yield new TextEncoder().encode(p); }
@@ -103,10 +112,8 @@ describe('shell', () => {
           tooLarge: await outcome(window.__MOLVEK__.invoke('echo', {}, { parts: big() })),
           after: await outcome(window.__MOLVEK__.invoke('echo', {}, { parts: parts(['{"b":', '2}']) })),
         };`);
-      assert.deepEqual(refused, { ok: {
-        tooLarge: { err: 'a part of upload 2 is larger than the 16 MiB a part may hold' },
-        after: { ok: { b: 2 } },
-      } });
+      assert.match(refused.ok.tooLarge.err, /^a part of upload \d+ is larger than the 16 MiB a part may hold$/);
+      assert.deepEqual(refused.ok.after, { ok: { b: 2 } });
     });
 
     it('refuses calls from frames and requests without the bridge', async () => {
