@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/util/number.hpp"
 #include "shell/builtins.hpp"
@@ -104,17 +106,24 @@ void answer_now(WebKitURISchemeRequest* req, int status, const std::string& mess
                          "application/json", {});
 }
 
-std::string read_body(WebKitURISchemeRequest* req) {
+// The request's body, or nullopt once it passes `limit` bytes (the rest is left unread).
+std::optional<std::string> read_body(WebKitURISchemeRequest* req, std::size_t limit) {
   std::string body;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   if (in == nullptr) return body;
   char chunk[64 * 1024];
+  bool over = false;
   for (;;) {
     gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
     if (n <= 0) break;
+    if (static_cast<std::size_t>(n) > limit - body.size()) {
+      over = true;
+      break;
+    }
     body.append(chunk, static_cast<std::size_t>(n));
   }
   g_object_unref(in);
+  if (over) return std::nullopt;
   return body;
 }
 
@@ -168,26 +177,145 @@ struct Shell {
       answer_now(req, 405, "commands are sent with POST");
       return;
     }
-    Invocation call;
-    call.command = name;
-    const std::string body = read_body(req);
-    if (header(req, "Content-Type").starts_with("application/octet-stream")) {
-      call.bytes.emplace(body.begin(), body.end());
-    } else if (!body.empty()) {
+    auto arguments = arguments_of(*link, req, name);
+    if (!arguments) {
+      answer_now(req, 400, arguments.error().message);
+      return;
+    }
+    std::string body = std::move(*arguments);
+    auto call = std::make_shared<Invocation>();
+    call->command = name;
+    const bool bytes = header(req, "Content-Type").starts_with("application/octet-stream");
+    if (bytes) {
+      call->bytes.emplace(body.begin(), body.end());
+    } else if (!body.empty() && body.size() <= kParseAsideBytes) {
       auto payload = parse_payload(body);
       if (!payload) {
         answer_now(req, 400, "the arguments of command " + name + " are not valid JSON");
         return;
       }
-      call.payload = std::move(*payload);
+      call->payload = std::move(*payload);
     }
     auto state = std::make_shared<detail::CallState>();
     state->command = name;
     state->link = link;
     state->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
-    call.reply = Reply(state);
-    call.webview = Webview(link);
-    dispatch(impl, call);
+    call->reply = Reply(state);
+    call->webview = Webview(link);
+    if (!bytes && body.size() > kParseAsideBytes) {
+      parse_aside(impl, std::move(call), std::move(body));
+      return;
+    }
+    dispatch(impl, *call);
+  }
+
+  // Arguments above this many bytes are parsed off the main thread: the JSON reader takes
+  // seconds for a workspace of hundreds of MB, and meanwhile the window would neither repaint
+  // nor pass input to the page.
+  static constexpr std::size_t kParseAsideBytes = std::size_t{4} << 20;
+
+  // Parses `text` on a thread of its own, then dispatches the call on the main thread (calls
+  // that arrive meanwhile may go first); invalid JSON is answered as an error.
+  static void parse_aside(Application::Impl& impl, std::shared_ptr<Invocation> call, std::string text) {
+    auto finish = [&impl, call](std::shared_ptr<std::optional<nlohmann::ordered_json>> payload) {
+      detail::on_main_context([&impl, call, payload] {
+        if (!*payload) {
+          call->reply.error("the arguments of command " + call->command + " are not valid JSON");
+          return;
+        }
+        call->payload = std::move(**payload);
+        dispatch(impl, *call);
+        // A handler that answered at once and kept the tree leaves millions of nodes to free.
+        free_aside(std::move(call->payload));
+      });
+    };
+    auto work = [finish, text = std::make_shared<std::string>(std::move(text))] {
+      auto payload = std::make_shared<std::optional<nlohmann::ordered_json>>();
+      try {
+        *payload = parse_payload(*text);
+      } catch (...) {
+        payload->reset();  // out of memory: answered as arguments that could not be read
+      }
+      text->clear();
+      text->shrink_to_fit();
+      finish(std::move(payload));
+    };
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: parse here rather than fail the call
+    }
+  }
+
+  // The text of a call's arguments: its body, or the upload set that X-Molvek-Upload names
+  // ("<id>/<count>"), joined. Errors (invalid_input): a bad or unfinished set, a body over the cap.
+  static Result<std::string> arguments_of(detail::ViewLink& link, WebKitURISchemeRequest* req, const std::string& name) {
+    const std::size_t cap = link.uploads.limits().maxBytes;
+    if (const std::string named = header(req, "X-Molvek-Upload"); !named.empty()) {
+      const auto set = detail::parse_upload_spec(named);
+      if (!set) return make_error(Errc::invalid_input, "command " + name + " names a malformed upload: " + named);
+      return link.uploads.take(set->first, set->second, detail::Uploads::Clock::now());
+    }
+    auto body = read_body(req, cap);
+    if (!body) return make_error(Errc::invalid_input, "the arguments of command " + name + " are larger than the " + detail::size_text(cap) + " a call may carry");
+    return std::move(*body);
+  }
+
+  // upload/<id>/<index>: one part of a call's arguments; upload/<id>/drop: the page gave the set up.
+  static void upload(detail::ViewLink& link, WebKitURISchemeRequest* req, std::string_view spec) {
+    if (std::strcmp(webkit_uri_scheme_request_get_http_method(req), "POST") != 0) {
+      answer_now(req, 405, "uploads are sent with POST");
+      return;
+    }
+    const auto slash = spec.find('/');
+    const auto id = util::parse_int<std::uint64_t>(spec.substr(0, slash));
+    const std::string_view what = slash == std::string_view::npos ? std::string_view() : spec.substr(slash + 1);
+    const auto index = util::parse_int<std::size_t>(what);
+    if (!id || (!index && what != "drop")) {
+      answer_now(req, 404, "no such upload: " + std::string(spec));
+      return;
+    }
+    if (!index) {
+      link.uploads.drop(*id);
+      answer_now(req, 200, "dropped");
+      return;
+    }
+    const std::size_t cap = link.uploads.limits().maxPartBytes;
+    auto body = read_body(req, cap);
+    if (!body) {
+      link.uploads.drop(*id);
+      answer_now(req, 413, "a part of upload " + std::to_string(*id) + " is larger than the " + detail::size_text(cap) + " a part may hold");
+      return;
+    }
+    if (auto added = link.uploads.add(*id, *index, *body, detail::Uploads::Clock::now()); !added) {
+      answer_now(req, 400, added.error().message);
+      return;
+    }
+    sweep_uploads_soon(link);
+    answer_now(req, 200, "stored");
+  }
+
+  // While a set is open, a timer drops the sets the page abandoned (its links live as long as
+  // the process, so the raw pointer stays valid).
+  static void sweep_uploads_soon(detail::ViewLink& link) {
+    if (link.uploadSweep != 0 || link.uploads.open() == 0) return;
+    const auto period = static_cast<guint>(link.uploads.limits().idle.count() / 2 + 1);
+    link.uploadSweep = g_timeout_add(period, +[](gpointer data) -> gboolean {
+      auto& l = *static_cast<detail::ViewLink*>(data);
+      l.uploads.drop_idle(detail::Uploads::Clock::now());
+      if (l.uploads.open() > 0) return G_SOURCE_CONTINUE;
+      l.uploadSweep = 0;
+      return G_SOURCE_REMOVE;
+    }, &link);
+  }
+
+  // Frees a large value on a thread of its own (here when none can be had).
+  static void free_aside(nlohmann::ordered_json value) {
+    if (value.is_null()) return;
+    try {
+      std::thread([v = std::move(value)]() mutable { v = nullptr; }).detach();
+    } catch (const std::system_error&) {
+    }
   }
 
   // Builds the call, hands it to the handler and makes sure it is answered.
@@ -329,6 +457,8 @@ struct Shell {
         g_object_unref(ref);
         answer_now(req, 404, "no such part: " + spec);
       }
+    } else if (rest.starts_with("upload/")) {
+      upload(*link, req, rest.substr(7));
     } else if (rest.starts_with("invoke/")) {
       invoke(impl, link, req, rest.substr(7));
     } else {
@@ -368,7 +498,10 @@ struct Shell {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (start_traced()) trace_start("page load event " + std::to_string(static_cast<int>(event)));
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    if (auto link = static_cast<Application::Impl*>(data)->link_of(view)) detail::next_page(*link);
+    if (auto link = static_cast<Application::Impl*>(data)->link_of(view)) {
+      detail::next_page(*link);
+      link->uploads.clear();  // the old page's unfinished arguments
+    }
   }
 
   static void window_event(Application::Impl& impl, GtkWidget* widget, WindowEvent& ev) {
@@ -413,6 +546,7 @@ struct Shell {
       l->window = nullptr;
       l->view = nullptr;
       l->parts.clear();
+      l->uploads.clear();
     }
   }
 

@@ -9,7 +9,10 @@
 // aborting it posts {token, cancel: id} and rejects the promise at once with an AbortError.
 // With `options.body` (a Uint8Array), that is the arguments' JSON text in UTF-8, sent as a POST
 // body like raw bytes (a page that wrote a large value in slices; a Blob body would crash
-// WebKitGTK's reading of the scheme request's body). With `options.read`, the answer's texts (its parts, in order)
+// WebKitGTK's reading of the scheme request's body). With `options.parts` (an async iterable of
+// Uint8Arrays, those bytes cut into parts) the parts go first, each its own POST on the scheme,
+// and the call's POST names the set they make, so no request carries hundreds of MB that the
+// engine would copy in one task on the page's thread. With `options.read`, the answer's texts (its parts, in order)
 // go to that function instead of JSON.parse and never take the extension's way, so a large
 // answer can be read in slices. With the web extension loaded, the bridge registers a receiver at document start and its
 // calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
@@ -44,6 +47,7 @@ constexpr const char* kBridge = R"JS(
   let lastSeq = 0;
   let nextChannel = 1;
   let nextCall = 1;
+  let nextUpload = 1;
   const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const report = (e) => setTimeout(() => { throw e; });
 
@@ -155,7 +159,9 @@ constexpr const char* kBridge = R"JS(
     const text = options && options.body instanceof Uint8Array ? options.body : null;
     const signal = options && options.signal;
     const read = options && typeof options.read === 'function' ? options.read : null;
+    const parts = options && options.parts && typeof options.parts[Symbol.asyncIterator] === 'function' ? options.parts : null;
     if (signal && signal.aborted) return Promise.reject(aborted());
+    if (parts) return upload(parts, signal).then((set) => post(cmd, null, false, signal, read, set));
     if (!raw && !text && handler) {
       const message = { token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) };
       if (signal) message.call = nextCall++;
@@ -176,11 +182,52 @@ constexpr const char* kBridge = R"JS(
         answer.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
       });
     }
+    return post(cmd, text || (raw ? args : JSON.stringify(args)), raw, signal, read, null);
+  }
+
+  // The error value of a refused scheme request: its JSON text, else the text as is.
+  async function refusal(r) {
+    const text = await r.text();
+    try { return JSON.parse(text); } catch (e) { return text; }
+  }
+
+  // Sends the parts (Uint8Arrays, from an async iterable) of a call's arguments, each its own
+  // POST, one after the other: no request copies more than a part on the page's thread, and the
+  // page gets the event loop between them. Resolves with the set's name "<id>/<count>" (null
+  // when there were no parts); on an abort or a refusal it stops sending and tells the shell to
+  // drop what it holds.
+  async function upload(parts, signal) {
+    const id = nextUpload++;
+    let count = 0;
+    try {
+      for await (const part of parts) {
+        if (signal && signal.aborted) throw aborted();
+        const r = await fetch(BASE + 'upload/' + id + '/' + count, {
+          method: 'POST',
+          signal: signal || undefined,
+          body: part,
+          headers: { 'Content-Type': 'application/octet-stream', 'X-Molvek-Token': TOKEN },
+        });
+        if (r.status !== 200) throw await refusal(r);
+        count += 1;
+      }
+      if (signal && signal.aborted) throw aborted();
+    } catch (e) {
+      fetch(BASE + 'upload/' + id + '/drop', { method: 'POST', headers: { 'X-Molvek-Token': TOKEN } }).catch(() => {});
+      throw e;
+    }
+    return count > 0 ? id + '/' + count : null;
+  }
+
+  // One call as a scheme request: its body, or the upload set it names.
+  function post(cmd, body, raw, signal, read, set) {
+    const headers = { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN };
+    if (set) headers['X-Molvek-Upload'] = set;
     return fetch(BASE + 'invoke/' + encodeURIComponent(cmd), {
       method: 'POST',
       signal: signal || undefined,
-      body: text || (raw ? args : JSON.stringify(args)),
-      headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'X-Molvek-Token': TOKEN },
+      body: body === null ? undefined : body,
+      headers,
     }).then(async (r) => {
       const parts = r.headers.get('X-Molvek-Parts');
       const texts = parts ? await partTexts(parts, read) : [await r.text()];
@@ -211,7 +258,7 @@ constexpr const char* kBridge = R"JS(
   }
 
   Object.defineProperty(window, '__MOLVEK__', {
-    value: Object.freeze({ invoke, channel, listen, collectSoon, slices: true }),
+    value: Object.freeze({ invoke, channel, listen, collectSoon, slices: true, uploads: true }),
     writable: false,
     configurable: false,
   });

@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/util/result.hpp"
+#include "shell/uploads.hpp"
 #include "shell/web_extension/sealed.hpp"
 
 namespace molvek::shell {
@@ -54,6 +55,10 @@ struct ViewLink {
   };
   std::map<std::uint64_t, Parts> parts;
   std::uint64_t nextParts = 1;
+  // Large arguments arriving in several uploads; main thread. The sweep drops abandoned sets
+  // while any is open (its GLib source id, 0 when none runs).
+  Uploads uploads;
+  guint uploadSweep = 0;
   // Open calls the page may abort, by the id the page gave them; main thread. Entries of
   // answered calls go when the page aborts them, on the next page, or when the map is swept.
   std::map<std::uint64_t, std::weak_ptr<CallState>> abortable;

@@ -1,16 +1,19 @@
 // Large answers in the real web view: the page imports a Postman collection of a million
 // requests (about 176 MB of JSON), saves the workspace that holds it and reads a data file of
 // 99,000 rows, each once the way every call goes (one JSON.parse or JSON.stringify on the page's
-// thread) and once as the front end calls these commands (in slices). It prints the longest wait
-// between two frames of each beside the goal of 100 ms. The page is built from bench/bigload/page
-// with the front end's command channel. Runs itself under xvfb-run and dbus-run-session when
-// there is no display.
+// thread) and once as the front end calls these commands (in slices, a large save in uploads of
+// 4 MB). It prints the longest wait between two frames of each beside the goal of 100 ms. The
+// page is built from bench/bigload/page with the front end's command channel. Runs itself under
+// xvfb-run and dbus-run-session when there is no display.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <glib.h>
 
@@ -78,6 +81,9 @@ bool print_pair(const char* what, const ordered_json& p, double expected) {
   std::printf("  in one piece   %8.0f ms, longest frame gap %7.1f ms\n", whole.value("ms", 0.0), whole.value("longestGap", 0.0));
   std::printf("  in slices      %8.0f ms, longest frame gap %7.1f ms   goal <= %.0f ms  %s\n", sliced.value("ms", 0.0),
               sliced.value("longestGap", 0.0), kGoalMs, sliced.value("longestGap", 0.0) <= kGoalMs ? "met" : "MISSED");
+  std::printf("  the window's main loop waited at most %7.1f ms in one piece, %7.1f ms in slices   goal <= %.0f ms  %s\n",
+              whole.value("loopGap", 0.0), sliced.value("loopGap", 0.0), kGoalMs,
+              sliced.value("loopGap", 0.0) <= kGoalMs ? "met" : "MISSED");
   const bool whole_ok = whole.value("answer", 0.0) == expected, sliced_ok = sliced.value("answer", 0.0) == expected;
   if (!whole_ok || !sliced_ok) std::printf("  WRONG: expected %.0f, got %.0f and %.0f\n", expected, whole.value("answer", 0.0), sliced.value("answer", 0.0));
   return whole_ok && sliced_ok;
@@ -91,6 +97,25 @@ void print_trace(const char* what, const ordered_json& trace, const ordered_json
   for (const auto& g : trace["gaps"]) gaps += " " + std::to_string(g[1].get<int>()) + "@" + std::to_string(g[0].get<int>());
   std::printf("  gaps over 50 ms (length@start):%s\n", gaps.empty() ? " none" : gaps.c_str());
 }
+
+constexpr guint kLoopTickMs = 5;
+
+struct LoopWatch {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  double longest = 0;
+
+  void tick() {
+    const auto now = std::chrono::steady_clock::now();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  }
+
+  /** The longest wait since the last take, counting the one going on now. */
+  double take() {
+    tick();
+    return std::exchange(longest, 0.0);
+  }
+};
 
 }  // namespace
 
@@ -115,7 +140,13 @@ int main(int argc, char** argv) {
     static_cast<Application*>(data)->exit(1);
     return G_SOURCE_REMOVE;
   }, &app);
+  // The window's main loop: the longest wait between two ticks since the page last asked. While
+  // it waits the window neither repaints nor passes input to the page.
+  LoopWatch loop;
+  g_timeout_add(kLoopTickMs, +[](gpointer data) -> gboolean { return static_cast<LoopWatch*>(data)->tick(), G_SOURCE_CONTINUE; },
+                &loop);
   app.on_command([&](Invocation& call) {
+    if (call.command == "loop_gap") return call.reply.ok(loop.take()), true;
     if (call.command == "import_file") return call.reply.ok_raw(imported), true;
     if (call.command == "read_data_file") return call.reply.ok_raw(table), true;
     if (call.command == "save_workspace") return call.reply.ok(ordered_json{{"requests", requests_saved(call.payload)}}), true;

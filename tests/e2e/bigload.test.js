@@ -1,6 +1,6 @@
 // A large import in the real program: a Postman collection of 20,000 requests (an answer of
 // several MB, which the page reads in slices) is chosen, previewed and imported, shows in the
-// sidebar, and its autosave (arguments of several MB, written in slices and sent as bytes)
+// sidebar, and its autosave (arguments of several MB, written in slices and sent in uploads)
 // reaches the disk whole. Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';

@@ -84,6 +84,38 @@ describe('shell', () => {
       assert.deepEqual(got, { ok: { same: true, after: 'end', keys: ['text', 'after'] } });
     });
 
+    it('carries arguments sent in uploads, and refuses a part that is too large', async () => {
+      // The parts cut characters anywhere: the shell joins bytes, the command reads the whole text.
+      const got = await inPage(`
+        const value = { u: 'a\u20ac\u{1F600}\u00fc'.repeat(50000), n: [1, 2, 3] };
+        const bytes = new TextEncoder().encode(JSON.stringify(value));
+        async function* cut(size) { for (let i = 0; i < bytes.length; i += size) yield bytes.subarray(i, i + size); }
+        const echoed = await window.__MOLVEK__.invoke('echo', {}, { parts: cut(65537) });
+        // Above 4 MiB the shell reads the text off its main thread; broken JSON is still refused.
+        const big = { u: '\u00fc'.repeat(3 << 20) };
+        const bigBytes = new TextEncoder().encode(JSON.stringify(big));
+        async function* bigParts() { for (let i = 0; i < bigBytes.length; i += 4 << 20) yield bigBytes.subarray(i, i + (4 << 20)); }
+        const bigEcho = await window.__MOLVEK__.invoke('echo', {}, { parts: bigParts() });
+        async function* broken() { yield bigBytes.subarray(0, bigBytes.length - 1); }
+        const refused = await window.__MOLVEK__.invoke('echo', {}, { parts: broken() }).then(() => 'answered', (e) => e);
+        return { same: JSON.stringify(echoed) === JSON.stringify(value), uploads: window.__MOLVEK__.uploads,
+                 bigSame: bigEcho.u === big.u, refused };`);
+      assert.deepEqual(got, { ok: { same: true, uploads: true, bigSame: true,
+        refused: 'the arguments of command echo are not valid JSON' } });
+      // A part over the bound ends its call with the shell's words; the next call goes on.
+      const refused = await inPage(`
+        async function* parts(list) { for (const p of list) yield new TextEncoder().encode(p); }
+        const huge = new Uint8Array((16 << 20) + 1).fill(32);
+        async function* big() { yield new TextEncoder().encode('{"a":'); yield huge; }
+        const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+        return {
+          tooLarge: await outcome(window.__MOLVEK__.invoke('echo', {}, { parts: big() })),
+          after: await outcome(window.__MOLVEK__.invoke('echo', {}, { parts: parts(['{"b":', '2}']) })),
+        };`);
+      assert.match(refused.ok.tooLarge.err, /^a part of upload \d+ is larger than the 16 MiB a part may hold$/);
+      assert.deepEqual(refused.ok.after, { ok: { b: 2 } });
+    });
+
     it('refuses calls from frames and requests without the bridge', async () => {
       const got = await inPage(`
         const post = (w, token) => w.fetch('/__molvek/invoke/echo', { method: 'POST', body: '{}',

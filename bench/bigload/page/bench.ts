@@ -5,7 +5,7 @@
 // figures to the host.
 import '../../../ui/src/ipc/bridge';
 import { invoke } from '../../../ui/src/ipc/invoke';
-import { bytesSliced, parseSliced, stringifySliced } from '../../../ui/src/ipc/slicedJson';
+import { parseSliced, pauseForPage, stringifySliced, utf8Parts } from '../../../ui/src/ipc/slicedJson';
 
 interface Phase {
   ms: number;
@@ -58,10 +58,17 @@ interface Imported {
 
 const requestsIn = (r: Imported) => r.collection.items.reduce((n, f) => n + f.children.length, 0);
 
+/** `work` measured, with the longest wait of the window's main loop (the host's) meanwhile. */
+async function withLoop(work: () => Promise<Phase>): Promise<Phase & { loopGap: number }> {
+  await invoke('loop_gap', {});
+  const phase = await work();
+  return { ...phase, loopGap: await invoke<number>('loop_gap', {}) };
+}
+
 async function pair(run: (large: boolean) => Promise<number>): Promise<{ whole: Phase; sliced: Phase }> {
-  const whole = await measured(() => run(false));
+  const whole = await withLoop(() => measured(() => run(false)));
   await settle();
-  const sliced = await measured(() => run(true));
+  const sliced = await withLoop(() => measured(() => run(true)));
   await settle();
   return { whole, sliced };
 }
@@ -96,8 +103,20 @@ async function profileImport(): Promise<Record<string, unknown>> {
     kept = (await shell.invoke('import_file', { path: 'big.postman.json' }, {
       read: async (parts) => {
         mark('answer texts arrived');
-        const v = await parseSliced(parts);
+        // The longest slice of the parse itself: a long gap beside a short slice lies elsewhere.
+        let resumed = performance.now();
+        let longest = 0;
+        let longestAt = 0;
+        const pause = async () => {
+          const t = performance.now();
+          if (t - resumed > longest) [longest, longestAt] = [t - resumed, resumed - t0];
+          await pauseForPage();
+          resumed = performance.now();
+        };
+        const v = await parseSliced(parts, { pause });
         mark('parsed in slices');
+        mark(`its longest slice ${Math.round(longest)} ms, from`);
+        marks[`its longest slice ${Math.round(longest)} ms, from`] = Math.round(longestAt);
         return v;
       },
     })) as Imported;
@@ -110,9 +129,15 @@ async function profileImport(): Promise<Record<string, unknown>> {
     t0 = performance.now();
     const written = await stringifySliced(args);
     mark('written in slices');
-    const body = await bytesSliced(written);
-    mark('encoded in slices');
-    await shell.invoke('save_workspace', {}, { body, read: (a) => parseSliced(a) });
+    let uploads = 0;
+    async function* counted(): AsyncGenerator<Uint8Array> {
+      for await (const part of utf8Parts(written)) {
+        if (uploads++ === 0) mark('the first upload encoded');
+        yield part;
+      }
+      mark(`the last of ${uploads} uploads encoded`);
+    }
+    await shell.invoke('save_workspace', {}, { parts: counted(), read: (a) => parseSliced(a) });
     mark('the core answered');
     return 0;
   });

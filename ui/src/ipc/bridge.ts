@@ -13,6 +13,12 @@ export interface BridgeCallOptions {
   read?: (texts: string[]) => Promise<unknown>;
   /** The arguments' JSON text in UTF-8, sent instead of `args` (only where `slices` is true). */
   body?: Uint8Array;
+  /**
+   * The arguments' JSON text in UTF-8, cut into parts that go one upload each before the call
+   * (only where `uploads` is true): the engine then never copies one body of hundreds of MB on
+   * the page's thread. Aborting `signal` stops the uploads.
+   */
+  parts?: AsyncIterable<Uint8Array>;
 }
 
 /** What the shell's injected bridge offers. */
@@ -28,6 +34,8 @@ export interface ShellBridge {
   collectSoon?(): void;
   /** The bridge takes the options `body` and `read`. */
   slices?: boolean;
+  /** The bridge takes the option `parts`. */
+  uploads?: boolean;
 }
 
 declare global {

@@ -177,3 +177,69 @@ describe('parts read as they stream in', () => {
     expect(seen.length).toBeGreaterThan(100);
   });
 });
+
+describe('arguments sent in uploads', () => {
+  interface Post {
+    url: string;
+    body?: Uint8Array;
+    set?: string;
+  }
+  /** A page whose scheme requests reach `answer` (status and JSON text); the pull stays open. */
+  function uploadPage(answer: (url: string) => { status: number; text: string } = () => ({ status: 200, text: '"stored"' })) {
+    const posts: Post[] = [];
+    const win: Record<string, unknown> = { webkit: { messageHandlers: { __molvek: { postMessage: async () => ({ ok: true, mark: 0, text: '' }) } } } };
+    const fetchDouble = (url: string, init?: { method?: string; body?: Uint8Array; headers?: Record<string, string>; signal?: AbortSignal }) => {
+      if (init?.method !== 'POST') return new Promise(() => {});
+      if (init.signal?.aborted) return Promise.reject(new DOMException('aborted', 'AbortError'));
+      posts.push({ url: url.slice(`${ORIGIN}/__molvek/`.length), body: init.body, set: init.headers?.['X-Molvek-Upload'] });
+      const { status, text } = answer(url);
+      return Promise.resolve({ status, headers: new Map([['X-Molvek-Mark', '0']]), text: async () => text });
+    };
+    new Function('window', 'location', 'fetch', `return ${script}`)(win, { href: `${ORIGIN}/index.html` }, fetchDouble)(ORIGIN, TOKEN);
+    return { api: win.__MOLVEK__ as ShellBridge, posts };
+  }
+  const bytes = (text: string) => new TextEncoder().encode(text);
+  async function* each(parts: Uint8Array[], before?: (index: number) => void) {
+    for (const [i, p] of parts.entries()) {
+      before?.(i);
+      yield p;
+    }
+  }
+  const saved = (url: string) => (url.includes('/invoke/') ? { status: 200, text: '{"requests":3}' } : { status: 200, text: '"stored"' });
+
+  it('go one POST a part, in order, then the call names the set they make', async () => {
+    const page = uploadPage(saved);
+    const parts = [bytes('{"workspace":'), bytes('{"name":"ü"'), bytes('}}')];
+    expect(page.api.uploads).toBe(true);
+    await expect(page.api.invoke('save_workspace', {}, { parts: each(parts) })).resolves.toEqual({ requests: 3 });
+    expect(page.posts).toEqual([
+      { url: 'upload/1/0', body: parts[0], set: undefined },
+      { url: 'upload/1/1', body: parts[1], set: undefined },
+      { url: 'upload/1/2', body: parts[2], set: undefined },
+      { url: 'invoke/save_workspace', body: undefined, set: '1/3' },
+    ]);
+  });
+
+  it('each call makes its own set', async () => {
+    const page = uploadPage(saved);
+    await page.api.invoke('save_workspace', {}, { parts: each([bytes('{}')]) });
+    await page.api.invoke('save_workspace', {}, { parts: each([bytes('{}')]) });
+    expect(page.posts.map((p) => p.set ?? p.url)).toEqual(['upload/1/0', '1/1', 'upload/2/0', '2/1']);
+  });
+
+  it('stop when the call is aborted mid-upload, and the shell is told to drop the set', async () => {
+    const page = uploadPage(saved);
+    const stop = new AbortController();
+    const parts = [bytes('{"a":'), bytes('"b'), bytes('"}')];
+    const call = page.api.invoke('save_workspace', {}, { signal: stop.signal, parts: each(parts, (i) => i === 2 && stop.abort()) });
+    await expect(call).rejects.toMatchObject({ name: 'AbortError' });
+    expect(page.posts.map((p) => p.url)).toEqual(['upload/1/0', 'upload/1/1', 'upload/1/drop']);
+  });
+
+  it('stop at a refused part, and the call rejects with the shell\'s words', async () => {
+    const page = uploadPage((url) => (url.endsWith('/1') ? { status: 400, text: '"part 1 of upload 1 came twice"' } : saved(url)));
+    const call = page.api.invoke('save_workspace', {}, { parts: each([bytes('{'), bytes('}'), bytes(' ')]) });
+    await expect(call).rejects.toBe('part 1 of upload 1 came twice');
+    expect(page.posts.map((p) => p.url)).toEqual(['upload/1/0', 'upload/1/1', 'upload/1/drop']);
+  });
+});

@@ -1,6 +1,6 @@
 // Calling one command of the core through the shell's bridge.
 import { bridge, unavailableText, type ShellBridge } from './bridge';
-import { bytesSliced, parseSliced, stringifySliced } from './slicedJson';
+import { bytesSliced, parseSliced, stringifySliced, utf8Parts } from './slicedJson';
 import type { Answer, Args, CallName } from './commands';
 
 export interface InvokeOptions {
@@ -41,14 +41,21 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, optio
 /** Arguments above this many characters go as bytes (a POST body), below as a script message. */
 const LARGE_ARGS_CHARS = 1 << 20;
 
-/** The arguments written in slices (their UTF-8 bytes when large); the answer read in slices. */
+/**
+ * The arguments written in slices; when large, their UTF-8 bytes go in uploads of a few MB
+ * (or as one body where the bridge takes no uploads). The answer is read in slices.
+ */
 async function invokeLarge<T>(shell: ShellBridge, cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<T> {
   const texts = await stringifySliced(args);
-  const size = texts.reduce((n, t) => n + t.length, 0);
-  // Small arguments keep the script message, which also carries an abort to the core.
-  const body = size > LARGE_ARGS_CHARS ? await bytesSliced(texts) : undefined;
   if (signal?.aborted) throw abortError();
-  return (await shell.invoke(cmd, body ? {} : args, { signal, body, read: (answer) => parseSliced(answer) })) as T;
+  const size = texts.reduce((n, t) => n + t.length, 0);
+  const read = (answer: string[]) => parseSliced(answer);
+  // Small arguments keep the script message, which also carries an abort to the core.
+  if (size <= LARGE_ARGS_CHARS) return (await shell.invoke(cmd, args, { signal, read })) as T;
+  if (shell.uploads) return (await shell.invoke(cmd, {}, { signal, parts: utf8Parts(texts), read })) as T;
+  const body = await bytesSliced(texts);
+  if (signal?.aborted) throw abortError();
+  return (await shell.invoke(cmd, {}, { signal, body, read })) as T;
 }
 
 /** `call`, rejecting with an AbortError at once when `signal` aborts. */

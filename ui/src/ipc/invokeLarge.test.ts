@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { BridgeCallOptions, ShellBridge } from './bridge';
 import { invoke } from './invoke';
+import { UPLOAD_PART_BYTES } from './slicedJson';
 
 interface Seen {
   args: Record<string, unknown>;
@@ -50,6 +51,22 @@ describe('invoke with large', () => {
       }
     });
   }
+
+  it('sends large arguments in uploads of a few MB where the bridge takes them', async () => {
+    const seen = installSlicingBridge(parts);
+    (window.__MOLVEK__ as { uploads?: boolean }).uploads = true;
+    const args = { workspace: { blob: 'ü'.repeat(5 << 20), more: 'x'.repeat(1 << 20) } };
+    await expect(invoke('save_workspace', args, { large: true })).resolves.toEqual(answer);
+    expect(seen[0].args).toEqual({});
+    expect(seen[0].options?.body).toBeUndefined();
+    const sent: Uint8Array[] = [];
+    for await (const p of seen[0].options!.parts!) sent.push(p);
+    expect(sent.length).toBeGreaterThan(2);
+    expect(sent.every((p) => p.length <= UPLOAD_PART_BYTES)).toBe(true);
+    const all = new Uint8Array(sent.reduce((n, p) => n + p.length, 0));
+    sent.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+    expect(JSON.parse(new TextDecoder().decode(all))).toEqual(args);
+  });
 
   it('is a plain call where the bridge offers no slices', async () => {
     const seen = installSlicingBridge(parts);

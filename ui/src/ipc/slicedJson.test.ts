@@ -2,7 +2,7 @@
 // text cut into parts at every point and read with chunks small enough that each container is
 // walked, clear errors for broken texts, a bound on nesting, and turns given to the page.
 import { describe, expect, it } from 'vitest';
-import { bytesSliced, parseSliced, stringifySliced, type SliceOptions } from './slicedJson';
+import { bytesSliced, parseSliced, stringifySliced, utf8Parts, type SliceOptions } from './slicedJson';
 
 const texts: [string, string][] = [
   ['a number', '-12.5e3'],
@@ -112,5 +112,42 @@ describe('stringifySliced', () => {
     const value = { items: Array.from({ length: 3000 }, (_, i) => ({ name: `ü😀 ${i}` })) };
     const bytes = await bytesSliced(await stringifySliced(value), { budgetMs: 0, pause: () => Promise.resolve() });
     expect(await parseSliced([new TextDecoder().decode(bytes)])).toEqual(value);
+  });
+});
+
+describe('utf8Parts', () => {
+  const strict = new TextDecoder('utf-8', { fatal: true });
+  const cases: [string, string[], number][] = [
+    ['ASCII over several parts', ['{"a":"', 'x'.repeat(50), '"}'], 16],
+    ['two-byte characters at every boundary', ['ü'.repeat(41)], 7],
+    ['three-byte characters', ['€'.repeat(30), '€'], 8],
+    ['surrogate pairs are never cut', ['a😀'.repeat(20)], 5],
+    ['a lone surrogate, written as U+FFFD', ['a\ud800bc\udc00'], 4],
+    ['texts smaller than a part share one', ['[1,', '2,', '3]'], 64],
+    ['no text at all', [], 8],
+  ];
+  for (const [name, texts, size] of cases) {
+    it(`${name}: parts of at most ${size} bytes that decode alone and join to the text`, async () => {
+      const parts: Uint8Array[] = [];
+      for await (const p of utf8Parts(texts, size, { pause: async () => {} })) parts.push(p);
+      const joined = texts.join('');
+      expect(parts.every((p) => p.length > 0 && p.length <= size)).toBe(true);
+      for (const p of parts) expect(() => strict.decode(p)).not.toThrow();
+      const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      parts.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+      expect(all).toEqual(new TextEncoder().encode(joined));
+      // Every part but the last is as full as its next character allows.
+      for (const p of parts.slice(0, -1)) expect(p.length).toBeGreaterThan(size - 4);
+    });
+  }
+
+  it('gives the page a turn when a slice used its budget', async () => {
+    let turns = 0;
+    let t = 0;
+    const parts: Uint8Array[] = [];
+    const options = { budgetMs: 1, now: () => (t += 1), pause: async () => void (turns += 1) };
+    for await (const p of utf8Parts(['abcdefgh'.repeat(4)], 8, options)) parts.push(p);
+    expect(parts.length).toBe(4);
+    expect(turns).toBeGreaterThan(0);
   });
 });

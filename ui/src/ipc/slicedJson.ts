@@ -434,3 +434,38 @@ export async function bytesSliced(parts: readonly string[], options: SliceOption
   }
   return out;
 }
+
+/** The bytes of one upload of large arguments: small enough to copy within a slice. */
+export const UPLOAD_PART_BYTES = 4 << 20;
+
+/**
+ * The UTF-8 bytes of the joined texts as consecutive parts of `partBytes` (the last may be
+ * shorter; no UTF-8 sequence is cut), encoded as they are asked for, pausing between slices.
+ */
+export async function* utf8Parts(
+  texts: readonly string[],
+  partBytes: number = UPLOAD_PART_BYTES,
+  options: SliceOptions = {},
+): AsyncGenerator<Uint8Array> {
+  if (partBytes < 4) throw new RangeError('a part holds at least one UTF-8 sequence (4 bytes)');
+  const slicer = new Slicer(options);
+  const encoder = new TextEncoder();
+  let part = new Uint8Array(partBytes);
+  let at = 0;
+  for (const text of texts) {
+    let from = 0;
+    while (from < text.length) {
+      if (slicer.spent()) await slicer.turn();
+      const { read, written } = encoder.encodeInto(from === 0 ? text : text.slice(from), part.subarray(at));
+      from += read;
+      at += written;
+      // Full, or the next character does not fit in what is left.
+      if (from < text.length) {
+        yield part.subarray(0, at);
+        part = new Uint8Array(partBytes);
+        at = 0;
+      }
+    }
+  }
+  if (at > 0) yield part.subarray(0, at);
+}
