@@ -6,6 +6,7 @@ import { editorIn, setText, textOf, typeText } from '../../test/editor';
 import { VariableSourcesProvider, type VariableSources } from '../variables';
 import { CodeEditor } from './CodeEditor';
 import { DEFER_CHANGE_LIMIT, REPORT_LONGEST_MS, REPORT_QUIET_MS } from './EditorSurface';
+import { EditorControl } from './editorParts';
 import { COLOUR_WHOLE_LIMIT, colourStretches, pieceRanges, type Colour } from './colourRanges';
 import { highlightJson, highlightMarkup, highlightReferences } from './highlight';
 
@@ -187,6 +188,28 @@ describe('CodeEditor', () => {
     expect(textOf(view).slice(filler.length)).toBe(done);
   });
 
+  // The whole value of a long editor is a copy of all its text, per key a copy of megabytes:
+  // a key's completion reads only the text before the caret, near the start as far in.
+  it.each([
+    ['near its start', () => 2],
+    ['far into it', (filler: string) => filler.length],
+  ])('a key in a long text %s reads none of it whole, and still completes there', (_name, where) => {
+    const filler = `"${'x'.repeat(DEFER_CHANGE_LIMIT)}"\n`;
+    const at = where(filler);
+    render(<Editor initial={filler} json scope={sources} />);
+    const view = editorIn();
+    act(() => view.dispatch({ selection: { anchor: at } }));
+    const whole = vi.spyOn(EditorControl.prototype, 'value', 'get');
+    act(() => typeText(view, 'x'));
+    expect(whole).not.toHaveBeenCalled();
+    act(() => typeText(view, '{{ho'));
+    expect(whole).not.toHaveBeenCalled();
+    whole.mockRestore();
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Enter' }));
+    expect(textOf(view).slice(at, at + 9)).toBe('x{{host}}');
+  });
+
   it('completes a name with Enter and leaves Ctrl+Enter, Ctrl+S and Tab to the page', () => {
     const seen: string[] = [];
     render(<Editor initial="" json scope={sources} seen={(t) => seen.push(t)} />);
@@ -278,6 +301,21 @@ describe('CodeEditor', () => {
       for (let i = 1; i < seen.length; i += 1) expect(seen[i].length).toBeGreaterThan(seen[i - 1].length);
       wait(REPORT_QUIET_MS + FRAME_MS);
       expect(seen.at(-1)!.length).toBe(DEFER_CHANGE_LIMIT + 10 + typed);
+    });
+
+    // Each report is the page's work for the whole text, which a key arriving meanwhile waits
+    // for: a burst of keys of most of a second meets none of it.
+    it('reports a burst of keys shorter than a second once, when it pauses', () => {
+      const { view, seen } = setup();
+      const step = REPORT_QUIET_MS / 2;
+      const typed = Math.floor(900 / step);
+      for (let k = 0; k < typed; k += 1) {
+        act(() => typeText(view, 'k'));
+        wait(step);
+      }
+      expect(seen).toEqual([]);
+      wait(REPORT_QUIET_MS + FRAME_MS);
+      expect(seen.map((t) => t.length)).toEqual([DEFER_CHANGE_LIMIT + 10 + typed]);
     });
 
     // Keys that type stay in the burst; others may be the page's shortcuts and see the newest text.
