@@ -7,6 +7,7 @@ import { VariableSourcesProvider, type VariableSources } from '../variables';
 import { CodeEditor } from './CodeEditor';
 import { DEFER_CHANGE_LIMIT, REPORT_LONGEST_MS, REPORT_QUIET_MS } from './EditorSurface';
 import { EditorControl } from './editorParts';
+import { undo } from '@codemirror/commands';
 import { COLOUR_WHOLE_LIMIT, colourStretches, pieceRanges, type Colour } from './colourRanges';
 import { highlightJson, highlightMarkup, highlightReferences } from './highlight';
 
@@ -208,6 +209,29 @@ describe('CodeEditor', () => {
     expect(screen.getByRole('listbox')).toBeTruthy();
     act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Enter' }));
     expect(textOf(view).slice(at, at + 9)).toBe('x{{host}}');
+  });
+
+  // The browser's own insertion would leave an undo step of WebKit's behind for every key; the
+  // editor types the key itself, one step of its own history for a run of keys.
+  it.each([
+    ['a key at the caret', 'ab', [1, 1], { inputType: 'insertText', data: 'x' }, 'axb'],
+    ['a key over a selection', 'hello', [0, 5], { inputType: 'insertText', data: 'y' }, 'y'],
+    ['a composition stays with the browser', 'ab', [1, 1], { inputType: 'insertText', data: 'é', isComposing: true }, null],
+    ['a paste stays with the paste handler', 'ab', [1, 1], { inputType: 'insertFromPaste', data: 'p' }, null],
+  ] as const)('%s', (_name, initial, [from, to], init, typed) => {
+    const seen: string[] = [];
+    render(<Editor initial={initial} seen={(t) => seen.push(t)} />);
+    const view = editorIn();
+    act(() => view.dispatch({ selection: { anchor: from, head: to } }));
+    const e = new InputEvent('beforeinput', { ...init, bubbles: true, cancelable: true });
+    act(() => void view.contentDOM.dispatchEvent(e));
+    expect(e.defaultPrevented).toBe(typed !== null);
+    expect(textOf(view)).toBe(typed ?? initial);
+    if (typed === null) return;
+    expect(seen).toEqual([typed]);
+    act(() => void view.contentDOM.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: 'z', bubbles: true, cancelable: true })));
+    expect(undo(view)).toBe(true);
+    expect(textOf(view)).toBe(initial);
   });
 
   it('completes a name with Enter and leaves Ctrl+Enter, Ctrl+S and Tab to the page', () => {

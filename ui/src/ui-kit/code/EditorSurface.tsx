@@ -9,7 +9,7 @@ import type { ComponentChildren, Ref } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { VariableSources } from '../variables';
 import type { Colour } from './colourRanges';
-import { carryText, colouring, knowText, docText, EditorControl, markerField, replaceText, setMarker } from './editorParts';
+import { carryText, colouring, knowText, docText, EditorControl, markerField, replaceText, setMarker, typeInto } from './editorParts';
 import './code.css';
 
 export function assignRef<T>(ref: Ref<T> | undefined, value: T | null) {
@@ -184,6 +184,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
                 if (!typesText(e)) flush();
                 return latest.current.onKeyDown(e);
               },
+              beforeinput: (e, v) => typeInto(v, e),
               blur: () => {
                 flush();
                 latest.current.onBlur();

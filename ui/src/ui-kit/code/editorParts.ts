@@ -191,3 +191,20 @@ export class EditorControl {
     replaceText(this.view, next, caret, { userEvent: 'input' });
   }
 }
+
+/**
+ * Types the text of a key through the editor's own transaction instead of the browser's editing.
+ * WebKit keeps an undo step of its own for every text it inserts into an editable element, which
+ * the editor (with its own history) never uses, and each frame of the page grew slower with their
+ * number: a few milliseconds more for every hundred keys typed. Text from an input method or a
+ * dead key (a composition) stays with the browser. True when it took the event.
+ */
+export function typeInto(view: EditorView, e: InputEvent): boolean {
+  if (e.inputType !== 'insertText' || !e.data || e.isComposing || view.composing) return false;
+  e.preventDefault();
+  const text = e.data;
+  const { from, to } = view.state.selection.main;
+  const insert = () => view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true });
+  if (!view.state.facet(EditorView.inputHandler).some((h) => h(view, from, to, text, insert))) view.dispatch(insert());
+  return true;
+}
