@@ -212,10 +212,13 @@ try {
   const small = jsonBody(QUICK ? 2_000 : 100_000);
   const smallEditor = await pasteBody(driver, small);
   const smallOurs = await measure(driver, smallEditor, false, KEYS);
-  // The same body after many more keys (typed and deleted, not measured): a key costs what the
-  // first ones did, whatever was typed before it.
-  await smallEditor.sendKeys('y'.repeat(MORE_KEYS));
-  await smallEditor.sendKeys(Key.BACK_SPACE.repeat(MORE_KEYS));
+  // The same body after many more keys, typed one at a time as a person does and then deleted,
+  // not measured: a key costs what the first ones did, whatever was typed before it.
+  const shown = () => driver.executeScript('return document.querySelector(arguments[0]).innerText.slice(0, 400)', BODY);
+  const before = await shown();
+  for (let i = 0; i < MORE_KEYS; i += 1) await smallEditor.sendKeys('y');
+  for (let i = 0; i < MORE_KEYS; i += 1) await smallEditor.sendKeys(Key.BACK_SPACE);
+  await driver.wait(async () => (await shown()) === before, 60000, 'the keys typed and deleted did not leave the body as it was');
   const smallLater = await measure(driver, smallEditor, false, KEYS);
 
   // The paste of 5 MB into an emptied body editor, then into an empty bare text area.
