@@ -194,10 +194,11 @@ export class EditorControl {
 
 /**
  * Types the text of a key through the editor's own transaction instead of the browser's editing.
- * WebKit keeps an undo step of its own for every text it inserts into an editable element, which
- * the editor (with its own history) never uses, and each frame of the page grew slower with their
- * number: a few milliseconds more for every hundred keys typed. Text from an input method or a
- * dead key (a composition) stays with the browser. True when it took the event.
+ * Each text WebKit inserts into an editable element leaves editing state of its own behind (an
+ * undo step the editor, with its own history, never uses), and with it every later frame of the
+ * page was slower: in a body of 100 KB, 12 ms a key at first, 250 ms after some 360 keys. Text
+ * from an input method or a dead key (a composition) stays with the browser. True when it took
+ * the event.
  */
 export function typeInto(view: EditorView, e: InputEvent): boolean {
   if (e.inputType !== 'insertText' || !e.data || e.isComposing || view.composing) return false;
