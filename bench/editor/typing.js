@@ -1,7 +1,8 @@
 // Key press to next paint while typing in the real program: the URL field, and JSON request
-// bodies of 1 MB and 100 KB full of {{variables}}; then a paste of 5 MB into the body editor, to
-// painted and coloured, and the longest stall of the page after it. Each figure is printed beside
-// its goal and beside a bare control of the page's own with the same text.
+// bodies of 1 MB and 100 KB full of {{variables}}, the latter again after hundreds of keys; then
+// a paste of 5 MB into the body editor, to painted and coloured, and the longest stall of the
+// page after it. Each figure is printed beside its goal and beside a bare control of the page's
+// own with the same text.
 //   node typing.js <molvek binary>
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,6 +22,8 @@ const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK
 const KEYS = QUICK ? 5 : 60;
 /** Fewer keys in the large body: each one costs seconds on a busy machine. */
 const BODY_KEYS = QUICK ? 5 : 30;
+/** Keys typed and deleted between the two measures of the 100 KB body. */
+const MORE_KEYS = QUICK ? 10 : 200;
 const GOAL_MS = 50;
 const SMALL_GOAL_MS = 16;
 const PASTE_GOAL_MS = 500;
@@ -207,7 +210,16 @@ try {
   const body = jsonBody(QUICK ? 20_000 : 1_000_000);
   const bodyOurs = await measure(driver, await pasteBody(driver, body), false, BODY_KEYS);
   const small = jsonBody(QUICK ? 2_000 : 100_000);
-  const smallOurs = await measure(driver, await pasteBody(driver, small), false, KEYS);
+  const smallEditor = await pasteBody(driver, small);
+  const smallOurs = await measure(driver, smallEditor, false, KEYS);
+  // The same body after many more keys, typed one at a time as a person does and then deleted,
+  // not measured: a key costs what the first ones did, whatever was typed before it.
+  const shown = () => driver.executeScript('return document.querySelector(arguments[0]).innerText.slice(0, 400)', BODY);
+  const before = await shown();
+  for (let i = 0; i < MORE_KEYS; i += 1) await smallEditor.sendKeys('y');
+  for (let i = 0; i < MORE_KEYS; i += 1) await smallEditor.sendKeys(Key.BACK_SPACE);
+  await driver.wait(async () => (await shown()) === before, 60000, 'the keys typed and deleted did not leave the body as it was');
+  const smallLater = await measure(driver, smallEditor, false, KEYS);
 
   // The paste of 5 MB into an emptied body editor, then into an empty bare text area.
   const huge = jsonBody(QUICK ? 50_000 : 5_000_000);
@@ -220,7 +232,9 @@ try {
 
   report('URL field', urlOurs, await measure(driver, await bare(driver, 'input', urlText), false));
   report(`JSON body of 1 MB (${body.length} characters)`, bodyOurs, await measure(driver, await bare(driver, 'textarea', body), false, BODY_KEYS));
-  report(`JSON body of 100 KB (${small.length} characters)`, smallOurs, await measure(driver, await bare(driver, 'textarea', small), false), SMALL_GOAL_MS);
+  const smallBare = await measure(driver, await bare(driver, 'textarea', small), false);
+  report(`JSON body of 100 KB (${small.length} characters)`, smallOurs, smallBare, SMALL_GOAL_MS);
+  report(`JSON body of 100 KB after ${2 * MORE_KEYS + KEYS} more keys`, smallLater, smallBare, SMALL_GOAL_MS);
   console.log(`paste of 5 MB (${huge.length} characters) into the body editor, key press to painted and coloured: ${pasteOurs.ms.toFixed(0)} ms ` +
     `(goal <= ${PASTE_GOAL_MS} ms) ${pasteOurs.ms <= PASTE_GOAL_MS ? 'ok' : 'OVER GOAL'}; longest 10 ms-timer gap in the ${STALL_WATCH_MS} ms after it ` +
     `${pasteOurs.gap.toFixed(0)} ms (goal <= ${STALL_GOAL_MS} ms) ${pasteOurs.gap <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}; ` +

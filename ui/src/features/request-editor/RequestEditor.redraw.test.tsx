@@ -8,7 +8,7 @@ import type { Environment, HttpRequest } from '../../model/types';
 import { editorIn, typeText } from '../../test/editor';
 import { mount, tick, unmountAll } from '../../test/render';
 import { FoldTools } from '../../ui-kit/code';
-import { REPORT_QUIET_MS } from '../../ui-kit/code/EditorSurface';
+import { REPORT_LONGEST_MS, REPORT_QUIET_MS } from '../../ui-kit/code/EditorSurface';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { VariableSourcesProvider, type VariableSources } from '../../ui-kit/variables/sources';
@@ -79,13 +79,19 @@ function start(request: HttpRequest, more: Partial<RequestEditorProps> = {}) {
   const view = mount(<Harness />);
   const $ = (sel: string) => view.container.querySelector<HTMLElement>(sel)!;
   const typeBody = (text: string) => act(() => typeText(editorIn(view.container), text));
+  /** One key as a person presses it: its keydown reaches the window, then it types. */
+  const pressBody = (key: string) => {
+    const editor = editorIn(view.container);
+    act(() => void fireEvent.keyDown(editor.contentDOM, { key }));
+    act(() => typeText(editor, key));
+  };
   const typeUrl = (text: string) => {
     const field = $('[aria-label="URL"]') as HTMLInputElement;
     field.value = text;
     act(() => void fireEvent.input(field));
   };
   const outside = (o: Outside) => act(() => setOutside(o));
-  return { ...view, $, typeBody, typeUrl, outside, seen, sent, last: () => current };
+  return { ...view, $, typeBody, pressBody, typeUrl, outside, seen, sent, last: () => current };
 }
 
 type Ui = ReturnType<typeof start>;
@@ -133,12 +139,16 @@ describe('a key in the body', () => {
     act(() => void fireEvent.click(ui.$('[data-tab="body"]')));
     await tick(400);
     const folds = renders(FoldTools);
-    // A key every 100 ms for two seconds: the reports come, the folding waits for the pause.
-    for (let k = 0; k < 20; k += 1) {
-      ui.typeBody('1');
+    // A key every 100 ms for two and a half report intervals: the reports come, the folding
+    // waits for the pause.
+    const typed = Math.ceil((2.5 * REPORT_LONGEST_MS) / 100);
+    for (let k = 0; k < typed; k += 1) {
+      ui.pressBody('1');
       await tick(100);
     }
-    expect((ui.last().body as { content: string }).content).toMatch(/^1{15,20}\{/);
+    const reported = /^1*/.exec((ui.last().body as { content: string }).content)![0].length;
+    expect(reported).toBeGreaterThanOrEqual(typed - REPORT_LONGEST_MS / 100 - 2);
+    expect(reported).toBeLessThanOrEqual(typed);
     expect(renders(FoldTools)).toBe(folds);
     await tick(1000);
     expect(renders(FoldTools)).toBeGreaterThan(folds);

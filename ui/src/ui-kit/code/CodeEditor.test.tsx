@@ -6,6 +6,8 @@ import { editorIn, setText, textOf, typeText } from '../../test/editor';
 import { VariableSourcesProvider, type VariableSources } from '../variables';
 import { CodeEditor } from './CodeEditor';
 import { DEFER_CHANGE_LIMIT, REPORT_LONGEST_MS, REPORT_QUIET_MS } from './EditorSurface';
+import { EditorControl } from './editorParts';
+import { undo } from '@codemirror/commands';
 import { COLOUR_WHOLE_LIMIT, colourStretches, pieceRanges, type Colour } from './colourRanges';
 import { highlightJson, highlightMarkup, highlightReferences } from './highlight';
 
@@ -187,6 +189,51 @@ describe('CodeEditor', () => {
     expect(textOf(view).slice(filler.length)).toBe(done);
   });
 
+  // The whole value of a long editor is a copy of all its text, per key a copy of megabytes:
+  // a key's completion reads only the text before the caret, near the start as far in.
+  it.each([
+    ['near its start', () => 2],
+    ['far into it', (filler: string) => filler.length],
+  ])('a key in a long text %s reads none of it whole, and still completes there', (_name, where) => {
+    const filler = `"${'x'.repeat(DEFER_CHANGE_LIMIT)}"\n`;
+    const at = where(filler);
+    render(<Editor initial={filler} json scope={sources} />);
+    const view = editorIn();
+    act(() => view.dispatch({ selection: { anchor: at } }));
+    const whole = vi.spyOn(EditorControl.prototype, 'value', 'get');
+    act(() => typeText(view, 'x'));
+    expect(whole).not.toHaveBeenCalled();
+    act(() => typeText(view, '{{ho'));
+    expect(whole).not.toHaveBeenCalled();
+    whole.mockRestore();
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    act(() => void fireEvent.keyDown(view.contentDOM, { key: 'Enter' }));
+    expect(textOf(view).slice(at, at + 9)).toBe('x{{host}}');
+  });
+
+  // The browser's own insertion would leave an undo step of WebKit's behind for every key; the
+  // editor types the key itself, one step of its own history for a run of keys.
+  it.each([
+    ['a key at the caret', 'ab', [1, 1], { inputType: 'insertText', data: 'x' }, 'axb'],
+    ['a key over a selection', 'hello', [0, 5], { inputType: 'insertText', data: 'y' }, 'y'],
+    ['a composition stays with the browser', 'ab', [1, 1], { inputType: 'insertText', data: 'é', isComposing: true }, null],
+    ['a paste stays with the paste handler', 'ab', [1, 1], { inputType: 'insertFromPaste', data: 'p' }, null],
+  ] as const)('%s', (_name, initial, [from, to], init, typed) => {
+    const seen: string[] = [];
+    render(<Editor initial={initial} seen={(t) => seen.push(t)} />);
+    const view = editorIn();
+    act(() => view.dispatch({ selection: { anchor: from, head: to } }));
+    const e = new InputEvent('beforeinput', { ...init, bubbles: true, cancelable: true });
+    act(() => void view.contentDOM.dispatchEvent(e));
+    expect(e.defaultPrevented).toBe(typed !== null);
+    expect(textOf(view)).toBe(typed ?? initial);
+    if (typed === null) return;
+    expect(seen).toEqual([typed]);
+    act(() => void view.contentDOM.dispatchEvent(new InputEvent('beforeinput', { inputType: 'insertText', data: 'z', bubbles: true, cancelable: true })));
+    expect(undo(view)).toBe(true);
+    expect(textOf(view)).toBe(initial);
+  });
+
   it('completes a name with Enter and leaves Ctrl+Enter, Ctrl+S and Tab to the page', () => {
     const seen: string[] = [];
     render(<Editor initial="" json scope={sources} seen={(t) => seen.push(t)} />);
@@ -278,6 +325,21 @@ describe('CodeEditor', () => {
       for (let i = 1; i < seen.length; i += 1) expect(seen[i].length).toBeGreaterThan(seen[i - 1].length);
       wait(REPORT_QUIET_MS + FRAME_MS);
       expect(seen.at(-1)!.length).toBe(DEFER_CHANGE_LIMIT + 10 + typed);
+    });
+
+    // Each report is the page's work for the whole text, which a key arriving meanwhile waits
+    // for: a burst of keys of most of a second meets none of it.
+    it('reports a burst of keys shorter than a second once, when it pauses', () => {
+      const { view, seen } = setup();
+      const step = REPORT_QUIET_MS / 2;
+      const typed = Math.floor(900 / step);
+      for (let k = 0; k < typed; k += 1) {
+        act(() => typeText(view, 'k'));
+        wait(step);
+      }
+      expect(seen).toEqual([]);
+      wait(REPORT_QUIET_MS + FRAME_MS);
+      expect(seen.map((t) => t.length)).toEqual([DEFER_CHANGE_LIMIT + 10 + typed]);
     });
 
     // Keys that type stay in the burst; others may be the page's shortcuts and see the newest text.

@@ -9,7 +9,7 @@ import type { ComponentChildren, Ref } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { VariableSources } from '../variables';
 import type { Colour } from './colourRanges';
-import { carryText, colouring, knowText, docText, EditorControl, markerField, replaceText, setMarker } from './editorParts';
+import { carryText, colouring, knowText, docText, EditorControl, markerField, replaceText, setMarker, typeInto } from './editorParts';
 import './code.css';
 
 export function assignRef<T>(ref: Ref<T> | undefined, value: T | null) {
@@ -68,11 +68,13 @@ export const DEFER_CHANGE_LIMIT = 20_000;
 /** How long typing pauses before a long text's change is reported. */
 export const REPORT_QUIET_MS = 120;
 /**
- * How far apart reports come while typing goes on: below the body's wait for typing to pause
- * before it folds the text again (300 ms from the last change it saw), so that reports during a
- * burst keep that work off the keys, as one a key did.
+ * How far apart reports come while typing goes on: how stale the page's copy (the tab's dirty
+ * mark, the core's unsaved flag) gets at most. Each report is the page's work for the whole text
+ * (several ms in a body of 100 KB), and a key that comes while it runs waits for it: far apart,
+ * few keys of a burst meet one. The body's folding waits for keys to pause anywhere in the
+ * window, so it needs no report during a burst.
  */
-export const REPORT_LONGEST_MS = 250;
+export const REPORT_LONGEST_MS = 1000;
 /** A report waiting for a frame goes after this long without one (a hidden window draws none). */
 const REPORT_FRAME_WAIT_MS = 100;
 
@@ -182,6 +184,7 @@ export function EditorSurface(props: EditorSurfaceProps) {
                 if (!typesText(e)) flush();
                 return latest.current.onKeyDown(e);
               },
+              beforeinput: (e, v) => typeInto(v, e),
               blur: () => {
                 flush();
                 latest.current.onBlur();

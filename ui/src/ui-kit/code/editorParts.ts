@@ -191,3 +191,21 @@ export class EditorControl {
     replaceText(this.view, next, caret, { userEvent: 'input' });
   }
 }
+
+/**
+ * Types the text of a key through the editor's own transaction instead of the browser's editing.
+ * Each text WebKit inserts into an editable element leaves editing state of its own behind (an
+ * undo step the editor, with its own history, never uses), and with it every later frame of the
+ * page was slower: in a body of 100 KB, 12 ms a key at first, 250 ms after some 360 keys. Text
+ * from an input method or a dead key (a composition) stays with the browser. True when it took
+ * the event.
+ */
+export function typeInto(view: EditorView, e: InputEvent): boolean {
+  if (e.inputType !== 'insertText' || !e.data || e.isComposing || view.composing) return false;
+  e.preventDefault();
+  const text = e.data;
+  const { from, to } = view.state.selection.main;
+  const insert = () => view.state.update(view.state.replaceSelection(text), { userEvent: 'input.type', scrollIntoView: true });
+  if (!view.state.facet(EditorView.inputHandler).some((h) => h(view, from, to, text, insert))) view.dispatch(insert());
+  return true;
+}

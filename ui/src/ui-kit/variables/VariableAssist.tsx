@@ -26,10 +26,15 @@ export interface TextControl {
 /** How much text before the caret the completion reads first; a longer name or gap reads the whole value. */
 const COMPLETION_WINDOW = 256;
 
-/** The reference being typed at `caret`: a key in a text of megabytes reads a few hundred characters of it. */
+/**
+ * The reference being typed at `caret`: a key in a text of megabytes reads a few hundred
+ * characters of it, near its start as far into it (the whole value of a long editor is a copy of
+ * all its text).
+ */
 function completionOf(el: TextControl, caret: number): CompletionContext | null {
-  if (el.textBefore && caret > COMPLETION_WINDOW) {
-    const near = completionIn(el.textBefore(caret, COMPLETION_WINDOW), caret - COMPLETION_WINDOW);
+  if (el.textBefore) {
+    const before = el.textBefore(caret, COMPLETION_WINDOW);
+    const near = completionIn(before, caret - before.length);
     if (near !== undefined) return near;
   }
   return completionAt(el.value, caret);
