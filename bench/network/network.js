@@ -109,7 +109,15 @@ try {
     }
     await driver.executeScript(`
       document.querySelector('.meta-bar')?.setAttribute('data-bench-old', '1');
-      const fresh = () => { const m = document.querySelector('.meta-bar .chip.status'); return (m && !m.closest('[data-bench-old]')) || document.querySelector('.error-box'); };
+      // A new answer: a status chip drawn anew, or the answer shown before kept under the wait
+      // (".response-viewer.sending") and shown again once the answer came.
+      let sawSending = false;
+      const fresh = () => {
+        const m = document.querySelector('.meta-bar .chip.status');
+        const sending = !!document.querySelector('.response-viewer.sending');
+        sawSending = sawSending || sending;
+        return (m && !m.closest('[data-bench-old]')) || (m && sawSending && !sending) || document.querySelector('.error-box');
+      };
       window.__answered = new Promise((resolve) => {
         if (fresh()) return resolve();
         const mo = new MutationObserver(() => { if (fresh()) { mo.disconnect(); resolve(); } });
