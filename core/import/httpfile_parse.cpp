@@ -344,7 +344,7 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
   auto auth_it = std::find_if(headers.begin(), headers.end(),
                               [](const HeaderView& h) { return same_nocase(h.key, "authorization"); });
   if (auth_it != headers.end() && auth_it->value.size() >= 7 && starts_with(auth_it->value, "Bearer ")) {
-    req.auth.emplace<model::AuthBearer>(std::string(trim(auth_it->value.substr(7))));
+    req.auth.emplace<model::AuthBearer>(model::AuthBearer{std::string(trim(auth_it->value.substr(7)))});
     headers.erase(auth_it);
   }
   if (!trim(body).empty()) {
@@ -353,10 +353,10 @@ void place_auth_and_body(model::HttpRequest& req, std::vector<HeaderView>& heade
     const bool has_ct = ct != headers.end();
     const std::string_view media = has_ct ? ct->value : std::string_view();
     if (const bool plain_json = same_nocase(media, "application/json"); plain_json || contains_ascii_nocase(media, "json")) {
-      req.body.emplace<model::BodyJson>(std::move(body));
+      req.body.emplace<model::BodyJson>(model::BodyJson{std::move(body)});
       if (plain_json) headers.erase(ct);
     } else if (media.empty() && looks_like_json(body)) {
-      req.body.emplace<model::BodyJson>(std::move(body));
+      req.body.emplace<model::BodyJson>(model::BodyJson{std::move(body)});
       if (has_ct) headers.erase(ct);
     } else if (constexpr std::string_view form = "application/x-www-form-urlencoded";
                media.size() >= form.size() && same_nocase(media.substr(0, form.size()), form)) {
