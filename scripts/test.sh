@@ -10,10 +10,8 @@ failed=0
 jobs=${JOBS:-$(nproc)}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || failed=1
 
-# Vitest's workers wait on their set-up as much as they compute: two a core finish sooner
-# (a 2-core run took 264 s instead of 365 s).
 if [ -f ui/package.json ]; then
-  (cd ui && npx vitest run --maxWorkers "${JOBS:-$(( $(nproc) * 2 ))}") || failed=1
+  (cd ui && npx vitest run ${JOBS:+--maxWorkers "$JOBS"}) || failed=1
 fi
 
 exit $failed
