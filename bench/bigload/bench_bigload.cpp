@@ -17,6 +17,7 @@
 
 #include <glib.h>
 
+#include "bench/support/display.hpp"
 #include "bench/support/quick.hpp"
 #include "shell/app.hpp"
 
@@ -120,13 +121,7 @@ struct LoopWatch {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("MOLVEK_BENCH_CHILD") == nullptr) {
-    setenv("MOLVEK_BENCH_CHILD", "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 800).c_str(), "-s",
-           "-screen 0 1600x1000x24", "dbus-run-session", "--", argv[0], static_cast<char*>(nullptr));
-    std::perror("bench_bigload: xvfb-run");
-    return 1;
-  }
+  if (!molvek::bench::run_with_display(argv, "bench_bigload")) return 1;
   const int requests = molvek::bench::sized(1000000, 20000);
   const int rows = molvek::bench::sized(99000, 5000);
   const std::string imported = import_answer(requests);

@@ -35,6 +35,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bench/support/pss.hpp"
+#include "bench/support/display.hpp"
 #include "bench/support/quick.hpp"
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
@@ -455,12 +456,7 @@ int main(int argc, char** argv) {
   if (const char* only = std::getenv("MOLVEK_BENCH_PAGE_ONLY"); only != nullptr && std::string_view(only) == "1") {
     return page_only(argc, argv);
   }
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("MOLVEK_BENCH_CHILD") == nullptr) {
-    setenv("MOLVEK_BENCH_CHILD", "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 800).c_str(), "dbus-run-session", "--", argv[0], static_cast<char*>(nullptr));
-    std::perror("bench_shell: xvfb-run");
-    return 1;
-  }
+  if (!molvek::bench::run_with_display(argv, "bench_shell", "")) return 1;
   // The real program first, while no window of this bench is on the screen.
   const std::string binary = MOLVEK_BENCH_PROGRAM;
   RealProgram real;

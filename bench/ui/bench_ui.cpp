@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include "bench/support/display.hpp"
 #include "bench/support/quick.hpp"
 #include "shell/app.hpp"
 
@@ -33,13 +34,7 @@ void print_diff(const char* name, const ordered_json& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("MOLVEK_BENCH_CHILD") == nullptr) {
-    setenv("MOLVEK_BENCH_CHILD", "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 800).c_str(), "-s",
-           "-screen 0 1600x1000x24", "dbus-run-session", "--", argv[0], static_cast<char*>(nullptr));
-    std::perror("bench_ui: xvfb-run");
-    return 1;
-  }
+  if (!molvek::bench::run_with_display(argv, "bench_ui")) return 1;
   const std::string id = "dev.molvek.UiBench.p" + std::to_string(getpid());
   Application app({.id = id, .scheme = "molvek", .assets = &bench_ui_assets(),
                    .windows = {{.label = "main", .title = "Code view bench", .width = 1280, .height = 820}}});
