@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "core/util/number.hpp"
+#include "core/util/text.hpp"
 #include "shell/builtins.hpp"
 #include "shell/desktop.hpp"
 #include "shell/drag_drop.hpp"
@@ -177,19 +180,21 @@ struct Shell {
       answer_now(req, 405, "commands are sent with POST");
       return;
     }
-    auto arguments = arguments_of(*link, req, name);
-    if (!arguments) {
-      answer_now(req, 400, arguments.error().message);
+    auto parts = arguments_of(*link, req, name);
+    if (!parts) {
+      answer_now(req, 400, parts.error().message);
       return;
     }
-    std::string body = std::move(*arguments);
+    std::size_t size = 0;
+    for (const auto& p : *parts) size += p.size();
     auto call = std::make_shared<Invocation>();
     call->command = name;
     const bool bytes = header(req, "Content-Type").starts_with("application/octet-stream");
     if (bytes) {
+      const std::string body = joined(std::move(*parts));
       call->bytes.emplace(body.begin(), body.end());
-    } else if (!body.empty() && body.size() <= kParseAsideBytes) {
-      auto payload = parse_payload(body);
+    } else if (size > 0 && size <= kParseAsideBytes) {
+      auto payload = parse_payload(joined(std::move(*parts)));
       if (!payload) {
         answer_now(req, 400, "the arguments of command " + name + " are not valid JSON");
         return;
@@ -202,11 +207,17 @@ struct Shell {
     state->request = static_cast<WebKitURISchemeRequest*>(g_object_ref(req));
     call->reply = Reply(state);
     call->webview = Webview(link);
-    if (!bytes && body.size() > kParseAsideBytes) {
-      parse_aside(impl, std::move(call), std::move(body));
+    if (!bytes && size > kParseAsideBytes) {
+      parse_aside(impl, std::move(call), std::move(*parts));
       return;
     }
     dispatch(impl, *call);
+  }
+
+  // The parts of a call's arguments as one text (the one part itself when there is one).
+  static std::string joined(std::vector<std::string> parts) {
+    if (parts.size() == 1) return std::move(parts.front());
+    return util::join(parts, "");
   }
 
   // Arguments above this many bytes are parsed off the main thread: the JSON reader takes
@@ -214,9 +225,9 @@ struct Shell {
   // nor pass input to the page.
   static constexpr std::size_t kParseAsideBytes = std::size_t{4} << 20;
 
-  // Parses `text` on a thread of its own, then dispatches the call on the main thread (calls
-  // that arrive meanwhile may go first); invalid JSON is answered as an error.
-  static void parse_aside(Application::Impl& impl, std::shared_ptr<Invocation> call, std::string text) {
+  // Joins and parses `parts` on a thread of its own, then dispatches the call on the main thread
+  // (calls that arrive meanwhile may go first); invalid JSON is answered as an error.
+  static void parse_aside(Application::Impl& impl, std::shared_ptr<Invocation> call, std::vector<std::string> parts) {
     auto finish = [&impl, call](std::shared_ptr<std::optional<nlohmann::ordered_json>> payload) {
       detail::on_main_context([&impl, call, payload] {
         if (!*payload) {
@@ -229,15 +240,13 @@ struct Shell {
         free_aside(std::move(call->payload));
       });
     };
-    auto work = [finish, text = std::make_shared<std::string>(std::move(text))] {
+    auto work = [finish, parts = std::make_shared<std::vector<std::string>>(std::move(parts))] {
       auto payload = std::make_shared<std::optional<nlohmann::ordered_json>>();
       try {
-        *payload = parse_payload(*text);
+        *payload = parse_payload(joined(std::move(*parts)));
       } catch (...) {
         payload->reset();  // out of memory: answered as arguments that could not be read
       }
-      text->clear();
-      text->shrink_to_fit();
       finish(std::move(payload));
     };
     try {
@@ -247,9 +256,10 @@ struct Shell {
     }
   }
 
-  // The text of a call's arguments: its body, or the upload set that X-Molvek-Upload names
-  // ("<id>/<count>"), joined. Errors (invalid_input): a bad or unfinished set, a body over the cap.
-  static Result<std::string> arguments_of(detail::ViewLink& link, WebKitURISchemeRequest* req, const std::string& name) {
+  // The text of a call's arguments in parts: its body, or the parts of the upload set that
+  // X-Molvek-Upload names ("<id>/<count>"). Errors (invalid_input): a bad or unfinished set, a
+  // body over the cap.
+  static Result<std::vector<std::string>> arguments_of(detail::ViewLink& link, WebKitURISchemeRequest* req, const std::string& name) {
     const std::size_t cap = link.uploads.limits().maxBytes;
     if (const std::string named = header(req, "X-Molvek-Upload"); !named.empty()) {
       const auto set = detail::parse_upload_spec(named);
@@ -258,7 +268,9 @@ struct Shell {
     }
     auto body = read_body(req, cap);
     if (!body) return make_error(Errc::invalid_input, "the arguments of command " + name + " are larger than the " + detail::size_text(cap) + " a call may carry");
-    return std::move(*body);
+    std::vector<std::string> parts;
+    parts.push_back(std::move(*body));
+    return parts;
   }
 
   // upload/<id>/<index>: one part of a call's arguments; upload/<id>/drop: the page gave the set up.
@@ -287,7 +299,7 @@ struct Shell {
       answer_now(req, 413, "a part of upload " + std::to_string(*id) + " is larger than the " + detail::size_text(cap) + " a part may hold");
       return;
     }
-    if (auto added = link.uploads.add(*id, *index, *body, detail::Uploads::Clock::now()); !added) {
+    if (auto added = link.uploads.add(*id, *index, std::move(*body), detail::Uploads::Clock::now()); !added) {
       answer_now(req, 400, added.error().message);
       return;
     }
@@ -313,7 +325,10 @@ struct Shell {
   static void free_aside(nlohmann::ordered_json value) {
     if (value.is_null()) return;
     try {
-      std::thread([v = std::move(value)]() mutable { v = nullptr; }).detach();
+      std::thread([v = std::move(value)]() mutable {
+        v = nullptr;
+        malloc_trim(0);  // the emptied heaps go back to the system here (see the Application's top pad)
+      }).detach();
     } catch (const std::system_error&) {
     }
   }
@@ -405,28 +420,34 @@ struct Shell {
       g_object_unref(none);
       return TRUE;
     }
-    Invocation call;
-    call.command = js_property(value, "cmd");
-    if (start_traced()) trace_start("page command " + call.command);
-    const std::string args = js_property(value, "args");
-    if (!args.empty()) {
+    auto call = std::make_shared<Invocation>();
+    call->command = js_property(value, "cmd");
+    if (start_traced()) trace_start("page command " + call->command);
+    std::string args = js_property(value, "args");
+    if (!args.empty() && args.size() <= kParseAsideBytes) {
       auto payload = parse_payload(args);
       if (!payload) {
         webkit_script_message_reply_return_error_message(reply, "the arguments are not valid JSON");
         return TRUE;
       }
-      call.payload = std::move(*payload);
+      call->payload = std::move(*payload);
     }
     auto state = std::make_shared<detail::CallState>();
-    state->command = call.command;
+    state->command = call->command;
     state->link = link;
     state->message = webkit_script_message_reply_ref(reply);
     state->js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
     if (std::string doc = js_property(value, "bulk"); doc.size() <= 64) state->bulkDoc = std::move(doc);
     if (const std::uint64_t id = js_call_id(value, "call")) keep_abortable(*link, id, state);
-    call.reply = Reply(state);
-    call.webview = Webview(link);
-    dispatch(impl, call);
+    call->reply = Reply(state);
+    call->webview = Webview(link);
+    if (args.size() > kParseAsideBytes) {
+      std::vector<std::string> parts;
+      parts.push_back(std::move(args));
+      parse_aside(impl, std::move(call), std::move(parts));
+      return TRUE;
+    }
+    dispatch(impl, *call);
     return TRUE;
   }
 
@@ -726,8 +747,24 @@ struct Shell {
 
 }  // namespace
 
+namespace {
+// The size glibc gives each heap of a thread's arena on 64-bit systems.
+constexpr int kThreadHeapBytes = 64 << 20;
+}  // namespace
+
 Application::Application(AppSettings settings) : settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
+  // How memory goes back after a tree of millions of JSON nodes (a large import or save) is
+  // freed, so that the window's main loop never pays for it:
+  // - No fast bins: they would keep every node, and the next large allocation in that arena
+  //   merges them in one go, holding the arena for a second; a GLib thread that allocates from
+  //   it while holding the main context's lock stalls the main loop as long.
+  // - A top pad of one whole thread heap: a free never unmaps the emptied heaps of a thread's
+  //   arena. Otherwise the thread that frees the last small block above them (often the main
+  //   thread, freeing a GLib object) unmaps a GB in 64 MB steps. free_aside gives the memory
+  //   back instead, off the main thread.
+  mallopt(M_MXFAST, 0);
+  mallopt(M_TOP_PAD, kThreadHeapBytes);
 }
 
 Application::~Application() {

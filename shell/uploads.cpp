@@ -23,7 +23,7 @@ std::string name(std::uint64_t id) { return "upload " + std::to_string(id); }
 
 }  // namespace
 
-Status Uploads::add(std::uint64_t id, std::size_t index, std::string_view bytes, Clock::time_point now) {
+Status Uploads::add(std::uint64_t id, std::size_t index, std::string bytes, Clock::time_point now) {
   drop_idle(now);
   if (id == 0) return refused("an upload needs an id above 0");
   if (bytes.size() > limits_.maxPartBytes) {
@@ -38,40 +38,40 @@ Status Uploads::add(std::uint64_t id, std::size_t index, std::string_view bytes,
     }
     if (sets_.size() >= limits_.maxSets) return refused("too many uploads at once: " + name(id) + " was refused");
     it = sets_.emplace(id, Set{}).first;
-  } else if (index != it->second.parts) {
-    const std::size_t expected = it->second.parts;
+  } else if (index != it->second.parts.size()) {
+    const std::size_t expected = it->second.parts.size();
     drop(id);
     return refused("part " + std::to_string(index) + " of " + name(id) +
                    (index < expected ? " came twice" : " came out of order") + " (part " + std::to_string(expected) +
                    " was next)");
   }
   Set& set = it->second;
-  if (set.parts >= limits_.maxParts) {
+  if (set.parts.size() >= limits_.maxParts) {
     drop(id);
     return refused(name(id) + " has more than the " + std::to_string(limits_.maxParts) + " parts an upload may have");
   }
-  if (bytes.size() > limits_.maxBytes - set.text.size()) {
+  if (bytes.size() > limits_.maxBytes - set.bytes) {
     drop(id);
     return refused("the arguments of " + name(id) + " are larger than the " + size_text(limits_.maxBytes) + " a call may carry");
   }
-  set.text.append(bytes);
-  set.parts += 1;
+  set.bytes += bytes.size();
+  set.parts.push_back(std::move(bytes));
   set.last = now;
   return {};
 }
 
-Result<std::string> Uploads::take(std::uint64_t id, std::size_t count, Clock::time_point now) {
+Result<std::vector<std::string>> Uploads::take(std::uint64_t id, std::size_t count, Clock::time_point now) {
   drop_idle(now);
   auto it = sets_.find(id);
   if (it == sets_.end()) return refused(name(id) + " is unknown: it never started or was dropped after waiting too long");
-  const std::size_t got = it->second.parts;
+  const std::size_t got = it->second.parts.size();
   if (got != count) {
     drop(id);
     return refused(name(id) + " ended with " + std::to_string(got) + " of its " + std::to_string(count) + " parts");
   }
-  std::string text = std::move(it->second.text);
+  std::vector<std::string> parts = std::move(it->second.parts);
   sets_.erase(it);
-  return text;
+  return parts;
 }
 
 std::size_t Uploads::drop_idle(Clock::time_point now) {

@@ -2,7 +2,8 @@
 // Large call arguments that the page sends in several uploads: one scheme request carries at
 // most a few MB, so the web engine never copies a body of hundreds of MB on the page's thread.
 // The parts of one set arrive in order, are bounded in size, count and idle time, and the
-// command gets their joined text as if it had come in one body.
+// command gets their text as if it had come in one body. The parts are kept apart until then:
+// growing one string by hundreds of MB copies it again at each doubling, on the main thread.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/result.hpp"
 
@@ -35,10 +37,11 @@ class Uploads {
 
   /// Adds part `index` of set `id`: part 0 opens the set, each later part must be the next.
   /// A refused part drops its set, so a later part cannot fill a gap.
-  Status add(std::uint64_t id, std::size_t index, std::string_view bytes, Clock::time_point now);
+  Status add(std::uint64_t id, std::size_t index, std::string bytes, Clock::time_point now);
 
-  /// Takes the joined text of set `id`, which the page says holds `count` parts.
-  Result<std::string> take(std::uint64_t id, std::size_t count, Clock::time_point now);
+  /// Takes the parts of set `id`, in order, which the page says holds `count` parts; joined,
+  /// they are the call's text.
+  Result<std::vector<std::string>> take(std::uint64_t id, std::size_t count, Clock::time_point now);
 
   /// Forgets set `id` (the page gave up on it); unknown ids do nothing.
   void drop(std::uint64_t id) { sets_.erase(id); }
@@ -53,8 +56,8 @@ class Uploads {
 
  private:
   struct Set {
-    std::string text;
-    std::size_t parts = 0;
+    std::vector<std::string> parts;
+    std::size_t bytes = 0;
     Clock::time_point last;
   };
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <glib.h>
@@ -142,8 +143,13 @@ int main(int argc, char** argv) {
                 &loop);
   app.on_command([&](Invocation& call) {
     if (call.command == "loop_gap") return call.reply.ok(loop.take()), true;
-    if (call.command == "import_file") return call.reply.ok_raw(imported), true;
-    if (call.command == "read_data_file") return call.reply.ok_raw(table), true;
+    // Answered from a thread of their own, as the real commands answer from the core's pool:
+    // the copy of a 228 MB text is no wait of the window's.
+    if (call.command == "import_file" || call.command == "read_data_file") {
+      const std::string& answer = call.command == "import_file" ? imported : table;
+      std::thread([reply = call.reply, &answer] { reply.ok_raw(answer); }).detach();
+      return true;
+    }
     if (call.command == "save_workspace") return call.reply.ok(ordered_json{{"requests", requests_saved(call.payload)}}), true;
     if (call.command != "report") return false;
     const ordered_json& p = call.payload;

@@ -99,8 +99,9 @@ std::string fill_path_param(std::string_view segment, const std::vector<BruEntry
 /// A collection folder holding "bruno.json". Reads only beneath `path`: links that lead out of it
 /// are not followed, a directory met twice (a link back) is passed over with a note, devices and
 /// FIFOs are not read. Errors: "{}: {}" for a directory that cannot be listed, "{}: no .bru requests
-/// found", "… nested too deeply". The result is finalized with the source "bruno".
-ImportOutcome import_bruno_folder(const std::filesystem::path& path);
+/// found", "… nested too deeply"; a stop that says no ends the walk as `import_cancelled()`. The
+/// result is finalized with the source "bruno".
+ImportOutcome import_bruno_folder(const std::filesystem::path& path, ImportStop* stop = nullptr);
 
 bool is_bruno_json(const json::Value& document);
 /// A Bruno JSON export; error "the Bruno collection has no requests".

@@ -24,6 +24,7 @@ struct Walk {
   model::Collection& collection;
   std::vector<ImportNote>& notes;
   store::Visited visited;
+  ImportStop* stop = nullptr;
 };
 
 std::optional<std::vector<BruBlock>> read_blocks(const store::FolderReader& reader, const fs::path& rel) {
@@ -75,6 +76,7 @@ Status import_folder(Walk& w, const fs::path& dir, const std::optional<std::stri
   std::vector<Sub> subs;
   std::vector<std::string> request_files;
   for (const auto& e : *listing) {
+    tick(w.stop);  // a folder of many thousand files takes a while to read
     if (e.name.empty() || e.name.front() == '.' || e.name == "node_modules") continue;
     if (e.refused) {
       w.notes.push_back({label_of(prefix, e.name), "not read: a link that leads out of the collection folder or loops", false});
@@ -110,6 +112,7 @@ Status import_folder(Walk& w, const fs::path& dir, const std::optional<std::stri
 
   std::vector<BruRequest> requests;
   for (const auto& raw : request_files) {
+    tick(w.stop);
     auto text = w.reader.read(dir / raw);
     if (!text || !util::is_utf8(*text)) continue;
     requests.push_back(parse_request_file(*text, util::lossy_utf8(std::string_view(raw).substr(0, raw.size() - 4))));
@@ -172,9 +175,7 @@ void read_environments(const store::FolderReader& reader, ImportResult& result) 
   }
 }
 
-}  // namespace
-
-ImportOutcome import_bruno_folder(const fs::path& path) {
+ImportOutcome read_folder(const fs::path& path, ImportStop* stop) {
   auto reader = store::FolderReader::open(path);
   if (!reader) return import_error(reader.error().message);
   ImportResult result;
@@ -188,7 +189,7 @@ ImportOutcome import_bruno_folder(const fs::path& path) {
   if (auto env = reader->read(".env"); env && util::is_utf8(*env))
     for (auto& row : store::parse_env(*env)) upsert_key_value(c.variables, std::move(row));
 
-  Walk walk{*reader, c, result.notes, {}};
+  Walk walk{*reader, c, result.notes, {}, stop};
   reader->enter_once(fs::path(), walk.visited);
   if (auto walked = import_folder(walk, fs::path(), std::nullopt, "", 0); !walked) return walked.error();
   if (c.requests.empty()) return import_error(store::path_text(path) + ": no .bru requests found");
@@ -196,6 +197,16 @@ ImportOutcome import_bruno_folder(const fs::path& path) {
   finalize(ImportSource::bruno, result);
   note_file_fields(result);
   return result;
+}
+
+}  // namespace
+
+ImportOutcome import_bruno_folder(const fs::path& path, ImportStop* stop) {
+  try {
+    return read_folder(path, stop);
+  } catch (const ImportStop::Stopped&) {
+    return import_cancelled();
+  }
 }
 
 }  // namespace molvek::import::bruno

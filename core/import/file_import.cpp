@@ -31,9 +31,9 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ImportOutcome import_folder(const fs::path& path) {
+ImportOutcome import_folder(const fs::path& path, ImportStop* stop) {
   auto reader = store::FolderReader::open(path);
-  if (reader && reader->regular_file("bruno.json")) return bruno::import_bruno_folder(path);
+  if (reader && reader->regular_file("bruno.json")) return bruno::import_bruno_folder(path, stop);
   auto loaded = store::load_collection(path, store::path_text(path));
   if (!loaded) return import_error(loaded.error().message);
   ImportResult result;
@@ -62,7 +62,7 @@ Result<std::string> read_text(const fs::path& path) {
 }  // namespace
 
 ImportOutcome import_file(const fs::path& path, ImportStop* stop) {
-  if (is_folder(path)) return import_folder(path);
+  if (is_folder(path)) return import_folder(path, stop);
   auto text = read_text(path);
   if (!text) return std::move(text).error();
   return import_any(*text, util::lossy_utf8(path.filename().string()), stop);
@@ -70,7 +70,7 @@ ImportOutcome import_file(const fs::path& path, ImportStop* stop) {
 
 Result<std::string> import_file_json(const fs::path& path, ImportStop* stop) {
   if (is_folder(path)) {
-    auto outcome = import_folder(path);
+    auto outcome = import_folder(path, stop);
     if (!outcome) return std::move(outcome).error();
     return outcome->to_json();
   }

@@ -88,6 +88,9 @@ std::string_view first_line(std::string_view text) {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
+  std::size_t size = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
+  for (const auto& p : parts) size += p.size();
+  out.reserve(size);  // one allocation: the parts may be a call's arguments of hundreds of MB
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += sep;
     out += parts[i];

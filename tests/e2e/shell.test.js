@@ -98,9 +98,11 @@ describe('shell', () => {
         const bigEcho = await window.__MOLVEK__.invoke('echo', {}, { parts: bigParts() });
         async function* broken() { yield bigBytes.subarray(0, bigBytes.length - 1); }
         const refused = await window.__MOLVEK__.invoke('echo', {}, { parts: broken() }).then(() => 'answered', (e) => e);
+        // The same arguments as one message are read off the main thread too, and answered later.
+        const plain = await window.__MOLVEK__.invoke('echo', big);
         return { same: JSON.stringify(echoed) === JSON.stringify(value), uploads: window.__MOLVEK__.uploads,
-                 bigSame: bigEcho.u === big.u, refused };`);
-      assert.deepEqual(got, { ok: { same: true, uploads: true, bigSame: true,
+                 bigSame: bigEcho.u === big.u, plainSame: plain.u === big.u, refused };`);
+      assert.deepEqual(got, { ok: { same: true, uploads: true, bigSame: true, plainSame: true,
         refused: 'the arguments of command echo are not valid JSON' } });
       // A part over the bound ends its call with the shell's words; the next call goes on.
       const refused = await inPage(`

@@ -6,8 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "core/import/file_import.hpp"
 #include "core/import/formats.hpp"
 #include "core/import/result.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::import {
 namespace {
@@ -118,6 +120,37 @@ TEST(ImportStop, AStopThatNeverComesLeavesTheImportWhole) {
     // Every request was a point where the import could have stopped.
     EXPECT_GE(stop.items(), kRequests);
   }
+}
+
+// A Bruno collection folder: the walk reads a file per request, so it asks the stop as it reads.
+struct BrunoFolder {
+  static constexpr std::size_t kRequests = 500;
+  test::TempDir dir;
+  BrunoFolder() {
+    dir.write("c/bruno.json", R"({"name":"big","version":"1"})");
+    for (std::size_t i = 0; i < kRequests; ++i) {
+      const std::string k = std::to_string(i);
+      dir.write("c/f" + std::to_string(i / 50) + "/r" + k + ".bru",
+                "meta {\n  name: r" + k + "\n  type: http\n}\n\nget {\n  url: http://127.0.0.1:9/" + k + "\n}\n");
+    }
+  }
+};
+
+TEST(ImportStop, ABrunoFolderWalkStopsAsItReads) {
+  BrunoFolder folder;
+  std::size_t asked = 0;
+  ImportStop stop([&] { return ++asked < 3; });
+  auto outcome = import_file_json(folder.dir / "c", &stop);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, Errc::cancelled);
+  EXPECT_EQ(outcome.error().message, "The import was cancelled.");
+  EXPECT_EQ(stop.items(), 3 * ImportStop::kEvery) << "files read after the stop";
+
+  ImportStop never([] { return true; });
+  auto whole = import_file(folder.dir / "c", &never);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->request_count(), BrunoFolder::kRequests);
+  EXPECT_GE(never.items(), BrunoFolder::kRequests);
 }
 
 }  // namespace

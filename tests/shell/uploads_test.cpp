@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/util/text.hpp"
 #include "shell/uploads.hpp"
 
 namespace molvek::shell::detail {
@@ -31,9 +32,9 @@ TEST(Uploads, PartsInOrderJoinToTheTextAndTheSetIsGone) {
   ASSERT_TRUE(u.add(7, 0, "{\"a\":", t0));
   ASSERT_TRUE(u.add(7, 1, "\"\xc3\xbc\"", t0 + 1s));
   ASSERT_TRUE(u.add(7, 2, "}", t0 + 2s));
-  auto text = u.take(7, 3, t0 + 3s);
-  ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ(*text, "{\"a\":\"\xc3\xbc\"}");
+  auto parts = u.take(7, 3, t0 + 3s);
+  ASSERT_TRUE(parts) << parts.error().message;
+  EXPECT_EQ(util::join(*parts, ""), "{\"a\":\"\xc3\xbc\"}");
   EXPECT_EQ(u.open(), 0u);
   EXPECT_FALSE(u.take(7, 3, t0 + 3s));
 }
@@ -44,8 +45,8 @@ TEST(Uploads, SetsOfSeveralCallsStaySeparate) {
   ASSERT_TRUE(u.add(2, 0, "[2", t0));
   ASSERT_TRUE(u.add(1, 1, "]", t0));
   ASSERT_TRUE(u.add(2, 1, "]", t0));
-  EXPECT_EQ(*u.take(2, 2, t0), "[2]");
-  EXPECT_EQ(*u.take(1, 2, t0), "[1]");
+  EXPECT_EQ(util::join(*u.take(2, 2, t0), ""), "[2]");
+  EXPECT_EQ(util::join(*u.take(1, 2, t0), ""), "[1]");
 }
 
 // Each row: what the page did, and a word the refusal must carry. Every refusal leaves no set.
@@ -120,7 +121,7 @@ TEST(Uploads, TooManySetsAtOnceAreRefusedAndTheOpenOnesKept) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("too many uploads"), std::string::npos);
   EXPECT_EQ(u.open(), 2u);
-  EXPECT_EQ(*u.take(1, 1, t0), "a");
+  EXPECT_EQ(util::join(*u.take(1, 1, t0), ""), "a");
   EXPECT_TRUE(u.add(3, 0, "c", t0));
 }
 
@@ -146,7 +147,7 @@ TEST(Uploads, AnAbandonedSetIsDroppedOnceIdleAndItsLateAnswerRefused) {
   EXPECT_NE(late.error().message.find("waiting too long"), std::string::npos);
   // A part keeps a set alive: 9 went on receiving.
   ASSERT_TRUE(u.add(9, 1, "]", t0 + 45s));
-  EXPECT_EQ(*u.take(9, 2, t0 + 70s), "[]");
+  EXPECT_EQ(util::join(*u.take(9, 2, t0 + 70s), ""), "[]");
 }
 
 TEST(Uploads, ADroppedSetIsForgotten) {
