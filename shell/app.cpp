@@ -1,7 +1,6 @@
 #include "shell/app.hpp"
 
-#include <malloc.h>
-
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +21,8 @@
 #include "shell/start_trace.hpp"
 
 #include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace molvek::shell {
 
@@ -225,35 +226,79 @@ struct Shell {
   // nor pass input to the page.
   static constexpr std::size_t kParseAsideBytes = std::size_t{4} << 20;
 
+  // A call whose arguments are being read off the main thread.
+  struct Aside {
+    Application::Impl* impl;
+    std::shared_ptr<Invocation> call;
+    std::optional<nlohmann::ordered_json> payload;  // written by the reading thread before it wakes us
+    std::shared_ptr<PayloadHome> home = std::make_shared<PayloadHome>();
+    int wake = -1;  // eventfd: the reading thread writes to it once the payload is read
+  };
+
   // Joins and parses `parts` on a thread of its own, then dispatches the call on the main thread
-  // (calls that arrive meanwhile may go first); invalid JSON is answered as an error.
+  // (calls that arrive meanwhile may go first); invalid JSON is answered as an error. The thread
+  // stays until the call is done and frees the payload itself (see PayloadHome); all else that
+  // other threads touch (the wake-up, its source, the call's state) is made here, on the main
+  // thread, so no other thread frees into the reading thread's memory arena.
   static void parse_aside(Application::Impl& impl, std::shared_ptr<Invocation> call, std::vector<std::string> parts) {
-    auto finish = [&impl, call](std::shared_ptr<std::optional<nlohmann::ordered_json>> payload) {
-      detail::on_main_context([&impl, call, payload] {
-        if (!*payload) {
-          call->reply.error("the arguments of command " + call->command + " are not valid JSON");
-          return;
-        }
-        call->payload = std::move(**payload);
-        dispatch(impl, *call);
-        // A handler that answered at once and kept the tree leaves millions of nodes to free.
-        free_aside(std::move(call->payload));
-      });
-    };
-    auto work = [finish, parts = std::make_shared<std::vector<std::string>>(std::move(parts))] {
-      auto payload = std::make_shared<std::optional<nlohmann::ordered_json>>();
+    auto aside = std::make_shared<Aside>();
+    aside->impl = &impl;
+    aside->call = std::move(call);
+    aside->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto text = std::make_shared<std::vector<std::string>>(std::move(parts));
+    auto read = [text](Aside& a) {
       try {
-        *payload = parse_payload(joined(std::move(*parts)));
+        a.payload = parse_payload(joined(std::move(*text)));
       } catch (...) {
-        payload->reset();  // out of memory: answered as arguments that could not be read
+        a.payload.reset();  // out of memory: answered as arguments that could not be read
       }
-      finish(std::move(payload));
     };
-    try {
-      std::thread(work).detach();
-    } catch (const std::system_error&) {
-      work();  // no thread to be had: parse here rather than fail the call
+    if (aside->wake >= 0) {
+      auto* held = new std::shared_ptr<Aside>(aside);  // released by the callback's destroy notify
+      g_unix_fd_add_full(G_PRIORITY_DEFAULT, aside->wake, G_IO_IN, on_read_aside, held,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<Aside>*>(p); });
+      try {
+        std::thread([aside, read, state = aside->home->state()] {
+          read(*aside);
+          std::atomic_thread_fence(std::memory_order_release);  // the payload, before the wake-up
+          const std::uint64_t one = 1;
+          const int fd = aside->wake;
+          (void)!::write(fd, &one, sizeof one);  // the eventfd is closed only after this wakes the loop
+          PayloadHome::free_when_back(state);
+        }).detach();
+        return;
+      } catch (const std::system_error&) {
+        const std::uint64_t one = 1;
+        (void)!::write(aside->wake, &one, sizeof one);  // dispatched from the loop, as with a thread
+      }
     }
+    read(*aside);  // no thread (or eventfd) to be had: read here rather than fail the call
+    aside->home.reset();
+    if (aside->wake < 0) finish_aside(*aside);
+  }
+
+  static gboolean on_read_aside(gint fd, GIOCondition, gpointer data) {
+    std::uint64_t count = 0;
+    (void)!::read(fd, &count, sizeof count);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    Aside& aside = **static_cast<std::shared_ptr<Aside>*>(data);
+    finish_aside(aside);
+    ::close(std::exchange(aside.wake, -1));
+    return G_SOURCE_REMOVE;
+  }
+
+  // Main thread: answers or dispatches a call whose arguments were read aside.
+  static void finish_aside(Aside& aside) {
+    auto call = std::move(aside.call);
+    if (!aside.payload) {
+      call->reply.error("the arguments of command " + call->command + " are not valid JSON");
+      return;
+    }
+    call->payload = std::move(*aside.payload);
+    call->home = std::move(aside.home);
+    dispatch(*aside.impl, *call);
+    // A handler that answered at once and left the tree here: back to its home now.
+    if (auto back = std::move(call->home)) back->give_back(std::move(call->payload));
   }
 
   // The text of a call's arguments in parts: its body, or the parts of the upload set that
@@ -319,18 +364,6 @@ struct Shell {
       l.uploadSweep = 0;
       return G_SOURCE_REMOVE;
     }, &link);
-  }
-
-  // Frees a large value on a thread of its own (here when none can be had).
-  static void free_aside(nlohmann::ordered_json value) {
-    if (value.is_null()) return;
-    try {
-      std::thread([v = std::move(value)]() mutable {
-        v = nullptr;
-        malloc_trim(0);  // the emptied heaps go back to the system here (see the Application's top pad)
-      }).detach();
-    } catch (const std::system_error&) {
-    }
   }
 
   // Builds the call, hands it to the handler and makes sure it is answered.
@@ -747,24 +780,8 @@ struct Shell {
 
 }  // namespace
 
-namespace {
-// The size glibc gives each heap of a thread's arena on 64-bit systems.
-constexpr int kThreadHeapBytes = 64 << 20;
-}  // namespace
-
 Application::Application(AppSettings settings) : settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
-  // How memory goes back after a tree of millions of JSON nodes (a large import or save) is
-  // freed, so that the window's main loop never pays for it:
-  // - No fast bins: they would keep every node, and the next large allocation in that arena
-  //   merges them in one go, holding the arena for a second; a GLib thread that allocates from
-  //   it while holding the main context's lock stalls the main loop as long.
-  // - A top pad of one whole thread heap: a free never unmaps the emptied heaps of a thread's
-  //   arena. Otherwise the thread that frees the last small block above them (often the main
-  //   thread, freeing a GLib object) unmaps a GB in 64 MB steps. free_aside gives the memory
-  //   back instead, off the main thread.
-  mallopt(M_MXFAST, 0);
-  mallopt(M_TOP_PAD, kThreadHeapBytes);
 }
 
 Application::~Application() {

@@ -1,5 +1,8 @@
 #include "shell/invoke.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
 
@@ -84,5 +87,41 @@ std::optional<nlohmann::ordered_json> parse_payload(std::string_view text) {
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
+
+struct PayloadHome::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  nlohmann::ordered_json value;
+  bool closed = false;
+};
+
+PayloadHome::PayloadHome() : state_(std::make_shared<State>()) {}
+
+PayloadHome::~PayloadHome() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->changed.notify_all();
+}
+
+void PayloadHome::give_back(nlohmann::ordered_json value) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return;  // given back already: this one is freed here
+    state_->value = std::move(value);
+    state_->closed = true;
+  }
+  state_->changed.notify_all();
+}
+
+void PayloadHome::free_when_back(const std::shared_ptr<State>& state) {
+  nlohmann::ordered_json value;
+  {
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->closed; });
+    value = std::move(state->value);
+  }
+}  // freed here, after the lock
 
 }  // namespace molvek::shell

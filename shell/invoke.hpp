@@ -46,6 +46,32 @@ class Reply {
   std::shared_ptr<detail::CallState> state_;
 };
 
+/// The thread that read a call's large arguments, waiting to free them once the call is done.
+/// A tree of millions of nodes is freed by the thread whose memory arena it was built in: while
+/// that thread lives, the allocator gives the arena to no new thread (below its arena limit), so
+/// the freeing holds up no one, least of all the main thread. Shared by the payload's holders; when
+/// the last one lets go without giving the payload back, the thread ends without it.
+class PayloadHome {
+ public:
+  struct State;
+
+  PayloadHome();
+  ~PayloadHome();
+  PayloadHome(const PayloadHome&) = delete;
+  PayloadHome& operator=(const PayloadHome&) = delete;
+
+  /// Hands the payload back to be freed there. Any thread.
+  void give_back(nlohmann::ordered_json value);
+  const std::shared_ptr<State>& state() const { return state_; }
+
+  /// The reading thread: waits until the payload is given back or its last holder is gone,
+  /// then frees it.
+  static void free_when_back(const std::shared_ptr<State>& state);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 /// One call as the command handler receives it. Called on the main thread; move it (or copy
 /// `reply`) into a task to answer later.
 struct Invocation {
@@ -58,6 +84,9 @@ struct Invocation {
   Reply reply;
   /// The calling web view: channels are made from it; it also reaches the application.
   Webview webview;
+  /// Set when the arguments were large enough to be read off the main thread: whoever takes the
+  /// payload takes this too and gives the payload back to it when done.
+  std::shared_ptr<PayloadHome> home;
 };
 
 /// The application's command handler. Answers true when it took the call (and then answers it

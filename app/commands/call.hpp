@@ -216,9 +216,21 @@ class Call {
   }
   bool answered() const noexcept { return !reply_; }
 
+  /// Used by the shell host: where a large payload goes back once the call is done (the thread
+  /// that read it frees it there, never the main thread).
+  void set_payload_home(std::function<void(json)> home) { home_ = std::move(home); }
+  /// Used by the dispatcher once the call is done: hands the payload to its home, if it has one.
+  void release_payload() {
+    if (!home_) return;
+    auto home = std::exchange(home_, nullptr);
+    json* value = std::get_if<json>(&payload_);
+    home(value ? std::exchange(*value, nullptr) : json());
+  }
+
  private:
   std::string command_;
   Payload payload_;
+  std::function<void(json)> home_;
   Replier reply_;
   ChannelFactory channels_;
   Host* host_;

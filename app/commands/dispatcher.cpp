@@ -24,6 +24,7 @@ void run_sync(SyncBody body, Call& call) {
 void dispatch(const CommandEntry& entry, Call call) {
   if (const auto* body = std::get_if<SyncBody>(&entry.body)) {
     run_sync(*body, call);
+    call.release_payload();
   } else {
     spawn_command(std::get<AsyncBody>(entry.body), std::move(call));
   }

@@ -25,6 +25,7 @@ asio::awaitable<void> run_async(AsyncBody body, Call call) {
     answer.emplace(unexpected_failure(call));
   }
   call.answer(std::move(*answer));
+  call.release_payload();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ bool handle_invocation(Host& host, shell::Invocation& invocation) {
     return Channel(id, [channel](const json& message) { return channel.send(message); });
   };
   Call call(invocation.command, std::move(payload), std::move(reply), std::move(channels), host);
+  if (auto home = std::move(invocation.home)) call.set_payload_home([home](json value) { home->give_back(std::move(value)); });
   invocation.reply.on_abort([cancellation = call.cancellation()] { cancellation->cancel(); });
   return invoke_handler(std::move(call));
 }

@@ -1,6 +1,5 @@
 #include "app/startup/startup.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "app/update/updates.hpp"
 #include "core/util/paths.hpp"
 #include "app/startup/ui_assets.hpp"
+#include "shell/allocator.hpp"
 #include "shell/start_trace.hpp"
 
 // The two states owned by their features are registered once their headers exist.
@@ -168,24 +168,9 @@ void app_setup(shell::Application& app, const AppContext& context) {
   end_process(code);
 }
 
-namespace {
-
-// Fixed allocator thresholds, set before any thread starts. Left to itself, glibc raises both
-// after the first large block is freed (up to 32 and 64 MiB), so each pool thread's arena then
-// keeps tens of MiB after a large answer, which malloc_trim never hands back from such an arena.
-// Blocks of 1 MiB and more (bodies, answer texts) are mapped of their own and go back on free.
-void fix_allocator_thresholds() {
-  constexpr int kMapOwnAbove = 1 << 20;
-  constexpr int kTrimTopAbove = 4 << 20;
-  ::mallopt(M_MMAP_THRESHOLD, kMapOwnAbove);
-  ::mallopt(M_TRIM_THRESHOLD, kTrimTopAbove);
-}
-
-}  // namespace
-
 [[noreturn]] void main_entry(int argc, char** argv) {
   shell::trace_start("main");
-  fix_allocator_thresholds();
+  shell::fix_allocator_settings();
   // Before any pool or loop starts, so each of their threads gets the crash handler's stack.
   crash::install_task_hooks();
   if (argc > 1 && std::strcmp(argv[1], "mcp") == 0) {

@@ -20,6 +20,7 @@
 
 #include "bench/support/display.hpp"
 #include "bench/support/quick.hpp"
+#include "shell/allocator.hpp"
 #include "shell/app.hpp"
 
 namespace molvek::shell {
@@ -122,6 +123,7 @@ struct LoopWatch {
 }  // namespace
 
 int main(int argc, char** argv) {
+  molvek::shell::fix_allocator_settings();  // as the program does, before any thread starts
   if (!molvek::bench::run_with_display(argv, "bench_bigload")) return 1;
   const int requests = molvek::bench::sized(1000000, 20000);
   const int rows = molvek::bench::sized(99000, 5000);

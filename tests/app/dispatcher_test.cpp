@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -113,6 +114,39 @@ TEST(Dispatcher, Issue35CommandsThatGrowWithTheirInputAnswerOffTheCallingThread)
     ASSERT_TRUE(record->wait());
     std::lock_guard lock(mutex);
     EXPECT_NE(answered_on, std::this_thread::get_id());
+  }
+}
+
+// A large payload goes back to its home (the thread that read it, which frees it) once the
+// call is done, sync or async: whole, after the answer, exactly once.
+TEST(Dispatcher, ALargePayloadGoesBackToItsHomeOnceTheCallIsDone) {
+  struct Row {
+    const char* command;
+    const char* payload;
+  };
+  const Row rows[] = {{"code_targets", R"({"big":[1,2,3]})"}, {"import_text", R"({"text":"curl http://127.0.0.1:9/x","big":[1,2,3]})"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    FakeHost host;
+    auto record = std::make_shared<CallRecord>();
+    std::mutex mutex;
+    std::condition_variable back;
+    std::vector<json> given;
+    bool answered_first = false;
+    auto call = make_call(host, record, row.command, row.payload);
+    call.set_payload_home([&](json value) {
+      std::lock_guard lock(mutex);
+      answered_first = record->now().has_value();
+      given.push_back(std::move(value));
+      back.notify_all();
+    });
+    ASSERT_TRUE(commands::invoke_handler(std::move(call)));
+    ASSERT_TRUE(record->wait());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(back.wait_for(lock, std::chrono::seconds(20), [&] { return !given.empty(); }));
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0]["big"], json::parse("[1,2,3]"));
+    EXPECT_TRUE(answered_first);
   }
 }
 

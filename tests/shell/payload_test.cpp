@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "shell/detail.hpp"
 #include "shell/invoke.hpp"
 
@@ -50,6 +53,24 @@ TEST(Reply, UnboundReplyAnswersNothing) {
   EXPECT_TRUE(r.answered());
   EXPECT_FALSE(r.ok(1));
   EXPECT_FALSE(r.error("x"));
+}
+
+// The reading thread waits for its payload and frees it; it never waits on after the payload
+// is given back, or after the last holder lets go without giving it back.
+TEST(PayloadHome, TheReadingThreadEndsWhenThePayloadComesBackOrItsHoldersAreGone) {
+  for (const bool give_back : {true, false}) {
+    SCOPED_TRACE(give_back ? "given back" : "holders gone");
+    auto home = std::make_shared<PayloadHome>();
+    auto ended = std::async(std::launch::async, [state = home->state()] { PayloadHome::free_when_back(state); });
+    EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    if (give_back) {
+      home->give_back(nlohmann::ordered_json{{"big", {1, 2, 3}}});
+      EXPECT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      home->give_back(nlohmann::ordered_json{{"twice", true}});  // the second one is freed where it is
+    }
+    home.reset();
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
 }
 
 }  // namespace
