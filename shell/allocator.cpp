@@ -13,11 +13,6 @@ void fix_allocator_settings() {
   constexpr int kTrimTopAbove = 4 << 20;
   ::mallopt(M_MMAP_THRESHOLD, kMapOwnAbove);
   ::mallopt(M_TRIM_THRESHOLD, kTrimTopAbove);
-  // No fast bins: freeing a tree of millions of JSON nodes would leave them all there, and the
-  // next large allocation in that arena merges them in one go, holding the arena for a second;
-  // any thread that frees into it meanwhile (a GLib one, holding the main context's lock) stalls
-  // the window's main loop as long.
-  ::mallopt(M_MXFAST, 0);
 }
 
 }  // namespace molvek::shell

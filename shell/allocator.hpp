@@ -5,7 +5,7 @@
 namespace molvek::shell {
 
 /// Fixes glibc's allocator thresholds for the whole process. Call it first in main(), before any
-/// thread starts: changed while other threads allocate, the settings corrupt the heap.
+/// thread starts.
 void fix_allocator_settings();
 
 }  // namespace molvek::shell
