@@ -258,12 +258,15 @@ struct Shell {
       g_unix_fd_add_full(G_PRIORITY_DEFAULT, aside->wake, G_IO_IN, on_read_aside, held,
                          [](gpointer p) { delete static_cast<std::shared_ptr<Aside>*>(p); });
       try {
-        std::thread([aside, read, state = aside->home->state()] {
+        std::thread([aside, read, state = aside->home->state()]() mutable {
           read(*aside);
           std::atomic_thread_fence(std::memory_order_release);  // the payload, before the wake-up
           const std::uint64_t one = 1;
           const int fd = aside->wake;
           (void)!::write(fd, &one, sizeof one);  // the eventfd is closed only after this wakes the loop
+          // Let go first: a call that never reaches the loop (the program ending) then still
+          // releases the home, and this thread does not wait for ever.
+          aside.reset();
           PayloadHome::free_when_back(state);
         }).detach();
         return;
