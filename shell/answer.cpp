@@ -57,7 +57,7 @@ bool takes_bulk(std::string_view doc, std::size_t size) {
 }
 
 void answer_bulk(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
-                 std::uint64_t mark, const std::string& doc, Result<sealed::Fd> fd, std::string body) {
+                 std::uint64_t mark, const std::string& doc, bool texts, Result<sealed::Fd> fd, std::string body) {
   if (!fd) std::cerr << fd.error().message << "\n";
   GUnixFDList* fds = fd && link->alive.load() && link->view != nullptr ? g_unix_fd_list_new() : nullptr;
   if (fds == nullptr || g_unix_fd_list_append(fds, fd->get(), nullptr) < 0) {  // the list holds a copy of the fd
@@ -68,7 +68,8 @@ void answer_bulk(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply
   const std::uint64_t id = link->nextParts++;
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       sealed::kAnswerMessage,
-      g_variant_new("(ssdt)", link->token.c_str(), doc.c_str(), static_cast<double>(id), static_cast<guint64>(body.size() + 1)),
+      g_variant_new("(ssdtb)", link->token.c_str(), doc.c_str(), static_cast<double>(id), static_cast<guint64>(body.size() + 1),
+                    texts ? TRUE : FALSE),
       fds);
   g_object_unref(fds);
   g_object_ref_sink(message);

@@ -31,7 +31,7 @@ struct Application::Impl {
   GtkApplication* gapp = nullptr;
   bool automation = false;
   bool started = false;
-  WebKitWebContext* context = nullptr;  // the default context, with our scheme registered once
+  WebKitWebContext* context = nullptr;  // made once, with our scheme registered, kept for the process
   int exitCode = -1;
 
   CommandHandler commandHandler;
@@ -101,6 +101,7 @@ void finish_request_slice(WebKitURISchemeRequest* request, std::shared_ptr<const
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/__molvek/";
+constexpr double kMemoryPollSeconds = 24.0 * 60 * 60;
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
 
@@ -399,6 +400,13 @@ struct Shell {
     return out;
   }
 
+  static bool js_flag(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    const bool out = v != nullptr && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+    if (v != nullptr) g_object_unref(v);
+    return out;
+  }
+
   // A positive whole number property (a call id), or 0.
   static std::uint64_t js_call_id(JSCValue* object, const char* name) {
     JSCValue* v = jsc_value_object_get_property(object, name);
@@ -474,6 +482,7 @@ struct Shell {
     state->message = webkit_script_message_reply_ref(reply);
     state->js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
     if (std::string doc = js_property(value, "bulk"); doc.size() <= 64) state->bulkDoc = std::move(doc);
+    state->bulkTexts = js_flag(value, "texts");
     if (const std::uint64_t id = js_call_id(value, "call")) keep_abortable(*link, id, state);
     call->reply = Reply(state);
     call->webview = Webview(link);
@@ -607,9 +616,22 @@ struct Shell {
     }
   }
 
+  // A web process measures its own memory every 30 s by default, on its main thread, from
+  // /proc/self/smaps: once the page holds a large workspace that takes 150-650 ms and stalls
+  // the window each time. The page is our own and keeps no caches worth freeing on its own
+  // count, so it measures once a day; the system-wide monitor still tells it to free memory
+  // when the machine runs low.
+  static WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return ctx;
+  }
+
   static WebKitWebContext* context(Application::Impl& impl) {
     if (impl.context != nullptr) return impl.context;
-    WebKitWebContext* ctx = impl.context = webkit_web_context_get_default();
+    WebKitWebContext* ctx = impl.context = new_web_context();
     // Every page comes from the app's own scheme and there is no back/forward navigation: the
     // browser model's page and resource caches only hold memory.
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

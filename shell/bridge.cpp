@@ -13,9 +13,10 @@
 // Uint8Arrays, those bytes cut into parts) the parts go first, each its own POST on the scheme,
 // and the call's POST names the set they make, so no request carries hundreds of MB that the
 // engine would copy in one task on the page's thread. With `options.read`, the answer's texts (its parts, in order)
-// go to that function instead of JSON.parse and never take the extension's way, so a large
-// answer can be read in slices. With the web extension loaded, the bridge registers a receiver at document start and its
-// calls carry the document's random id: an answer above 1 MiB then arrives as its parsed value,
+// go to that function instead of JSON.parse, so a large answer can be read in slices. With the
+// web extension loaded, the bridge registers a receiver at document start and its calls carry
+// the document's random id: an answer above 1 MiB then arrives as its parsed value (or, for a
+// call with `options.read`, as texts of at most 1 MiB, each handed over in a turn of its own),
 // handed to the receiver before the reply {ok, mark, bulk: id} that names it, and
 // `collectSoon()` tells the engine that the page just let go of large values (a no-op without
 // the extension).
@@ -132,20 +133,30 @@ constexpr const char* kBridge = R"JS(
 
   // Large answers that the web extension delivered, by id, until their reply takes them.
   const arrived = new Map();
+  const arrivingTexts = new Map();
   const DOC = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   let bulkDoc = null;
   if (typeof offer === 'function') {
-    const receive = (token, doc, id, value) => {
+    // `piece` is absent for a parsed value; 'text' brings the next text of an answer that its
+    // caller reads itself, 'drop' ends one that will come the slow way after all.
+    const receive = (token, doc, id, value, piece) => {
       if (token !== TOKEN || doc !== DOC || typeof id !== 'number') return false;
-      arrived.set(id, value);
+      if (piece === 'text') {
+        if (typeof value !== 'string') return false;
+        if (arrivingTexts.has(id)) arrivingTexts.get(id).push(value); else arrivingTexts.set(id, [value]);
+      } else if (piece === 'drop') {
+        arrivingTexts.delete(id);
+      } else {
+        arrived.set(id, value);
+      }
       return true;
     };
     try { if (offer(receive) === true) bulkDoc = DOC; } catch (e) { report(e); }
   }
-  function takeBulk(id) {
-    if (!arrived.has(id)) throw new Error('lost a large answer');
-    const value = arrived.get(id);
-    arrived.delete(id);
+  function takeBulk(id, from = arrived) {
+    if (!from.has(id)) throw new Error('lost a large answer');
+    const value = from.get(id);
+    from.delete(id);
     return value;
   }
 
@@ -165,10 +176,12 @@ constexpr const char* kBridge = R"JS(
     if (!raw && !text && handler) {
       const message = { token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) };
       if (signal) message.call = nextCall++;
-      // A caller that reads the answer itself gets its text, never the extension's value.
-      if (bulkDoc && !read) message.bulk = bulkDoc;
+      // A caller that reads the answer itself gets its texts, never the extension's value: the
+      // extension hands them over a piece per turn of the page's loop.
+      if (bulkDoc) message.bulk = bulkDoc;
+      if (bulkDoc && read) message.texts = true;
       const answer = handler.postMessage(message).then(async (r) => {
-        if ('bulk' in r) return settleAt(r.mark, r.ok, takeBulk(r.bulk));
+        if ('bulk' in r) return settleAt(r.mark, r.ok, read ? await readAnswer(takeBulk(r.bulk, arrivingTexts), read) : takeBulk(r.bulk));
         const texts = r.parts ? await partTexts(r.parts, read) : [r.text];
         return settleAt(r.mark, r.ok, await readAnswer(texts, read));
       });

@@ -88,7 +88,8 @@ struct CallState {
   WebKitURISchemeRequest* request = nullptr;  // a call that came as a scheme request
   WebKitScriptMessageReply* message = nullptr;  // a call that came as a script message
   JSCContext* js = nullptr;                     // the context to build the message answer in
-  std::string bulkDoc;  // the page's document id when its bridge takes large answers as one string
+  std::string bulkDoc;  // the page's document id when its bridge takes large answers through the extension
+  bool bulkTexts = false;  // the caller reads the answer's texts itself: the extension hands over texts
   std::function<void()> onAbort;               // main thread: set by the handler, run once
   ~CallState();
   bool answer(bool ok, std::string json_text);
@@ -125,7 +126,7 @@ bool takes_bulk(std::string_view doc, std::size_t size);
 /// web extension hands it to the page as one string. When the fd is missing, the view is gone
 /// or the page does not take it, the answer goes as answer_message sends it. Main thread.
 void answer_bulk(const std::shared_ptr<ViewLink>& link, WebKitScriptMessageReply* reply, JSCContext* js, bool ok,
-                 std::uint64_t mark, const std::string& doc, Result<sealed::Fd> fd, std::string body);
+                 std::uint64_t mark, const std::string& doc, bool texts, Result<sealed::Fd> fd, std::string body);
 /// The folder of the web extension beside `executable` ("web-extensions"), if it holds it.
 std::optional<std::string> web_extension_dir(const std::filesystem::path& executable);
 /// Lets the context's web processes load the extension found beside the running program (not

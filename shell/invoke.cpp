@@ -25,9 +25,9 @@ bool CallState::answer(bool ok, std::string json_text) {
     if (takes_bulk(bulkDoc, json_text.size())) {
       // Sealed here, on the answering thread: the copy need not hold up the main loop.
       auto fd = std::make_shared<Result<sealed::Fd>>(sealed::seal_copy(json_text));
-      deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, doc = bulkDoc, fd,
+      deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, doc = bulkDoc, texts = bulkTexts, fd,
                  body = std::move(json_text)]() mutable {
-        answer_bulk(l, reply, ctx, ok, mark, doc, std::move(*fd), std::move(body));
+        answer_bulk(l, reply, ctx, ok, mark, doc, texts, std::move(*fd), std::move(body));
       };
     } else {
       deliver = [l = link, reply, ctx = std::exchange(js, nullptr), ok, mark, body = std::move(json_text)]() mutable {

@@ -77,6 +77,13 @@ std::size_t requests_saved(const ordered_json& payload) {
   return n;
 }
 
+/** The gaps over 50 ms of a measured phase, as " length@start" each, or " none". */
+std::string gaps_text(const ordered_json& phase) {
+  std::string gaps;
+  for (const auto& g : phase["gaps"]) gaps += " " + std::to_string(g[1].get<int>()) + "@" + std::to_string(g[0].get<int>());
+  return gaps.empty() ? " none" : gaps;
+}
+
 bool print_pair(const char* what, const ordered_json& p, double expected) {
   const auto& whole = p["whole"];
   const auto& sliced = p["sliced"];
@@ -84,6 +91,7 @@ bool print_pair(const char* what, const ordered_json& p, double expected) {
   std::printf("  in one piece   %8.0f ms, longest frame gap %7.1f ms\n", whole.value("ms", 0.0), whole.value("longestGap", 0.0));
   std::printf("  in slices      %8.0f ms, longest frame gap %7.1f ms   goal <= %.0f ms  %s\n", sliced.value("ms", 0.0),
               sliced.value("longestGap", 0.0), kGoalMs, sliced.value("longestGap", 0.0) <= kGoalMs ? "met" : "MISSED");
+  std::printf("    its gaps over 50 ms (length@start):%s\n", gaps_text(sliced).c_str());
   std::printf("  the window's main loop waited at most %7.1f ms in one piece, %7.1f ms in slices   goal <= %.0f ms  %s\n",
               whole.value("loopGap", 0.0), sliced.value("loopGap", 0.0), kGoalMs,
               sliced.value("loopGap", 0.0) <= kGoalMs ? "met" : "MISSED");
@@ -96,9 +104,7 @@ bool print_pair(const char* what, const ordered_json& p, double expected) {
 void print_trace(const char* what, const ordered_json& trace, const ordered_json& marks) {
   std::printf("%s (%.0f ms, longest gap %.0f ms)\n", what, trace.value("ms", 0.0), trace.value("longestGap", 0.0));
   for (const auto& [name, at] : marks.items()) std::printf("  %6.0f ms  %s\n", at.get<double>(), name.c_str());
-  std::string gaps;
-  for (const auto& g : trace["gaps"]) gaps += " " + std::to_string(g[1].get<int>()) + "@" + std::to_string(g[0].get<int>());
-  std::printf("  gaps over 50 ms (length@start):%s\n", gaps.empty() ? " none" : gaps.c_str());
+  std::printf("  gaps over 50 ms (length@start):%s\n", gaps_text(trace).c_str());
 }
 
 constexpr guint kLoopTickMs = 5;

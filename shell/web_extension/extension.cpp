@@ -1,7 +1,9 @@
 // The web process side of large answers. The shell hands an answer over as a sealed memfd in a
 // user message; this extension maps it, parses the JSON text into the page's value with JSC's
 // own parser and passes that to the receiver the page's bridge registered at document start.
-// Parsing here straight from the mapping spares the page a 50 MB string and its copies.
+// Parsing here straight from the mapping spares the page a 50 MB string and its copies. For a
+// caller that reads the text itself (in slices), it hands the text over instead, as strings of
+// at most 1 MiB, one per turn of the main loop, and replies once the last is taken.
 //
 // Only the main frame of a page at the app's own origin (the initialisation data) in the
 // default script world sees anything: the one-shot `__molvekBulk(receiver)` the bridge takes
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "shell/web_extension/sealed.hpp"
 
@@ -157,55 +160,174 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
 }
 
-// Maps the answer and hands it to the page's receiver; true when the page took it.
-bool deliver(WebKitWebPage* page, WebKitUserMessage* message) {
+// The text of one answer, handed to the page's receiver a piece per turn of the main loop, for
+// a caller that reads it in slices: one string of hundreds of MB would be made in one task.
+constexpr std::size_t kTextPieceBytes = std::size_t{1} << 20;
+
+struct TextDelivery {
+  WebKitUserMessage* message;  // replied to once the last piece is taken, or on a fault
+  std::uint64_t page;
+  std::uint64_t generation;
+  std::string token;
+  std::string doc;
+  double id;
+  sealed::Mapping mapping;
+  sealed::Fd fd;           // the last reference to the file once the message's own is taken
+  std::size_t at = 0;      // the bytes handed over so far
+  bool anyTaken = false;
+
+  ~TextDelivery() {
+    g_object_unref(message);
+    // The file's last close frees all its memory in one go (85 ms for 228 MB, measured): on a
+    // thread of its own, not the page's. Without a thread it closes here.
+    try {
+      std::thread([](sealed::Fd) {}, std::move(fd)).detach();
+    } catch (...) {
+    }
+  }
+};
+
+void reply(WebKitUserMessage* message, bool taken) {
+  webkit_user_message_send_reply(message, webkit_user_message_new(sealed::kAnswerMessage, g_variant_new_boolean(taken)));
+}
+
+// Calls the receiver with (token, doc, id, value[, piece]); true when it took the value.
+bool hand_over(const Document& d, const std::string& token, const std::string& doc, double id, JSCValue* value,
+               const char* piece) {
+  JSCValue* result = piece == nullptr
+                         ? jsc_value_function_call(d.receiver, G_TYPE_STRING, token.c_str(), G_TYPE_STRING, doc.c_str(),
+                                                   G_TYPE_DOUBLE, id, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                         : jsc_value_function_call(d.receiver, G_TYPE_STRING, token.c_str(), G_TYPE_STRING, doc.c_str(),
+                                                   G_TYPE_DOUBLE, id, JSC_TYPE_VALUE, value, G_TYPE_STRING, piece,
+                                                   G_TYPE_NONE);
+  const bool taken = result != nullptr && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+  if (result != nullptr) g_object_unref(result);
+  if (jsc_context_get_exception(d.js) != nullptr) jsc_context_clear_exception(d.js);
+  return taken;
+}
+
+// The end of the next piece from `at`: at most kTextPieceBytes, never inside a UTF-8 sequence.
+std::size_t piece_end(const char* text, std::size_t length, std::size_t at) {
+  if (length - at <= kTextPieceBytes) return length;
+  std::size_t end = at + kTextPieceBytes;
+  while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// One piece; G_SOURCE_CONTINUE while more are left. A gone or replaced document, a refused
+// piece or a fault ends the delivery "not taken", so the shell sends the answer the slow way.
+gboolean deliver_next_text(gpointer data) {
+  auto* t = static_cast<TextDelivery*>(data);
+  bool done = false;
+  bool taken = false;
+  try {
+    auto it = g_documents.find(t->page);
+    const bool current = it != g_documents.end() && it->second.generation == t->generation && it->second.receiver != nullptr;
+    if (!current) {
+      done = true;
+    } else {
+      const Document& d = it->second;
+      const std::size_t length = t->mapping.size() - 1;  // without the NUL
+      const std::size_t end = piece_end(t->mapping.data(), length, t->at);
+      GBytes* bytes = g_bytes_new_static(t->mapping.data() + t->at, end - t->at);
+      JSCValue* text = jsc_value_new_string_from_bytes(d.js, bytes);
+      g_bytes_unref(bytes);
+      const bool ok = text != nullptr && jsc_value_is_string(text) && hand_over(d, t->token, t->doc, t->id, text, "text");
+      if (text != nullptr) g_object_unref(text);
+      if (ok) {
+        t->anyTaken = true;
+        t->at = end;
+        t->mapping.release_before(end);
+        taken = done = end == length;
+      } else {
+        done = true;
+        // What the page holds of it goes; the answer comes again the slow way.
+        if (t->anyTaken) {
+          JSCValue* none = jsc_value_new_null(d.js);
+          hand_over(d, t->token, t->doc, t->id, none, "drop");
+          g_object_unref(none);
+        }
+      }
+    }
+  } catch (...) {
+    done = true;
+    taken = false;
+  }
+  if (!done) return G_SOURCE_CONTINUE;
+  reply(t->message, taken);
+  return G_SOURCE_REMOVE;
+}
+
+enum class Delivered { taken, refused, pending };
+
+// The one descriptor of the message's list, taken out of it (the list is left empty).
+sealed::Fd take_fd(GUnixFDList* fds) {
+  gint count = 0;
+  gint* taken = g_unix_fd_list_steal_fds(fds, &count);
+  sealed::Fd first(count > 0 ? taken[0] : -1);
+  for (gint i = 1; i < count; ++i) sealed::Fd extra(taken[i]);  // closes it
+  g_free(taken);
+  return first;
+}
+
+// Maps the answer and hands it to the page's receiver: its parsed value at once, or its text
+// over the next turns (pending: the reply follows the last piece).
+Delivered deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssdt)")) || fds == nullptr ||
+  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssdtb)")) || fds == nullptr ||
       g_unix_fd_list_get_length(fds) != 1) {
-    return false;
+    return Delivered::refused;
   }
-  // The message keeps its own descriptor; this copy closes on every path.
-  sealed::Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
-  if (fd.get() < 0) return false;
+  // Taken from the message, so the file's last reference is ours to drop; closes on every path.
+  sealed::Fd fd = take_fd(fds);
+  if (fd.get() < 0) return Delivered::refused;
   auto it = g_documents.find(webkit_web_page_get_id(page));
-  if (it == g_documents.end() || it->second.receiver == nullptr || !at_origin(webkit_web_page_get_uri(page))) return false;
+  if (it == g_documents.end() || it->second.receiver == nullptr || !at_origin(webkit_web_page_get_uri(page))) {
+    return Delivered::refused;
+  }
   const char* token = nullptr;
   const char* doc = nullptr;
   double id = 0;
   guint64 size = 0;
-  g_variant_get(params, "(&s&sdt)", &token, &doc, &id, &size);
-  auto mapping = sealed::Mapping::map(fd.get(), size);
+  gboolean texts = FALSE;
+  g_variant_get(params, "(&s&sdtb)", &token, &doc, &id, &size, &texts);
+  auto mapping = sealed::Mapping::map(fd.get(), size, texts ? sealed::Mapping::Reading::pieces : sealed::Mapping::Reading::c_string);
   if (!mapping) {
     std::fprintf(stderr, "web extension: %s\n", mapping.error().message.c_str());
-    return false;
+    return Delivered::refused;
   }
-  JSCContext* js = it->second.js;
+  const Document& d = it->second;
+  if (texts) {
+    auto* t = new TextDelivery{static_cast<WebKitUserMessage*>(g_object_ref(message)), webkit_web_page_get_id(page),
+                               d.generation, token, doc, id, std::move(*mapping), std::move(fd)};
+    // Below the engine's own sources: at the default priority, the pieces ran back to back ahead
+    // of every frame (measured: 350 ms for 228 MB). Here frames and input go first.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_next_text, t, [](gpointer p) { delete static_cast<TextDelivery*>(p); });
+    return Delivered::pending;
+  }
+  JSCContext* js = d.js;
   JSCValue* value = jsc_value_new_from_json(js, mapping->data());  // a C string: Mapping checked its NUL
   if (value == nullptr || jsc_context_get_exception(js) != nullptr) {
     // Not JSON after all: the page gets the text the slow way and reports the fault itself.
     if (value != nullptr) g_object_unref(value);
     jsc_context_clear_exception(js);
-    return false;
+    return Delivered::refused;
   }
-  JSCValue* result = jsc_value_function_call(it->second.receiver, G_TYPE_STRING, token, G_TYPE_STRING, doc,
-                                             G_TYPE_DOUBLE, id, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const bool taken = hand_over(d, token, doc, id, value, nullptr);
   g_object_unref(value);
-  const bool taken = result != nullptr && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
-  if (result != nullptr) g_object_unref(result);
-  if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);
-  return taken;
+  return taken ? Delivered::taken : Delivered::refused;
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::string_view(webkit_user_message_get_name(message)) != sealed::kAnswerMessage) return FALSE;
-  bool taken = false;
+  Delivered delivered = Delivered::refused;
   try {
-    taken = deliver(page, message);
+    delivered = deliver(page, message);
   } catch (...) {
-    taken = false;
+    delivered = Delivered::refused;
   }
-  webkit_user_message_send_reply(message, webkit_user_message_new(sealed::kAnswerMessage, g_variant_new_boolean(taken)));
+  if (delivered != Delivered::pending) reply(message, delivered == Delivered::taken);
   return TRUE;
 }
 

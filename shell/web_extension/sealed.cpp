@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -68,20 +69,29 @@ Status check_sealed(int fd, std::uint64_t size) {
   return {};
 }
 
-Result<Mapping> Mapping::map(int fd, std::uint64_t size) {
+Result<Mapping> Mapping::map(int fd, std::uint64_t size, Reading reading) {
   if (auto st = check_sealed(fd, size); !st) return std::move(st).error();
-  // Populated at once: one pass in the kernel instead of a fault per page on first read.
-  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const bool whole = reading == Reading::c_string;
+  // Read whole: populated at once, one pass in the kernel instead of a fault per page.
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (whole ? MAP_POPULATE : 0), fd, 0);
   if (data == MAP_FAILED) return os_error("map", errno);
   Mapping m(data, static_cast<std::size_t>(size));
-  if (std::memchr(m.data(), '\0', m.size()) != m.data() + m.size() - 1) {
+  if (whole && std::memchr(m.data(), '\0', m.size()) != m.data() + m.size() - 1) {
     return make_error(Errc::invalid_input, "the answer's memory file is not one text ending in a NUL");
   }
   return m;
 }
 
+void Mapping::release_before(std::size_t offset) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t upto = std::min(offset, size_) / page * page;
+  if (data_ == nullptr || upto <= released_) return;
+  munmap(static_cast<char*>(data_) + released_, upto - released_);
+  released_ = upto;
+}
+
 Mapping::~Mapping() {
-  if (data_ != nullptr) munmap(data_, size_);
+  if (data_ != nullptr && size_ > released_) munmap(static_cast<char*>(data_) + released_, size_ - released_);
 }
 
 }  // namespace molvek::shell::sealed

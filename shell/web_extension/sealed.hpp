@@ -12,8 +12,8 @@
 namespace molvek::shell::sealed {
 
 /// The user message that carries one answer to the page: parameters (token, doc, id, size of
-/// the file) as "(ssdt)", the memfd as the only entry of its fd list. The reply is a boolean:
-/// taken or not.
+/// the file, whether the page takes the text rather than the parsed value) as "(ssdtb)", the
+/// memfd as the only entry of its fd list. The reply is a boolean: taken or not.
 inline constexpr const char* kAnswerMessage = "__molvek.answer";
 
 /// The largest file that travels this way (the text and its NUL). JavaScript strings end short
@@ -53,10 +53,17 @@ Status check_sealed(int fd, std::uint64_t size);
 /// A read-only mapping of a whole checked fd, unmapped when destroyed. Move-only.
 class Mapping {
  public:
-  /// Maps `size` bytes of `fd`, checked with check_sealed first and ending in a NUL with no
-  /// other before it: data() is then the whole text as a C string.
-  static Result<Mapping> map(int fd, std::uint64_t size);
-  Mapping(Mapping&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; other.size_ = 0; }
+  /// How the mapping is read: whole, as one C string, or a piece at a time.
+  enum class Reading { c_string, pieces };
+  /// Maps `size` bytes of `fd`, checked with check_sealed first. For c_string, populated at
+  /// once and ending in a NUL with no other before it: data() is then the whole text as a C
+  /// string. For pieces, neither: each read touches only its own pages, so no single step pays
+  /// for the whole file (the text is then the first size - 1 bytes).
+  static Result<Mapping> map(int fd, std::uint64_t size, Reading reading = Reading::c_string);
+  Mapping(Mapping&& other) noexcept : data_(other.data_), size_(other.size_), released_(other.released_) {
+    other.data_ = nullptr;
+    other.size_ = other.released_ = 0;
+  }
   Mapping& operator=(Mapping&&) = delete;
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
@@ -64,11 +71,16 @@ class Mapping {
   const char* data() const { return static_cast<const char*>(data_); }
   /// The mapped bytes, the final NUL included.
   std::size_t size() const { return size_; }
+  /// Unmaps the whole pages before `offset`, which a reader in pieces is done with: the memory
+  /// goes back a piece at a time, not in one step at the end. Bytes before the last page
+  /// boundary at or below `offset` must not be read after.
+  void release_before(std::size_t offset);
 
  private:
   Mapping(void* data, std::size_t size) : data_(data), size_(size) {}
   void* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t released_ = 0;  // the bytes at the start already unmapped, whole pages
 };
 
 }  // namespace molvek::shell::sealed

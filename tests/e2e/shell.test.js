@@ -82,6 +82,18 @@ describe('shell', () => {
         const r = await window.__MOLVEK__.invoke('repeat', { unit, count: 300001 });
         return { same: r.text === unit.repeat(300001), after: r.after, keys: Object.keys(r) };`);
       assert.deepEqual(got, { ok: { same: true, after: 'end', keys: ['text', 'after'] } });
+      // A caller that reads a big answer itself gets its texts through the web extension, none
+      // over 1 MiB and no character cut, and nothing of it over the scheme.
+      const read = await inPage(`
+        const unit = 'a\u20ac\u{1F600}\u00fc';
+        const fetched = () => performance.getEntriesByType('resource').filter((e) => e.name.includes('/__molvek/part/')).length;
+        const before = fetched();
+        let texts = [];
+        const r = await window.__MOLVEK__.invoke('repeat', { unit, count: 300001 }, { read: (t) => { texts = t; return JSON.parse(t.join('')); } });
+        const encoder = new TextEncoder();
+        return { same: r.text === unit.repeat(300001), pieces: texts.length > 2,
+                 bounded: texts.every((t) => encoder.encode(t).length <= 1 << 20), parts: fetched() - before };`);
+      assert.deepEqual(read, { ok: { same: true, pieces: true, bounded: true, parts: 0 } });
     });
 
     it('carries arguments sent in uploads, and refuses a part that is too large', async () => {

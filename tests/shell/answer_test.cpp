@@ -93,6 +93,9 @@ TEST(SealedAnswer, RefusesWhatIsNotFinalOrNotTheSaidSize) {
     auto map = sealed::Mapping::map(fd.get(), 100);
     ASSERT_FALSE(map);
     EXPECT_EQ(map.error().message, "the answer's memory file is not one text ending in a NUL");
+    // Read in pieces, each by its length, the NULs do not matter; the seals and size still do.
+    EXPECT_TRUE(sealed::Mapping::map(fd.get(), 100, sealed::Mapping::Reading::pieces));
+    EXPECT_FALSE(sealed::Mapping::map(fd.get(), 99, sealed::Mapping::Reading::pieces));
   }
   Fd good = memfd_with(100, 0, std::string(99, ' '));
   ASSERT_EQ(fcntl(good.get(), F_ADD_SEALS, all), 0);
@@ -122,6 +125,42 @@ TEST(SealedAnswer, BoundedOnBothSides) {
   EXPECT_TRUE(sealed::Mapping::map(one->get(), 2));
 }
 
+// Whether the page holding `at` is mapped in this process.
+bool mapped(const void* at) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / page * page);
+  unsigned char resident = 0;
+  return mincore(start, 1, &resident) == 0;
+}
+
+TEST(SealedAnswer, ReadInPiecesGivesPagesBackAsItGoes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::string text(4 * page + 100, 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  auto fd = sealed::seal_copy(text);
+  ASSERT_TRUE(fd);
+  auto map = sealed::Mapping::map(fd->get(), text.size() + 1, sealed::Mapping::Reading::pieces);
+  ASSERT_TRUE(map);
+  const char* base = map->data();
+  // Only whole pages before the offset go; the page the offset falls in stays readable.
+  map->release_before(page + 10);
+  EXPECT_FALSE(mapped(base));
+  EXPECT_TRUE(mapped(base + page));
+  EXPECT_EQ(std::string_view(base + page, 3 * page + 100), std::string_view(text).substr(page));
+  // Going back or past the end gives back nothing twice, and the rest is unmapped at the end.
+  map->release_before(10);
+  map->release_before(3 * page);
+  EXPECT_FALSE(mapped(base + 2 * page));
+  EXPECT_EQ(base[3 * page], text[3 * page]);
+  map->release_before(text.size() + 5000);
+  EXPECT_FALSE(mapped(base + 3 * page));
+  EXPECT_TRUE(mapped(base + 4 * page));  // the last, partial page: the destructor's
+  sealed::Mapping moved = std::move(*map);
+  EXPECT_EQ(moved.data()[4 * page], text[4 * page]);
+  { sealed::Mapping gone = std::move(moved); }
+  EXPECT_FALSE(mapped(base + 4 * page));
+}
+
 TEST(SealedAnswer, NoDescriptorOutlivesItsPath) {
   const std::size_t before = open_descriptors();
   for (int i = 0; i < 50; ++i) {
@@ -132,6 +171,7 @@ TEST(SealedAnswer, NoDescriptorOutlivesItsPath) {
     EXPECT_FALSE(sealed::Mapping::map(fd->get(), 3));  // refused: the wrong size
     Fd unsealed = memfd_with(8, 0);
     EXPECT_FALSE(sealed::Mapping::map(unsealed.get(), 8));
+    EXPECT_FALSE(sealed::Mapping::map(unsealed.get(), 8, sealed::Mapping::Reading::pieces));
     Fd moved = std::move(*fd);
     Fd assigned;
     assigned = std::move(moved);

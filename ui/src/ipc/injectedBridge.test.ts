@@ -1,7 +1,8 @@
 // The bridge the shell injects into the page (shell/bridge.cpp), run against doubles of the
 // web view's script message handler, the web extension's offer and the scheme's part requests:
-// large answers arrive as the value the extension parsed when it takes them, in parts when it is
-// absent or declines, and the receiver accepts only what carries this page's token and document id.
+// large answers arrive as the value the extension parsed when it takes them (as its texts, for a
+// caller that reads them itself), in parts when it is absent or declines, and the receiver
+// accepts only what carries this page's token and document id.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -12,8 +13,8 @@ const script = (/R"JS\(([\s\S]*?)\)JS"/.exec(source)?.[1] ?? '').trim();
 const ORIGIN = 'molvek://localhost';
 const TOKEN = 'a1b2';
 
-type Receiver = (token: unknown, doc: unknown, id: unknown, text: unknown) => boolean;
-type Message = { token: string; cmd: string; args: string; bulk?: string };
+type Receiver = (token: unknown, doc: unknown, id: unknown, value: unknown, piece?: unknown) => boolean;
+type Message = { token: string; cmd: string; args: string; bulk?: string; texts?: boolean };
 type Reply = { ok: boolean; mark: number; text?: string; parts?: string; bulk?: number };
 
 /** Starts the bridge in a page of its own; `reply` plays the shell for each call. */
@@ -119,12 +120,39 @@ describe('answers the caller reads itself', () => {
     ['an empty answer', 'takes', { ok: true, mark: 0, text: '' }, {}, null],
   ];
   for (const [name, extension, reply, parts, expected] of cases) {
-    it(`hands ${name} to the reader and never offers the extension's way`, async () => {
+    it(`hands ${name} to the reader, asking the extension for texts when it is there`, async () => {
       const page = startPage(extension, () => reply, parts);
       await expect(page.api.invoke('import', {}, { read })).resolves.toEqual(expected);
-      expect(page.posted[0]).not.toHaveProperty('bulk');
+      expect(page.posted[0].texts).toBe(extension === 'takes' ? true : undefined);
     });
   }
+
+  it('hands the texts the extension delivered, in order, with no part requests', async () => {
+    let calls = 0;
+    const page = startPage('takes', (m, receiver) => {
+      calls += 1;
+      if (calls === 1) for (const t of ['["a', '€', 'b"]']) expect(receiver!(TOKEN, m.bulk, 4, t, 'text')).toBe(true);
+      return { ok: true, mark: 0, bulk: 4 };
+    });
+    await expect(page.api.invoke('import', {}, { read })).resolves.toEqual({ texts: ['["a', '€', 'b"]'] });
+    expect(page.fetched.filter((u) => u.includes('/part/'))).toEqual([]);
+    // Taken once: a second reply naming them finds nothing.
+    await expect(page.api.invoke('import', {}, { read })).rejects.toThrow('lost a large answer');
+  });
+
+  it('drops the texts of a delivery the extension ended, and takes the answer the slow way', async () => {
+    let calls = 0;
+    const page = startPage('takes', (m, receiver) => {
+      calls += 1;
+      if (calls > 1) return { ok: true, mark: 0, bulk: 6 };
+      receiver!(TOKEN, m.bulk, 6, '["a', 'text');
+      expect(receiver!(TOKEN, m.bulk, 6, 5, 'text'), 'a piece that is no text').toBe(false);
+      receiver!(TOKEN, m.bulk, 6, null, 'drop');
+      return { ok: true, mark: 0, parts: '2/1' };
+    }, { '2/0': '["x"]' });
+    await expect(page.api.invoke('import', {}, { read })).resolves.toEqual({ texts: ['["x"]'] });
+    await expect(page.api.invoke('import', {}, { read })).rejects.toThrow('lost a large answer');
+  });
 
   it('offers the slices to callers', () => {
     expect(startPage('absent', () => ({ ok: true, mark: 0, text: '' })).api.slices).toBe(true);
