@@ -28,6 +28,7 @@ packages=(
   libwebkit2gtk-4.1-dev    # the web view
   libgtest-dev             # C++ tests
   libgmock-dev             # C++ test doubles
+  valgrind                 # the collection runs of app_test checked for memory faults
   libbenchmark-dev         # benchmarks in bench/
   openssl                  # test CA and s_server peers
   python3                  # tomllib check of written TOML

@@ -936,7 +936,11 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   auto ex = co_await asio::this_coro::executor;
   auto hooks = guarded_hooks(call, collection, args, drawn, requests.size(), *variables, guard, allowed, reveal, ex);
   auto started = std::chrono::steady_clock::now();
-  auto report = co_await runner::run_collection(ex, drawn[0], *variables, {}, iterations, options, [](const auto&) {}, hooks);
+  // Named, not made in the awaited call: the compiler may destroy such temporaries twice.
+  std::vector<runner::DataRow> no_rows;
+  runner::ResultSink no_sink = [](const runner::RequestResult&) {};
+  auto report = co_await runner::run_collection(ex, drawn[0], *variables, std::move(no_rows), iterations, options,
+                                                std::move(no_sink), hooks);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   co_return ToolOutcome::ok(run_report_text(run_label, report, iterations, static_cast<std::int64_t>(elapsed),
                                             masks ? &*masks : nullptr, call.summary));

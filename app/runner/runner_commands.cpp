@@ -60,11 +60,13 @@ AsyncAnswer run_collection(Call& call) {
     options->context.contract = loaded->spec;
   }
   Channel results = *channel;
-  core::RunReport report = co_await core::run_collection(
-      ex, std::move(*requests), std::move(*variables), std::move(*data).value_or(std::vector<commands::DataRow>{}),
-      iterations->value_or(0), std::move(*options),
-      // A page that no longer listens stops nothing: the results still reach the report.
-      [results](const core::RequestResult& r) { results.send(molvek::json::to_value(r)); });
+  // A page that no longer listens stops nothing: the results still reach the report.
+  core::ResultSink on_result = [results](const core::RequestResult& r) { results.send(molvek::json::to_value(r)); };
+  // Named, not made inside the awaited call: the compiler destroyed such temporaries of a
+  // co_await expression twice (a use after free that valgrind showed in every run).
+  std::vector<commands::DataRow> rows = std::move(*data).value_or(std::vector<commands::DataRow>{});
+  core::RunReport report = co_await core::run_collection(ex, std::move(*requests), std::move(*variables), std::move(rows),
+                                                         iterations->value_or(0), std::move(*options), std::move(on_result));
   co_return Answer::json_text(molvek::json::to_text(report));
 }
 
