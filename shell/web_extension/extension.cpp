@@ -178,10 +178,11 @@ struct TextDelivery {
 
   ~TextDelivery() {
     g_object_unref(message);
-    // The file's last close frees all its memory in one go (85 ms for 228 MB, measured): on a
-    // thread of its own, not the page's. Without a thread it closes here.
+    // The file's last reference frees all its memory in one go (85 ms for 228 MB, measured): the
+    // rest of the mapping and the descriptor go on a thread of their own, not the page's.
+    // Without a thread they go here.
     try {
-      std::thread([](sealed::Fd) {}, std::move(fd)).detach();
+      std::thread([](sealed::Mapping, sealed::Fd) {}, std::move(mapping), std::move(fd)).detach();
     } catch (...) {
     }
   }

@@ -40,6 +40,9 @@ class Client {
     guard_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    // The queue's channel belongs to a service of io_: it goes first (members die after io_'s
+    // own, which frees that service).
+    queue.reset();
   }
 
   Result<Opened> connect(const std::string& url, resolve::Pairs headers = {}, transport::SendOptions options = {},
