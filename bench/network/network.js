@@ -109,12 +109,12 @@ try {
     }
     await driver.executeScript(`
       document.querySelector('.meta-bar')?.setAttribute('data-bench-old', '1');
-      // A new answer: a status chip drawn anew, or the answer shown before kept under the wait
-      // (".response-viewer.sending") and shown again once the answer came.
+      // A new answer: a status chip drawn anew, or the send seen under way (the Send button
+      // turned Cancel, the answer shown before kept under the wait) and then over.
       let sawSending = false;
       const fresh = () => {
         const m = document.querySelector('.meta-bar .chip.status');
-        const sending = !!document.querySelector('.response-viewer.sending');
+        const sending = !!document.querySelector('.url-bar .btn-primary.cancel, .response-viewer.sending');
         sawSending = sawSending || sending;
         return (m && !m.closest('[data-bench-old]')) || (m && sawSending && !sending) || document.querySelector('.error-box');
       };

@@ -13,6 +13,18 @@ export function useTicker(ms: number, on: boolean): number {
   return now;
 }
 
+/** Whether `on` has held for `ms` without a break; false again as soon as it ends. */
+export function useHeldFor(on: boolean, ms: number): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    setHeld(false);
+    if (!on) return;
+    const t = setTimeout(() => setHeld(true), ms);
+    return () => clearTimeout(t);
+  }, [on, ms]);
+  return on && held;
+}
+
 /**
  * Keeps a scrolled list at its end while following: scrolling to within 24 px of the end
  * turns following on, scrolling up by more than 4 px elsewhere turns it off. `mark` changes

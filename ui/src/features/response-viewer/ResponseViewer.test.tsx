@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import type { HttpResponse } from '../../model/response';
 import { mount, tick, unmountAll } from '../../test/render';
-import { ResponseViewer, type ResponseViewerProps } from './ResponseViewer';
+import { ResponseViewer, WAIT_SHOWN_AFTER_MS, type ResponseViewerProps } from './ResponseViewer';
 import { REDIRECTED } from '../network/testLogs';
 
 let ipc: IpcDouble | undefined;
@@ -37,7 +37,7 @@ describe('response viewer', () => {
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
   });
 
-  it('a send over a shown answer keeps its pane under the wait, and the next answer changes only the rows that differ', () => {
+  it('a send over a shown answer keeps its pane in view for a moment, then under the wait, and the next answer changes only the rows that differ', () => {
     const body = (run: string) => JSON.stringify({ run, items: [1, 2, 3] }, null, 2);
     const first = response({ body: body('r1') });
     const { container } = mount(<ResponseViewer response={first} />);
@@ -46,14 +46,21 @@ describe('response viewer', () => {
     expect(unchanged.textContent).toContain('1');
     const meta = container.querySelector('.meta-bar')!;
 
+    const sending = () => container.querySelector('.response-viewer')!.classList.contains('sending');
     act(() => render(<ResponseViewer response={first} loading />, container));
+    // A fast answer never hides the pane: the last one stays in view, unchanged.
+    expect(container.querySelector('.response-waiting')).toBeNull();
+    expect(sending()).toBe(false);
+    act(() => vi.advanceTimersByTime(WAIT_SHOWN_AFTER_MS - 1));
+    expect(sending()).toBe(false);
+    act(() => vi.advanceTimersByTime(1));
     expect(container.querySelector('.response-waiting')!.textContent).toBe('Sending request…');
-    expect(container.querySelector('.response-viewer')!.classList.contains('sending')).toBe(true);
+    expect(sending()).toBe(true);
     expect(rowOf(3)).toBe(unchanged);
 
     act(() => render(<ResponseViewer response={response({ body: body('r2') })} />, container));
     expect(container.querySelector('.response-waiting')).toBeNull();
-    expect(container.querySelector('.response-viewer')!.classList.contains('sending')).toBe(false);
+    expect(sending()).toBe(false);
     expect(rowOf(1)!.textContent).toContain('"r2"');
     expect(rowOf(3)).toBe(unchanged);
     expect(container.querySelector('.meta-bar')).toBe(meta);

@@ -15,6 +15,7 @@ import { AiTextView, LiveStreamPanel, SseEventList } from '../realtime';
 import type { TestSuggestions } from '../../ipc/commands';
 import { TestIdeas, type AiStatus } from '../test-ideas';
 import { MarkdownView } from '../../ui-kit/MarkdownView';
+import { useHeldFor } from '../../ui-kit/hooks';
 import { ResponseDiff } from './ResponseDiff';
 import { BinaryBody, HeadersTable, TestResults } from './parts';
 import { NetworkDetails, NetworkMeta, TimingCard, TraceBar } from '../network';
@@ -76,6 +77,8 @@ export interface ResponseViewerProps {
 
 const COPIED_MS = 1200;
 const SAVED_MS = 1500;
+/** A send over a shown answer hides it under the wait only once it takes longer than this. */
+export const WAIT_SHOWN_AFTER_MS = 150;
 
 export function ResponseViewer(p: ResponseViewerProps) {
   const response = p.response ?? null;
@@ -87,6 +90,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   const [saved, markSaved] = useFlag(SAVED_MS);
   const { selected, select, visited, streamText } = useViewChoice(response, pinned);
   const { explanation, ideas, explain, generate } = useResponseAssist(response, p.onExplain, p.onGenerateTests, select);
+  const waitShown = useHeldFor(!!p.loading, WAIT_SHOWN_AFTER_MS);
 
   const facts = body && !body.pending ? body : null;
   const tabular = !!facts?.tabular;
@@ -214,8 +218,10 @@ export function ResponseViewer(p: ResponseViewerProps) {
 
   // A send under way over an answer shown before keeps that answer's pane, hidden under the wait:
   // the next answer then changes the rows that differ, where a pane built anew is laid out whole
-  // before its first paint (most of the time a small answer took to appear).
-  const sending = !!p.loading;
+  // before its first paint (most of the time a small answer took to appear). The wait shows only
+  // once the send takes a moment: hiding and showing the whole pane again cost a fast answer two
+  // large repaints, which held its arrival a frame or more.
+  const sending = waitShown;
   return (
     <div class={`response-viewer${sending ? ' sending' : ''}`}>
       {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
