@@ -51,9 +51,9 @@ describe('response viewer', () => {
     // A fast answer never hides the pane: the last one stays in view, unchanged.
     expect(container.querySelector('.response-waiting')).toBeNull();
     expect(sending()).toBe(false);
-    act(() => vi.advanceTimersByTime(WAIT_SHOWN_AFTER_MS - 1));
+    act(() => void vi.advanceTimersByTime(WAIT_SHOWN_AFTER_MS - 1));
     expect(sending()).toBe(false);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(container.querySelector('.response-waiting')!.textContent).toBe('Sending request…');
     expect(sending()).toBe(true);
     expect(rowOf(3)).toBe(unchanged);
