@@ -177,7 +177,7 @@ constexpr const char* kBridge = R"JS(
       const message = { token: TOKEN, cmd: String(cmd), args: JSON.stringify(args) };
       if (signal) message.call = nextCall++;
       // A caller that reads the answer itself gets its texts, never the extension's value: the
-      // extension hands them over a piece per turn of the page's loop.
+      // extension hands them over a piece at a time, with the page's loop free in between.
       if (bulkDoc) message.bulk = bulkDoc;
       if (bulkDoc && read) message.texts = true;
       const answer = handler.postMessage(message).then(async (r) => {

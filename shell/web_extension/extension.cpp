@@ -3,7 +3,7 @@
 // own parser and passes that to the receiver the page's bridge registered at document start.
 // Parsing here straight from the mapping spares the page a 50 MB string and its copies. For a
 // caller that reads the text itself (in slices), it hands the text over instead, as strings of
-// at most 1 MiB, one per turn of the main loop, and replies once the last is taken.
+// at most 1 MiB, a millisecond apart, and replies once the last is taken.
 //
 // Only the main frame of a page at the app's own origin (the initialisation data) in the
 // default script world sees anything: the one-shot `__molvekBulk(receiver)` the bridge takes
@@ -160,9 +160,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
 }
 
-// The text of one answer, handed to the page's receiver a piece per turn of the main loop, for
+// The text of one answer, handed to the page's receiver a piece at a time, for
 // a caller that reads it in slices: one string of hundreds of MB would be made in one task.
 constexpr std::size_t kTextPieceBytes = std::size_t{1} << 20;
+constexpr guint kTextPieceEveryMs = 1;
 
 struct TextDelivery {
   WebKitUserMessage* message;  // replied to once the last piece is taken, or on a fault
@@ -215,8 +216,16 @@ std::size_t piece_end(const char* text, std::size_t length, std::size_t at) {
   return end;
 }
 
-// One piece; G_SOURCE_CONTINUE while more are left. A gone or replaced document, a refused
-// piece or a fault ends the delivery "not taken", so the shell sends the answer the slow way.
+gboolean deliver_next_text(gpointer data);
+
+// The next piece a millisecond after this one ended. Ready at once, the pieces ran back to back
+// ahead of every frame (measured: 350 ms for 228 MB); as an idle source they could wait for ever
+// behind a busy page. In the pause the engine's frames and input go first, and the delivery
+// still goes on however busy the page is. The delivery is freed when it ends.
+void deliver_texts_later(TextDelivery* t) { g_timeout_add_full(G_PRIORITY_DEFAULT, kTextPieceEveryMs, deliver_next_text, t, nullptr); }
+
+// One piece, then the next one later. A gone or replaced document, a refused piece or a fault
+// ends the delivery "not taken", so the shell sends the answer the slow way.
 gboolean deliver_next_text(gpointer data) {
   auto* t = static_cast<TextDelivery*>(data);
   bool done = false;
@@ -254,8 +263,12 @@ gboolean deliver_next_text(gpointer data) {
     done = true;
     taken = false;
   }
-  if (!done) return G_SOURCE_CONTINUE;
-  reply(t->message, taken);
+  if (done) {
+    reply(t->message, taken);
+    delete t;
+  } else {
+    deliver_texts_later(t);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -302,9 +315,7 @@ Delivered deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   if (texts) {
     auto* t = new TextDelivery{static_cast<WebKitUserMessage*>(g_object_ref(message)), webkit_web_page_get_id(page),
                                d.generation, token, doc, id, std::move(*mapping), std::move(fd)};
-    // Below the engine's own sources: at the default priority, the pieces ran back to back ahead
-    // of every frame (measured: 350 ms for 228 MB). Here frames and input go first.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_next_text, t, [](gpointer p) { delete static_cast<TextDelivery*>(p); });
+    deliver_texts_later(t);
     return Delivered::pending;
   }
   JSCContext* js = d.js;
