@@ -222,7 +222,9 @@ gboolean deliver_next_text(gpointer data);
 // ahead of every frame (measured: 350 ms for 228 MB); as an idle source they could wait for ever
 // behind a busy page. In the pause the engine's frames and input go first, and the delivery
 // still goes on however busy the page is. The delivery is freed when it ends.
-void deliver_texts_later(TextDelivery* t) { g_timeout_add_full(G_PRIORITY_DEFAULT, kTextPieceEveryMs, deliver_next_text, t, nullptr); }
+void deliver_texts_later(TextDelivery* t) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kTextPieceEveryMs, deliver_next_text, t, nullptr);
+}
 
 // One piece, then the next one later. A gone or replaced document, a refused piece or a fault
 // ends the delivery "not taken", so the shell sends the answer the slow way.
