@@ -216,6 +216,12 @@ struct Shell {
     dispatch(impl, *call);
   }
 
+  static std::vector<std::string> one_part(std::string text) {
+    std::vector<std::string> parts;
+    parts.push_back(std::move(text));
+    return parts;
+  }
+
   // The parts of a call's arguments as one text (the one part itself when there is one).
   static std::string joined(std::vector<std::string> parts) {
     if (parts.size() == 1) return std::move(parts.front());
@@ -262,9 +268,7 @@ struct Shell {
         std::thread([aside, read, state = aside->home->state()]() mutable {
           read(*aside);
           std::atomic_thread_fence(std::memory_order_release);  // the payload, before the wake-up
-          const std::uint64_t one = 1;
-          const int fd = aside->wake;
-          (void)!::write(fd, &one, sizeof one);  // the eventfd is closed only after this wakes the loop
+          wake_loop(aside->wake);  // the eventfd is closed only after this wakes the loop
           // Let go first: a call that never reaches the loop (the program ending) then still
           // releases the home, and this thread does not wait for ever.
           aside.reset();
@@ -272,13 +276,17 @@ struct Shell {
         }).detach();
         return;
       } catch (const std::system_error&) {
-        const std::uint64_t one = 1;
-        (void)!::write(aside->wake, &one, sizeof one);  // dispatched from the loop, as with a thread
+        wake_loop(aside->wake);  // dispatched from the loop, as with a thread
       }
     }
     read(*aside);  // no thread (or eventfd) to be had: read here rather than fail the call
     aside->home.reset();
     if (aside->wake < 0) finish_aside(*aside);
+  }
+
+  static void wake_loop(int eventfd) {
+    const std::uint64_t one = 1;
+    (void)!::write(eventfd, &one, sizeof one);
   }
 
   static gboolean on_read_aside(gint fd, GIOCondition, gpointer data) {
@@ -317,9 +325,7 @@ struct Shell {
     }
     auto body = read_body(req, cap);
     if (!body) return make_error(Errc::invalid_input, "the arguments of command " + name + " are larger than the " + detail::size_text(cap) + " a call may carry");
-    std::vector<std::string> parts;
-    parts.push_back(std::move(*body));
-    return parts;
+    return one_part(std::move(*body));
   }
 
   // upload/<id>/<index>: one part of a call's arguments; upload/<id>/drop: the page gave the set up.
@@ -487,9 +493,7 @@ struct Shell {
     call->reply = Reply(state);
     call->webview = Webview(link);
     if (args.size() > kParseAsideBytes) {
-      std::vector<std::string> parts;
-      parts.push_back(std::move(args));
-      parse_aside(impl, std::move(call), std::move(parts));
+      parse_aside(impl, std::move(call), one_part(std::move(args)));
       return TRUE;
     }
     dispatch(impl, *call);
