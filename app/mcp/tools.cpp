@@ -16,6 +16,7 @@ namespace molvek_lib::mcp::tools {
 
 namespace asio = boost::asio;
 namespace model = molvek::model;
+namespace prepare = molvek::prepare;
 namespace resolve = molvek::resolve;
 namespace runner = molvek::runner;
 using molvek::Variables;
@@ -684,7 +685,7 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
   auto ex = co_await asio::this_coro::executor;
   // The saved request's collection lends it its tokens and its folder's rule for files.
-  resolve::CollectionRef origin;
+  prepare::CollectionRef origin;
   if (collection) origin = {collection->id, collection->path.value_or("")};
   auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
   record_history(call, request, result);
