@@ -55,8 +55,8 @@ bool secret_bare_name(std::string_view name) {
   return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
 }
 
-void push(Found& out, std::size_t b, std::size_t e, bool quoted, std::string_view name) {
-  if (e > b) out.push_back({b, e, quoted, name});
+void push(Found& out, std::size_t b, std::size_t e, bool quoted, std::string_view name, std::string_view scalar_quote = {}) {
+  if (e > b) out.push_back({b, e, quoted, name, scalar_quote});
 }
 
 // --- Quoted names: JSON, and JSON inside JSON strings ---------------------------------------
@@ -133,7 +133,8 @@ void quoted_names(std::string_view s, Found& out) {
       while (e < s.size() && s[e] != ',' && s[e] != '}' && s[e] != ']' && s[e] != '\\' && s[e] != '"' &&
              !util::is_space_ascii(s[e]))
         ++e;
-      if (s.substr(i, e - i) != "null") push(out, i, e, false, name);
+      static constexpr std::string_view kQuotes[] = {"\"", "\\\"", "\\\\\\\"", "\\\\\\\\\\\\\\\""};
+      if (s.substr(i, e - i) != "null") push(out, i, e, false, name, kQuotes[level]);
     }
   }
 }
@@ -194,7 +195,10 @@ void bare_names(std::string_view s, Found& out) {
     const std::string_view name = s.substr(i, e - i);
     std::size_t j = e;
     while (j < s.size() && is_blank(s[j])) ++j;
-    if (j < s.size() && s[j] == '=' && (j + 1 >= s.size() || s[j + 1] != '=') && secret_bare_name(name)) {
+    // In a query or a form ("?code=", "&code="), OAuth's authorization code is a secret too.
+    const bool in_query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&' || s[i - 1] == '#');
+    if (j < s.size() && s[j] == '=' && (j + 1 >= s.size() || s[j + 1] != '=') &&
+        (secret_bare_name(name) || (in_query && is_secret_query_name(name)))) {
       bare_value(s, j + 1, false, name, out);
     } else if (j < s.size() && s[j] == ':' && j == e && (j + 1 >= s.size() || is_blank(s[j + 1]) || s[j + 1] == '\n' || s[j + 1] == '\r') &&
                starts_line(s, i) && secret_bare_name(name)) {
@@ -320,6 +324,22 @@ void saved_values(std::string_view s, std::span<const std::string> saved, Found&
 }
 
 }  // namespace
+
+bool is_secret_path(std::string_view path) {
+  // The last name: after the last "." or inside the last "[...]" that is not an index.
+  std::string_view rest = util::trim_ascii(path);
+  while (!rest.empty()) {
+    std::size_t cut = rest.find_last_of(".[");
+    std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    while (!last.empty() && (last.back() == ']' || last.back() == '\'' || last.back() == '"')) last.remove_suffix(1);
+    while (!last.empty() && (last.front() == '\'' || last.front() == '"')) last.remove_prefix(1);
+    const bool index = !last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c) || c == '*'; });
+    if (!last.empty() && !index && last != "$") return is_secret_name(last);
+    if (cut == std::string_view::npos) return false;
+    rest = rest.substr(0, cut);
+  }
+  return false;
+}
 
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved) {
   Found found;

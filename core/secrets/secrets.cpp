@@ -26,9 +26,9 @@ bool equals_any(std::string_view text, std::span<const std::string_view> words) 
 }
 
 constexpr std::array<std::string_view, 8> kDescribing{"url", "uri", "endpoint", "type", "name", "policy", "expiry", "expires"};
-constexpr std::array<std::string_view, 14> kGlued{"token",      "secret",        "password",  "passwd", "passphrase",
+constexpr std::array<std::string_view, 16> kGlued{"token",      "secret",        "password",  "passwd", "passphrase",
                                                   "passcode",   "credential",    "authorization", "session", "apikey",
-                                                  "accesskey",  "privatekey",    "signature", "bearer"};
+                                                  "accesskey",  "privatekey",    "signature", "bearer", "csrf", "xsrf"};
 constexpr std::array<std::string_view, 18> kWhole{"pwd",  "pass", "pin",   "otp",  "totp", "hotp", "jwt",
                                                   "sig",  "auth", "authn", "authz", "authenticate", "authentication",
                                                   "verifier", "assertion", "mfa", "cvv", "cvc"};
@@ -117,6 +117,8 @@ bool is_secret_name(std::string_view name) {
   }
   return equals_any(squeezed, kHeaders);
 }
+
+bool is_secret_query_name(std::string_view name) { return util::iequals_ascii(name, "code") || is_secret_name(name); }
 
 const SecretWords& secret_words() {
   static const SecretWords words{kDescribing, kGlued, kWhole, kLast, kKeys, kKeyNamers, kHeaders};
@@ -291,11 +293,11 @@ std::vector<MemberValue> secret_member_values(std::string_view text) {
     if (v >= n) break;
     if (text[v] == '"') {
       i = string_end(v);
-      out.push_back({v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true, name});
+      out.push_back({v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true, name, {}});
     } else if (text[v] != '{' && text[v] != '[') {
       std::size_t e = v;
       while (e < n && text[e] != ',' && text[e] != '}' && text[e] != ']' && !util::is_space_ascii(text[e])) ++e;
-      if (text.substr(v, e - v) != "null") out.push_back({v, e, false, name});
+      if (text.substr(v, e - v) != "null") out.push_back({v, e, false, name, {}});
       i = e;
     }
   }

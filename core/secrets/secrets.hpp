@@ -17,7 +17,8 @@
 //    expiry, expires) is not secret: "token_url", "TokenType", "secretName", "password-policy".
 // 3. Long words count wherever they stand in the squeezed name, because people glue them to
 //    others ("accesstoken", "dbpassword"): token, secret, password, passwd, passphrase, passcode,
-//    credential, authorization, session, apikey, accesskey, privatekey, signature, bearer. So
+//    credential, authorization, session, apikey, accesskey, privatekey, signature, bearer, csrf,
+//    xsrf. So
 //    "private" counts only with "key" ("privateKey", "private_key"; "privateNotes" is plain).
 // 4. Short words count only as whole words, so "pin" does not match "shipping", "auth" does not
 //    match "author" and "otp" does not match "footpath": pwd, pass, pin, otp, totp, hotp, jwt, sig,
@@ -64,6 +65,10 @@ inline bool is_sensitive_name(std::string_view name) { return is_secret_name(nam
 /// The rule above for a header name: the headers whose literal values the store moves into
 /// ".env" and that a redirect to another origin drops.
 inline bool is_sensitive_header(std::string_view name) { return is_secret_name(name); }
+
+/// True for a query or form name that is secret (`is_secret_name`) and for "code", OAuth's
+/// authorization code in a redirect's query or a token request's form. Pure.
+bool is_secret_query_name(std::string_view name);
 
 /// The words of the steps above, in lower case.
 struct SecretWords {
@@ -133,6 +138,10 @@ struct MemberValue {
   std::size_t end = 0;
   bool quoted = false;
   std::string_view name;
+  /// For a JSON number or literal found by `body_secret_values`: the quote that makes a
+  /// replacement text a JSON string where it stands ("\"", or "\\\"" inside an escaped string);
+  /// empty otherwise.
+  std::string_view scalar_quote;
 };
 
 /// The values of the JSON text's members whose names `is_secret_name` accepts, in text order:
@@ -140,6 +149,10 @@ struct MemberValue {
 /// into, its members judged by their own names. The text is read as tokens, so a cut or invalid
 /// document is read as far as it goes. Linear in the text. Pure.
 std::vector<MemberValue> secret_member_values(std::string_view json_text);
+
+/// True when the last member a path names is secret by `is_secret_name`: "$.token",
+/// "$.data['access_token']", "items[0].password", or a header name ("Authorization"). Pure.
+bool is_secret_path(std::string_view path);
 
 /// The secrets of a body of any type, read by every syntax above at once (the text need not be
 /// well formed, nor say what it is): each value's [begin, end) in the text, whether it stood in

@@ -197,6 +197,9 @@ TEST(BodySecrets, EverySyntaxOfABody) {
        "--b\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nada\r\n--b\r\n"
        "Content-Disposition: form-data; name=\"password\"\r\n\r\npw-part\r\n--b--\r\n",
        {"pw-part"}},
+      {"oauth code", "https://app.test/cb?code=oc-123&state=s1", {"oc-123"}},
+      {"token request form", "grant_type=authorization_code&code=oc-456&redirect_uri=x", {"oc-456"}},
+      {"plain code", "status code=200 and zip code: 1234", {}},
       {"plain words", "the password is short and a=b", {}},
       {"cookie consent", R"({"cookieConsent":"yes","privateNotes":"n"})", {}},
   };
@@ -223,6 +226,25 @@ TEST(BodySecrets, LinearOnHostileText) {
   for (std::size_t i = 0; i < body.size(); i += 3) body[i] = '\\';
   body += std::string(1 << 18, '<');
   EXPECT_TRUE(body_secret_values(body).empty());
+}
+
+TEST(BodySecrets, AHiddenJsonScalarKeepsItsLevelsQuote) {
+  const std::string body = R"({"pin":12,"p":"{\"otp\":34}"})";
+  std::vector<std::string> quotes;
+  for (const auto& v : body_secret_values(body)) quotes.emplace_back(v.scalar_quote);
+  EXPECT_EQ(quotes, (std::vector<std::string>{"\"", "\\\""}));
+}
+
+TEST(SecretPaths, TheLastMemberDecides) {
+  const std::pair<const char*, bool> cases[] = {
+      {"$.token", true},           {"$.data.access_token", true}, {"$['refreshToken']", true}, {"items[0].password", true},
+      {"$.tokens[*]", true},       {"Authorization", true},       {"$.token.type", false},     {"$.user.name", false},
+      {"$.items[0]", false},       {"$", false},                  {"", false},                 {"X-Request-Id", false},
+  };
+  for (const auto& [path, secret] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(is_secret_path(path), secret);
+  }
 }
 
 struct LiteralCase {
