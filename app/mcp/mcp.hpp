@@ -32,6 +32,7 @@
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
 #include "core/util/result.hpp"
+#include "core/util/version.hpp"  // the version the MCP server names (server.hpp)
 
 namespace molvek_lib::mcp {
 
