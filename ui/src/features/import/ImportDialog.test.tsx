@@ -68,6 +68,16 @@ describe('the notes of a preview', () => {
     expect(notes.files).toHaveLength(files);
   });
 
+  it('heads the reasons as kept in the descriptions when they were written there', async () => {
+    ipc = installIpcDouble({ import_text: () => result({ source: 'postman', notes: [fileNote, lost] }, [described]) });
+    const ui = open();
+    fireEvent.input(ui.getByLabelText('File contents'), { target: { value: '{}' } });
+    fireEvent.click(ui.button('Preview'));
+    await waitFor(() => expect(ui.container.querySelector('.import-notes')).not.toBeNull());
+    const headings = [...ui.container.querySelectorAll('.import-notes th')].map((th) => th.textContent);
+    expect(headings).toEqual(['Not carried over', "Why (kept as a note in the request's description)"]);
+  });
+
   it('shows the table without claiming a description note that is not there', async () => {
     ipc = installIpcDouble({ import_text: () => result({ source: 'postman', notes: [fileNote, lost] }) });
     const ui = open();
