@@ -354,7 +354,7 @@ class Pattern {
   bool matches(std::string_view name) {
     if (!re_) return true;
     UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, name.data(), static_cast<int64_t>(name.size()), &status);
+    UText* text = utext_openUTF8(nullptr, name.empty() ? "" : name.data(), static_cast<int64_t>(name.size()), &status);
     bool found = false;
     if (U_SUCCESS(status)) uregex_setUText(re_, text, &status);
     if (U_SUCCESS(status)) found = uregex_find(re_, 0, &status) != 0;
@@ -367,7 +367,7 @@ class Pattern {
   }
 
  private:
-  // In steps of the engine, of the order of milliseconds each.
+  // In steps of the engine: 100 are a few milliseconds.
   static constexpr int32_t kTimeLimit = 100;
   void close() {
     if (re_) uregex_close(re_);
@@ -483,9 +483,7 @@ class Validator {
       }
     }
     if (const json::Value* e = member(s, "enum"); e && e->is_array()) {
-      bool found = false;
-      for (const json::Value& m : *e) found = found || equal_values(v, m, 0);
-      if (!found) {
+      if (!enum_has(*e, v)) {
         const EnumText& t = enum_text_of(*e);
         std::string pv = preview_value(v);
         add(out, new_issue(path, IssueKind::enumMismatch, Severity::error, t.expected, pv, pv + " is not one of " + t.listed));
@@ -524,6 +522,24 @@ class Validator {
       parts.emplace_back(&part, depth + 1);
       collect_all_of(part, depth + 1, seen, parts);
     }
+  }
+
+  // Whether the value is a member of the "enum": a string by a lookup among the string members
+  // (an enum of 50,000 names against 200 elements is 10 million comparisons otherwise), any
+  // other value against the other members.
+  bool enum_has(const json::Value& members, JsonNode v) {
+    auto it = enum_index_.find(&members);
+    if (it == enum_index_.end()) {
+      EnumIndex index;
+      for (const json::Value& m : members)
+        if (m.is_string()) index.strings.insert(m.get_ref<const std::string&>());
+        else index.others.push_back(&m);
+      it = enum_index_.emplace(&members, std::move(index)).first;
+    }
+    if (v.kind() == Kind::string || v.kind() == Kind::key) return it->second.strings.contains(v.text());
+    for (const json::Value* m : it->second.others)
+      if (equal_values(v, *m, 0)) return true;
+    return false;
   }
 
   const EnumText& enum_text_of(const json::Value& node) {
@@ -724,6 +740,11 @@ class Validator {
   const json::Value& doc_;
   std::unordered_map<const json::Value*, std::unique_ptr<ObjectPlan>> plans_;
   std::unordered_map<VariantKey, std::vector<Issue>, VariantKeyHash> variant_memo_;
+  struct EnumIndex {
+    std::unordered_set<std::string_view> strings;  // views into the document
+    std::vector<const json::Value*> others;
+  };
+  std::unordered_map<const json::Value*, EnumIndex> enum_index_;
   std::unordered_map<const json::Value*, EnumText> enum_texts_;
   std::unordered_map<const std::string*, std::unique_ptr<Pattern>> patterns_;
   std::size_t steps_ = 0;

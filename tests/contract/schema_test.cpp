@@ -232,6 +232,8 @@ TEST(ValidateSchema, ValidBodiesPassAndInvalidOnesStillFail) {
        R"({"x-a": 1, "y": 2})", {"$.y | notAllowed | error | not declared | 2 | Field y is not allowed (additionalProperties: false)"}},
       {"patterns of an allOf part", R"({"allOf": [{"patternProperties": {"^[0-9]+$": {"type": "integer"}}}], "properties": {"a": {}}, "additionalProperties": false})",
        R"({"a": 1, "12": 3})", R"({"a": 1, "12": "3"})", {"$.12 | type | error | integer | string | Expected integer, got string"}},
+      {"an empty name", R"({"patternProperties": {"^$": {"type": "integer"}}, "additionalProperties": false})", R"({"": 1})",
+       R"({"": "x"})", {"$[''] | type | error | integer | string | Expected integer, got string"}},
       {"a pattern that does not compile is not checked", R"({"patternProperties": {"(": {"type": "string"}}, "additionalProperties": false, "properties": {"a": {"type": "integer"}}})",
        R"({"a": 1, "b": 2})", R"({"a": "1", "b": 2})", {"$.a | type | error | integer | string | Expected integer, got string"}},
       {"null against properties without a type", R"({"properties": {"a": {"properties": {"b": {"type": "integer"}}}}})",
