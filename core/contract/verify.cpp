@@ -284,6 +284,11 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
   report.operation = endpoint_of(spec, *op);
   const json::Value* resp = match_response(spec, *op, response.status, report, issues);
   if (!resp) return finish_report(std::move(report), std::move(issues));
+  const std::string answer = "response " + report.response.value_or("") + " of " + op->method + " " + op->path;
+  if (external_ref(*resp)) {
+    issues.push_back(elsewhere_issue(answer, *resp));
+    return finish_report(std::move(report), std::move(issues));
+  }
   std::string media;
   for (const auto& [name, value] : response.headers)
     if (util::iequals_ascii(name, "content-type")) {
@@ -291,8 +296,12 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
       break;
     }
   check_headers(spec, *resp, response, issues);
-  if (const json::Value* schema = body_schema(spec, *resp, response, media, issues))
-    check_body(spec, *schema, media, response, report, issues);
+  if (const json::Value* schema = body_schema(spec, *resp, response, media, issues)) {
+    if (const json::Value& target = resolve(spec.document, *schema); external_ref(target))
+      issues.push_back(elsewhere_issue("the schema of " + answer, target));
+    else
+      check_body(spec, *schema, media, response, report, issues);
+  }
   return finish_report(std::move(report), std::move(issues));
 }
 

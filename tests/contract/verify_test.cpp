@@ -129,8 +129,8 @@ TEST(VerifyResponse, MissingOperationReportsNullsAndLabel) {
   EXPECT_EQ(json.dump().find(R"({"spec":"Pets 1","operation":null,"response":null,"bodyChecked":false,"issues":[{"path":"","kind":"noOperation","severity":"warning","expected":"an operation")"), 0u);
 }
 
-// Operations, path items and response tables given as references into another file, which is
-// never read: each response on them gets one warning that it was not checked, never an error; the
+// Operations, path items, response tables, responses and body schemas given as references into
+// another file, which is never read: each response on them gets one warning that it was not checked, never an error; the
 // operations defined here (also through a reference inside the document) are still checked.
 TEST(VerifyResponse, PartsDefinedInAnotherFileAreNotChecked) {
   auto spec = spec_of(R"({"openapi": "3.1.0", "info": {"title": "Split", "version": "2"},
@@ -138,13 +138,15 @@ TEST(VerifyResponse, PartsDefinedInAnotherFileAreNotChecked) {
       "/pets/{id}": {"get": {"$ref": "operations/pets.yaml#/get"},
                      "put": {"responses": {"200": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}}}},
                      "patch": {"$ref": "#/components/operations/patch"},
-                     "delete": {"responses": {"$ref": "responses.yaml"}}},
+                     "delete": {"responses": {"$ref": "responses.yaml"}},
+                     "head": {"responses": {"200": {"$ref": "responses.yaml#/Ok"}}},
+                     "options": {"responses": {"200": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Remote"}}}}}}},
       "/stores": {"$ref": "paths/stores.yaml"},
       "/stores/{id}": {"$ref": "paths/stores.yaml#/one"}
     },
     "components": {
       "operations": {"patch": {"responses": {"200": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}}}}},
-      "schemas": {"Pet": {"type": "object", "properties": {"id": {"type": "integer"}}}}}})");
+      "schemas": {"Pet": {"type": "object", "properties": {"id": {"type": "integer"}}}, "Remote": {"$ref": "schemas.yaml#/Pet"}}}})");
   const struct Row {
     const char* method;
     const char* url;
@@ -155,6 +157,9 @@ TEST(VerifyResponse, PartsDefinedInAnotherFileAreNotChecked) {
       {"GET", "http://h/pets/7", R"({"id": 7})", "GET /pets/{id}", {"not checked: GET /pets/{id} is defined in another file"}},
       {"GET", "http://h/pets/7", R"({"id": "x"})", "GET /pets/{id}", {"not checked: GET /pets/{id} is defined in another file"}},
       {"DELETE", "http://h/pets/7", "", "DELETE /pets/{id}", {"not checked: DELETE /pets/{id} is defined in another file"}},
+      {"HEAD", "http://h/pets/7", "", "HEAD /pets/{id}", {"not checked: response 200 of HEAD /pets/{id} is defined in another file"}},
+      {"OPTIONS", "http://h/pets/7", R"({"id": "x"})", "OPTIONS /pets/{id}",
+       {"not checked: the schema of response 200 of OPTIONS /pets/{id} is defined in another file"}},
       {"POST", "http://h/stores", R"({"id": 1})", "", {"not checked: /stores is defined in another file"}},
       {"GET", "http://h/stores/3", "", "", {"not checked: /stores/{id} is defined in another file"}},
       {"PUT", "http://h/pets/7", R"({"id": 7})", "PUT /pets/{id}", {}},
