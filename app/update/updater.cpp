@@ -211,7 +211,7 @@ Status install_release(const UpdaterSettings& settings, const Release& release, 
   }
   if (writeFailed) return molvek::make_os_error("cannot write beside " + target.string(), errno, std::strerror(errno));
   if (answer->status < 200 || answer->status > 299) {
-    return make_error(Errc::network, "the download answered " + service::status_text(answer->status));
+    return make_error(Errc::network, "Download request failed with status: " + service::status_text(answer->status));
   }
   if (progress.onDownloaded) progress.onDownloaded();
 

@@ -5,9 +5,14 @@
 //   when bench/contract has its npm packages;
 // - parse_spec of the ~5 MB OpenAPI YAML document of 2,000 operations against yaml-cpp's own
 //   load of the text (goal: at most 2x);
-// - diff_documents of two such documents, one with changed schemas: the time.
+// - diff_documents of two such documents, one with changed schemas: the time;
+// - hostile schemas: an "enum" of 50,000 names against 200 failing elements (goal: under 25 ms
+//   and 16 MB more peak memory; it took 3.3 s and 226 MB when each finding listed every member),
+//   and a schema that is its own two "allOf" members against one mismatch (goal: one finding).
 
 #include <yaml-cpp/yaml.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,10 +107,57 @@ double ajv_ms(const std::string& body, const nlohmann::ordered_json& schema) {
   return ms;
 }
 
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+contract::ContractSpec spec_with_schema(const nlohmann::ordered_json& schema) {
+  nlohmann::ordered_json doc = {
+      {"openapi", "3.1.0"},
+      {"paths", {{"/x", {{"get", {{"responses", {{"200", {{"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/S"}}}}}}}}}}}}}}}}},
+      {"components", {{"schemas", {{"S", schema}}}}}};
+  return *contract::parse_spec(doc.dump());
+}
+
+http::HttpResponse json_response(std::string body) {
+  http::HttpResponse response;
+  response.status = 200;
+  response.headers.emplace_back("content-type", "application/json");
+  response.body = std::move(body);
+  return response;
+}
+
 }  // namespace
 
 int main() {
   std::size_t sink = 0;
+  // First, while the peak memory is still low enough to show what they add.
+  {
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    for (int i = 0; i < 50'000; ++i) names.push_back("name-" + std::to_string(i));
+    const auto spec = spec_with_schema({{"type", "array"}, {"items", {{"enum", names}}}});
+    nlohmann::ordered_json body = nlohmann::ordered_json::array();
+    for (int i = 0; i < 200; ++i) body.push_back("unknown-" + std::to_string(i));
+    const auto response = json_response(body.dump());
+    const long before = peak_kib();
+    const double t = best(3, [&] { sink += contract::verify_response(spec, "GET", "/x", response).errors; });
+    const long grown = peak_kib() - before;
+    const auto found = contract::verify_response(spec, "GET", "/x", response);
+    std::printf("%-44s %8.2f ms, peak +%ld KiB, %llu errors (goal under 25 ms and 16384 KiB) %s\n",
+                "enum of 50,000 names, 200 failing elements", t * 1e3, grown, static_cast<unsigned long long>(found.errors),
+                t < 0.025 && grown < 16384 && found.errors == 200 ? "ok" : "MISSED");
+  }
+  {
+    const auto spec = spec_with_schema({{"allOf", {{{"$ref", "#/components/schemas/S"}}, {{"$ref", "#/components/schemas/S"}}}},
+                                        {"type", "integer"}});
+    const auto response = json_response(R"("x")");
+    const double t = best(3, [&] { sink += contract::verify_response(spec, "GET", "/x", response).errors; });
+    const auto found = contract::verify_response(spec, "GET", "/x", response);
+    std::printf("%-44s %8.2f ms, %llu errors (goal 1) %s\n", "allOf: [S, S] inside S, one mismatch", t * 1e3,
+                static_cast<unsigned long long>(found.errors), found.errors == 1 ? "ok" : "MISSED");
+  }
   {
     nlohmann::ordered_json doc = {
         {"openapi", "3.0.3"},

@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 #include <unicode/uchar.h>
+#include <unicode/uregex.h>
+#include <unicode/utext.h>
 
 #include "core/contract/spec.hpp"
 #include "core/util/utf8.hpp"
@@ -148,6 +151,8 @@ void collect_shape(const json::Value& doc, const json::Value& raw, unsigned dept
     for (auto it = props->begin(); it != props->end(); ++it) shape.declare(it.key(), &it.value());
   if (const json::Value* req = member(s, "required"))
     for (std::string& name : string_items(*req)) shape.required.push_back(std::move(name));
+  if (const json::Value* patterns = member(s, "patternProperties"); patterns && patterns->is_object())
+    for (auto it = patterns->begin(); it != patterns->end(); ++it) shape.patterns.push_back(&it.key());
   if (const json::Value* extra = member(s, "additionalProperties")) {
     if (extra->is_boolean() && extra->get<bool>()) {
       shape.open = true;
@@ -166,8 +171,9 @@ void collect_shape(const json::Value& doc, const json::Value& raw, unsigned dept
     for (const json::Value& m : *list) {
       ObjectShape inner;
       collect_shape(doc, m, depth + 1, inner, steps);
-      if (inner.properties.empty()) shape.open = true;
+      if (inner.properties.empty() && inner.patterns.empty()) shape.open = true;
       for (auto& [name, schema] : inner.properties) shape.declare(name, schema);
+      shape.patterns.insert(shape.patterns.end(), inner.patterns.begin(), inner.patterns.end());
     }
   }
 }
@@ -246,20 +252,31 @@ std::string preview_value(JsonNode v) {
 
 namespace {
 
+// A floating number that is exactly the integer (1.0 and 1), without rounding a large one.
+bool float_is(double d, std::int64_t i) {
+  return std::floor(d) == d && d >= -0x1p63 && d < 0x1p63 && static_cast<std::int64_t>(d) == i;
+}
+bool float_is(double d, std::uint64_t u) { return std::floor(d) == d && d >= 0 && d < 0x1p64 && static_cast<std::uint64_t>(d) == u; }
+
 // JSON equality of a body value and a schema value: same kind and value, objects member by member
-// regardless of order, integers equal only to integers and floats only to floats.
+// regardless of order; numbers by their value, so 1 and 1.0 are the same number.
 bool equal_values(JsonNode a, const json::Value& b, unsigned depth) {
   if (depth > 256) return false;
   switch (a.kind()) {
     case Kind::null: return b.is_null();
     case Kind::boolean: return b.is_boolean() && b.get<bool>() == a.boolean();
     case Kind::integer:
+      if (b.is_number_float()) return float_is(b.get<double>(), a.signed_value());
       if (b.is_number_unsigned()) return a.signed_value() >= 0 && static_cast<std::uint64_t>(a.signed_value()) == b.get<std::uint64_t>();
       return b.is_number_integer() && b.get<std::int64_t>() == a.signed_value();
     case Kind::unsigned_integer:
+      if (b.is_number_float()) return float_is(b.get<double>(), a.unsigned_value());
       if (b.is_number_unsigned()) return b.get<std::uint64_t>() == a.unsigned_value();
       return b.is_number_integer() && b.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(b.get<std::int64_t>()) == a.unsigned_value();
-    case Kind::number: return b.is_number_float() && b.get<double>() == a.number();
+    case Kind::number:
+      if (b.is_number_float()) return b.get<double>() == a.number();
+      if (b.is_number_unsigned()) return float_is(a.number(), b.get<std::uint64_t>());
+      return b.is_number_integer() && float_is(a.number(), b.get<std::int64_t>());
     case Kind::string:
     case Kind::key: return b.is_string() && b.get_ref<const std::string&>() == a.text();
     case Kind::array: {
@@ -282,10 +299,82 @@ bool equal_values(JsonNode a, const json::Value& b, unsigned depth) {
 }
 
 std::string value_preview(const json::Value& v) {
+  if (v.is_array()) return "[" + std::to_string(v.size()) + " items]";
+  if (v.is_object()) return "{" + std::to_string(v.size()) + " fields}";
   // Schema constants are previewed like body values: through the same tape.
   auto doc = check::JsonDocument::parse(v.dump(-1, ' ', false, json::Value::error_handler_t::replace));
   return doc ? preview_value(doc->root()) : std::string("null");
 }
+
+// The texts of an "enum" finding: the first members' previews, the rest counted.
+struct EnumText {
+  std::string expected;  // "a" | "b" | … (3 more)
+  std::string listed;    // "a", "b", … (3 more)
+};
+
+EnumText enum_text(const json::Value& members) {
+  EnumText out;
+  std::size_t n = 0;
+  for (const json::Value& m : members) {
+    if (n == kMaxEnumListed) break;
+    std::string p = value_preview(m);
+    if (n++ > 0) out.expected += " | ", out.listed += ", ";
+    out.expected += p;
+    out.listed += p;
+  }
+  if (members.size() > n) {
+    const std::string rest = "… (" + std::to_string(members.size() - n) + " more)";
+    out.expected += " | " + rest;
+    out.listed += ", " + rest;
+  }
+  return out;
+}
+
+// A "patternProperties" pattern, compiled once per check. Matching is bounded in time; a pattern
+// that does not compile or runs out of time is not checked, and then matches every name.
+class Pattern {
+ public:
+  explicit Pattern(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    UText* source = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_SUCCESS(status)) re_ = uregex_openUText(source, 0, &where, &status);
+    utext_close(source);
+    if (U_SUCCESS(status)) uregex_setTimeLimit(re_, kTimeLimit, &status);
+    if (U_FAILURE(status)) close();
+  }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+  ~Pattern() { close(); }
+
+  /// Whether the pattern is checked; a broken one is not.
+  bool checked() const { return re_ != nullptr; }
+
+  /// Whether the pattern finds a match anywhere in NAME (true once it is not checked).
+  bool matches(std::string_view name) {
+    if (!re_) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, name.empty() ? "" : name.data(), static_cast<int64_t>(name.size()), &status);
+    bool found = false;
+    if (U_SUCCESS(status)) uregex_setUText(re_, text, &status);
+    if (U_SUCCESS(status)) found = uregex_find(re_, 0, &status) != 0;
+    utext_close(text);
+    if (U_FAILURE(status)) {
+      close();  // out of time, or input the engine refuses: unchecked from here on
+      return true;
+    }
+    return found;
+  }
+
+ private:
+  // In steps of the engine: 100 are a few milliseconds.
+  static constexpr int32_t kTimeLimit = 100;
+  void close() {
+    if (re_) uregex_close(re_);
+    re_ = nullptr;
+  }
+  URegularExpression* re_ = nullptr;
+};
 
 bool accepts(std::string_view type, JsonNode v) {
   if (type == "string") return v.kind() == Kind::string;
@@ -348,6 +437,7 @@ struct ObjectPlan {
   std::vector<std::pair<std::string, const json::Value*>> own;
   std::unordered_map<std::string, std::size_t> ownIndex;
   std::vector<std::string> required;
+  std::vector<std::pair<const std::string*, const json::Value*>> patterns;  // own "patternProperties"
   ObjectShape shape;
 };
 
@@ -359,7 +449,7 @@ class Validator {
   bool cut() const { return steps_ > kMaxValidationSteps; }
 
   void run(const json::Value& raw, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth,
-           bool report) {
+           bool report, bool expand_all_of = true) {
     if (depth > kMaxSchemaDepth || ++steps_ > kMaxValidationSteps) return;
     const json::Value& s = resolve(doc_, raw);
     if (s.is_boolean()) {
@@ -371,13 +461,13 @@ class Validator {
     if (!s.is_object() || s.empty()) return;
     if (v.kind() == Kind::null) {
       if (is_nullable(doc_, s)) return;
-      if (!constrains_type(s) && !member(s, "enum")) return;
+      // "properties" and "items" speak of objects and arrays only: they say nothing against null.
+      if (type_list(s).empty() && !member(s, "enum")) return;
       std::string d = describe_type(doc_, s);
       add(out, new_issue(path, IssueKind::type, Severity::error, d, "null", "Expected " + d + ", got null"));
       return;
     }
-    if (const json::Value* all = member(s, "allOf"); all && all->is_array())
-      for (const json::Value& m : *all) run(m, v, path, out, depth + 1, false);
+    if (expand_all_of) all_of(s, v, path, out, depth);
     for (std::string_view key : {"oneOf", "anyOf"})
       if (const json::Value* list = member(s, key); list && list->is_array() && !list->empty())
         variants(*list, key, v, path, out, depth);
@@ -393,21 +483,14 @@ class Validator {
       }
     }
     if (const json::Value* e = member(s, "enum"); e && e->is_array()) {
-      bool found = false;
-      for (const json::Value& m : *e) found = found || equal_values(v, m, 0);
-      if (!found) {
-        std::string expected, listed, pv = preview_value(v);
-        for (const json::Value& m : *e) {
-          std::string p = value_preview(m);
-          if (!expected.empty()) expected += " | ", listed += ", ";
-          expected += p;
-          listed += p;
-        }
-        add(out, new_issue(path, IssueKind::enumMismatch, Severity::error, expected, pv, pv + " is not one of " + listed));
+      if (!enum_has(*e, v)) {
+        const EnumText& t = enum_text_of(*e);
+        std::string pv = preview_value(v);
+        add(out, new_issue(path, IssueKind::enumMismatch, Severity::error, t.expected, pv, pv + " is not one of " + t.listed));
       }
     }
     if (const json::Value* c = member(s, "const"); c && !equal_values(v, *c, 0)) {
-      std::string p = value_preview(*c);
+      const std::string& p = enum_text_of(*c).expected;
       add(out, new_issue(path, IssueKind::enumMismatch, Severity::error, p, preview_value(v), "Expected " + p));
     }
     if (v.is_number()) number(s, v, path, out);
@@ -417,6 +500,61 @@ class Validator {
   }
 
  private:
+  // The "allOf" members, and theirs, each distinct schema applied to the value once: members that
+  // lead to the same schema again ([A, A], or a schema that names itself twice) find the same
+  // things each time, and doubled at every level they made one mismatch 100,000 findings.
+  void all_of(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth) {
+    if (!member(s, "allOf")) return;
+    std::vector<std::pair<const json::Value*, unsigned>> parts;
+    std::unordered_set<const json::Value*> seen{&s};
+    collect_all_of(s, depth, seen, parts);
+    for (const auto& [part, at] : parts) run(*part, v, path, out, at, false, false);
+  }
+
+  void collect_all_of(const json::Value& s, unsigned depth, std::unordered_set<const json::Value*>& seen,
+                      std::vector<std::pair<const json::Value*, unsigned>>& parts) {
+    const json::Value* all = member(s, "allOf");
+    if (!all || !all->is_array() || depth >= kMaxSchemaDepth) return;
+    for (const json::Value& m : *all) {
+      if (++steps_ > kMaxValidationSteps) return;
+      const json::Value& part = resolve(doc_, m);
+      if (!seen.insert(&part).second) continue;
+      parts.emplace_back(&part, depth + 1);
+      collect_all_of(part, depth + 1, seen, parts);
+    }
+  }
+
+  // Whether the value is a member of the "enum": a string by a lookup among the string members
+  // (an enum of 50,000 names against 200 elements is 10 million comparisons otherwise), any
+  // other value against the other members.
+  bool enum_has(const json::Value& members, JsonNode v) {
+    auto it = enum_index_.find(&members);
+    if (it == enum_index_.end()) {
+      EnumIndex index;
+      for (const json::Value& m : members)
+        if (m.is_string()) index.strings.insert(m.get_ref<const std::string&>());
+        else index.others.push_back(&m);
+      it = enum_index_.emplace(&members, std::move(index)).first;
+    }
+    if (v.kind() == Kind::string || v.kind() == Kind::key) return it->second.strings.contains(v.text());
+    for (const json::Value* m : it->second.others)
+      if (equal_values(v, *m, 0)) return true;
+    return false;
+  }
+
+  const EnumText& enum_text_of(const json::Value& node) {
+    auto it = enum_texts_.find(&node);
+    if (it == enum_texts_.end())
+      it = enum_texts_.emplace(&node, node.is_array() ? enum_text(node) : EnumText{value_preview(node), {}}).first;
+    return it->second;
+  }
+
+  Pattern& pattern_of(const std::string& text) {
+    auto it = patterns_.find(&text);
+    if (it == patterns_.end()) it = patterns_.emplace(&text, std::make_unique<Pattern>(text)).first;
+    return *it->second;
+  }
+
   void variants(const json::Value& list, std::string_view key, JsonNode v, const std::string& path,
                 std::vector<Issue>& out, unsigned depth) {
     std::vector<Issue> best;
@@ -484,16 +622,25 @@ class Validator {
 
   void array(const json::Value& s, JsonNode v, const std::string& path, std::vector<Issue>& out, unsigned depth) {
     check_bounds(s, "minItems", "maxItems", static_cast<double>(v.size()), path, "item count", out);
+    // Positional schemas first ("prefixItems", or an older array of "items"), then the one for the rest.
     const json::Value* items = member(s, "items");
-    if (!items) return;
+    const json::Value* prefix = member(s, "prefixItems");
+    const json::Value* rest = items;
+    if (!prefix || !prefix->is_array()) {
+      prefix = items && items->is_array() ? items : nullptr;
+      if (prefix) rest = member(s, "additionalItems");
+    }
+    if (!prefix && !rest) return;
     std::string child;
     v.for_each_element([&](std::uint64_t i, JsonNode e) {
       if (i >= kMaxItemsChecked) return false;
+      const json::Value* schema = prefix && i < prefix->size() ? &(*prefix)[i] : rest;
+      if (!schema) return true;
       child.assign(path);
       child += '[';
       child += std::to_string(i);
       child += ']';
-      run(*items, e, child, out, depth + 1, true);
+      run(*schema, e, child, out, depth + 1, true);
       return true;
     });
   }
@@ -506,6 +653,8 @@ class Validator {
       for (auto p = props->begin(); p != props->end(); ++p)
         if (plan->ownIndex.emplace(p.key(), plan->own.size()).second) plan->own.emplace_back(p.key(), &p.value());
     if (const json::Value* req = member(s, "required")) plan->required = string_items(*req);
+    if (const json::Value* pp = member(s, "patternProperties"); pp && pp->is_object())
+      for (auto p = pp->begin(); p != pp->end(); ++p) plan->patterns.emplace_back(&p.key(), &p.value());
     plan->shape = object_shape(doc_, s, 0);
     return *plans_.emplace(&s, std::move(plan)).first->second;
   }
@@ -526,6 +675,11 @@ class Validator {
     });
     for (std::size_t i = 0; i < plan.own.size(); ++i)
       if (present[i]) run(*plan.own[i].second, *present[i], child_path(path, plan.own[i].first), out, depth + 1, true);
+    for (const auto& [pattern, schema] : plan.patterns) {
+      Pattern& p = pattern_of(*pattern);
+      for (const auto& [k, m] : members)
+        if (p.matches(k) && p.checked()) run(*schema, m, child_path(path, k), out, depth + 1, true);
+    }
     for (const std::string& name : plan.required) {
       bool has = false;
       if (auto it = plan.ownIndex.find(name); it != plan.ownIndex.end()) {
@@ -542,7 +696,7 @@ class Validator {
     if (!report) return;
     const ObjectShape& shape = plan.shape;
     for (const auto& [k, m] : members) {
-      if (shape.declared(k)) continue;
+      if (shape.declared(k) || matches_pattern(shape, k)) continue;
       if (shape.rule == ObjectShape::Extra::refused && !shape.open) {
         add(out, new_issue(child_path(path, k), IssueKind::notAllowed, Severity::error, "not declared", preview_value(m),
                                 "Field " + std::string(k) + " is not allowed (additionalProperties: false)"));
@@ -553,6 +707,12 @@ class Validator {
                                 "Field " + std::string(k) + " is not declared in the spec"));
       }
     }
+  }
+
+  bool matches_pattern(const ObjectShape& shape, std::string_view name) {
+    for (const std::string* pattern : shape.patterns)
+      if (pattern_of(*pattern).matches(name)) return true;
+    return false;
   }
 
   // Every finding goes through here: past the findings bound the check is cut like past the
@@ -580,6 +740,13 @@ class Validator {
   const json::Value& doc_;
   std::unordered_map<const json::Value*, std::unique_ptr<ObjectPlan>> plans_;
   std::unordered_map<VariantKey, std::vector<Issue>, VariantKeyHash> variant_memo_;
+  struct EnumIndex {
+    std::unordered_set<std::string_view> strings;  // views into the document
+    std::vector<const json::Value*> others;
+  };
+  std::unordered_map<const json::Value*, EnumIndex> enum_index_;
+  std::unordered_map<const json::Value*, EnumText> enum_texts_;
+  std::unordered_map<const std::string*, std::unique_ptr<Pattern>> patterns_;
   std::size_t steps_ = 0;
   std::size_t found_ = 0;
 };

@@ -2,7 +2,8 @@
 // The lenient JSON schema check of response bodies: the dialect of OpenAPI 3.0/3.1 and Swagger 2
 // read straight from the document tree, findings instead of yes or no. Unknown keywords are
 // ignored, unknown type names and formats pass, undeclared fields are information and a failed
-// format is a warning. Bounded: 49 nested levels, 16 "$ref" hops per step, 200 array elements.
+// format is a warning: where a keyword is not checked the check is lenient, never stricter than
+// the schema. Bounded: 49 nested levels, 16 "$ref" hops per step, 200 array elements.
 
 #include <cstdint>
 #include <string>
@@ -52,6 +53,8 @@ inline constexpr std::size_t kMaxItemsChecked = 200;
 /// with one warning (kind variant) that it was cut short.
 inline constexpr std::size_t kMaxValidationSteps = 4'000'000;
 inline constexpr std::size_t kMaxFindings = 100'000;
+/// Members of an "enum" named in a finding's expected text; the rest are counted.
+inline constexpr std::size_t kMaxEnumListed = 20;
 /// Nodes one null test or one object shape may visit ("allOf", "oneOf" and "anyOf" members of
 /// members): a schema whose members name each other again would otherwise double the work per level.
 inline constexpr std::size_t kMaxShapeSteps = 20'000;
@@ -63,6 +66,8 @@ struct ObjectShape {
   std::vector<std::string> required;
   Extra rule = Extra::none;
   const json::Value* additional = nullptr;  // the schema when rule is Extra::schema
+  /// The "patternProperties" patterns: a name one of them matches is declared.
+  std::vector<const std::string*> patterns;
   bool open = false;
   /// The schema a name is declared with, or nullptr.
   const json::Value* declared(std::string_view name) const;

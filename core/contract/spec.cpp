@@ -26,16 +26,25 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// A local reference: a string "$ref" beginning with "#".
-const std::string* local_ref(const json::Value& node) {
+const std::string* string_ref(const json::Value& node) {
   if (!node.is_object()) return nullptr;
   auto it = node.find("$ref");
   if (it == node.end() || !it->is_string()) return nullptr;
-  const std::string& ref = it->get_ref<const std::string&>();
-  return !ref.empty() && ref[0] == '#' ? &ref : nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+// A local reference: a string "$ref" beginning with "#".
+const std::string* local_ref(const json::Value& node) {
+  const std::string* ref = string_ref(node);
+  return ref && !ref->empty() && (*ref)[0] == '#' ? ref : nullptr;
 }
 
 }  // namespace
+
+const std::string* external_ref(const json::Value& node) {
+  const std::string* ref = string_ref(node);
+  return ref && !ref->empty() && (*ref)[0] != '#' ? ref : nullptr;
+}
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -139,16 +148,18 @@ Result<ContractSpec> parse_spec(std::string_view text) {
     if (!item->is_object()) continue;
     Segments segments;
     bool compiled = false;
-    for (std::string_view method : kMethods) {
-      if (!item->contains(method)) continue;
+    auto add = [&](std::vector<SpecOperation>& to, std::string method, std::string op_pointer) {
       if (!compiled) {
         segments = segment_patterns(split_path(key));
         compiled = true;
       }
-      SpecOperation op{upper(method), key, segments, pointer + "/" + std::string(method), 0};
+      SpecOperation op{std::move(method), key, segments, std::move(op_pointer), 0};
       for (const auto& s : op.segments) op.literals += s.parameter ? 0 : 1;
-      spec.operations.push_back(std::move(op));
-    }
+      to.push_back(std::move(op));
+    };
+    for (std::string_view method : kMethods)
+      if (item->contains(method)) add(spec.operations, upper(method), pointer + "/" + std::string(method));
+    if (!compiled && external_ref(*item)) add(spec.elsewhere, "", pointer);
   }
 
   auto add_base = [&](std::string_view path) {

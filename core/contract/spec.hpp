@@ -37,6 +37,9 @@ struct ContractSpec {
   bool swagger = false;
   std::vector<Segments> basePaths;
   std::vector<SpecOperation> operations;  // paths in document order, methods in kMethods order
+  /// Path items given only as a reference into another file, which is never read: their
+  /// methods are unknown (`method` is empty), so a response on one of these paths goes unchecked.
+  std::vector<SpecOperation> elsewhere;
   json::Value document;
 };
 using SharedSpec = std::shared_ptr<const ContractSpec>;
@@ -67,6 +70,8 @@ bool segment_fits(const SegmentPattern& pattern, std::string_view text);
 /// The node a local "$ref" ("#" or "#/...") leads to, followed at most kMaxRefHops times; the
 /// node itself when it holds no such reference or the reference leads nowhere.
 const json::Value& resolve(const json::Value& document, const json::Value& node);
+/// The "$ref" of a node that refers into another file (a string not beginning with "#"), or nullptr.
+const std::string* external_ref(const json::Value& node);
 /// The value at a JSON pointer of the document, or nullptr.
 const json::Value* pointer_target(const json::Value& document, std::string_view pointer);
 /// The member when `object` is an object holding it, else nullptr.

@@ -75,6 +75,14 @@ std::string json_error_text(std::string_view body) {
   return "nested deeper than " + std::to_string(check::JsonDocument::kMaxDepth) + " levels";
 }
 
+// The one finding of a response whose operation lives in another file, which is never read: it
+// goes unchecked rather than failing against a table it cannot see.
+Issue elsewhere_issue(const std::string& what, const json::Value& node) {
+  const std::string* ref = external_ref(node);
+  return new_issue("", IssueKind::noOperation, Severity::warning, "an operation in this file", ref ? *ref : "",
+                   "not checked: " + what + " is defined in another file");
+}
+
 struct Candidate {
   const SpecOperation* op;
   bool anchored;
@@ -109,13 +117,14 @@ const SpecOperation* match_operation(const ContractSpec& spec, std::string_view 
   const std::vector<std::string> segments = split_path(path);
   const std::size_t n = segments.size();
   std::vector<Candidate> candidates;
-  for (const SpecOperation& op : spec.operations) {
-    const std::size_t f = op.segments.size();
-    if (f > n) continue;
-    bool ok = true;
-    for (std::size_t i = 0; i < f && ok; ++i) ok = segment_fits(op.segments[i], segments[n - f + i]);
-    if (ok) candidates.push_back({&op, anchored(spec, segments, f)});
-  }
+  for (const auto* list : {&spec.operations, &spec.elsewhere})
+    for (const SpecOperation& op : *list) {
+      const std::size_t f = op.segments.size();
+      if (f > n) continue;
+      bool ok = true;
+      for (std::size_t i = 0; i < f && ok; ++i) ok = segment_fits(op.segments[i], segments[n - f + i]);
+      if (ok) candidates.push_back({&op, anchored(spec, segments, f)});
+    }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.anchored != b.anchored) return a.anchored;
     if (a.op->segments.size() != b.op->segments.size()) return a.op->segments.size() > b.op->segments.size();
@@ -128,6 +137,11 @@ const SpecOperation* match_operation(const ContractSpec& spec, std::string_view 
     return nullptr;
   }
   const std::string& template_path = candidates.front().op->path;
+  if (candidates.front().op->method.empty()) {
+    const json::Value* item = pointer_target(spec.document, candidates.front().op->pointer);
+    issues.push_back(elsewhere_issue(template_path, item ? *item : spec.document));
+    return nullptr;
+  }
   const SpecOperation* op = nullptr;
   std::vector<std::string> declared;
   for (const Candidate& c : candidates) {
@@ -148,7 +162,14 @@ const SpecOperation* match_operation(const ContractSpec& spec, std::string_view 
 const json::Value* match_response(const ContractSpec& spec, const SpecOperation& op, std::uint16_t code,
                                   ContractReport& report, std::vector<Issue>& issues) {
   const json::Value* object = pointer_target(spec.document, op.pointer);
+  if (object) object = &resolve(spec.document, *object);
   const json::Value* table = object ? member(*object, "responses") : nullptr;
+  if (table) table = &resolve(spec.document, *table);
+  for (const json::Value* node : {object, table})
+    if (node && external_ref(*node)) {
+      issues.push_back(elsewhere_issue(op.method + " " + op.path, *node));
+      return nullptr;
+    }
   if (table && !table->is_object()) table = nullptr;
   const std::string status = std::to_string(code);
   const json::Value* chosen = nullptr;
@@ -263,6 +284,11 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
   report.operation = endpoint_of(spec, *op);
   const json::Value* resp = match_response(spec, *op, response.status, report, issues);
   if (!resp) return finish_report(std::move(report), std::move(issues));
+  const std::string answer = "response " + report.response.value_or("") + " of " + op->method + " " + op->path;
+  if (external_ref(*resp)) {
+    issues.push_back(elsewhere_issue(answer, *resp));
+    return finish_report(std::move(report), std::move(issues));
+  }
   std::string media;
   for (const auto& [name, value] : response.headers)
     if (util::iequals_ascii(name, "content-type")) {
@@ -270,8 +296,12 @@ ContractReport verify_response(const ContractSpec& spec, std::string_view method
       break;
     }
   check_headers(spec, *resp, response, issues);
-  if (const json::Value* schema = body_schema(spec, *resp, response, media, issues))
-    check_body(spec, *schema, media, response, report, issues);
+  if (const json::Value* schema = body_schema(spec, *resp, response, media, issues)) {
+    if (const json::Value& target = resolve(spec.document, *schema); external_ref(target))
+      issues.push_back(elsewhere_issue("the schema of " + answer, target));
+    else
+      check_body(spec, *schema, media, response, report, issues);
+  }
   return finish_report(std::move(report), std::move(issues));
 }
 

@@ -277,7 +277,16 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
 
 }  // namespace
 
+namespace {
+
+// A write of which the network took no more bytes without a fault of the system's own: a reset in
+// the generic category, told apart from the socket's (system category) reset by its text.
+boost::system::error_code short_write() { return boost::system::errc::make_error_code(boost::system::errc::connection_reset); }
+
+}  // namespace
+
 std::string io_error_text(const boost::system::error_code& ec) {
+  if (ec == short_write()) return "IO error: Connection reset while sending";
   if (ec.category() == asio::error::get_ssl_category() || ec.category() == asio::ssl::error::get_stream_category())
     return "TLS error: " + ec.message();
   return "IO error: " + ec.message();
@@ -315,7 +324,7 @@ asio::awaitable<void> Connection::write_all(std::string_view bytes, boost::syste
       n += co_await asio::async_write(socket_, asio::buffer(bytes.data() + n, bytes.size() - n),
                                       redirect_error(use_awaitable, ec));
   }
-  if (!ec && n < bytes.size()) ec = asio::error::connection_reset;
+  if (!ec && n < bytes.size()) ec = short_write();
 }
 
 asio::awaitable<void> Connection::read_into_reader(boost::system::error_code& ec) {

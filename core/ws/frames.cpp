@@ -88,7 +88,7 @@ std::optional<Incoming> FrameReader::next() {
       if (op != 0 && in_message_) return fault(protocol_error("Expected a continuation frame"));
       // Both limits are checked on the header, before a byte of the payload is waited for.
       if (len > max_frame_)
-        return fault("Space limit exceeded: Frame too long: " + std::to_string(len) + " > " + std::to_string(max_frame_),
+        return fault("Space limit exceeded: Message too long: " + std::to_string(len) + " > " + std::to_string(max_frame_),
                      kCloseTooBig);
       std::uint64_t total = (op == 0 ? message_.size() : 0) + len;
       if (total > max_message_)

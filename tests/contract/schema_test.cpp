@@ -40,7 +40,7 @@ TEST(ValidateSchema, Table) {
       {R"({"type": ["string", "mystery"]})", "5", {}},
       {R"({"type": "string", "enum": ["a"]})", "5", {"$ | type | error | string | integer | Expected string, got integer"}},
       {R"({"enum": ["a", "b"]})", R"("c")", {R"($ | enum | error | "a" | "b" | "c" | "c" is not one of "a", "b")"}},
-      {R"({"enum": [1]})", "1.0", {"$ | enum | error | 1 | 1.0 | 1.0 is not one of 1"}},
+      {R"({"enum": [2]})", "1.0", {"$ | enum | error | 2 | 1.0 | 1.0 is not one of 2"}},
       {R"({"enum": [{"a": 1, "b": [true]}]})", R"({"b": [true], "a": 1})", {}},
       {R"({"const": "x"})", R"("y")", {R"($ | enum | error | "x" | "y" | Expected "x")"}},
       {R"({"minimum": 5, "exclusiveMinimum": true})", "5", {"$ | range | error | > 5 | 5 | 5 must be greater than 5"}},
@@ -165,25 +165,126 @@ TEST(ValidateSchema, Issue35NestedVariantsAreCheckedOnce) {
   }
 }
 
-// A diamond of "allOf" members is not one result to reuse (each member adds its findings), so the
-// step and findings bounds end it: the check stops with a warning that says so, once.
-TEST(ValidateSchema, Issue35StepBoundCutsTheCheckWithAWarning) {
+// "allOf" members that lead to the same schema again ([A, A], a schema that is its own two members,
+// a diamond 40 deep) apply that schema once: one mismatch is one finding, not 100,000.
+TEST(ValidateSchema, AllOfAppliesEachSchemaOnce) {
+  const char* self = R"({"allOf": [{"$ref": "#"}, {"$ref": "#"}], "type": "integer"})";
+  EXPECT_EQ(findings(R"({"$ref": "#"})", "5", self), std::vector<std::string>{});
+  EXPECT_EQ(findings(R"({"$ref": "#"})", R"("x")", self),
+            std::vector<std::string>{"$ | type | error | integer | string | Expected integer, got string"});
   const std::string doc = layered("allOf", 2, 40, R"({"type": "integer"})");
-  const auto found = findings(R"({"$ref": "#/components/schemas/L0"})", "5", doc);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], "$ | variant | warning | at most " + std::to_string(kMaxValidationSteps) + " steps and " +
-                          std::to_string(kMaxFindings) + " findings | cut | The schema check was cut short; findings past that point are missing");
-  // The same diamond over a failing value: the findings before the cut are kept, up to the bound.
-  const auto failing = findings(R"({"$ref": "#/components/schemas/L0"})", R"("x")", doc);
+  EXPECT_EQ(findings(R"({"$ref": "#/components/schemas/L0"})", "5", doc), std::vector<std::string>{});
+  EXPECT_EQ(findings(R"({"$ref": "#/components/schemas/L0"})", R"("x")", doc),
+            std::vector<std::string>{"$ | type | error | integer | string | Expected integer, got string"});
+  // An object: the diamond's shape is collected (the declared id, the undeclared extra) and its
+  // property checked once.
+  const std::string object = layered("allOf", 2, 40, R"({"type": "object", "properties": {"id": {"type": "integer"}}})");
+  EXPECT_EQ(findings(R"({"$ref": "#/components/schemas/L0"})", R"({"id": 1, "extra": 2})", object),
+            std::vector<std::string>{"$.extra | undeclared | info | not in the spec | 2 | Field extra is not declared in the spec"});
+  EXPECT_EQ(findings(R"({"$ref": "#/components/schemas/L0"})", R"({"id": "one"})", object),
+            std::vector<std::string>{"$.id | type | error | integer | string | Expected integer, got string"});
+}
+
+// A schema with many distinct "allOf" members over a body of 200 × 200 elements: the step and
+// findings bounds end the check with a warning that says so, once.
+TEST(ValidateSchema, Issue35StepBoundCutsTheCheckWithAWarning) {
+  json::Value parts = json::Value::array();
+  for (int i = 0; i < 60; ++i) parts.push_back({{"type", "integer"}});
+  const std::string schema = json::Value{{"items", {{"items", {{"allOf", parts}}}}}}.dump();
+  auto body = [](const char* element) {
+    std::string row = "[", out = "[";
+    for (int i = 0; i < 200; ++i) row += std::string(i ? "," : "") + element;
+    row += "]";
+    for (int i = 0; i < 200; ++i) out += (i ? "," : "") + row;
+    return out + "]";
+  };
+  const std::string cut_text = "$ | variant | warning | at most " + std::to_string(kMaxValidationSteps) + " steps and " +
+                               std::to_string(kMaxFindings) + " findings | cut | The schema check was cut short; findings past that point are missing";
+  EXPECT_EQ(findings(schema, body("5")), std::vector<std::string>{cut_text});
+  // A failing value in every element: the findings before the cut are kept, up to the bound.
+  const auto failing = findings(schema, body(R"("x")"));
   ASSERT_EQ(failing.size(), kMaxFindings + 1);
-  EXPECT_EQ(failing.front(), "$ | type | error | integer | string | Expected integer, got string");
-  EXPECT_TRUE(failing.back().starts_with("$ | variant | warning |"));
-  // An object: its shape is still collected (the declared id, the undeclared extra) before the cut.
-  const auto object = findings(R"({"$ref": "#/components/schemas/L0"})", R"({"id": 1, "extra": 2})",
-                               layered("allOf", 2, 40, R"({"type": "object", "properties": {"id": {"type": "integer"}}})"));
-  ASSERT_EQ(object.size(), 2u);
-  EXPECT_EQ(object[0], "$.extra | undeclared | info | not in the spec | 2 | Field extra is not declared in the spec");
-  EXPECT_EQ(object[1], found[0]);
+  EXPECT_EQ(failing.front(), "$[0][0] | type | error | integer | string | Expected integer, got string");
+  EXPECT_EQ(failing.back(), cut_text);
+}
+
+// Keywords the schema dialects use that once failed valid bodies. Each row's schema takes a valid
+// body without a finding and still fails an invalid one at the same path.
+TEST(ValidateSchema, ValidBodiesPassAndInvalidOnesStillFail) {
+  const struct Row {
+    const char* name;
+    const char* schema;
+    const char* valid;
+    const char* invalid;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"prefixItems with items false", R"({"prefixItems": [{}, {}, {}], "items": false})", "[1, 2]", "[1, 2, 3, 4]",
+       {"$[3] | notAllowed | error | nothing | integer | The schema allows no value here"}},
+      {"prefixItems then items", R"({"prefixItems": [{"type": "integer"}, {"type": "string"}], "items": {"type": "boolean"}})",
+       R"([1, "a", true, false])", R"([1, 2, true])", {"$[1] | type | error | string | integer | Expected string, got integer"}},
+      {"items as a list, additionalItems false", R"({"items": [{"type": "integer"}], "additionalItems": false})", "[1]", "[1, 2]",
+       {"$[1] | notAllowed | error | nothing | integer | The schema allows no value here"}},
+      {"patternProperties beside additionalProperties false",
+       R"({"properties": {"id": {}}, "patternProperties": {"^x-": {"type": "string"}}, "additionalProperties": false})",
+       R"({"id": 1, "x-trace": "t"})", R"({"id": 1, "x-trace": 2})",
+       {"$['x-trace'] | type | error | string | integer | Expected string, got integer"}},
+      {"a name no pattern matches", R"({"patternProperties": {"^x-": {}}, "additionalProperties": false})", R"({"x-a": 1})",
+       R"({"x-a": 1, "y": 2})", {"$.y | notAllowed | error | not declared | 2 | Field y is not allowed (additionalProperties: false)"}},
+      {"patterns of an allOf part", R"({"allOf": [{"patternProperties": {"^[0-9]+$": {"type": "integer"}}}], "properties": {"a": {}}, "additionalProperties": false})",
+       R"({"a": 1, "12": 3})", R"({"a": 1, "12": "3"})", {"$.12 | type | error | integer | string | Expected integer, got string"}},
+      {"an empty name", R"({"patternProperties": {"^$": {"type": "integer"}}, "additionalProperties": false})", R"({"": 1})",
+       R"({"": "x"})", {"$[''] | type | error | integer | string | Expected integer, got string"}},
+      {"a pattern that does not compile is not checked", R"({"patternProperties": {"(": {"type": "string"}}, "additionalProperties": false, "properties": {"a": {"type": "integer"}}})",
+       R"({"a": 1, "b": 2})", R"({"a": "1", "b": 2})", {"$.a | type | error | integer | string | Expected integer, got string"}},
+      {"null against properties without a type", R"({"properties": {"a": {"properties": {"b": {"type": "integer"}}}}})",
+       R"({"a": null})", R"({"a": {"b": "x"}})", {"$.a.b | type | error | integer | string | Expected integer, got string"}},
+      {"null against items without a type", R"({"properties": {"a": {"items": {"type": "integer"}}}})", R"({"a": null})",
+       R"({"a": ["x"]})", {"$.a[0] | type | error | integer | string | Expected integer, got string"}},
+      {"null against a typed object", R"({"properties": {"a": {"type": "object"}}})", R"({"a": {}})", R"({"a": null})",
+       {"$.a | type | error | object | null | Expected object, got null"}},
+      {"enum: 1 is 1.0", R"({"properties": {"n": {"enum": [1, "a"]}}})", R"({"n": 1.0})", R"({"n": 1.5})",
+       {R"($.n | enum | error | 1 | "a" | 1.5 | 1.5 is not one of 1, "a")"}},
+      {"enum: 1.0 is 1", R"({"properties": {"n": {"enum": [1.0]}}})", R"({"n": 1})", R"({"n": 2})",
+       {"$.n | enum | error | 1.0 | 2 | 2 is not one of 1.0"}},
+      {"const: 1 is 1.0", R"({"properties": {"n": {"const": 1}}})", R"({"n": 1.0})", R"({"n": 1.25})",
+       {"$.n | enum | error | 1 | 1.25 | Expected 1"}},
+      {"const: a large integer is not the float beside it", R"({"properties": {"n": {"const": 9007199254740993}}})",
+       R"({"n": 9007199254740993})", R"({"n": 9007199254740992.0})",
+       {"$.n | enum | error | 9007199254740993 | 9007199254740992.0 | Expected 9007199254740993"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(findings(r.schema, r.valid), std::vector<std::string>{});
+    EXPECT_EQ(findings(r.schema, r.invalid), r.expected);
+  }
+}
+
+// A pattern that runs out of time is no longer checked: the name counts as matched, its value
+// unchecked, and the check ends.
+TEST(ValidateSchema, APatternOutOfTimeIsNotChecked) {
+  const char* schema = R"({"patternProperties": {"^(a+)+$": {"type": "integer"}}, "additionalProperties": false})";
+  const std::string name = std::string(40, 'a') + "!";
+  EXPECT_EQ(findings(schema, "{\"" + name + "\": \"x\"}"), std::vector<std::string>{});
+  EXPECT_EQ(findings(schema, R"({"aaa": "x"})"), std::vector<std::string>{"$.aaa | type | error | integer | string | Expected integer, got string"});
+}
+
+// An enum of 50,000 names against 200 failing elements: each finding names the first members and
+// counts the rest, so the findings stay small.
+TEST(ValidateSchema, ALongEnumIsNamedInShort) {
+  json::Value names = json::Value::array();
+  for (int i = 0; i < 50'000; ++i) names.push_back("n" + std::to_string(i));
+  const std::string schema = json::Value{{"items", {{"enum", names}}}}.dump();
+  std::string body = "[";
+  for (int i = 0; i < 200; ++i) body += std::string(i ? "," : "") + "\"zz\"";
+  body += "]";
+  const auto found = findings(schema, body);
+  ASSERT_EQ(found.size(), 200u);
+  std::string listed;
+  for (int i = 0; i < 20; ++i) listed += (i ? ", \"n" : "\"n") + std::to_string(i) + "\"";
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += (i ? " | \"n" : "\"n") + std::to_string(i) + "\"";
+  EXPECT_EQ(found[199], "$[199] | enum | error | " + expected + " | … (49980 more) | \"zz\" | \"zz\" is not one of " + listed + ", … (49980 more)");
+  EXPECT_EQ(findings(schema, R"(["n49999", "n0"])"), std::vector<std::string>{});
 }
 
 TEST(ValidateSchema, ArraysAreWalkedUpToIndex199) {

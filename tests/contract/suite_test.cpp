@@ -20,23 +20,14 @@ namespace fs = std::filesystem;
 
 // Keyword files whose keywords the validator implements (the rest, such as multipleOf, pattern,
 // uniqueItems, dependencies and not, are unknown keywords to it and ignored by rule).
-const char* kApplicable[] = {"additionalProperties", "allOf", "anyOf", "default", "enum", "items", "maxItems",
-                             "maxLength", "maximum", "minItems", "minLength", "minimum", "oneOf", "properties",
-                             "ref", "required", "type", "optional/format"};
+const char* kApplicable[] = {"additionalItems", "additionalProperties", "allOf", "anyOf", "default", "enum", "items",
+                             "maxItems", "maxLength", "maximum", "minItems", "minLength", "minimum", "oneOf",
+                             "patternProperties", "properties", "ref", "required", "type", "optional/format"};
 
 // "file / group / case" → the rule that decides it otherwise.
 const std::map<std::string, std::string> kLenient = {
     {"oneOf / oneOf / both oneOf valid", "oneOf is met by the first matching member; a second match is no fault"},
     {"oneOf / oneOf with base schema / both oneOf valid", "oneOf is met by the first matching member"},
-    {"items / an array of schemas for items / wrong types",
-     "only a schema object in \"items\" is applied; an array of schemas is no schema and accepts anything"},
-    {"ref / relative pointer ref to array / mismatch array", "an array of schemas in \"items\" accepts anything"},
-    {"additionalProperties / additionalProperties being false does not allow other properties / patternProperties are not additional properties",
-     "patternProperties is an unknown keyword: a name it matches is judged by additionalProperties"},
-    {"properties / properties, patternProperties, additionalProperties interaction / patternProperty invalidates property",
-     "patternProperties is an unknown keyword and is ignored"},
-    {"properties / properties, patternProperties, additionalProperties interaction / patternProperty validates nonproperty",
-     "patternProperties is an unknown keyword: a name it matches is judged by additionalProperties"},
     {"ref / remote ref, containing refs itself / remote ref invalid", "only references inside the document are followed"},
     {"ref / escaped pointer ref / percent invalid", "reference pointers are not percent-decoded"},
     {"optional/format / validation of URIs / a valid protocol-relative URI", "a URI needs a scheme before \"://\""},

@@ -129,6 +129,62 @@ TEST(VerifyResponse, MissingOperationReportsNullsAndLabel) {
   EXPECT_EQ(json.dump().find(R"({"spec":"Pets 1","operation":null,"response":null,"bodyChecked":false,"issues":[{"path":"","kind":"noOperation","severity":"warning","expected":"an operation")"), 0u);
 }
 
+// Operations, path items, response tables, responses and body schemas given as references into
+// another file, which is never read: each response on them gets one warning that it was not checked, never an error; the
+// operations defined here (also through a reference inside the document) are still checked.
+TEST(VerifyResponse, PartsDefinedInAnotherFileAreNotChecked) {
+  auto spec = spec_of(R"({"openapi": "3.1.0", "info": {"title": "Split", "version": "2"},
+    "paths": {
+      "/pets/{id}": {"get": {"$ref": "operations/pets.yaml#/get"},
+                     "put": {"responses": {"200": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}}}},
+                     "patch": {"$ref": "#/components/operations/patch"},
+                     "delete": {"responses": {"$ref": "responses.yaml"}},
+                     "head": {"responses": {"200": {"$ref": "responses.yaml#/Ok"}}},
+                     "options": {"responses": {"200": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Remote"}}}}}}},
+      "/stores": {"$ref": "paths/stores.yaml"},
+      "/stores/{id}": {"$ref": "paths/stores.yaml#/one"}
+    },
+    "components": {
+      "operations": {"patch": {"responses": {"200": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}}}}},
+      "schemas": {"Pet": {"type": "object", "properties": {"id": {"type": "integer"}}}, "Remote": {"$ref": "schemas.yaml#/Pet"}}}})");
+  const struct Row {
+    const char* method;
+    const char* url;
+    const char* body;
+    const char* operation;
+    std::vector<std::string> messages;
+  } rows[] = {
+      {"GET", "http://h/pets/7", R"({"id": 7})", "GET /pets/{id}", {"not checked: GET /pets/{id} is defined in another file"}},
+      {"GET", "http://h/pets/7", R"({"id": "x"})", "GET /pets/{id}", {"not checked: GET /pets/{id} is defined in another file"}},
+      {"DELETE", "http://h/pets/7", "", "DELETE /pets/{id}", {"not checked: DELETE /pets/{id} is defined in another file"}},
+      {"HEAD", "http://h/pets/7", "", "HEAD /pets/{id}", {"not checked: response 200 of HEAD /pets/{id} is defined in another file"}},
+      {"OPTIONS", "http://h/pets/7", R"({"id": "x"})", "OPTIONS /pets/{id}",
+       {"not checked: the schema of response 200 of OPTIONS /pets/{id} is defined in another file"}},
+      {"POST", "http://h/stores", R"({"id": 1})", "", {"not checked: /stores is defined in another file"}},
+      {"GET", "http://h/stores/3", "", "", {"not checked: /stores/{id} is defined in another file"}},
+      {"PUT", "http://h/pets/7", R"({"id": 7})", "PUT /pets/{id}", {}},
+      {"PUT", "http://h/pets/7", R"({"id": "x"})", "PUT /pets/{id}", {"Expected integer, got string"}},
+      {"PATCH", "http://h/pets/7", R"({"id": 7})", "PATCH /pets/{id}", {}},
+      {"PATCH", "http://h/pets/7", R"({"id": "x"})", "PATCH /pets/{id}", {"Expected integer, got string"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.url + " " + r.body);
+    auto report = verify_response(spec, r.method, r.url, response_of(200, "application/json", r.body));
+    EXPECT_EQ(report.operation ? report.operation->method + " " + report.operation->path : "", r.operation);
+    std::vector<std::string> messages;
+    for (const Issue& i : report.issues) messages.push_back(i.message);
+    EXPECT_EQ(messages, r.messages);
+    EXPECT_EQ(report.errors, r.messages.empty() || r.messages[0].starts_with("not checked") ? 0u : 1u);
+    if (!r.messages.empty() && r.messages[0].starts_with("not checked")) {
+      EXPECT_EQ(report.warnings, 1u);
+      EXPECT_EQ(report.issues[0].kind, IssueKind::noOperation);
+    } else if (!r.messages.empty()) {
+      EXPECT_EQ(report.issues[0].path, "$.id");
+    }
+  }
+  EXPECT_EQ(verify_response(spec, "GET", "http://h/pets/7", response_of(200, "", "")).issues[0].actual, "operations/pets.yaml#/get");
+}
+
 TEST(FinishReport, MergesArrayIndicesAndCounts) {
   auto spec = spec_of(R"({"openapi": "3.0.0", "paths": {"/p": {"get": {"responses": {"200": {"content": {"application/json":
     {"schema": {"type": "array", "items": {"properties": {"id": {}}}}}}}}}}}})");

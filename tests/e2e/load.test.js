@@ -84,6 +84,16 @@ describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     await duration.click();
     await duration.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await duration.sendKeys('3', Key.TAB);
+
+    // The command line for CI is made of the settings as typed and goes to the system clipboard.
+    const line = 'molvek load <collection folder or file> -u 4 -d 3s --html load-report.html';
+    const copy = await d.findElement(By.xpath('.//button[normalize-space()="Copy CLI command"]'));
+    assert.equal(await copy.getAttribute('title'), `Copy for CI: ${line}`);
+    await copy.click();
+    const clipboard = () => driver.executeAsyncScript('const done = arguments[0]; window.__MOLVEK__.invoke("clipboard_read_text", {}).then(done, (e) => done("failed: " + e));');
+    await until(async () => (await clipboard()) === line, 'the command line did not reach the clipboard')
+      .catch(async (e) => assert.fail(`${e.message}: ${await clipboard()}`));
+
     await (await $('.load-test-dialog [data-action="start"]')).click();
 
     // Ticks arrive once a second: the throughput line gets its points.

@@ -88,10 +88,18 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
     const run = await $('.tree-row button[title="Run collection"]');
     await driver.executeScript('arguments[0].click()', run);
     await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop API”', 'the runner did not open');
-    assert.equal(await driver.findElements(By.xpath('//div[contains(@class,"runner-dialog")]//button[contains(.,"Copy CLI")]')).then((l) => l.length), 0);
 
     await (await inDialog('.//button[normalize-space()="Data file…"]')).click();
     await until(async () => (await text('.runner-data-chip'))?.includes('people.csv · 2 rows'), 'the data file did not load');
+
+    // The command line for CI follows the options; it goes to the system clipboard as shown.
+    const line = `molvek run <collection folder or file> --data ${JSON.stringify(csv)} --reporter junit --out molvek-reports`;
+    const copy = await inDialog('.//button[normalize-space()="Copy CLI command"]');
+    assert.equal(await copy.getAttribute('title'), `Copy for CI: ${line}`);
+    await copy.click();
+    const clipboard = () => driver.executeAsyncScript('const done = arguments[0]; window.__MOLVEK__.invoke("clipboard_read_text", {}).then(done, (e) => done("failed: " + e));');
+    await until(async () => (await clipboard()) === line, 'the command line did not reach the clipboard')
+      .catch(async (e) => assert.fail(`${e.message}: ${await clipboard()}`));
     assert.match(await text('.runner-preview'), /\{\{user\}\}[\s\S]*ann[\s\S]*bob/);
 
     await (await inDialog('.//button[@data-action="run"]')).click();

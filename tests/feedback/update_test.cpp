@@ -328,7 +328,7 @@ TEST_F(UpdateCommands, BadPackagesLeaveTheInstalledCopyAlone) {
       {"2 GB announced", [&] { offer("a", "", &signer, {{"size", 1000}, {"lie", 2147483648LL}}); },
        R"(error "Update failed: the package is larger than 1024 MB")"},
       {"missing package", [&] { offer("a", "new", &signer, {{"none", true}}); peer.set({{"packages", nlohmann::json::object()}}); },
-       R"(error "Update failed: the download answered 404 Not Found")"},
+       R"(error "Update failed: Download request failed with status: 404 Not Found")"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +351,7 @@ TEST_F(UpdateCommands, ARefusedDownloadIsNotReadToTheEnd) {
   updates->settings.maxPackage = 1 << 20;
   offer("a", "", &signer, {{"size", 3 << 20}, {"status", 500}});
   call("update_check");
-  EXPECT_EQ(install().answer, R"(error "Update failed: the download answered 500 Internal Server Error")");
+  EXPECT_EQ(install().answer, R"(error "Update failed: Download request failed with status: 500 Internal Server Error")");
   expect_untouched();
 }
 

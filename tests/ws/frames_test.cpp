@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/base64.hpp"
+#include "core/ws/connection.hpp"
 #include "core/ws/frames.hpp"
 #include "tests/ws/ws_harness.hpp"
 
@@ -122,7 +123,7 @@ TEST(FrameReader, LimitsAreCheckedOnTheHeaderBeforeThePayload) {
     std::string expected;
   };
   const std::vector<Limit> limits = {
-      {"frame over the frame limit", f(0x81, std::string(51, 'x')), "fault:1009:Space limit exceeded: Frame too long: 51 > 50"},
+      {"frame over the frame limit", f(0x81, std::string(51, 'x')), "fault:1009:Space limit exceeded: Message too long: 51 > 50"},
       {"fragments over the message limit", f(0x01, std::string(40, 'x')) + f(0x00, std::string(40, 'x')) + f(0x80, std::string(21, 'x')),
        "fault:1009:Space limit exceeded: Message too long: 101 > 100"},
       {"message at both limits", f(0x01, std::string(50, 'x')) + f(0x80, std::string(50, 'x')), "text:" + std::string(100, 'x')},
@@ -133,7 +134,13 @@ TEST(FrameReader, LimitsAreCheckedOnTheHeaderBeforeThePayload) {
   for (int s = 56; s >= 0; s -= 8) header += static_cast<char>((std::uint64_t{70} << 20 >> s) & 0xFF);
   EXPECT_EQ(read_all(header, false, kMaxMessageBytes, 128u << 20),
             std::vector<std::string>{"fault:1009:Space limit exceeded: Message too long: 73400320 > 67108864"});
-  EXPECT_EQ(read_all(header, false), std::vector<std::string>{"fault:1009:Space limit exceeded: Frame too long: 73400320 > 16777216"});
+  EXPECT_EQ(read_all(header, false), std::vector<std::string>{"fault:1009:Space limit exceeded: Message too long: 73400320 > 16777216"});
+}
+
+TEST(IoErrorText, AWriteTheNetworkTookNoMoreOfIsAResetWhileSending) {
+  EXPECT_EQ(io_error_text(boost::system::errc::make_error_code(boost::system::errc::connection_reset)),
+            "IO error: Connection reset while sending");
+  EXPECT_EQ(io_error_text(boost::asio::error::connection_reset), "IO error: Connection reset by peer");
 }
 
 TEST(ClientFrame, MasksThePayloadAndWritesEachLengthForm) {

@@ -402,7 +402,7 @@ TEST(Session, AFrameOverTheLimitEndsTheSession) {
     s.wait_end();
   });
   ASSERT_EQ(kinds(events), (std::vector<std::string>{"error", "closed"}));
-  EXPECT_EQ(events[0]["message"], "Space limit exceeded: Frame too long: 17825792 > 16777216");
+  EXPECT_EQ(events[0]["message"], "Space limit exceeded: Message too long: 17825792 > 16777216");
   EXPECT_EQ(fault_close, "8:" + close_payload(1009, "")) << "a frame over the limit is closed as too big";
 }
 

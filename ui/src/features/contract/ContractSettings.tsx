@@ -48,7 +48,8 @@ export function ContractSettings(p: ContractSettingsProps) {
   return (
     <div class="contract-settings">
       <p class="muted small-text">
-        Every response of this collection is checked against this OpenAPI 3 or Swagger 2 spec (JSON or YAML).
+        Every response of this collection is checked against this OpenAPI 3 or Swagger 2 spec (JSON or YAML). The
+        collection runner and <code>molvek run</code> use it too: contract errors fail the request.
         {p.folder ? ' A path inside the collection folder is saved relative to it.' : ''}
       </p>
       <label class="field">

@@ -157,6 +157,9 @@ describe('views', () => {
     expect(view.getByText('Add 12 requests')).toBeTruthy();
     expect(view.getByText('and 4 more')).toBeTruthy();
     expect(view.getByText(/saved relative to it/)).toBeTruthy();
-    expect(view.container.textContent).not.toContain('molvek run');
+    expect(view.container.querySelector('.contract-settings p')!.textContent).toBe(
+      'Every response of this collection is checked against this OpenAPI 3 or Swagger 2 spec (JSON or YAML). The collection runner and molvek run use it too: contract errors fail the request. A path inside the collection folder is saved relative to it.',
+    );
+    expect(view.container.querySelector('.contract-settings p code')!.textContent).toBe('molvek run');
   });
 });

@@ -36,7 +36,7 @@ function setup(start: Environment[]) {
 describe('EnvironmentsDialog', () => {
   it('names the added one by the count, even when that name exists, and opens its name', () => {
     const ui = setup([env('a', 'Environment 3'), env('b', 'Dev')]);
-    fireEvent.click(ui.button('Add environment'));
+    fireEvent.click(ui.button('+ Add environment'));
     expect(ui.last().map((e) => e.name)).toEqual(['Environment 3', 'Dev', 'Environment 3']);
     expect(ui.$('.env-item.selected input')).not.toBeNull();
   });

@@ -1,6 +1,6 @@
 // The environments panel: the list on the left, the selected environment's colour, protected
 // flag and variables on the right. Every edit reaches the workspace at once.
-import { Check, Plus } from 'lucide-preact';
+import { Check } from 'lucide-preact';
 import { useState } from 'preact/hooks';
 import { blankRow, newEnvironment } from '../../model/model';
 import type { Environment } from '../../model/types';
@@ -64,7 +64,7 @@ export function EnvironmentsDialog({ environments, onChange, onClose }: Environm
             </div>
           ))}
           <button type="button" class="link add-env" onClick={add}>
-            <Plus size={13} /> Add environment
+            + Add environment
           </button>
         </div>
         <div class="env-detail">

@@ -95,7 +95,7 @@ export function GrpcSchemaPane(p: GrpcSchemaPaneProps) {
           <p class="muted grpc-note">
             {'Where '}
             <code>{'import "…"'}</code>
-            {' paths are looked up. Each file’s own folder is searched too, and Google’s well-known types are built in.'}
+            {" paths are looked up. Each file's own folder is searched too, and Google's well-known types are built in."}
           </p>
         </>
       )}

@@ -266,6 +266,9 @@ describe('GrpcSchemaPane', () => {
     click([...ui.container.querySelectorAll('button')].find((b) => b.textContent === 'Add folder…'));
     await tick(0);
     expect(last!.importPaths).toEqual(['/inc']);
+    expect([...ui.container.querySelectorAll('.grpc-note')].map((n) => n.textContent)).toContain(
+      'Where import "…" paths are looked up. Each file\'s own folder is searched too, and Google\'s well-known types are built in.',
+    );
     click(ui.container.querySelector('.grpc-path [title="Remove"]'));
     expect(last!.protoFiles).toEqual(['/p/a.proto']);
     expect(grpcDefaults(last).source).toBe('proto');

@@ -68,13 +68,23 @@ describe('the notes of a preview', () => {
     expect(notes.files).toHaveLength(files);
   });
 
-  it('shows the table without claiming a description note that is not there', async () => {
-    ipc = installIpcDouble({ import_text: () => result({ source: 'postman', notes: [fileNote, lost] }) });
+  // The preview of pasted text that the core reads as R, with its notes table and its headings.
+  async function previewOf(r: ImportResult) {
+    ipc = installIpcDouble({ import_text: () => r });
     const ui = open();
     fireEvent.input(ui.getByLabelText('File contents'), { target: { value: '{}' } });
     fireEvent.click(ui.button('Preview'));
     await waitFor(() => expect(ui.container.querySelector('.import-notes')).not.toBeNull());
-    const headings = [...ui.container.querySelectorAll('.import-notes th')].map((th) => th.textContent);
+    return { ui, headings: [...ui.container.querySelectorAll('.import-notes th')].map((th) => th.textContent) };
+  }
+
+  it('heads the reasons as kept in the descriptions when they were written there', async () => {
+    const { headings } = await previewOf(result({ source: 'postman', notes: [fileNote, lost] }, [described]));
+    expect(headings).toEqual(['Not carried over', "Why (kept as a note in the request's description)"]);
+  });
+
+  it('shows the table without claiming a description note that is not there', async () => {
+    const { ui, headings } = await previewOf(result({ source: 'postman', notes: [fileNote, lost] }));
     expect(headings).toEqual(['Not carried over', 'Why']);
     expect([...ui.container.querySelectorAll('.import-notes td')].map((td) => td.textContent)).toEqual(['Upload', 'tests script']);
     expect(ui.container.textContent).not.toContain('description');

@@ -263,7 +263,8 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
           <thead>
             <tr>
               <th>Not carried over</th>
-              <th>Why</th>
+              {/* The heading says where the reasons are kept only when they were written there. */}
+              <th>{notes.inDescriptions ? "Why (kept as a note in the request's description)" : 'Why'}</th>
             </tr>
           </thead>
           <tbody>
@@ -278,9 +279,6 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
             ))}
           </tbody>
         </table>
-      )}
-      {notes.lost.length > 0 && notes.inDescriptions && (
-        <p class="muted import-notes-hint">Each imported request also lists what it lost in its description.</p>
       )}
       {notes.files.length > 0 && (
         <div class="import-files">

@@ -45,7 +45,17 @@ describe('load-test dialog', () => {
     expect(queryByText('Socket')).toBeNull();
     expect(queryByText('Rpc')).toBeNull();
     expect(container.ownerDocument.body.textContent).toContain('2 WebSocket or gRPC requests left out');
-    expect(container.ownerDocument.body.textContent).not.toContain('Copy CLI command');
+  });
+
+  it('copies the command line for CI that its tooltip shows', async () => {
+    ipc.uninstall();
+    ipc = installIpcDouble({ clipboard_write_text: () => null });
+    const { getByText } = open(async () => true, ['b']);
+    const button = getByText('Copy CLI command');
+    const line = 'molvek load "/work/shop" --env <variables file> --filter "Create" -u 10 -d 30s --html load-report.html';
+    expect(button.getAttribute('title')).toBe(`Copy for CI: ${line}`);
+    fireEvent.click(button);
+    await waitFor(() => expect(ipc.callsOf('clipboard_write_text').map((c) => c.args)).toEqual([{ text: line }]));
   });
 
   it('asks on every start; declining stores nothing and runs nothing', async () => {

@@ -2,7 +2,7 @@
 // think time and thresholds, start, watch the ticks live, stop, and save the report.
 import { Check, Download, Gauge, Loader2, Play, Square, X } from 'lucide-preact';
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { api, chooseSavePath, errorText, type Variables } from '../../ipc';
+import { api, chooseSavePath, errorText, writeClipboard, type Variables } from '../../ipc';
 import type { LoadConfig, LoadReport, Thresholds } from '../../ipc/commands';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { newId } from '../../model/model';
@@ -14,7 +14,7 @@ import type { SeriesSpec } from './chart';
 import { IDLE_LOAD, loadStep } from './loadRun';
 import {
   MAX_DURATION, MAX_USERS, anyThreshold, canStart, chipText, effectiveConfig, figures, fmtMs, fmtRps, fmtShare,
-  idleFooter, leftOut, loadStored, offeredRequests, readCount, readLimit, reportFileName, reportFooter, saveStored,
+  idleFooter, leftOut, loadCommand, loadStored, offeredRequests, readCount, readLimit, reportFileName, reportFooter, saveStored,
   statusTone, summaryText, titleName, verdict, type Mode,
 } from './model';
 import './loadTest.css';
@@ -69,6 +69,13 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
   const v = verdict(report);
   const startable = canStart(config, mode, requests.filter((r) => selected.has(r.id)).length) && !running;
   const set = (change: Partial<LoadConfig>) => setConfig((c) => ({ ...c, ...change }));
+  const command = loadCommand({
+    folder: p.collection.path ?? null,
+    environmentActive: p.environmentName !== null,
+    only: requests.filter((r) => selected.has(r.id)).length === 1 ? title : null,
+    config,
+    mode,
+  });
   const setLimit = (key: keyof Thresholds, text: string) => setConfig((c) => ({ ...c, thresholds: { ...c.thresholds, [key]: readLimit(text) } }));
 
   const start = async () => {
@@ -194,6 +201,10 @@ export function LoadTestDialog(p: LoadTestDialogProps) {
         <span class="spacer" />
         <button type="button" class={`btn btn-sm${thresholdsOpen ? ' on' : ''}`} onClick={() => setThresholdsOpen((o) => !o)}>
           <Gauge size={13} /> Thresholds
+        </button>
+        <button type="button" class="btn btn-sm" data-action="copy-cli" title={`Copy for CI: ${command}`}
+          onClick={() => void writeClipboard(command).catch((e: unknown) => step({ type: 'error', error: errorText(e) }))}>
+          Copy CLI command
         </button>
       </div>
       {thresholdsOpen && (

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LoadReport, LoadTick } from '../../ipc/commands';
 import type { Collection, HttpRequest } from '../../model/types';
 import {
-  DEFAULT_CONFIG, canStart, chipText, effectiveConfig, figures, fmtBytes, fmtMs, fmtRps, fmtShare, idleFooter, leftOut,
+  DEFAULT_CONFIG, canStart, loadCommand, chipText, effectiveConfig, figures, fmtBytes, fmtMs, fmtRps, fmtShare, idleFooter, leftOut,
   offeredRequests, readCount, readLimit, readStored, reportFileName, reportFooter, statusTone, summaryText, titleName, verdict,
 } from './model';
 
@@ -120,5 +120,35 @@ describe('figures', () => {
     expect(verdict(report)).toBeNull();
     expect(verdict({ ...report, thresholds: [{ name: 'p95', limit: 1, actual: 2, passed: false }] })).toBe('fail');
     expect(reportFooter(report)).toBe('200 requests in 2.5s (stopped) · 100 iterations · 2.0 KB received');
+  });
+});
+
+describe('command line for CI', () => {
+  const base = { folder: '/work/shop', environmentActive: false, only: null, config: DEFAULT_CONFIG, mode: 'duration' as const };
+  const tail = ' --html load-report.html';
+  it.each([
+    ['the defaults', {}, 'molvek load "/work/shop" -u 10 -d 30s'],
+    ['no folder', { folder: null }, 'molvek load <collection folder or file> -u 10 -d 30s'],
+    ['an environment', { environmentActive: true }, 'molvek load "/work/shop" --env <variables file> -u 10 -d 30s'],
+    ['one request', { only: 'Create "user"' }, 'molvek load "/work/shop" --filter "Create \\"user\\"" -u 10 -d 30s'],
+    ['a request count', { mode: 'count' as const, config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load "/work/shop" -u 10 -d 0 -n 500'],
+    ['a count kept in time mode', { config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load "/work/shop" -u 10 -d 30s'],
+    ['ramp-up and think time', { config: { ...DEFAULT_CONFIG, rampUpSecs: 5, thinkTimeMs: 250 } }, 'molvek load "/work/shop" -u 10 -d 30s --ramp-up 5s --think 250'],
+    [
+      'every threshold',
+      { config: { ...DEFAULT_CONFIG, thresholds: { minRps: 50, errorRate: 0.5, p99Ms: 800, p95Ms: 300 } } },
+      'molvek load "/work/shop" -u 10 -d 30s --p95 300 --p99 800 --max-errors 0.5% --min-rps 50',
+    ],
+    ['thresholds unset', { config: { ...DEFAULT_CONFIG, thresholds: { p95Ms: null, errorRate: 0 } } }, 'molvek load "/work/shop" -u 10 -d 30s --max-errors 0%'],
+    [
+      'everything',
+      {
+        environmentActive: true, only: 'List', mode: 'count' as const,
+        config: { virtualUsers: 50, durationSecs: 60, maxRequests: 2000, rampUpSecs: 10, thinkTimeMs: 100, thresholds: { p95Ms: 200 } },
+      },
+      'molvek load "/work/shop" --env <variables file> --filter "List" -u 50 -d 0 -n 2000 --ramp-up 10s --think 100 --p95 200',
+    ],
+  ])('with %s', (_, over, head) => {
+    expect(loadCommand({ ...base, ...over })).toBe(head + tail);
   });
 });

@@ -165,6 +165,41 @@ export function summaryText(config: LoadConfig, mode: Mode, title: string): stri
   return `Load test · ${config.virtualUsers} virtual users · ${limit} · “${title}”`;
 }
 
+/** What the command line for CI is made of. */
+export interface LoadCommandInput {
+  /** The collection's folder, or none when it is not stored as a folder. */
+  folder: string | null;
+  environmentActive: boolean;
+  /** The title name when exactly one request is selected, else none. */
+  only: string | null;
+  config: LoadConfig;
+  mode: Mode;
+}
+
+/**
+ * The command line a CI job runs this load test with, from the effective configuration. It is
+ * written for the separate command-line runner; nothing in this program acts on it.
+ */
+export function loadCommand(c: LoadCommandInput): string {
+  const cfg = effectiveConfig(c.config, c.mode);
+  const t = cfg.thresholds;
+  const set = (v: number | null | undefined): v is number => v !== null && v !== undefined;
+  return [
+    `molvek load ${c.folder ? JSON.stringify(c.folder) : '<collection folder or file>'}`,
+    c.environmentActive ? '--env <variables file>' : '',
+    c.only !== null ? `--filter ${JSON.stringify(c.only)}` : '',
+    `-u ${cfg.virtualUsers}`,
+    c.mode === 'duration' ? `-d ${cfg.durationSecs}s` : `-d 0 -n ${cfg.maxRequests}`,
+    cfg.rampUpSecs > 0 ? `--ramp-up ${cfg.rampUpSecs}s` : '',
+    cfg.thinkTimeMs > 0 ? `--think ${cfg.thinkTimeMs}` : '',
+    set(t.p95Ms) ? `--p95 ${t.p95Ms}` : '',
+    set(t.p99Ms) ? `--p99 ${t.p99Ms}` : '',
+    set(t.errorRate) ? `--max-errors ${t.errorRate}%` : '',
+    set(t.minRps) ? `--min-rps ${t.minRps}` : '',
+    '--html load-report.html',
+  ].filter((part) => part !== '').join(' ');
+}
+
 export function reportFileName(title: string, ext: 'html' | 'json'): string {
   return `${title.replace(/[^A-Za-z0-9_.-]+/g, '-')}-load-test.${ext}`;
 }

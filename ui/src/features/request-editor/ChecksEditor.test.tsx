@@ -63,9 +63,10 @@ describe('Tests tab', () => {
     expect(last.assertions).toEqual([{ op: 'lt', expected: '2' }]);
   });
 
-  it('names the collection runner only', () => {
+  it('names the collection runner and the command-line runner', () => {
     const { container } = render(<Harness start={newRequest()} kind="tests" />);
-    expect(container.querySelector('.kv-hint')!.textContent).toBe('Checks run after every send, in the collection runner. Expected values can use {{variables}}.');
+    expect(container.querySelector('.kv-hint')!.textContent).toBe('Checks run after every send, in the collection runner and in molvek run. Expected values can use {{variables}}.');
+    expect(container.querySelector('.kv-hint code')!.textContent).toBe('molvek run');
   });
 });
 

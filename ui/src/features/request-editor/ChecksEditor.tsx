@@ -84,7 +84,7 @@ export function TestsEditor({ request, onChange }: EditorProps) {
   return (
     <div class="checks-editor" data-editor="tests">
       <p class="kv-hint">
-        Checks run after every send, in the collection runner. Expected values can use <code>{"{{variables}}"}</code>.
+        Checks run after every send, in the collection runner and in <code>molvek run</code>. Expected values can use <code>{"{{variables}}"}</code>.
       </p>
       {rows.map((row, i) => {
         const edit = (patch: Partial<Assertion>) => set(replaced(rows, i, { ...row, ...patch }));

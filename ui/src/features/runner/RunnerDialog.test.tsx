@@ -31,14 +31,24 @@ function props(over: Partial<RunnerDialogProps> = {}): RunnerDialogProps {
 }
 
 describe('RunnerDialog', () => {
-  it('lists the requests in tree order with folder paths and offers no command line', () => {
-    const { container, getByText, queryByText } = render(<RunnerDialog {...props()} />);
+  it('lists the requests in tree order with folder paths', () => {
+    const { container, getByText } = render(<RunnerDialog {...props()} />);
     const names = [...container.querySelectorAll('.runner-name')].map((n) => n.textContent);
     expect(names).toEqual(['Users / h/users', 'Health']);
     expect(getByText('Run “Shop”', { selector: 'h2' })).toBeTruthy();
-    expect(queryByText(/Copy CLI command/)).toBeNull();
-    expect(container.textContent).not.toMatch(/molvek run/);
     expect(getByText('Check OpenAPI contract').closest('label')!.getAttribute('title')).toBe('openapi.yaml');
+  });
+
+  it('copies the command line for CI that its tooltip shows, following the options', async () => {
+    ipc = installIpcDouble({ clipboard_write_text: () => null });
+    const { getByText, getByLabelText } = render(<RunnerDialog {...props({ environmentName: 'Prod' })} />);
+    fireEvent.click(getByText('Check OpenAPI contract'));
+    fireEvent.input(getByLabelText('Iterations'), { target: { value: '3' } });
+    const button = getByText('Copy CLI command');
+    const line = 'molvek run "/work/shop" --env <variables file> -n 3 --no-contract --reporter junit --out molvek-reports';
+    expect(button.getAttribute('title')).toBe(`Copy for CI: ${line}`);
+    fireEvent.click(button);
+    await waitFor(() => expect(ipc!.callsOf('clipboard_write_text').map((c) => c.args)).toEqual([{ text: line }]));
   });
 
   it('asks about a protected environment and starts nothing when declined', async () => {

@@ -2,7 +2,7 @@
 // delay, bail and the contract check; runs them, shows each result as it arrives per
 // iteration and exports the finished run. Closing it does not stop a run.
 import { useEffect, useReducer, useRef } from 'preact/hooks';
-import { Channel, api, call, chooseFile, chooseSavePath, errorText, isAbort } from '../../ipc';
+import { Channel, api, call, chooseFile, chooseSavePath, errorText, isAbort, writeClipboard } from '../../ipc';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
 import { displayName } from '../../model/model';
 import { collectionOrigin, treeOrder } from '../../model/tree';
@@ -12,7 +12,7 @@ import { MethodBadge, Modal, NumberField } from '../../ui-kit';
 import { useJob } from '../../ui-kit/hooks';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
-  plannedIterations, plural, resultKey, resultSummary, rowState, startedIterations, wholeNumber,
+  plannedIterations, plural, resultKey, resultSummary, rowState, runCommand, startedIterations, wholeNumber,
   type RequestResult, type RunState,
 } from './model';
 import { IDLE_RUN, initialSetup, runStep, setupStep, type SetupPatch } from './runState';
@@ -128,6 +128,15 @@ export function RunnerDialog(p: RunnerDialogProps) {
   const contractTip = p.contractLabel !== null
     ? `Check responses against ${p.contractLabel}; contract errors fail the request`
     : (collection.contract ?? '');
+  const command = runCommand({
+    folder: collection.path ?? null,
+    contract: collection.contract ?? null,
+    checkContract,
+    environmentActive: p.environmentName !== null,
+    dataPath: data?.path ?? null,
+    iterations,
+  });
+  const copyCommand = () => writeClipboard(command).catch((e: unknown) => setError(errorText(e)));
 
   return (
     <Modal closeOn={['escape', 'backdrop']}
@@ -201,6 +210,9 @@ export function RunnerDialog(p: RunnerDialogProps) {
             <span>Check OpenAPI contract</span>
           </label>
         )}
+        <button type="button" class="btn btn-sm" data-action="copy-cli" title={`Copy for CI: ${command}`} onClick={() => void copyCommand()}>
+          Copy CLI command
+        </button>
       </div>
 
       {data && started === 0 && (

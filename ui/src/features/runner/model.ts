@@ -167,3 +167,32 @@ export function footerText(
   const hint = hasData ? `${plural(planned, 'iteration')}, each data row's columns are variables` : 'values extracted by one request are used by the next';
   return { text: `${env} · ${hint}`, tone: 'muted' };
 }
+
+/** What the command line for CI is made of. */
+export interface RunCommandInput {
+  /** The collection's folder, or none when it is not stored as a folder. */
+  folder: string | null;
+  /** The collection's contract source, or none. */
+  contract: string | null;
+  checkContract: boolean;
+  environmentActive: boolean;
+  dataPath: string | null;
+  iterations: number;
+}
+
+/**
+ * The command line a CI job runs this collection with. It is written for the separate
+ * command-line runner; nothing in this program acts on it.
+ */
+export function runCommand(c: RunCommandInput): string {
+  let out = `molvek run ${c.folder ? JSON.stringify(c.folder) : '<collection folder or file>'}`;
+  if (c.environmentActive) out += ' --env <variables file>';
+  if (c.dataPath !== null) out += ` --data ${JSON.stringify(c.dataPath)}`;
+  if (c.iterations > 0) out += ` -n ${c.iterations}`;
+  if (c.contract) {
+    // A folder carries its own contract link; a file does not, so it is named.
+    if (!c.checkContract) out += ' --no-contract';
+    else if (!c.folder) out += ` --contract ${JSON.stringify(c.contract)}`;
+  }
+  return `${out} --reporter junit --out molvek-reports`;
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
-  plannedIterations, resultKey, resultSummary, rowState, startedIterations, wholeNumber, type RequestResult, type RunReport,
+  plannedIterations, resultKey, resultSummary, rowState, runCommand, startedIterations, wholeNumber, type RequestResult, type RunReport,
 } from './model';
 
 function result(over: Partial<RequestResult> = {}): RequestResult {
@@ -113,5 +113,30 @@ describe('runner panel rules', () => {
     expect(footerText(many, 'Prod', 3, true).text).toBe('3 iterations · 6 passed, 0 failed · 4/5 checks · 9 ms');
     expect(footerText(null, 'Prod', 4, true)).toEqual({ text: "Environment: Prod · 4 iterations, each data row's columns are variables", tone: 'muted' });
     expect(footerText(null, null, 1, false).text).toBe('No environment · values extracted by one request are used by the next');
+  });
+});
+
+describe('command line for CI', () => {
+  const base = { folder: '/work/shop', contract: null, checkContract: true, environmentActive: false, dataPath: null, iterations: 0 };
+  const tail = ' --reporter junit --out molvek-reports';
+  it.each([
+    ['a folder', {}, 'molvek run "/work/shop"'],
+    ['no folder', { folder: null }, 'molvek run <collection folder or file>'],
+    ['a path to quote', { folder: 'C:\\my "shop"' }, 'molvek run "C:\\\\my \\"shop\\""'],
+    ['an environment', { environmentActive: true }, 'molvek run "/work/shop" --env <variables file>'],
+    ['a data file', { dataPath: '/d/users.csv' }, 'molvek run "/work/shop" --data "/d/users.csv"'],
+    ['iterations', { iterations: 3 }, 'molvek run "/work/shop" -n 3'],
+    ['a contract checked from a folder', { contract: 'openapi.yaml' }, 'molvek run "/work/shop"'],
+    ['a contract not checked', { contract: 'openapi.yaml', checkContract: false }, 'molvek run "/work/shop" --no-contract'],
+    ['a contract checked without a folder', { folder: null, contract: 'https://x/o.json' }, 'molvek run <collection folder or file> --contract "https://x/o.json"'],
+    ['a contract not checked without a folder', { folder: null, contract: 'o.json', checkContract: false }, 'molvek run <collection folder or file> --no-contract'],
+    ['the check off and no contract', { checkContract: false }, 'molvek run "/work/shop"'],
+    [
+      'everything',
+      { environmentActive: true, dataPath: '/d/u.json', iterations: 2, contract: 'o.yaml', checkContract: false },
+      'molvek run "/work/shop" --env <variables file> --data "/d/u.json" -n 2 --no-contract',
+    ],
+  ])('with %s', (_, over, head) => {
+    expect(runCommand({ ...base, ...over })).toBe(head + tail);
   });
 });
