@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/child.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/http/send.hpp"
 
 namespace asio = boost::asio;
@@ -89,18 +91,33 @@ std::size_t collect(char* d, std::size_t s, std::size_t n, void* out) {
   return s * n;
 }
 
-double plain_loop(CURL* e, const std::string& url, int n) {
+// Wall time and the CPU time of this thread over a loop of sends (the server runs on a thread of
+// its own, not counted).
+struct Cost {
+  double ms = 0;
+  double cpuSecs = 0;
+};
+
+template <class Fn>
+Cost timed(Fn fn) {
+  const double cpu0 = molvek::bench::thread_cpu_secs();
+  const auto t0 = Clock::now();
+  fn();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), molvek::bench::thread_cpu_secs() - cpu0};
+}
+
+Cost plain_loop(CURL* e, const std::string& url, int n) {
   std::string body;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    body.clear();
-    if (curl_easy_perform(e) != CURLE_OK) std::abort();
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return timed([&] {
+    for (int i = 0; i < n; ++i) {
+      body.clear();
+      if (curl_easy_perform(e) != CURLE_OK) std::abort();
+    }
+  });
 }
 
 molvek::transport::SendOptions options() {
@@ -132,17 +149,17 @@ HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_
 
 // shared: one session and one client for all sends (how a load-test user sends); otherwise
 // each send builds its own client and opens its own connection.
-double ours_loop(const std::string& url, int n, bool shared) {
+Cost ours_loop(const std::string& url, int n, bool shared) {
   asio::io_context io;
   auto session = shared ? molvek::http::Session::create(io.get_executor()) : nullptr;
   auto client = molvek::transport::build_client(options(), url);
   if (!client) std::abort();
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    auto r = one_send(io, url, session, shared ? &*client : nullptr);
-    if (r.body != "ok") std::abort();
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return timed([&] {
+    for (int i = 0; i < n; ++i) {
+      auto r = one_send(io, url, session, shared ? &*client : nullptr);
+      if (r.body != "ok") std::abort();
+    }
+  });
 }
 
 long rss_bytes() {
@@ -188,16 +205,22 @@ int main() {
   CURL* e = curl_easy_init();
   plain_loop(e, small, 100);  // warm-up
   ours_loop(small, 100, true);
-  std::vector<double> plains, ourses;
+  std::vector<double> plains, ourses, plain_cpus, ours_cpus;
   for (int round = 0; round < kRounds; ++round) {
-    plains.push_back(plain_loop(e, small, kRequests));
-    ourses.push_back(ours_loop(small, kRequests, true));
+    const Cost p = plain_loop(e, small, kRequests), o = ours_loop(small, kRequests, true);
+    plains.push_back(p.ms);
+    plain_cpus.push_back(p.cpuSecs);
+    ourses.push_back(o.ms);
+    ours_cpus.push_back(o.cpuSecs);
   }
   curl_easy_cleanup(e);
   const double plain = median(plains), ours = median(ourses);
-  double fresh = ours_loop(small, kRequests, false);
+  const double plain_cpu = median(plain_cpus) * 1e6 / kRequests, ours_cpu = median(ours_cpus) * 1e6 / kRequests;
+  const double fresh = ours_loop(small, kRequests, false).ms;
   std::printf("keep-alive GETs x%d (median of %d rounds): plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
               kRequests, kRounds, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
+  std::printf("  CPU per request: plain libcurl %.1f us, send_http %.1f us, ratio %.2fx (goal <= 1.3x); load average %.1f\n",
+              plain_cpu, ours_cpu, plain_cpu > 0 ? ours_cpu / plain_cpu : 0.0, molvek::bench::load_average());
   std::printf("  send_http as sends run by default (own client and connection each): %.1f ms, ratio %.2fx\n", fresh,
               fresh / plain);
 

@@ -210,7 +210,7 @@ class UserLoops {
 };
 
 unsigned loop_count(unsigned asked, std::uint64_t users) {
-  unsigned n = asked ? asked : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = asked ? asked : util::usable_cores();
   return static_cast<unsigned>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(users, 1)));
 }
 
