@@ -80,6 +80,18 @@ inline double tree_cpu_secs(pid_t root) {
 }
 
 namespace detail {
+/// Everything readable from `fd` until its end; closes it.
+inline std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(fd);
+  return out;
+}
+
 inline std::vector<char*> c_args(std::vector<std::string>& argv) {
   std::vector<char*> out;
   for (auto& a : argv) out.push_back(a.data());
@@ -116,12 +128,7 @@ inline Finished run_command(std::vector<std::string> argv) {
     ::close(fds[0]);
     return f;
   }
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) f.output.append(buf, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  ::close(fds[0]);
+  f.output = detail::read_all(fds[0]);
   rusage usage{};
   ::wait4(pid, &f.status, 0, &usage);
   f.cpuSecs = cpu_secs(usage);
@@ -167,11 +174,12 @@ class RunningPeer {
 };
 
 /// What `run_in_child` brings back: the bytes the function answered, the child's peak resident
-/// size and CPU time (wait4), and whether it ended well.
+/// size and CPU time (wait4), its status as waitpid gives it, and whether it ended well.
 struct ChildAnswer {
   std::string bytes;
   long peakRssKib = 0;
   double cpuSecs = 0;
+  int status = -1;
   bool ok = false;
 };
 
@@ -201,18 +209,12 @@ ChildAnswer run_in_child(Fn fn) {
     ::close(fds[0]);
     return a;
   }
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) a.bytes.append(buf, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  ::close(fds[0]);
-  int status = 0;
+  a.bytes = detail::read_all(fds[0]);
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::wait4(pid, &a.status, 0, &usage);
   a.peakRssKib = usage.ru_maxrss;
   a.cpuSecs = cpu_secs(usage);
-  a.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  a.ok = WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0;
   return a;
 }
 
