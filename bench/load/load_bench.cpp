@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 namespace bench = molvek::bench;
 
 struct Figures {
-  double p50 = 0, p99 = 0;
+  double p50 = 0, p99 = 0, avg = 0;
   bench::Side side;
 };
 
@@ -56,7 +56,7 @@ Figures wrk(const std::string& url, std::size_t threads, int conns, int secs) {
   auto run = bench::run_command({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(conns),
                                  "-d" + std::to_string(secs) + "s", "--latency", url});
   const double rate = number_after(run.output, R"(Requests/sec:\s+([0-9.]+))");
-  return {wrk_ms(run.output, " 50%"), wrk_ms(run.output, " 99%"),
+  return {wrk_ms(run.output, " 50%"), wrk_ms(run.output, " 99%"), wrk_ms(run.output, "Latency"),
           {rate, run.cpuSecs, number_after(run.output, R"(([0-9]+) requests in)")}};
 }
 
@@ -66,6 +66,7 @@ Figures hey(const std::string& url, int conns, int secs) {
   const double rate = number_after(run.output, R"(Requests/sec:\s+([0-9.]+))");
   return {number_after(run.output, R"(50% in ([0-9.]+) secs)") * 1000,
           number_after(run.output, R"(99% in ([0-9.]+) secs)") * 1000,
+          number_after(run.output, R"(Average:\s+([0-9.]+) secs)") * 1000,
           {rate, run.cpuSecs, number_after(run.output, R"(\[200\]\s+([0-9]+) responses)")}};
 }
 
@@ -100,8 +101,8 @@ load::LoadReport engine(const std::string& url, int users, int secs, int threads
 }
 
 void line(const char* who, const Figures& f) {
-  std::printf("  %-8s %10.0f req/s   p50 %8.2f ms   p99 %8.2f ms   CPU %6.1f us/req\n", who, f.side.rate, f.p50, f.p99,
-              f.side.cpu_us());
+  std::printf("  %-8s %10.0f req/s   p50 %8.2f ms   p99 %8.2f ms   avg %8.2f ms   CPU %6.1f us/req\n", who, f.side.rate,
+              f.p50, f.p99, f.avg, f.side.cpu_us());
 }
 
 // The engine's own run: its rate and the CPU time of this process over it (nginx is a child).
@@ -109,7 +110,7 @@ Figures ours(const std::string& url, int users, int secs, std::size_t threads, s
   const double cpu0 = bench::process_cpu_secs();
   auto r = engine(url, users, secs, static_cast<int>(threads));
   failed += r.failed;
-  return {r.latency.p50, r.latency.p99,
+  return {r.latency.p50, r.latency.p99, r.latency.avg,
           {r.rps, bench::process_cpu_secs() - cpu0, static_cast<double>(r.requests)}};
 }
 
