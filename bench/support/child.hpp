@@ -98,6 +98,38 @@ inline std::vector<char*> c_args(std::vector<std::string>& argv) {
   out.push_back(nullptr);
   return out;
 }
+
+/// A child that ran `child(write_end)` (which must end with _exit): what it wrote, its status as
+/// waitpid gives it, and its rusage; `started` false when there was no child.
+struct Ran {
+  std::string output;
+  int status = -1;
+  rusage usage{};
+  bool started = false;
+};
+
+template <class Child>
+Ran fork_piped(Child child) {
+  Ran r;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
+  std::fflush(nullptr);  // what is buffered would be printed by the child a second time
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    child(fds[1]);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return r;
+  }
+  r.started = true;
+  r.output = read_all(fds[0]);
+  ::wait4(pid, &r.status, 0, &r.usage);
+  return r;
+}
 }  // namespace detail
 
 /// What a finished command left: its output (stdout and stderr together), its exit status as
@@ -111,28 +143,13 @@ struct Finished {
 
 /// Runs `argv` (looked up on PATH) to its end, on the CPUs this thread may use.
 inline Finished run_command(std::vector<std::string> argv) {
-  Finished f;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return f;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
+  auto ran = detail::fork_piped([&](int out) {
+    ::dup2(out, 1);
+    ::dup2(out, 2);
     auto args = detail::c_args(argv);
     ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return f;
-  }
-  f.output = detail::read_all(fds[0]);
-  rusage usage{};
-  ::wait4(pid, &f.status, 0, &usage);
-  f.cpuSecs = cpu_secs(usage);
-  return f;
+  });
+  return {std::move(ran.output), ran.status, cpu_secs(ran.usage)};
 }
 
 /// The output of a shell command line (`sh -c`), stdout and stderr together.
@@ -187,34 +204,23 @@ struct ChildAnswer {
 /// is its own; the child ends with _exit right after, its destructors not run.
 template <class Fn>
 ChildAnswer run_in_child(Fn fn) {
-  ChildAnswer a;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return a;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  auto ran = detail::fork_piped([&](int to_parent) {
     const std::string out = fn();
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      const ssize_t n = ::write(to_parent, out.data() + done, out.size() - done);
       if (n <= 0) ::_exit(1);
       done += static_cast<std::size_t>(n);
     }
     std::fflush(nullptr);
     ::_exit(0);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return a;
-  }
-  a.bytes = detail::read_all(fds[0]);
-  rusage usage{};
-  ::wait4(pid, &a.status, 0, &usage);
-  a.peakRssKib = usage.ru_maxrss;
-  a.cpuSecs = cpu_secs(usage);
-  a.ok = WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0;
+  });
+  ChildAnswer a;
+  a.bytes = std::move(ran.output);
+  a.status = ran.status;
+  a.peakRssKib = ran.usage.ru_maxrss;
+  a.cpuSecs = cpu_secs(ran.usage);
+  a.ok = ran.started && WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0;
   return a;
 }
 
