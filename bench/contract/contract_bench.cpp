@@ -26,6 +26,7 @@
 
 #include "bench/import/openapi_fixture.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/timing.hpp"
 #include "core/contract/diff.hpp"
 #include "core/contract/verify.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,16 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double best(int runs, const std::function<void()>& f) {
-  if (bench::quick()) runs = 1;
-  double best_s = 1e100;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best_s = std::min(best_s, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best_s;
-}
+double best(int runs, const std::function<void()>& f) { return bench::best_secs(runs, f); }
 
 void report(const char* what, double ours, double plain, double goal) {
   const double ratio = ours / plain;

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatcher.hpp"
+#include "bench/support/child.hpp"
 #include "bench/support/pss.hpp"
 #include "bench/support/quick.hpp"
 #include "core/check/check.hpp"
@@ -47,9 +48,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // Runs `work` in a child; the child prints its own line, the parent adds the peak memory.
 void in_child(const char* label, const std::function<void()>& work, int limit_s = 30) {
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const auto child = bench::run_in_child([&] {
     alarm(static_cast<unsigned>(limit_s));
     // Other work shares the machine: a child that would take more than 5 GB fails instead.
     const rlimit as{std::uint64_t{5} << 30, std::uint64_t{5} << 30};
@@ -59,16 +58,13 @@ void in_child(const char* label, const std::function<void()>& work, int limit_s 
     } catch (const std::exception& e) {
       std::printf("%-58s failed: %s\n", label, e.what());
     }
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+    return std::string();
+  });
+  const int status = child.status;
   if (WIFSIGNALED(status) && WTERMSIG(status) != SIGALRM) std::printf("%-58s ended by signal %d\n", label, WTERMSIG(status));
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
     std::printf("%-58s ended after %d s (did not finish)\n", label, limit_s);
-  std::printf("%-58s   peak RSS %7.1f MB\n", "", usage.ru_maxrss / 1024.0);
+  std::printf("%-58s   peak RSS %7.1f MB\n", "", child.peakRssKib / 1024.0);
 }
 
 void wildcard() {

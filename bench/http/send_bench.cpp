@@ -7,19 +7,22 @@
 // Memory is measured in a child process per variant (peak RSS above the RSS before the send).
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/child.hpp"
+#include "bench/support/keep_alive_server.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/http/send.hpp"
 
 namespace asio = boost::asio;
@@ -31,76 +34,48 @@ namespace {
 const int kRequests = molvek::bench::sized(2000, 50);
 const int kRounds = molvek::bench::sized(5, 1);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using molvek::bench::median_of;
 const std::size_t kBig = molvek::bench::sized<std::size_t>(50u << 20, 1u << 20);
 
-// A small HTTP/1.1 server with keep-alive: "/" answers "ok", "/big" 50 MB.
-class Server {
- public:
-  Server() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), big_(kBig, 'x') {
-    port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, accept(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~Server() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  asio::awaitable<void> accept() {
-    for (;;) {
-      auto sock = co_await acceptor_.async_accept(asio::use_awaitable);
-      asio::co_spawn(io_, serve(std::move(sock)), asio::detached);
-    }
-  }
-  asio::awaitable<void> serve(asio::ip::tcp::socket sock) {
-    std::string buf;
-    try {
-      for (;;) {
-        auto n = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
-        bool big = buf.compare(0, 8, "GET /big") == 0;
-        buf.erase(0, n);
-        if (big) {
-          std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big_.size()) + "\r\n\r\n";
-          std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(big_)};
-          co_await asio::async_write(sock, parts, asio::use_awaitable);
-        } else {
-          static const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
-          co_await asio::async_write(sock, asio::buffer(ok), asio::use_awaitable);
-        }
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::string big_;
-  unsigned short port_;
-  std::thread thread_;
-};
+// "/" answers "ok", "/big" 50 MB.
+molvek::bench::KeepAliveServer make_server() {
+  using molvek::bench::KeepAliveServer;
+  return KeepAliveServer({{"/", KeepAliveServer::ok("ok", "Content-Type: text/plain\r\n")},
+                          {"/big", KeepAliveServer::ok(std::string(kBig, 'x'))}});
+}
 
 std::size_t collect(char* d, std::size_t s, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(d, s * n);
   return s * n;
 }
 
-double plain_loop(CURL* e, const std::string& url, int n) {
+// Wall time and the CPU time of this thread over a loop of sends (the server runs on a thread of
+// its own, not counted).
+struct Cost {
+  double ms = 0;
+  double cpuSecs = 0;
+};
+
+template <class Fn>
+Cost timed(Fn fn) {
+  const double cpu0 = molvek::bench::thread_cpu_secs();
+  const auto t0 = Clock::now();
+  fn();
+  return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), molvek::bench::thread_cpu_secs() - cpu0};
+}
+
+Cost plain_loop(CURL* e, const std::string& url, int n) {
   std::string body;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    body.clear();
-    if (curl_easy_perform(e) != CURLE_OK) std::abort();
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return timed([&] {
+    for (int i = 0; i < n; ++i) {
+      body.clear();
+      if (curl_easy_perform(e) != CURLE_OK) std::abort();
+    }
+  });
 }
 
 molvek::transport::SendOptions options() {
@@ -132,17 +107,17 @@ HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_
 
 // shared: one session and one client for all sends (how a load-test user sends); otherwise
 // each send builds its own client and opens its own connection.
-double ours_loop(const std::string& url, int n, bool shared) {
+Cost ours_loop(const std::string& url, int n, bool shared) {
   asio::io_context io;
   auto session = shared ? molvek::http::Session::create(io.get_executor()) : nullptr;
   auto client = molvek::transport::build_client(options(), url);
   if (!client) std::abort();
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    auto r = one_send(io, url, session, shared ? &*client : nullptr);
-    if (r.body != "ok") std::abort();
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return timed([&] {
+    for (int i = 0; i < n; ++i) {
+      auto r = one_send(io, url, session, shared ? &*client : nullptr);
+      if (r.body != "ok") std::abort();
+    }
+  });
 }
 
 long rss_bytes() {
@@ -155,32 +130,25 @@ long rss_bytes() {
 // Runs `fn` in a child; answers {milliseconds, peak RSS above the start} measured there.
 template <class Fn>
 std::pair<double, double> in_child(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    long before = rss_bytes();
-    double ms = fn();
+  const auto child = molvek::bench::run_in_child([&] {
+    const long before = rss_bytes();
+    const double ms = fn();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    double extra = static_cast<double>(ru.ru_maxrss) * 1024.0 - static_cast<double>(before);
-    double out[2] = {ms, extra};
-    if (write(fds[1], out, sizeof out) != sizeof out) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  double in[2] = {0, 0};
-  if (read(fds[0], in, sizeof in) != sizeof in) std::abort();
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return {in[0], in[1]};
+    const double figures[2] = {ms, static_cast<double>(ru.ru_maxrss) * 1024.0 - static_cast<double>(before)};
+    return std::string(reinterpret_cast<const char*>(figures), sizeof figures);
+  });
+  if (!child.ok || child.bytes.size() != 2 * sizeof(double)) std::abort();
+  double figures[2];
+  std::memcpy(figures, child.bytes.data(), sizeof figures);
+  return {figures[0], figures[1]};
 }
 
 }  // namespace
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  Server server;
+  auto server = make_server();
   const std::string small = server.url("/");
 
   // Rounds of both, one after the other, and the median of each: a busy machine slows some
@@ -188,16 +156,22 @@ int main() {
   CURL* e = curl_easy_init();
   plain_loop(e, small, 100);  // warm-up
   ours_loop(small, 100, true);
-  std::vector<double> plains, ourses;
+  std::vector<double> plains, ourses, plain_cpus, ours_cpus;
   for (int round = 0; round < kRounds; ++round) {
-    plains.push_back(plain_loop(e, small, kRequests));
-    ourses.push_back(ours_loop(small, kRequests, true));
+    const Cost p = plain_loop(e, small, kRequests), o = ours_loop(small, kRequests, true);
+    plains.push_back(p.ms);
+    plain_cpus.push_back(p.cpuSecs);
+    ourses.push_back(o.ms);
+    ours_cpus.push_back(o.cpuSecs);
   }
   curl_easy_cleanup(e);
-  const double plain = median(plains), ours = median(ourses);
-  double fresh = ours_loop(small, kRequests, false);
+  const double plain = median_of(plains), ours = median_of(ourses);
+  const double plain_cpu = median_of(plain_cpus) * 1e6 / kRequests, ours_cpu = median_of(ours_cpus) * 1e6 / kRequests;
+  const double fresh = ours_loop(small, kRequests, false).ms;
   std::printf("keep-alive GETs x%d (median of %d rounds): plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
               kRequests, kRounds, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
+  std::printf("  CPU per request: plain libcurl %.1f us, send_http %.1f us, ratio %.2fx (goal <= 1.3x); load average %.1f\n",
+              plain_cpu, ours_cpu, plain_cpu > 0 ? ours_cpu / plain_cpu : 0.0, molvek::bench::load_average());
   std::printf("  send_http as sends run by default (own client and connection each): %.1f ms, ratio %.2fx\n", fresh,
               fresh / plain);
 

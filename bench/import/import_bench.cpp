@@ -32,7 +32,9 @@
 
 #include "core/import/file_import.hpp"
 #include "bench/import/openapi_fixture.hpp"
+#include "bench/support/child.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/timing.hpp"
 #include "core/import/formats.hpp"
 #include "bench/support/pss.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -42,16 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double best(int runs, const std::function<void()>& f) {
-  if (bench::quick()) runs = 1;
-  double best_s = 1e100;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best_s = std::min(best_s, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best_s;
-}
+double best(int runs, const std::function<void()>& f) { return bench::best_secs(runs, f); }
 
 std::string postman_collection(int requests) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -182,12 +175,7 @@ long resident_kib() {
 // import_file_json of `path` in a child: its time, answer size and PSS with the answer held (the
 // child prints them), and the peak above the child's size before the import (from wait4).
 void import_peak(const char* what, const std::function<Result<std::string>()>& import) {
-  std::fflush(stdout);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
+  const auto child = bench::run_in_child([&] {
     const long before = resident_kib();
     const auto t0 = Clock::now();
     auto answer = import();
@@ -195,18 +183,10 @@ void import_peak(const char* what, const std::function<Result<std::string>()>& i
     std::printf("%-44s %8.2f s  answer %zu MB, PSS with it held %ld MB\n", what, s, answer ? answer->size() >> 20 : 0,
                 bench::pss_kib() >> 10);
     if (!answer) std::printf("  failed: %s\n", answer.error().message.c_str());
-    std::fflush(stdout);
-    [[maybe_unused]] auto n = ::write(pipe_fds[1], &before, sizeof before);
-    ::_exit(answer ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  long before = 0;
-  [[maybe_unused]] auto n = ::read(pipe_fds[0], &before, sizeof before);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  const double peak_mb = static_cast<double>(usage.ru_maxrss - before) / 1024;
+    return std::to_string(before);
+  });
+  const long before = std::atol(child.bytes.c_str());
+  const double peak_mb = static_cast<double>(child.peakRssKib - before) / 1024;
   std::printf("  peak memory %.0f MB above the %ld MB before it (goal < 1024 MB)%s\n", peak_mb, before >> 10,
               peak_mb < 1024 ? "" : "  OVER GOAL");
 }
@@ -248,29 +228,21 @@ int main(int argc, char** argv) {
     const fs::path many = dir / "many.postman_collection.json";
     const fs::path full = dir / "full.postman_collection.json";
     // Written by a child, so that making them leaves this process as small as it was.
-    if (const pid_t writer = ::fork(); writer == 0) {
+    bench::run_in_child([&] {
       std::ofstream out(many);
       out << R"({"info": {"name": "many", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}, "item": [)";
       for (int i = 0; i < many_requests; ++i) out << (i ? "," : "") << R"({"name":"r)" << i << R"(","request":"http://a.test/)" << i << "\"}";
       out << "]}";
       out.close();
       std::ofstream(full) << postman_collection(full_requests);
-      ::_exit(0);
-    } else {
-      int status = 0;
-      ::waitpid(writer, &status, 0);
-    }
+      return std::string();
+    });
     std::printf("Postman collections: %zu MB of %d requests, %zu MB of %d full requests\n", fs::file_size(many) >> 20,
                 many_requests, fs::file_size(full) >> 20, full_requests);
-    for (const auto& [what, path] : {std::pair{"many requests", many}, std::pair{"full requests", full}}) {
+    // The program imports a file only this way; a whole result held as records and then written
+    // (import_file, to_json) is no path of the program's.
+    for (const auto& [what, path] : {std::pair{"many requests", many}, std::pair{"full requests", full}})
       import_peak((std::string("import_file_json, ") + what).c_str(), [&] { return import::import_file_json(path); });
-      // Beside it, the same answer made from the whole result held as records.
-      import_peak((std::string("  import_file, then to_json: ") + what).c_str(), [&]() -> Result<std::string> {
-        auto r = import::import_file(path);
-        if (!r) return r.error();
-        return r->to_json();
-      });
-    }
     if (only == "memory") return 0;
   }
   {

@@ -1,9 +1,11 @@
 // Requests per second and p99 latency of the mock server against Prism mocking an OpenAPI
 // document with the same routes and examples, and against nginx-light serving the same body as
-// a static file, all measured by `hey` in one run (goals: at least 5x Prism's rate and at least
-// half of nginx-light's). Every call is a new connection (-disable-keepalive), 50 at once. The
+// a static file, all measured by `hey` (goals: at least 5x Prism's rate and at least half of
+// nginx-light's). Every call is a new connection (-disable-keepalive), 50 at once. It measures at
+// 2, 4, 8 and all the cores of this process's set (bench/support/cores.hpp): the servers and hey
+// are held to the same CPUs, the mock server's pool and nginx with a thread (worker) a core. The
 // mock server and nginx take turns over a few rounds, so a load that comes and goes on the
-// machine falls on both; the medians are compared.
+// machine falls on both; the medians are compared, each beside the server's CPU time per request.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +27,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/support/child.hpp"
+#include "bench/support/cores.hpp"
 #include "bench/support/quick.hpp"
 #include "bench/support/rounds.hpp"
 #include "core/mock/server.hpp"
@@ -42,30 +46,29 @@ const int kConcurrency = molvek::bench::sized(50, 10);
 const int kRounds = molvek::bench::sized(3, 1);
 constexpr const char* kUserBody = R"({"id":"42","name":"Ann","createdAt":"2026-01-01T00:00:00Z"})";
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 struct Figures {
   double rate = 0;
   double p99_ms = 0;
   bool ok = false;
+  molvek::bench::Side side;  // the server's CPU time over the calls
 };
 
-Figures hey(const std::string& url) {
-  const std::string out = capture("hey -disable-keepalive -c " + std::to_string(kConcurrency) + " -n " +
-                                  std::to_string(kCalls) + " '" + url + "' 2>&1");
+// `server_cpu` reads the server's CPU time so far, in seconds.
+template <class Cpu>
+Figures hey(const std::string& url, Cpu server_cpu) {
+  const double cpu0 = server_cpu();
+  const std::string out = molvek::bench::run_command({"hey", "-disable-keepalive", "-c", std::to_string(kConcurrency), "-n",
+                                                      std::to_string(kCalls), url})
+                              .output;
+  const double cpu = server_cpu() - cpu0;
   Figures f;
   std::smatch m;
   if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) f.rate = std::stod(m[1]);
   if (std::regex_search(out, m, std::regex(R"(99%+ in ([0-9.]+) secs)"))) f.p99_ms = std::stod(m[1]) * 1000;
-  f.ok = f.rate > 0 && out.find("[200]") != std::string::npos;
+  double answered = 0;
+  if (std::regex_search(out, m, std::regex(R"(\[200\]\s+([0-9]+) responses)"))) answered = std::stod(m[1]);
+  f.ok = f.rate > 0 && answered > 0;
+  f.side = {f.rate, cpu, answered};
   if (!f.ok) std::cerr << out << "\n";
   return f;
 }
@@ -120,75 +123,84 @@ std::vector<HttpRequest> requests() {
 bool by_rate(const Figures& a, const Figures& b) { return a.rate < b.rate; }
 
 void print(const char* who, const Figures& f) {
-  std::printf("%-6s %10.0f requests/s   p99 %7.2f ms\n", who, f.rate, f.p99_ms);
+  std::printf("  %-6s %10.0f requests/s   p99 %7.2f ms   server CPU %6.1f us/req\n", who, f.rate, f.p99_ms,
+              f.side.cpu_us());
 }
 
-
-}  // namespace
-
-int main() {
-  if (capture("command -v hey").empty()) {
-    std::puts("mock: hey is not installed (scripts/deps.sh installs it); nothing measured");
-    return 0;
+// Prism on a port of its own until destroyed; `url` is empty when it is not installed or did not
+// start within a minute.
+struct Prism {
+  explicit Prism(const std::filesystem::path& here) {
+    const auto bin = here / "node_modules" / ".bin" / "prism";
+    if (!std::filesystem::exists(bin)) return;
+    const int port = free_port();
+    peer.emplace(std::vector<std::string>{bin.string(), "mock", (here / "openapi.json").string(), "-h", "127.0.0.1", "-p",
+                                          std::to_string(port)});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!listening(port) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // Prism prints no machine-readable ready line
+    if (listening(port)) url = "http://127.0.0.1:" + std::to_string(port) + "/users/42";
   }
-  const std::filesystem::path here = std::filesystem::path(MOLVEK_SOURCE_DIR) / "bench" / "mock";
-  const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
-  boost::asio::thread_pool pool(threads);
+  std::optional<molvek::bench::RunningPeer> peer;
+  std::string url;
+};
+
+// One core count: the mock server and nginx over the rounds, then Prism; false when a call of
+// the mock server failed.
+bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, std::size_t n) {
+  namespace bench = molvek::bench;
+  bench::CoreStep step(cpus, n);
+  boost::asio::thread_pool pool(n);
   auto server = molvek::mock::MockServer::start(pool.get_executor(), 0, molvek::mock::build_routes(requests()));
   if (!server) {
     std::cerr << server.error().message << "\n";
-    return 1;
+    return false;
   }
   // As many workers as the mock server has threads.
-  molvek::test::NginxPeer nginx(kUserBody, static_cast<int>(threads));
+  molvek::test::NginxPeer nginx(kUserBody, static_cast<int>(n));
+  const int nginx_pid = nginx.pid();
+  std::printf("%zu cores (%s): GET /users/42, %d calls, %d connections at once, a new connection per call; %zu threads\n",
+              n, step.label().c_str(), kCalls, kConcurrency, n);
   std::vector<Figures> mock_rounds, nginx_rounds;
   bool mock_ok = true;
   for (int round = 0; round < kRounds; ++round) {
     const double load = load_average();
-    mock_rounds.push_back(hey((*server)->url() + "/users/42"));
-    nginx_rounds.push_back(hey(nginx.url()));
+    mock_rounds.push_back(hey((*server)->url() + "/users/42", bench::process_cpu_secs));
+    nginx_rounds.push_back(hey(nginx.url(), [&] { return bench::tree_cpu_secs(nginx_pid); }));
     mock_ok = mock_ok && mock_rounds.back().ok;
-    std::printf("round %d (load average %.1f): mock %.0f requests/s, nginx-light %.0f requests/s, ratio %.2f\n", round + 1,
+    std::printf("  round %d (load average %.1f): mock %.0f requests/s, nginx-light %.0f requests/s, ratio %.2f\n", round + 1,
                 load, mock_rounds.back().rate, nginx_rounds.back().rate,
                 nginx_rounds.back().rate > 0 ? mock_rounds.back().rate / nginx_rounds.back().rate : 0.0);
   }
   boost::asio::co_spawn(pool, (*server)->stop(), boost::asio::use_future).get();
   const Figures mock = median_of(mock_rounds, by_rate);
   const Figures static_file = median_of(nginx_rounds, by_rate);
-
-  std::optional<Figures> prism;
-  const auto prism_bin = here / "node_modules" / ".bin" / "prism";
-  if (std::filesystem::exists(prism_bin)) {
-    const int port = free_port();
-    std::fflush(stdout);  // the child's freopen would print what is buffered a second time
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const std::string p = std::to_string(port), doc = (here / "openapi.json").string(), bin = prism_bin.string();
-      ::freopen("/dev/null", "w", stdout);
-      ::freopen("/dev/null", "w", stderr);
-      ::execl(bin.c_str(), bin.c_str(), "mock", doc.c_str(), "-h", "127.0.0.1", "-p", p.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!listening(port) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // Prism prints no machine-readable ready line
-    if (listening(port)) prism = hey("http://127.0.0.1:" + std::to_string(port) + "/users/42");
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-
-  std::printf("GET /users/42, %d calls, %d connections at once, a new connection per call; medians of %d rounds;"
-              " %u threads, load average %.1f\n",
-              kCalls, kConcurrency, kRounds, threads, load_average());
   print("mock", mock);
   print("nginx", static_file);
-  std::printf("ratio  %.2fx nginx-light's rate (goal at least 0.5x)\n",
-              static_file.rate > 0 ? mock.rate / static_file.rate : 0.0);
-  if (prism) {
-    print("prism", *prism);
-    std::printf("ratio  %.1fx Prism's rate (goal at least 5x)\n", prism->rate > 0 ? mock.rate / prism->rate : 0.0);
-  } else {
-    std::puts("prism  not installed (`make bench` installs bench/mock's lock); no ratio");
+  bench::print_ratio("mock/nginx-light", mock.side, static_file.side, "at least 0.5x");
+  Prism prism(here);
+  if (prism.url.empty()) {
+    std::puts("  prism  not installed (`make bench` installs bench/mock's lock) or not started; no ratio");
+    return mock_ok;
   }
-  return mock_ok ? 0 : 1;
+  const Figures p = hey(prism.url, [&] { return prism.peer->cpu_secs(); });
+  print("prism", p);
+  bench::print_ratio("mock/Prism", mock.side, p.side, "at least 5x");
+  return mock_ok;
+}
+
+}  // namespace
+
+int main() {
+  if (!molvek::bench::on_path("hey")) {
+    std::puts("mock: hey is not installed (scripts/deps.sh installs it); nothing measured");
+    return 0;
+  }
+  const std::filesystem::path here = std::filesystem::path(MOLVEK_SOURCE_DIR) / "bench" / "mock";
+  const auto cpus = molvek::bench::affinity_cpus();
+  std::printf("mock server against nginx-light and Prism; medians of %d rounds; %zu cpus in this process's set\n", kRounds,
+              cpus.size());
+  bool ok = true;
+  for (std::size_t n : molvek::bench::core_steps(cpus)) ok = measure(here, cpus, n) && ok;
+  return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/quick.hpp"
+#include "bench/support/timing.hpp"
 #include "core/model/model.hpp"
 
 using namespace molvek;
@@ -50,17 +51,7 @@ model::Collection workspace(int requests, int folders) {
   return c;
 }
 
-// Best of a few runs, in seconds.
-double best(int runs, const std::function<void()>& f) {
-  if (bench::quick()) runs = 1;
-  double best_s = 1e100;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best_s = std::min(best_s, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best_s;
-}
+double best(int runs, const std::function<void()>& f) { return bench::best_secs(runs, f); }
 
 double effective_all(const model::Collection& c) {
   std::size_t sink = 0;

@@ -8,7 +8,9 @@
 //   painted difference;
 // - memory: the PSS of the program's process tree at idle after start, and after five 50 MB
 //   JSON answers, each shown in a tab of its own, once those tabs are closed and the first
-//   tab's answer is replaced by a small one (goal: back within 1.3x of idle in 10 s).
+//   tab's answer is replaced by a small one (goal: back within 1.3x of idle in 10 s); then one
+//   5 MB answer sent again and again in the same tab: the PSS after the first send, after the
+//   repeats and once they have settled (goal: no climb, at most 1.1x the first send's within 10 s).
 //   node response.js <molvek binary>
 // RESPONSE_BENCH=memory runs the memory half alone (RESPONSE_BENCH=time the rest alone).
 import fs from 'node:fs';
@@ -96,6 +98,13 @@ function records(bytes, change = () => {}) {
 const big = records(QUICK ? 200_000 : 15_000_000);
 const huge = records(QUICK ? 200_000 : 50_000_000);
 const TABS = QUICK ? 2 : 5;
+const mid = records(QUICK ? 200_000 : 5_000_000);
+const REPEATS = QUICK ? 2 : 6;
+const CLIMB_GOAL = 1.1;
+// Send k of the 5 MB answer: white space after it makes each size shown its own (20 KB a send).
+const midAnswer = (k) => mid + ' '.repeat(k * 20480);
+/** The size chip's text for `bytes`, as the page writes it. */
+const sizeText = (bytes) => (bytes < 1024 ? `${bytes} B` : bytes < 1048576 ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / 1048576).toFixed(2)} MB`);
 const small = JSON.stringify({ ok: true });
 const diffA = records(2_000_000);
 // Ten scattered records get another name: ten lines of the canonical text differ.
@@ -103,6 +112,7 @@ const diffB = records(2_000_000, (item, i) => { if (i % 1000 === 500 && i < 10_5
 
 const server = http.createServer((req, res) => {
   const body = req.url.startsWith('/big') ? big : req.url.startsWith('/huge') ? huge : req.url.startsWith('/small') ? small
+    : req.url.startsWith('/mid/') ? midAnswer(Number(req.url.slice(5)))
     : req.url.startsWith('/diff-a') ? diffA : diffB;
   res.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
   res.end(body);
@@ -262,6 +272,29 @@ try {
   console.log(`memory of the real program: ${idle.total.toFixed(1)} MB PSS at idle (${idle.text}), ${loaded.total.toFixed(1)} MB with five 50 MB answers in tabs (${loaded.text}); ` +
     `${after.total.toFixed(1)} MB (${after.text}) after they were closed and replaced (${memoryRatio.toFixed(2)}x idle, settled in ${settled.toFixed(1)} s; goal <= ${MEMORY_GOAL}x ` +
     `within ${SETTLE_MS / 1000} s) ${memoryRatio <= MEMORY_GOAL ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
+
+    // The same 5 MB answer sent again and again in one tab: what a replaced answer held must go.
+    const runShown = (k) => `() => document.querySelector('.response-viewer .chip.size')?.textContent.trim() === '${sizeText(Buffer.byteLength(midAnswer(k)))}'`;
+    await send(`${base}/mid/0`, runShown(0));
+    await wait(`window.__painted(${rowsShown})`);
+    await pause(driver, 2000);
+    const first = treePss(program);
+    for (let k = 1; k <= REPEATS; k += 1) {
+      await send(`${base}/mid/${k}`, runShown(k));
+      await wait(`window.__painted(${rowsShown})`);
+    }
+    const repeated = treePss(program);
+    const repeatedAt = Date.now();
+    let calm = repeated;
+    while (calm.total > first.total * CLIMB_GOAL && Date.now() - repeatedAt < SETTLE_MS) {
+      await driver.sleep(500);
+      calm = treePss(program);
+    }
+    const climb = calm.total / first.total;
+    console.log(`one 5 MB answer in one tab: ${first.total.toFixed(1)} MB PSS after the first send (${first.text}), ` +
+      `${repeated.total.toFixed(1)} MB after ${REPEATS} more sends of it (${repeated.text}), ${calm.total.toFixed(1)} MB ` +
+      `${((Date.now() - repeatedAt) / 1000).toFixed(1)} s later (${climb.toFixed(2)}x the first; goal <= ${CLIMB_GOAL}x within ` +
+      `${SETTLE_MS / 1000} s) ${climb <= CLIMB_GOAL ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
   }
 } finally {
   await session.stop();

@@ -4,7 +4,9 @@
 // server answers within a millisecond), the median of several sends each (goal: at most 50 ms
 // for 1 KB and 10 KB), and the elements the body drew.
 //   node sizes.js <molvek binary>
-// SIZES_QUICK=1 sends each size twice instead of seven times. The figures print; none fails the run.
+// SIZES_QUICK=1 sends each size twice instead of seven times; MOLVEK_BENCH_QUICK (make test) sends the
+// one-line and 1 KB answers once each, only to show the bench still runs. The figures print; none
+// fails the run.
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -20,8 +22,10 @@ if (!binary) {
 }
 const SMALL_GOAL_MS = 50;
 // The first: one line holding only the mark, the send's own cost beside which the others stand.
-const SIZES = [['one-line', 0, false], ['1 KB', 1_000, true], ['10 KB', 10_000, true], ['100 KB', 100_000, false], ['1 MB', 1_000_000, false]];
-const SENDS = process.env.SIZES_QUICK ? 2 : 7;
+const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
+const ALL_SIZES = [['one-line', 0, false], ['1 KB', 1_000, true], ['10 KB', 10_000, true], ['100 KB', 100_000, false], ['1 MB', 1_000_000, false]];
+const SIZES = QUICK ? ALL_SIZES.slice(0, 2) : ALL_SIZES;
+const SENDS = QUICK ? 1 : process.env.SIZES_QUICK ? 2 : 7;
 const loadAverage = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 
 /** A body of about `bytes` of records, written without spaces as servers do; `run` names the send. */

@@ -3,7 +3,6 @@
 //      without) vs a plain loop of send_http over the same requests in the same run. goal <= 1.2x
 //   2. 10,000 results without kept responses (16 KiB bodies): the report's peak memory, as
 //      PSS above the PSS before the run, in a child process.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/child.hpp"
+#include "bench/support/keep_alive_server.hpp"
 #include "bench/support/pss.hpp"
 #include "bench/support/quick.hpp"
 #include "core/http/send.hpp"
@@ -32,47 +33,12 @@ const int kResults = molvek::bench::sized(10000, 50);
 const int kRounds = molvek::bench::sized(5, 1);
 
 // "/" answers a small JSON object; "/big" 16 KiB of JSON.
-class Server {
- public:
-  Server() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, accept(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~Server() {
-    io_.stop();
-    thread_.join();
-  }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  asio::awaitable<void> accept() {
-    for (;;) {
-      auto sock = co_await acceptor_.async_accept(asio::use_awaitable);
-      asio::co_spawn(io_, serve(std::move(sock)), asio::detached);
-    }
-  }
-  asio::awaitable<void> serve(asio::ip::tcp::socket sock) {
-    static const std::string small = R"({"id":42,"token":"abc"})";
-    static const std::string big = R"({"id":42,"pad":")" + std::string(16 << 10, 'x') + "\"}";
-    std::string buf;
-    try {
-      for (;;) {
-        auto n = co_await asio::async_read_until(sock, asio::dynamic_buffer(buf), "\r\n\r\n", asio::use_awaitable);
-        const std::string& body = buf.compare(0, 8, "GET /big") == 0 ? big : small;
-        buf.erase(0, n);
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        co_await asio::async_write(sock, asio::buffer(answer), asio::use_awaitable);
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  unsigned short port_;
-  std::thread thread_;
-};
+molvek::bench::KeepAliveServer make_server() {
+  using molvek::bench::KeepAliveServer;
+  const std::string type = "Content-Type: application/json\r\n";
+  return KeepAliveServer({{"/", KeepAliveServer::ok(R"({"id":42,"token":"abc"})", type)},
+                          {"/big", KeepAliveServer::ok(R"({"id":42,"pad":")" + std::string(16 << 10, 'x') + "\"}", type)}});
+}
 
 molvek::transport::SendOptions options() {
   molvek::transport::SendOptions o;
@@ -134,7 +100,7 @@ using molvek::bench::pss_kib;
 }  // namespace
 
 int main() {
-  Server server;
+  auto server = make_server();
   const std::string url = server.url("/");
   plain_ms(url, kRequests / 20);  // warm up both paths
   runner_ms(url, kRequests / 20, true);
@@ -154,21 +120,20 @@ int main() {
                 kRequests, checks ? "with a check and an extraction each" : "without checks", runner[kRounds / 2],
                 plain[kRounds / 2], kRounds, runner[kRounds / 2] / plain[kRounds / 2]);
   }
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    Server own;  // the parent's server thread does not exist in the child
+  // In a child of its own: the figure is this run's memory alone.
+  const auto child = molvek::bench::run_in_child([] {
+    auto own = make_server();  // the parent's server thread does not exist in the child
     const long before = pss_kib();
     molvek::runner::RunReport report;
     const double ms = runner_ms(own.url("/big"), kResults, true, &report);
     const long after = pss_kib();
-    std::printf("runner: %zu results without kept responses (16 KiB bodies) in %.0f ms: %.1f MiB PSS above the start"
-                " (%.0f bytes a result)\n",
-                report.results.size(), ms, (after - before) / 1024.0, (after - before) * 1024.0 / kResults);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "runner: %zu results without kept responses (16 KiB bodies) in %.0f ms: %.1f MiB PSS above the start"
+                  " (%.0f bytes a result)\n",
+                  report.results.size(), ms, (after - before) / 1024.0, (after - before) * 1024.0 / kResults);
+    return std::string(line);
+  });
+  std::fputs(child.bytes.c_str(), stdout);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/timing.hpp"
 #include "core/store/watch.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -62,16 +63,7 @@ model::Collection generate() {
   return c;
 }
 
-double best_ms(int runs, const std::function<void()>& fn) {
-  if (bench::quick()) runs = 1;
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double best_ms(int runs, const std::function<void()>& fn) { return bench::best_secs(runs, fn) * 1000; }
 
 // Reads every file below DIR the plain way: the floor that a load or a fingerprint stands on.
 std::size_t read_all(const fs::path& dir) {

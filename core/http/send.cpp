@@ -680,20 +680,24 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
   long version = 0;
   curl_easy_getinfo(hop.easy, CURLINFO_HTTP_VERSION, &version);
   ex.httpVersion = http_version_text(version);
-  char* ip = nullptr;
-  long port = 0;
-  if (curl_easy_getinfo(hop.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK &&
-      curl_easy_getinfo(hop.easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
-    auto a = address(ip, port);
-    if (!a.empty()) ex.remoteAddr = a;
-  }
-  if (curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_IP, &ip) == CURLE_OK &&
-      curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
-    auto a = address(ip, port);
-    if (!a.empty()) ex.localAddr = a;
-  }
   ex.reused = !hop.newConnection;
-  if (hop.newConnection && !is_ip_host(url.host)) ex.resolved = ExecutionState::resolved_of(hop);
+  // The connection's facts belong to the hop's record, which a send without a timeline only
+  // builds for a failure (a load test's attempts): its addresses are not looked up then.
+  if (s.params.keepTimeline) {
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(hop.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK &&
+        curl_easy_getinfo(hop.easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+      auto a = address(ip, port);
+      if (!a.empty()) ex.remoteAddr = a;
+    }
+    if (curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_IP, &ip) == CURLE_OK &&
+        curl_easy_getinfo(hop.easy, CURLINFO_LOCAL_PORT, &port) == CURLE_OK) {
+      auto a = address(ip, port);
+      if (!a.empty()) ex.localAddr = a;
+    }
+    if (hop.newConnection && !is_ip_host(url.host)) ex.resolved = ExecutionState::resolved_of(hop);
+  }
 
   // libcurl has decoded the body: the coding and the length of the coded bytes are gone.
   bool decoded = false;
@@ -794,9 +798,19 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
     hop.keep = s.params.keepBodyBytes;
   }
 
-  auto parsed = parse_url(s.current);
-  if (!parsed) return std::move(parsed).error();
-  url = std::move(*parsed);
+  // A redirect's target is never memoised: only the URL the caller sent to.
+  UrlMemo* memo = s.request.url == s.current ? s.params.urlMemo : nullptr;
+  if (memo && memo->url && memo->reference == s.current) {
+    url = *memo->url;
+  } else {
+    auto parsed = parse_url(s.current);
+    if (!parsed) return std::move(parsed).error();
+    url = std::move(*parsed);
+    if (memo) {
+      memo->reference = s.current;
+      memo->url = url;
+    }
+  }
   auto built = build_request(s, url);
   if (!built) return std::move(built).error();
   auto choice = configure_easy(s, hop, url, *built, budget);

@@ -30,6 +30,7 @@
 #include "core/http/request.hpp"
 #include "core/http/response.hpp"
 #include "core/http/session.hpp"
+#include "core/http/url.hpp"
 #include "core/transport/send_options.hpp"
 #include "core/util/version.hpp"
 
@@ -92,6 +93,13 @@ class Execution {
   std::shared_ptr<ExecutionState> s_;
 };
 
+/// The URL a caller's last send went to, parsed: sends that go to the same URL again and again
+/// (a load test's user) parse it once. Owned by the caller, used by one send at a time.
+struct UrlMemo {
+  std::string reference;   // as the request gave it
+  std::optional<Url> url;  // its parse
+};
+
 /// Settings of one call besides the options.
 struct SendParams {
   /// Gives each hop's budget to libcurl as the transfer's total timeout (whole-body sends);
@@ -106,6 +114,8 @@ struct SendParams {
   /// A client the caller built (transport::build_client) for sends that run one after another,
   /// such as a virtual user of the load tester; it must outlive them. None: built for this send.
   transport::Client* client = nullptr;
+  /// Where the first hop's URL is looked up and kept; none: parsed for this send.
+  UrlMemo* urlMemo = nullptr;
   /// Bound on the decoded body of a whole-body send: past it the transfer ends with
   /// response_too_large(maxBodyBytes), and so does a head that announces more.
   std::uint64_t maxBodyBytes = kMaxResponseBytes;

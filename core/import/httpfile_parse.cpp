@@ -33,42 +33,6 @@ struct Block {
   unsigned first = 1;  // the number of lines[0]
 };
 
-// The line feeds of `text`, eight bytes at a time: the exact count the line list is reserved
-// with, without a pass of byte compares as long as the text.
-std::size_t count_line_feeds(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  std::size_t n = 0, i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t x = w ^ (kOnes * '\n');  // a line feed becomes a zero byte
-    // The high bit of each byte that is not zero, exactly (no carry crosses bytes), moved to
-    // the byte's low bit; the multiply sums the eight bytes into the top one.
-    const std::uint64_t nonzero = ((((x & kLow7) + kLow7) | x) & ~kLow7) >> 7;
-    n += 8 - static_cast<std::size_t>((nonzero * kOnes) >> 56);
-  }
-  for (; i < text.size(); ++i) n += text[i] == '\n';
-  return n;
-}
-
-// The lines of the text; line k has the number k + 1.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(count_line_feeds(text) + 1);
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(line);
-      break;
-    }
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
-  }
-  return lines;
-}
-
 // util's trims, with ASCII white space and the visible ASCII character after it handled here:
 // the reader trims every line several times, and the rare other byte is util's to judge.
 inline std::string_view trim_start(std::string_view s) {
@@ -452,7 +416,7 @@ std::vector<KeyValue> form_fields(std::string_view text) {
 }
 
 std::variant<ParsedHttpFile, HttpFileError> parse_http_file(std::string_view text, ImportStop* stop) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = util::split_lines(text);
   const std::span<const std::string_view> all(lines);
   std::vector<Block> blocks(1);
   std::size_t start = 0;  // the first line of the last block

@@ -210,7 +210,7 @@ class UserLoops {
 };
 
 unsigned loop_count(unsigned asked, std::uint64_t users) {
-  unsigned n = asked ? asked : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = asked ? asked : util::usable_cores();
   return static_cast<unsigned>(std::min<std::uint64_t>(n, std::max<std::uint64_t>(users, 1)));
 }
 
@@ -236,6 +236,7 @@ struct UserState {
   std::map<std::string, std::unique_ptr<transport::Client>> clients;
   std::string lastUrl;                       // the URL of the last attempt
   transport::Client* lastClient = nullptr;  // and its client, one of `clients`
+  http::UrlMemo urls;                        // the parse of the URL sent to last
 };
 
 struct Attempt {
@@ -306,6 +307,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   params.connections = u.connections;
   params.client = *client;
   params.userAgent = kUserAgent;
+  params.urlMemo = &u.urls;
   params.keepTimeline = false;  // checks read status, headers and body only
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -63,11 +64,12 @@ bool silent_parse_error(const error_code& ec) {
 /// ended finds it alive.
 class HeadTicket {
  public:
-  HeadTicket(PendingHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream) : heads_(heads) {
+  HeadTicket(PendingHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, PendingHeads::Clock::time_point since)
+      : heads_(heads) {
     error_code ec;
     const auto peer = stream->socket().remote_endpoint(ec);
     std::weak_ptr<beast::tcp_stream> weak = stream;
-    id_ = heads_.add(peer.address(), [weak, ex = stream->get_executor()] {
+    id_ = heads_.add(peer.address(), since, [weak, ex = stream->get_executor()] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) s->close();
       });
@@ -89,7 +91,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
   const ServerLimits& limits = shared->limits;
   const auto stream_ptr = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *stream_ptr;
-  HeadTicket ticket(shared->heads, stream_ptr);
+  std::optional<HeadTicket> ticket;  // only while the head is awaited
   beast::flat_buffer buffer(limits.headBytes + 8192);
   http::request_parser<DiscardBody> parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.headBytes + 4));  // the CRLF CRLF counts for Beast
@@ -102,13 +104,26 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
   ReadEnd end = ReadEnd::request;
   std::string parse_error;
 
+  // The first read takes what is there already without a wait: a call whose head came whole
+  // is answered without being registered among the pending heads.
+  stream.socket().non_blocking(true, ec);
+  bool first = !ec;  // a socket that stays blocking is only read asynchronously
+  ec = {};
   while (!parser.is_done()) {
-    const auto until = parser.is_header_done() ? deadline : head_deadline;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) co_return;
-    stream.expires_after(std::min(limits.readTimeout, left));
-    const std::size_t n =
-        co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = 0;
+    if (first) {
+      first = false;
+      n = stream.socket().read_some(buffer.prepare(4096), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    }
+    if (n == 0 && !ec) {
+      if (!parser.is_header_done() && !ticket) ticket.emplace(shared->heads, stream_ptr, accepted);
+      const auto until = parser.is_header_done() ? deadline : head_deadline;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) co_return;
+      stream.expires_after(std::min(limits.readTimeout, left));
+      n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec == asio::error::eof || ec == asio::error::connection_reset) {
       // The body is never used: a peer that closes while sending it still gets its answer.
       if (!parser.is_header_done()) co_return;
@@ -131,7 +146,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
       parse_error = ec.message();
       break;
     }
-    if (parser.is_header_done()) ticket.done();  // a client past its head is never shed
+    if (parser.is_header_done() && ticket) ticket->done();  // a client past its head is never shed
     if (parser.is_header_done() && !parser.is_done() && !continue_sent) {
       const auto& req = parser.get();
       if (util::iequals_ascii(util::trim_ascii(std::string_view(req[http::field::expect])), "100-continue")) {

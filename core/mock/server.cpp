@@ -26,15 +26,20 @@ nlohmann::ordered_json opt(const std::optional<std::string>& v) {
 
 }  // namespace
 
-std::uint64_t PendingHeads::add(asio::ip::address peer, std::function<void()> cut) {
+std::uint64_t PendingHeads::add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut) {
   std::lock_guard lock(mutex_);
-  entries_.push_back(Entry{++next_, std::move(peer), Clock::now(), std::move(cut)});
+  // In the order of their accept, which a late registration may come after.
+  auto at = entries_.end();
+  while (at != entries_.begin() && std::prev(at)->since > since) --at;
+  entries_.insert(at, Entry{++next_, std::move(peer), since, std::move(cut)});
+  count_.store(entries_.size(), std::memory_order_relaxed);
   return next_;
 }
 
 void PendingHeads::remove(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   entries_.remove_if([id](const Entry& e) { return e.id == id; });
+  count_.store(entries_.size(), std::memory_order_relaxed);
 }
 
 void PendingHeads::shed_client(const asio::ip::address& peer, Clock::time_point stale, std::size_t keep) {
@@ -48,6 +53,7 @@ void PendingHeads::shed_client(const asio::ip::address& peer, Clock::time_point 
         cuts.push_back(std::move(it->cut));
         it = entries_.erase(it);
         --count;
+        count_.store(entries_.size(), std::memory_order_relaxed);
       } else {
         ++it;
       }
@@ -63,6 +69,7 @@ bool PendingHeads::shed_oldest(Clock::time_point stale) {
     if (entries_.empty() || entries_.front().since > stale) return false;
     cut = std::move(entries_.front().cut);
     entries_.pop_front();
+    count_.store(entries_.size(), std::memory_order_relaxed);
   }
   cut();
   return true;
@@ -141,7 +148,9 @@ asio::awaitable<void> MockServer::serve() {
 void MockServer::start_connection(tcp::socket socket, const std::shared_ptr<Slots>& slots) {
   error_code ec;
   // A client that trickles many heads at once loses its oldest stale ones first.
-  if (const auto peer = socket.remote_endpoint(ec); !ec)
+  if (shared_->heads.empty()) {
+    // Nothing to shed, and no lock to take.
+  } else if (const auto peer = socket.remote_endpoint(ec); !ec)
     shared_->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared_->limits.headGrace,
                                shared_->limits.perClient);
   const auto connection_strand = socket.get_executor();

@@ -12,6 +12,8 @@
 // is cut off without an answer.
 //
 // Slow clients (slowloris): a head still unfinished `headGrace` after its accept is "stale". A
+// connection is registered among the pending heads only when its head is not there whole at its
+// first read, so a call that arrives at once takes no lock for it. A
 // client (peer address) keeps at most `perClient` stale heads: each new connection of that
 // client closes its oldest stale heads beyond that. When every slot is taken, the oldest stale
 // head of any client is closed to make room, so trickling clients cannot keep a normal call
@@ -60,8 +62,12 @@ struct ServerLimits {
 class PendingHeads {
  public:
   using Clock = std::chrono::steady_clock;
-  /// Registers a connection reading its head; `cut` ends it (called at most once, any thread).
-  std::uint64_t add(asio::ip::address peer, std::function<void()> cut);
+  /// Registers a connection reading its head since `since` (its accept); `cut` ends it (called
+  /// at most once, any thread).
+  std::uint64_t add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut);
+  /// Whether any head is registered; without the lock, so a call whose head came whole never
+  /// takes it.
+  bool empty() const { return count_.load(std::memory_order_relaxed) == 0; }
   /// The head is complete, or the connection ended.
   void remove(std::uint64_t id);
   /// Cuts the oldest heads of `peer` older than `stale` until at most `keep` such remain.
@@ -79,6 +85,7 @@ class PendingHeads {
   std::mutex mutex_;
   std::uint64_t next_ = 0;
   std::list<Entry> entries_;  // in the order of their accept
+  std::atomic<std::size_t> count_{0};  // entries_.size(), changed under mutex_
 };
 
 /// What one connection task shares with the server: the routes read-only, the two logs locked.

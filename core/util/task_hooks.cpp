@@ -1,5 +1,8 @@
 #include "core/util/task_hooks.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include <boost/asio/thread_pool.hpp>
@@ -32,6 +35,16 @@ void prepare_thread() noexcept {
     hook();
     prepared = true;
   }
+}
+
+unsigned usable_cores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 boost::asio::thread_pool* start_pool(unsigned threads) {

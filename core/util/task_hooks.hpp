@@ -58,6 +58,10 @@ std::thread start_thread(Body body) {
   });
 }
 
+/// The cores the calling thread may run on (its affinity mask, which taskset or a container
+/// narrows; std::thread::hardware_concurrency counts the machine's). At least 1.
+unsigned usable_cores() noexcept;
+
 /// A thread pool of `threads` prepared threads; leaked with the process by the callers that
 /// keep one for its whole life.
 boost::asio::thread_pool* start_pool(unsigned threads);

@@ -285,6 +285,29 @@ TEST(SendRecord, WithoutTimelineTheAnswerIsTheSame) {
   }
 }
 
+// Sends that go to one URL again and again parse it once, in the caller's memo; a memo that
+// holds another URL's parse is never used for this one, and a redirect's target is not kept.
+TEST(SendRecord, UrlMemoKeepsTheCallersUrlOnly) {
+  const std::string echo = Peer::get().url("plain", "/echo");
+  const std::string redirect = Peer::get().url("plain", "/redirect/302?to=/echo");
+  UrlMemo memo;
+  memo.reference = Peer::get().url("plain", "/elsewhere");
+  memo.url = parse_url("http://127.0.0.1:1/elsewhere").value();  // a parse that is not of that text
+  for (const std::string& url : {echo, echo, redirect}) {
+    SCOPED_TRACE(url);
+    SendParams params;
+    params.urlMemo = &memo;
+    params.keepTimeline = false;
+    const auto r = ok(send(Request{"GET", url, {}, {}}, options(), nullptr, params));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.finalUrl, echo);
+    EXPECT_EQ(memo.reference, url);
+    ASSERT_TRUE(memo.url);
+    EXPECT_EQ(memo.url->text, url);
+  }
+}
+
 TEST(SendRedirects, MultipartIsBuiltAnewForEachHop) {
   std::string file = Peer::get().dir.path + "/again.txt";
   std::ofstream(file) << "v1";

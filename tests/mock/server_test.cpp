@@ -440,8 +440,10 @@ TEST(PendingHeadsTest, ShedsTheOldestStaleHeads) {
     SCOPED_TRACE(c.name);
     PendingHeads heads;
     std::string cut;
+    const auto accepted = PendingHeads::Clock::now();
     for (std::size_t i = 0; i < c.peers.size(); ++i) {
-      const auto id = heads.add(c.peers[i], [&cut, i] { cut += std::to_string(i); });
+      const auto since = accepted + std::chrono::milliseconds(i);
+      const auto id = heads.add(c.peers[i], since, [&cut, i] { cut += std::to_string(i); });
       if (i == 1) heads.remove(id);
     }
     const auto all_stale = PendingHeads::Clock::now() + 1h;
@@ -455,6 +457,23 @@ TEST(PendingHeadsTest, ShedsTheOldestStaleHeads) {
     EXPECT_FALSE(heads.shed_oldest(PendingHeads::Clock::now() - 1h));
     EXPECT_EQ(cut, c.cut);
   }
+}
+
+// A head registered late (its first read found only part of it) still counts from its accept:
+// it is shed before a head accepted after it.
+TEST(PendingHeadsTest, ShedsInTheOrderOfAcceptNotOfRegistration) {
+  const auto a = asio::ip::make_address("127.0.0.1");
+  PendingHeads heads;
+  std::string cut;
+  const auto t0 = PendingHeads::Clock::now() - 1h;
+  heads.add(a, t0 + 2ms, [&cut] { cut += "later"; });
+  heads.add(a, t0 + 1ms, [&cut] { cut += "earlier"; });
+  EXPECT_FALSE(heads.empty());
+  ASSERT_TRUE(heads.shed_oldest(PendingHeads::Clock::now()));
+  EXPECT_EQ(cut, "earlier");
+  ASSERT_TRUE(heads.shed_oldest(PendingHeads::Clock::now()));
+  EXPECT_EQ(cut, "earlierlater");
+  EXPECT_TRUE(heads.empty());
 }
 
 }  // namespace

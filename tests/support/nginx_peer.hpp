@@ -47,6 +47,16 @@ class NginxPeer {
   std::string url(const std::string& path = "/index.html") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  /// The master's process id from its pid file (its workers are its children); 0 when nginx has
+  /// not written it within a second.
+  int pid() const {
+    for (int i = 0; i < 100; ++i) {
+      int pid = 0;
+      if (std::ifstream(dir_.path + "/nginx.pid") >> pid; pid > 0) return pid;
+      ::usleep(10000);
+    }
+    return 0;
+  }
   /// How many connections the logged requests came over.
   std::size_t connections() const {
     std::ifstream in(dir_.path + "/access.log");
