@@ -15,12 +15,6 @@ namespace {
 // Shorter values would mask ordinary words and numbers all over the text.
 constexpr std::size_t kShortestSecret = 4;
 
-bool is_scheme_word(std::string_view word) {
-  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-  });
-}
-
 bool is_cookie_header(std::string_view lower) { return lower == "cookie" || lower == "set-cookie"; }
 
 // "a=1; b=2" as its names with masked values; for Set-Cookie the attributes after the first
@@ -105,8 +99,8 @@ std::string mask_header_value(std::string_view name, std::string_view value) {
   if (!secrets::is_secret_name(name)) return std::string(value);
   if (is_cookie_header(lower)) return mask_cookie(lower, value);
   std::size_t blank = value.find(' ');
-  // Only a scheme word stays readable: a short token followed by a blank would otherwise show.
-  if (blank != std::string_view::npos && blank < 11 && is_scheme_word(value.substr(0, blank))) {
+  // Only a scheme word of the one list stays readable: any other word before a blank may be the secret.
+  if (blank != std::string_view::npos && secrets::is_scheme_word(value.substr(0, blank))) {
     return std::string(value.substr(0, blank)) + " " + std::string(kMasked);
   }
   return std::string(kMasked);
@@ -114,27 +108,10 @@ std::string mask_header_value(std::string_view name, std::string_view value) {
 
 namespace {
 
-// "Bearer x" and "Basic x" wherever they stand: the credential after the scheme word.
+// A credential after any scheme word wherever it stands ("Bearer x", "Negotiate x").
 template <class F>
 void for_each_scheme_credential(std::string_view text, F&& on_value) {
-  static constexpr std::array<std::string_view, 2> kSchemes = {"bearer ", "basic "};
-  const std::string lower = util::lower_ascii(text);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (auto scheme : kSchemes) {
-    for (std::size_t at = lower.find(scheme); at != std::string::npos; at = lower.find(scheme, at + 1)) {
-      if (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1]))) continue;
-      std::size_t b = at + scheme.size(), e = b;
-      while (e < text.size() && !util::is_space_ascii(text[e]) && text[e] != '"' && text[e] != ',' && text[e] != ';') ++e;
-      if (e > b) spans.emplace_back(b, e);
-    }
-  }
-  std::sort(spans.begin(), spans.end());
-  std::size_t done = 0;
-  for (const auto& [b, e] : spans) {
-    if (b < done) continue;
-    on_value(b, e);
-    done = e;
-  }
+  for (const auto span : secrets::scheme_credentials(text)) on_value(span.begin, span.end);
 }
 
 }  // namespace
