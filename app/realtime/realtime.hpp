@@ -95,6 +95,9 @@ using molvek::ws::WsEventSink;
 inline constexpr std::chrono::milliseconds kWsBatchWindow{50};
 inline constexpr std::size_t kWsBatchEvents = 500;
 inline constexpr std::size_t kWsBatchBytes = std::size_t{4} << 20;
+/// The most of one message's data the page is sent: a message of tens of MB cost the page a
+/// parse of its own and the window the bytes in one answer; the page shows its head and size.
+inline constexpr std::size_t kWsPageDataBytes = std::size_t{1} << 20;
 
 /// A session's events on their way to its channel. A frame flood must not cost the page one
 /// message (and one draw) per frame: the first event after a quiet window goes at once, as

@@ -14,6 +14,7 @@
 #include "core/resolve/substitute.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 #include "core/ws/frames.hpp"
 #include "core/util/task_hooks.hpp"
 
@@ -32,6 +33,17 @@ bool closable_code(std::uint32_t code) {
 }
 
 constexpr std::size_t kMaxCloseReasonBytes = 123;  // a control frame holds 125 bytes, 2 are the code
+
+// What the page is sent of an event: a message's data past kWsPageDataBytes goes cut (at a whole
+// character, or at whole base64 groups) and marked "truncated"; its "size" stays the whole one.
+commands::json page_event(const ws::WsEvent& event) {
+  const auto* m = std::get_if<ws::MessageEvent>(&event);
+  if (m == nullptr || m->data.size() <= kWsPageDataBytes) return ws::event_value(event);
+  const std::size_t keep = m->binary ? kWsPageDataBytes / 4 * 4 : molvek::util::utf8_prefix_length(m->data, kWsPageDataBytes);
+  commands::json v = ws::event_value(ws::MessageEvent{m->direction, m->binary, m->data.substr(0, keep), m->size, m->atMs});
+  v["truncated"] = true;
+  return v;
+}
 
 }  // namespace
 
@@ -52,10 +64,10 @@ void WsEventBatcher::send_pending() {
   lastSent_ = Clock::now();
   if (pending_.empty()) return;
   if (pending_.size() == 1 && skipped_ == 0) {
-    send(ws::event_value(pending_.front()));
+    send(page_event(pending_.front()));
   } else {
     commands::json events = commands::json::array();
-    for (const auto& e : pending_) events.push_back(ws::event_value(e));
+    for (const auto& e : pending_) events.push_back(page_event(e));
     send(commands::json{{"kind", "batch"},
                         {"events", std::move(events)},
                         {"skipped", skipped_},
@@ -74,13 +86,13 @@ void WsEventBatcher::push(ws::WsEvent event) {
     closed_ = true;
     timer_.cancel();
     send_pending();
-    send(ws::event_value(event));
+    send(page_event(event));
     return;
   }
   const auto now = Clock::now();
   if (!scheduled_ && pending_.empty() && now - lastSent_ >= window_) {
     lastSent_ = now;
-    send(ws::event_value(event));
+    send(page_event(event));
     return;
   }
   auto bytes_of = [](const ws::WsEvent& e) {

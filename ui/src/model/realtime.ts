@@ -44,7 +44,8 @@ export type WsEvent =
       handshakeMs: number;
       atMs: number;
     }
-  | { kind: 'message'; direction: Direction; binary: boolean; data: string; size: number; atMs: number }
+  /** `truncated`: the core sent only the head of a very large message; `size` is the whole one. */
+  | { kind: 'message'; direction: Direction; binary: boolean; data: string; size: number; atMs: number; truncated?: boolean }
   | { kind: 'ping'; direction: Direction; atMs: number }
   | { kind: 'pong'; direction: Direction; atMs: number }
   | { kind: 'closed'; code: number | null; reason: string; byClient: boolean; atMs: number }
