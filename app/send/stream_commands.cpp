@@ -65,7 +65,7 @@ AsyncAnswer send_streaming(Call& call) {
   if (stop->fired()) co_return Answer::error_value(failure_before_send(http::request_cancelled()));
 
   Channel events = *channel;
-  auto batcher = std::make_shared<StreamEventBatcher>(ex, events);
+  auto batcher = std::make_shared<StreamEventBatcher>(ex, events, kStreamBatchWindow);
   http::StreamSinks sinks;
   sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.onRecord = [batcher](const http::SseEvent& record) { batcher->push(record); };
