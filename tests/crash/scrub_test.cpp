@@ -119,6 +119,16 @@ TEST(Scrub, IsSourceFile) {
   }
 }
 
+// Each planted line, scrubbed, holds nothing of its secret.
+template <class Planted, std::size_t N>
+void expect_secrets_gone(const Planted (&planted)[N]) {
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.line);
+    const std::string out = scrub(p.line);
+    EXPECT_EQ(out.find(p.secret), std::string::npos) << out;
+  }
+}
+
 // Secrets planted the ways they turn up in page errors and logs. None of the secret values may
 // survive; the words around them do. `name` is the name the secret stands under, for the lines
 // that only the program's credential rule can recognise.
@@ -170,11 +180,7 @@ TEST(Scrub, PlantedSecretsAllGo) {
       {"user=ann pass=Hunt3rTwo", "Hunt3rTwo"},
   };
   static_assert(std::size(kPlanted) == 40);
-  for (const auto& p : kPlanted) {
-    SCOPED_TRACE(p.line);
-    const std::string out = scrub(p.line);
-    EXPECT_EQ(out.find(p.secret), std::string::npos) << out;
-  }
+  expect_secrets_gone(kPlanted);
   // The words around the secrets stay.
   EXPECT_EQ(scrub("user=ann pass=Hunt3rTwo").substr(0, 9), "user=ann ");
   EXPECT_EQ(scrub("Cookie: a=1; b=2; sid=C00kieThree"), "Cookie: <redacted>");
@@ -212,19 +218,18 @@ TEST(Scrub, PlantedSecretsOfEveryShapeGo) {
       {"Ошибка входа. Пароль = Hunt3rTwo", "Hunt3rTwo"},
   };
   static_assert(std::size(kPlanted) == 16);
-  for (const auto& p : kPlanted) {
-    SCOPED_TRACE(p.line);
-    const std::string out = scrub(p.line);
-    EXPECT_EQ(out.find(p.secret), std::string::npos) << out;
-  }
+  expect_secrets_gone(kPlanted);
   // The words around them stay; names the rule calls plain keep their values.
-  EXPECT_EQ(scrub("ran sshpass -p Hunt3rTwo ssh db"), "ran sshpass -p <redacted> ssh db");
-  EXPECT_EQ(scrub("sid=S3ssionValue; HttpOnly"), "sid=<redacted>; HttpOnly");
-  EXPECT_EQ(scrub("Password — Hunt3rTwo"), "Password — <redacted>");
-  EXPECT_EQ(scrub("password-policy: strict"), "password-policy: strict");
-  EXPECT_EQ(scrub("token_url: local"), "token_url: local");
-  EXPECT_EQ(scrub("invalid token format"), "invalid token format");
-  EXPECT_EQ(scrub("status: password=Hunt3rTwo"), "status: password=<redacted>");
+  const Case kKept[] = {
+      {"ran sshpass -p Hunt3rTwo ssh db", "ran sshpass -p <redacted> ssh db"},
+      {"sid=S3ssionValue; HttpOnly", "sid=<redacted>; HttpOnly"},
+      {"Password — Hunt3rTwo", "Password — <redacted>"},
+      {"password-policy: strict", "password-policy: strict"},
+      {"token_url: local", "token_url: local"},
+      {"invalid token format", "invalid token format"},
+      {"status: password=Hunt3rTwo", "status: password=<redacted>"},
+  };
+  check(kKept);
 }
 
 // A megabyte stack: every secret in it goes, our frames stay, and the scrub ends.
