@@ -362,11 +362,12 @@ struct Shell {
     answer_now(req, 200, "stored");
   }
 
-  // While a set is open, a timer drops the sets the page abandoned (its links live as long as
-  // the process, so the raw pointer stays valid).
+  // While a set is open, a timer drops the sets the page abandoned, each within a quarter of the
+  // idle bound after it expires, so their memory does not outstay the bound by much (its links
+  // live as long as the process, so the raw pointer stays valid).
   static void sweep_uploads_soon(detail::ViewLink& link) {
     if (link.uploadSweep != 0 || link.uploads.open() == 0) return;
-    const auto period = static_cast<guint>(link.uploads.limits().idle.count() / 2 + 1);
+    const auto period = static_cast<guint>(link.uploads.limits().idle.count() / 4 + 1);
     link.uploadSweep = g_timeout_add(period, +[](gpointer data) -> gboolean {
       auto& l = *static_cast<detail::ViewLink*>(data);
       l.uploads.drop_idle(detail::Uploads::Clock::now());

@@ -72,7 +72,9 @@ struct ViewLink {
 /// Queues one item for the page shown as `page`; false when the view is gone or shows
 /// another page. Any thread.
 bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string body);
-/// Hands the queued items to the page's waiting pull request, if there is one. Main thread.
+/// Hands the queued items to the page's waiting pull request, if there is one: the oldest ones
+/// up to about kPullBatchBytes (at least one), so no batch costs the page a long task. Main thread.
+inline constexpr std::size_t kPullBatchBytes = std::size_t{1} << 20;
 void flush(ViewLink& link);
 /// The view now shows a new page: drops what was queued for the old one. Main thread.
 void next_page(ViewLink& link);

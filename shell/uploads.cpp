@@ -54,7 +54,13 @@ Status Uploads::add(std::uint64_t id, std::size_t index, std::string bytes, Cloc
     drop(id);
     return refused("the arguments of " + name(id) + " are larger than the " + size_text(limits_.maxBytes) + " a call may carry");
   }
+  if (bytes.size() > limits_.maxOpenBytes - openBytes_) {
+    drop(id);
+    return refused("the uploads open at once would hold more than the " + size_text(limits_.maxOpenBytes) +
+                   " they may together: " + name(id) + " was refused");
+  }
   set.bytes += bytes.size();
+  openBytes_ += bytes.size();
   set.parts.push_back(std::move(bytes));
   set.last = now;
   return {};
@@ -70,12 +76,24 @@ Result<std::vector<std::string>> Uploads::take(std::uint64_t id, std::size_t cou
     return refused(name(id) + " ended with " + std::to_string(got) + " of its " + std::to_string(count) + " parts");
   }
   std::vector<std::string> parts = std::move(it->second.parts);
+  openBytes_ -= it->second.bytes;
   sets_.erase(it);
   return parts;
 }
 
+void Uploads::drop(std::uint64_t id) {
+  auto it = sets_.find(id);
+  if (it == sets_.end()) return;
+  openBytes_ -= it->second.bytes;
+  sets_.erase(it);
+}
+
 std::size_t Uploads::drop_idle(Clock::time_point now) {
-  return std::erase_if(sets_, [&](const auto& e) { return now - e.second.last >= limits_.idle; });
+  return std::erase_if(sets_, [&](const auto& e) {
+    if (now - e.second.last < limits_.idle) return false;
+    openBytes_ -= e.second.bytes;
+    return true;
+  });
 }
 
 std::optional<std::pair<std::uint64_t, std::size_t>> parse_upload_spec(std::string_view spec) {

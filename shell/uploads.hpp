@@ -1,8 +1,8 @@
 #pragma once
 // Large call arguments that the page sends in several uploads: one scheme request carries at
 // most a few MB, so the web engine never copies a body of hundreds of MB on the page's thread.
-// The parts of one set arrive in order, are bounded in size, count and idle time, and the
-// command gets their text as if it had come in one body. The parts are kept apart until then:
+// The parts of one set arrive in order, are bounded in size, count and idle time, the open sets
+// together by bytes, and the command gets their text as if it had come in one body. The parts are kept apart until then:
 // growing one string by hundreds of MB copies it again at each doubling, on the main thread.
 
 #include <chrono>
@@ -23,7 +23,12 @@ struct UploadLimits {
   std::size_t maxPartBytes = std::size_t{16} << 20;
   std::size_t maxParts = 1024;
   std::size_t maxSets = 4;                      // open at once in one view
-  std::chrono::milliseconds idle{30000};        // a set without a new part for this long is dropped
+  // All open sets of one view together: a few sets of a call's size each would otherwise hold
+  // gigabytes while their calls wait.
+  std::size_t maxOpenBytes = std::size_t{1} << 30;
+  // A set without a new part for this long is dropped. The page sends the parts of a set back
+  // to back, each a few MB, so a set that waits this long has been abandoned.
+  std::chrono::milliseconds idle{10000};
 };
 
 /// The open upload sets of one view, by the id the page gave each (one per call). Main thread.
@@ -44,15 +49,20 @@ class Uploads {
   Result<std::vector<std::string>> take(std::uint64_t id, std::size_t count, Clock::time_point now);
 
   /// Forgets set `id` (the page gave up on it); unknown ids do nothing.
-  void drop(std::uint64_t id) { sets_.erase(id); }
+  void drop(std::uint64_t id);
 
   /// Drops the sets that had no part for `limits().idle`; how many went.
   std::size_t drop_idle(Clock::time_point now);
 
   /// Open sets.
   std::size_t open() const { return sets_.size(); }
+  /// The bytes the open sets hold together.
+  std::size_t open_bytes() const { return openBytes_; }
 
-  void clear() { sets_.clear(); }
+  void clear() {
+    sets_.clear();
+    openBytes_ = 0;
+  }
 
  private:
   struct Set {
@@ -63,6 +73,7 @@ class Uploads {
 
   UploadLimits limits_;
   std::map<std::uint64_t, Set> sets_;
+  std::size_t openBytes_ = 0;
 };
 
 /// A bound in bytes as a person reads it: "16 MiB", "8 bytes".

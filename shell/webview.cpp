@@ -36,7 +36,17 @@ void flush(ViewLink& link) {
     std::lock_guard lock(link.mutex);
     link.flushPosted = false;
     if (link.pull == nullptr || link.outbox.empty()) return;
-    items.swap(link.outbox);
+    // The page parses a batch and hands out its messages in one task: a flood of small messages
+    // goes in batches of about kPullBatchBytes, the rest with the pulls that follow at once.
+    std::size_t take = 0;
+    for (std::size_t bytes = 0; take < link.outbox.size() && (take == 0 || bytes < kPullBatchBytes); ++take)
+      bytes += link.outbox[take].body.size();
+    if (take == link.outbox.size()) {
+      items.swap(link.outbox);
+    } else {
+      items.assign(std::make_move_iterator(link.outbox.begin()), std::make_move_iterator(link.outbox.begin() + static_cast<std::ptrdiff_t>(take)));
+      link.outbox.erase(link.outbox.begin(), link.outbox.begin() + static_cast<std::ptrdiff_t>(take));
+    }
   }
   std::size_t size = 2;
   for (const auto& i : items) size += i.head.size() + i.body.size() + 32;

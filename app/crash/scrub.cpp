@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "core/leaks/leaks.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -34,22 +37,33 @@ constexpr std::array<std::string_view, 9> kSourceSuffixes = {".rs", ".js", ".mjs
 // One match: the whole span and the spans of the capture groups (npos when a group is unset).
 struct Match {
   std::string_view whole;
-  std::array<std::string_view, 3> group;
+  std::array<std::string_view, 4> group;
 };
 
 // What takes the place of a match: a text, or nothing (the match stays as it is).
 using Rule = std::optional<std::string> (*)(const Match&);
 
+// Where a step that reads the text by other means than a pattern finds what to redact.
+using Finder = std::vector<std::pair<std::size_t, std::size_t>> (*)(std::string_view);
+
 struct Step {
-  const char* pattern;
+  const char* pattern;  // "%SCHEMES%" stands for the one rule's auth scheme words
   Rule rule;
+  // A match whose rule keeps it is looked at again from the end of its first group: the value
+  // of a plain name ("status: password=x") may itself be a name.
+  bool againAfterName = false;
+  Finder finder = nullptr;  // instead of a pattern: each span found becomes "<redacted>"
 };
 
 std::optional<std::string> redacted(const Match&) { return "<redacted>"; }
 
-std::optional<std::string> credential(const Match& m) {
-  return std::string(m.group[1]) + std::string(m.group[2]) + "<redacted>";
+// The match with group `g` made "<redacted>", the rest as it was.
+std::string redact_group(const Match& m, std::size_t g) {
+  const std::size_t at = static_cast<std::size_t>(m.group[g].data() - m.whole.data());
+  return std::string(m.whole.substr(0, at)) + "<redacted>" + std::string(m.whole.substr(at + m.group[g].size()));
 }
+
+std::optional<std::string> value_redacted(const Match& m) { return redact_group(m, 1); }
 
 std::optional<std::string> url(const Match& m) {
   std::string lower = molvek::util::lower_ascii(m.whole);
@@ -107,19 +121,7 @@ std::optional<std::string> hyphenated(const Match& m) {
   return "<name>";
 }
 
-// A value under any name the program's one credential rule calls secret ("session_token=",
-// "x-auth-key:", "passphrase:"), not only under the fixed words of the first step.
-// Names are ASCII identifiers: a word of another script that merely contains one ("passwordé")
-// is a word of the message.
-std::optional<std::string> named_secret(const Match& m) {
-  const std::string_view name = m.group[1];
-  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
-  if (!molvek::secrets::is_sensitive_name(name)) return std::nullopt;
-  return std::string(m.group[1]) + std::string(m.group[2]) + "<redacted>";
-}
-
-// Every pair of a Cookie line, not only the first.
-std::optional<std::string> cookie_line(const Match& m) { return std::string(m.group[1]) + "<redacted>"; }
+bool has_ascii_symbol(std::string_view s) { return s.find_first_of("+/=_~:.-!@#$%^&*") != std::string_view::npos; }
 
 bool has_mixed_case(std::string_view s) {
   bool lower = false, upper = false;
@@ -130,21 +132,59 @@ bool has_mixed_case(std::string_view s) {
   return lower && upper;
 }
 
-// "Basic dXNlcjpwYXNz" or "Bearer abc123" anywhere: a credential by its scheme word, whatever
-// precedes it. Plain words after the scheme ("Basic authentication") stay.
-std::optional<std::string> scheme_credential(const Match& m) {
-  const std::string_view value = m.group[2];
-  if (!has_ascii_digit(value) && !has_mixed_case(value) && value.find_first_of("+/=") == std::string_view::npos) return std::nullopt;
-  return std::string(m.group[1]) + " <redacted>";
+// A value under any name the program's one credential rule calls secret ("password: x",
+// "session_token=x", "--db-pass x", "Password — x"). Without a ":", "=" or dash between them
+// only a quoted value or one shaped like a credential counts, so that prose ("invalid token
+// format") stays. A name is ASCII or wholly of another script: a word that merely contains an
+// English one ("passwordé") is a word of the message, the rule's word of another script
+// ("пароль") is a name.
+std::optional<std::string> named_secret(const Match& m) {
+  const std::string_view name = m.group[1];
+  const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (!ascii && has_ascii_letter(name)) return std::nullopt;
+  if (!molvek::secrets::is_sensitive_name(name)) return std::nullopt;
+  const std::string_view separator = m.group[2];
+  const std::string_view value = m.group[3];
+  const bool marked = separator.find_first_not_of(" \t\r\n\"'") != std::string_view::npos;
+  const bool quoted = value.front() == '"' || value.front() == '\'';
+  if (!marked && !quoted && !has_ascii_digit(value) && !has_mixed_case(value) && !has_ascii_symbol(value)) return std::nullopt;
+  return std::string(name) + std::string(separator) + "<redacted>";
+}
+
+// Every pair of a Cookie line, not only the first.
+std::optional<std::string> cookie_line(const Match& m) { return std::string(m.group[1]) + "<redacted>"; }
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The shapes of known tokens and keys, private-key blocks and URL passwords: the leak scanner's.
+Spans leak_spans(std::string_view text) {
+  Spans out;
+  for (const auto& m : molvek::leaks::scan_text(text)) out.emplace_back(m.start, m.end);
+  return out;
+}
+
+// The credential after any auth scheme word ("Negotiate YII...", "AWS AKID:sig"), as the one
+// rule reads them.
+Spans scheme_spans(std::string_view text) {
+  Spans out;
+  for (const auto& c : molvek::secrets::scheme_credentials(text)) out.emplace_back(c.begin, c.end);
+  return out;
 }
 
 // In this order: each step sees the output of the one before.
-constexpr std::array<Step, 15> kSteps = {{
-    {R"re((?i)\b((?:access|refresh|id)[_-]?token|token|password|passwd|secret|api[_-]?key|authorization|bearer|client[_-]?(?:key|secret)|set-cookie|cookie)\b(["']?\s*[:=]?\s*)((?:bearer|basic)\s+\S+|"[^"]*"|'[^']*'|\S+))re",
-     credential},
+constexpr std::array<Step, 19> kSteps = {{
+    {nullptr, nullptr, false, leak_spans},
+    {R"re((?<![\w.-])([\w.-]*\w)(["']?\s*(?:[:=\x{FF1A}\x{2014}\x{2013}]|(?<=\s)-(?=\s))?\s*)((?i:%SCHEMES%)\s+\S+|"[^"]*"|'[^']*'|\S+))re",
+     named_secret, true},
     {R"re((?i)(?<![\w-])(cookie\s*:\s*)[^\r\n]+)re", cookie_line},
-    {R"re((?i)(?<![\w.-])([\w.-]*\w)(["']?\s*[:=]\s*)(?:(?:bearer|basic)\s+\S+|"[^"]*"|'[^']*'|[^\s,;&"'<>]+))re", named_secret},
-    {R"re((?i)\b(basic|bearer)\s+([A-Za-z0-9+/._~-]{8,}={0,2}))re", scheme_credential},
+    // A cookie as a server sets it, by the attributes that follow its value.
+    {R"re((?<![\w.-])[\w.-]+=([^;\s]+)(?=;\s*(?i:httponly|secure|path=|domain=|expires=|max-age=|samesite|partitioned)))re",
+     value_redacted},
+    {nullptr, nullptr, false, scheme_spans},
+    // Passwords on command lines: "mysql -pX", "sshpass -p X", "curl -u ann:X".
+    {R"re(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?\s-p(\S+))re", value_redacted},
+    {R"re(\bsshpass\b[^\n]*?\s-p\s*(\S+))re", value_redacted},
+    {R"re((?<!\S)(?:-u|-U|--user|--proxy-user)\s*["']?[^\s:"']+:([^\s"']+))re", value_redacted},
     {R"re(\beyJ[\w-]+\.[\w-]+\.[\w-]*)re", redacted},
     {R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s"'<>()\]]+)re", url},
     {R"re((?i)\b[\w.+-]+@[\w-]+(?:\.[\w-]+)+\b)re", email},
@@ -167,16 +207,34 @@ struct Compiled {
   pcre2_match_context* context = nullptr;
 };
 
+// The pattern with "%SCHEMES%" replaced by the one rule's scheme words as alternatives.
+std::string with_schemes(std::string_view pattern) {
+  constexpr std::string_view kMark = "%SCHEMES%";
+  const std::size_t at = pattern.find(kMark);
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string words;
+  for (std::string_view w : molvek::secrets::scheme_words()) {
+    if (!words.empty()) words += '|';
+    for (char c : w) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) words += '\\';
+      words += c;
+    }
+  }
+  return std::string(pattern.substr(0, at)) + words + std::string(pattern.substr(at + kMark.size()));
+}
+
 // Compiled once per process, on first use; a second thread arriving first-time waits here.
 // Leaked on purpose: the panic hook may scrub while static destructors run.
 const Compiled& compiled() {
   static const Compiled c = [] {
     Compiled out;
     for (std::size_t i = 0; i < kSteps.size(); ++i) {
+      if (kSteps[i].pattern == nullptr) continue;
+      const std::string pattern = with_schemes(kSteps[i].pattern);
       int err = 0;
       PCRE2_SIZE offset = 0;
-      out.code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kSteps[i].pattern), PCRE2_ZERO_TERMINATED,
-                                  PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
+      out.code[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(), PCRE2_UTF | PCRE2_UCP, &err,
+                                  &offset, nullptr);
       if (out.code[i] == nullptr) {
         // A fixed pattern that does not compile is a defect of this file, caught by every test.
         std::fprintf(stderr, "crash scrubber: pattern %zu does not compile at %zu\n", i, static_cast<std::size_t>(offset));
@@ -202,7 +260,23 @@ struct MatchData {
 
 // Replaces every match of one step, left to right; nothing when no match changed anything,
 // so text without anything to scrub is never copied.
+std::optional<std::string> apply_finder(Finder finder, std::string_view subject) {
+  const Spans spans = finder(subject);
+  if (spans.empty()) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : spans) {
+    if (begin < copied) continue;
+    out.append(subject.substr(copied, begin - copied));
+    out.append("<redacted>");
+    copied = end;
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
 std::optional<std::string> apply(const Compiled& c, std::size_t i, std::string_view subject) {
+  if (kSteps[i].finder != nullptr) return apply_finder(kSteps[i].finder, subject);
   const pcre2_code* code = c.code[i];
   MatchData md(code);
   std::optional<std::string> out;
@@ -231,6 +305,9 @@ std::optional<std::string> apply(const Compiled& c, std::size_t i, std::string_v
     if (auto with = kSteps[i].rule(m)) {
       emit(copied, ov[0], *with);
       copied = ov[1];
+    } else if (kSteps[i].againAfterName && !m.group[1].empty()) {
+      pos = static_cast<std::size_t>(m.group[1].data() + m.group[1].size() - subject.data());
+      continue;
     }
     if (ov[1] > ov[0]) {
       pos = ov[1];

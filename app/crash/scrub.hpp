@@ -8,7 +8,7 @@
 
 namespace molvek_lib::crash {
 
-/// Fifteen fixed replacements, one after another (see scrub.cpp). Any thread, at the same time;
+/// Nineteen fixed replacements, one after another (see scrub.cpp). Any thread, at the same time;
 /// never fails: invalid UTF-8 is first decoded lossily, and a step whose matcher gives up
 /// (a resource limit) redacts the rest of the text instead of letting it through.
 std::string scrub(std::string_view text);

@@ -1,5 +1,6 @@
 // The leak scanner's two commands: a collection by scope, and one free text (generated code, a
-// copied command) with the extra rule for credential header lines.
+// copied command) with the extra rules for credential header lines and for the names and values
+// a program's literals hold.
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,13 @@ AsyncAnswer leaks_scan_text(Call& call) {
         ids.push_back(std::move(id));
       }
     }
+  }
+  // Code writes its names and values in each language's own way: read them from its literals.
+  for (const std::string& credential : scan::code_credentials(t)) {
+    std::string id = scan::finding_id(credential);
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+    out.push_back(text_finding("secret-field", "Secret value", scan::Severity::medium, credential));
+    ids.push_back(std::move(id));
   }
   co_return out;
 }

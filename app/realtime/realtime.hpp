@@ -19,6 +19,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/commands/call.hpp"
+#include "app/commands/event_batcher.hpp"
 #include "core/http/streamed.hpp"
 #include "core/ws/ws.hpp"
 #include "core/util/result.hpp"
@@ -95,39 +96,33 @@ using molvek::ws::WsEventSink;
 inline constexpr std::chrono::milliseconds kWsBatchWindow{50};
 inline constexpr std::size_t kWsBatchEvents = 500;
 inline constexpr std::size_t kWsBatchBytes = std::size_t{4} << 20;
+/// The most of one message's data the page is sent: a message of tens of MB cost the page a
+/// parse of its own and the window the bytes in one answer; the page shows its head and size.
+inline constexpr std::size_t kWsPageDataBytes = std::size_t{1} << 20;
 
-/// A session's events on their way to its channel. A frame flood must not cost the page one
-/// message (and one draw) per frame: the first event after a quiet window goes at once, as
-/// itself; the others of a window go together at its end as one message
+/// A session's events on their way to its channel: a frame flood must not cost the page one
+/// message (and one draw) per frame. A batch is
 ///   {"kind": "batch", "events": [...], "skipped": n, "skippedTotals": {"sent", "received",
 ///    "sentBytes", "receivedBytes"}}
 /// holding the window's newest events (at most kWsBatchEvents and kWsBatchBytes of data); the
 /// older ones are counted in "skipped", and the messages among them in "skippedTotals", so
-/// every count stays exact. Order is kept; "closed" first sends what waits, then itself, and
-/// nothing follows it. Any thread; a send that fails drops the message.
-class WsEventBatcher : public std::enable_shared_from_this<WsEventBatcher> {
- public:
-  WsEventBatcher(boost::asio::any_io_executor ex, commands::Channel channel,
-                 std::chrono::milliseconds window = kWsBatchWindow);
-  void push(molvek::ws::WsEvent event);
-
- private:
-  using Clock = std::chrono::steady_clock;
-  void send_pending();  // under mutex_
-  void send(const commands::json& message);
-
-  std::mutex mutex_;
-  boost::asio::steady_timer timer_;  // used under mutex_ only
-  commands::Channel channel_;
-  std::chrono::milliseconds window_;
-  Clock::time_point lastSent_{};
-  bool scheduled_ = false;
-  bool closed_ = false;
-  std::deque<molvek::ws::WsEvent> pending_;  // the window's newest events
-  std::size_t pendingBytes_ = 0;
-  std::uint64_t skipped_ = 0;
-  std::uint64_t sent_ = 0, received_ = 0, sentBytes_ = 0, receivedBytes_ = 0;  // of the skipped messages
+/// every count stays exact. A message's data past kWsPageDataBytes is sent cut and marked
+/// "truncated". "closed" first sends what waits, then itself, and nothing follows it.
+struct WsBatchTraits {
+  using Item = molvek::ws::WsEvent;
+  static commands::json message(const Item& event);
+  static std::size_t bytes(const Item& event);
+  static constexpr std::size_t kEvents = kWsBatchEvents;
+  static constexpr std::size_t kBytes = kWsBatchBytes;
+  struct Skipped {
+    std::uint64_t events = 0;
+    std::uint64_t sent = 0, received = 0, sentBytes = 0, receivedBytes = 0;  // of the skipped messages
+    void add(const Item& event);
+    bool empty() const { return events == 0; }
+    void write(commands::json& batch) const;
+  };
 };
+using WsEventBatcher = commands::EventBatcher<WsBatchTraits>;
 
 /// Delivers one event of session `id` through its batcher; a "closed" event first retires the
 /// session's own entry. Never fails: an undeliverable event is dropped.

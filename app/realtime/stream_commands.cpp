@@ -7,6 +7,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/realtime/realtime.hpp"
 #include "app/send/prepare.hpp"
+#include "app/send/stream_batcher.hpp"
 #include "core/http/streamed.hpp"
 
 namespace molvek_lib::realtime {
@@ -21,6 +22,20 @@ struct StreamEntry {
   std::string id;
   ~StreamEntry() { realtime.remove_stream(id); }
 };
+
+// The streamed send, then what its batcher still holds: every event reaches the page before the
+// answer, whichever way the send ends.
+boost::asio::awaitable<http::Outcome<http::HttpResponse>> stream_then_flush(
+    boost::asio::any_io_executor ex, http::Request request, molvek::transport::SendOptions options,
+    std::shared_ptr<molvek::cookies::CookieJar> jar, std::shared_ptr<http::StopSignal> stop, http::StreamSinks sinks,
+    std::shared_ptr<send::StreamEventBatcher> batcher) {
+  struct Flush {
+    std::shared_ptr<send::StreamEventBatcher> batcher;
+    ~Flush() { batcher->close(); }
+  } flush{std::move(batcher)};
+  co_return co_await http::send_streamed(ex, std::move(request), std::move(options), std::move(jar), std::move(stop),
+                                         std::move(sinks));
+}
 
 }  // namespace
 
@@ -50,12 +65,12 @@ AsyncAnswer send_streaming(Call& call) {
   if (stop->fired()) co_return Answer::error_value(send::failure_before_send(http::request_cancelled()));
 
   Channel events = *channel;
+  auto batcher = std::make_shared<send::StreamEventBatcher>(ex, events, send::kStreamBatchWindow);
   http::StreamSinks sinks;
   sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
-  sinks.onRecord = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
-  co_return co_await send::answer_outcome(call, http::send_streamed(ex, std::move(prepared->wire),
-                                                                   std::move(args->options), (*auth)->jar, stop,
-                                                                   std::move(sinks)));
+  sinks.onRecord = [batcher](const http::SseEvent& record) { batcher->push(record); };
+  co_return co_await send::answer_outcome(call, stream_then_flush(ex, std::move(prepared->wire), std::move(args->options),
+                                                           (*auth)->jar, stop, std::move(sinks), batcher));
 }
 
 Answer stream_stop(Call& call) {

@@ -14,6 +14,7 @@
 #include "core/resolve/substitute.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 #include "core/ws/frames.hpp"
 #include "core/util/task_hooks.hpp"
 
@@ -33,90 +34,47 @@ bool closable_code(std::uint32_t code) {
 
 constexpr std::size_t kMaxCloseReasonBytes = 123;  // a control frame holds 125 bytes, 2 are the code
 
+// What the page is sent of an event: a message's data past kWsPageDataBytes goes cut (at a whole
+// character, or at whole base64 groups) and marked "truncated"; its "size" stays the whole one.
+commands::json page_event(const ws::WsEvent& event) {
+  const auto* m = std::get_if<ws::MessageEvent>(&event);
+  if (m == nullptr || m->data.size() <= kWsPageDataBytes) return ws::event_value(event);
+  const std::size_t keep = m->binary ? kWsPageDataBytes / 4 * 4 : molvek::util::utf8_prefix_length(m->data, kWsPageDataBytes);
+  commands::json v = ws::event_value(ws::MessageEvent{m->direction, m->binary, m->data.substr(0, keep), m->size, m->atMs});
+  v["truncated"] = true;
+  return v;
+}
+
 }  // namespace
 
-WsEventBatcher::WsEventBatcher(boost::asio::any_io_executor ex, commands::Channel channel,
-                               std::chrono::milliseconds window)
-    : timer_(ex), channel_(std::move(channel)), window_(window) {}
+commands::json WsBatchTraits::message(const Item& event) { return page_event(event); }
 
-void WsEventBatcher::send(const commands::json& message) {
-  try {
-    channel_.send(message);
-  } catch (...) {
-    // A lost message is dropped; the session runs on.
-  }
+std::size_t WsBatchTraits::bytes(const Item& event) {
+  const auto* m = std::get_if<ws::MessageEvent>(&event);
+  return m ? m->data.size() : 0;
 }
 
-void WsEventBatcher::send_pending() {
-  scheduled_ = false;
-  lastSent_ = Clock::now();
-  if (pending_.empty()) return;
-  if (pending_.size() == 1 && skipped_ == 0) {
-    send(ws::event_value(pending_.front()));
+void WsBatchTraits::Skipped::add(const Item& event) {
+  ++events;
+  const auto* m = std::get_if<ws::MessageEvent>(&event);
+  if (m == nullptr) return;
+  if (m->direction == ws::Direction::out) {
+    ++sent;
+    sentBytes += m->size;
   } else {
-    commands::json events = commands::json::array();
-    for (const auto& e : pending_) events.push_back(ws::event_value(e));
-    send(commands::json{{"kind", "batch"},
-                        {"events", std::move(events)},
-                        {"skipped", skipped_},
-                        {"skippedTotals",
-                         {{"sent", sent_}, {"received", received_}, {"sentBytes", sentBytes_}, {"receivedBytes", receivedBytes_}}}});
+    ++received;
+    receivedBytes += m->size;
   }
-  pending_.clear();
-  pendingBytes_ = 0;
-  skipped_ = sent_ = received_ = sentBytes_ = receivedBytes_ = 0;
 }
 
-void WsEventBatcher::push(ws::WsEvent event) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  if (std::holds_alternative<ws::ClosedEvent>(event)) {
-    closed_ = true;
-    timer_.cancel();
-    send_pending();
-    send(ws::event_value(event));
-    return;
-  }
-  const auto now = Clock::now();
-  if (!scheduled_ && pending_.empty() && now - lastSent_ >= window_) {
-    lastSent_ = now;
-    send(ws::event_value(event));
-    return;
-  }
-  auto bytes_of = [](const ws::WsEvent& e) {
-    const auto* m = std::get_if<ws::MessageEvent>(&e);
-    return m ? m->data.size() : std::size_t{0};
-  };
-  pendingBytes_ += bytes_of(event);
-  pending_.push_back(std::move(event));
-  while (pending_.size() > 1 && (pending_.size() > kWsBatchEvents || pendingBytes_ > kWsBatchBytes)) {
-    const ws::WsEvent& oldest = pending_.front();
-    if (const auto* m = std::get_if<ws::MessageEvent>(&oldest)) {
-      if (m->direction == ws::Direction::out) {
-        ++sent_;
-        sentBytes_ += m->size;
-      } else {
-        ++received_;
-        receivedBytes_ += m->size;
-      }
-    }
-    ++skipped_;
-    pendingBytes_ -= bytes_of(oldest);
-    pending_.pop_front();
-  }
-  if (scheduled_) return;
-  scheduled_ = true;
-  timer_.expires_at(lastSent_ + window_);
-  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (ec) return;
-    std::lock_guard lock(self->mutex_);
-    if (!self->closed_ && self->scheduled_) self->send_pending();
-  });
+void WsBatchTraits::Skipped::write(commands::json& batch) const {
+  batch["skipped"] = events;
+  batch["skippedTotals"] = {{"sent", sent}, {"received", received}, {"sentBytes", sentBytes}, {"receivedBytes", receivedBytes}};
 }
 
 WsEventSink make_sink(Realtime& realtime, std::string id, std::weak_ptr<WsSender> own, commands::Channel channel,
                       boost::asio::any_io_executor ex) {
-  auto batcher = std::make_shared<WsEventBatcher>(std::move(ex), std::move(channel));
+  auto batcher = std::make_shared<WsEventBatcher>(std::move(ex), std::move(channel), kWsBatchWindow);
   return [&realtime, id = std::move(id), own = std::move(own), batcher](ws::WsEvent event) {
     emit_ws_event(realtime, id, own, *batcher, std::move(event));
   };
@@ -126,7 +84,11 @@ void emit_ws_event(Realtime& realtime, const std::string& id, const std::weak_pt
                    WsEventBatcher& batcher, ws::WsEvent event) {
   // Retired before "closed" is delivered, so a page that reacts to it finds no session; only
   // this session's own entry, never a newer session's under a reused id.
-  if (std::holds_alternative<ws::ClosedEvent>(event)) realtime.remove_session_if(id, own);
+  if (std::holds_alternative<ws::ClosedEvent>(event)) {
+    realtime.remove_session_if(id, own);
+    batcher.close(page_event(event));
+    return;
+  }
   batcher.push(std::move(event));
 }
 

@@ -287,8 +287,13 @@ class Hop final : public TransferSink {
   bool newConnection = false;
   HopMarks marks;
 
-  /// The failure of a transfer that ended badly: a callback's reason, else libcurl's.
-  Error failure_error() const { return failure ? *failure : transfer_error(result, easy, errbuf); }
+  /// The failure of a transfer that ended badly: a callback's reason, else libcurl's. libcurl
+  /// says only "Out of memory" when a header line outgrows its bound before the head ends.
+  Error failure_error() const {
+    if (failure) return *failure;
+    if (result == CURLE_OUT_OF_MEMORY && !headAt) return header_too_large();
+    return transfer_error(result, easy, errbuf);
+  }
 };
 
 // The one map from libcurl's codes to ours.
@@ -372,6 +377,14 @@ Error response_too_large(std::uint64_t limit) {
                                                   : std::to_string(limit) + " bytes";
   Error e = make_error(Errc::network, "the response is larger than " + size);
   e.kind = kResponseTooLarge;
+  return e;
+}
+
+Error header_too_large() {
+  static_assert(CURL_MAX_HTTP_HEADER % 1024 == 0);
+  Error e = make_error(Errc::network, "the response has a header line longer than the " +
+                                          std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB a header may hold");
+  e.kind = kHeaderTooLarge;
   return e;
 }
 

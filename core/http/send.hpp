@@ -48,6 +48,7 @@ using Outcome = std::variant<T, SendError>;
 
 /// Finer kinds of a send's Error (Error::kind) beside its code, compared whole.
 inline constexpr std::string_view kResponseTooLarge = "http.response_too_large";  // network: a body past its bound
+inline constexpr std::string_view kHeaderTooLarge = "http.header_too_large";      // network: a head line past its bound
 inline constexpr std::string_view kCertExpired = "http.cert_expired";             // tls
 inline constexpr std::string_view kCertWrongName = "http.cert_wrong_name";         // tls: not valid for the host name
 inline constexpr std::string_view kCertUnknownIssuer = "http.cert_unknown_issuer"; // tls: no trusted root signed it
@@ -150,6 +151,10 @@ boost::asio::awaitable<Outcome<HttpResponse>> send_http(boost::asio::any_io_exec
 /// "the response is larger than 100 MiB": the failure of a body past its bound (network,
 /// kResponseTooLarge).
 Error response_too_large(std::uint64_t limit);
+
+/// "the response has a header line longer than the 100 KiB a header may hold": the failure of a
+/// head that breaks the HTTP engine's bound on one header line (network, kHeaderTooLarge).
+Error header_too_large();
 
 /// "Request cancelled.": the failure of a send its caller stopped (cancelled).
 Error request_cancelled();

@@ -36,6 +36,14 @@ struct LeakMatch {
 /// none overlapping, none starting inside a `{{...}}` reference. Never fails.
 std::vector<LeakMatch> scan_text(std::string_view text);
 
+/// The credentials a program text (a code sample, a copied command) writes under names the one
+/// rule calls secret, read from its string literals: a name literal beside a value literal
+/// ("X-Api-Key": "v", ("password", "v"), ["token"] = "v", .header("Authorization", "Bearer v")),
+/// a "Name: value" header, "name=value" query or form pairs and the members of a JSON text inside
+/// one literal. Each value without its scheme word, once, in text order; literal secrets only.
+/// Pure.
+std::vector<std::string> code_credentials(std::string_view text);
+
 /// The first 8 bytes of the SHA-256 of the value, in lower-case hex: equal values, equal ids.
 std::string finding_id(std::string_view value);
 /// The preview shown instead of a value: a few leading characters, "…", "••••", and the last two

@@ -1,5 +1,6 @@
 #include "core/secrets/secrets.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -39,6 +40,10 @@ constexpr std::array<std::string_view, 11> kKeyNamers{"idempotency", "public", "
 constexpr std::array<std::string_view, 10> kHeaders{"dpop",          "xforwardedclientcert", "xsslclientcert",
                                                     "sslclientcert", "xamznoidcdata",        "xalgoliaapplicationid",
                                                     "cfaccessclientid", "clientid",          "xclientid", "xapiuser"};
+constexpr std::array<std::string_view, 16> kScripts{"пароль", "Пароль",     "ПАРОЛЬ",     "密码",     "密碼",
+                                                    "パスワード", "비밀번호", "contraseña", "Contraseña", "hasło",
+                                                    "Hasło",   "jelszó",     "Jelszó",     "şifre",    "Şifre",
+                                                    "κωδικός"};
 // Schemes of the Authorization and Proxy-Authorization headers in use (IANA's registry and the
 // vendors' own), and the words people write before a key by habit ("Token", "ApiKey").
 constexpr std::array<std::string_view, 22> kSchemes{
@@ -103,6 +108,8 @@ std::vector<std::string> name_words(std::string_view name) {
 
 bool is_secret_name(std::string_view name) {
   if (name.starts_with("secret:")) return true;
+  const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (!ascii && contains_any(name, kScripts)) return true;
   const Cut words = cut(name);
   const std::size_t n = words.size();
   if (n == 0) return false;
@@ -121,7 +128,7 @@ bool is_secret_name(std::string_view name) {
 bool is_secret_query_name(std::string_view name) { return util::iequals_ascii(name, "code") || is_secret_name(name); }
 
 const SecretWords& secret_words() {
-  static const SecretWords words{kDescribing, kGlued, kWhole, kLast, kKeys, kKeyNamers, kHeaders};
+  static const SecretWords words{kDescribing, kGlued, kWhole, kLast, kKeys, kKeyNamers, kHeaders, kScripts};
   return words;
 }
 

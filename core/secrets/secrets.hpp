@@ -33,6 +33,8 @@
 //    (x-forwarded-client-cert, x-ssl-client-cert, ssl-client-cert, x-amzn-oidc-data) and the ids
 //    of id and key pairs (x-algolia-application-id, cf-access-client-id, client-id, x-client-id,
 //    x-api-user).
+// 7. A name holding the word for a password in another script (пароль, 密码, パスワード, 비밀번호,
+//    contraseña, hasło, ...), as written or in its usual capitals, where it stands.
 //
 // The word lists of these steps and the list of auth scheme words are exported below
 // (`secret_words`, `scheme_words`): a consumer that must build a pattern of its own builds it
@@ -79,6 +81,7 @@ struct SecretWords {
   std::span<const std::string_view> keys;        // step 5: "key" and "keys"
   std::span<const std::string_view> key_namers;  // step 5: words before "key" that make it plain
   std::span<const std::string_view> headers;     // step 6: squeezed header names
+  std::span<const std::string_view> scripts;     // step 7: as written, in UTF-8
 };
 const SecretWords& secret_words();
 

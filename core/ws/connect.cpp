@@ -331,10 +331,14 @@ asio::awaitable<void> Connection::read_into_reader(boost::system::error_code& ec
   char* room = reader_.prepare(kReadChunk);
   std::size_t n = 0;
   if (!tls_) {
-    // What has arrived already is read without a wait, for the same reason as in write_all.
-    n = socket_.read_some(asio::buffer(room, kReadChunk), ec);
+    // What has arrived already is read without a wait, for the same reason as in write_all,
+    // but only kReadsWithoutWait times in a row.
+    if (++reads_without_wait_ < kReadsWithoutWait) n = socket_.read_some(asio::buffer(room, kReadChunk), ec);
+    else ec = asio::error::would_block;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      // Nothing there: an asynchronous read, not a wait for readability. Asio starts every
+      reads_without_wait_ = 0;
+      // Nothing there, or the turn is over: an asynchronous read, not a wait for readability (it
+      // completes through the loop even when data is there). Asio starts every
       // wait with an epoll_ctl that arms the socket again, and since the socket is also
       // registered for writing that wakes the reactor at once with a writable event nobody
       // asked for; a read tries one more receive and then waits on the registration it has.

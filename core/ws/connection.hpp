@@ -63,10 +63,15 @@ class Connection {
   FrameReader reader_;
   unsigned char masks_[1024] = {};
   std::size_t masks_used_ = sizeof masks_;
+  unsigned reads_without_wait_ = 0;
 };
 
 /// The read size: the connection's read buffer of 128 KiB.
 inline constexpr std::size_t kReadChunk = 128u << 10;
+/// Reads in a row that take what has arrived without going through the loop (2 MiB): past
+/// them a read waits its turn, so a server that never stops sending cannot keep the loop's
+/// thread from the other sessions, timers and commands waiting for it.
+inline constexpr unsigned kReadsWithoutWait = 16;
 
 /// "IO error: {}" for the network, "TLS error: {}" for the TLS layer.
 std::string io_error_text(const boost::system::error_code& ec);

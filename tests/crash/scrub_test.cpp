@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/crash/scrub.hpp"
+#include "tests/leaks/made_keys.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ const Case kOwn[] = {
     {"адрес ١٢٣.١.١.١ закрыт", "адрес <ip> закрыт"},
     {"ошибка-2 не тронута", "ошибка-2 не тронута"},
     {"💥 crash at https://evil.example/x 🎉", "💥 crash at <url> 🎉"},
-    {"密码 password：值", "密码 password<redacted>"},
+    {"密码 password：值", "密码 password：<redacted>"},
     {"bad \xff byte /etc/passwd", "bad \xEF\xBF\xBD byte <path>"},
     {"cut \xE2\x82 off", "cut \xEF\xBF\xBD off"},
 };
@@ -115,6 +116,16 @@ TEST(Scrub, IsSourceFile) {
   for (auto [text, want] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(is_source_file(text), want);
+  }
+}
+
+// Each planted line, scrubbed, holds nothing of its secret.
+template <class Planted, std::size_t N>
+void expect_secrets_gone(const Planted (&planted)[N]) {
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.line);
+    const std::string out = scrub(p.line);
+    EXPECT_EQ(out.find(p.secret), std::string::npos) << out;
   }
 }
 
@@ -169,16 +180,56 @@ TEST(Scrub, PlantedSecretsAllGo) {
       {"user=ann pass=Hunt3rTwo", "Hunt3rTwo"},
   };
   static_assert(std::size(kPlanted) == 40);
-  for (const auto& p : kPlanted) {
-    SCOPED_TRACE(p.line);
-    const std::string out = scrub(p.line);
-    EXPECT_EQ(out.find(p.secret), std::string::npos) << out;
-  }
+  expect_secrets_gone(kPlanted);
   // The words around the secrets stay.
   EXPECT_EQ(scrub("user=ann pass=Hunt3rTwo").substr(0, 9), "user=ann ");
   EXPECT_EQ(scrub("Cookie: a=1; b=2; sid=C00kieThree"), "Cookie: <redacted>");
   EXPECT_EQ(scrub("session_token=Tok3nValue next"), "session_token=<redacted> next");
   EXPECT_EQ(scrub("Basic authentication failed"), "Basic authentication failed");
+}
+
+// More ways secrets turn up: any scheme word takes its credential, the leak scanner's token
+// shapes, command lines, cookies as a server sets them, other separators and scripts.
+TEST(Scrub, PlantedSecretsOfEveryShapeGo) {
+  namespace made = molvek::leaks::testing;
+  struct Planted {
+    std::string line;
+    std::string secret;
+  };
+  const std::string aws = made::aws_key();
+  const std::string gitlab = "glpat-" + made::alnum(20);
+  const std::string pem = "MIIBOgIBAAJBAKj34GkxFhD9" + made::alnum(40);
+  const Planted kPlanted[] = {
+      {"Authorization: Negotiate YIIGhgYGKwYBBQUCoIIGejCC", "YIIGhgYGKwYBBQUCoIIGejCC"},
+      {"Authorization: AWS AKIDQW7ERT2Y:frJIUN8DYpKDt/yllqDzg=", "frJIUN8DYpKDt/yllqDzg="},
+      {"Proxy-Authorization: NTLM TlRMTVNTUAABAAAAB4II", "TlRMTVNTUAABAAAAB4II"},
+      {"header sent: SharedKey acct:ctzMq410TV3wS7up", "ctzMq410TV3wS7up"},
+      {"ran mysql -u root -pHunt3rTwo shop", "Hunt3rTwo"},
+      {"ran curl -u ann:Hunt3rTwo -X GET", "Hunt3rTwo"},
+      {"ran sshpass -p Hunt3rTwo ssh db", "Hunt3rTwo"},
+      {"migrate --db-pass Hunt3rTwo --dry-run", "Hunt3rTwo"},
+      {"loaded key " + aws + " from the profile", aws},
+      {"push with " + gitlab + " refused", gitlab},
+      {"sid=S3ssionValue; HttpOnly; Secure", "S3ssionValue"},
+      {"-----BEGIN PRIVATE KEY-----\n" + pem + "\n-----END PRIVATE KEY-----", pem},
+      {"key line " + pem, pem},
+      {"Password — Hunt3rTwo", "Hunt3rTwo"},
+      {"пароль: Hunt3rTwo", "Hunt3rTwo"},
+      {"Ошибка входа. Пароль = Hunt3rTwo", "Hunt3rTwo"},
+  };
+  static_assert(std::size(kPlanted) == 16);
+  expect_secrets_gone(kPlanted);
+  // The words around them stay; names the rule calls plain keep their values.
+  const Case kKept[] = {
+      {"ran sshpass -p Hunt3rTwo ssh db", "ran sshpass -p <redacted> ssh db"},
+      {"sid=S3ssionValue; HttpOnly", "sid=<redacted>; HttpOnly"},
+      {"Password — Hunt3rTwo", "Password — <redacted>"},
+      {"password-policy: strict", "password-policy: strict"},
+      {"token_url: local", "token_url: local"},
+      {"invalid token format", "invalid token format"},
+      {"status: password=Hunt3rTwo", "status: password=<redacted>"},
+  };
+  check(kKept);
 }
 
 // A megabyte stack: every secret in it goes, our frames stay, and the scrub ends.

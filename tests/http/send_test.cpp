@@ -653,6 +653,8 @@ TEST(SendFailures, CodeKindAndErrnoOfEachFailure) {
       {"inflated body past its bound",
        [&] { return failed(send(get(Peer::get().url("plain", "/inflate?kb=64")), options(), nullptr, bounded(1024))); },
        Errc::network, kResponseTooLarge, 0, "the response is larger than 1 KiB"},
+      {"a 10 MiB header line", [&] { return failed(send(get(Peer::get().url("plain", "/big-header?mb=10")))); },
+       Errc::network, kHeaderTooLarge, 0, "the response has a header line longer than the 100 KiB a header may hold"},
       {"body cut short", [&] { return failed(send(get(Peer::get().url("plain", "/cut-body")))); }, Errc::network, {}, 0,
        "Transferred a partial file"},
       {"invalid method", [&] { return failed(send({"GE T", Peer::get().url("plain", "/echo"), {}, {}})); },

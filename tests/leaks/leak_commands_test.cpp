@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/bodies.hpp"
+#include "core/codegen/codegen.hpp"
 #include "core/leaks/leaks.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/leaks/made_keys.hpp"
@@ -95,7 +96,8 @@ TEST(LeakCommands, TextPatternsThenHeaderLines) {
            {"h.set(\"X-Api-Key: k3yValue42\");",
             {finding("secret-header", "Credential header", "medium", "k3yValue42")}},
            {"Authorization:Bearer s3cr3tValue99", {}},
-           {"\"Authorization\": \"Bearer s3cr3tValue99\"", {}},
+           {"\"Authorization\": \"Bearer s3cr3tValue99\"", {finding("secret-field", "Secret value", "medium", "s3cr3tValue99")}},
+           {"\"Content-Type\": \"application/json\", \"token_url\": \"https://id.test/t0kenPath\"", {}},
            {"Authorization: {{token}}\nAuthorization: Bearer {{token}}\nAuthorization: Bearer", {}},
            {"key=" + made::aws_key() + "\nAuthorization: Basic dXNlcjpwYXNz",
             {finding("aws-access-key", "AWS access key", "high", made::aws_key()),
@@ -108,6 +110,44 @@ TEST(LeakCommands, TextPatternsThenHeaderLines) {
   // The answer carries masked previews only, never the value.
   EXPECT_EQ(run("leaks_scan_text", text_payload("Authorization: Bearer s3cr3tValue99")).find("s3cr3tValue99"),
             std::string::npos);
+}
+
+// Every code sample that holds a credential warns, whichever target writes it and wherever the
+// request holds it: each target writes headers, bodies, forms and queries its own way.
+TEST(LeakCommands, EveryCodeSampleWithACredentialIsFound) {
+  namespace gen = molvek::codegen;
+  namespace rs = molvek::resolve;
+  const std::string secret = "Zq8rT2vLm5wXc9";
+  struct Place {
+    const char* name;
+    rs::ResolvedRequest request;
+  };
+  auto request = [](rs::Pairs headers, rs::ResolvedBody body, std::string url = "https://api.test/v1/items") {
+    return rs::ResolvedRequest{"POST", std::move(url), std::move(headers), std::move(body), {}};
+  };
+  const rs::Pairs json_type = {{"Content-Type", "application/json"}};
+  const Place places[] = {
+      {"an API key header", request({{"X-Api-Key", secret}}, std::monostate{})},
+      {"a bearer token", request({{"Authorization", "Bearer " + secret}}, std::monostate{})},
+      {"a basic credential", request({{"Authorization", "Basic " + secret + "=="}}, std::monostate{})},
+      {"a JSON body password", request(json_type, rs::BodyText{R"({"user":"ann","password":")" + secret + "\"}"})},
+      {"a nested JSON client secret",
+       request(json_type, rs::BodyText{R"({"auth":{"client_secret":")" + secret + "\"}}"})},
+      {"a text body of pairs", request({{"Content-Type", "text/plain"}}, rs::BodyText{"user=ann&password=" + secret})},
+      {"a form field", request({}, rs::BodyForm{{{"user", "ann"}, {"password", secret}}})},
+      {"a multipart text part", request({}, rs::BodyMultipart{{{"title", "Report", false}, {"client_secret", secret, false}}, {}})},
+      {"a query row", request({}, std::monostate{}, "https://api.test/v1/items?page=2&api_key=" + secret)},
+  };
+  for (std::size_t t = 0; t < gen::code_targets().size(); ++t) {
+    for (const auto& place : places) {
+      const std::string code = gen::generate(static_cast<gen::CodeTarget>(t), place.request);
+      SCOPED_TRACE(std::string(gen::code_targets()[t].id) + ", " + place.name + ":\n" + code);
+      const std::string answer = run("leaks_scan_text", text_payload(code));
+      const bool found = answer.find(finding_id(secret)) != std::string::npos ||
+                         answer.find(finding_id(secret + "==")) != std::string::npos;
+      EXPECT_TRUE(found) << answer;
+    }
+  }
 }
 
 }  // namespace

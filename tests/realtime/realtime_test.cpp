@@ -12,6 +12,7 @@
 #include "app/auth/auth_state.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/realtime/realtime.hpp"
+#include "app/send/stream_batcher.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -86,6 +87,42 @@ TEST_F(Fixture, MessagesArriveInOrderBeforeTheStreamEnds) {
   ASSERT_EQ(sse["events"].size(), 3u);
   EXPECT_EQ(sse["events"][2]["data"], "late");
   EXPECT_EQ(rt().streams.count("s1"), 0u);  // retired before the answer
+}
+
+// A flood reaches the page as a few batches of each window's newest events, the others
+// counted: not one channel message per event, which every later answer would wait behind.
+TEST_F(Fixture, AFloodComesInBatchesWithEveryEventCounted) {
+  constexpr int kEvents = 50000;
+  auto record = call("send_streaming", streaming("f1", SsePeer::get().url("/count?n=" + std::to_string(kEvents))));
+  auto answer = record->wait();
+  ASSERT_TRUE(answer && answer->ok()) << show(answer);
+  auto messages = record->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].second["kind"], "open");
+  EXPECT_LT(messages.size(), static_cast<std::size_t>(kEvents / 10));
+  std::uint64_t counted = 0;
+  long last = -1;
+  bool ordered = true;
+  auto seen = [&](const json& event) {
+    const long n = std::stol(event["data"].get<std::string>());
+    ordered = ordered && n > last;
+    last = n;
+    ++counted;
+  };
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    const json& m = messages[i].second;
+    if (m["kind"] == "event") {
+      seen(m);
+      continue;
+    }
+    ASSERT_EQ(m["kind"], "batch") << m.dump().substr(0, 200);
+    EXPECT_LE(m["events"].size(), send::kStreamBatchEvents);
+    counted += m["skipped"].get<std::uint64_t>();
+    for (const auto& e : m["events"]) seen(e);
+  }
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(counted, static_cast<std::uint64_t>(kEvents));
+  EXPECT_EQ(last, kEvents - 1);  // the newest event always arrives
 }
 
 TEST_F(Fixture, StreamStopMidStreamKeepsWhatArrived) {

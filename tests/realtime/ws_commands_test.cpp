@@ -164,6 +164,29 @@ TEST_F(WsCommands, Issue35AFloodArrivesInBatchesWithExactCounts) {
   EXPECT_EQ(connect->messages().back().second["code"], 4000);
 }
 
+// A message of megabytes reaches the page as its head and its whole size, marked, so neither the
+// page nor the window reads tens of MB for one row; smaller ones come whole.
+TEST_F(WsCommands, AVeryLargeMessageReachesThePageAsItsHead) {
+  auto connect = call("ws_connect", connect_args("b1", WsPeer::get().url()));
+  auto answer = connect->wait();
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->value().dump() : "none");
+  constexpr std::uint64_t kBig = (std::uint64_t{3} << 20) + 5, kSmall = 1000;
+  for (const std::string& text : {"flood 1 " + std::to_string(kBig), "flood 1 " + std::to_string(kSmall), std::string("close 4000 done")}) {
+    auto sent = call("ws_send", send_args("b1", text))->wait();
+    ASSERT_TRUE(sent && sent->ok());
+  }
+  ASSERT_TRUE(wait_for([&] { return !connect->messages().empty() && connect->messages().back().second["kind"] == "closed"; }));
+  std::vector<json> in;
+  for (const auto& e : events_of(*connect))
+    if (e["kind"] == "message" && e["direction"] == "in") in.push_back(e);
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[0]["size"], kBig);
+  EXPECT_EQ(in[0]["data"].get<std::string>(), std::string(realtime::kWsPageDataBytes, 'f'));
+  EXPECT_EQ(in[0]["truncated"], true);
+  EXPECT_EQ(in[1]["data"].get<std::string>(), std::string(kSmall, 'f'));
+  EXPECT_FALSE(in[1].contains("truncated"));
+}
+
 TEST_F(WsCommands, FailuresAnswerTheirText) {
   struct Row {
     const char* name;

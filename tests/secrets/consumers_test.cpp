@@ -1,5 +1,6 @@
 // Every consumer of the one secret rule, run over the same names: the store's ".env" split, the
-// redirect header strip, MCP masking, AI masking and the leak scanner's name checks must each
+// redirect header strip, MCP masking, AI masking, the crash scrubber and the leak scanner's name
+// checks must each
 // treat a name as secret exactly when secrets::is_secret_name does. A consumer joins by one more
 // TEST over `kNames` (and, for bodies, over `kBodies`).
 
@@ -11,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/crash/scrub.hpp"
 #include "app/mcp/tools.hpp"
 #include "core/ai/mask.hpp"
 #include "core/http/send.hpp"
@@ -176,6 +178,19 @@ TEST(OneSecretRule, LeakScannerNamesExactlyTheSecretNames) {
     EXPECT_EQ(found(exported, value_of(i) + "x"), n.secret);
     EXPECT_EQ(found(exported, value_of(i) + "q"), n.secret);
     EXPECT_FALSE(found(git, value_of(i)));
+  }
+}
+
+TEST(OneSecretRule, CrashScrubberHidesExactlyTheSecretNames) {
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    const auto& n = kNames[i];
+    SCOPED_TRACE(n.name);
+    const std::string v = value_of(i);
+    // (Quoted values are scrubbed by their shape whatever their name.)
+    const std::string name = n.name;
+    for (const std::string& line : {name + ": " + v, name + "=" + v, name + " " + v}) {
+      EXPECT_EQ(molvek_lib::crash::scrub(line).find(v) == std::string::npos, n.secret) << line;
+    }
   }
 }
 

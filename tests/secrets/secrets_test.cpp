@@ -166,6 +166,14 @@ TEST(SecretWords, ExportedListsAreTheRule) {
   for (auto w : secret_words().whole) EXPECT_TRUE(is_secret_name(w)) << w;
   for (auto w : secret_words().last) EXPECT_TRUE(is_secret_name(w)) << w;
   for (auto w : scheme_words()) EXPECT_FALSE(is_literal_secret(w)) << w;
+  for (auto w : secret_words().scripts) EXPECT_TRUE(is_secret_name(w)) << w;
+}
+
+// A password's word in another script counts where it stands; other words of those scripts do not.
+TEST(SecretNames, ThePasswordWordInOtherScripts) {
+  for (const char* name : {"пароль", "Пароль пользователя", "db_пароль", "用户密码", "パスワード", "Contraseña"})
+    EXPECT_TRUE(is_secret_name(name)) << name;
+  for (const char* name : {"описание", "имя", "用户名", "señal"}) EXPECT_FALSE(is_secret_name(name)) << name;
 }
 
 struct BodyCase {

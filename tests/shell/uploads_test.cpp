@@ -23,6 +23,7 @@ UploadLimits small_limits() {
   l.maxPartBytes = 8;
   l.maxParts = 4;
   l.maxSets = 2;
+  l.maxOpenBytes = 24;
   l.idle = 30s;
   return l;
 }
@@ -123,6 +124,32 @@ TEST(Uploads, TooManySetsAtOnceAreRefusedAndTheOpenOnesKept) {
   EXPECT_EQ(u.open(), 2u);
   EXPECT_EQ(util::join(*u.take(1, 1, t0), ""), "a");
   EXPECT_TRUE(u.add(3, 0, "c", t0));
+}
+
+// A few sets of a call's size each would hold gigabytes together: the part that would take the
+// open sets past their bound is refused with its set, and the others keep theirs.
+TEST(Uploads, TheOpenSetsTogetherAreBoundedByBytes) {
+  Uploads u(small_limits());
+  ASSERT_TRUE(u.add(1, 0, "12345678", t0));
+  ASSERT_TRUE(u.add(1, 1, "12345678", t0));
+  ASSERT_TRUE(u.add(2, 0, "1234", t0));
+  EXPECT_EQ(u.open_bytes(), 20u);
+  auto st = u.add(2, 1, "12345", t0);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code, Errc::invalid_input);
+  EXPECT_NE(st.error().message.find("more than the 24 bytes they may together: upload 2 was refused"), std::string::npos)
+      << st.error().message;
+  EXPECT_EQ(u.open(), 1u);
+  EXPECT_EQ(u.open_bytes(), 16u);
+  // Taken, dropped or idle, a set gives its bytes back to the bound.
+  EXPECT_EQ(util::join(*u.take(1, 2, t0), ""), "1234567812345678");
+  EXPECT_EQ(u.open_bytes(), 0u);
+  ASSERT_TRUE(u.add(3, 0, "12345678", t0));
+  ASSERT_TRUE(u.add(4, 0, "12345678", t0 + 20s));
+  u.drop(3);
+  EXPECT_EQ(u.open_bytes(), 8u);
+  EXPECT_EQ(u.drop_idle(t0 + 50s), 1u);
+  EXPECT_EQ(u.open_bytes(), 0u);
 }
 
 TEST(Uploads, AnUnfinishedSetIsRefusedAndDropped) {

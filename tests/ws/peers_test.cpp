@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "tests/peers/tls/pki.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -180,6 +184,71 @@ TEST(Peers, CommandsQueuedFromTheEventSinkGoOutInOrder) {
     EXPECT_EQ(seen->closed->reason, "enough") << peer.name;
     EXPECT_TRUE(seen->closed->byClient) << peer.name;
   }
+}
+
+// A server that never stops sending, on one loop of one thread as the app runs its sessions:
+// what is queued for the loop (a Disconnect, another connection's handshake) still gets its turn,
+// so the close goes out and is answered, and the second session opens, while the flood lasts.
+TEST(Peers, AFloodingServerLeavesTheLoopToCloseAndToOthers) {
+  molvek::test::ChildPeer server(peers()[0].argv);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(server.port("ws")) + "/";
+  struct Loop {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    ~Loop() {
+      guard.reset();
+      io.stop();
+      thread.join();
+    }
+  } loop;
+  transport::SendOptions options;
+  options.trace = false;
+  auto open = [&] {
+    // Named arguments: g++ 12 destroys a temporary argument of an awaited call twice.
+    auto connect = [](boost::asio::any_io_executor ex, resolve::ResolvedRequest r,
+                      transport::SendOptions o) -> boost::asio::awaitable<std::optional<Result<Opened>>> {
+      co_return co_await connect_websocket(ex, std::move(r), std::move(o), nullptr);
+    };
+    resolve::ResolvedRequest request;
+    request.method = "GET";
+    request.url = url;
+    return boost::asio::co_spawn(loop.io, connect(loop.io.get_executor(), request, options), boost::asio::use_future);
+  };
+  struct Seen {
+    std::atomic<std::size_t> messages{0};
+    std::size_t bytes = 0;
+    std::promise<ClosedEvent> closed;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto first = open().get();
+  ASSERT_TRUE(first && *first) << (first && !*first ? first->error().message : "no answer");
+  auto queue = std::make_shared<WsQueue>(loop.io.get_executor(), 64);
+  boost::asio::co_spawn(loop.io,
+                        run_session(std::move((*first)->connection), queue,
+                                    [seen](WsEvent e) {
+                                      // As the app's sink does: each event as JSON for the page.
+                                      seen->bytes += event_json(e).size();
+                                      if (auto* closed = std::get_if<ClosedEvent>(&e)) seen->closed.set_value(*closed);
+                                      else if (std::holds_alternative<MessageEvent>(e)) ++seen->messages;
+                                    }),
+                        boost::asio::detached);
+  auto send = [queue](WsCommand c) { return queue->channel().try_send(boost::system::error_code{}, std::move(c)); };
+  ASSERT_TRUE(send(WsText{"stream 65536"}));
+  for (int i = 0; i < 1000 && seen->messages < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(seen->messages.load(), 200u) << "the flood did not start";
+
+  auto second = open();
+  const bool opened = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(opened) << "the second handshake did not run while the first server floods";
+  if (opened) {
+    auto result = second.get();
+    EXPECT_TRUE(result && *result) << (result && !*result ? result->error().message : "no answer");
+  }
+  ASSERT_TRUE(send(WsClose{1000, "bye"}));
+  auto closed = seen->closed.get_future();
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "no closed event while the server floods";
+  EXPECT_TRUE(closed.get().byClient);
 }
 
 }  // namespace

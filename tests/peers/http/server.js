@@ -85,6 +85,10 @@ function route(server, req, res, body) {
       ]);
       return res.end();
     }
+    case 'big-header': {  // /big-header?mb=N  one header of N MiB of 'x'
+      res.writeHead(200, { 'x-big': 'x'.repeat(Number(q.get('mb') || 1) << 20) });
+      return res.end('after the head');
+    }
     case 'big': {  // /big?mb=N  N MiB of 'x'
       const chunk = Buffer.alloc(1 << 20, 'x');
       const n = Number(q.get('mb') || 1);

@@ -1,6 +1,7 @@
 // The npm ws server as a test peer: echoes every message with its type, answers "headers"
 // with the upgrade request's raw headers as JSON, and "close CODE REASON" by closing with
-// them, "flood COUNT SIZE" with COUNT messages of SIZE bytes, "pings COUNT" with COUNT pings. Sets a cookie on the upgrade and picks the first subprotocol offered.
+// them, "flood COUNT SIZE" with COUNT messages of SIZE bytes, "stream SIZE" with messages of SIZE
+// bytes for as long as the connection is open, "pings COUNT" with COUNT pings. Sets a cookie on the upgrade and picks the first subprotocol offered.
 // Usage: node server.js [--tls KEY CERT CA] [--force-extension]   (TLS: a client certificate is required;
 // --force-extension: a hostile server that turns on permessage-deflate whether or not it was offered)
 // Prints {"ws": PORT} once listening on 127.0.0.1; ends when standard input closes.
@@ -41,6 +42,14 @@ wss.on('connection', (socket, request) => {
       const payload = 'f'.repeat(size);
       for (let i = 0; i < count; i++) socket.send(payload);
       return;
+    }
+    if (text !== null && text.startsWith('stream ')) {
+      const payload = 's'.repeat(Number(text.split(' ')[1]));
+      const pump = () => {
+        while (socket.readyState === socket.OPEN && socket.bufferedAmount < (4 << 20)) socket.send(payload);
+        if (socket.readyState === socket.OPEN) setImmediate(pump);
+      };
+      return pump();
     }
     if (text !== null && text.startsWith('pings ')) {
       const count = Number(text.split(' ')[1]);

@@ -3,12 +3,19 @@
 import type { HeaderPair } from './response';
 
 /** A message of `send_streaming`'s channel. */
+type EventMessage = { kind: 'event'; event: string; data: string; id?: string; retry?: number; comment: boolean; atMs: number };
+
+/**
+ * A message of `send_streaming`'s channel. A flood comes as batches of a window's newest events,
+ * with the older ones of the window counted (comments left out) and their data's bytes.
+ */
 export type StreamEvent =
   | { kind: 'open'; status: number; statusText: string; headers: HeaderPair[]; sentAtMs: number; traceId: string | null }
-  | { kind: 'event'; event: string; data: string; id?: string; retry?: number; comment: boolean; atMs: number };
+  | EventMessage
+  | { kind: 'batch'; events: EventMessage[]; skipped: number; skippedBytes: number };
 
 /** The server-sent events of a running send, without their kind. */
-export type LiveEvent = Omit<Extract<StreamEvent, { kind: 'event' }>, 'kind'>;
+export type LiveEvent = Omit<EventMessage, 'kind'>;
 
 /** The streamed-send record of a tab: the head and the events received so far. */
 export interface LiveStream {
@@ -37,7 +44,8 @@ export type WsEvent =
       handshakeMs: number;
       atMs: number;
     }
-  | { kind: 'message'; direction: Direction; binary: boolean; data: string; size: number; atMs: number }
+  /** `truncated`: the core sent only the head of a very large message; `size` is the whole one. */
+  | { kind: 'message'; direction: Direction; binary: boolean; data: string; size: number; atMs: number; truncated?: boolean }
   | { kind: 'ping'; direction: Direction; atMs: number }
   | { kind: 'pong'; direction: Direction; atMs: number }
   | { kind: 'closed'; code: number | null; reason: string; byClient: boolean; atMs: number }
@@ -151,8 +159,15 @@ export function mergeLive(live: LiveStream | null | undefined, batch: readonly S
         events = next.events.slice();
         next = { ...next, events };
       }
-      const { kind: _kind, ...event } = m;
-      events.push(event);
+      if (m.kind === 'batch') {
+        // The events the core skipped never reach the list; the totals still count them.
+        const totals = next.droppedTotals ?? { events: 0, bytes: 0 };
+        next.droppedTotals = { events: totals.events + m.skipped, bytes: totals.bytes + m.skippedBytes };
+        for (const { kind: _kind, ...event } of m.events) events.push(event);
+      } else {
+        const { kind: _kind, ...event } = m;
+        events.push(event);
+      }
     }
   }
   if (next && next.events.length > max) {

@@ -7,7 +7,7 @@ import { CrashConsentPrompt } from './CrashConsentPrompt';
 import { AppErrorBoundary } from './CrashErrorScreen';
 import { CrashReviewDialog } from './CrashReviewDialog';
 import { resetServiceBase } from '../updates/service';
-import { CONSENT_KEY, SHOWN_KEY, crashStore, describeError, installCrashHooks, resetCrashForTests } from './crashStore';
+import { CONSENT_KEY, SENT_MESSAGE_CHARS, SENT_STACK_CHARS, SHOWN_KEY, crashStore, describeError, installCrashHooks, resetCrashForTests } from './crashStore';
 
 const SERVICE = 'https://updates.molvek.invalid';
 
@@ -116,6 +116,22 @@ describe('crashStore.record', () => {
     e.stack = 'at x';
     expect(describeError(e, '  in <App>  ')).toEqual({ message: 'RangeError: r', stack: 'at x\n  in <App>' });
     expect(describeError(42)).toEqual({ message: '42', stack: '' });
+  });
+
+  it('sends only the head of a huge error, never half a character', async () => {
+    const e = new Error('x'.repeat(10 << 20));
+    e.stack = 'at y\n'.repeat(1 << 20);
+    const { message, stack } = describeError(e);
+    expect(message).toBe(`Error: ${'x'.repeat(SENT_MESSAGE_CHARS - 7)}`);
+    expect(stack).toBe('at y\n'.repeat(1 << 20).slice(0, SENT_STACK_CHARS));
+    const pair = describeError(new Error(`${'x'.repeat(SENT_MESSAGE_CHARS - 8)}\u{1F600}tail`)).message;
+    expect(pair.length).toBe(SENT_MESSAGE_CHARS - 1);
+    expect(pair.endsWith('x')).toBe(true);
+    disk = [];
+    await crashStore.record('error', e);
+    const sent = ipc.callsOf('crash_record').at(-1)!.args as { message: string; stack: string };
+    expect(sent.message.length).toBe(SENT_MESSAGE_CHARS);
+    expect(sent.stack.length).toBe(SENT_STACK_CHARS);
   });
 });
 

@@ -45,8 +45,28 @@ const store = createStore<CrashState>({ consent: readConsent(), pending: [], ask
 const recorded = new Set<string>();
 let installed = false;
 
+/**
+ * What of a message and a stack goes to the core: it stores 1,000 and 8,000 bytes of each,
+ * scrubbed from a head four times that, so a page error of megabytes never crosses the channel
+ * whole (a script message that large is read on the window's own thread).
+ */
+export const SENT_MESSAGE_CHARS = 4_000;
+export const SENT_STACK_CHARS = 32_000;
+
+/** The first `limit` UTF-16 units of `text`, never ending inside a surrogate pair. */
+function head(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const end = /[\uD800-\uDBFF]/.test(text[limit - 1]) ? limit - 1 : limit;
+  return text.slice(0, end);
+}
+
 /** A message and a stack for a thrown value, with an optional extra text after the stack. */
 export function describeError(value: unknown, extra?: string): { message: string; stack: string } {
+  const { message, stack } = wholeError(value, extra);
+  return { message: head(message, SENT_MESSAGE_CHARS), stack: head(stack, SENT_STACK_CHARS) };
+}
+
+function wholeError(value: unknown, extra?: string): { message: string; stack: string } {
   let message: string;
   let stack: string;
   if (value instanceof Error) {

@@ -73,7 +73,9 @@ export function WsEventRow({ event, open, live, onToggle, onResend, onSave }: {
 }
 
 function MessageRow({ event, open, live, onToggle, onResend, onSave }: { event: Message; open: boolean; live: boolean; onToggle(): void; onResend(t: string): void; onSave(t: string): void }) {
-  const parsed = event.binary ? undefined : parseEventJson(event.data);
+  // Only the head of a very large message is here: it is shown, never sent, saved or copied as the message.
+  const cut = event.truncated === true;
+  const parsed = event.binary || cut ? undefined : parseEventJson(event.data);
   const badge = event.binary ? 'BIN' : parsed !== undefined ? 'JSON' : 'TEXT';
   return (
     <li class={`ws-row message-row ${event.direction}${open ? ' open' : ''}`} data-kind="message" data-direction={event.direction} onClick={onToggle}>
@@ -87,17 +89,18 @@ function MessageRow({ event, open, live, onToggle, onResend, onSave }: { event: 
           {event.binary ? hexPreview(event.data).slice(0, 600) : parsed !== undefined ? <JsonText text={JSON.stringify(parsed).slice(0, 600)} /> : linePreview(event.data)}
         </span>
         <span class="size">{formatSize(event.size)}</span>
-        {!event.binary && live && (
+        {cut && <span class="muted cut">{`first ${formatSize(event.data.length)} shown`}</span>}
+        {!event.binary && !cut && live && (
           <button type="button" class="btn btn-ghost" title="Send again" onClick={(e) => (e.stopPropagation(), onResend(event.data))}>
             ↻
           </button>
         )}
-        {!event.binary && (
+        {!event.binary && !cut && (
           <button type="button" class="btn btn-ghost" title="Save as a message" onClick={(e) => (e.stopPropagation(), onSave(event.data))}>
             ☆
           </button>
         )}
-        <CopyButton text={event.data} title="Copy data" />
+        {!cut && <CopyButton text={event.data} title="Copy data" />}
       </div>
       {open && (
         <div class="ws-detail" onClick={(e) => e.stopPropagation()}>

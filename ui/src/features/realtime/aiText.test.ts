@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LiveEvent } from '../../model/realtime';
-import { aiText } from './aiText';
+import { aiText, SHAPE_WITHIN_OBJECTS } from './aiText';
 
 let clock = 0;
 const ev = (data: unknown, event = 'message'): LiveEvent => ({ event, data: typeof data === 'string' ? data : JSON.stringify(data), comment: false, atMs: (clock += 10) });
@@ -70,5 +70,14 @@ describe('aiText', () => {
     expect(aiText([{ event: 'message', data: '{"token":{"text":"x"}}', comment: true, atMs: 1 }])).toBeNull();
     expect(aiText([ev('hello'), ev({ a: 1 })])).toBeNull();
     expect(aiText([ev({ choices: [{ delta: { content: '' } }] })])).toBeNull();
+  });
+
+  it('gives a stream up once its first objects match no shape, without reading the rest', () => {
+    const plain = (n: number) => Array.from({ length: n }, (_, i) => ev({ n: i }));
+    const delta = ev({ choices: [{ delta: { content: 'late' } }] });
+    expect(aiText([...plain(SHAPE_WITHIN_OBJECTS - 1), delta])?.text).toBe('late');
+    expect(aiText([...plain(SHAPE_WITHIN_OBJECTS), delta])).toBeNull();
+    const unread = { event: 'message', comment: false, atMs: 0, get data(): string { throw new Error('read past the bound'); } };
+    expect(aiText([...plain(SHAPE_WITHIN_OBJECTS + 1), unread])).toBeNull();
   });
 });

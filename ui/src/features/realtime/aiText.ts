@@ -79,15 +79,23 @@ export interface AiText {
 
 const firstPresent = (...values: unknown[]) => values.find((v) => v !== undefined && v !== null);
 
+/**
+ * A stream whose first this many JSON objects match no shape is no model's answer: the rest is
+ * not read (a flood of a hundred thousand events is read on every draw otherwise).
+ */
+export const SHAPE_WITHIN_OBJECTS = 64;
+
 /** The assembled answer of the events, or nothing when no shape gave a non-empty delta. */
 export function aiText(events: readonly SseRecord[]): AiText | null {
   const out: AiText = { text: '', format: '', deltas: 0, firstMs: 0, lastMs: 0, finish: null, inputTokens: null, outputTokens: null, model: null };
   let shape: AiStreamShape | null = null;
   const parts: string[] = [];
+  let objects = 0;
   for (const e of events) {
     if (e.comment) continue;
     const o = parseEventJson(e.data);
     if (!isObj(o)) continue;
+    if (!shape && ++objects > SHAPE_WITHIN_OBJECTS) return null;
     let delta: string | undefined;
     if (shape) delta = shape.delta(o, e.event);
     else

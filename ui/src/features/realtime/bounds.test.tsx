@@ -39,6 +39,16 @@ describe('mergeLive keeps the newest events', () => {
     expect(container.querySelector('.live-head .count')?.textContent).toBe('12 events');
   });
 
+  it('takes a batch of the core in order and counts what it skipped in the totals', () => {
+    const events = range(0, 4).map(sse) as Extract<StreamEvent, { kind: 'event' }>[];
+    const live = mergeLive(null, [open, sse(100), { kind: 'batch', events, skipped: 996, skippedBytes: 3986 }, sse(5)], 10)!;
+    expect(live.events.map((e) => e.data)).toEqual(['e100', 'e0', 'e1', 'e2', 'e3', 'e5']);
+    expect(live.events[1]).not.toHaveProperty('kind');
+    expect(live.droppedTotals).toEqual({ events: 996, bytes: 3986 });
+    const { container } = mount(<LiveStreamPanel live={live} onStop={() => {}} />);
+    expect(container.querySelector('.live-head .count')?.textContent).toBe('1002 events');
+  });
+
   it('leaves an earlier record unchanged', () => {
     const first = mergeLive(null, [open, ...range(0, 10).map(sse)], 10)!;
     const before = first.events.slice();

@@ -60,6 +60,23 @@ describe('WsSessionPanel', () => {
     expect(container.querySelector('b')).toBeNull();
     expect(text).toContain('<b>hi</b>');
   });
+  it('shows the head of a message the core cut, and offers nothing that would take it for the message', () => {
+    const cut: WsSession = {
+      ...session,
+      state: 'open',
+      events: [
+        { kind: 'message', direction: 'in', binary: false, data: '{"a":' + 'x'.repeat(100), size: 60 << 20, atMs: 1, truncated: true },
+        { kind: 'message', direction: 'in', binary: false, data: 'whole', size: 5, atMs: 2 },
+      ],
+    };
+    const { container } = mount(<WsSessionPanel session={cut} onConnect={noop} onDisconnect={noop} onPing={noop} onClear={noop} onResend={noop} onSave={noop} />);
+    const [head, whole] = [...container.querySelectorAll('.message-row')];
+    expect(head.querySelector('.size')!.textContent).toBe('60.00 MB');
+    expect(head.querySelector('.cut')).not.toBeNull();
+    expect(head.querySelectorAll('button')).toHaveLength(0);
+    expect(whole.querySelector('.cut')).toBeNull();
+    expect(whole.querySelectorAll('button').length).toBeGreaterThan(0);
+  });
   it('says so when a proxy is set, since the handshake never uses it', () => {
     const { container } = mount(<WsSessionPanel session={null} proxyNote="The WebSocket handshake connects directly: it does not go through the proxy set in Settings." onConnect={noop} onDisconnect={noop} onPing={noop} onClear={noop} onResend={noop} onSave={noop} />);
     expect(container.textContent).toContain('does not go through the proxy');

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
 import { newRequest } from '../../model/model';
 import type { Collection } from '../../model/types';
-import { RunnerDialog, type RunnerDialogProps } from './RunnerDialog';
+import { RunnerDialog, WHOLE_LIST_ROWS, type RunnerDialogProps } from './RunnerDialog';
 
 let ipc: IpcDouble | null = null;
 afterEach(() => {
@@ -49,6 +49,23 @@ describe('RunnerDialog', () => {
     expect(button.getAttribute('title')).toBe(`Copy for CI: ${line}`);
     fireEvent.click(button);
     await waitFor(() => expect(ipc!.callsOf('clipboard_write_text').map((c) => c.args)).toEqual([{ text: line }]));
+  });
+
+  it('opens on a large collection with only the rows near the view, the rest held by spacers', () => {
+    const many = (n: number) => ({
+      ...shop, folders: [],
+      requests: Array.from({ length: n }, (_, i) => newRequest({ id: `r${i}`, name: `Request ${i}`, method: 'GET', url: `http://h/${i}` })),
+    }) as unknown as Collection;
+    const big = render(<RunnerDialog {...props({ collection: many(3000) })} />);
+    const drawn = big.container.querySelectorAll('.runner-result');
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeLessThan(200);
+    expect(drawn[0].querySelector('.runner-name')!.textContent).toBe('Request 0');
+    expect(big.container.querySelectorAll('.runner-spacer')).toHaveLength(1);
+    big.unmount();
+    const whole = render(<RunnerDialog {...props({ collection: many(WHOLE_LIST_ROWS) })} />);
+    expect(whole.container.querySelectorAll('.runner-result')).toHaveLength(WHOLE_LIST_ROWS);
+    expect(whole.container.querySelectorAll('.runner-spacer')).toHaveLength(0);
   });
 
   it('asks about a protected environment and starts nothing when declined', async () => {

@@ -9,6 +9,7 @@ import { collectionOrigin, treeOrder } from '../../model/tree';
 import type { Collection, HttpRequest, SendOptions } from '../../model/types';
 import type { NewLogEntry } from '../../state/requestLog';
 import { MethodBadge, Modal, NumberField } from '../../ui-kit';
+import { useRowWindow } from '../../ui-kit/code';
 import { useJob } from '../../ui-kit/hooks';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
@@ -36,6 +37,8 @@ export interface RunnerDialogProps {
 }
 
 const PREVIEW_ROWS = 50;
+/** Up to this many requests list whole; a longer collection renders the rows near the view. */
+export const WHOLE_LIST_ROWS = 300;
 
 export function RunnerDialog(p: RunnerDialogProps) {
   const { collection } = p;
@@ -48,6 +51,8 @@ export function RunnerDialog(p: RunnerDialogProps) {
   const setError = (e: string | null) => step({ type: 'error', error: e });
   const follow = useRef(true);
   const alive = useRef(true);
+  const list = useRef<HTMLUListElement | null>(null);
+  const win = useRowWindow(ordered.length, list, '.runner-result', WHOLE_LIST_ROWS);
   useEffect(() => () => void (alive.current = false), []);
 
   const rows = data?.rows ?? [];
@@ -266,8 +271,9 @@ export function RunnerDialog(p: RunnerDialogProps) {
         </div>
       )}
 
-      <ul class="runner-results">
-        {ordered.map((r) => (
+      <ul class="runner-results" ref={list} onScroll={win.onScroll}>
+        {win.before > 0 && <li class="runner-spacer" aria-hidden="true" style={{ height: `${win.before}px` }} />}
+        {ordered.slice(win.first, win.last).map((r) => (
           <ResultRow
             key={r.id}
             collection={collection}
@@ -281,6 +287,7 @@ export function RunnerDialog(p: RunnerDialogProps) {
             onToggle={() => change({ type: 'toggle', id: r.id })}
           />
         ))}
+        {win.after > 0 && <li class="runner-spacer" aria-hidden="true" style={{ height: `${win.after}px` }} />}
       </ul>
     </Modal>
   );
