@@ -91,19 +91,23 @@ void scan_body_text(Walk& w, const Owner& owner, std::string_view text, const st
   std::vector<std::string> found;
   for (std::size_t i = before; i < w.findings.size(); ++i) found.push_back(w.findings[i].value);
   std::vector<detail::SecretString> pairs;
-  const bool json = detail::secret_strings(text, pairs);
-  if (json) {
-    for (auto& [key, value] : pairs) {
-      if (reported(found, value) || !is_secret_value(value)) continue;
-      found.push_back(value);
-      push_finding(w, owner, "secret-field", "Secret value", Severity::medium, quoted_place(place, key), field, std::move(value));
-    }
+  std::vector<std::pair<std::size_t, std::size_t>> inner;
+  const bool json = detail::secret_strings(text, pairs, &inner);
+  for (auto& [key, value] : pairs) {
+    if (reported(found, value) || !is_secret_value(value)) continue;
+    found.push_back(value);
+    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, quoted_place(place, key), field, std::move(value));
   }
-  // What the strict pass cannot see: JSON inside its strings, and every other syntax.
-  for (const auto& v : secrets::body_secret_values(text)) {
-    // The strict pass reports strings only: a number of the document itself stays unreported.
-    if (json && v.scalar_quote == "\"") continue;
-    std::string value(util::trim_unicode(text.substr(v.begin, v.end - v.begin)));
+  // What the strict pass cannot see, by the one body reader: inside a document's strings that may
+  // hold JSON, XML or pairs; the whole text when it is no JSON document.
+  // The strings are read together, one to a line, so the names they share are judged once.
+  std::string strings;
+  if (json) {
+    for (const auto& [from, to] : inner) strings.append(text.substr(from, to - from)).push_back('\n');
+  }
+  const std::string_view part = json ? std::string_view(strings) : text;
+  for (const auto& v : secrets::body_secret_values(part)) {
+    std::string value(util::trim_unicode(part.substr(v.begin, v.end - v.begin)));
     // A finding carries its value to the page: ill-formed bytes are left to the pattern rules.
     if (v.name.empty() || !util::is_utf8(value) || reported(found, value) || !is_secret_value(value)) continue;
     found.push_back(value);
