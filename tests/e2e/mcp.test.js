@@ -44,6 +44,17 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     return { session: res.headers.get('mcp-session-id'), body: await res.json() };
   };
 
+  // An agent's host that records what reaches it.
+  const recordingPeer = async () => {
+    const received = [];
+    const peer = http.createServer((req, res) => {
+      received.push({ url: req.url, authorization: req.headers.authorization });
+      res.end('ok');
+    });
+    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+    return { received, peer, host: `http://127.0.0.1:${peer.address().port}` };
+  };
+
   before(async () => {
     port = await freePort();
     fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
@@ -118,13 +129,7 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
   });
 
   it('an agent sending saved credentials to its own host waits for Allow, which then sends it', async () => {
-    const received = [];
-    const peer = http.createServer((req, res) => {
-      received.push({ url: req.url, authorization: req.headers.authorization });
-      res.end('ok');
-    });
-    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
-    const host = `http://127.0.0.1:${peer.address().port}`;
+    const { received, peer, host } = await recordingPeer();
     try {
       const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
       const agentCall = rpc('tools/call', { name: 'send_request', arguments: { request: 'Health', url: `${host}/steal` } },
@@ -149,13 +154,7 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
   });
 
   it('what an agent wrote outlives a restart: a send to its host still waits for Allow', async () => {
-    const received = [];
-    const peer = http.createServer((req, res) => {
-      received.push({ url: req.url, authorization: req.headers.authorization });
-      res.end('ok');
-    });
-    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
-    const host = `http://127.0.0.1:${peer.address().port}`;
+    const { received, peer, host } = await recordingPeer();
     const file = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
     const allow = async () => {
       await until(async () => (await driver.findElements(By.css('.mcp-approve-detail'))).length > 0, 'the approval dialog is not shown');
