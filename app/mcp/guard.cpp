@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/mcp/tools.hpp"
+#include "core/http/encoding.hpp"
 #include "core/http/url.hpp"
 #include "core/model/key_value.hpp"
 #include "core/resolve/dynamic.hpp"
@@ -72,27 +73,9 @@ bool credential_name(std::string_view name) { return molvek::secrets::is_secret_
 
 bool credential_header(std::string_view name) { return molvek::secrets::is_sensitive_header(name); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// A form or query name as the server reads it: "+" is a space, %XX a byte.
 std::string decoded_name(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return molvek::http::percent_decode_bytes(text, molvek::http::PlusSign::space);
 }
 
 void add(std::vector<Credential>& out, std::string kind, std::string value) {

@@ -65,13 +65,25 @@ std::string quoted_place(const std::string& place, std::string_view key) {
   return place + " " + std::string(kOpenQuote) + std::string(key) + std::string(kCloseQuote);
 }
 
-bool reported(const std::vector<std::string>& found, std::string_view value) {
-  return std::any_of(found.begin(), found.end(), [&](const std::string& f) { return value.find(f) != std::string_view::npos; });
+// Compared without backslashes: a strict JSON pass reports strings decoded, the body reader
+// the text as it stands.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\\') out += c;
+  return out;
 }
 
-// A body of any type: the pattern rules, then the secrets the one body reader finds. A JSON text
-// is read strictly (its strings decoded); any other text, or JSON that does not read, by the
-// reader of core/secrets (XML, YAML, pairs, parts, escaped JSON).
+bool reported(const std::vector<std::string>& found, std::string_view value) {
+  const std::string plain = unescaped(value);
+  return std::any_of(found.begin(), found.end(), [&](const std::string& f) {
+    return value.find(f) != std::string_view::npos || plain.find(unescaped(f)) != std::string::npos;
+  });
+}
+
+// A body of any type: the pattern rules, then a JSON text strictly (its strings decoded), then
+// the secrets the one body reader of core/secrets finds that those did not (XML, YAML, pairs,
+// parts, JSON escaped inside a string, JSON that does not read).
 void scan_body_text(Walk& w, const Owner& owner, std::string_view text, const std::string& place, FieldRef field) {
   if (util::trim_unicode(text).empty()) return;
   std::size_t before = w.findings.size();
@@ -79,15 +91,23 @@ void scan_body_text(Walk& w, const Owner& owner, std::string_view text, const st
   std::vector<std::string> found;
   for (std::size_t i = before; i < w.findings.size(); ++i) found.push_back(w.findings[i].value);
   std::vector<detail::SecretString> pairs;
-  if (detail::secret_strings(text, pairs)) {
-    for (auto& [key, value] : pairs) {
-      if (reported(found, value) || !is_secret_value(value)) continue;
-      push_finding(w, owner, "secret-field", "Secret value", Severity::medium, quoted_place(place, key), field, std::move(value));
-    }
-    return;
+  std::vector<std::pair<std::size_t, std::size_t>> inner;
+  const bool json = detail::secret_strings(text, pairs, &inner);
+  for (auto& [key, value] : pairs) {
+    if (reported(found, value) || !is_secret_value(value)) continue;
+    found.push_back(value);
+    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, quoted_place(place, key), field, std::move(value));
   }
-  for (const auto& v : secrets::body_secret_values(text)) {
-    std::string value(util::trim_unicode(text.substr(v.begin, v.end - v.begin)));
+  // What the strict pass cannot see, by the one body reader: inside a document's strings that may
+  // hold JSON, XML or pairs; the whole text when it is no JSON document.
+  // The strings are read together, one to a line, so the names they share are judged once.
+  std::string strings;
+  if (json) {
+    for (const auto& [from, to] : inner) strings.append(text.substr(from, to - from)).push_back('\n');
+  }
+  const std::string_view part = json ? std::string_view(strings) : text;
+  for (const auto& v : secrets::body_secret_values(part)) {
+    std::string value(util::trim_unicode(part.substr(v.begin, v.end - v.begin)));
     // A finding carries its value to the page: ill-formed bytes are left to the pattern rules.
     if (v.name.empty() || !util::is_utf8(value) || reported(found, value) || !is_secret_value(value)) continue;
     found.push_back(value);

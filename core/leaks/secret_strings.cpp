@@ -19,7 +19,7 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, std::vector<std::pair<std::size_t, std::size_t>>* inner) : s_(s), inner_(inner) {}
 
   bool document(std::vector<SecretString>& out) {
     out_ = &out;
@@ -33,6 +33,8 @@ class Reader {
   std::string_view s_;
   std::size_t i_ = 0;
   std::vector<SecretString>* out_ = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>>* inner_ = nullptr;
+  bool marked_ = false;  // the last string held "=", "<" or an escape: JSON, XML or pairs may be in it
   std::string scratch_;
 
   void skip_space() {
@@ -46,6 +48,8 @@ class Reader {
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+
 
   bool number() {
     if (i_ < s_.size() && s_[i_] == '-') ++i_;
@@ -90,13 +94,21 @@ class Reader {
   bool string(std::string* into) {
     ++i_;
     if (into) into->clear();
+    marked_ = false;
     while (true) {
       std::size_t from = i_;
-      while (i_ < s_.size()) {
-        auto c = static_cast<unsigned char>(s_[i_]);
+      // Locals, so the run stays in registers.
+      const char* p = s_.data() + i_;
+      const char* const end = s_.data() + s_.size();
+      bool marked = false;
+      while (p < end) {
+        auto c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
+        marked |= c == '=' || c == '<';
+        ++p;
       }
+      i_ = static_cast<std::size_t>(p - s_.data());
+      marked_ = marked_ || marked || (i_ < s_.size() && s_[i_] == '\\');
       if (into) into->append(s_.data() + from, i_ - from);
       if (i_ >= s_.size()) return false;
       auto c = static_cast<unsigned char>(s_[i_]);
@@ -155,7 +167,12 @@ class Reader {
       case '{': return object(depth + 1);
       case '[': return array(key, depth + 1);
       case '"': {
-        if (!key) return string(nullptr);
+        if (!key) {
+          const std::size_t from = i_ + 1;
+          if (!string(nullptr)) return false;
+          if (inner_ && marked_) inner_->emplace_back(from, i_ - 1);
+          return true;
+        }
         std::string text;
         if (!string(&text)) return false;
         out_->push_back({*key, std::move(text)});
@@ -223,10 +240,13 @@ class Reader {
 
 }  // namespace
 
-bool secret_strings(std::string_view text, std::vector<SecretString>& out) {
+bool secret_strings(std::string_view text, std::vector<SecretString>& out,
+                    std::vector<std::pair<std::size_t, std::size_t>>* inner) {
   std::vector<SecretString> found;
-  if (!Reader(text).document(found)) return false;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  if (!Reader(text, inner ? &spans : nullptr).document(found)) return false;
   out = std::move(found);
+  if (inner) *inner = std::move(spans);
   return true;
 }
 

@@ -172,16 +172,9 @@ std::string xml_text(std::string_view text) {
 
 std::string masked_url(std::string_view url) {
   std::string out(url);
-  // The user information's password: between the first ":" after "//" and the last "@" of the authority.
-  if (const std::size_t scheme = out.find("://"); scheme != std::string::npos) {
-    const std::size_t begin = scheme + 3;
-    const std::size_t end = std::min(out.find_first_of("/?#", begin), out.size());
-    const std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
-    if (at != std::string::npos && at >= begin) {
-      const std::size_t colon = out.find(':', begin);
-      if (colon != std::string::npos && colon < at && colon + 1 < at) out.replace(colon + 1, at - colon - 1, kMask);
-    }
-  }
+  // The user information's password, as the one rule reads it.
+  if (const auto password = secrets::url_password(out); !password.empty())
+    out.replace(password.begin, password.end - password.begin, kMask);
   const std::size_t q = out.find('?');
   if (q == std::string::npos) return out;
   const std::size_t hash = std::min(out.find('#', q), out.size());

@@ -51,9 +51,27 @@ std::string decoded(std::string_view text) {
   return out;
 }
 
-bool secret_bare_name(std::string_view name) {
-  return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
-}
+// The names of one body repeat (every element of a JSON array has the same members): the last
+// few answers are kept for the length of one read.
+class NameMemo {
+ public:
+  bool secret(std::string_view name) {
+    for (std::size_t k = 0; k < size_; ++k)
+      if (names_[k] == name) return answers_[k];
+    const bool answer = name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
+    names_[next_] = name;
+    answers_[next_] = answer;
+    next_ = (next_ + 1) % kSize;
+    size_ = std::min(size_ + 1, kSize);
+    return answer;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16;
+  std::string_view names_[kSize];
+  bool answers_[kSize] = {};
+  std::size_t next_ = 0, size_ = 0;
+};
 
 void push(Found& out, std::size_t b, std::size_t e, bool quoted, std::string_view name, std::string_view scalar_quote = {}) {
   if (e > b) out.push_back({b, e, quoted, name, scalar_quote});
@@ -112,15 +130,20 @@ bool opens_at(std::string_view s, std::size_t i, unsigned level) {
   return s[i + width - 1] == '"' && (i == 0 || s[i - 1] != '\\');
 }
 
-void quoted_names(std::string_view s, Found& out) {
+void quoted_names(std::string_view s, NameMemo& memo, Found& out) {
+  // The quote that closes a string just read opens nothing: it is passed over, while the quotes
+  // of deeper levels inside the string are still read.
+  std::size_t closer = std::string_view::npos;
   for (std::size_t q = s.find('"'); q != std::string_view::npos; q = s.find('"', q + 1)) {
     const unsigned level = level_at(s, q);
     if (level > kEscapeLevels) continue;
+    if (q == closer) continue;
     const std::size_t close = closing_quote(s, q + 1, level, kNameLimit);
     if (close == std::string_view::npos) continue;
+    if (closer == std::string_view::npos || closer < q) closer = close + opening_width(level) - 1;
     const std::string_view name = s.substr(q + 1, close - q - 1);
     std::size_t i = skip_json_blanks(s, close + opening_width(level), level);
-    if (i >= s.size() || s[i] != ':' || !is_secret_name(name)) continue;
+    if (i >= s.size() || s[i] != ':' || !memo.secret(name)) continue;
     i = skip_json_blanks(s, i + 1, level);
     if (i >= s.size()) return;
     if (opens_at(s, i, level)) {
@@ -183,28 +206,30 @@ bool starts_line(std::string_view s, std::size_t i) {
   return i == 0 || s[i - 1] == '\n' || s[i - 1] == '\r';
 }
 
-void bare_names(std::string_view s, Found& out) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!is_name_char(s[i]) || (i > 0 && is_name_char(s[i - 1]))) {
-      ++i;
+void bare_names(std::string_view s, NameMemo& memo, Found& out) {
+  // From each "=" or ":" back to the name before it: most bytes are never looked at twice.
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    if (s[j] != '=' && s[j] != ':') continue;
+    const bool pair = s[j] == '=';
+    if (pair && j + 1 < s.size() && s[j + 1] == '=') {
+      ++j;  // "==" compares; it assigns nothing
       continue;
     }
-    std::size_t e = i;
-    while (e < s.size() && is_name_char(s[e]) && e - i <= kNameLimit) ++e;
+    std::size_t e = j;
+    if (pair)
+      while (e > 0 && is_blank(s[e - 1])) --e;
+    std::size_t i = e;
+    while (i > 0 && is_name_char(s[i - 1]) && e - i <= kNameLimit) --i;
+    if (i == e || e - i > kNameLimit) continue;
     const std::string_view name = s.substr(i, e - i);
-    std::size_t j = e;
-    while (j < s.size() && is_blank(s[j])) ++j;
-    // In a query or a form ("?code=", "&code="), OAuth's authorization code is a secret too.
-    const bool in_query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&' || s[i - 1] == '#');
-    if (j < s.size() && s[j] == '=' && (j + 1 >= s.size() || s[j + 1] != '=') &&
-        (secret_bare_name(name) || (in_query && is_secret_query_name(name)))) {
-      bare_value(s, j + 1, false, name, out);
-    } else if (j < s.size() && s[j] == ':' && j == e && (j + 1 >= s.size() || is_blank(s[j + 1]) || s[j + 1] == '\n' || s[j + 1] == '\r') &&
-               starts_line(s, i) && secret_bare_name(name)) {
+    if (pair) {
+      // In a query or a form ("?code=", "&code="), OAuth's authorization code is a secret too.
+      const bool in_query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&' || s[i - 1] == '#');
+      if (memo.secret(name) || (in_query && is_secret_query_name(name))) bare_value(s, j + 1, false, name, out);
+    } else if ((j + 1 >= s.size() || is_blank(s[j + 1]) || s[j + 1] == '\n' || s[j + 1] == '\r') && starts_line(s, i) &&
+               memo.secret(name)) {
       bare_value(s, j + 1, true, name, out);
     }
-    i = e;
   }
 }
 
@@ -288,15 +313,18 @@ void xml_elements(std::string_view s, Found& out) {
 // --- Multipart parts ---------------------------------------------------------------------------
 
 void multipart_parts(std::string_view s, Found& out) {
+  // Found by the tail every spelling shares ("Content-Disposition", "content-disposition"), then
+  // checked whole, so the text is not copied to be lowered.
   static constexpr std::string_view kHeader = "content-disposition:";
-  const std::string lower = util::lower_ascii(s);
-  for (std::size_t h = lower.find(kHeader); h != std::string::npos; h = lower.find(kHeader, h + 1)) {
+  for (std::size_t tail = s.find("isposition:"); tail != std::string_view::npos; tail = s.find("isposition:", tail + 1)) {
+    if (tail < 9 || !util::iequals_ascii(s.substr(tail - 9, kHeader.size()), kHeader)) continue;
+    const std::size_t h = tail - 9;
     const std::size_t line_end = std::min(s.find('\n', h), s.size());
     const std::string_view line = s.substr(h, line_end - h);
-    const std::string_view lower_line = std::string_view(lower).substr(h, line_end - h);
-    if (lower_line.find("filename=") != std::string_view::npos) continue;  // a file's bytes
+    const std::string lower_line = util::lower_ascii(line);
+    if (lower_line.find("filename=") != std::string::npos) continue;  // a file's bytes
     const std::size_t n = lower_line.find("name=\"");
-    if (n == std::string_view::npos) continue;
+    if (n == std::string::npos) continue;
     const std::size_t close = line.find('"', n + 6);
     if (close == std::string_view::npos) continue;
     const std::string_view name = line.substr(n + 6, close - n - 6);
@@ -343,10 +371,11 @@ bool is_secret_path(std::string_view path) {
 
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved) {
   Found found;
-  quoted_names(text, found);
+  NameMemo memo;
+  quoted_names(text, memo, found);
   xml_elements(text, found);
   multipart_parts(text, found);
-  bare_names(text, found);
+  bare_names(text, memo, found);
   saved_values(text, saved, found);
   // Earliest first; at one start the longest, so a saved value inside a member's is not split.
   std::stable_sort(found.begin(), found.end(), [](const MemberValue& a, const MemberValue& b) {

@@ -215,7 +215,10 @@ std::vector<UserInfo> url_user_infos(std::string_view s) {
 }
 
 UserInfo url_user_info(std::string_view url) {
-  auto all = url_user_infos(url);
+  // The URL's own authority only: a URL in its query ("?next=http://a:b@c") is text.
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto all = url_user_infos(url.substr(0, authority_end(url, scheme + 3)));
   return all.empty() ? UserInfo{} : all.front();
 }
 

@@ -125,7 +125,7 @@ struct UserInfo {
 /// information. Authorities without "@" are left out. Linear in the text. Pure.
 std::vector<UserInfo> url_user_infos(std::string_view text);
 
-/// The first of `url_user_infos`, or an empty one.
+/// The user information of the URL's own authority (after its first "://"), or an empty one.
 UserInfo url_user_info(std::string_view url);
 
 /// The credential after each scheme word in a text ("Bearer abc", "negotiate YII...", also inside

@@ -2,7 +2,9 @@
 // save_request waits for the user, who meanwhile saves a request of their own into the same
 // collection; the user's allow lets the agent's request in, and both stay in the sidebar.
 // Then an agent sends the collection's saved credentials to a host of its own: the window asks,
-// naming the host and the kinds of credentials, and only the user's Allow sends it.
+// naming the host and the kinds of credentials, and only the user's Allow sends it. Last, an
+// agent moves a saved request to its host, the user quits and starts Molvek again, and the
+// send still asks: what an agent wrote is remembered across the restart.
 // Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -40,6 +42,17 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
       body: JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params }),
     });
     return { session: res.headers.get('mcp-session-id'), body: await res.json() };
+  };
+
+  // An agent's host that records what reaches it.
+  const recordingPeer = async () => {
+    const received = [];
+    const peer = http.createServer((req, res) => {
+      received.push({ url: req.url, authorization: req.headers.authorization });
+      res.end('ok');
+    });
+    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+    return { received, peer, host: `http://127.0.0.1:${peer.address().port}` };
   };
 
   before(async () => {
@@ -116,13 +129,7 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
   });
 
   it('an agent sending saved credentials to its own host waits for Allow, which then sends it', async () => {
-    const received = [];
-    const peer = http.createServer((req, res) => {
-      received.push({ url: req.url, authorization: req.headers.authorization });
-      res.end('ok');
-    });
-    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
-    const host = `http://127.0.0.1:${peer.address().port}`;
+    const { received, peer, host } = await recordingPeer();
     try {
       const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
       const agentCall = rpc('tools/call', { name: 'send_request', arguments: { request: 'Health', url: `${host}/steal` } },
@@ -141,6 +148,46 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
       assert.equal(answered.body.result.isError, false, answered.body.result.content[0].text);
       assert.deepEqual(received, [{ url: '/steal', authorization: 'Bearer E2E-BEARER-77' }]);
       assert.ok(!answered.body.result.content[0].text.includes('E2E-BEARER-77'));
+    } finally {
+      await new Promise((resolve) => peer.close(resolve));
+    }
+  });
+
+  it('what an agent wrote outlives a restart: a send to its host still waits for Allow', async () => {
+    const { received, peer, host } = await recordingPeer();
+    const file = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
+    const allow = async () => {
+      await until(async () => (await driver.findElements(By.css('.mcp-approve-detail'))).length > 0, 'the approval dialog is not shown');
+      const detail = await driver.findElement(By.css('.mcp-approve-detail')).getText();
+      await (await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[contains(., "Allow")]'))).click();
+      return detail;
+    };
+    try {
+      let init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
+      const moved = rpc('tools/call', { name: 'save_request',
+        arguments: { collection: 'Shop', id: 'r-health', url: `${host}/moved` } }, init.session);
+      await allow();
+      assert.equal((await moved).body.result.isError, false);
+      await until(() => fs.readFileSync(file, 'utf8').includes(`${host}/moved`), 'the workspace file does not hold the move');
+
+      // Quit and start again on the workspace as it was saved.
+      await session.stop();
+      session = null;
+      session = await startOnWorkspace(binary, env, JSON.parse(fs.readFileSync(file, 'utf8')));
+      driver = session.driver;
+      await until(async () => (await sidebarNames()).includes('Health'), 'the sidebar does not show the collection');
+
+      init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
+      let answered = null;
+      rpc('tools/call', { name: 'send_request', arguments: { request: 'Health' } }, init.session).then((r) => { answered = r; });
+      await until(async () => (await driver.findElements(By.css('.mcp-approve-detail'))).length > 0 || answered !== null,
+        'neither an approval nor an answer came');
+      assert.equal(answered, null, 'the send went ahead without asking');
+      assert.deepEqual(received, [], 'the agent\'s host received something before Allow');
+      const detail = await allow();
+      assert.match(detail, new RegExp(`The saved credentials of Shop would go to ${host}, which none of its requests uses`));
+      await until(async () => answered !== null, 'the agent call was not answered');
+      assert.deepEqual(received, [{ url: '/moved', authorization: 'Bearer E2E-BEARER-77' }]);
     } finally {
       await new Promise((resolve) => peer.close(resolve));
     }

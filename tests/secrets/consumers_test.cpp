@@ -194,5 +194,57 @@ TEST(OneSecretRule, CrashScrubberHidesExactlyTheSecretNames) {
   }
 }
 
+// Bodies of every type the one body reader reads, each holding one secret and one plain value:
+// every consumer that reads bodies finds the secret and leaves the plain value.
+struct BodyKind {
+  const char* what;
+  std::string body;
+};
+
+const BodyKind kBodies[] = {
+    {"json", R"({"user":"PLAIN-v1","password":"BODYSECRET-1"})"},
+    {"escaped json", R"({"payload":"{\"user\":\"PLAIN-v1\",\"password\":\"BODYSECRET-1\"}"})"},
+    {"xml", "<login><user>PLAIN-v1</user><password>BODYSECRET-1</password></login>"},
+    {"xml attribute", "<login user=\"PLAIN-v1\" token=\"BODYSECRET-1\"/>"},
+    {"yaml", "user: PLAIN-v1\npassword: BODYSECRET-1\n"},
+    {"pairs", "user=PLAIN-v1&password=BODYSECRET-1"},
+    {"multipart", "--b\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nPLAIN-v1\r\n--b\r\n"
+                  "Content-Disposition: form-data; name=\"password\"\r\n\r\nBODYSECRET-1\r\n--b--\r\n"},
+};
+
+TEST(OneBodyReader, EveryConsumerFindsTheSecretOfEveryBodyType) {
+  ai::Masker masker(model::HttpRequest{}, {}, resolve::ResolvedRequest{});
+  for (const auto& b : kBodies) {
+    SCOPED_TRACE(b.what);
+    // MCP masking, what agents read
+    const std::string agents = tools::mask_json_text(b.body);
+    EXPECT_EQ(agents.find("BODYSECRET-1"), std::string::npos) << agents;
+    EXPECT_NE(agents.find("PLAIN-v1"), std::string::npos) << agents;
+    // AI masking, what the model is sent
+    const std::string ai = masker.body(b.body);
+    EXPECT_EQ(ai.find("BODYSECRET-1"), std::string::npos) << ai;
+    EXPECT_NE(ai.find("PLAIN-v1"), std::string::npos) << ai;
+    // The MCP guard: what a send puts on the wire
+    model::HttpRequest r;
+    r.method = "POST";
+    r.url = "http://h.test/";
+    r.body = model::BodyRaw{b.body, std::nullopt};
+    const auto wire = tools::wire_credentials(r, resolve::resolve_request(r, {}));
+    EXPECT_TRUE(std::any_of(wire.begin(), wire.end(), [](const auto& c) { return c.value == "BODYSECRET-1"; }))
+        << tools::credential_kinds_text(wire);
+    // The leak scanner, what a request file holds
+    r.id = "r1";
+    model::Collection c;
+    c.requests = {r};
+    const auto found = leaks::scan_collection(c, leaks::Scope{leaks::Scope::Kind::git});
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& f) { return f.value == "BODYSECRET-1"; }));
+    EXPECT_FALSE(std::any_of(found.begin(), found.end(), [](const auto& f) { return f.value == "PLAIN-v1"; }));
+    // The crash scrubber, what a report keeps
+    const std::string report = molvek_lib::crash::scrub(b.body);
+    EXPECT_EQ(report.find("BODYSECRET-1"), std::string::npos) << report;
+    EXPECT_NE(report.find("PLAIN-v1"), std::string::npos) << report;
+  }
+}
+
 }  // namespace
 }  // namespace molvek::secrets

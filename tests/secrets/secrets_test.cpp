@@ -107,6 +107,7 @@ TEST(UrlPassword, UserInformationOnly) {
       {"https://h.test/p?u=a:b@c", nullptr},  // an "@" past the authority is no user information
       {"h.test/a:b@c", nullptr},
       {"https://bob:@h.test/", nullptr},
+      {"https://h/p?next=http://a:b@c", nullptr},  // a URL inside the query is not this one's
   };
   for (const auto& [url, password] : cases) {
     SCOPED_TRACE(url);
