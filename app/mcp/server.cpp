@@ -566,33 +566,59 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
       typename Protocol::socket socket(strand);
       auto [ec] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      if (ec) continue;
+      if (ec) {
+        // Out of descriptors, most likely: the waiting connection stays queued, so try again
+        // shortly instead of spinning on it.
+        asio::steady_timer pause(acceptor->get_executor(), kAcceptPause);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
       asio::co_spawn(strand, connection<Protocol>(std::move(socket), loopback_tcp), ::molvek::util::report_detached);
     }
   }
 
   /// One open connection: how to close it from any thread, and which cap it counts against.
+  /// Which cap a connection's place counts against; freed: already given back (evicted).
+  enum class Place { tcp, bridge, freed };
   struct Open {
     std::function<void()> close;
-    bool tcp = false;
+    Place place = Place::tcp;
+    /// When it opened or last sent a request head (steady clock ticks): a stranger silent for
+    /// kSilentGrace is idle, one that was just heard from is about to show its token.
+    std::shared_ptr<std::atomic<Clock::rep>> heardAt;
   };
 
-  /// Takes a place for a new connection, caller holds mutex_. Over TCP a connection that has not
-  /// shown the token yet makes room by closing the oldest such one, so idle strangers can never
-  /// keep an agent out; when every place is held by agents, the new one is refused. The bridge's
-  /// socket has a cap of its own.
+  /// The oldest stranger that has been silent for kSilentGrace. Caller holds mutex_.
+  std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now) {
+    return std::find_if(tokenless_.begin(), tokenless_.end(), [&](std::uint64_t id) {
+      auto it = connections_.find(id);
+      return it != connections_.end() && now - Clock::time_point(Clock::duration(it->second.heardAt->load())) >= kSilentGrace;
+    });
+  }
+
+  /// Takes a place for a new connection, caller holds mutex_. Over TCP, past kTokenlessLimit
+  /// strangers (or at the cap) the oldest idle strangers are closed to make room, so idle
+  /// connections can never keep an agent out, while a client's own new connections, whose
+  /// requests are arriving, keep theirs. When every place is held otherwise, the new one is
+  /// refused. The bridge's socket has a cap of its own.
   bool admit(bool tcp) {
     if (!tcp) {
       if (open_local_ >= kBridgeConnectionLimit) return false;
       ++open_local_;
       return true;
     }
-    if (open_tcp_ >= kConnectionLimit || tokenless_.size() >= kTokenlessLimit) {
-      if (tokenless_.empty()) return false;
-      auto victim = connections_.find(tokenless_.front());
-      tokenless_.pop_front();
-      if (victim != connections_.end()) victim->second.close();
+    const auto now = Clock::now();
+    while (open_tcp_ >= kConnectionLimit || tokenless_.size() >= kTokenlessLimit) {
+      auto idle = idle_stranger(now);
+      if (idle == tokenless_.end()) break;
+      auto victim = connections_.find(*idle);
+      tokenless_.erase(idle);
+      victim->second.close();
+      // Its task ends later; its place is free now.
+      victim->second.place = Place::freed;
+      --open_tcp_;
     }
+    if (open_tcp_ >= kConnectionLimit) return false;
     ++open_tcp_;
     return true;
   }
@@ -603,11 +629,14 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     std::erase(tokenless_, id);
   }
 
-  void release(std::uint64_t id, bool tcp) {
+  void release(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    connections_.erase(id);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    if (it->second.place == Place::tcp) --open_tcp_;
+    else if (it->second.place == Place::bridge) --open_local_;
+    connections_.erase(it);
     std::erase(tokenless_, id);
-    --(tcp ? open_tcp_ : open_local_);
   }
 
   template <class Protocol>
@@ -628,88 +657,113 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     }
   }
 
+  /// One connection's own: its place in the server and what it has shown.
+  struct Peer {
+    std::uint64_t id = 0;
+    bool tcp = true;
+    bool shown = false;  // presented the right token (the bridge's socket needs none)
+    std::shared_ptr<std::atomic<Clock::rep>> heardAt;
+  };
+
+  /// How reading a request ended when it gave no request: an answer to write before closing
+  /// (a body over the limit, one that could not be read), or none (closed, timed out, not HTTP).
+  using ReadRefusal = std::optional<http::response<http::string_body>>;
+
+  /// Session step: admits the connection, or closes it (stopped, or no room).
+  template <class Stream>
+  bool admit_connection(Stream& stream, Peer& peer, const std::shared_ptr<bool>& alive) {
+    auto exec = stream.get_executor();
+    auto* s = &stream;
+    auto close = [exec, s, alive] {
+      asio::post(exec, [s, alive] {
+        boost::system::error_code ignored;
+        if (*alive) s->socket().close(ignored);
+      });
+    };
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !admit(peer.tcp)) return false;
+    peer.id = ++next_id_;
+    peer.heardAt = std::make_shared<std::atomic<Clock::rep>>(Clock::now().time_since_epoch().count());
+    connections_.emplace(peer.id, Open{close, peer.tcp ? Place::tcp : Place::bridge, peer.heardAt});
+    if (peer.tcp) tokenless_.push_back(peer.id);
+    return true;
+  }
+
+  /// Session step: reads one request, the head first so the token counts as soon as it is shown.
+  template <class Stream>
+  asio::awaitable<std::variant<http::request<http::string_body>, ReadRefusal>> read_request(
+      Stream& stream, beast::flat_buffer& buffer, Peer& peer) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(64 * 1024);
+    stream.expires_after(peer.shown ? kIdleTimeout : kHeadTimeout);
+    auto head = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code hec = std::get<0>(head);
+    if (!hec) {
+      peer.heardAt->store(Clock::now().time_since_epoch().count());
+      if (!peer.shown && presents_token(parser.get())) {
+        peer.shown = true;
+        token_shown(peer.id);
+      }
+      stream.expires_after(kIdleTimeout);
+    }
+    boost::system::error_code ec = hec;
+    if (!ec) std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    stream.expires_never();
+    if (ec == http::error::body_limit) co_return text_response(413, "Failed to buffer the request body: length limit exceeded");
+    if (ec && parser.is_header_done()) co_return text_response(400, "Failed to buffer the request body: " + ec.message());
+    if (ec) co_return ReadRefusal{};
+    co_return parser.release();
+  }
+
+  /// Session step: writes one response; false when the connection is to close.
+  template <class Stream>
+  asio::awaitable<bool> write_response(Stream& stream, http::response<http::string_body>& res, bool close_after) {
+    res.keep_alive(!close_after);
+    res.prepare_payload();
+    stream.expires_after(kIdleTimeout);
+    auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (res.body().size() > kTrimAfter) memory_after_large_answer();
+    res = {};
+    co_return !ec && !close_after;
+  }
+
+  /// One connection on its own strand: admit, then read, dispatch and write each request until
+  /// the peer closes, times out or the server stops.
   template <class Protocol>
   asio::awaitable<void> connection(typename Protocol::socket raw, bool loopback_tcp) {
     auto self = shared_from_this();
     beast::basic_stream<Protocol, asio::any_io_executor> stream(std::move(raw));
     // Cleared on this strand before the stream goes, so a close posted late finds nothing to close.
     auto alive = std::make_shared<bool>(true);
-    std::uint64_t id = 0;
-    {
-      auto exec = stream.get_executor();
-      auto* s = &stream;
-      auto close = [exec, s, alive] {
-        asio::post(exec, [s, alive] {
-          boost::system::error_code ignored;
-          if (*alive) s->socket().close(ignored);
-        });
-      };
-      std::lock_guard lock(mutex_);
-      if (stopped_ || !admit(loopback_tcp)) {
-        boost::system::error_code ignored;
-        stream.socket().close(ignored);
-        co_return;
-      }
-      id = ++next_id_;
-      connections_.emplace(id, Open{close, loopback_tcp});
-      if (loopback_tcp) tokenless_.push_back(id);
-    }
-    bool shown = !loopback_tcp;  // the bridge's socket is reachable by this user only
-    beast::flat_buffer buffer;
-    try {
+    Peer peer{0, loopback_tcp, !loopback_tcp, nullptr};  // the bridge's socket is reachable by this user only
+    if (admit_connection(stream, peer, alive)) {
+      beast::flat_buffer buffer;
       while (true) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
-        parser.header_limit(64 * 1024);
-        stream.expires_after(shown ? kIdleTimeout : kHeadTimeout);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        stream.expires_never();
-        http::response<http::string_body> res;
-        std::optional<Busy> busy;  // from the request's dispatch to its answer written
-        bool close_after = false;
-        if (ec == http::error::body_limit) {
-          res = text_response(413, "Failed to buffer the request body: length limit exceeded");
-          close_after = true;
-        } else if (ec && parser.is_header_done()) {
-          res = text_response(400, "Failed to buffer the request body: " + ec.message());
-          close_after = true;
-        } else if (ec) {
-          break;  // closed, timed out or not HTTP: nothing to answer
-        } else {
-          auto& req = parser.get();
-          if (!shown && presents_token(req)) {
-            shown = true;
-            token_shown(id);
-          }
-          busy.emplace(*this);
-          auto routed = co_await route(req, stream.socket(), loopback_tcp);
-          close_after = !req.keep_alive();
-          if (!routed) {
-            // Streamed as events, already written whole.
-            if (close_after) break;
-            continue;
-          }
-          res = std::move(*routed);
-          res.version(req.version());
+        auto read = co_await read_request(stream, buffer, peer);
+        if (auto* refused = std::get_if<ReadRefusal>(&read)) {
+          if (*refused) co_await write_response(stream, **refused, true);
+          break;
         }
-        res.keep_alive(!close_after);
-        res.prepare_payload();
-        stream.expires_after(kIdleTimeout);
-        auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-        const bool large = res.body().size() + parser.get().body().size() > kTrimAfter;
-        res = {};
-        if (large) hand_back_memory();
-        if (wec || close_after) break;
+        auto& req = std::get<0>(read);
+        if (req.body().size() > kTrimAfter) memory_after_large_answer();
+        const bool close_after = !req.keep_alive();
+        Busy busy(*this);  // from the request's dispatch to its answer written
+        auto routed = co_await route(req, stream.socket(), loopback_tcp);
+        if (!routed) {
+          // Streamed as events and written whole already, or the agent hung up.
+          if (close_after || !stream.socket().is_open()) break;
+          continue;
+        }
+        routed->version(req.version());
+        if (!co_await write_response(stream, *routed, close_after)) break;
       }
-    } catch (...) {
-      // A connection's fault ends that connection only, and is reported as a crash.
-      ::molvek::util::report_task_failure(std::current_exception());
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
     *alive = false;
-    release(id, loopback_tcp);
+    release(peer.id);
   }
 
   bool presents_token(const http::request<http::string_body>& req) {
@@ -717,10 +771,6 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
     if (it == req.end()) return false;
     return token_matches(std::string(it->value()), settings_snapshot(state_).token);
   }
-
-  /// After a large request or answer the freed pages go back to the system, not kept for the
-  /// next flood.
-  static void hand_back_memory() { ::malloc_trim(0); }
 
   /// Counts a request from its dispatch until its answer is written, for drain().
   struct Busy {
@@ -775,15 +825,19 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
                      done->try_send(boost::system::error_code{}, std::move(a));
                    }));
     bool streaming = false;
+    // The agent hung up, or its event stream cannot be written: the work stops, nobody reads an
+    // answer, and the connection ends as any closed one does.
+    auto abandon = [&]() -> asio::awaitable<std::optional<HttpAnswer>> {
+      stop_work->emit(asio::cancellation_type::all);
+      co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      co_return std::nullopt;
+    };
     while (true) {
       auto got = co_await (done->async_receive(asio::use_awaitable) || events->async_receive(asio::use_awaitable) ||
                            watch_hangup<typename Socket::protocol_type>(socket));
-      if (got.index() == 2) {
-        // The agent hung up: the work stops, and nobody reads an answer.
-        stop_work->emit(asio::cancellation_type::all);
-        co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-        throw std::runtime_error("abandoned");
-      }
+      if (got.index() == 2) co_return co_await abandon();
       if (got.index() == 1) {
         if (!streaming) {
           http::response<http::empty_body> head{http::status::ok, req.version()};
@@ -792,20 +846,24 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
           head.keep_alive(req.keep_alive());
           head.chunked(true);
           http::response_serializer<http::empty_body> serializer{head};
-          co_await http::async_write_header(socket, serializer, asio::use_awaitable);
+          auto [ec, n] = co_await http::async_write_header(socket, serializer, asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return co_await abandon();
           streaming = true;
         }
         auto event = sse_event(std::get<1>(got));
-        co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::use_awaitable);
+        auto [ec, n] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return co_await abandon();
         continue;
       }
       HttpAnswer answer = std::move(std::get<0>(got));
       if (!streaming) co_return answer;
+      boost::system::error_code ec;
       if (!answer.body.empty()) {
         auto event = sse_event(answer.body);
-        co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::use_awaitable);
+        std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
       }
-      co_await asio::async_write(socket, http::make_chunk_last(), asio::use_awaitable);
+      if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+      if (ec) socket.close(ec);
       co_return std::nullopt;
     }
   }

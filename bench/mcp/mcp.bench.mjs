@@ -3,8 +3,9 @@
 // of the same reply bytes: the client's own JSON.parse of them, and a bare Node server answering
 // them to a plain fetch and to the same SDK client, each as a multiple of ping; and ping through the
 // `molvek mcp` bridge against ping straight over HTTP (goal: at most 1.5x). Same run, same server.
-// Then a flood, 10 requests of 1,000 unknown-tool calls at once, while the window's trivial
-// command is sent every 10 ms (goal: it never waits over 100 ms), with the server's memory.
+// Then a flood, 10 requests of 1,000 unknown-tool calls at once, and 63 connections of
+// list_requests calls at once (three runs), while the window's trivial command is sent every
+// 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -161,25 +162,45 @@ ratio('bridge / HTTP', bridged, direct, 1.5);
 await stdio.close();
 
 const memory = (field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${harness.pid}/status`, 'utf8'))[1]) / 1024;
+// While `work` runs, the window's trivial command is sent every 10 ms; the longest it waited.
+async function probed(work) {
+  let flooding = true;
+  const waits = [];
+  const prober = (async () => {
+    for (let n = 0; flooding; n++) {
+      waits.push(await probe(n));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })();
+  const start = process.hrtime.bigint();
+  await work();
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  flooding = false;
+  await prober;
+  return { ms, worst: Math.max(...waits) };
+}
+const probeLine = (name, r) => console.log(`${name.padEnd(34)} ${r.ms.toFixed(0)} ms; the window's command waited at most ${r.worst.toFixed(1)} ms (goal at most 100 ms) ${r.worst <= 100 ? 'met' : 'MISSED'}`);
+
 const flood = JSON.stringify(Array.from({ length: 1000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'nope' } })));
 const rssBefore = memory('VmRSS');
-let flooding = true;
-const waits = [];
-const prober = (async () => {
-  for (let n = 0; flooding; n++) {
-    waits.push(await probe(n));
-    await new Promise((r) => setTimeout(r, 10));
-  }
-})();
-const floodStart = process.hrtime.bigint();
-await Promise.all(Array.from({ length: 10 }, () => post(flood)));
-const floodMs = Number(process.hrtime.bigint() - floodStart) / 1e6;
-flooding = false;
-await prober;
-const worst = Math.max(...waits);
-console.log(`${'flood, 10 x 1,000 unknown tools'.padEnd(34)} ${floodMs.toFixed(0)} ms; the window's command waited at most ${worst.toFixed(1)} ms (goal at most 100 ms) ${worst <= 100 ? 'met' : 'MISSED'}`);
-await new Promise((r) => setTimeout(r, 1000));
-console.log(`${'server memory'.padEnd(34)} before ${rssBefore.toFixed(0)} MiB, peak ${memory('VmHWM').toFixed(0)} MiB, 1 s after the flood ${memory('VmRSS').toFixed(0)} MiB`);
+probeLine('flood, 10 x 1,000 unknown tools', await probed(() => Promise.all(Array.from({ length: 10 }, () => post(flood)))));
+
+// Large answers on many connections at once: each one's memory goes back to the system, and the
+// window's command must not wait behind that. Every run must meet the goal, not the average.
+const CONNECTIONS = 63;
+const PER_CONNECTION = QUICK ? 2 : Number(process.env.MCP_BENCH_FLOOD_PER_CONNECTION ?? 160);
+const RUNS = QUICK ? 1 : 3;
+const large = (n) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: callBody,
+  headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', connection: 'keep-alive' } })
+  .then((r) => r.arrayBuffer()).then((b) => { if (b.byteLength < 1000) throw new Error(`call ${n}: a short answer`); });
+for (let run = 1; run <= RUNS; run++) {
+  const r = await probed(() => Promise.all(Array.from({ length: CONNECTIONS }, async (_, c) => {
+    for (let i = 0; i < PER_CONNECTION; i++) await large(c * PER_CONNECTION + i);
+  })));
+  probeLine(`${CONNECTIONS} x ${PER_CONNECTION} list_requests, run ${run}`, r);
+}
+await new Promise((r) => setTimeout(r, 1500));
+console.log(`${'server memory'.padEnd(34)} before ${rssBefore.toFixed(0)} MiB, peak ${memory('VmHWM').toFixed(0)} MiB, 1.5 s after the floods ${memory('VmRSS').toFixed(0)} MiB`);
 
 await http.close();
 harness.kill();

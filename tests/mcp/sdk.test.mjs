@@ -541,17 +541,35 @@ test('a call waiting for the user tells an agent that asked for progress, over H
   await setAccess('write');
 });
 
-test('seventy idle connections without a token do not lock agents out', async () => {
+// Connections that never send a byte, as an idle flood opens them.
+async function idleConnections(n) {
   const idle = [];
-  for (let i = 0; i < 70; i++) {
+  for (let i = 0; i < n; i++) {
     idle.push(await new Promise((resolve) => {
       const s = net.connect(port, '127.0.0.1', () => resolve(s));
       s.on('error', () => {});
     }));
   }
+  return idle;
+}
+
+test('a hundred idle connections without a token do not lock agents out', async () => {
+  const idle = await idleConnections(100);
+  // The new client's first calls go out on connections of their own, beside the idle ones.
   const { client } = await httpClient();
-  await client.ping();
-  assert.equal((await client.listTools()).tools.length, 10);
+  await client.ping({ timeout: 1000 });
+  assert.equal((await client.listTools({}, { timeout: 1000 })).tools.length, 10);
+  await client.close();
+  for (const s of idle) s.destroy();
+});
+
+test('256 parallel calls of one client all answer, with a hundred idle connections beside them', async () => {
+  const idle = await idleConnections(100);
+  const { client } = await httpClient();
+  const results = await Promise.allSettled(Array.from({ length: 256 }, () => client.callTool({ name: 'list_collections', arguments: {} })));
+  const lost = results.filter((r) => r.status === 'rejected').map((r) => String(r.reason));
+  assert.deepEqual(lost, [], `${lost.length} of 256 calls were lost`);
+  for (const r of results) assert.equal(JSON.parse(text(r.value)).collections[0].name, 'Orders');
   await client.close();
   for (const s of idle) s.destroy();
 });
