@@ -232,6 +232,9 @@ struct Mcp {
   std::deque<std::string> endedOrder;
   /// Session id ("" for none) -> tools/call being answered, for the per-session bound.
   std::unordered_map<std::string, std::size_t> callsInFlight;
+  /// The tools/call being answered that their agent may cancel: session id ("" for none), a
+  /// line break and the request id as compact JSON -> how to end each at once (any thread).
+  std::multimap<std::string, std::function<void()>> cancellable;
   /// Activity changes reach the page at most once per short gap, however many calls arrive.
   Clock::time_point activityNoticeAt{};
   bool activityNoticeDue = false;

@@ -305,7 +305,8 @@ std::function<void(double, double)> progress_reporter(const json& params, const 
 }
 
 asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const json& params,
-                                       const std::optional<std::string>& session, const ProgressSink& progress) {
+                                       const std::optional<std::string>& session, const ProgressSink& progress,
+                                       std::shared_ptr<const std::atomic<bool>> withdrawn) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
@@ -314,7 +315,8 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   }
   std::optional<std::string> known;
   if (session && session_known(state, *session)) known = session;
-  ToolCall call{host, state, session_client(state, session), known, name, args, {}, progress_reporter(params, progress)};
+  ToolCall call{host, state, session_client(state, session), known, name, args, {}, progress_reporter(params, progress),
+                std::move(withdrawn)};
   const tools::ToolDef* def = tools::find_tool(name);
   ActivityEntry entry;
   entry.client = call.client;
@@ -357,6 +359,69 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   co_return CallAnswer{std::move(result)};
 }
 
+/// tools_call with any fault as its JSON-RPC error, so the call always ends with a value.
+asio::awaitable<CallAnswer> guarded_tools_call(commands::Host& host, Mcp& state, const json& params,
+                                               const std::optional<std::string>& session, const ProgressSink& progress,
+                                               std::shared_ptr<const std::atomic<bool>> withdrawn) {
+  try {
+    co_return co_await tools_call(host, state, params, session, progress, std::move(withdrawn));
+  } catch (const std::exception& e) {
+    co_return CallAnswer{nullptr, json{{"code", -32603}, {"message", std::string("The call failed: ") + e.what()}}};
+  }
+}
+
+/// Where a call its agent may cancel is found: the session and the request id.
+std::string cancel_key(const std::optional<std::string>& session, const json& id) {
+  return session.value_or("") + "\n" + compact(id);
+}
+
+using CancelChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+/// A tools/call its agent may cancel, listed in `cancellable` while it is answered.
+class Cancellable {
+ public:
+  Cancellable(Mcp& state, std::string key, asio::any_io_executor ex)
+      : state_(state), key_(std::move(key)), flag_(std::make_shared<std::atomic<bool>>(false)),
+        channel_(std::make_shared<CancelChannel>(ex, 1)) {
+    std::lock_guard lock(state_.mutex);
+    entry_ = state_.cancellable.emplace(key_, [flag = flag_, channel = channel_] {
+      flag->store(true);
+      channel->try_send(boost::system::error_code{});
+    });
+  }
+  ~Cancellable() {
+    std::lock_guard lock(state_.mutex);
+    state_.cancellable.erase(entry_);
+  }
+  Cancellable(const Cancellable&) = delete;
+  Cancellable& operator=(const Cancellable&) = delete;
+  std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+  /// Completes when the agent cancels the call.
+  asio::awaitable<void> cancelled() const { co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable)); }
+
+ private:
+  Mcp& state_;
+  std::string key_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<CancelChannel> channel_;
+  std::multimap<std::string, std::function<void()>>::iterator entry_;
+};
+
+/// notifications/cancelled: ends the named call of the same session at once. An id that names
+/// no call being answered (answered already, or never sent) changes nothing.
+void cancel_call(Mcp& state, const json& params, const std::optional<std::string>& session) {
+  if (!params.is_object()) return;
+  auto id = params.find("requestId");
+  if (id == params.end() || !(id->is_string() || id->is_number_integer())) return;
+  std::vector<std::function<void()>> cancels;
+  {
+    std::lock_guard lock(state.mutex);
+    auto [from, to] = state.cancellable.equal_range(cancel_key(session, *id));
+    for (auto it = from; it != to; ++it) cancels.push_back(it->second);
+  }
+  for (auto& cancel : cancels) cancel();
+}
+
 /// A message that answers a request (a client's reply): nothing to answer back.
 bool is_reply(const json& message) { return message.contains("result") || message.contains("error"); }
 
@@ -373,7 +438,12 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
                                                   const std::optional<std::string>& session,
                                                   std::optional<std::string>& new_session,
                                                   const ProgressSink& progress) {
-  if (!message.is_object() || !message.contains("id")) co_return std::nullopt;
+  if (!message.is_object()) co_return error_body(-32600, kNotAMessage);
+  if (!message.contains("id")) {
+    auto m = message.find("method");
+    if (m != message.end() && *m == "notifications/cancelled") cancel_call(state, message.value("params", json()), session);
+    co_return std::nullopt;
+  }
   auto method_it = message.find("method");
   if (method_it == message.end() || !method_it->is_string()) {
     if (is_reply(message)) co_return std::nullopt;
@@ -399,7 +469,12 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
                                              "). Wait for an answer before sending more."}};
       co_return answer;
     }
-    CallAnswer call = co_await tools_call(host, state, params, session, progress);
+    Cancellable cancellable(state, cancel_key(session, message["id"]), co_await asio::this_coro::executor);
+    auto ended = co_await (guarded_tools_call(host, state, params, session, progress, cancellable.flag()) ||
+                           cancellable.cancelled());
+    // Cancelled by its agent: it stopped where it was, and nobody waits for its answer.
+    if (ended.index() == 1) co_return std::nullopt;
+    CallAnswer call = std::move(std::get<0>(ended));
     if (call.abandoned) co_return std::nullopt;
     if (call.error) answer["error"] = std::move(*call.error);
     else answer["result"] = std::move(call.result);

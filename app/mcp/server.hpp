@@ -52,6 +52,8 @@ inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-
 inline constexpr std::string_view kTokenChallenge =
     "Bearer error=\"invalid_token\", error_description=\"Missing or wrong token. Copy the client setup "
     "(with its token) from Molvek's Settings > AI agents.\"";
+inline constexpr std::string_view kEmptyBatch = "Invalid Request: an empty batch";
+inline constexpr std::string_view kNotAMessage = "Invalid Request: a message is an object, or a batch of them";
 inline constexpr std::string_view kSessionEnded = "This session was ended. Initialize a new session.";
 /// Calls of one session being answered at once; more are refused until one is answered. Above
 /// what the connection caps let in, since a client sends all its parallel calls in one session.

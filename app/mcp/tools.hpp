@@ -2,6 +2,7 @@
 // The ten MCP tools: catalogue, argument readers, workspace lookups, masking, result texts,
 // the approval gate and the executor.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -50,6 +51,9 @@ struct ToolCall {
   /// Told how long the call has waited for the user (seconds waited, seconds it may wait), when
   /// the agent asked for progress; empty otherwise.
   std::function<void(double waited, double limit)> progress;
+  /// Set when the agent cancelled this call (notifications/cancelled): its approval is withdrawn
+  /// with it. Empty for a call nobody can cancel.
+  std::shared_ptr<const std::atomic<bool>> withdrawn = {};
 };
 
 // Texts the gate answers with.

@@ -469,9 +469,51 @@ test("the protocol's own rules", async () => {
   assert.equal(await del({ 'mcp-session-id': session }), 401, 'ending a session needs the token');
   assert.equal((await raw(ping, { 'mcp-session-id': session })).status, 200);
   assert.equal(await del({ 'mcp-session-id': session, authorization: `Bearer ${TOKEN}` }), 200);
-  const ended = await raw(ping, { 'mcp-session-id': session });
+  const ended = await raw({ ...ping, id: 'after-end' }, { 'mcp-session-id': session });
   assert.equal(ended.status, 404);
   assert.equal(JSON.parse(ended.text).error.message, 'This session was ended. Initialize a new session.');
+  assert.equal(JSON.parse(ended.text).id, 'after-end');
+});
+
+// The first event from `mark` on that matches.
+function waitAfter(mark, match) { return waitFor((e) => events.indexOf(e) >= mark && match(e)); }
+
+test('a cancelled call ends at once: its dialog closes, nothing is sent, its slot is free, and a late Allow grants nothing', async () => {
+  await setAccess('ask');
+  const { client } = await httpClient();
+  const cancelledUrl = (round, i) => `${peerUrl}/cancelled/${round}/${i}`;
+  const waitingFor = (status, part) => status.pending.filter((p) => p.title.includes(part));
+  const withdrawn = [];
+  // Forty cancelled calls, twenty at a time: more than the calls that may wait for the user.
+  for (let round = 0; round < 2; round++) {
+    const mark = events.length;
+    const calls = Array.from({ length: 20 }, (_, i) => {
+      const controller = new AbortController();
+      const call = client.callTool({ name: 'send_request', arguments: { url: cancelledUrl(round, i) } }, undefined,
+        { signal: controller.signal, timeout: 60000 }).then(() => 'answered', () => 'cancelled');
+      return { controller, call };
+    });
+    const asked = await waitAfter(mark, (e) => e.event === 'status' && waitingFor(e.status, `/cancelled/${round}/`).length === 20);
+    withdrawn.push(...waitingFor(asked.status, `/cancelled/${round}/`).map((p) => p.id));
+    const cancelMark = events.length;
+    for (const c of calls) c.controller.abort();
+    for (const c of calls) assert.equal(await c.call, 'cancelled');
+    // Every dialog closes.
+    await waitAfter(cancelMark, (e) => e.event === 'status' && waitingFor(e.status, '/cancelled/').length === 0);
+  }
+  // The user's late Allow finds nothing to allow, so the identical retry asks again.
+  for (const id of withdrawn) send({ cmd: 'answer', id, allow: true });
+  const mark = events.length;
+  const retry = client.callTool({ name: 'send_request', arguments: { url: cancelledUrl(0, 0) } });
+  const more = client.callTool({ name: 'create_collection', arguments: { name: 'After forty' } });
+  const asked = await waitAfter(mark, (e) => e.event === 'status' && waitingFor(e.status, '/cancelled/0/0').length === 1 &&
+    waitingFor(e.status, 'After forty').length === 1);
+  for (const p of [...waitingFor(asked.status, '/cancelled/'), ...waitingFor(asked.status, 'After forty')]) send({ cmd: 'answer', id: p.id, allow: false });
+  assert.match(text(await retry), /^The user declined/);
+  assert.match(text(await more), /^The user declined/);
+  assert.deepEqual(received.filter((r) => r.url.startsWith('/cancelled/')), [], 'a cancelled call was sent');
+  await client.close();
+  await setAccess('write');
 });
 
 test('a late Allow is picked up by the identical retry from a new session; identical waiting calls share one dialog', async () => {
