@@ -532,32 +532,70 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
   co_return HttpAnswer{200, std::move(out), "application/json", std::nullopt};
 }
 
+/// The id of a request (a message that is not a client's reply), when it has one.
+std::optional<json> request_id(const json& message) {
+  if (!message.is_object() || is_reply(message)) return std::nullopt;
+  auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+  return *id;
+}
+
+/// A refusal of a whole POST, told to each request it holds by that request's id: one error for
+/// a single message, one for each request of a batch, one with a null id when none has an id.
+HttpAnswer refuse_each(unsigned status, const json& message, int code, std::string_view text) {
+  if (message.is_array()) {
+    std::string out = "[";
+    std::size_t told = 0;
+    for (const auto& m : message) {
+      auto id = request_id(m);
+      if (!id) continue;
+      if (told++) out += ',';
+      append_compact(out, error_body(code, text, std::move(*id)));
+    }
+    out += ']';
+    if (told) return HttpAnswer{status, std::move(out), "application/json", std::nullopt};
+  } else if (auto id = request_id(message)) {
+    return json_response(status, error_body(code, text, std::move(*id)));
+  }
+  return json_response(status, error_body(code, text));
+}
+
+/// What refuses a parsed POST as a whole, before anything in it is dispatched.
+std::optional<HttpAnswer> message_refusal(Mcp& state, const PostHeaders& headers, const json& message) {
+  if (headers.protocolVersion && !known_protocol_version(*headers.protocolVersion)) {
+    std::string named = printable(*headers.protocolVersion) ? " " + *headers.protocolVersion : std::string();
+    return refuse_each(400, message, -32600,
+                       "Unsupported MCP-Protocol-Version" + named +
+                           ": this server speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05");
+  }
+  if (auto session = request_session(headers); session && session_ended(state, *session)) {
+    return refuse_each(404, message, -32001, kSessionEnded);
+  }
+  if (message.is_array() && message.size() > kBatchLimit) {
+    return refuse_each(400, message, -32600,
+                       "Batch too large: at most " + std::to_string(kBatchLimit) + " messages in one request");
+  }
+  if (message.is_array() && message.empty()) return json_response(400, error_body(-32600, kEmptyBatch));
+  if (!message.is_array() && !message.is_object()) return json_response(400, error_body(-32600, kNotAMessage));
+  return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
                                             std::string_view body, const ProgressSink& progress) {
   if (auto refused = gate_refusal(state, headers)) co_return std::move(*refused);
-  if (headers.protocolVersion && !known_protocol_version(*headers.protocolVersion)) {
-    std::string named = printable(*headers.protocolVersion) ? " " + *headers.protocolVersion : std::string();
-    co_return json_response(400, error_body(-32600, "Unsupported MCP-Protocol-Version" + named +
-                                                        ": this server speaks 2025-11-25, 2025-06-18, "
-                                                        "2025-03-26 and 2024-11-05"));
-  }
-  std::optional<std::string> session = request_session(headers);
-  if (session && session_ended(state, *session)) co_return rpc_error(404, kSessionEnded);
   if (molvek::util::json_nests_deeper_than(body, molvek::json::kDepthLimit)) {
     co_return json_response(400, error_body(-32700, "Parse error: recursion limit exceeded"));
   }
   auto parsed = molvek::json::read_text<molvek::json::Value>(body);
   if (!parsed) co_return json_response(400, error_body(-32700, "Parse error: " + parsed.error().message));
   json message = std::move(*parsed);
+  if (auto refused = message_refusal(state, headers, message)) co_return std::move(*refused);
+  std::optional<std::string> session = request_session(headers);
   std::optional<std::string> new_session;
   HttpAnswer answer;
   if (message.is_array()) {
-    if (message.size() > kBatchLimit) {
-      co_return json_response(400, error_body(-32600, "Batch too large: at most " + std::to_string(kBatchLimit) +
-                                                          " messages in one request"));
-    }
     answer = co_await answer_batch(host, state, message, session, new_session);
   } else {
     auto a = co_await dispatch_rpc(host, state, message, session, new_session, progress);
@@ -969,7 +1007,8 @@ class Server final : public ServerHandle, public std::enable_shared_from_this<Se
         co_return res;
       default:
         res.result(http::status::method_not_allowed);
-        res.set(http::field::allow, "GET, HEAD, POST, DELETE");
+        // GET and HEAD are refused as well, by their own answer.
+        res.set(http::field::allow, "POST, DELETE");
         co_return res;
     }
     // A Unix socket has no host name to rebind; over TCP only the loopback names pass.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,7 @@
 
 #include "app/mcp/mcp.hpp"
 #include "app/mcp/server.hpp"
-#include "core/http/send.hpp"
+#include "app/service/service.hpp"
 #include "core/util/curl.hpp"
 #include "core/util/paths.hpp"
 #include "core/util/text.hpp"
@@ -34,8 +33,6 @@ namespace {
 constexpr std::string_view kNotRunning =
     "Molvek is not running, or its MCP server is off. Open Molvek and turn the server on in Settings › AI agents.";
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
-// At the end of input, forwards still in flight get this long to finish (an approval waits 45 s).
-constexpr auto kDrainWait = std::chrono::seconds(60);
 // Forwards in flight at once, each on a thread of its own: far more than approvals can hold
 // (kPendingLimit), so a call waiting for the user never holds up a ping or a cancel.
 constexpr std::size_t kForwardLimit = 256;
@@ -48,7 +45,6 @@ struct Relay {
   std::string session;
   std::mutex outMutex;
   std::mutex flightMutex;
-  std::condition_variable flightDone;
   std::size_t inFlight = 0;
 };
 
@@ -173,19 +169,22 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
   }
   if (!session_header.empty()) headers = curl_slist_append(headers, session_header.c_str());
   molvek::util::CurlSlist owned(headers);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket->c_str());
-  // Never through a proxy, whatever the environment says.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+  molvek::util::CurlOptions options(h);
+  options.set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_UNIX_SOCKET_PATH, socket->c_str())
+      // Never through a proxy, whatever the environment says.
+      .set(CURLOPT_PROXY, "")
+      .set(CURLOPT_NOPROXY, "*")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_HTTPHEADER, headers)
+      .set(CURLOPT_POSTFIELDS, body.c_str())
+      .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
+      .set(CURLOPT_WRITEFUNCTION, collect)
+      .set(CURLOPT_WRITEDATA, &reply)
+      .set(CURLOPT_HEADERFUNCTION, header_line)
+      .set(CURLOPT_HEADERDATA, &reply);
+  // A refused option would send something other than this message: the agent is told why.
+  if (auto st = options.status(); !st) return "molvek mcp: " + st.error().message;
   if (curl_easy_perform(h) != CURLE_OK) return std::string(kNotRunning);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -212,9 +211,7 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
       if (m != err->end() && m->is_string()) return m->get<std::string>();
     }
   }
-  std::string_view reason = molvek::http::reason_phrase(static_cast<unsigned>(status));
-  return "Molvek answered " + std::to_string(status) + " " +
-         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  return "Molvek answered " + service::status_text(status);
 }
 
 void forward_message(Relay& relay, const json& message) {
@@ -303,7 +300,6 @@ void start_forward(Relay& relay, json message) {
   auto finish = [&relay] {
     std::lock_guard lock(relay.flightMutex);
     --relay.inFlight;
-    relay.flightDone.notify_all();
   };
   try {
     std::thread([&relay, message = std::move(message), finish]() mutable {
@@ -351,13 +347,10 @@ int run_stdio() {
     }
     start_forward(relay, std::move(*parsed));
   }
-  // A client that sends a request and closes its input still gets the answer, within a bound.
-  {
-    std::unique_lock lock(relay.flightMutex);
-    relay.flightDone.wait_for(lock, kDrainWait, [&] { return relay.inFlight == 0; });
-  }
+  // The end of input ends the relay at once: forwards still in flight (a call waiting for the
+  // user) are abandoned with the process and write nothing. A line being written is finished.
+  std::lock_guard lock(relay.outMutex);
   std::fflush(stdout);
-  // Forwards still running past the bound are abandoned with the process.
   std::_Exit(0);
 }
 

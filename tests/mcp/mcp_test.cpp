@@ -24,6 +24,7 @@
 #include "tests/app/fake_host.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace mcp = molvek_lib::mcp;
 namespace tools = molvek_lib::mcp::tools;
@@ -1104,9 +1105,14 @@ TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
 
 namespace {
 
+std::atomic<int> g_task_failures{0};
+
 TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogged) {
   namespace beast = boost::beast;
   namespace http = beast::http;
+  // A hang-up is an ordinary end of a connection: no crash report.
+  g_task_failures = 0;
+  molvek::util::install_task_hooks({+[](std::exception_ptr) { ++g_task_failures; }, nullptr});
   Endpoint e(std::chrono::minutes(10));
   json asked;
   {
@@ -1136,9 +1142,14 @@ TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogge
   }
   EXPECT_EQ(e.command("mcp_answer", {{"id", asked["pending"][0]["id"]}, {"allow", true}}), "ok null");
   EXPECT_EQ(e.collections(), 0u);
-  std::lock_guard lock(e.state.mutex);
-  EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
-  EXPECT_TRUE(e.state.activity.empty());
+  {
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
+    EXPECT_TRUE(e.state.activity.empty());
+  }
+  e.state.server->drain(std::chrono::seconds(5));
+  EXPECT_EQ(g_task_failures.load(), 0) << "the hang-up was reported as a crash";
+  molvek::util::install_task_hooks({});
 }
 
 TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {

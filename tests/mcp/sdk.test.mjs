@@ -329,14 +329,22 @@ test('errors, batches and the gates', async () => {
     { name: 'invalid utf-8', body: Buffer.from([0x22, 0xff, 0xfe, 0x22]), status: 400 },
     { name: 'unknown method', body: { jsonrpc: '2.0', id: 7, method: 'resources/read' }, status: 200, error: -32601 },
     { name: 'notification', body: { jsonrpc: '2.0', method: 'tools/call', params: { name: 'list_collections' } }, status: 202 },
-    { name: 'empty batch', body: [], status: 202 },
-    { name: 'batch of 10,000', body: Array.from({ length: 10000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'ping' })), status: 400 },
+    { name: 'empty batch', body: [], status: 400, error: -32600, id: null },
+    { name: 'a bare number', body: '5', status: 400, error: -32600, id: null },
+    { name: 'a bare string', body: '"ping"', status: 400, error: -32600, id: null },
+    { name: 'a number in a batch', body: [5, { jsonrpc: '2.0', id: 8, method: 'ping' }], status: 200, error: -32600, id: null },
+    { name: 'batch of 10,000', body: Array.from({ length: 10000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'ping' })), status: 400, error: -32600, id: 0 },
   ];
   for (const c of cases) {
     const r = await raw(c.body, c.headers);
     assert.equal(r.status, c.status, c.name);
-    if (c.error) assert.equal(JSON.parse(r.text).error.code, c.error, c.name);
+    const first = [JSON.parse(r.text || 'null')].flat()[0];
+    if (c.error) assert.equal(first.error.code, c.error, c.name);
+    if ('id' in c) assert.equal(first.id, c.id, c.name);
   }
+  // Each request of a refused batch is told by its own id.
+  const tooMany = JSON.parse((await raw(Array.from({ length: 1001 }, (_, i) => ({ jsonrpc: '2.0', id: `b${i}`, method: 'ping' })))).text);
+  assert.deepEqual(tooMany.map((a) => a.id), Array.from({ length: 1001 }, (_, i) => `b${i}`));
   // fetch may not set Host; a plain request can, as a rebinding page's would arrive.
   const rebound = await new Promise((resolve) => {
     const req = httpRequest({ host: '127.0.0.1', port, path: '/mcp', method: 'POST',
@@ -449,7 +457,9 @@ test("the protocol's own rules", async () => {
     { name: 'a reply of the client', body: { jsonrpc: '2.0', id: 4, result: {} }, status: 202 },
     { name: 'an unknown tool', body: { jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'nope' } }, status: 200, error: -32602 },
     { name: 'an unknown tool in a batch', body: [{ jsonrpc: '2.0', id: 6, method: 'tools/call', params: { name: 'nope' } }], status: 200, error: -32602 },
-    { name: 'an unsupported protocol version', body: ping, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600 },
+    { name: 'an unsupported protocol version', body: { ...ping, id: 11 }, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600, id: 11 },
+    { name: 'an unsupported protocol version in a batch', body: [{ ...ping, id: 12 }, { ...ping, id: 13 }], headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600, id: 12 },
+    { name: 'an unsupported protocol version of a notification', body: { jsonrpc: '2.0', method: 'notifications/initialized' }, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600, id: null },
     { name: 'a supported protocol version', body: ping, headers: { 'mcp-protocol-version': '2025-06-18' }, status: 200 },
     { name: 'the scheme in capitals', body: ping, headers: { authorization: `BEARER ${TOKEN}` }, status: 200 },
     { name: 'the host in capitals', body: ping, headers: { host: `LOCALHOST:${port}` }, status: 200 },
@@ -459,6 +469,14 @@ test("the protocol's own rules", async () => {
     const r = await raw(c.body, c.headers);
     assert.equal(r.status, c.status, c.name);
     if (c.error) assert.equal([JSON.parse(r.text)].flat()[0].error.code, c.error, c.name);
+    if ('id' in c) assert.equal([JSON.parse(r.text)].flat()[0].id, c.id, c.name);
+  }
+  // What Allow names is what this server takes: GET and HEAD are refused as well.
+  const put = await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'PUT', body: '{}', headers: { authorization: `Bearer ${TOKEN}` } });
+  assert.equal(put.status, 405);
+  assert.equal(put.headers.get('allow'), 'POST, DELETE');
+  for (const method of put.headers.get('allow').split(', ')) {
+    assert.notEqual((await fetch(`http://127.0.0.1:${port}/mcp`, { method, headers: { authorization: `Bearer ${TOKEN}` }, body: method === 'POST' ? JSON.stringify(ping) : undefined })).status, 405, method);
   }
   const refused = await raw(ping, { authorization: 'Bearer nope' });
   assert.match(refused.headers['www-authenticate'], /^Bearer .*error_description="[^"]*Settings > AI agents/);
@@ -691,17 +709,29 @@ test('the SDK over stdio through `molvek mcp`', async () => {
   await client.close();
 });
 
-test('the bridge answers a request whose input closed, and parse errors with the position', async () => {
-  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir } });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stdin.end('{\n  \n{"jsonrpc":"2.0","id":9,"method":"ping"}\r\n');
-  const code = await new Promise((r) => child.on('exit', r));
-  assert.equal(code, 0);
-  const lines = out.trim().split('\n').map((l) => JSON.parse(l));
-  assert.equal(lines.find((l) => l.error)?.error.code, -32700);
-  assert.match(lines.find((l) => l.error).error.message, /line 1 column 1$/);
-  assert.deepEqual(lines.find((l) => l.id === 9), { jsonrpc: '2.0', id: 9, result: {} });
+test('the bridge answers parse errors with the position, and a line with its CR', async () => {
+  const b = bridge({ ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir });
+  b.child.stdin.write('{\n  \n{"jsonrpc":"2.0","id":9,"method":"ping"}\r\n');
+  assert.deepEqual(await b.answer(9), { jsonrpc: '2.0', id: 9, result: {} });
+  const refused = await b.error(-32700);
+  assert.equal(refused.id, null);
+  assert.match(refused.error.message, /line 1 column 1$/);
+  assert.equal(await b.end(), 0);
+});
+
+test('the bridge exits at once when its input ends, writing nothing for a call that waits for the user', async () => {
+  await setAccess('ask');
+  const mark = events.length;
+  const b = bridge();
+  b.send(initialize('init'));
+  await b.answer('init');
+  b.send({ jsonrpc: '2.0', id: 'held', method: 'tools/call', params: { name: 'create_collection', arguments: { name: 'Held at the end' } } });
+  const asked = await waitAfter(mark, (e) => e.event === 'status' && e.status.pending.some((p) => p.title.includes('Held at the end')));
+  // The approval would keep the call for 45 s: the bridge does not wait for it.
+  assert.equal(await b.end(), 0);
+  assert.ok(!b.answers.some((a) => a.id === 'held'), 'the bridge wrote an answer after its input ended');
+  for (const p of asked.status.pending.filter((x) => x.title.includes('Held at the end'))) send({ cmd: 'answer', id: p.id, allow: false });
+  await setAccess('write');
 });
 
 test('the bridge without a running program tells the agent so', async () => {
