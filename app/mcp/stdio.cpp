@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ namespace {
 constexpr std::string_view kNotRunning =
     "Molvek is not running, or its MCP server is off. Open Molvek and turn the server on in Settings › AI agents.";
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
+// How long the end of input waits for the answers of forwards in flight.
+constexpr auto kEndGrace = std::chrono::milliseconds(250);
 // Forwards in flight at once, each on a thread of its own: far more than approvals can hold
 // (kPendingLimit), so a call waiting for the user never holds up a ping or a cancel.
 constexpr std::size_t kForwardLimit = 256;
@@ -45,6 +48,7 @@ struct Relay {
   std::string session;
   std::mutex outMutex;
   std::mutex flightMutex;
+  std::condition_variable flightDone;
   std::size_t inFlight = 0;
 };
 
@@ -300,6 +304,7 @@ void start_forward(Relay& relay, json message) {
   auto finish = [&relay] {
     std::lock_guard lock(relay.flightMutex);
     --relay.inFlight;
+    relay.flightDone.notify_all();
   };
   try {
     std::thread([&relay, message = std::move(message), finish]() mutable {
@@ -347,8 +352,13 @@ int run_stdio() {
     }
     start_forward(relay, std::move(*parsed));
   }
-  // The end of input ends the relay at once: forwards still in flight (a call waiting for the
-  // user) are abandoned with the process and write nothing. A line being written is finished.
+  // The end of input ends the relay at once: only answers ready within kEndGrace are written
+  // (a refusal, a ping); a call still waiting (for the user, up to 45 s) is abandoned with the
+  // process and writes nothing. A line being written is finished.
+  {
+    std::unique_lock lock(relay.flightMutex);
+    relay.flightDone.wait_for(lock, kEndGrace, [&] { return relay.inFlight == 0; });
+  }
   std::lock_guard lock(relay.outMutex);
   std::fflush(stdout);
   std::_Exit(0);
