@@ -159,11 +159,21 @@ struct HistoryEntry {
 inline constexpr std::size_t kHistoryRead = 100;
 
 /// One version of the workspace as agents see it. Never changed once published: every call
-/// shares it instead of copying it, and an edit publishes a new version.
+/// shares it instead of copying it, and an edit publishes a new version. A history entry an agent
+/// adds makes a version that shares the previous one's workspace and what was read of it, so a
+/// send never copies the whole workspace.
 class WorkspaceView {
  public:
-  explicit WorkspaceView(json value) : value_(std::move(value)) {}
-  const json& value() const { return value_; }
+  explicit WorkspaceView(json value);
+  /// `previous` with `entry` first in its history. Any thread.
+  static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
+  /// The whole workspace, the added history entries included (put together on first use).
+  const json& value() const;
+  /// The workspace as it was handed over or last edited whole, without the history entries added
+  /// since: what every reader but the history's may look at without putting value() together.
+  const json& handed_over() const { return base_->value; }
+  /// Whether the added history entries or the handed-over history hold an entry with this id.
+  bool history_holds(const json& id) const;
   /// The elements of "collections" that read as a Collection, in order, read on first use and
   /// kept for this version's life. Any thread.
   const std::vector<molvek::model::Collection>& collections() const;
@@ -175,12 +185,20 @@ class WorkspaceView {
   const std::vector<HistoryEntry>& history() const;
 
  private:
-  json value_;
-  mutable std::once_flag read_;
-  mutable std::vector<molvek::model::Collection> collections_;
-  mutable std::once_flag environments_read_;
-  mutable std::vector<Environment> environments_;
-  mutable std::optional<std::string> active_environment_;
+  /// The handed-over workspace and what was read of it, shared by the versions made from it.
+  struct Base {
+    json value;
+    std::once_flag read;
+    std::vector<molvek::model::Collection> collections;
+    std::once_flag environmentsRead;
+    std::vector<Environment> environments;
+    std::optional<std::string> activeEnvironment;
+  };
+  WorkspaceView(std::shared_ptr<Base> base, std::vector<json> added) : base_(std::move(base)), added_(std::move(added)) {}
+  std::shared_ptr<Base> base_;
+  std::vector<json> added_;  // history entries agents added since, newest first
+  mutable std::once_flag whole_;
+  mutable json value_;
   mutable std::once_flag history_read_;
   mutable std::vector<HistoryEntry> history_;
 };

@@ -2,9 +2,14 @@
 // The MCP endpoint: POST /mcp on 127.0.0.1 (and, for the bridge, a Unix socket in the user's
 // runtime directory), the origin, host and token gates, JSON-RPC batches and sessions.
 //
-//   accept ─ admit (TCP cap, strangers' cap; the bridge's own cap) ─ connection on its own strand
-//        ─ read (2 MiB; head time-out until the token is shown, then idle time-out) ─ route ─ gates
-//        ─ parse ─ single or batch ─ dispatch_rpc (one after the other) ─ write ─ keep-alive or close
+//   listener.cpp   start, restart, stop; the bridge's socket and its record
+//   session.cpp    accept ─ admit (admission.cpp: TCP cap, strangers' cap, the bridge's own cap)
+//                  ─ a session on its own strand: read (2 MiB; head time-out until the token is
+//                  shown) ─ dispatch by path and method ─ write ─ keep-alive or close; one
+//                  cancellation signal per session ends it (a stop, an idle stranger making room)
+//   post.cpp       gates (gates.cpp) ─ parse ─ refusals of the whole request ─ single or batch
+//   dispatch.cpp   dispatch_rpc, one message after the other ─ tools/call (calls.cpp)
+//   wire.cpp       the compact JSON-RPC texts; memory.cpp hands a flood's memory back
 
 #include <filesystem>
 #include <functional>

@@ -500,6 +500,35 @@ TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
   EXPECT_EQ(after->value()["environments"][0]["name"], "Staging");
 }
 
+// A send's history entry makes a version that shares the workspace and what was read of it: the
+// collections are not read again, and later edits of other lists keep the entry.
+TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  mcp::set_workspace_snapshot(state, json::parse(R"({"collections":[{"id":"c1","name":"One","requests":[],
+      "folders":[],"variables":[]}],"history":[{"id":"h0","at":1}],"options":{"timeoutMs":5}})"));
+  auto before = *mcp::workspace_snapshot(state);
+  const auto* collections = &before->collections();
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}});
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h2"}, {"at", 3}});
+  auto after = *mcp::workspace_snapshot(state);
+  EXPECT_EQ(&after->collections(), collections) << "the collections were read again";
+  EXPECT_EQ(&after->handed_over(), &before->handed_over()) << "the workspace was copied";
+  ASSERT_EQ(after->history().size(), 3u);
+  EXPECT_EQ(after->history()[0].at, 3.0);
+  EXPECT_EQ(after->history()[2].at, 1.0);
+  EXPECT_EQ(after->value()["history"][0]["id"], "h2");
+  EXPECT_EQ(after->value()["options"]["timeoutMs"], 5);
+  EXPECT_EQ(before->value()["history"].size(), 1u);
+  // An entry already there is replaced in its place; an edit of another list keeps the entries.
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 9}});
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  auto last = *mcp::workspace_snapshot(state);
+  ASSERT_EQ(last->value()["history"].size(), 3u);
+  EXPECT_EQ(last->value()["history"][1], (json{{"id", "h1"}, {"at", 9}}));
+  EXPECT_EQ(last->collections().size(), 2u);
+}
+
 // What the tools read of a workspace written by hand or by an older copy: a member of the wrong
 // type reads as absent, never as a crash or a made-up value, and a bad row empties the list.
 TEST(McpWorkspace, RecordsReadFromBadWorkspaceJson) {

@@ -1,0 +1,58 @@
+// Compact JSON-RPC texts, written straight into the reply.
+#include "app/mcp/wire.hpp"
+
+namespace molvek_lib::mcp::server {
+
+namespace {
+
+/// About the bytes the compact text of `v` takes: its strings, keys and punctuation, before
+/// escapes. The values here are our own answers, so their depth is bounded like the requests'.
+std::size_t text_size_hint(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, value] : v.items()) n += key.size() + 4 + text_size_hint(value);
+      return n;
+    }
+    case json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& value : v) n += 1 + text_size_hint(value);
+      return n;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
+/// Appends the compact text of `v` to `out` through the library's own serializer, with the room
+/// reserved once: a megabyte of tool text goes straight into the reply, not through a string
+/// that grows by copies and is then copied again.
+void append_compact(std::string& out, const json& v) {
+  const std::size_t hint = text_size_hint(v);
+  out.reserve(out.size() + hint + hint / 8 + 64);
+  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(v, false, false, 0);
+}
+
+std::string compact(const json& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
+
+json error_body(int code, std::string_view message, json id) {
+  json e = json::object();
+  e["jsonrpc"] = "2.0";
+  e["id"] = std::move(id);
+  e["error"] = json{{"code", code}, {"message", message}};
+  return e;
+}
+
+bool is_reply(const json& message) { return message.contains("result") || message.contains("error"); }
+
+}  // namespace molvek_lib::mcp::server
