@@ -95,4 +95,25 @@ AiStatus ai_status_in(const fs::path& data_dir) {
 
 Answer ai_status(Call&) { return molvek::json::to_value(ai_status_in(molvek::util::data_dir())); }
 
+Answer ai_save_settings(Call& call) {
+  const auto data_dir = molvek::util::data_dir();
+  auto api_key = commands::optional_text_arg(call, "apiKey");
+  if (!api_key) return api_key.error();
+  auto model = commands::optional_text_arg(call, "model");
+  if (!model) return model.error();
+
+  LoadedAiSettings loaded = read_ai_settings(data_dir);
+  AiSettings settings = std::move(loaded.settings);
+  if (*api_key) settings.apiKey = std::string(molvek::util::trim_unicode(**api_key));
+  if (*model) {
+    if (std::string trimmed(molvek::util::trim_unicode(**model)); !trimmed.empty()) settings.model = std::move(trimmed);
+  }
+  auto file = ai_settings_path(data_dir);
+  if (!file) return file.error();
+  // A file we could not read may hold a key the user still wants: it goes aside, never under.
+  if (loaded.problem) molvek::util::move_aside(*file, loaded.reason);
+  if (auto written = write_ai_settings(*file, settings); !written) return written.error();
+  return molvek::json::to_value(ai_status_in(data_dir));
+}
+
 }  // namespace molvek_lib::ai

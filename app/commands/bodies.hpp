@@ -33,10 +33,8 @@ AsyncAnswer oauth2_submit_callback(Call& call);
 AsyncAnswer oauth2_cancel(Call& call);
 }  // namespace auth
 
-namespace send {  // app/send: sending one request, streamed sends, the connection test
+namespace send {  // app/send: sending one request, the connection test
 AsyncAnswer send_request(Call& call);
-AsyncAnswer send_streaming(Call& call);
-Answer stream_stop(Call& call);
 AsyncAnswer network_test(Call& call);
 }  // namespace send
 
@@ -62,7 +60,6 @@ Answer write_text_file(Call& call);
 AsyncAnswer run_report(Call& call);
 Answer import_curl(Call& call);
 Answer generate_code(Call& call);
-Answer ai_save_settings(Call& call);
 }  // namespace commands
 
 namespace folders {  // app/folders: collection folders and the workspace
@@ -113,6 +110,7 @@ AsyncAnswer leaks_scan_text(Call& call);
 
 namespace ai {  // app/ai: the AI assistant
 Answer ai_status(Call& call);
+Answer ai_save_settings(Call& call);
 AsyncAnswer ai_generate_tests(Call& call);
 AsyncAnswer ai_explain_response(Call& call);
 AsyncAnswer ai_generate_request(Call& call);
@@ -127,7 +125,9 @@ AsyncAnswer grpc_describe(Call& call);
 AsyncAnswer graphql_introspect(Call& call);
 }  // namespace protocols
 
-namespace realtime {  // app/realtime: WebSocket sessions
+namespace realtime {  // app/realtime: WebSocket sessions and streamed sends
+AsyncAnswer send_streaming(Call& call);
+Answer stream_stop(Call& call);
 AsyncAnswer ws_connect(Call& call);
 AsyncAnswer ws_send(Call& call);
 AsyncAnswer ws_ping(Call& call);

@@ -73,8 +73,8 @@ const std::array kTable{
     async_cmd("ws_send", "id, data, binary, variables, [realtime]", &realtime::ws_send),
     async_cmd("ws_ping", "id, [realtime]", &realtime::ws_ping),
     async_cmd("ws_close", "id, code?, reason?, [realtime]", &realtime::ws_close),
-    async_cmd("send_streaming", "id, request, variables, options, collectionId?, collectionPath?, onEvent, [auth], [realtime]", &send::send_streaming),
-    sync_cmd("stream_stop", "id, [realtime]", &send::stream_stop),
+    async_cmd("send_streaming", "id, request, variables, options, collectionId?, collectionPath?, onEvent, [auth], [realtime]", &realtime::send_streaming),
+    sync_cmd("stream_stop", "id, [realtime]", &realtime::stream_stop),
     // MCP server
     async_cmd("mcp_configure", "[mcp], settings", &mcp::mcp_configure),
     async_cmd("mcp_new_token", "[mcp]", &mcp::mcp_new_token),
@@ -105,7 +105,7 @@ const std::array kTable{
     async_cmd("leaks_scan_text", "text", &leaks::leaks_scan_text),
     // AI assistant
     sync_cmd("ai_status", "", &ai::ai_status),
-    sync_cmd("ai_save_settings", "apiKey?, model?", &commands::ai_save_settings),
+    sync_cmd("ai_save_settings", "apiKey?, model?", &ai::ai_save_settings),
     async_cmd("ai_generate_tests", "request, variables, response, language?", &ai::ai_generate_tests),
     async_cmd("ai_explain_response", "request, variables, response, language?", &ai::ai_explain_response),
     async_cmd("ai_generate_request", "description, current?, variableNames", &ai::ai_generate_request),

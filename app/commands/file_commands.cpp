@@ -1,16 +1,13 @@
-// Commands answered inside the dispatcher that write files: write_text_file and ai_save_settings.
+// The command answered inside the dispatcher that writes a file: write_text_file.
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 
-#include "app/ai/ai_settings.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "core/util/files.hpp"
-#include "core/util/paths.hpp"
-#include "core/util/text.hpp"
 
 namespace molvek_lib::commands {
 
@@ -48,27 +45,6 @@ Answer write_text_file(Call& call) {
   if (!text) return text.error();
   if (auto written = write_whole_file(*path, *text); !written) return written.error();
   return nullptr;
-}
-
-Answer ai_save_settings(Call& call) {
-  const auto data_dir = molvek::util::data_dir();
-  auto api_key = optional_text_arg(call, "apiKey");
-  if (!api_key) return api_key.error();
-  auto model = optional_text_arg(call, "model");
-  if (!model) return model.error();
-
-  ai::LoadedAiSettings loaded = ai::read_ai_settings(data_dir);
-  ai::AiSettings settings = std::move(loaded.settings);
-  if (*api_key) settings.apiKey = std::string(molvek::util::trim_unicode(**api_key));
-  if (*model) {
-    if (std::string trimmed(molvek::util::trim_unicode(**model)); !trimmed.empty()) settings.model = std::move(trimmed);
-  }
-  auto file = ai::ai_settings_path(data_dir);
-  if (!file) return file.error();
-  // A file we could not read may hold a key the user still wants: it goes aside, never under.
-  if (loaded.problem) molvek::util::move_aside(*file, loaded.reason);
-  if (auto written = ai::write_ai_settings(*file, settings); !written) return written.error();
-  return molvek::json::to_value(ai::ai_status_in(data_dir));
 }
 
 }  // namespace molvek_lib::commands

@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "app/crash/panic.hpp"
 #include "core/util/task_hooks.hpp"
 
 namespace molvek_lib::commands {
@@ -51,8 +50,9 @@ void spawn_command(AsyncBody body, Call call) {
 }
 
 Answer unexpected_failure(const Call& call) {
-  // The command answers with an error, and the failure is kept as a crash report too.
-  crash::report_current_exception();
+  // The command answers with an error, and the failure is kept as a crash report too, through
+  // the hook the crash module installs: the command layer depends on no feature.
+  molvek::util::report_task_failure(std::current_exception());
   std::string what = "unknown exception";
   try {
     throw;

@@ -11,9 +11,9 @@
 #include "app/crash/crash_dir.hpp"
 #include "app/crash/report.hpp"
 #include "app/commands/runtime.hpp"
-#include "app/startup/context.hpp"
 #include "app/service/service.hpp"
 #include "core/util/files.hpp"
+#include "core/util/version.hpp"
 
 namespace molvek_lib::crash {
 
@@ -60,7 +60,7 @@ std::optional<std::string> read_consent(const std::filesystem::path& dir) {
 
 molvek::Result<Report> save_record(const RecordInput& in) {
   ReportInput input;
-  input.app = std::string(startup::kVersion);
+  input.app = std::string(molvek::util::kVersion);
   input.kind = in.kind == "error" || in.kind == "rejection" || in.kind == "render" ? in.kind : "error";
   input.fatal = in.fatal;
   input.message = in.message;

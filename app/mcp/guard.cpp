@@ -7,7 +7,6 @@
 #include "core/model/key_value.hpp"
 #include "core/resolve/dynamic.hpp"
 #include "core/secrets/secrets.hpp"
-#include "core/util/nesting.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -67,7 +66,6 @@ model::HttpRequest pin_dynamic_values(const model::HttpRequest& request, const V
 namespace {
 
 constexpr std::size_t kBodyScanLimit = 4u << 20;
-constexpr std::size_t kBodyDepthLimit = 64;
 
 // Which names are credentials is the one rule of core/secrets, for headers and fields alike.
 bool credential_name(std::string_view name) { return molvek::secrets::is_secret_name(name); }
@@ -103,43 +101,12 @@ void add(std::vector<Credential>& out, std::string kind, std::string value) {
 }
 
 void url_credentials(std::string_view url, std::vector<Credential>& out) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
-    std::size_t start = scheme + 3;
-    std::size_t stop = url.find_first_of("/?#", start);
-    std::string_view authority = url.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      add(out, "credentials in the URL", std::string(authority.substr(0, at)));
-    }
+  if (auto info = molvek::secrets::url_user_info(url); !info.whole.empty()) {
+    add(out, "credentials in the URL", std::string(url.substr(info.whole.begin, info.whole.end - info.whole.begin)));
   }
   for (const auto& row : model::split_url(url).params) {
     std::string name = decoded_name(row.key);
     if (credential_name(name)) add(out, "query " + name, row.value);
-  }
-}
-
-void urlencoded_credentials(std::string_view text, const std::string& kind, std::vector<Credential>& out) {
-  while (!text.empty()) {
-    std::size_t amp = text.find('&');
-    std::string_view pair = text.substr(0, amp);
-    std::size_t eq = pair.find('=');
-    std::string name = decoded_name(pair.substr(0, eq));
-    if (eq != std::string_view::npos && credential_name(name)) add(out, kind + " " + name, std::string(pair.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    text.remove_prefix(amp + 1);
-  }
-}
-
-void json_credentials(const nlohmann::json& v, std::vector<Credential>& out) {
-  if (v.is_object()) {
-    for (const auto& [name, member] : v.items()) {
-      if (credential_name(name) && (member.is_string() || member.is_number())) {
-        add(out, "body field " + name, member.is_string() ? member.get<std::string>() : member.dump());
-      } else {
-        json_credentials(member, out);
-      }
-    }
-  } else if (v.is_array()) {
-    for (const auto& e : v) json_credentials(e, out);
   }
 }
 
@@ -153,34 +120,39 @@ bool form_typed(const resolve::Pairs& headers) {
   return false;
 }
 
-void body_credentials(const resolve::ResolvedRequest& wire, std::vector<Credential>& out) {
+bool holds_saved(std::string_view value, std::span<const std::string> saved) {
+  return !molvek::secrets::body_secret_values(value, saved).empty();
+}
+
+void body_credentials(const resolve::ResolvedRequest& wire, std::span<const std::string> saved, std::vector<Credential>& out) {
   if (const auto* form = std::get_if<resolve::BodyForm>(&wire.body)) {
     for (const auto& [name, value] : form->fields) {
-      if (credential_name(name)) add(out, "form field " + name, value);
+      if (credential_name(name) || holds_saved(value, saved)) add(out, "form field " + name, value);
     }
   } else if (const auto* multi = std::get_if<resolve::BodyMultipart>(&wire.body)) {
     for (const auto& p : multi->parts) {
-      if (!p.isFile && credential_name(p.name)) add(out, "form field " + p.name, p.value);
+      if (!p.isFile && (credential_name(p.name) || holds_saved(p.value, saved))) add(out, "form field " + p.name, p.value);
     }
   } else if (const auto* text = std::get_if<resolve::BodyText>(&wire.body)) {
     const std::string& t = text->text;
-    if (t.size() > kBodyScanLimit || molvek::util::json_nests_deeper_than(t, kBodyDepthLimit)) {
+    if (t.size() > kBodyScanLimit) {
       // What cannot be read cheaply is not assumed free of credentials.
-      add(out, "a body too large or deep to read", t.substr(0, 64));
+      add(out, "a body too large to read", t.substr(0, 64));
       return;
     }
-    if (form_typed(wire.headers)) {
-      urlencoded_credentials(t, "form field", out);
-      return;
+    // Every body type through the one reader: JSON, XML, YAML, pairs, parts, saved values.
+    const std::string field = form_typed(wire.headers) ? "form field " : "body field ";
+    for (const auto& v : molvek::secrets::body_secret_values(t, saved)) {
+      const std::string value = t.substr(v.begin, v.end - v.begin);
+      add(out, v.name.empty() ? std::string("a saved secret in the body") : field + decoded_name(v.name), value);
     }
-    auto parsed = nlohmann::json::parse(t, nullptr, false);
-    if (!parsed.is_discarded()) json_credentials(parsed, out);
   }
 }
 
 }  // namespace
 
-std::vector<Credential> wire_credentials(const model::HttpRequest& request, const resolve::ResolvedRequest& wire) {
+std::vector<Credential> wire_credentials(const model::HttpRequest& request, const resolve::ResolvedRequest& wire,
+                                         std::span<const std::string> saved) {
   std::vector<Credential> out;
   if (std::holds_alternative<model::OAuth2>(request.auth)) add(out, "OAuth 2.0 token", "oauth2");
   if (const auto* key = std::get_if<model::AuthApiKey>(&request.auth); key && key->location == model::ApiKeyLocation::query) {
@@ -196,7 +168,26 @@ std::vector<Credential> wire_credentials(const model::HttpRequest& request, cons
     }
   }
   url_credentials(wire.url, out);
-  body_credentials(wire, out);
+  body_credentials(wire, saved, out);
+  return out;
+}
+
+std::vector<std::string> saved_secrets(const model::HttpRequest& request, const Variables& vars) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) {
+    if (credential_name(k)) out.push_back(v);  // "secret:NAME" entries included
+  }
+  const model::Auth& auth = request.auth;
+  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) out.push_back(resolve::resolve_text(b->password, vars));
+  else if (const auto* t = std::get_if<model::AuthBearer>(&auth)) out.push_back(resolve::resolve_text(t->token, vars));
+  else if (const auto* k = std::get_if<model::AuthApiKey>(&auth)) out.push_back(resolve::resolve_text(k->value, vars));
+  else if (const auto* o = std::get_if<model::OAuth2>(&auth)) {
+    out.push_back(resolve::resolve_text(o->clientSecret, vars));
+    out.push_back(resolve::resolve_text(o->password, vars));
+  }
+  for (const auto& a : request.assertions) {
+    if (is_secret_check(a)) out.push_back(resolve::resolve_text(a.expected, vars));
+  }
   return out;
 }
 
@@ -244,10 +235,13 @@ Variables user_variables(Mcp& state, const model::Collection& collection, const 
   const std::string env_id = env.id.value_or("");
   {
     std::lock_guard lock(state.mutex);
+    const AgentWrites& marks = agent_writes(state);
+    // Without the marks no value of the environment is known to be the user's.
+    if (marks.lost) return *variables_arg(&collection, nullptr, json::object());
     std::vector<model::KeyValue> kept;
     for (auto row : env.variables) {
-      auto mark = state.agentWrites.variables.find(agent_write_key(env_id, row.key));
-      if (mark != state.agentWrites.variables.end() && mark->second.written == row.value) {
+      auto mark = marks.variables.find(agent_write_key(env_id, row.key));
+      if (mark != marks.variables.end() && mark->second.written == row.value) {
         if (!mark->second.before) continue;
         row.value = *mark->second.before;
       }
@@ -263,16 +257,18 @@ std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection
   std::vector<std::string> urls;
   {
     std::lock_guard lock(state.mutex);
+    const AgentWrites& marks = agent_writes(state);
     for (const auto& r : collection.requests) {
+      if (marks.lost) break;  // only the hosts the user allowed
       std::string url = stored_url(r);
-      auto mark = state.agentWrites.requests.find(agent_write_key(collection.id, r.id));
-      if (mark != state.agentWrites.requests.end() && mark->second.written == url) {
+      auto mark = marks.requests.find(agent_write_key(collection.id, r.id));
+      if (mark != marks.requests.end() && mark->second.written == url) {
         if (!mark->second.before) continue;  // an agent added it
         url = *mark->second.before;
       }
       urls.push_back(std::move(url));
     }
-    if (auto approved = state.agentWrites.approvedHosts.find(collection.id); approved != state.agentWrites.approvedHosts.end()) {
+    if (auto approved = marks.approvedHosts.find(collection.id); approved != marks.approvedHosts.end()) {
       hosts.insert(approved->second.begin(), approved->second.end());
     }
   }
@@ -282,32 +278,42 @@ std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection
   return hosts;
 }
 
+// Each note is written to the data folder before the tool answers, so that a restart keeps it.
 void note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
                         const std::optional<model::HttpRequest>& before) {
-  std::lock_guard lock(state.mutex);
-  auto key = agent_write_key(collection, written.id);
-  auto& marks = state.agentWrites.requests;
-  auto it = marks.find(key);
-  std::optional<std::string> user_url = before ? std::optional(stored_url(*before)) : std::nullopt;
-  // A URL the user has not changed since an agent wrote it is still the agent's.
-  if (it != marks.end() && before && it->second.written == *user_url) user_url = it->second.before;
-  marks[key] = AgentWrites::Value{stored_url(written), user_url};
+  {
+    std::lock_guard lock(state.mutex);
+    auto key = agent_write_key(collection, written.id);
+    auto& marks = agent_writes(state).requests;
+    auto it = marks.find(key);
+    std::optional<std::string> user_url = before ? std::optional(stored_url(*before)) : std::nullopt;
+    // A URL the user has not changed since an agent wrote it is still the agent's.
+    if (it != marks.end() && before && it->second.written == *user_url) user_url = it->second.before;
+    marks[key] = AgentWrites::Value{stored_url(written), user_url};
+  }
+  (void)save_agent_writes(state);
 }
 
 void note_agent_variable(Mcp& state, const std::string& environment, const std::string& name, const std::string& written,
                          const std::optional<std::string>& before) {
-  std::lock_guard lock(state.mutex);
-  auto key = agent_write_key(environment, name);
-  auto& marks = state.agentWrites.variables;
-  auto it = marks.find(key);
-  std::optional<std::string> user_value = before;
-  if (it != marks.end() && before && it->second.written == *before) user_value = it->second.before;
-  marks[key] = AgentWrites::Value{written, user_value};
+  {
+    std::lock_guard lock(state.mutex);
+    auto key = agent_write_key(environment, name);
+    auto& marks = agent_writes(state).variables;
+    auto it = marks.find(key);
+    std::optional<std::string> user_value = before;
+    if (it != marks.end() && before && it->second.written == *before) user_value = it->second.before;
+    marks[key] = AgentWrites::Value{written, user_value};
+  }
+  (void)save_agent_writes(state);
 }
 
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
-  std::lock_guard lock(state.mutex);
-  state.agentWrites.approvedHosts[collection].insert(hosts.begin(), hosts.end());
+  {
+    std::lock_guard lock(state.mutex);
+    agent_writes(state).approvedHosts[collection].insert(hosts.begin(), hosts.end());
+  }
+  (void)save_agent_writes(state);
 }
 
 }  // namespace molvek_lib::mcp::tools
@@ -316,14 +322,15 @@ namespace molvek_lib::mcp::tools {
 
 bool added_by_agent(Mcp& state, const std::string& collection, const model::HttpRequest& request) {
   std::lock_guard lock(state.mutex);
-  auto mark = state.agentWrites.requests.find(agent_write_key(collection, request.id));
-  return mark != state.agentWrites.requests.end() && !mark->second.before && mark->second.written == stored_url(request);
+  const AgentWrites& marks = agent_writes(state);
+  auto mark = marks.requests.find(agent_write_key(collection, request.id));
+  return mark != marks.requests.end() && !mark->second.before && mark->second.written == stored_url(request);
 }
 
 std::optional<Leak> credentials_leak(const model::HttpRequest& request, const Variables& vars,
                                      const std::vector<Credential>& own, const std::set<std::string>& hosts) {
   auto wire = resolve::resolve_request(request, vars);
-  auto saved = not_in(wire_credentials(request, wire), own);
+  auto saved = not_in(wire_credentials(request, wire, saved_secrets(request, vars)), own);
   if (saved.empty()) return std::nullopt;
   std::string host = origin_of(wire.url);
   if (!host.empty() && hosts.count(host)) return std::nullopt;

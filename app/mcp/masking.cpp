@@ -18,6 +18,10 @@ using molvek::util::lower_ascii;
 
 bool is_secret_name(std::string_view name) { return molvek::secrets::is_secret_name(name); }
 
+namespace {
+constexpr std::string_view kHiddenMarker = "<hidden>";
+}  // namespace
+
 std::string mask_value(std::string_view value) {
   auto t = molvek::util::trim_unicode(value);
   if (t.empty()) return std::string(value);
@@ -39,6 +43,11 @@ void mask_auth(model::Auth& auth) {
   }
 }
 
+bool is_secret_check(const model::Assertion& a) {
+  return (a.source == model::ValueSource::body || a.source == model::ValueSource::header) &&
+         molvek::secrets::is_secret_path(a.path);
+}
+
 void mask_request_secrets(model::HttpRequest& request) {
   mask_auth(request.auth);
   for (auto* rows : {&request.headers, &request.params}) {
@@ -49,14 +58,9 @@ void mask_request_secrets(model::HttpRequest& request) {
   // A password written into the URL is a credential like any other.
   request.url = mask_url(request.url);
   mask_body(request.body);
-  // A raw body without a type of its own is typed by the request's Content-Type header.
-  if (auto* raw = std::get_if<model::BodyRaw>(&request.body); raw && !raw->content_type) {
-    for (const auto& h : request.headers) {
-      if (h.enabled && molvek::util::iequals_ascii(h.key, "content-type") &&
-          lower_ascii(h.value).find("urlencoded") != std::string::npos) {
-        raw->content = mask_query(raw->content);
-      }
-    }
+  // What a check expects of a secret member is that secret.
+  for (auto& a : request.assertions) {
+    if (is_secret_check(a)) a.expected = mask_value(a.expected);
   }
 }
 
@@ -106,11 +110,12 @@ std::string mask_json_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const auto& v : molvek::secrets::secret_member_values(text)) {
+  for (const auto& v : molvek::secrets::body_secret_values(text)) {
     out.append(text.substr(copied, v.begin - copied));
     std::string shown = mask_value(text.substr(v.begin, v.end - v.begin));
-    // A number or literal turns into text only once it is hidden.
-    out += v.quoted || shown != "<hidden>" ? shown : "\"" + shown + "\"";
+    // A JSON number or literal turns into a string only once it is hidden.
+    if (shown == kHiddenMarker && !v.scalar_quote.empty()) shown = std::string(v.scalar_quote) + shown + std::string(v.scalar_quote);
+    out += shown;
     copied = v.end;
   }
   out.append(text.substr(copied));
@@ -130,10 +135,8 @@ void mask_body(model::Body& body) {
       if (!f.isFile && is_secret_name(f.key)) f.value = mask_value(f.value);  // a file's value is its path
     }
   }
-  else if (auto* raw = std::get_if<model::BodyRaw>(&body)) {
-    const bool urlencoded = raw->content_type && lower_ascii(*raw->content_type).find("urlencoded") != std::string::npos;
-    raw->content = urlencoded ? mask_query(raw->content) : mask_json_text(raw->content);
-  }
+  // Any raw body (XML, YAML, plain text, urlencoded, escaped JSON): the one body reader.
+  else if (auto* raw = std::get_if<model::BodyRaw>(&body)) raw->content = mask_json_text(raw->content);
 }
 
 bool body_carries_credentials(const model::Body& body) {
@@ -143,12 +146,7 @@ bool body_carries_credentials(const model::Body& body) {
     }
     return false;
   };
-  auto json_carries = [](std::string_view text) {
-    for (const auto& v : molvek::secrets::secret_member_values(text)) {
-      if (v.end > v.begin) return true;
-    }
-    return false;
-  };
+  auto json_carries = [](std::string_view text) { return !molvek::secrets::body_secret_values(text).empty(); };
   if (const auto* js = std::get_if<model::BodyJson>(&body)) return json_carries(js->content);
   if (const auto* gql = std::get_if<model::BodyGraphQl>(&body)) return json_carries(gql->variables);
   if (const auto* form = std::get_if<model::BodyFormUrlEncoded>(&body)) return rows_carry(form->fields);
@@ -158,19 +156,7 @@ bool body_carries_credentials(const model::Body& body) {
     }
     return false;
   }
-  if (const auto* raw = std::get_if<model::BodyRaw>(&body)) {
-    if (json_carries(raw->content)) return true;
-    // "a=1&password=x" sent as a form
-    std::string_view rest = raw->content;
-    while (!rest.empty()) {
-      const std::size_t amp = rest.find('&');
-      const std::string_view pair = rest.substr(0, amp);
-      const std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && eq + 1 < pair.size() && is_secret_name(pair.substr(0, eq))) return true;
-      if (amp == std::string_view::npos) break;
-      rest.remove_prefix(amp + 1);
-    }
-  }
+  if (const auto* raw = std::get_if<model::BodyRaw>(&body)) return json_carries(raw->content);
   return false;
 }
 
@@ -194,7 +180,7 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
     for (auto& [label, field] : molvek::store::secret_fields(copy)) add(*field);
   };
   auto add_json = [&](std::string_view text) {
-    for (const auto& v : molvek::secrets::secret_member_values(text)) add(text.substr(v.begin, v.end - v.begin));
+    for (const auto& v : molvek::secrets::body_secret_values(text)) add(text.substr(v.begin, v.end - v.begin));
   };
   if (!collection) return out;
   add_rows(collection->variables);
@@ -208,6 +194,9 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
     add_rows(request.headers);
     add_rows(request.params);
     add_auth(request.auth);
+    for (const auto& a : request.assertions) {
+      if (is_secret_check(a)) add(a.expected);
+    }
     if (auto password = molvek::secrets::url_password(request.url); !password.empty())
       add(std::string_view(request.url).substr(password.begin, password.end - password.begin));
     if (const auto* js = std::get_if<model::BodyJson>(&request.body)) add_json(js->content);
@@ -225,7 +214,7 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
 
 namespace {
 
-constexpr std::string_view kHidden = "<hidden>";
+constexpr std::string_view kHidden = kHiddenMarker;
 
 // Rows written back as masking showed them take the value they stood for: the k-th row of a key
 // that reads "<hidden>" takes the value of the k-th stored row of that key.
@@ -246,19 +235,20 @@ void restore_rows(Rows& edited, const Rows& stored, Same same) {
 }
 
 std::string restore_json(std::string_view edited, std::string_view stored) {
-  const auto before = molvek::secrets::secret_member_values(stored);
-  const auto after = molvek::secrets::secret_member_values(edited);
+  const auto before = molvek::secrets::body_secret_values(stored);
+  const auto after = molvek::secrets::body_secret_values(edited);
   std::string out;
   std::size_t copied = 0;
   for (std::size_t i = 0; i < after.size(); ++i) {
     const auto& v = after[i];
-    if (!v.quoted || edited.substr(v.begin, v.end - v.begin) != kHidden) continue;
+    if (edited.substr(v.begin, v.end - v.begin) != kHidden) continue;
     std::size_t nth = 0;
     for (std::size_t j = 0; j < i; ++j) nth += after[j].name == v.name ? 1 : 0;
     for (const auto& old : before) {
       if (old.name != v.name || nth-- != 0) continue;
       // A hidden number was shown as a string: the quotes go with it.
-      const std::size_t from = old.quoted ? v.begin : v.begin - 1, to = old.quoted ? v.end : v.end + 1;
+      const std::size_t quote = v.quoted && !old.quoted ? old.scalar_quote.size() : 0;
+      const std::size_t from = v.begin - std::min(quote, v.begin), to = std::min(v.end + quote, edited.size());
       out.append(edited.substr(copied, from - copied));
       out.append(stored.substr(old.begin, old.end - old.begin));
       copied = to;

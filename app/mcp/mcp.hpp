@@ -32,6 +32,7 @@
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
 #include "core/util/result.hpp"
+#include "core/util/version.hpp"  // the version the MCP server names (server.hpp)
 
 namespace molvek_lib::mcp {
 
@@ -205,7 +206,8 @@ class WorkspaceView {
 
 /// What agents wrote that the user has not: the hosts saved credentials may go to come from
 /// the user's own values. A mark holds while the item still holds the agent's value; a change
-/// by the user ends it.
+/// by the user ends it. Kept in "mcp-marks.json" in the data folder (marks.cpp), so a restart
+/// keeps them.
 struct AgentWrites {
   struct Value {
     std::string written;
@@ -217,6 +219,11 @@ struct AgentWrites {
   std::map<std::string, Value> variables;
   /// Collection id -> hosts the user allowed its saved credentials to go to.
   std::map<std::string, std::set<std::string>> approvedHosts;
+  /// The file was read (or there is none).
+  bool loaded = false;
+  /// The file did not read: what agents wrote is unknown, so no environment value and no saved
+  /// request counts as the user's until the user allows a host. Kept in the file once set.
+  bool lost = false;
 };
 
 struct Mcp;
@@ -270,6 +277,8 @@ struct Mcp {
   /// edit copied from one version is never published over a newer one. Taken before `mutex`,
   /// never under it; it is held while a new version is copied, `mutex` only for the swap.
   std::mutex workspace_writes;
+  /// Orders the writers of "mcp-marks.json"; taken before `mutex`, never under it.
+  std::mutex marks_writes;
 
   // Seams: tests replace the monotonic clock and the settings directory.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -288,6 +297,10 @@ Settings load_settings(const std::filesystem::path& dir);
 molvek::Result<Settings> parse_settings(std::string_view text);
 /// Writes "mcp.json" (0600, through "mcp.json.tmp" and a rename); "Saving MCP settings: {}".
 molvek::Status save_settings(const std::filesystem::path& dir, const Settings& settings);
+/// Writes `name` in `dir` (created when missing) owner-only through a sibling and a rename;
+/// errors read "{what}: {reason}".
+molvek::Status save_private_file(const std::filesystem::path& dir, std::string_view name, std::string_view text,
+                                 std::string_view what);
 /// The settings file's text: two-space indented, five keys in order, no final line break.
 std::string settings_text(const Settings& settings);
 /// Loads once per process and makes sure a token exists. Caller holds the lock.
@@ -299,6 +312,21 @@ bool reveal_secrets_enabled(Mcp& state);
 std::string random_hex();
 /// A version-4 UUID in lower-case 8-4-4-4-12 form.
 std::string new_id();
+
+// --- What agents wrote, kept (marks.cpp) ---
+
+/// The marks, read from "mcp-marks.json" on first use; caller holds the lock. A file that does
+/// not read sets `lost`.
+AgentWrites& agent_writes(Mcp& state);
+/// Writes the marks as they are now. Takes `marks_writes`, then the lock briefly; any thread.
+/// Error: "Saving what agents wrote: {reason}".
+molvek::Status save_agent_writes(Mcp& state);
+/// Drops the marks of items the workspace holds with a third value, neither the agent's nor the
+/// user's earlier one: the user changed them. Caller holds the lock; true when any was dropped.
+bool drop_user_edited_marks(AgentWrites& marks, const json& workspace);
+/// The file's text, and its reader (an error for anything this program did not write).
+std::string agent_writes_text(const AgentWrites& marks);
+molvek::Result<AgentWrites> parse_agent_writes(std::string_view text);
 
 // --- State, sessions, status (state.cpp) ---
 

@@ -65,7 +65,7 @@ inline constexpr std::string_view kSessionEnded = "This session was ended. Initi
 inline constexpr std::size_t kSessionCallLimit = 1024;
 /// The answers of one batch; past this the remaining calls are refused, not run.
 inline constexpr std::size_t kBatchAnswerLimit = 32 * 1024 * 1024;
-inline constexpr std::string_view kServerVersion = "1.0.9";
+inline const std::string_view kServerVersion = molvek::util::kVersion;
 
 /// What one POST answers (the transport writes it).
 struct HttpAnswer {

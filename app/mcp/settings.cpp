@@ -71,19 +71,24 @@ std::string settings_text(const Settings& s) {
   return out;
 }
 
-molvek::Status save_settings(const std::filesystem::path& dir, const Settings& settings) {
+molvek::Status save_private_file(const std::filesystem::path& dir, std::string_view name, std::string_view text,
+                                 std::string_view what) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return make_error(Errc::io, "Saving MCP settings: " + ec.message());
+  if (ec) return make_error(Errc::io, std::string(what) + ": " + ec.message());
   molvek::util::ReplaceOptions opts;
   opts.mode = 0600;
-  auto st = molvek::util::replace_file(dir / "mcp.json", settings_text(settings), opts);
+  auto st = molvek::util::replace_file(dir / name, text, opts);
   if (!st) {
     std::string why = st.error().osError ? std::error_code(st.error().osError, std::system_category()).message()
                                          : st.error().message;
-    return make_error(Errc::io, "Saving MCP settings: " + why);
+    return make_error(Errc::io, std::string(what) + ": " + why);
   }
   return {};
+}
+
+molvek::Status save_settings(const std::filesystem::path& dir, const Settings& settings) {
+  return save_private_file(dir, "mcp.json", settings_text(settings), "Saving MCP settings");
 }
 
 molvek::Status ensure_settings_loaded(Mcp& state) {

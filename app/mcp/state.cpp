@@ -169,8 +169,18 @@ void emit_change(commands::Host& host, const std::string& list, const json& item
 
 void set_workspace_snapshot(Mcp& state, const json& workspace) {
   json copy = workspace;
-  std::lock_guard writes(state.workspace_writes);
-  publish_workspace(state, std::move(copy));
+  bool dropped = false;
+  {
+    std::lock_guard writes(state.workspace_writes);
+    {
+      // What the user changed since an agent wrote it is the user's again.
+      std::lock_guard lock(state.mutex);
+      AgentWrites& marks = agent_writes(state);
+      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, copy);
+    }
+    publish_workspace(state, std::move(copy));
+  }
+  if (dropped) (void)save_agent_writes(state);
 }
 
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {

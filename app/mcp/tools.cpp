@@ -16,6 +16,7 @@ namespace molvek_lib::mcp::tools {
 
 namespace asio = boost::asio;
 namespace model = molvek::model;
+namespace prepare = molvek::prepare;
 namespace resolve = molvek::resolve;
 namespace runner = molvek::runner;
 using molvek::Variables;
@@ -68,19 +69,8 @@ Variables public_variables(const Variables& vars) {
 /// The values that must not reach an agent in a text about the request: its credentials as
 /// sent and the secret variables.
 std::vector<std::string> secret_values(const model::HttpRequest& request, const Variables& vars) {
-  std::vector<std::string> out;
-  for (const auto& c : wire_credentials(request, resolve::resolve_request(request, vars))) out.push_back(c.value);
-  for (const auto& [k, v] : vars) {
-    if (is_secret_variable(k)) out.push_back(v);
-  }
-  const model::Auth& auth = request.auth;
-  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) out.push_back(resolve::resolve_text(b->password, vars));
-  else if (const auto* t = std::get_if<model::AuthBearer>(&auth)) out.push_back(resolve::resolve_text(t->token, vars));
-  else if (const auto* k = std::get_if<model::AuthApiKey>(&auth)) out.push_back(resolve::resolve_text(k->value, vars));
-  else if (const auto* o = std::get_if<model::OAuth2>(&auth)) {
-    out.push_back(resolve::resolve_text(o->clientSecret, vars));
-    out.push_back(resolve::resolve_text(o->password, vars));
-  }
+  std::vector<std::string> out = saved_secrets(request, vars);
+  for (const auto& c : wire_credentials(request, resolve::resolve_request(request, vars), out)) out.push_back(c.value);
   return out;
 }
 
@@ -684,7 +674,7 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
   auto ex = co_await asio::this_coro::executor;
   // The saved request's collection lends it its tokens and its folder's rule for files.
-  resolve::CollectionRef origin;
+  prepare::CollectionRef origin;
   if (collection) origin = {collection->id, collection->path.value_or("")};
   auto result = co_await runner::run_request(ex, request, *variables, origin, options, run_context(call), true);
   record_history(call, request, result);

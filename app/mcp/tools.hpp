@@ -175,26 +175,31 @@ EnvSummary environment_summary(const Environment& environment);
 bool is_secret_name(std::string_view name);
 std::string mask_value(std::string_view value);
 void mask_auth(molvek::model::Auth& auth);
-/// Auth, secret-named headers and params, the URL and the body (`mask_body`) of a copy, masked.
+/// Auth, secret-named headers and params, the URL, the body (`mask_body`) and the expected values
+/// of checks on secret members of a copy, masked.
 void mask_request_secrets(molvek::model::HttpRequest& request);
 /// The URL with its password and the values of secret-named query parameters hidden.
 std::string mask_url(std::string_view url);
 /// "a=1&password=x" with the values of secret-named pairs through `mask_value`.
 std::string mask_query(std::string_view query);
-/// A JSON text with the values of secret-named members (at any depth) through `mask_value`; a
-/// hidden number or literal becomes the string "<hidden>". Layout, and a cut or invalid text, are kept.
+/// Whether a check reads a secret member or header ("$.token", "Authorization"): its expected
+/// value is then that secret.
+bool is_secret_check(const molvek::model::Assertion& assertion);
+/// A body text of any type with each secret the one body reader finds (JSON members at any depth
+/// and inside escaped strings, XML, YAML, name=value pairs, parts) through `mask_value`; a hidden
+/// JSON number or literal becomes the string "<hidden>". Layout, and a cut or invalid text, are kept.
 std::string mask_json_text(std::string_view text);
-/// A body with its secret-named JSON members (JSON, raw and GraphQL variables), form and
-/// urlencoded fields (form, multipart, raw sent as urlencoded) through `mask_value`.
+/// A body with its secrets through `mask_value`: JSON, raw and GraphQL variables texts by
+/// `mask_json_text`, form and multipart fields by name.
 void mask_body(molvek::model::Body& body);
-/// True when the body holds a non-empty value under a secret name, literal or a reference: JSON
-/// members at any depth (JSON, raw, GraphQL variables), enabled form and multipart text fields,
-/// pairs of a raw urlencoded body. Such a body carries credentials.
+/// True when the body holds a non-empty secret, literal or a reference: what `mask_json_text`
+/// would mask in a text body, enabled form and multipart text fields. Such a body carries
+/// credentials.
 bool body_carries_credentials(const molvek::model::Body& body);
 /// Every literal secret value known for a collection and the variables a send uses: values of
 /// secret-named variables ("secret:NAME" included), the auth blocks' secret fields, URL passwords,
-/// and the values of secret-named headers, params, form fields and JSON members of the collection,
-/// its folders and requests. Values that are only `{{...}}` references are left out; no duplicates.
+/// the values of secret-named headers, params, form fields and body secrets, and the expected
+/// values of checks on secret members, of the collection, its folders and requests. Values that are only `{{...}}` references are left out; no duplicates.
 std::vector<std::string> secret_values(const molvek::model::Collection* collection, const molvek::Variables& variables);
 /// An agent's edit of `stored` with every value it wrote back exactly as masking showed it
 /// ("<hidden>") given the value it stood for, so a round trip through get_request and
@@ -256,9 +261,14 @@ struct Credential {
   std::string value;
 };
 /// The credentials of the resolved request: auth, credential headers, the URL's userinfo and
-/// secret-named query values, secret-named JSON members and form fields of the body.
+/// secret-named query values, and the body's secrets as the one body reader finds them (any
+/// body type; with `saved`, every place a saved secret value stands).
 std::vector<Credential> wire_credentials(const molvek::model::HttpRequest& request,
-                                         const molvek::resolve::ResolvedRequest& wire);
+                                         const molvek::resolve::ResolvedRequest& wire,
+                                         std::span<const std::string> saved = {});
+/// The values the user saved as secrets that a send of the request may carry: the secret
+/// variables and the auth's secret fields, resolved.
+std::vector<std::string> saved_secrets(const molvek::model::HttpRequest& request, const molvek::Variables& vars);
 /// The credentials of `all` that `own` (the agent's own text) does not hold with the same value.
 std::vector<Credential> not_in(const std::vector<Credential>& all, const std::vector<Credential>& own);
 /// "header Authorization, body field password": each kind once, in order.

@@ -26,7 +26,7 @@ AsyncAnswer graphql_introspect(Call& call) {
   sent->request.body = molvek::model::BodyGraphQl{std::move(*query), "", "IntrospectionQuery"};
   // A named argument: GCC 12 destroys a braced temporary handed to a coroutine by value twice.
   send::SendArgs args{std::move(sent->request), std::move(sent->variables), std::move(sent->options),
-                      molvek::resolve::CollectionRef{std::move(*collection), ""}};
+                      molvek::prepare::CollectionRef{std::move(*collection), ""}};
   co_return co_await send::prepare_and_send(call, std::move(args), **auth);
 }
 

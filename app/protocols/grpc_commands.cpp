@@ -117,7 +117,7 @@ AsyncAnswer grpc_call(Call& call) {
   // The page's abort (a closed tab) cancels the call like grpc_cancel.
   call.cancellation()->on_cancel([cancel = handle->control.cancel] { cancel->fire(); });
 
-  auto prepared = co_await molvek::resolve::prepare_request(sent->request, sent->variables, *collection,
+  auto prepared = co_await molvek::prepare::prepare_request(sent->request, sent->variables, *collection,
                                                            *(*auth)->tokens, options);
   if (!prepared) co_return Answer::error_value(send::failure_before_send(std::move(prepared).error()));
   const auto& resolved = prepared->wire;

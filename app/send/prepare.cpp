@@ -9,12 +9,12 @@
 
 namespace molvek_lib::send {
 
-molvek::Result<molvek::resolve::CollectionRef> collection_ref_arg(const commands::Call& call) {
+molvek::Result<molvek::prepare::CollectionRef> collection_ref_arg(const commands::Call& call) {
   auto id = commands::collection_arg(call);
   if (!id) return id.error();
   auto folder = commands::optional_text_arg(call, "collectionPath");
   if (!folder) return folder.error();
-  return molvek::resolve::CollectionRef{std::move(*id), std::move(*folder).value_or("")};
+  return molvek::prepare::CollectionRef{std::move(*id), std::move(*folder).value_or("")};
 }
 
 molvek::Result<SendArgs> send_args(const commands::Call& call) {
@@ -26,8 +26,8 @@ molvek::Result<SendArgs> send_args(const commands::Call& call) {
                   std::move(*collection)};
 }
 
-boost::asio::awaitable<molvek::Result<molvek::resolve::Prepared>> prepare(const SendArgs& args, auth::AuthState& auth) {
-  co_return co_await molvek::resolve::prepare_request(args.request, args.variables, args.collection, *auth.tokens,
+boost::asio::awaitable<molvek::Result<molvek::prepare::Prepared>> prepare(const SendArgs& args, auth::AuthState& auth) {
+  co_return co_await molvek::prepare::prepare_request(args.request, args.variables, args.collection, *auth.tokens,
                                                       args.options);
 }
 

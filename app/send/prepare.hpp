@@ -10,7 +10,7 @@
 #include "core/http/response.hpp"
 #include "core/http/send.hpp"
 #include "core/model/request.hpp"
-#include "core/resolve/prepare.hpp"
+#include "core/prepare/prepare.hpp"
 #include "core/resolve/variables.hpp"
 #include "core/transport/send_options.hpp"
 
@@ -22,12 +22,12 @@ struct SendArgs {
   molvek::Variables variables;
   molvek::transport::SendOptions options;
   /// The collection the request comes from (its tokens and its folder); empty outside any.
-  molvek::resolve::CollectionRef collection;
+  molvek::prepare::CollectionRef collection;
 };
 
 /// "collectionId" and "collectionPath": the collection a request comes from, whose tokens it uses
 /// and whose folder its files are read from; each empty when absent.
-molvek::Result<molvek::resolve::CollectionRef> collection_ref_arg(const commands::Call& call);
+molvek::Result<molvek::prepare::CollectionRef> collection_ref_arg(const commands::Call& call);
 
 /// Decodes request, variables, options, collectionId and collectionPath; the first failing
 /// argument decides.
@@ -35,7 +35,7 @@ molvek::Result<SendArgs> send_args(const commands::Call& call);
 
 /// The core's prepare step with the tokens of `auth`; any thread of the command pool. A failure
 /// ("OAuth 2.0: ...") means nothing was sent.
-boost::asio::awaitable<molvek::Result<molvek::resolve::Prepared>> prepare(const SendArgs& args, auth::AuthState& auth);
+boost::asio::awaitable<molvek::Result<molvek::prepare::Prepared>> prepare(const SendArgs& args, auth::AuthState& auth);
 
 /// The error value of a send that failed before its first hop: {message, timeline: null}.
 commands::json failure_before_send(molvek::Error error);

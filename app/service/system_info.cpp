@@ -1,7 +1,7 @@
 #include "app/service/system_info.hpp"
 
 #include "app/service/service.hpp"
-#include "app/startup/context.hpp"
+#include "core/util/version.hpp"
 
 namespace molvek_lib::service {
 
@@ -42,7 +42,7 @@ std::string_view bundle_name(std::optional<BundleKind> kind) {
 }
 
 SystemInfo system_info() {
-  return SystemInfo{std::string(startup::kVersion), "linux", "x86_64", std::string(bundle_name(bundle_kind()))};
+  return SystemInfo{std::string(molvek::util::kVersion), "linux", "x86_64", std::string(bundle_name(bundle_kind()))};
 }
 
 nlohmann::ordered_json to_json(const SystemInfo& info) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/version.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/tray.hpp"
@@ -15,7 +16,7 @@
 namespace molvek_lib::startup {
 
 inline constexpr std::string_view kProductName = "Molvek";
-inline constexpr std::string_view kVersion = "1.0.9";
+inline const std::string_view kVersion = molvek::util::kVersion;
 inline constexpr std::string_view kIdentifier = "com.tarnwell.molvek";
 /// The app's own URI scheme, from which the page is served.
 inline constexpr std::string_view kScheme = "molvek";

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service/service.hpp"
-#include "app/startup/context.hpp"
 #include "app/update/version.hpp"
+#include "core/util/version.hpp"
 #include "shell/updater.hpp"
 
 // The build's setting (the CMake cache entry MOLVEK_UPDATE_KEY); empty: nothing verifies, so no
@@ -144,7 +144,7 @@ std::string built_in_update_key() { return MOLVEK_UPDATE_KEY; }
 UpdaterSettings UpdaterSettings::from_environment() {
   UpdaterSettings s;
   s.feed = service::service_address("/api/update/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}");
-  s.currentVersion = std::string(startup::kVersion);
+  s.currentVersion = std::string(molvek::util::kVersion);
   s.publicKey = service::test_setting("MOLVEK_TEST_UPDATE_KEY").value_or(built_in_update_key());
   s.bundle = service::bundle_kind();
   if (const char* image = std::getenv("APPIMAGE"); image != nullptr && fs::path(image).is_absolute()) s.appImage = fs::path(image);

@@ -15,12 +15,6 @@ namespace {
 // Shorter values would mask ordinary words and numbers all over the text.
 constexpr std::size_t kShortestSecret = 4;
 
-bool is_scheme_word(std::string_view word) {
-  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-  });
-}
-
 bool is_cookie_header(std::string_view lower) { return lower == "cookie" || lower == "set-cookie"; }
 
 // "a=1; b=2" as its names with masked values; for Set-Cookie the attributes after the first
@@ -105,8 +99,8 @@ std::string mask_header_value(std::string_view name, std::string_view value) {
   if (!secrets::is_secret_name(name)) return std::string(value);
   if (is_cookie_header(lower)) return mask_cookie(lower, value);
   std::size_t blank = value.find(' ');
-  // Only a scheme word stays readable: a short token followed by a blank would otherwise show.
-  if (blank != std::string_view::npos && blank < 11 && is_scheme_word(value.substr(0, blank))) {
+  // Only a scheme word of the one list stays readable: any other word before a blank may be the secret.
+  if (blank != std::string_view::npos && secrets::is_scheme_word(value.substr(0, blank))) {
     return std::string(value.substr(0, blank)) + " " + std::string(kMasked);
   }
   return std::string(kMasked);
@@ -114,27 +108,10 @@ std::string mask_header_value(std::string_view name, std::string_view value) {
 
 namespace {
 
-// "Bearer x" and "Basic x" wherever they stand: the credential after the scheme word.
+// A credential after any scheme word wherever it stands ("Bearer x", "Negotiate x").
 template <class F>
 void for_each_scheme_credential(std::string_view text, F&& on_value) {
-  static constexpr std::array<std::string_view, 2> kSchemes = {"bearer ", "basic "};
-  const std::string lower = util::lower_ascii(text);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (auto scheme : kSchemes) {
-    for (std::size_t at = lower.find(scheme); at != std::string::npos; at = lower.find(scheme, at + 1)) {
-      if (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1]))) continue;
-      std::size_t b = at + scheme.size(), e = b;
-      while (e < text.size() && !util::is_space_ascii(text[e]) && text[e] != '"' && text[e] != ',' && text[e] != ';') ++e;
-      if (e > b) spans.emplace_back(b, e);
-    }
-  }
-  std::sort(spans.begin(), spans.end());
-  std::size_t done = 0;
-  for (const auto& [b, e] : spans) {
-    if (b < done) continue;
-    on_value(b, e);
-    done = e;
-  }
+  for (const auto span : secrets::scheme_credentials(text)) on_value(span.begin, span.end);
 }
 
 }  // namespace
@@ -164,15 +141,14 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
 
   const std::string_view url = resolved.url;
   UrlParts parts = url_parts(url);
-  std::string_view authority = url.substr(parts.authorityStart, parts.authorityEnd - parts.authorityStart);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const secrets::Span password = secrets::url_password(url);
-    add(password.empty() ? authority.substr(0, at) : url.substr(password.begin, password.end - password.begin));
+  if (auto info = secrets::url_user_info(url); !info.whole.empty()) {
+    const secrets::Span s = info.password.empty() ? info.whole : info.password;
+    add(url.substr(s.begin, s.end - s.begin));
   }
   if (parts.queryStart != std::string_view::npos) {
     std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
     for_each_pair(query, 0, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (secrets::is_secret_name(key)) add(query.substr(b, e - b));
+      if (secrets::is_secret_query_name(key)) add(query.substr(b, e - b));
     });
   }
   for (const auto& [name, value] : resolved.headers) learn_header(name, value);
@@ -235,30 +211,19 @@ std::string Masker::url(std::string_view url) const {
     std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for_each_pair(query, parts.queryStart, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (secrets::is_secret_name(key) && e > b) spans.emplace_back(b, e);
+      if (secrets::is_secret_query_name(key) && e > b) spans.emplace_back(b, e);
     });
     for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->first, it->second - it->first, kMasked);
   }
-  std::string_view authority = url.substr(parts.authorityStart, parts.authorityEnd - parts.authorityStart);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    out.replace(parts.authorityStart, at, kMasked);
-  }
-  return scrub(out);
+  if (auto info = secrets::url_user_info(url); !info.whole.empty()) out.replace(info.whole.begin, info.whole.end - info.whole.begin, kMasked);
+  // The fragment's pairs ("#access_token=...") by the body reader.
+  return body(out);
 }
 
 std::string Masker::header(std::string_view name, std::string_view value) const {
-  std::string shown = mask_header_value(name, value);
-  // A bearer or basic value under a name no list knows is a credential all the same.
-  std::string out;
-  std::size_t copied = 0;
-  for_each_scheme_credential(shown, [&](std::size_t b, std::size_t e) {
-    if (b < copied) return;
-    out.append(shown, copied, b - copied);
-    out += kMasked;
-    copied = e;
-  });
-  out.append(shown, copied, std::string::npos);
-  return scrub(out);
+  // A credential after a scheme word, or a pair such as "#access_token=" in a Location, under a
+  // name no rule knows is a credential all the same.
+  return body(mask_header_value(name, value));
 }
 
 std::string Masker::field(std::string_view name, std::string_view value) const {
@@ -266,18 +231,35 @@ std::string Masker::field(std::string_view name, std::string_view value) const {
 }
 
 void Masker::learn_body(std::string_view text) {
-  for (const auto& v : secrets::secret_member_values(text)) add(text.substr(v.begin, v.end - v.begin));
+  for (const auto& v : secrets::body_secret_values(text)) add(text.substr(v.begin, v.end - v.begin));
   for_each_scheme_credential(text, [&](std::size_t b, std::size_t e) { add(text.substr(b, e - b)); });
 }
 
 std::string Masker::body(std::string_view text) const {
+  // Spans of the one body reader and credentials after scheme words, in text order.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::string_view> quotes;
+  for (const auto& v : secrets::body_secret_values(text)) {
+    spans.emplace_back(v.begin, v.end);
+    quotes.push_back(v.scalar_quote);
+  }
+  for_each_scheme_credential(text, [&](std::size_t b, std::size_t e) {
+    spans.emplace_back(b, e);
+    quotes.emplace_back();
+  });
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const auto& v : secrets::secret_member_values(text)) {
-    out.append(text.substr(copied, v.begin - copied));
-    out += v.quoted ? std::string(kMasked) : "\"" + std::string(kMasked) + "\"";
-    copied = v.end;
+  for (std::size_t i : order) {
+    const auto [b, e] = spans[i];
+    if (b < copied) continue;
+    out.append(text.substr(copied, b - copied));
+    // A JSON number or literal becomes a string once masked.
+    out += std::string(quotes[i]) + std::string(kMasked) + std::string(quotes[i]);
+    copied = e;
   }
   out.append(text.substr(copied));
   return scrub(out);

@@ -31,10 +31,11 @@
 #include "core/http/response.hpp"
 #include "core/http/session.hpp"
 #include "core/transport/send_options.hpp"
+#include "core/util/version.hpp"
 
 namespace molvek::http {
 
-inline constexpr const char* kUserAgent = "Molvek/1.0.9";
+inline constexpr const char* kUserAgent = util::kUserAgent;
 inline constexpr int kMaxRedirects = 10;
 inline constexpr std::size_t kSentBodyLimit = 65536;
 /// The default bound on a response body after decoding: 100 MiB.

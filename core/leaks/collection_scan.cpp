@@ -7,6 +7,7 @@
 #include "core/leaks/secret_strings.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::leaks {
 
@@ -60,20 +61,57 @@ void scan_pair(Walk& w, const Owner& owner, std::string_view key, std::string_vi
                  std::string(util::trim_unicode(value)));
 }
 
-void scan_json_body(Walk& w, const Owner& owner, std::string_view text, const std::string& place, FieldRef field) {
+std::string quoted_place(const std::string& place, std::string_view key) {
+  return place + " " + std::string(kOpenQuote) + std::string(key) + std::string(kCloseQuote);
+}
+
+bool reported(const std::vector<std::string>& found, std::string_view value) {
+  return std::any_of(found.begin(), found.end(), [&](const std::string& f) { return value.find(f) != std::string_view::npos; });
+}
+
+// A body of any type: the pattern rules, then the secrets the one body reader finds. A JSON text
+// is read strictly (its strings decoded); any other text, or JSON that does not read, by the
+// reader of core/secrets (XML, YAML, pairs, parts, escaped JSON).
+void scan_body_text(Walk& w, const Owner& owner, std::string_view text, const std::string& place, FieldRef field) {
   if (util::trim_unicode(text).empty()) return;
   std::size_t before = w.findings.size();
   scan_place(w, owner, text, place, field);
   std::vector<std::string> found;
   for (std::size_t i = before; i < w.findings.size(); ++i) found.push_back(w.findings[i].value);
   std::vector<detail::SecretString> pairs;
-  if (!detail::secret_strings(text, pairs)) return;
-  for (auto& [key, value] : pairs) {
-    bool reported = std::any_of(found.begin(), found.end(), [&](const std::string& f) { return value.find(f) != std::string::npos; });
-    if (reported || !is_secret_value(value)) continue;
-    std::string sub_place = place + " " + std::string(kOpenQuote) + key + std::string(kCloseQuote);
-    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, std::move(sub_place), field, std::move(value));
+  if (detail::secret_strings(text, pairs)) {
+    for (auto& [key, value] : pairs) {
+      if (reported(found, value) || !is_secret_value(value)) continue;
+      push_finding(w, owner, "secret-field", "Secret value", Severity::medium, quoted_place(place, key), field, std::move(value));
+    }
+    return;
   }
+  for (const auto& v : secrets::body_secret_values(text)) {
+    std::string value(util::trim_unicode(text.substr(v.begin, v.end - v.begin)));
+    // A finding carries its value to the page: ill-formed bytes are left to the pattern rules.
+    if (v.name.empty() || !util::is_utf8(value) || reported(found, value) || !is_secret_value(value)) continue;
+    found.push_back(value);
+    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, quoted_place(place, v.name), field, std::move(value));
+  }
+}
+
+// The credential of a secret header's value: a cookie header's pair values, else the value
+// without its scheme word.
+std::vector<std::string> header_credentials(std::string_view name, std::string_view value) {
+  std::vector<std::string> out;
+  if (util::iequals_ascii(util::trim_unicode(name), "cookie") || util::iequals_ascii(util::trim_unicode(name), "set-cookie")) {
+    const bool set = util::iequals_ascii(util::trim_unicode(name), "set-cookie");
+    for (std::size_t start = 0; start <= value.size();) {
+      std::size_t end = std::min(value.find(';', start), value.size());
+      std::string_view pair = util::trim_unicode(value.substr(start, end - start));
+      if (std::size_t eq = pair.find('='); eq != std::string_view::npos) out.emplace_back(util::trim_unicode(pair.substr(eq + 1)));
+      if (set) break;  // the attributes after the first pair say nothing secret
+      start = end + 1;
+    }
+    return out;
+  }
+  out.push_back(credential_of(value));
+  return out;
 }
 
 void scan_headers(Walk& w, const Owner& owner, const std::vector<model::KeyValue>& headers) {
@@ -86,9 +124,9 @@ void scan_headers(Walk& w, const Owner& owner, const std::vector<model::KeyValue
     std::size_t before = w.findings.size();
     scan_place(w, owner, h.value, place, field);
     if (!sensitive || w.findings.size() != before || !secrets::is_literal_secret(h.value)) continue;
-    std::string credential = credential_of(h.value);
-    if (is_secret_value(credential))
-      push_finding(w, owner, "secret-header", "Credential header", Severity::medium, place, field, std::move(credential));
+    for (auto& credential : header_credentials(h.key, h.value))
+      if (is_secret_value(credential))
+        push_finding(w, owner, "secret-header", "Credential header", Severity::medium, place, field, std::move(credential));
   }
 }
 
@@ -121,8 +159,8 @@ void scan_auth(Walk& w, const Owner& owner, const model::Auth& auth) {
 }
 
 void scan_body(Walk& w, const Owner& owner, const model::Body& body) {
-  if (auto* raw = std::get_if<model::BodyRaw>(&body)) scan_json_body(w, owner, raw->content, "Body", {"body"});
-  if (auto* js = std::get_if<model::BodyJson>(&body)) scan_json_body(w, owner, js->content, "Body", {"body"});
+  if (auto* raw = std::get_if<model::BodyRaw>(&body)) scan_body_text(w, owner, raw->content, "Body", {"body"});
+  if (auto* js = std::get_if<model::BodyJson>(&body)) scan_body_text(w, owner, js->content, "Body", {"body"});
   if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&body))
     for (std::size_t i = 0; i < form->fields.size(); ++i) {
       const auto& f = form->fields[i];
@@ -136,7 +174,7 @@ void scan_body(Walk& w, const Owner& owner, const model::Body& body) {
     }
   if (auto* gql = std::get_if<model::BodyGraphQl>(&body)) {
     scan_place(w, owner, gql->query, "GraphQL query", {"body"});
-    scan_json_body(w, owner, gql->variables, "GraphQL variables", {"graphqlVariables"});
+    scan_body_text(w, owner, gql->variables, "GraphQL variables", {"graphqlVariables"});
   }
 }
 
@@ -146,19 +184,40 @@ void scan_examples(Walk& w, const Owner& owner, const std::vector<model::Example
     std::string_view name = util::trim_unicode(ex.name);
     std::string label = name.empty() ? std::to_string(ex.status) : std::string(name);
     std::string quoted = "Example " + std::string(kOpenQuote) + label + std::string(kCloseQuote);
-    scan_json_body(w, owner, ex.body, quoted + " body", {"exampleBody", i});
-    if (ex.requestBody) scan_json_body(w, owner, *ex.requestBody, quoted + " request", {"exampleRequestBody", i});
+    scan_body_text(w, owner, ex.body, quoted + " body", {"exampleBody", i});
+    if (ex.requestBody) scan_body_text(w, owner, *ex.requestBody, quoted + " request", {"exampleRequestBody", i});
     for (std::size_t j = 0; j < ex.headers.size(); ++j) {
       const auto& h = ex.headers[j];
-      scan_place(w, owner, h.value, quoted + " header " + std::string(util::trim_unicode(h.key)),
-                 {"exampleHeader", i, j});
+      const std::string place = quoted + " header " + std::string(util::trim_unicode(h.key));
+      const FieldRef field{"exampleHeader", i, j};
+      std::size_t before = w.findings.size();
+      scan_place(w, owner, h.value, place, field);
+      // An example answer's Set-Cookie holds a session like any credential header.
+      if (w.findings.size() != before || !secrets::is_secret_name(h.key) || !secrets::is_literal_secret(h.value)) continue;
+      for (auto& credential : header_credentials(h.key, h.value))
+        if (is_secret_value(credential))
+          push_finding(w, owner, "secret-header", "Credential header", Severity::medium, place, field, std::move(credential));
     }
+  }
+}
+
+// The URL by the pattern rules, and its query and fragment pairs ("?access_token=") by the one
+// body reader.
+void scan_url(Walk& w, const Owner& owner, std::string_view url) {
+  std::size_t before = w.findings.size();
+  scan_place(w, owner, url, "URL", {"url"});
+  std::vector<std::string> found;
+  for (std::size_t i = before; i < w.findings.size(); ++i) found.push_back(w.findings[i].value);
+  for (const auto& v : secrets::body_secret_values(url)) {
+    std::string value(url.substr(v.begin, v.end - v.begin));
+    if (v.name.empty() || !util::is_utf8(value) || reported(found, value) || !is_secret_value(value)) continue;
+    push_finding(w, owner, "secret-field", "Secret value", Severity::medium, "URL " + std::string(v.name), {"url"}, std::move(value));
   }
 }
 
 void scan_request(Walk& w, const model::HttpRequest& r) {
   Owner owner{OwnerKind::request, r.id, util::trim_unicode(r.name).empty() ? r.url : r.name};
-  scan_place(w, owner, r.url, "URL", {"url"});
+  scan_url(w, owner, r.url);
   for (std::size_t i = 0; i < r.params.size(); ++i) {
     const auto& p = r.params[i];
     if (w.skipSensitiveParams && secrets::is_secret_name(p.key)) continue;  // the page hides it
@@ -167,7 +226,28 @@ void scan_request(Walk& w, const model::HttpRequest& r) {
   scan_headers(w, owner, r.headers);
   scan_auth(w, owner, r.auth);
   scan_body(w, owner, r.body);
-  if (r.grpc) scan_json_body(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+  if (r.grpc) scan_body_text(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+  if (r.ws) {
+    scan_body_text(w, owner, r.ws->message, "WebSocket message", {"ws"});
+    for (std::size_t i = 0; i < r.ws->saved.size(); ++i) {
+      const auto& m = r.ws->saved[i];
+      std::string_view name = util::trim_unicode(m.name);
+      scan_body_text(w, owner, m.body, "Saved message " + std::string(kOpenQuote) + std::string(name) + std::string(kCloseQuote),
+                     {"wsSaved", i});
+    }
+  }
+  // What a check expects of a secret member is that secret, written into the request file.
+  for (std::size_t i = 0; i < r.assertions.size(); ++i) {
+    const auto& a = r.assertions[i];
+    const bool secret_target = (a.source == model::ValueSource::body || a.source == model::ValueSource::header) &&
+                               secrets::is_secret_path(a.path);
+    const std::string place = "Check " + std::string(util::trim_unicode(a.path));
+    std::size_t before = w.findings.size();
+    scan_place(w, owner, a.expected, place, {"assertion", i});
+    if (w.findings.size() == before && secret_target && is_secret_value(a.expected))
+      push_finding(w, owner, "secret-field", "Secret value", Severity::medium, place, {"assertion", i},
+                   std::string(util::trim_unicode(a.expected)));
+  }
   scan_place(w, owner, r.description, "Description", {"description"});
   if (w.scanExamples) scan_examples(w, owner, r.examples);
 }
@@ -179,7 +259,8 @@ json::Value FieldRef::to_value() const {
   v["kind"] = kind;
   if (kind == "auth") v["name"] = name;
   if (kind == "param" || kind == "header" || kind == "form" || kind == "exampleBody" ||
-      kind == "exampleRequestBody" || kind == "exampleHeader")
+      kind == "exampleRequestBody" || kind == "exampleHeader" || kind == "wsSaved" || kind == "assertion" ||
+      kind == "variable")
     v["index"] = index;
   if (kind == "exampleHeader") v["header"] = header;
   return v;
@@ -234,6 +315,15 @@ std::vector<LeakFinding> scan_collection(const model::Collection& c, const Scope
   w.skipSensitiveParams = docs && scope.hideSecrets;
 
   Owner collection{OwnerKind::collection, c.id.empty() ? "collection" : c.id, c.name};
+  // In a collection folder every variable lives in ".env"; written elsewhere, a secret-named one
+  // holds its value in the clear. "secret:" entries are kept apart by the store and never written.
+  if (scope.kind == Scope::Kind::export_) {
+    for (std::size_t i = 0; i < c.variables.size(); ++i) {
+      const auto& v = c.variables[i];
+      if (v.key.starts_with("secret:") || !secrets::is_secret_name(v.key)) continue;
+      scan_pair(w, collection, v.key, v.value, "Variable " + std::string(util::trim_unicode(v.key)), {"variable", i});
+    }
+  }
   scan_auth(w, collection, c.auth);
   scan_headers(w, collection, c.headers);
   scan_place(w, collection, c.description, "Description", {"description"});

@@ -2,8 +2,9 @@
 // The secret-leak scanner: finds credentials written literally into texts and collections.
 //
 //   scan_text ── token rules (one pass over tokens) ── private keys ── URL passwords ── finish
-//   scan_collection ── collection, folders, requests (URL, params, headers, auth, body, gRPC,
-//                      description, examples) ── scan_place / scan_pair / scan_json_body ── sort
+//   scan_collection ── collection (variables, for export), folders, requests (URL, params,
+//                      headers, auth, body, gRPC, WebSocket, checks, description, examples)
+//                      ── scan_place / scan_pair / scan_body_text (the one body reader) ── sort
 //
 // Every matcher is written by hand and reads each byte a bounded number of times, so a scan is
 // linear in its input whatever the content (huge bodies, ill-formed UTF-8). Nothing here does
@@ -62,8 +63,8 @@ enum class OwnerKind { request, folder, collection };
 
 /// Where in its owner a value sits, so that the front end can replace it.
 struct FieldRef {
-  std::string_view kind;  // "url", "param", "header", "auth", "body", ...
-  std::size_t index = 0;  // param, header, form, example*
+  std::string_view kind;  // "url", "param", "header", "auth", "body", "ws", "wsSaved", "assertion", "variable", ...
+  std::size_t index = 0;  // param, header, form, example*, wsSaved, assertion, variable
   std::size_t header = 0; // exampleHeader
   std::string_view name;  // auth
   json::Value to_value() const;

@@ -277,48 +277,12 @@ void scan_private_keys(std::string_view s, std::vector<LeakMatch>& out) {
   }
 }
 
-// The authority ends at "/", "?", "#", a quote or any (Unicode) white space.
-std::size_t authority_end(std::string_view s, std::size_t from) {
-  std::size_t i = from;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || util::is_space_ascii(c)) return i;
-    if (static_cast<unsigned char>(c) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    std::size_t n = util::decode_utf8_at(s, i, cp);
-    if (n == 0) {
-      ++i;  // an ill-formed byte is no separator
-      continue;
-    }
-    if (util::is_space_unicode(cp)) return i;
-    i += n;
-  }
-  return i;
-}
-
 void scan_url_passwords(std::string_view s, std::vector<LeakMatch>& out) {
-  std::size_t pos = 0;
-  while (true) {
-    // JSON texts hold a colon in every member: look for the "//" after one without a call each.
-    std::size_t sep = pos;
-    while ((sep = s.find(':', sep)) != std::string_view::npos && !(sep + 2 < s.size() && s[sep + 1] == '/' && s[sep + 2] == '/')) ++sep;
-    if (sep == std::string_view::npos) return;
-    std::size_t from = sep + 3;
-    std::size_t to = authority_end(s, from);
-    std::string_view authority = s.substr(from, to - from);
-    pos = from;
-    std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) continue;
-    std::string_view user_info = authority.substr(0, at);
-    std::size_t colon = user_info.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view password = user_info.substr(colon + 1);
-    if (password.empty() || !secrets::is_literal_secret(password) || is_placeholder(password)) continue;
-    std::size_t start = from + colon + 1;
-    out.push_back({kUrlPassword.rule, kUrlPassword.label, start, start + password.size(), kUrlPassword.severity});
+  for (const auto& info : secrets::url_user_infos(s)) {
+    if (info.password.empty()) continue;
+    const std::string_view password = s.substr(info.password.begin, info.password.end - info.password.begin);
+    if (!secrets::is_literal_secret(password) || is_placeholder(password)) continue;
+    out.push_back({kUrlPassword.rule, kUrlPassword.label, info.password.begin, info.password.end, kUrlPassword.severity});
   }
 }
 
@@ -390,14 +354,7 @@ std::string mask(std::string_view value) {
   return out;
 }
 
-std::string credential_of(std::string_view value) {
-  static constexpr std::array<std::string_view, 5> kSchemes{"bearer ", "basic ", "token ", "digest ", "apikey "};
-  std::string_view v = util::trim_unicode(value);
-  for (auto scheme : kSchemes)
-    if (v.size() > scheme.size() && util::iequals_ascii(v.substr(0, scheme.size()), scheme))
-      return std::string(util::trim_unicode(v.substr(scheme.size())));
-  return std::string(v);
-}
+std::string credential_of(std::string_view value) { return std::string(secrets::strip_scheme(value)); }
 
 bool is_placeholder(std::string_view value) {
   static constexpr std::array<std::string_view, 7> kValues{"***", "xxx", "pass", "secret", "******", "password", "<password>"};
@@ -416,8 +373,9 @@ bool is_secret_value(std::string_view value) {
     ++chars;
   }
   if (chars < 4) return false;
+  // is_literal_secret already refuses a lone scheme word.
   if (!secrets::is_literal_secret(v) || is_placeholder(v)) return false;
-  static constexpr std::array<std::string_view, 5> kWords{"bearer", "false", "basic", "true", "null"};
+  static constexpr std::array<std::string_view, 3> kWords{"false", "true", "null"};
   std::string lower = lower_ascii(v);
   return std::find(kWords.begin(), kWords.end(), lower) == kWords.end();
 }

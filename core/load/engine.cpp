@@ -22,7 +22,7 @@
 #include "core/cookies/cookie_jar.hpp"
 #include "core/http/send.hpp"
 #include "core/http/url.hpp"
-#include "core/resolve/prepare.hpp"
+#include "core/prepare/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/task_hooks.hpp"
@@ -288,7 +288,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   Attempt a;
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
-  auto prepared = co_await resolve::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
+  auto prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
   if (!prepared) {
     a.outcome.failure = prepared.error().message;
     co_return a;

@@ -29,16 +29,17 @@
 #include "core/load/stats.hpp"
 #include "core/model/request.hpp"
 #include "core/oauth2/token_store.hpp"
-#include "core/resolve/prepare.hpp"
+#include "core/prepare/prepare.hpp"
 #include "core/resolve/variables.hpp"
 #include "core/transport/client.hpp"
 #include "core/transport/send_options.hpp"
+#include "core/util/version.hpp"
 
 namespace molvek::load {
 
 inline constexpr std::uint64_t kMaxVirtualUsers = 1000;
 inline constexpr std::uint64_t kMaxDurationSecs = 3600;
-inline constexpr const char* kUserAgent = "Molvek/1.0.9 (load test)";
+inline constexpr const char* kUserAgent = util::kLoadTestUserAgent;
 
 using Clock = std::chrono::steady_clock;
 using DataRow = std::map<std::string, std::string>;
@@ -79,7 +80,7 @@ struct LoadShared {
   Clock::time_point start = Clock::now();
   Variables variables;
   oauth2::TokenStore* tokens = nullptr;
-  resolve::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
+  prepare::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
   unsigned threads = 0;               // the users' event loops; 0: one per core
 
   std::mutex tallyMutex;
@@ -103,7 +104,7 @@ struct LoadRun {
   LoadConfig config;
   transport::SendOptions options;
   oauth2::TokenStore* tokens = nullptr;  // must outlive the run
-  resolve::CollectionRef collection;      // whose tokens and folder (multipart files) the requests use
+  prepare::CollectionRef collection;      // whose tokens and folder (multipart files) the requests use
   /// Event loops (threads) the virtual users are spread over; 0: one per core.
   unsigned threads = 0;
 };

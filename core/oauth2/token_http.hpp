@@ -45,7 +45,7 @@ class TokenHttp {
 
 /// The default client: the send engine (http::execute_http) with the proxy, TLS and
 /// verification rules of `options` for the token URL and the call's time limit; user agent
-/// "Molvek/1.0.9"; no redirects followed (a 307/308 would re-post secrets to another host), no
+/// http::kUserAgent; no redirects followed (a 307/308 would re-post secrets to another host), no
 /// trace headers, no cookie jar; only http and https; the answer bounded at
 /// kMaxTokenAnswerBytes ("the response is larger than 1 MiB"). Any thread.
 std::shared_ptr<TokenHttp> engine_token_http(transport::SendOptions options);

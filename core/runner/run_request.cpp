@@ -63,12 +63,12 @@ void judge(const model::HttpRequest& request, const Variables& variables, http::
 }  // namespace
 
 asio::awaitable<RequestResult> run_request(asio::any_io_executor ex, model::HttpRequest request, Variables variables,
-                                           resolve::CollectionRef collection, transport::SendOptions options,
+                                           prepare::CollectionRef collection, transport::SendOptions options,
                                            RunContext context, bool keepResponse) {
   RequestResult result;
   result.requestId = request.id;
   try {
-    auto prepared = co_await resolve::prepare_request(request, variables, collection, *context.tokens, options);
+    auto prepared = co_await prepare::prepare_request(request, variables, collection, *context.tokens, options);
     // A request that fails its token step is still named by what it would have sent.
     resolve::ResolvedRequest wire = prepared ? std::move(prepared->wire) : resolve::resolve_request(request, variables);
     result.name = request.name.empty() ? wire.method + " " + wire.url : request.name;

@@ -29,7 +29,7 @@
 #include "core/json/json.hpp"
 #include "core/model/request.hpp"
 #include "core/oauth2/token_store.hpp"
-#include "core/resolve/prepare.hpp"
+#include "core/prepare/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/variables.hpp"
 #include "core/transport/send_options.hpp"
@@ -140,7 +140,7 @@ struct RunOptions {
   std::uint64_t delayMs = 0;
   bool keepResponses = false;
   /// The collection the requests come from: its tokens and its folder (multipart and .proto files).
-  resolve::CollectionRef collection;
+  prepare::CollectionRef collection;
   RunContext context = RunContext::fresh();
   static const json::RecordDef<RunOptions>& json_record();
 };
@@ -164,7 +164,7 @@ struct RunReport {
 /// by its protocol. Any thread; never fails: every fault is the result's `error`. Holds no lock
 /// across a wait.
 boost::asio::awaitable<RequestResult> run_request(boost::asio::any_io_executor ex, model::HttpRequest request,
-                                                  Variables variables, resolve::CollectionRef collection,
+                                                  Variables variables, prepare::CollectionRef collection,
                                                   transport::SendOptions options, RunContext context,
                                                   bool keepResponse);
 

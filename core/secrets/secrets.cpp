@@ -1,28 +1,50 @@
 #include "core/secrets/secrets.hpp"
 
-#include <initializer_list>
+#include <array>
 #include <string>
 
 #include <boost/container/small_vector.hpp>
 
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::secrets {
 namespace {
 
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> words) {
+bool contains_any(std::string_view haystack, std::span<const std::string_view> words) {
   for (std::string_view w : words) {
     if (haystack.find(w) != std::string_view::npos) return true;
   }
   return false;
 }
 
-bool equals_any(std::string_view text, std::initializer_list<std::string_view> words) {
+bool equals_any(std::string_view text, std::span<const std::string_view> words) {
   for (std::string_view w : words) {
     if (text == w) return true;
   }
   return false;
 }
+
+constexpr std::array<std::string_view, 8> kDescribing{"url", "uri", "endpoint", "type", "name", "policy", "expiry", "expires"};
+constexpr std::array<std::string_view, 16> kGlued{"token",      "secret",        "password",  "passwd", "passphrase",
+                                                  "passcode",   "credential",    "authorization", "session", "apikey",
+                                                  "accesskey",  "privatekey",    "signature", "bearer", "csrf", "xsrf"};
+constexpr std::array<std::string_view, 18> kWhole{"pwd",  "pass", "pin",   "otp",  "totp", "hotp", "jwt",
+                                                  "sig",  "auth", "authn", "authz", "authenticate", "authentication",
+                                                  "verifier", "assertion", "mfa", "cvv", "cvc"};
+constexpr std::array<std::string_view, 2> kLast{"cookie", "cookies"};
+constexpr std::array<std::string_view, 2> kKeys{"key", "keys"};
+constexpr std::array<std::string_view, 11> kKeyNamers{"idempotency", "public", "primary", "foreign", "sort", "partition",
+                                                      "cache",       "row",    "object",  "hot",     "dedupe"};
+constexpr std::array<std::string_view, 10> kHeaders{"dpop",          "xforwardedclientcert", "xsslclientcert",
+                                                    "sslclientcert", "xamznoidcdata",        "xalgoliaapplicationid",
+                                                    "cfaccessclientid", "clientid",          "xclientid", "xapiuser"};
+// Schemes of the Authorization and Proxy-Authorization headers in use (IANA's registry and the
+// vendors' own), and the words people write before a key by habit ("Token", "ApiKey").
+constexpr std::array<std::string_view, 22> kSchemes{
+    "bearer", "basic", "token",    "digest", "apikey",  "api-key", "negotiate",       "ntlm",
+    "kerberos", "aws", "aws4-hmac-sha256", "hoba", "mutual", "dpop", "gnap",        "hawk",
+    "oauth",  "scram-sha-1", "scram-sha-256", "vapid", "sharedkey", "sso-key"};
 
 constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -84,25 +106,39 @@ bool is_secret_name(std::string_view name) {
   const Cut words = cut(name);
   const std::size_t n = words.size();
   if (n == 0) return false;
-  if (n > 1 && equals_any(words.word(n - 1), {"url", "uri", "endpoint", "type", "name", "policy", "expiry", "expires"}))
-    return false;
+  if (n > 1 && equals_any(words.word(n - 1), kDescribing)) return false;
   const std::string_view squeezed = words.all();
-  if (contains_any(squeezed, {"token", "secret", "password", "passwd", "passphrase", "passcode", "credential",
-                              "authorization", "cookie", "session", "apikey", "accesskey", "private", "signature",
-                              "bearer"}))
-    return true;
+  if (contains_any(squeezed, kGlued)) return true;
+  if (equals_any(words.word(n - 1), kLast)) return true;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view w = words.word(i);
-    if (equals_any(w, {"pwd", "pass", "pin", "otp", "totp", "hotp", "jwt", "sig", "auth", "authn", "authz",
-                       "authenticate", "authentication", "verifier", "assertion", "mfa", "cvv", "cvc"}))
-      return true;
-    if ((w == "key" || w == "keys") &&
-        (i == 0 || !equals_any(words.word(i - 1), {"idempotency", "public", "primary", "foreign", "sort", "partition",
-                                                   "cache", "row", "object", "hot", "dedupe"})))
-      return true;
+    if (equals_any(w, kWhole)) return true;
+    if (equals_any(w, kKeys) && (i == 0 || !equals_any(words.word(i - 1), kKeyNamers))) return true;
   }
-  return equals_any(squeezed, {"dpop", "xforwardedclientcert", "xsslclientcert", "sslclientcert", "xamznoidcdata",
-                               "xalgoliaapplicationid", "cfaccessclientid", "clientid", "xclientid", "xapiuser"});
+  return equals_any(squeezed, kHeaders);
+}
+
+bool is_secret_query_name(std::string_view name) { return util::iequals_ascii(name, "code") || is_secret_name(name); }
+
+const SecretWords& secret_words() {
+  static const SecretWords words{kDescribing, kGlued, kWhole, kLast, kKeys, kKeyNamers, kHeaders};
+  return words;
+}
+
+std::span<const std::string_view> scheme_words() { return kSchemes; }
+
+bool is_scheme_word(std::string_view word) {
+  for (std::string_view s : kSchemes)
+    if (util::iequals_ascii(word, s)) return true;
+  return false;
+}
+
+std::string_view strip_scheme(std::string_view value) {
+  const std::string_view v = util::trim_unicode(value);
+  std::size_t blank = 0;
+  while (blank < v.size() && !util::is_space_ascii(v[blank])) ++blank;
+  if (blank == v.size() || !is_scheme_word(v.substr(0, blank))) return v;
+  return util::trim_unicode(v.substr(blank));
 }
 
 bool is_literal_secret(std::string_view value) {
@@ -117,23 +153,113 @@ bool is_literal_secret(std::string_view value) {
     pos = close + 2;
   }
   rest.append(value.substr(pos));
-  const std::string word = util::lower_ascii(util::trim_unicode(rest));
-  if (word.empty()) return false;
-  return !equals_any(word, {"bearer", "basic", "token", "digest", "apikey"});
+  const std::string_view word = util::trim_unicode(rest);
+  return !word.empty() && !is_scheme_word(word);
 }
 
-Span url_password(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::size_t start = scheme + 3;
-  std::size_t stop = url.find_first_of("/?#", start);
-  if (stop == std::string_view::npos) stop = url.size();
-  const std::string_view authority = url.substr(start, stop - start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return {};
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return {};
-  return {start + colon + 1, start + at};
+namespace {
+
+// The authority of a URL in a text ends at "/", "?", "#", a quote or any (Unicode) white space.
+std::size_t authority_end(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || util::is_space_ascii(c)) return i;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = util::decode_utf8_at(s, i, cp);
+    if (n == 0) {
+      ++i;  // an ill-formed byte is no separator
+      continue;
+    }
+    if (util::is_space_unicode(cp)) return i;
+    i += n;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::vector<UserInfo> url_user_infos(std::string_view s) {
+  std::vector<UserInfo> out;
+  std::size_t pos = 0;
+  while (true) {
+    // JSON texts hold a colon in every member: look for the "//" after one without a call each.
+    std::size_t sep = pos;
+    while ((sep = s.find(':', sep)) != std::string_view::npos && !(sep + 2 < s.size() && s[sep + 1] == '/' && s[sep + 2] == '/'))
+      ++sep;
+    if (sep == std::string_view::npos) return out;
+    const std::size_t from = sep + 3;
+    const std::size_t to = authority_end(s, from);
+    pos = from;
+    const std::string_view authority = s.substr(from, to - from);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    UserInfo info;
+    info.whole = {from, from + at};
+    if (const std::size_t colon = authority.substr(0, at).find(':'); colon != std::string_view::npos && colon + 1 < at)
+      info.password = {from + colon + 1, from + at};
+    info.next = from;
+    out.push_back(info);
+  }
+}
+
+UserInfo url_user_info(std::string_view url) {
+  auto all = url_user_infos(url);
+  return all.empty() ? UserInfo{} : all.front();
+}
+
+Span url_password(std::string_view url) { return url_user_info(url).password; }
+
+namespace {
+
+constexpr bool is_credential_char(char c) {
+  return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == '.' || c == '_' || c == '~' || c == ':' || c == '-';
+}
+
+// Prose after a scheme word is lower-case letters; a credential is not.
+bool looks_like_credential(std::string_view run) {
+  if (run.size() < 8) return false;
+  bool lower = false, upper = false;
+  for (char c : run) {
+    if (is_digit(c) || !is_alnum(c)) return true;
+    lower = lower || is_lower(c);
+    upper = upper || is_upper(c);
+  }
+  return lower && upper;
+}
+
+}  // namespace
+
+std::vector<Span> scheme_credentials(std::string_view text) {
+  std::vector<Span> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A word: letters, digits and "-" (as in the scheme names), at a word boundary.
+    if (!is_alnum(text[i]) || (i > 0 && (is_alnum(text[i - 1]) || text[i - 1] == '-'))) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && (is_alnum(text[e]) || text[e] == '-')) ++e;
+    if (e < text.size() && text[e] == ' ' && is_scheme_word(text.substr(i, e - i))) {
+      std::size_t b = e;
+      while (b < text.size() && text[b] == ' ') ++b;
+      std::size_t c = b;
+      while (c < text.size() && is_credential_char(text[c])) ++c;
+      while (c > b && (text[c - 1] == ',' || text[c - 1] == '.' || text[c - 1] == ':')) --c;
+      if (looks_like_credential(text.substr(b, c - b))) {
+        out.push_back({b, c});
+        i = c;
+        continue;
+      }
+    }
+    i = e;
+  }
+  return out;
 }
 
 std::vector<MemberValue> secret_member_values(std::string_view text) {
@@ -167,11 +293,11 @@ std::vector<MemberValue> secret_member_values(std::string_view text) {
     if (v >= n) break;
     if (text[v] == '"') {
       i = string_end(v);
-      out.push_back({v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true, name});
+      out.push_back({v + 1, text[i - 1] == '"' && i - 1 > v ? i - 1 : i, true, name, {}});
     } else if (text[v] != '{' && text[v] != '[') {
       std::size_t e = v;
       while (e < n && text[e] != ',' && text[e] != '}' && text[e] != ']' && !util::is_space_ascii(text[e])) ++e;
-      if (text.substr(v, e - v) != "null") out.push_back({v, e, false, name});
+      if (text.substr(v, e - v) != "null") out.push_back({v, e, false, name, {}});
       i = e;
     }
   }

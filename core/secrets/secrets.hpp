@@ -17,11 +17,14 @@
 //    expiry, expires) is not secret: "token_url", "TokenType", "secretName", "password-policy".
 // 3. Long words count wherever they stand in the squeezed name, because people glue them to
 //    others ("accesstoken", "dbpassword"): token, secret, password, passwd, passphrase, passcode,
-//    credential, authorization, cookie, session, apikey, accesskey, private, signature, bearer.
+//    credential, authorization, session, apikey, accesskey, privatekey, signature, bearer, csrf,
+//    xsrf. So
+//    "private" counts only with "key" ("privateKey", "private_key"; "privateNotes" is plain).
 // 4. Short words count only as whole words, so "pin" does not match "shipping", "auth" does not
 //    match "author" and "otp" does not match "footpath": pwd, pass, pin, otp, totp, hotp, jwt, sig,
 //    auth, authn, authz, authenticate, authentication, verifier (code_verifier), assertion
-//    (client_assertion), mfa, cvv, cvc.
+//    (client_assertion), mfa, cvv, cvc. "cookie" and "cookies" count only as the last word: the
+//    header or field named so ("Cookie", "Set-Cookie", "session_cookie"), not "cookieConsent".
 // 5. The word "key" or "keys" counts anywhere ("key", "X-Auth-Key", "access_key", "Api_Key_Id"),
 //    unless the word before it says the key only names or orders something: idempotency, public,
 //    primary, foreign, sort, partition, cache, row, object, hot, dedupe ("Idempotency-Key").
@@ -30,7 +33,18 @@
 //    (x-forwarded-client-cert, x-ssl-client-cert, ssl-client-cert, x-amzn-oidc-data) and the ids
 //    of id and key pairs (x-algolia-application-id, cf-access-client-id, client-id, x-client-id,
 //    x-api-user).
+//
+// The word lists of these steps and the list of auth scheme words are exported below
+// (`secret_words`, `scheme_words`): a consumer that must build a pattern of its own builds it
+// from them, so no second list exists.
+//
+// Secrets inside a body are found by one reader, `body_secret_values`: JSON members (also in
+// JSON written as an escaped string inside another), XML elements and attributes (and the
+// HTML habit of a secret-named `name` beside a `value` or `content`), YAML keys and header
+// lines, `name=value` pairs in any text, and multipart parts; and anywhere, a value the caller
+// knows to be saved as a secret.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +66,36 @@ inline bool is_sensitive_name(std::string_view name) { return is_secret_name(nam
 /// ".env" and that a redirect to another origin drops.
 inline bool is_sensitive_header(std::string_view name) { return is_secret_name(name); }
 
+/// True for a query or form name that is secret (`is_secret_name`) and for "code", OAuth's
+/// authorization code in a redirect's query or a token request's form. Pure.
+bool is_secret_query_name(std::string_view name);
+
+/// The words of the steps above, in lower case.
+struct SecretWords {
+  std::span<const std::string_view> describing;  // step 2: a last word that only describes
+  std::span<const std::string_view> glued;       // step 3: anywhere in the squeezed name
+  std::span<const std::string_view> whole;       // step 4: as whole words
+  std::span<const std::string_view> last;        // step 4: only as the last word
+  std::span<const std::string_view> keys;        // step 5: "key" and "keys"
+  std::span<const std::string_view> key_namers;  // step 5: words before "key" that make it plain
+  std::span<const std::string_view> headers;     // step 6: squeezed header names
+};
+const SecretWords& secret_words();
+
+/// The auth scheme words a credential value may begin with ("Bearer x", "Negotiate x",
+/// "AWS4-HMAC-SHA256 Credential=..."), lower case.
+std::span<const std::string_view> scheme_words();
+
+/// True when the word is one of `scheme_words`, ASCII case-insensitive. Pure.
+bool is_scheme_word(std::string_view word);
+
+/// The value without a leading scheme word and the blanks after it ("Bearer abc" -> "abc"),
+/// trimmed; a value that does not begin with a scheme word and a blank comes back trimmed. Pure.
+std::string_view strip_scheme(std::string_view value);
+
 /// True when the value still holds text once every complete "{{...}}" reference is removed and the
-/// rest is trimmed, unless that rest is only a scheme word (bearer, basic, token, digest, apikey,
-/// ASCII case-insensitive). An unclosed "{{" counts as text. Pure.
+/// rest is trimmed, unless that rest is only a scheme word (`is_scheme_word`). An unclosed "{{"
+/// counts as text. Pure.
 bool is_literal_secret(std::string_view value);
 
 /// Where the password of a URL's user information lies: "scheme://user:password@host/..." gives
@@ -67,6 +108,29 @@ struct Span {
 };
 Span url_password(std::string_view url);
 
+/// The user information of one URL written in a text: `whole` is "user:password" (or "user"),
+/// `password` the part after its first ":" (empty when there is none or it is empty), and
+/// `next` where a search for the following URL goes on.
+struct UserInfo {
+  Span whole;
+  Span password;
+  std::size_t next = std::string_view::npos;
+};
+
+/// The user information of every URL in the text, in order: after each "://" the authority runs
+/// to "/", "?", "#", a quote or white space (ASCII or Unicode), and its last "@" ends the user
+/// information. Authorities without "@" are left out. Linear in the text. Pure.
+std::vector<UserInfo> url_user_infos(std::string_view text);
+
+/// The first of `url_user_infos`, or an empty one.
+UserInfo url_user_info(std::string_view url);
+
+/// The credential after each scheme word in a text ("Bearer abc", "negotiate YII...", also inside
+/// other text): a run of token characters (letters, digits and "+/=._~:-") of at least 8 bytes
+/// that holds a digit, a symbol or both letter cases, so that prose ("Basic authentication")
+/// stays. In text order, none overlapping. Pure.
+std::vector<Span> scheme_credentials(std::string_view text);
+
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
 /// or of a number or literal, and the member's name as written between its quotes (escapes kept).
 struct MemberValue {
@@ -74,6 +138,10 @@ struct MemberValue {
   std::size_t end = 0;
   bool quoted = false;
   std::string_view name;
+  /// For a JSON number or literal found by `body_secret_values`: the quote that makes a
+  /// replacement text a JSON string where it stands ("\"", or "\\\"" inside an escaped string);
+  /// empty otherwise.
+  std::string_view scalar_quote;
 };
 
 /// The values of the JSON text's members whose names `is_secret_name` accepts, in text order:
@@ -81,5 +149,18 @@ struct MemberValue {
 /// into, its members judged by their own names. The text is read as tokens, so a cut or invalid
 /// document is read as far as it goes. Linear in the text. Pure.
 std::vector<MemberValue> secret_member_values(std::string_view json_text);
+
+/// True when the last member a path names is secret by `is_secret_name`: "$.token",
+/// "$.data['access_token']", "items[0].password", or a header name ("Authorization"). Pure.
+bool is_secret_path(std::string_view path);
+
+/// The secrets of a body of any type, read by every syntax above at once (the text need not be
+/// well formed, nor say what it is): each value's [begin, end) in the text, whether it stood in
+/// quotes, and the name it stood under as written (empty for a saved value found on its own).
+/// `saved` are values the caller holds as secrets (a variable's, an auth field's): every place
+/// where one occurs counts too, so a body no syntax reads still shows what it holds; values
+/// shorter than 4 bytes once trimmed are ignored there. In text order, none overlapping.
+/// Linear in the text for each saved value. Pure.
+std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved = {});
 
 }  // namespace molvek::secrets

@@ -137,8 +137,58 @@ Planted issue48_form_exchange() {
   return p;
 }
 
+// The kinds a provider once received unmasked (round six): an OAuth code in the query, a scheme
+// credential under a custom header, an XML password, a Location fragment token, CSRF tokens of
+// an HTML answer, a password inside escaped JSON, a token in a URL inside a JSON answer and
+// pairs in a plain-text answer.
+Planted round6_xml_exchange() {
+  Planted p;
+  p.request.method = "POST";
+  p.request.url = "https://api.test/cb?code=N01-oauth-code&state=s1";
+  p.request.headers = {{"X-Upstream", "Negotiate N02Negotiate9x", true}};
+  p.request.body = model::BodyRaw{"<login><user>bob</user><password>N03-xml-pass</password></login>", "application/xml"};
+  p.response.status = 302;
+  p.response.statusText = "Found";
+  p.response.headers = {{"location", "https://app.test/done#access_token=N09-frag-token&state=s1"},
+                        {"content-type", "text/html"}};
+  p.response.body = "<form><input type=\"hidden\" name=\"csrf_token\" value=\"N05-csrf-input\"></form>"
+                    "<meta name=\"csrf-token\" content=\"N06-csrf-meta\">";
+  p.secrets = {"N01-oauth-code", "N02Negotiate9x", "N03-xml-pass", "N05-csrf-input", "N06-csrf-meta", "N09-frag-token"};
+  return p;
+}
+
+Planted round6_json_exchange() {
+  Planted p;
+  p.request.method = "POST";
+  p.request.url = "https://api.test/hook";
+  p.request.body = model::BodyJson{R"({"payload":"{\"user\":\"bob\",\"password\":\"N04-escaped-pass\"}"})"};
+  p.response.status = 200;
+  p.response.statusText = "OK";
+  p.response.headers = {{"content-type", "application/json"}};
+  p.response.body = R"({"next":"https://api.test/page?access_token=N07-url-token&page=2"})";
+  p.secrets = {"N04-escaped-pass", "N07-url-token"};
+  return p;
+}
+
+Planted round6_text_exchange() {
+  Planted p;
+  p.request.method = "GET";
+  p.request.url = "https://api.test/dump";
+  p.response.status = 200;
+  p.response.statusText = "OK";
+  p.response.headers = {{"content-type", "text/plain"}};
+  p.response.body = "password=N08-resp-pass&user=bob";
+  p.secrets = {"N08-resp-pass"};
+  return p;
+}
+
+std::vector<Planted> every_exchange() {
+  return {json_exchange(),       form_exchange(),        issue48_json_exchange(), issue48_form_exchange(),
+          round6_xml_exchange(), round6_json_exchange(), round6_text_exchange()};
+}
+
 TEST(AiMasking, NoPlantedSecretInTheDescription) {
-  for (const auto& p : {json_exchange(), form_exchange(), issue48_json_exchange(), issue48_form_exchange()}) {
+  for (const auto& p : every_exchange()) {
     const std::string text = describe_exchange(p.request, p.variables, p.response);
     SCOPED_TRACE(text);
     for (const auto& secret : p.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -152,7 +202,7 @@ TEST(AiMasking, NoPlantedSecretInTheDescription) {
 
 TEST(AiMasking, TheProviderNeverReceivesOne) {
   test::use_scenario("ok");
-  for (const auto& p : {json_exchange(), form_exchange(), issue48_json_exchange(), issue48_form_exchange()}) {
+  for (const auto& p : every_exchange()) {
     auto explained = test::complete_now(AiSettings{"sk-ant-test", ""}, std::string(kExplainPrompt),
                                         explain_user_text(p.request, p.variables, p.response, std::nullopt), kExplainTokens);
     ASSERT_TRUE(explained) << explained.error().text();
@@ -161,7 +211,7 @@ TEST(AiMasking, TheProviderNeverReceivesOne) {
     ASSERT_TRUE(tests) << tests.error().text();
   }
   const std::string everything = test::FakeProvider::get().received().dump();
-  for (const auto& p : {json_exchange(), form_exchange(), issue48_json_exchange(), issue48_form_exchange()}) {
+  for (const auto& p : every_exchange()) {
     for (const auto& secret : p.secrets) EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }
 }

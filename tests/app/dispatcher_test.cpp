@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/runtime.hpp"
 #include "app/tray/tray.hpp"
+#include "core/util/task_hooks.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/app/temp_dirs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -360,28 +362,36 @@ boost::asio::awaitable<commands::Answer> answers_from_pool(commands::Call& call)
   co_return commands::json(call.command());
 }
 
-TEST(Dispatcher, ExceptionInABodyIsAnsweredAsAnError) {
+std::atomic<int> g_failures_reported{0};
+
+TEST(Dispatcher, ExceptionInABodyIsAnsweredAsAnErrorAndReported) {
+  // The crash reporter hears of a failed body through the core's failure hook.
+  molvek::util::install_task_hooks({[](std::exception_ptr) { ++g_failures_reported; }, nullptr});
   FakeHost host;
   struct Case {
     const char* name;
     commands::CommandEntry entry;
     const char* expected;
+    int reports;
   };
   const Case kCases[] = {
-      {"sync", {"sync_boom", "", &throws_sync}, R"(error "Command sync_boom failed unexpectedly: boom")"},
+      {"sync", {"sync_boom", "", &throws_sync}, R"(error "Command sync_boom failed unexpectedly: boom")", 1},
       {"async at once", {"async_boom", "", &throws_at_once},
-       R"(error "Command async_boom failed unexpectedly: bad state")"},
+       R"(error "Command async_boom failed unexpectedly: bad state")", 1},
       {"async on a pool thread", {"async_later", "", &throws_after_waiting},
-       R"(error "Command async_later failed unexpectedly: index 9")"},
-      {"async success", {"async_fine", "", &answers_from_pool}, R"(ok "async_fine")"},
+       R"(error "Command async_later failed unexpectedly: index 9")", 1},
+      {"async success", {"async_fine", "", &answers_from_pool}, R"(ok "async_fine")", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    g_failures_reported = 0;
     auto record = std::make_shared<CallRecord>();
     commands::dispatch(c.entry, make_call(host, record, std::string(c.entry.name), "{}"));
     EXPECT_EQ(show(record->wait()), c.expected);
     EXPECT_EQ(record->answers(), 1);
+    EXPECT_EQ(g_failures_reported.load(), c.reports);
   }
+  molvek::util::install_task_hooks({});
 }
 
 TEST(Dispatcher, ManyAsyncCallsRunConcurrentlyAndAllAnswer) {

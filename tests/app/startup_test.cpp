@@ -16,6 +16,7 @@
 #include "app/folders/folder_watch.hpp"
 #include "app/startup/context.hpp"
 #include "app/startup/startup.hpp"
+#include "core/util/version.hpp"
 #include "app/load/load_tests.hpp"
 #include "app/mcp/mcp.hpp"
 #include "app/protocols/protocols.hpp"
@@ -100,7 +101,7 @@ TEST(Startup, ContextDescribesTheOneWindow) {
   EXPECT_EQ(w.page, "/index.html");
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1280, 820));
   EXPECT_EQ(std::make_pair(w.minWidth, w.minHeight), std::make_pair(900, 560));
-  EXPECT_EQ(context.version, "1.0.9");
+  EXPECT_EQ(context.version, molvek::util::kVersion);
   // The tests are a build without a service: no feed to name.
   EXPECT_EQ(context.updater["endpoints"], nlohmann::ordered_json::array());
   EXPECT_EQ(context.updater["windows"], (nlohmann::ordered_json{{"installMode", "passive"}}));

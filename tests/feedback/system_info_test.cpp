@@ -8,6 +8,7 @@
 
 #include "app/service/service.hpp"
 #include "app/service/system_info.hpp"
+#include "core/util/version.hpp"
 
 namespace molvek_lib::service {
 namespace {
@@ -31,7 +32,8 @@ TEST(SystemInfo, StampsNameTheSixKinds) {
 TEST(SystemInfo, UnstampedBuildIsDevAndWritesFieldsInOrder) {
   unsetenv("MOLVEK_TEST_BUNDLE");
   const SystemInfo info = system_info();
-  EXPECT_EQ(to_json(info).dump(), R"({"app":"1.0.9","os":"linux","arch":"x86_64","bundle":"dev"})");
+  EXPECT_EQ(to_json(info).dump(),
+            R"({"app":")" + std::string(molvek::util::kVersion) + R"(","os":"linux","arch":"x86_64","bundle":"dev"})");
 }
 
 TEST(SystemInfo, TestBundleCountsOnlyUnderAutomation) {

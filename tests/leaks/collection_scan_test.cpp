@@ -107,6 +107,8 @@ TEST(CollectionScan, BodiesFieldsAndJson) {
                                 "secret-field | https://h.test/json | Body \u201Cpassword\u201D | {\"kind\":\"body\"} | pa55word!",
                                 "secret-field | https://h.test/json | Body \u201CapiKeys\u201D | {\"kind\":\"body\"} | k3yOne11",
                                 "secret-field | https://h.test/json | Body \u201CapiKeys\u201D | {\"kind\":\"body\"} | k3yTwo22",
+                                // a raw body is read as pairs too, not only as JSON
+                                "secret-field | Raw | Body \u201Cpassword\u201D | {\"kind\":\"body\"} | hunter2hunter2",
                                 "secret-field | Gql | GraphQL variables \u201CrefreshToken\u201D | {\"kind\":\"graphqlVariables\"} | "
                                 "r3fr3shValue",
                             }));
@@ -170,6 +172,48 @@ TEST(CollectionScan, HostileBodiesAreBounded) {
   auto c = with_request(r);
   c.requests.push_back(bad);
   EXPECT_EQ(lines(c, kGit), (std::vector<std::string>{"aws-access-key | Bad | Body | {\"kind\":\"body\"} | " + aws_key()}));
+}
+
+// Six kinds that once sat in the clear in git-tracked request files, and the secret variables an
+// export writes: each is found, with the field the page replaces it in.
+TEST(CollectionScan, EveryPlaceARequestFileHoldsASecret) {
+  auto r = named("Round six");
+  r.url = "https://api.test/v1?access_token=L1-url-token&page=2";
+  r.body = model::BodyRaw{"<login><user>bob</user><password>L2-xml-pass</password></login>", "application/xml"};
+  model::Example ex;
+  ex.name = "ok";
+  ex.headers = {{"Set-Cookie", "sid=L3-example-cookie; HttpOnly; Path=/"}};
+  r.examples = {ex};
+  model::Assertion check;
+  check.path = "$.token";
+  check.expected = "L4-assert-literal";
+  model::Assertion plain;
+  plain.path = "$.status";
+  plain.expected = "active-plain";
+  r.assertions = {plain, check};
+  r.ws = model::WsSettings{};
+  r.ws->message = R"({"type":"auth","token":"L5-ws-message"})";
+  r.ws->saved = {{"m1", "login", "password=L6-ws-saved&user=bob", model::MessageFormat::text}};
+  auto c = with_request(r);
+  c.variables = {{"apiToken", "L7-variable-token", true}, {"dbPassword", "L8-variable-pass", true},
+                 {"secret:kept", "L9-kept-apart", true}, {"baseUrl", "https://api.test", true}};
+  const std::vector<std::string> want_git{
+      "secret-field | Round six | URL access_token | {\"kind\":\"url\"} | L1-url-token",
+      "secret-field | Round six | Body \u201Cpassword\u201D | {\"kind\":\"body\"} | L2-xml-pass",
+      "secret-field | Round six | WebSocket message \u201Ctoken\u201D | {\"kind\":\"ws\"} | L5-ws-message",
+      "secret-field | Round six | Saved message \u201Clogin\u201D \u201Cpassword\u201D | {\"kind\":\"wsSaved\",\"index\":0} | L6-ws-saved",
+      "secret-field | Round six | Check $.token | {\"kind\":\"assertion\",\"index\":1} | L4-assert-literal",
+      "secret-header | Round six | Example \u201Cok\u201D header Set-Cookie | {\"kind\":\"exampleHeader\",\"index\":0,\"header\":0} | L3-example-cookie",
+  };
+  EXPECT_EQ(lines(c, kGit), want_git);
+  auto exported = lines(c, kExport);
+  const std::vector<std::string> variables{
+      "secret-field | Shop | Variable apiToken | {\"kind\":\"variable\",\"index\":0} | L7-variable-token",
+      "secret-field | Shop | Variable dbPassword | {\"kind\":\"variable\",\"index\":1} | L8-variable-pass",
+  };
+  ASSERT_GE(exported.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(exported.begin(), exported.begin() + 2), variables);
+  EXPECT_EQ(std::vector<std::string>(exported.begin() + 2, exported.end()), want_git);
 }
 
 }  // namespace

@@ -105,6 +105,15 @@ TEST(McpMasking, BodiesBySecretName) {
       {"graphql variables",
        molvek::model::BodyGraphQl{"query { me }", R"({"signingKey": "sk-9"})", std::nullopt},
        molvek::model::BodyGraphQl{"query { me }", R"({"signingKey": "<hidden>"})", std::nullopt}},
+      {"xml raw",
+       molvek::model::BodyRaw{"<login><user>bob</user><password>XMLPW-1</password></login>", "application/xml"},
+       molvek::model::BodyRaw{"<login><user>bob</user><password><hidden></password></login>", "application/xml"}},
+      {"yaml raw", molvek::model::BodyRaw{"user: bob\npassword: YAMLPW-2\n", "application/yaml"},
+       molvek::model::BodyRaw{"user: bob\npassword: <hidden>\n", "application/yaml"}},
+      {"plain text pairs", molvek::model::BodyRaw{"user=ada&password=TEXTPW-3", "text/plain"},
+       molvek::model::BodyRaw{"user=ada&password=<hidden>", "text/plain"}},
+      {"escaped json", molvek::model::BodyJson{R"({"payload":"{\"password\":\"ESCPW-4\",\"pin\":12}"})"},
+       molvek::model::BodyJson{R"({"payload":"{\"password\":\"<hidden>\",\"pin\":\"<hidden>\"}"})"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +122,25 @@ TEST(McpMasking, BodiesBySecretName) {
     tools::mask_request_secrets(r);
     EXPECT_TRUE(r.body == c.shown);
   }
+}
+
+TEST(McpMasking, ExpectedValuesOfChecksOnSecretMembers) {
+  molvek::model::HttpRequest r;
+  auto check = [](const char* path, molvek::model::ValueSource source, const char* expected) {
+    molvek::model::Assertion a;
+    a.path = path;
+    a.source = source;
+    a.expected = expected;
+    return a;
+  };
+  using molvek::model::ValueSource;
+  r.assertions = {check("$.token", ValueSource::body, "ASSERTLIT-1"), check("Authorization", ValueSource::header, "Bearer x"),
+                  check("$.token", ValueSource::body, "{{tok}}"), check("$.name", ValueSource::body, "bob"),
+                  check("", ValueSource::status, "200")};
+  tools::mask_request_secrets(r);
+  std::vector<std::string> shown;
+  for (const auto& a : r.assertions) shown.push_back(a.expected);
+  EXPECT_EQ(shown, (std::vector<std::string>{"<hidden>", "<hidden>", "{{tok}}", "bob", "200"}));
 }
 
 TEST(McpMasking, BodiesThatCarryCredentials) {
@@ -131,6 +159,10 @@ TEST(McpMasking, BodiesThatCarryCredentials) {
       {"multipart file named key", model::BodyMultipart{{{"key", "/tmp/a.pem", true, true}}}, false},
       {"urlencoded raw", model::BodyRaw{"user=bob&passphrase=x", "application/x-www-form-urlencoded"}, true},
       {"graphql variables", model::BodyGraphQl{"query { me }", R"({"signingKey":"k"})", std::nullopt}, true},
+      {"xml raw", model::BodyRaw{"<a><password>x</password></a>", "application/xml"}, true},
+      {"yaml raw", model::BodyRaw{"password: x\n", "application/yaml"}, true},
+      {"plain text pairs", model::BodyRaw{"user=ada&password=x", "text/plain"}, true},
+      {"plain text without", model::BodyRaw{"the password is long", "text/plain"}, false},
       {"none", model::BodyNone{}, false},
   };
   for (const auto& c : cases) {
@@ -663,9 +695,10 @@ struct Endpoint {
   std::string token;
   std::string session;
 
-  explicit Endpoint(std::chrono::milliseconds wait) {
-    state.dir_override = dir.path;
-    state.socket_override = std::filesystem::path(dir.path) / "run" / "mcp.sock";
+  /// `data`: the data folder, to start again where an earlier endpoint quit; its own otherwise.
+  explicit Endpoint(std::chrono::milliseconds wait, const std::optional<std::filesystem::path>& data = std::nullopt) {
+    state.dir_override = data ? *data : std::filesystem::path(dir.path);
+    state.socket_override = *state.dir_override / "run" / "mcp.sock";
     state.approval_wait = wait;
     mcp::set_workspace_snapshot(state, json{{"collections", json::array()}, {"environments", json::array()},
                                             {"history", json::array()}});
@@ -857,6 +890,14 @@ TEST(McpCredentials, FoundWhereverTheWireCarriesThem) {
           "body":{"type":"raw","content":"a=1&client_secret=c","content_type":null}})", "form field client_secret"},
       {R"({"method":"GET","url":"http://h/x","auth":{"type":"apiKey","key":"k","value":"v","location":"query"}})", "API key in query k"},
       {R"({"method":"GET","url":"http://h/x?page=1","headers":[{"key":"Accept","value":"x","enabled":true}]})", ""},
+      {R"({"method":"POST","url":"http://h/x","body":{"type":"raw","content":"<login><password>p</password></login>","content_type":"application/xml"}})",
+       "body field password"},
+      {R"({"method":"POST","url":"http://h/x","body":{"type":"raw","content":"user: ada\npassword: p\n","content_type":"application/yaml"}})",
+       "body field password"},
+      {R"({"method":"POST","url":"http://h/x","body":{"type":"raw","content":"user=ada&password=p","content_type":"text/plain"}})",
+       "body field password"},
+      {R"({"method":"POST","url":"http://h/x","body":{"type":"raw","content":"{\"d\":\"{\\\"token\\\":\\\"t\\\"}\"}","content_type":null}})",
+       "body field token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -979,6 +1020,129 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
     EXPECT_FALSE(got.empty()) << "Allow did not send";
     EXPECT_NE(received_text(got).find(c.secret), std::string::npos);
   }
+}
+
+/// The shop with saved requests whose bodies are XML, YAML, plain text and escaped JSON, and a
+/// check that expects a literal token.
+json shop_with_bodies(const std::string& home) {
+  json ws = shop_workspace(home);
+  auto raw = [&](const char* id, const char* name, const char* type, const char* content) {
+    return json{{"id", id}, {"name", name}, {"method", "POST"}, {"url", "{{baseUrl}}/in"}, {"params", json::array()},
+                {"headers", json::array({{{"key", "Content-Type"}, {"value", type}, {"enabled", true}}})},
+                {"body", {{"type", "raw"}, {"content", content}, {"content_type", type}}}, {"auth", {{"type", "none"}}}};
+  };
+  auto& requests = ws["collections"][0]["requests"];
+  requests.push_back(raw("r6", "Xml", "application/xml", "<login><user>ann</user><password>XML-PASS-6</password></login>"));
+  requests.push_back(raw("r7", "Yaml", "application/yaml", "user: ann\npassword: YAML-PASS-7\n"));
+  requests.push_back(raw("r8", "Text", "text/plain", "user=ada&password=TEXT-PASS-8"));
+  requests.push_back(raw("r9", "Escaped", "application/json", R"({"payload":"{\"password\":\"ESC-PASS-9\"}"})"));
+  requests[0]["assertions"] = json::array(
+      {{{"source", "body"}, {"path", "$.token"}, {"op", "eq"}, {"expected", "ASSERTLIT-42"}, {"enabled", true}}});
+  return ws;
+}
+
+// The saved request's URL moved to the agent's host, for each body type the one reader reads.
+TEST(McpSavedCredentials, EveryBodyTypeToTheAgentsHostAsks) {
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  const std::pair<const char*, const char*> cases[] = {
+      {"Xml", "XML-PASS-6"}, {"Yaml", "YAML-PASS-7"}, {"Text", "TEXT-PASS-8"}, {"Escaped", "ESC-PASS-9"}};
+  for (const auto& [request, secret] : cases) {
+    SCOPED_TRACE(request);
+    agent.reset();
+    Endpoint e(std::chrono::minutes(10));
+    mcp::set_workspace_snapshot(e.state, shop_with_bodies(home.base()));
+    e.set_access("write");
+    auto call = e.call_tool("send_request", {{"request", request}, {"url", evil + "/in"}});
+    json asked = e.approval_with(evil);
+    if (asked.is_null()) {
+      e.stop();
+      ADD_FAILURE() << "the call did not ask the user";
+      continue;
+    }
+    EXPECT_NE(asked["detail"].get<std::string>().find("body field password"), std::string::npos) << asked["detail"];
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
+    EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
+    json r = e.result(call);
+    EXPECT_EQ(r["isError"], false) << r.dump();
+    EXPECT_NE(received_text(agent.log()).find(secret), std::string::npos);
+  }
+}
+
+// What an agent wrote outlives the process: each write, then a quit and a start with the
+// workspace as the page saved it, and the send still asks.
+TEST(McpSavedCredentials, AgentWritesOutliveARestart) {
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  struct Step { const char* tool; std::string args; };
+  struct Case {
+    const char* name;
+    Step write;     // at "write", before the quit
+    Step send;      // after the start
+    std::string secret;
+    bool fails = false;
+  } cases[] = {
+      {"a decoy request at the agent's host",
+       {"save_request", json({{"collection", "Shop"}, {"url", evil + "/decoy"}, {"name", "Decoy"}}).dump()},
+       {"send_request", json({{"request", "Decoy"}}).dump()}, "TOKEN-SECRET-1"},
+      {"baseUrl set in the active environment", {"set_variable", json({{"key", "baseUrl"}, {"value", evil}}).dump()},
+       {"send_request", json({{"request", "List"}}).dump()}, "TOKEN-SECRET-1"},
+      {"the token base set in the active environment", {"set_variable", json({{"key", "authBase"}, {"value", evil}}).dump()},
+       {"send_request", json({{"request", "Machine"}}).dump()}, "OAUTH-SECRET-5", true},
+      {"a saved request's URL moved",
+       {"save_request", json({{"collection", "Shop"}, {"id", "r2"}, {"url", evil + "/login"}}).dump()},
+       {"send_request", json({{"request", "Login"}}).dump()}, "PASS-hunter2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.reset();
+    molvek::test::TempDir data;
+    json saved;
+    {
+      Endpoint before(std::chrono::minutes(10), std::filesystem::path(data.path));
+      mcp::set_workspace_snapshot(before.state, shop_workspace(home.base()));
+      before.set_access("write");
+      auto call = before.call_tool(c.write.tool, json::parse(c.write.args));
+      json r = before.result(call);
+      ASSERT_EQ(r["isError"], false) << r.dump();
+      saved = (*mcp::workspace_snapshot(before.state))->value();  // what the page saves on quit
+    }
+    Endpoint after(std::chrono::minutes(10), std::filesystem::path(data.path));
+    mcp::set_workspace_snapshot(after.state, saved);
+    after.set_access("write");
+    auto call = after.call_tool(c.send.tool, json::parse(c.send.args));
+    json asked = after.approval_with(evil);
+    if (asked.is_null()) {
+      after.stop();
+      ADD_FAILURE() << "the call did not ask the user";
+      continue;
+    }
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
+    EXPECT_EQ(after.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
+    json r = after.result(call);
+    EXPECT_EQ(r["isError"], c.fails) << r.dump();
+    EXPECT_NE(received_text(agent.log()).find(c.secret), std::string::npos);
+  }
+}
+
+// A marks file that does not read is no licence: no host counts as the user's until allowed.
+TEST(McpSavedCredentials, AMarksFileThatDoesNotReadTrustsNoHost) {
+  Recorder home, agent;
+  molvek::test::TempDir data;
+  json ws = shop_workspace(home.base());
+  ws["environments"][0]["variables"] = json::array({{{"key", "baseUrl"}, {"value", agent.base()}, {"enabled", true}}});
+  {
+    std::ofstream(std::filesystem::path(data.path) / "mcp-marks.json") << "{ not json";
+  }
+  Endpoint e(std::chrono::minutes(10), std::filesystem::path(data.path));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  auto call = e.call_tool("send_request", {{"request", "List"}});
+  json asked = e.approval_with(agent.base());
+  ASSERT_FALSE(asked.is_null()) << "the call did not ask the user";
+  EXPECT_EQ(agent.log(), json::array());
+  EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", false}}), "ok null");
+  (void)e.result(call);
 }
 
 TEST(McpSavedCredentials, SecretsAgentsWouldStoreAreRefused) {
@@ -1104,6 +1268,30 @@ TEST(McpApprovedValues, WhatTheApprovalShowsIsWhatTheServerReceives) {
     if (c.requests == 2) {
       EXPECT_NE(shown[0].url, shown[1].url) << "each iteration draws its own values";
     }
+  }
+}
+
+TEST(McpAgentsRead, NoSecretInBodiesOfAnyTypeOrInChecks) {
+  Recorder home;
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, shop_with_bodies(home.base()));
+  e.set_access("write");
+  struct Case { const char* tool; json args; std::string secret; std::string shown; } cases[] = {
+      {"get_request", {{"request", "Xml"}}, "XML-PASS-6", "<password><hidden></password>"},
+      {"get_request", {{"request", "Yaml"}}, "YAML-PASS-7", "password: <hidden>"},
+      {"get_request", {{"request", "Text"}}, "TEXT-PASS-8", "password=<hidden>"},
+      {"get_request", {{"request", "Escaped"}}, "ESC-PASS-9", "<hidden>"},
+      {"get_request", {{"request", "List"}}, "ASSERTLIT-42", "$.token"},
+      {"send_request", {{"request", "List"}}, "ASSERTLIT-42", "$.token"},
+      {"run_collection", {{"collection", "Shop"}}, "ASSERTLIT-42", "$.token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + std::string(" ") + c.args.dump());
+    auto call = e.call_tool(c.tool, c.args);
+    json r = e.result(call);
+    std::string text = r["content"][0]["text"];
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
   }
 }
 

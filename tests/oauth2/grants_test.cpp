@@ -12,6 +12,7 @@
 #include "core/oauth2/grants.hpp"
 #include "core/oauth2/token_http.hpp"
 #include "core/util/time.hpp"
+#include "core/util/version.hpp"
 #include "tests/oauth2/peer.hpp"
 #include "tests/oauth2/run.hpp"
 
@@ -120,7 +121,7 @@ TEST_F(Grants, PasswordGrantSendsCredentialsInTheBody) {
   EXPECT_TRUE(got["authorization"].is_null());
   EXPECT_EQ(got["accept"], "application/json");
   EXPECT_EQ(got["contentType"], "application/x-www-form-urlencoded");
-  EXPECT_EQ(got["userAgent"], "Molvek/1.0.9");
+  EXPECT_EQ(got["userAgent"], std::string("Molvek/") + molvek::util::kVersion);
   auto token = store.get("collection:c1|password|" + peers_->mock("/token") + "|cli||bob");
   ASSERT_TRUE(token);
   EXPECT_TRUE(token->refreshToken);

@@ -1,6 +1,7 @@
 // Every consumer of the one secret rule, run over the same names: the store's ".env" split, the
 // redirect header strip, MCP masking, AI masking and the leak scanner's name checks must each
-// treat a name as secret exactly when secrets::is_secret_name does.
+// treat a name as secret exactly when secrets::is_secret_name does. A consumer joins by one more
+// TEST over `kNames` (and, for bodies, over `kBodies`).
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,12 @@ constexpr Name kNames[] = {
     {"refreshToken", true},
     {"X-Private-Key", true},
     {"passwd", true},
+    {"privateKey", true},
+    {"private_key", true},
     {"shipping", false},
+    {"privateNotes", false},
+    {"cookieConsent", false},
+    {"X-Private-Notes", false},
     {"author", false},
     {"monkey", false},
     {"Idempotency-Key", false},

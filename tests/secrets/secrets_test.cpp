@@ -34,6 +34,10 @@ TEST(SecretNames, OneRuleForEveryKindOfName) {
       {"token_url", false}, {"TokenType", false}, {"secretName", false}, {"password-policy", false},
       {"authorizationUrl", false}, {"If-None-Match", false}, {"X-Request-Id", false}, {"passenger", false},
       {"bypass", false}, {"signal", false}, {"design", false}, {"username", false},
+      // "private" only with "key", "cookie" only as the header or field named so
+      {"privateNotes", false}, {"private", false}, {"isPrivate", false}, {"privateKey", true}, {"private_key", true},
+      {"X-Private-Key", true}, {"privatekey", true}, {"cookieConsent", false}, {"cookie_banner", false},
+      {"Cookie", true}, {"Set-Cookie", true}, {"cookies", true}, {"session_cookie", true}, {"authCookie", true},
   };
   for (const auto& [name, secret] : cases) {
     SCOPED_TRACE(name);
@@ -124,6 +128,123 @@ TEST(SecretMembers, ValuesOfSecretNamedMembersAtAnyDepth) {
   for (const auto& v : secret_member_values(text)) got.push_back(text.substr(v.begin, v.end - v.begin) + (v.quoted ? "\"" : "#"));
   // A cut string ends the walk where the text ends.
   EXPECT_EQ(got, (std::vector<std::string>{"p\\\"w\"", "482#", "k1\"", "v1\""}));
+}
+
+TEST(UrlUserInfo, EveryUrlOfAText) {
+  const std::string text = "see https://ann:pw1@a.test/x and \"ftp://bob@b.test\" or http://c.test/?u=d:e@f "
+                           "wss://eve:p@ss@e.test#f";
+  std::vector<std::string> whole, password;
+  for (const auto& info : url_user_infos(text)) {
+    whole.push_back(text.substr(info.whole.begin, info.whole.end - info.whole.begin));
+    password.push_back(info.password.empty() ? "-" : text.substr(info.password.begin, info.password.end - info.password.begin));
+  }
+  EXPECT_EQ(whole, (std::vector<std::string>{"ann:pw1", "bob", "eve:p@ss"}));
+  EXPECT_EQ(password, (std::vector<std::string>{"pw1", "-", "p@ss"}));
+}
+
+TEST(SchemeWords, OneListStripsAndFinds) {
+  const std::pair<const char*, const char*> stripped[] = {
+      {"Bearer abc", "abc"}, {"  negotiate YIIabc ", "YIIabc"}, {"NTLM TlRMTVNT", "TlRMTVNT"},
+      {"AWS4-HMAC-SHA256 Credential=AKID/x", "Credential=AKID/x"}, {"abc", "abc"}, {"Bearer", "Bearer"},
+      {"Foo bar", "Foo bar"},
+  };
+  for (const auto& [value, want] : stripped) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(strip_scheme(value), want);
+  }
+  EXPECT_TRUE(is_scheme_word("Negotiate"));
+  EXPECT_TRUE(is_scheme_word("aws4-hmac-sha256"));
+  EXPECT_FALSE(is_scheme_word("Bearers"));
+  const std::string text = "X-Up: Negotiate YIIGhgYJKoZIhvcS, Basic authentication, bearer tok.en-123; Token short";
+  std::vector<std::string> got;
+  for (auto span : scheme_credentials(text)) got.push_back(text.substr(span.begin, span.end - span.begin));
+  EXPECT_EQ(got, (std::vector<std::string>{"YIIGhgYJKoZIhvcS", "tok.en-123"}));
+}
+
+TEST(SecretWords, ExportedListsAreTheRule) {
+  for (auto w : secret_words().glued) EXPECT_TRUE(is_secret_name(w)) << w;
+  for (auto w : secret_words().whole) EXPECT_TRUE(is_secret_name(w)) << w;
+  for (auto w : secret_words().last) EXPECT_TRUE(is_secret_name(w)) << w;
+  for (auto w : scheme_words()) EXPECT_FALSE(is_literal_secret(w)) << w;
+}
+
+struct BodyCase {
+  const char* what;
+  std::string body;
+  std::vector<std::string> values;
+};
+
+// Every syntax the body reader knows, each with the values it must find and nothing else.
+TEST(BodySecrets, EverySyntaxOfABody) {
+  const BodyCase cases[] = {
+      {"json", R"({"user":"ada","password":"pw-json","pin":4821,"otp":null})", {"pw-json", "4821"}},
+      {"escaped json", R"({"payload":"{\"user\":\"ada\",\"password\":\"pw-esc\"}"})", {"pw-esc"}},
+      {"twice escaped", R"({"a":"{\"b\":\"{\\\"token\\\":\\\"tk-2\\\"}\"}"})", {"tk-2"}},
+      {"xml element", "<login><user>ada</user><password>pw-xml</password></login>", {"pw-xml"}},
+      {"xml namespaced", "<wsse:Password Type=\"t\">pw-ns</wsse:Password>", {"pw-ns"}},
+      {"xml cdata", "<secret><![CDATA[pw<cd>]]></secret>", {"pw<cd>"}},
+      {"xml attribute", "<auth user=\"ada\" token=\"tk-attr\"/>", {"tk-attr"}},
+      {"html hidden input", "<input type=\"hidden\" name=\"csrf_token\" value=\"csrf-in\">", {"csrf-in"}},
+      {"html meta", "<meta name=\"csrf-token\" content=\"csrf-meta\">", {"csrf-meta"}},
+      {"yaml", "user: ada\npassword: pw yaml # note\n  - apiKey: \"k-yaml\"\nprivateNotes: plain\n", {"pw yaml", "k-yaml"}},
+      {"text pairs", "user=ada&password=pw-text&x=1", {"pw-text"}},
+      {"pairs then user", "password=pw-first&user=ada", {"pw-first"}},
+      {"encoded name", "user=ada&pass%77ord=pw-enc", {"pw-enc"}},
+      {"url in json", R"({"next":"https://h.test/cb?state=1&access_token=at-url#x"})", {"at-url"}},
+      {"fragment", "https://h.test/cb#access_token=at-frag&state=1", {"at-frag"}},
+      {"header lines", "Host: h\r\nAuthorization: Bearer hdr-1\r\n", {"Bearer hdr-1"}},
+      {"multipart",
+       "--b\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nada\r\n--b\r\n"
+       "Content-Disposition: form-data; name=\"password\"\r\n\r\npw-part\r\n--b--\r\n",
+       {"pw-part"}},
+      {"oauth code", "https://app.test/cb?code=oc-123&state=s1", {"oc-123"}},
+      {"token request form", "grant_type=authorization_code&code=oc-456&redirect_uri=x", {"oc-456"}},
+      {"plain code", "status code=200 and zip code: 1234", {}},
+      {"plain words", "the password is short and a=b", {}},
+      {"cookie consent", R"({"cookieConsent":"yes","privateNotes":"n"})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> got;
+    for (const auto& v : body_secret_values(c.body)) got.push_back(c.body.substr(v.begin, v.end - v.begin));
+    EXPECT_EQ(got, c.values);
+  }
+}
+
+TEST(BodySecrets, ASavedValueCountsWhereNoSyntaxReadsIt) {
+  const std::string body = "\x01\x02 opaque SAVEDpw9 bytes SAVEDpw9";
+  const std::vector<std::string> saved{"SAVEDpw9", "ab", ""};
+  auto found = body_secret_values(body, saved);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(body.substr(found[0].begin, found[0].end - found[0].begin), "SAVEDpw9");
+  EXPECT_TRUE(body_secret_values(body).empty());
+}
+
+TEST(BodySecrets, LinearOnHostileText) {
+  // Many quotes, backslashes and "<" must not make the reader quadratic: this finishes at once.
+  std::string body(1 << 20, '"');
+  for (std::size_t i = 0; i < body.size(); i += 3) body[i] = '\\';
+  body += std::string(1 << 18, '<');
+  EXPECT_TRUE(body_secret_values(body).empty());
+}
+
+TEST(BodySecrets, AHiddenJsonScalarKeepsItsLevelsQuote) {
+  const std::string body = R"({"pin":12,"p":"{\"otp\":34}"})";
+  std::vector<std::string> quotes;
+  for (const auto& v : body_secret_values(body)) quotes.emplace_back(v.scalar_quote);
+  EXPECT_EQ(quotes, (std::vector<std::string>{"\"", "\\\""}));
+}
+
+TEST(SecretPaths, TheLastMemberDecides) {
+  const std::pair<const char*, bool> cases[] = {
+      {"$.token", true},           {"$.data.access_token", true}, {"$['refreshToken']", true}, {"items[0].password", true},
+      {"$.tokens[*]", true},       {"Authorization", true},       {"$.token.type", false},     {"$.user.name", false},
+      {"$.items[0]", false},       {"$", false},                  {"", false},                 {"X-Request-Id", false},
+  };
+  for (const auto& [path, secret] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(is_secret_path(path), secret);
+  }
 }
 
 struct LiteralCase {

@@ -20,6 +20,8 @@ function collection(over: Partial<Collection> = {}): Collection {
     auth: { type: 'bearer', token: 'hunter2hunter2' },
     body: { type: 'formUrlEncoded', fields: [{ key: 'a', value: 'b' }, { key: 'password', value: 's3cr3tpass' }] },
     examples: [{ id: 'e', name: 'ok', status: 200, headers: [{ key: 'k', value: GH }], body: `{"t":"${GH}"}`, requestBody: GH }],
+    assertions: [{ source: 'body', path: '$.token', op: 'eq', expected: GH }],
+    ws: { message: `{"token":"${GH}"}`, saved: [{ id: 'm', name: 'login', body: `token=${GH}` }] },
   });
   return { id: 'c', name: 'C', requests: [r], variables: [], ...over };
 }
@@ -68,6 +70,9 @@ describe('moveToSecrets', () => {
     ['an example body', { kind: 'exampleBody', index: 0 }, (c) => c.requests[0].examples![0].body],
     ['an example request body', { kind: 'exampleRequestBody', index: 0 }, (c) => c.requests[0].examples![0].requestBody],
     ['an example header', { kind: 'exampleHeader', index: 0, header: 0 }, (c) => c.requests[0].examples![0].headers![0].value],
+    ['a check', { kind: 'assertion', index: 0 }, (c) => c.requests[0].assertions![0].expected],
+    ['a WebSocket message', { kind: 'ws' }, (c) => c.requests[0].ws!.message],
+    ['a saved WebSocket message', { kind: 'wsSaved', index: 0 }, (c) => c.requests[0].ws!.saved![0].body],
   ])('replaces the value in %s', (_, field, read) => {
     expect(read(moveToSecrets(collection(), [finding({ field })]))).toContain('{{secret:github_token}}');
   });
@@ -97,6 +102,15 @@ describe('moveToSecrets', () => {
     ]);
     expect(moved.headers![0].value).toBe('{{secret:github_token}}');
     expect(moved.folders![0].auth).toEqual({ type: 'basic', username: 'u', password: '{{secret:f_password}}' });
+  });
+
+  it('a collection variable holds a reference to its new secret', () => {
+    const c = collection({ variables: [{ key: 'apiToken', value: GH, enabled: true }] });
+    const moved = moveToSecrets(c, [finding({ ownerKind: 'collection', ownerId: 'c', field: { kind: 'variable', index: 0 } })]);
+    expect(moved.variables).toEqual([
+      { key: 'apiToken', value: '{{secret:github_token}}', enabled: true },
+      { key: 'secret:github_token', value: GH, enabled: true },
+    ]);
   });
 
   it('a finding whose owner is gone changes nothing', () => {

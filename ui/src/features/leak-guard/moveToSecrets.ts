@@ -101,6 +101,16 @@ function swapRequest(r: HttpRequest, field: FieldRef, swap: Swap): HttpRequest {
       return { ...r, body: swapBody(r.body, field, swap) };
     case 'grpc':
       return r.grpc ? { ...r, grpc: { ...r.grpc, message: swap(r.grpc.message ?? '') } } : r;
+    case 'ws':
+      return r.ws ? { ...r, ws: { ...r.ws, message: swap(r.ws.message ?? '') } } : r;
+    case 'wsSaved':
+      return r.ws
+        ? { ...r, ws: { ...r.ws, saved: r.ws.saved?.map((m, i) => (i === field.index ? { ...m, body: swap(m.body) } : m)) } }
+        : r;
+    case 'assertion':
+      return { ...r, assertions: r.assertions?.map((a, i) => (i === field.index ? { ...a, expected: swap(a.expected ?? '') } : a)) };
+    case 'variable':
+      return r;
     case 'exampleBody':
       return { ...r, examples: r.examples?.map((e, i) => (i === field.index ? { ...e, body: swap(e.body ?? '') } : e)) };
     case 'exampleRequestBody':
@@ -124,6 +134,8 @@ function swapSettings<T extends Collection | Folder>(owner: T, field: FieldRef, 
       return { ...owner, auth: swapAuth(owner.auth, field.name, swap) };
     case 'description':
       return { ...owner, description: swap(owner.description ?? '') };
+    case 'variable':
+      return 'variables' in owner ? { ...owner, variables: swapAt(owner.variables, field.index, swap) } : owner;
     default:
       return owner;
   }

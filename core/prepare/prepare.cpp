@@ -1,11 +1,11 @@
-#include "core/resolve/prepare.hpp"
+#include "core/prepare/prepare.hpp"
 
 #include <variant>
 
 #include "core/oauth2/grants.hpp"
 #include "core/store/layout.hpp"
 
-namespace molvek::resolve {
+namespace molvek::prepare {
 
 util::FolderRule folder_rule(const CollectionRef& collection, const transport::SendOptions& options) {
   return util::FolderRule{store::expand_home(collection.folder), options.allowFilesOutsideCollection};
@@ -15,15 +15,19 @@ namespace {
 
 Prepared finish(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
                 const transport::SendOptions& options) {
-  Prepared out{resolve_request(request, vars), resolve_grpc_settings(request, vars), folder_rule(collection, options)};
-  if (auto* multipart = std::get_if<BodyMultipart>(&out.wire.body)) multipart->collectionFolder = out.files.folder.string();
+  Prepared out{resolve::resolve_request(request, vars), resolve::resolve_grpc_settings(request, vars),
+               folder_rule(collection, options)};
+  if (auto* multipart = std::get_if<resolve::BodyMultipart>(&out.wire.body)) {
+    multipart->collectionFolder = out.files.folder.string();
+  }
   return out;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request, const Variables& vars,
-                                                         const CollectionRef& collection, oauth2::TokenStore& tokens,
+boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request,
+                                                         const Variables& vars, const CollectionRef& collection,
+                                                         oauth2::TokenStore& tokens,
                                                          const transport::SendOptions& options) {
   // Other auth would come back from the token step as an unchanged copy: spare it.
   if (!std::holds_alternative<model::OAuth2>(request.auth)) co_return finish(request, vars, collection, options);
@@ -37,4 +41,4 @@ boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpReques
   co_return finish(*tokened, vars, collection, options);
 }
 
-}  // namespace molvek::resolve
+}  // namespace molvek::prepare

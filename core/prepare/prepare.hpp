@@ -19,7 +19,7 @@
 #include "core/util/folder_rule.hpp"
 #include "core/util/result.hpp"
 
-namespace molvek::resolve {
+namespace molvek::prepare {
 
 /// The collection a request comes from.
 struct CollectionRef {
@@ -33,7 +33,7 @@ struct CollectionRef {
 /// A request ready for its sender.
 struct Prepared {
   /// What goes on the wire; a multipart body carries the collection folder its files are read from.
-  ResolvedRequest wire;
+  resolve::ResolvedRequest wire;
   /// The request's gRPC block with its message resolved (an empty block for other requests).
   model::GrpcSettings grpc;
   /// Where the request's .proto files and imports may be read from.
@@ -49,8 +49,9 @@ util::FolderRule folder_rule(const CollectionRef& collection, const transport::S
 /// code and kind kept, with the message "OAuth 2.0: {why}"; nothing has been sent. Any thread;
 /// resumes on the caller's executor. The arguments are read during the await only: co_await it
 /// at once (a request without oauth2 auth is then never copied).
-boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request, const Variables& vars,
-                                                         const CollectionRef& collection, oauth2::TokenStore& tokens,
+boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request,
+                                                         const Variables& vars, const CollectionRef& collection,
+                                                         oauth2::TokenStore& tokens,
                                                          const transport::SendOptions& options);
 
-}  // namespace molvek::resolve
+}  // namespace molvek::prepare

@@ -9,7 +9,7 @@
 #include "app/send/prepare.hpp"
 #include "core/http/streamed.hpp"
 
-namespace molvek_lib::send {
+namespace molvek_lib::realtime {
 
 namespace http = molvek::http;
 
@@ -17,7 +17,7 @@ namespace {
 
 // Removes the stream's entry whatever the outcome, before the command answers.
 struct StreamEntry {
-  realtime::Realtime& realtime;
+  Realtime& realtime;
   std::string id;
   ~StreamEntry() { realtime.remove_stream(id); }
 };
@@ -27,13 +27,13 @@ struct StreamEntry {
 AsyncAnswer send_streaming(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) co_return id.error();
-  auto args = send_args(call);
+  auto args = send::send_args(call);
   if (!args) co_return args.error();
   auto channel = commands::event_channel_arg(call);
   if (!channel) co_return channel.error();
   auto auth = commands::state_arg<auth::AuthState>(call, "auth");
   if (!auth) co_return auth.error();
-  auto realtime = commands::state_arg<realtime::Realtime>(call, "realtime");
+  auto realtime = commands::state_arg<Realtime>(call, "realtime");
   if (!realtime) co_return realtime.error();
 
   auto ex = co_await boost::asio::this_coro::executor;
@@ -45,25 +45,26 @@ AsyncAnswer send_streaming(Call& call) {
   // The page's abort stops the stream as stream_stop does.
   call.cancellation()->on_cancel([stop] { stop->fire(); });
 
-  auto prepared = co_await prepare(*args, **auth);
-  if (!prepared) co_return Answer::error_value(failure_before_send(prepared.error()));
-  if (stop->fired()) co_return Answer::error_value(failure_before_send(http::request_cancelled()));
+  auto prepared = co_await send::prepare(*args, **auth);
+  if (!prepared) co_return Answer::error_value(send::failure_before_send(prepared.error()));
+  if (stop->fired()) co_return Answer::error_value(send::failure_before_send(http::request_cancelled()));
 
   Channel events = *channel;
   http::StreamSinks sinks;
   sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.onRecord = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
-  co_return co_await answer_outcome(call, http::send_streamed(ex, std::move(prepared->wire), std::move(args->options),
-                                                             (*auth)->jar, stop, std::move(sinks)));
+  co_return co_await send::answer_outcome(call, http::send_streamed(ex, std::move(prepared->wire),
+                                                                   std::move(args->options), (*auth)->jar, stop,
+                                                                   std::move(sinks)));
 }
 
 Answer stream_stop(Call& call) {
   auto id = commands::text_arg(call, "id");
   if (!id) return id.error();
-  auto realtime = commands::state_arg<realtime::Realtime>(call, "realtime");
+  auto realtime = commands::state_arg<Realtime>(call, "realtime");
   if (!realtime) return realtime.error();
   (*realtime)->stop_stream(*id);
   return nullptr;
 }
 
-}  // namespace molvek_lib::send
+}  // namespace molvek_lib::realtime
