@@ -580,9 +580,11 @@ molvek::Result<Drawn> draw_send(Mcp& state, const SendTarget& target, const json
   if (auto st = apply_request_args(drawn.request, agent_args); !st) return st.error();
   (void)apply_request_args(drawn.mine, agent_args);
   if (target.collection) drawn.request = model::effective_request(*target.collection, drawn.request);
-  drawn.request = pin_dynamic_values(drawn.request, variables);
-  drawn.mine = pin_dynamic_values(drawn.mine, variables);
-  return drawn;
+  auto request = pin_dynamic_values(drawn.request, variables);
+  if (!request) return request.error();
+  auto mine = pin_dynamic_values(drawn.mine, variables);
+  if (!mine) return mine.error();
+  return Drawn{std::move(*request), std::move(*mine)};
 }
 
 /// Saved credentials the request would take to a host the collection's requests do not go to
@@ -661,17 +663,22 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
     leak = send_leak(call.state, *target, *env, args, *drawn, *variables);
   }
   auto resolved = resolve::resolve_request(request, *variables);
-  const std::string label = send_label(request, resolved, *variables, reveal);
+  std::string label = send_label(request, resolved, *variables, reveal);
   call.summary = label;
   auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, request), leak.has_value(), call);
   if (!gate.allowed) co_return gate.refusal();
   if (!gate.drawn.is_null()) {
-    // An earlier identical call's approval: its values are the ones the user saw.
-    if (auto shown = model::HttpRequest::from_value(gate.drawn)) request = std::move(*shown);
+    // An earlier identical call's approval: its values are the ones the user saw, and the ones
+    // the answer and the activity log name.
+    auto shown = model::HttpRequest::from_value(gate.drawn);
+    if (!shown) co_return ToolOutcome::fail("Molvek could not read the request the user allowed: " + shown.error().message);
+    request = std::move(*shown);
+    label = send_label(request, resolve::resolve_request(request, *variables), *variables, reveal);
+    call.summary = label;
   }
   if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
 
-  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
+  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
   auto ex = co_await asio::this_coro::executor;
   // The saved request's collection lends it its tokens and its folder's rule for files.
   prepare::CollectionRef origin;
@@ -707,11 +714,15 @@ using Rounds = std::vector<std::vector<model::HttpRequest>>;
 
 /// Every iteration's requests with their dynamic values drawn now: the approval shows what
 /// each one sends.
-Rounds draw_rounds(const std::vector<model::HttpRequest>& requests, std::uint64_t iterations,
-                   const Variables& variables) {
+molvek::Result<Rounds> draw_rounds(const std::vector<model::HttpRequest>& requests, std::uint64_t iterations,
+                                   const Variables& variables) {
   Rounds drawn(iterations);
   for (auto& round : drawn) {
-    for (const auto& r : requests) round.push_back(pin_dynamic_values(r, variables));
+    for (const auto& r : requests) {
+      auto pinned = pin_dynamic_values(r, variables);
+      if (!pinned) return pinned.error();
+      round.push_back(std::move(*pinned));
+    }
   }
   return drawn;
 }
@@ -724,8 +735,10 @@ std::vector<Credential> own_credentials(Mcp& state, const model::Collection& col
                              [&](const model::HttpRequest& r) { return r.id == pinned.id; });
   if (stored == collection.requests.end() || !added_by_agent(state, collection.id, *stored)) return {};
   auto own_vars = variables_arg(nullptr, nullptr, args);
+  // A request that cannot be drawn is refused before this is asked (draw_rounds).
   auto mine = pin_dynamic_values(*stored, variables);
-  return wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
+  if (!mine) return {};
+  return wire_credentials(*mine, resolve::resolve_request(*mine, *own_vars));
 }
 
 /// Where a run's saved credentials may go, and which go elsewhere.
@@ -895,7 +908,9 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   if (!variables) co_return error_outcome(variables.error());
   bool reveal = reveal_secrets_enabled(call.state);
 
-  Rounds drawn = draw_rounds(requests, iterations, *variables);
+  auto rounds = draw_rounds(requests, iterations, *variables);
+  if (!rounds) co_return error_outcome(rounds.error());
+  Rounds& drawn = *rounds;
   RunGuard guard;
   if (!reveal) guard = guard_run(call.state, collection, *env, args, drawn, *variables);
   const std::string run_label =
@@ -916,7 +931,7 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   }
 
   runner::RunOptions options;
-  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
+  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
   options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
   options.keepResponses = false;
   options.context = run_context(call);

@@ -250,11 +250,12 @@ std::string cut_text(std::string_view text, std::size_t limit);
 
 // --- Guard ---
 /// `text` with every reference resolution would fill with a dynamic value (`{{$guid}}`…)
-/// replaced by a value drawn now; references are read exactly as resolve_text reads them.
+/// replaced by a value drawn now, through the reader resolve_text uses (resolve::substitute).
 std::string pin_dynamic_text(std::string_view text, const molvek::Variables& vars);
 /// The request with each dynamic value in its texts drawn once, so that what an approval shows
 /// of it is what the prepare step then sends.
-molvek::model::HttpRequest pin_dynamic_values(const molvek::model::HttpRequest& request, const molvek::Variables& vars);
+molvek::Result<molvek::model::HttpRequest> pin_dynamic_values(const molvek::model::HttpRequest& request,
+                                                         const molvek::Variables& vars);
 /// One credential a request puts on the wire: its kind as the user reads it, and its value.
 struct Credential {
   std::string kind;

@@ -1267,6 +1267,14 @@ TEST(McpApprovedValues, WhatTheApprovalShowsIsWhatTheServerReceives) {
     }
     if (c.requests == 2) {
       EXPECT_NE(shown[0].url, shown[1].url) << "each iteration draws its own values";
+    } else {
+      // The answer and the activity log name the URL the approval showed and the peer received.
+      const std::string text = r["content"][0]["text"];
+      EXPECT_EQ(text.substr(0, text.find('\n')), "POST " + shown[0].url);
+      std::lock_guard lock(e.state.mutex);
+      ASSERT_FALSE(e.state.activity.empty());
+      const std::string named = "POST " + shown[0].url + " · ";
+      EXPECT_EQ(e.state.activity.back().summary.substr(0, named.size()), named);
     }
   }
 }

@@ -52,6 +52,9 @@ function workspace() {
           auth: { type: 'bearer', token: '{{secret:tok}}' }, folderId: 'f1' },
         { id: 'r2', name: 'Create order', method: 'POST', url: `${peerUrl}/orders`, params: [], headers: [], body: { type: 'none' },
           auth: { type: 'inherit' } },
+        { id: 'r3', name: 'Drawn order', method: 'POST', url: `${peerUrl}/drawn/{{$guid}}?at={{$timestamp}}`, params: [],
+          headers: [{ key: 'X-Id', value: '{{$guid}}', enabled: true }], body: { type: 'json', content: '{"at":"{{$timestamp}}"}' },
+          auth: { type: 'oauth2', grant: 'clientCredentials', tokenUrl: `${peerUrl}/token`, clientId: 'app', clientSecret: 'app-pass', clientAuth: 'body' } },
       ],
       folders: [{ id: 'f1', name: 'Admin', auth: { type: 'inherit' }, headers: [], description: '' }],
       variables: [{ key: 'secret:tok', value: SECRET, enabled: true }, { key: 'baseUrl', value: peerUrl, enabled: true }],
@@ -72,7 +75,8 @@ before(async () => {
     req.on('end', () => {
       received.push({ method: req.method, url: req.url, headers: req.headers, body });
       res.setHeader('content-type', 'application/json');
-      res.end(JSON.stringify({ ok: true, id: 42 }));
+      if (req.url === '/token') res.end(JSON.stringify({ access_token: 'TOKEN-FROM-PEER', token_type: 'Bearer', expires_in: 3600 }));
+      else res.end(JSON.stringify({ ok: true, id: 42 }));
     });
   });
   await new Promise((r) => peer.listen(0, '127.0.0.1', r));
@@ -204,6 +208,36 @@ test('send_request sends the saved request with its credentials to its own host,
   const history = JSON.parse(text(await client.callTool({ name: 'get_history', arguments: {} })));
   assert.equal(history.history[0].status, 200);
   await client.close();
+});
+
+test('an approved send with dynamic values and an OAuth 2.0 token reaches the peer as the approval showed it, and the answer and the log name that URL', async () => {
+  await setAccess('ask');
+  const { client } = await httpClient();
+  received = [];
+  const mark = events.length;
+  const call = client.callTool({ name: 'send_request', arguments: { request: 'Drawn order' } });
+  const asked = (await waitAfter(mark, (e) => e.event === 'status' && e.status.pending.some((p) => p.title.includes('/drawn/'))))
+    .status.pending.find((p) => p.title.includes('/drawn/'));
+  const url = asked.title.replace(/^Send POST /, '');
+  assert.match(url, /\/drawn\/[0-9a-f-]{36}\?at=\d+$/);
+  assert.deepEqual(received, [], 'the token was fetched before Allow');
+  send({ cmd: 'answer', id: asked.id, allow: true });
+  const r = await call;
+  assert.equal(r.isError, false, text(r));
+  const sent = received.filter((x) => x.url.startsWith('/drawn/'));
+  assert.equal(sent.length, 1);
+  assert.equal(`${peerUrl}${sent[0].url}`, url);
+  assert.equal(sent[0].headers.authorization, 'Bearer TOKEN-FROM-PEER');
+  // Each reference draws its own value: the header's is the one the approval showed for it.
+  assert.match(sent[0].headers['x-id'], /^[0-9a-f-]{36}$/);
+  assert.ok(asked.detail.includes(`X-Id: ${sent[0].headers['x-id']}`), asked.detail);
+  assert.match(sent[0].body, /^\{"at":"\d+"\}$/);
+  assert.ok(asked.detail.includes(sent[0].body), `the body sent is not the one shown: ${sent[0].body}`);
+  assert.equal(text(r).split('\n')[0], `POST ${url}`);
+  const logged = await waitAfter(mark, (e) => e.event === 'status' && e.status.activity.some((a) => a.tool === 'send_request' && a.summary.includes('/drawn/')));
+  assert.equal(logged.status.activity.find((a) => a.summary.includes('/drawn/')).summary, `POST ${url} · 200`);
+  await client.close();
+  await setAccess('write');
 });
 
 test('hidden secrets do not leave through agent-written fields', async () => {
