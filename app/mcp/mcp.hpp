@@ -184,6 +184,11 @@ class WorkspaceView {
   const std::optional<std::string>& active_environment_id() const;
   /// The first kHistoryRead elements of "history" (newest first), read on first use. Any thread.
   const std::vector<HistoryEntry>& history() const;
+  /// A read tool's answer text for this version, written by `make` on first use of `key` (the
+  /// tool, its arguments and whatever else shapes the text): a large workspace's listing is
+  /// written once per version, not for every call. At most kAnswersKept keys. Any thread.
+  std::shared_ptr<const std::string> answer(const std::string& key, const std::function<std::string()>& make) const;
+  static constexpr std::size_t kAnswersKept = 16;
 
  private:
   /// The handed-over workspace and what was read of it, shared by the versions made from it.
@@ -202,6 +207,8 @@ class WorkspaceView {
   mutable json value_;
   mutable std::once_flag history_read_;
   mutable std::vector<HistoryEntry> history_;
+  mutable std::mutex answers_mutex_;
+  mutable std::map<std::string, std::shared_ptr<const std::string>> answers_;
 };
 
 /// What agents wrote that the user has not: the hosts saved credentials may go to come from

@@ -135,4 +135,17 @@ const std::vector<HistoryEntry>& WorkspaceView::history() const {
   return history_;
 }
 
+std::shared_ptr<const std::string> WorkspaceView::answer(const std::string& key,
+                                                         const std::function<std::string()>& make) const {
+  {
+    std::lock_guard lock(answers_mutex_);
+    if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+  }
+  // Written outside the lock: two first calls may both write it, and either text is the same.
+  auto text = std::make_shared<const std::string>(make());
+  std::lock_guard lock(answers_mutex_);
+  if (answers_.size() >= kAnswersKept) answers_.erase(answers_.begin());
+  return answers_.emplace(key, std::move(text)).first->second;
+}
+
 }  // namespace molvek_lib::mcp

@@ -54,12 +54,15 @@ struct Relay {
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void write_line(Relay& relay, const json& value) {
-  std::string line = compact(value) + "\n";
+/// Writes one line that holds no line break, and flushes; all under the output lock.
+void write_text_line(Relay& relay, std::string line) {
+  line += '\n';
   std::lock_guard lock(relay.outMutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+void write_line(Relay& relay, const json& value) { write_text_line(relay, compact(value)); }
 
 json rpc_error(int code, const json& id, std::string_view message) {
   json e = json::object();
@@ -201,6 +204,13 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
     if (!reply.body.empty()) relay_event(reply, reply.body);
     if (reply.relayed) return std::nullopt;
     return std::string("Molvek closed the event stream before it answered");
+  }
+  // The server writes its answers as one compact line: relayed as they are, once they read as
+  // JSON, never taken apart and written again (a listing is a megabyte).
+  if (status >= 200 && status < 300 && reply.body.find_first_of("\r\n") == std::string::npos &&
+      json::accept(reply.body)) {
+    write_text_line(relay, std::move(reply.body));
+    return std::nullopt;
   }
   auto parsed = molvek::json::read_text<molvek::json::Value>(reply.body);
   if (!parsed) return "error decoding response body: " + parsed.error().message;

@@ -199,8 +199,12 @@ asio::awaitable<ToolOutcome> list_requests(ToolCall& call) {
   auto folder = folder_arg(collection, scope->args);
   if (!folder) co_return error_outcome(folder.error());
   bool reveal = reveal_secrets_enabled(call.state);
-  auto rows = requests_in_folder(collection, model::requests_in_tree_order(collection), *folder, reveal);
-  co_return ToolOutcome::ok(requests_text(collection.name, rows));
+  const std::string key = "list_requests\n" + collection.id + "\n" + folder->value_or("") + (reveal ? "\nrevealed" : "");
+  auto text = scope->snapshot->answer(key, [&] {
+    return requests_text(collection.name,
+                         requests_in_folder(collection, model::requests_in_tree_order(collection), *folder, reveal));
+  });
+  co_return ToolOutcome::ok(*text);
 }
 
 asio::awaitable<ToolOutcome> get_request(ToolCall& call) {

@@ -1,6 +1,8 @@
 // Compact JSON-RPC texts, written straight into the reply.
 #include "app/mcp/wire.hpp"
 
+#include "app/mcp/tools.hpp"
+
 namespace molvek_lib::mcp::server {
 
 namespace {
@@ -26,17 +28,49 @@ std::size_t text_size_hint(const json& v) {
   }
 }
 
+/// Writes `v` compactly: containers and strings here (a string a run at a time), scalars through
+/// the library's serializer, so the text is the one the library writes.
+void write_compact(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      out += '{';
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) out += ',';
+        tools::append_json_string(out, it.key());
+        out += ':';
+        write_compact(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) out += ',';
+        write_compact(out, *it);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      tools::append_json_string(out, v.get_ref<const std::string&>());
+      return;
+    default: {
+      nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                json::error_handler_t::replace);
+      writer.dump(v, false, false, 0);
+    }
+  }
+}
+
 }  // namespace
 
-/// Appends the compact text of `v` to `out` through the library's own serializer, with the room
-/// reserved once: a megabyte of tool text goes straight into the reply, not through a string
-/// that grows by copies and is then copied again.
+/// Appends the compact text of `v` to `out` with the room reserved once: a megabyte of tool text
+/// goes straight into the reply, not through a string that grows by copies and is then copied.
 void append_compact(std::string& out, const json& v) {
   const std::size_t hint = text_size_hint(v);
   out.reserve(out.size() + hint + hint / 8 + 64);
-  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                            json::error_handler_t::replace);
-  writer.dump(v, false, false, 0);
+  write_compact(out, v);
 }
 
 std::string compact(const json& v) {

@@ -1,8 +1,8 @@
-// 1,000 tools/call of list_requests over a 5,000-request workspace against 1,000 ping, through
-// the official SDK client over HTTP (goal: list_requests at most 3x ping), beside bare controls
-// of the same reply bytes: the client's own JSON.parse of them, and a bare Node server answering
-// them to a plain fetch and to the same SDK client, each as a multiple of ping; and ping through the
-// `molvek mcp` bridge against ping straight over HTTP (goal: at most 1.5x). Same run, same server.
+// 1,000 tools/call of list_requests over a 5,000-request workspace through the official SDK
+// client, against a bare Node server answering the very same reply bytes to the same client
+// (goal: at most 1.0x over HTTP, and at most 1.5x through the `molvek mcp` bridge), beside
+// controls as multiples of ping: the client's own JSON.parse of the bytes, the bare server to a
+// plain fetch; and ping through the bridge against ping over HTTP (goal: at most 1.5x).
 // Then a flood, 10 requests of 1,000 unknown-tool calls at once, and 63 connections of
 // list_requests calls at once (three runs), while the window's trivial command is sent every
 // 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
@@ -14,6 +14,7 @@ import { createRequire } from 'node:module';
 import readline from 'node:readline';
 import net from 'node:net';
 import { createServer } from 'node:http';
+import { Worker } from 'node:worker_threads';
 
 const require = createRequire(join(process.env.MOLVEK_SOURCE_DIR, 'tests/peers/mcp/package.json'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -99,8 +100,7 @@ const list = await measure(() => http.callTool({ name: 'list_requests', argument
 const serverCpu = (cpuMs() - cpuBefore) / (CALLS + 20);
 show('ping over HTTP (SDK)', ping);
 show(`list_requests, ${REQUESTS} requests`, list);
-ratio('list_requests / ping', list, ping, 3);
-console.log(`list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x (goal ≤ 3x)`);
+console.log(`control: list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x`);
 console.log(`${'server CPU per list_requests'.padEnd(34)} ${serverCpu.toFixed(2)} ms`);
 
 // Controls, to show what bounds that row: the very reply bytes the server wrote, parsed by the
@@ -148,6 +148,8 @@ control(`JSON.parse of the reply (${(Buffer.byteLength(reply) / 1048576).toFixed
 control('bare Node server, the same bytes, fetch + json', bareFetch);
 control('bare Node server, the same bytes, SDK callTool', bareSdk);
 control('the server itself, fetch + json', serverFetch);
+// The goal: no slower than a bare server that sends the very same bytes, to the same SDK client.
+ratio('list_requests / bare server, HTTP', list, bareSdk, 1.0);
 await bareClient.close();
 bare.close();
 
@@ -158,6 +160,9 @@ const direct = await measure(() => http.ping());
 show('ping through `molvek mcp`', bridged);
 show('ping over HTTP (same run)', direct);
 ratio('bridge / HTTP', bridged, direct, 1.5);
+const bridgedList = await measure(() => stdio.callTool({ name: 'list_requests', arguments: {} }));
+show('list_requests through `molvek mcp`', bridgedList);
+ratio('list_requests bridge / bare server', bridgedList, bareSdk, 1.5);
 
 await stdio.close();
 
@@ -190,13 +195,24 @@ probeLine('flood, 10 x 1,000 unknown tools', await probed(() => Promise.all(Arra
 const CONNECTIONS = 63;
 const PER_CONNECTION = QUICK ? 2 : Number(process.env.MCP_BENCH_FLOOD_PER_CONNECTION ?? 160);
 const RUNS = QUICK ? 1 : 3;
-const large = (n) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: callBody,
-  headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', connection: 'keep-alive' } })
-  .then((r) => r.arrayBuffer()).then((b) => { if (b.byteLength < 1000) throw new Error(`call ${n}: a short answer`); });
+// The flood runs in a worker thread of its own, so that receiving megabytes does not hold up
+// this thread, which times the window's command.
+const floodInWorker = () => new Promise((resolve, reject) => {
+  const worker = new Worker(`
+    const { workerData, parentPort } = require('node:worker_threads');
+    const { url, token, body, connections, perConnection } = workerData;
+    const large = (n) => fetch(url, { method: 'POST', body,
+      headers: { authorization: 'Bearer ' + token, 'content-type': 'application/json' } })
+      .then((r) => r.arrayBuffer()).then((b) => { if (b.byteLength < 1000) throw new Error('call ' + n + ': a short answer'); });
+    Promise.all(Array.from({ length: connections }, async (_, c) => {
+      for (let i = 0; i < perConnection; i++) await large(c * perConnection + i);
+    })).then(() => parentPort.postMessage('done'), (e) => parentPort.postMessage(String(e)));
+  `, { eval: true, workerData: { url: `http://127.0.0.1:${port}/mcp`, token: TOKEN, body: callBody, connections: CONNECTIONS, perConnection: PER_CONNECTION } });
+  worker.once('message', (m) => { worker.terminate(); m === 'done' ? resolve() : reject(new Error(m)); });
+  worker.once('error', reject);
+});
 for (let run = 1; run <= RUNS; run++) {
-  const r = await probed(() => Promise.all(Array.from({ length: CONNECTIONS }, async (_, c) => {
-    for (let i = 0; i < PER_CONNECTION; i++) await large(c * PER_CONNECTION + i);
-  })));
+  const r = await probed(floodInWorker);
   probeLine(`${CONNECTIONS} x ${PER_CONNECTION} list_requests, run ${run}`, r);
 }
 await new Promise((r) => setTimeout(r, 1500));

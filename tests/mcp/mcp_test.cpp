@@ -20,6 +20,7 @@
 
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
+#include "app/mcp/wire.hpp"
 #include "shell/state.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/node_peer.hpp"
@@ -481,6 +482,23 @@ TEST(McpApproval, WithdrawnWhenPendingIsCleared) {
 
 // --- list_requests' writer and the shared workspace versions ---
 
+// The endpoint writes its answers itself, a string a run at a time: the text must be the
+// library's own, byte for byte, for every kind of character.
+TEST(McpTexts, AnswersAreWrittenAsTheLibraryWritesThem) {
+  const std::string texts[] = {"", "plain", "quote \" and backslash \\", "tab\tnew\nline\rcr\bbell\f",
+                               std::string("nul \0 and \x01 \x1f \x7f", sizeof("nul \0 and \x01 \x1f \x7f") - 1), "é ü 日本 🙂",
+                               "ill-formed \xff\xfe end", "cut \xe6\x97"};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    std::string out;
+    tools::append_json_string(out, t);
+    EXPECT_EQ(out, json(t).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  json v = json::parse(R"({"jsonrpc":"2.0","id":[1,-2.5,1e300,true,null,{"k\"ey":"v"}],"result":{"content":[
+      {"type":"text","text":"{\n  \"a\": \"\u0001\"\n}"}],"isError":false,"n":12345678901234,"u":18446744073709551615}})");
+  EXPECT_EQ(mcp::server::compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 TEST(McpTexts, RequestsTextWritesWhatPrettyJsonWrites) {
   // Each case a set of rows whose strings need the escapes the serializer makes.
   struct Case { const char* name; std::string collection; std::vector<tools::RequestRow> rows; } cases[] = {
@@ -559,6 +577,23 @@ TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
   ASSERT_EQ(last->value()["history"].size(), 3u);
   EXPECT_EQ(last->value()["history"][1], (json{{"id", "h1"}, {"at", 9}}));
   EXPECT_EQ(last->collections().size(), 2u);
+}
+
+// A read tool's answer is written once per version and key; an edit's new version writes it anew.
+TEST(McpWorkspace, AnswersAreWrittenOncePerVersion) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  mcp::set_workspace_snapshot(state, json::parse(R"({"collections":[],"history":[]})"));
+  int written = 0;
+  auto make = [&] { return "text " + std::to_string(++written); };
+  auto first = *mcp::workspace_snapshot(state);
+  EXPECT_EQ(*first->answer("a", make), "text 1");
+  EXPECT_EQ(*first->answer("a", make), "text 1");
+  EXPECT_EQ(*first->answer("b", make), "text 2");
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 3");
+  for (std::size_t i = 0; i < 2 * mcp::WorkspaceView::kAnswersKept; ++i) (void)first->answer(std::to_string(i), make);
+  EXPECT_EQ(written, 3 + 2 * static_cast<int>(mcp::WorkspaceView::kAnswersKept));
 }
 
 // What the tools read of a workspace written by hand or by an older copy: a member of the wrong
