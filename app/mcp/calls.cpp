@@ -191,7 +191,7 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   // The text can be a megabyte (list_requests over a large workspace): moved, never copied.
   json content = json::object();
   content["type"] = "text";
-  content["text"] = std::move(outcome.text);
+  content["text"] = outcome.quoted ? quoted_text(*outcome.quoted) : json(std::move(outcome.text));
   json result = json::object();
   result["content"] = json::array();
   result["content"].push_back(std::move(content));

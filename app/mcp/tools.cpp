@@ -204,7 +204,14 @@ asio::awaitable<ToolOutcome> list_requests(ToolCall& call) {
     return requests_text(collection.name,
                          requests_in_folder(collection, model::requests_in_tree_order(collection), *folder, reveal));
   });
-  co_return ToolOutcome::ok(*text);
+  // Escaped once as well: the answer takes the literal as it is, and the text is not copied.
+  ToolOutcome outcome;
+  outcome.quoted = scope->snapshot->answer(key + "\nquoted", [&] {
+    std::string literal;
+    append_json_string(literal, *text);
+    return literal;
+  });
+  co_return outcome;
 }
 
 asio::awaitable<ToolOutcome> get_request(ToolCall& call) {

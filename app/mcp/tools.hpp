@@ -34,6 +34,9 @@ enum class OutcomeKind {
 struct ToolOutcome {
   OutcomeKind kind = OutcomeKind::ok;
   std::string text;
+  /// The text as a JSON string literal, when it was written ahead of time (a cached listing):
+  /// the answer takes it as it is. `text` may then be left empty.
+  std::shared_ptr<const std::string> quoted = {};
   bool isError() const { return kind != OutcomeKind::ok; }
   static ToolOutcome ok(std::string t) { return {OutcomeKind::ok, std::move(t)}; }
   static ToolOutcome fail(std::string t) { return {OutcomeKind::failed, std::move(t)}; }

@@ -23,10 +23,14 @@ std::size_t text_size_hint(const json& v) {
       for (const auto& value : v) n += 1 + text_size_hint(value);
       return n;
     }
+    case json::value_t::binary:
+      return v.get_binary().size();
     default:
       return 24;
   }
 }
+
+constexpr std::uint64_t kQuotedSubtype = 0x4a;
 
 /// Writes `v` compactly: containers and strings here (a string a run at a time), scalars through
 /// the library's serializer, so the text is the one the library writes.
@@ -55,12 +59,18 @@ void write_compact(std::string& out, const json& v) {
     case json::value_t::string:
       tools::append_json_string(out, v.get_ref<const std::string&>());
       return;
-    default: {
-      nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                                json::error_handler_t::replace);
-      writer.dump(v, false, false, 0);
-    }
+    case json::value_t::binary:
+      if (v.get_binary().has_subtype() && v.get_binary().subtype() == kQuotedSubtype) {
+        out.append(reinterpret_cast<const char*>(v.get_binary().data()), v.get_binary().size());
+        return;
+      }
+      break;
+    default:
+      break;
   }
+  nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(v, false, false, 0);
 }
 
 }  // namespace
@@ -85,6 +95,10 @@ json error_body(int code, std::string_view message, json id) {
   e["id"] = std::move(id);
   e["error"] = json{{"code", code}, {"message", message}};
   return e;
+}
+
+json quoted_text(const std::string& literal) {
+  return json::binary(json::binary_t::container_type(literal.begin(), literal.end()), kQuotedSubtype);
 }
 
 bool is_reply(const json& message) { return message.contains("result") || message.contains("error"); }

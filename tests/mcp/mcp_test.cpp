@@ -497,6 +497,13 @@ TEST(McpTexts, AnswersAreWrittenAsTheLibraryWritesThem) {
   json v = json::parse(R"({"jsonrpc":"2.0","id":[1,-2.5,1e300,true,null,{"k\"ey":"v"}],"result":{"content":[
       {"type":"text","text":"{\n  \"a\": \"\u0001\"\n}"}],"isError":false,"n":12345678901234,"u":18446744073709551615}})");
   EXPECT_EQ(mcp::server::compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace));
+  // A text written ahead of time goes in as it is, where the string would have gone.
+  const std::string listing = "{\n  \"requests\": [\"é\"]\n}";
+  std::string literal;
+  tools::append_json_string(literal, listing);
+  json spliced = {{"content", json::array({{{"type", "text"}, {"text", mcp::server::quoted_text(literal)}}})}, {"isError", false}};
+  json plain = {{"content", json::array({{{"type", "text"}, {"text", listing}}})}, {"isError", false}};
+  EXPECT_EQ(mcp::server::compact(spliced), plain.dump());
 }
 
 TEST(McpTexts, RequestsTextWritesWhatPrettyJsonWrites) {
