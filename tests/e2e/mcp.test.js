@@ -164,9 +164,13 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
         init.session);
       let answered = null;
       agentCall.then((r) => { answered = r; });
-      await until(async () => (await driver.findElements(By.css('.mcp-approve-detail'))).length > 0,
-        'the approval dialog is not shown');
-      const detail = await driver.findElement(By.css('.mcp-approve-detail')).getText();
+      // The dialog's text, once it is shown (a dialog that just closed may still be fading out).
+      const shownDetail = async () => {
+        const found = await driver.findElements(By.css('.mcp-approve-detail'));
+        return found.length > 0 ? found[0].getText() : '';
+      };
+      await until(async () => (await shownDetail()) !== '', 'the approval dialog is not shown');
+      const detail = await shownDetail();
       assert.match(detail, new RegExp(`The saved credentials of Shop would go to ${host}, which none of its requests uses: header Authorization`));
       assert.equal(answered, null, 'the agent did not wait for the user');
       assert.deepEqual(received, [], 'the agent\'s host received something before Allow');
