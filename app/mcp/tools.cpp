@@ -843,13 +843,26 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
                                const RunGuard& guard, const std::set<std::string>& allowed, bool reveal,
                                asio::any_io_executor ex) {
   runner::RunHooks hooks;
-  // One count of the requests sent, however the runner copies the hooks.
-  auto step = std::make_shared<std::size_t>(0);
-  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, ex, step](
-                     const model::HttpRequest&, const Variables& vars,
+  // The drawn request is picked by the request the runner sends and how often it went before
+  // (its iteration), never by counting calls: a request the runner skips cannot shift the rest.
+  auto sent = std::make_shared<std::map<std::string, std::size_t>>();
+  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, ex, sent](
+                     const model::HttpRequest& next, const Variables& vars,
                      const runner::RunOptions& o) -> asio::awaitable<runner::RequestResult> {
-    const std::size_t at = (*step)++;
-    const model::HttpRequest& r = drawn[(at / requests) % drawn.size()][at % requests];
+    const auto& first = drawn.front();
+    const auto position = static_cast<std::size_t>(
+        std::find_if(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(requests),
+                     [&](const model::HttpRequest& d) { return d.id == next.id; }) - first.begin());
+    if (position >= requests) {
+      runner::RequestResult refused;
+      refused.requestId = next.id;
+      refused.name = next.name;
+      refused.method = next.method;
+      refused.error = "Not sent: the user did not approve this request.";
+      co_return refused;
+    }
+    const std::size_t iteration = (*sent)[next.id]++;
+    const model::HttpRequest& r = drawn[iteration % drawn.size()][position];
     if (!reveal) {
       auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed);
       if (!leak) leak = token_leak(r, vars, guard.userVars, allowed);
