@@ -137,6 +137,22 @@ GateResult verdict(const AnswerCell& cell, bool cancelled) {
   return refused(kStillWaitingText, OutcomeKind::waiting);
 }
 
+/// The agent cancelled the call: its dialog closes unless another identical call still waits on
+/// it, so no later Allow can leave a grant for it, and the call goes no further whatever the
+/// user answered meanwhile. Caller holds the lock.
+GateResult withdraw_by_agent(Mcp& state, const std::shared_ptr<AnswerCell>& cell) {
+  if (cell->watchers == 0 && !cell->answer) {
+    auto entry = std::find_if(state.pending.begin(), state.pending.end(), [&](const PendingEntry& p) { return p.cell == cell; });
+    if (entry != state.pending.end()) {
+      cell->closed = true;
+      cell->settle();
+      state.pending.erase(entry);
+      notify_subscribers(state);
+    }
+  }
+  return refused({}, OutcomeKind::failed);
+}
+
 }  // namespace
 
 asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call) {
@@ -174,6 +190,7 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
     cell->watchers--;
     cell->wake.erase(waiter);
   }
+  if (cancelled && call.withdrawn && call.withdrawn->load()) co_return withdraw_by_agent(state, cell);
   co_return verdict(*cell, cancelled);
 }
 

@@ -7,6 +7,7 @@
 #include "core/http/url.hpp"
 #include "core/model/key_value.hpp"
 #include "core/resolve/dynamic.hpp"
+#include "core/resolve/substitute.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/util/text.hpp"
 
@@ -19,26 +20,12 @@ using molvek::Variables;
 // --- Dynamic values drawn once -------------------------------------------------------------
 
 std::string pin_dynamic_text(std::string_view text, const Variables& vars) {
-  // The references are read exactly as resolve_text reads them, and only those it would fill
-  // with a dynamic value change: resolving the result gives what resolving `text` gave once.
-  if (text.find("{{") == std::string_view::npos) return std::string(text);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t open = text.find("{{", pos);
-    if (open == std::string_view::npos) break;
-    std::size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    out.append(text, pos, open - pos);
-    std::string name(molvek::util::trim_unicode(text.substr(open + 2, close - open - 2)));
-    std::optional<std::string> drawn;
-    if (!vars.count(name)) drawn = resolve::dynamic_value(name);
-    if (drawn) out += *drawn;
-    else out.append(text, open, close + 2 - open);
-    pos = close + 2;
-  }
-  if (pos < text.size()) out.append(text, pos, std::string_view::npos);
-  return out;
+  // The core's own reader, drawing only what resolution would fill with a dynamic value:
+  // resolving the result gives what resolving `text` gave once.
+  return resolve::substitute(text, [&](const std::string& name) -> std::optional<std::string> {
+    if (vars.count(name)) return std::nullopt;
+    return resolve::dynamic_value(name);
+  });
 }
 
 namespace {
@@ -53,13 +40,18 @@ void pin_strings(molvek::json::Value& v, const Variables& vars) {
 
 }  // namespace
 
-model::HttpRequest pin_dynamic_values(const model::HttpRequest& request, const Variables& vars) {
+molvek::Result<model::HttpRequest> pin_dynamic_values(const model::HttpRequest& request, const Variables& vars) {
   // Every text of the record, so that no field resolution reads is missed; the record's own
   // nesting is fixed and shallow, and JSON bodies are held as text.
   auto value = request.to_value();
   pin_strings(value, vars);
   auto pinned = model::HttpRequest::from_value(value);
-  return pinned ? std::move(*pinned) : request;
+  // Sending the request undrawn would send other values than the approval shows.
+  if (!pinned) {
+    return molvek::make_error(molvek::Errc::internal,
+                              "Molvek could not draw the request's dynamic values: " + pinned.error().message);
+  }
+  return std::move(*pinned);
 }
 
 // --- Credentials on the wire ---------------------------------------------------------------

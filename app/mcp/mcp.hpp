@@ -160,11 +160,21 @@ struct HistoryEntry {
 inline constexpr std::size_t kHistoryRead = 100;
 
 /// One version of the workspace as agents see it. Never changed once published: every call
-/// shares it instead of copying it, and an edit publishes a new version.
+/// shares it instead of copying it, and an edit publishes a new version. A history entry an agent
+/// adds makes a version that shares the previous one's workspace and what was read of it, so a
+/// send never copies the whole workspace.
 class WorkspaceView {
  public:
-  explicit WorkspaceView(json value) : value_(std::move(value)) {}
-  const json& value() const { return value_; }
+  explicit WorkspaceView(json value);
+  /// `previous` with `entry` first in its history. Any thread.
+  static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
+  /// The whole workspace, the added history entries included (put together on first use).
+  const json& value() const;
+  /// The workspace as it was handed over or last edited whole, without the history entries added
+  /// since: what every reader but the history's may look at without putting value() together.
+  const json& handed_over() const { return base_->value; }
+  /// Whether the added history entries or the handed-over history hold an entry with this id.
+  bool history_holds(const json& id) const;
   /// The elements of "collections" that read as a Collection, in order, read on first use and
   /// kept for this version's life. Any thread.
   const std::vector<molvek::model::Collection>& collections() const;
@@ -174,16 +184,31 @@ class WorkspaceView {
   const std::optional<std::string>& active_environment_id() const;
   /// The first kHistoryRead elements of "history" (newest first), read on first use. Any thread.
   const std::vector<HistoryEntry>& history() const;
+  /// A read tool's answer text for this version, written by `make` on first use of `key` (the
+  /// tool, its arguments and whatever else shapes the text): a large workspace's listing is
+  /// written once per version, not for every call. At most kAnswersKept keys. Any thread.
+  std::shared_ptr<const std::string> answer(const std::string& key, const std::function<std::string()>& make) const;
+  static constexpr std::size_t kAnswersKept = 16;
 
  private:
-  json value_;
-  mutable std::once_flag read_;
-  mutable std::vector<molvek::model::Collection> collections_;
-  mutable std::once_flag environments_read_;
-  mutable std::vector<Environment> environments_;
-  mutable std::optional<std::string> active_environment_;
+  /// The handed-over workspace and what was read of it, shared by the versions made from it.
+  struct Base {
+    json value;
+    std::once_flag read;
+    std::vector<molvek::model::Collection> collections;
+    std::once_flag environmentsRead;
+    std::vector<Environment> environments;
+    std::optional<std::string> activeEnvironment;
+  };
+  WorkspaceView(std::shared_ptr<Base> base, std::vector<json> added) : base_(std::move(base)), added_(std::move(added)) {}
+  std::shared_ptr<Base> base_;
+  std::vector<json> added_;  // history entries agents added since, newest first
+  mutable std::once_flag whole_;
+  mutable json value_;
   mutable std::once_flag history_read_;
   mutable std::vector<HistoryEntry> history_;
+  mutable std::mutex answers_mutex_;
+  mutable std::map<std::string, std::shared_ptr<const std::string>> answers_;
 };
 
 /// What agents wrote that the user has not: the hosts saved credentials may go to come from
@@ -239,6 +264,9 @@ struct Mcp {
   std::deque<std::string> endedOrder;
   /// Session id ("" for none) -> tools/call being answered, for the per-session bound.
   std::unordered_map<std::string, std::size_t> callsInFlight;
+  /// The tools/call being answered that their agent may cancel: session id ("" for none), a
+  /// line break and the request id as compact JSON -> how to end each at once (any thread).
+  std::multimap<std::string, std::function<void()>> cancellable;
   /// Activity changes reach the page at most once per short gap, however many calls arrive.
   Clock::time_point activityNoticeAt{};
   bool activityNoticeDue = false;

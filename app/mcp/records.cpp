@@ -1,4 +1,6 @@
 // The typed records the tools read of a workspace version, each read once per version.
+#include <algorithm>
+
 #include "app/mcp/mcp.hpp"
 #include "core/model/request.hpp"
 #include "core/resolve/request.hpp"
@@ -59,36 +61,71 @@ HistoryEntry HistoryEntry::from_value(const json& value) {
   return h;
 }
 
+WorkspaceView::WorkspaceView(json value) : base_(std::make_shared<Base>()) { base_->value = std::move(value); }
+
+std::shared_ptr<const WorkspaceView> WorkspaceView::with_history(const WorkspaceView& previous, json entry) {
+  std::vector<json> added;
+  added.reserve(previous.added_.size() + 1);
+  added.push_back(std::move(entry));
+  added.insert(added.end(), previous.added_.begin(), previous.added_.end());
+  return std::shared_ptr<const WorkspaceView>(new WorkspaceView(previous.base_, std::move(added)));
+}
+
+const json& WorkspaceView::value() const {
+  if (added_.empty()) return base_->value;
+  std::call_once(whole_, [this] {
+    value_ = base_->value;
+    json list = json::array();
+    for (const auto& e : added_) list.push_back(e);
+    if (const json* handed = array_member(base_->value, "history")) {
+      for (const auto& e : *handed) list.push_back(e);
+    }
+    value_["history"] = std::move(list);
+  });
+  return value_;
+}
+
+bool WorkspaceView::history_holds(const json& id) const {
+  auto holds = [&](const json& e) { return e.is_object() && e.contains("id") && e["id"] == id; };
+  if (std::any_of(added_.begin(), added_.end(), holds)) return true;
+  const json* list = array_member(base_->value, "history");
+  return list && std::any_of(list->begin(), list->end(), holds);
+}
+
 const std::vector<model::Collection>& WorkspaceView::collections() const {
-  std::call_once(read_, [this] {
-    const json* list = array_member(value_, "collections");
+  std::call_once(base_->read, [b = base_.get()] {
+    const json* list = array_member(b->value, "collections");
     if (!list) return;
     for (const auto& c : *list) {
-      if (auto read = model::Collection::from_value(c)) collections_.push_back(std::move(*read));
+      if (auto read = model::Collection::from_value(c)) b->collections.push_back(std::move(*read));
     }
   });
-  return collections_;
+  return base_->collections;
 }
 
 const std::vector<Environment>& WorkspaceView::environments() const {
-  std::call_once(environments_read_, [this] {
-    active_environment_ = string_member(value_, "activeEnvironmentId");
-    const json* list = array_member(value_, "environments");
+  std::call_once(base_->environmentsRead, [b = base_.get()] {
+    b->activeEnvironment = string_member(b->value, "activeEnvironmentId");
+    const json* list = array_member(b->value, "environments");
     if (!list) return;
-    environments_.reserve(list->size());
-    for (const auto& e : *list) environments_.push_back(Environment::from_value(e));
+    b->environments.reserve(list->size());
+    for (const auto& e : *list) b->environments.push_back(Environment::from_value(e));
   });
-  return environments_;
+  return base_->environments;
 }
 
 const std::optional<std::string>& WorkspaceView::active_environment_id() const {
   environments();
-  return active_environment_;
+  return base_->activeEnvironment;
 }
 
 const std::vector<HistoryEntry>& WorkspaceView::history() const {
   std::call_once(history_read_, [this] {
-    const json* list = array_member(value_, "history");
+    for (const auto& h : added_) {
+      if (history_.size() >= kHistoryRead) return;
+      history_.push_back(HistoryEntry::from_value(h));
+    }
+    const json* list = array_member(base_->value, "history");
     if (!list) return;
     for (const auto& h : *list) {
       if (history_.size() >= kHistoryRead) break;
@@ -96,6 +133,19 @@ const std::vector<HistoryEntry>& WorkspaceView::history() const {
     }
   });
   return history_;
+}
+
+std::shared_ptr<const std::string> WorkspaceView::answer(const std::string& key,
+                                                         const std::function<std::string()>& make) const {
+  {
+    std::lock_guard lock(answers_mutex_);
+    if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+  }
+  // Written outside the lock: two first calls may both write it, and either text is the same.
+  auto text = std::make_shared<const std::string>(make());
+  std::lock_guard lock(answers_mutex_);
+  if (answers_.size() >= kAnswersKept) answers_.erase(answers_.begin());
+  return answers_.emplace(key, std::move(text)).first->second;
 }
 
 }  // namespace molvek_lib::mcp

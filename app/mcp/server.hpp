@@ -2,9 +2,14 @@
 // The MCP endpoint: POST /mcp on 127.0.0.1 (and, for the bridge, a Unix socket in the user's
 // runtime directory), the origin, host and token gates, JSON-RPC batches and sessions.
 //
-//   accept ─ admit (TCP cap, strangers' cap; the bridge's own cap) ─ connection on its own strand
-//        ─ read (2 MiB; head time-out until the token is shown, then idle time-out) ─ route ─ gates
-//        ─ parse ─ single or batch ─ dispatch_rpc (one after the other) ─ write ─ keep-alive or close
+//   listener.cpp   start, restart, stop; the bridge's socket and its record
+//   session.cpp    accept ─ admit (admission.cpp: TCP cap, strangers' cap, the bridge's own cap)
+//                  ─ a session on its own strand: read (2 MiB; head time-out until the token is
+//                  shown) ─ dispatch by path and method ─ write ─ keep-alive or close; one
+//                  cancellation signal per session ends it (a stop, an idle stranger making room)
+//   post.cpp       gates (gates.cpp) ─ parse ─ refusals of the whole request ─ single or batch
+//   dispatch.cpp   dispatch_rpc, one message after the other ─ tools/call (calls.cpp)
+//   wire.cpp       the compact JSON-RPC texts; memory.cpp hands a flood's memory back
 
 #include <filesystem>
 #include <functional>
@@ -19,17 +24,27 @@
 namespace molvek_lib::mcp::server {
 
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-inline constexpr std::size_t kConnectionLimit = 64;
+/// Open TCP connections at once: room for a client's parallel calls (one connection each) beside
+/// a flood of idle ones, well within the descriptors a desktop program gets.
+inline constexpr std::size_t kConnectionLimit = 384;
 inline constexpr std::size_t kBatchLimit = 1000;
 inline constexpr std::chrono::seconds kIdleTimeout{30};
-/// A TCP connection that has not shown the token yet gets this long for a request, and only
-/// kTokenlessLimit of them are kept open (the oldest make room for new ones).
+/// A TCP connection that has not shown the token yet gets this long for its request head. Past
+/// kTokenlessLimit such connections, a new one closes the oldest that has sent nothing for
+/// kSilentGrace: a client's own new connections, whose requests are on their way, are never
+/// taken for idle strangers.
 inline constexpr std::chrono::seconds kHeadTimeout{5};
 inline constexpr std::size_t kTokenlessLimit = 16;
+inline constexpr std::chrono::milliseconds kSilentGrace{500};
+/// How long the acceptor waits after a failed accept (out of descriptors) before it tries again.
+inline constexpr std::chrono::milliseconds kAcceptPause{50};
 /// The bridge's Unix socket counts against a cap of its own, never the TCP one.
 inline constexpr std::size_t kBridgeConnectionLimit = 256;
-/// Requests and answers larger than this hand their memory back once written.
+/// Requests and answers larger than this hand their memory back once written, through
+/// memory_after_large_answer: at most one trim per kTrimGap, on a thread of its own.
 inline constexpr std::size_t kTrimAfter = 256 * 1024;
+inline constexpr std::chrono::seconds kTrimGap{1};
+void memory_after_large_answer();
 
 inline constexpr std::string_view kOriginRefused = "Requests from web pages are not allowed";
 inline constexpr std::string_view kTokenRefused =
@@ -42,10 +57,12 @@ inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-
 inline constexpr std::string_view kTokenChallenge =
     "Bearer error=\"invalid_token\", error_description=\"Missing or wrong token. Copy the client setup "
     "(with its token) from Molvek's Settings > AI agents.\"";
+inline constexpr std::string_view kEmptyBatch = "Invalid Request: an empty batch";
+inline constexpr std::string_view kNotAMessage = "Invalid Request: a message is an object, or a batch of them";
 inline constexpr std::string_view kSessionEnded = "This session was ended. Initialize a new session.";
-/// Calls of one session being answered at once; more are refused until one is answered. Well
-/// above what approvals can hold (kPendingLimit), since a bridge sends all its calls in one session.
-inline constexpr std::size_t kSessionCallLimit = 64;
+/// Calls of one session being answered at once; more are refused until one is answered. Above
+/// what the connection caps let in, since a client sends all its parallel calls in one session.
+inline constexpr std::size_t kSessionCallLimit = 1024;
 /// The answers of one batch; past this the remaining calls are refused, not run.
 inline constexpr std::size_t kBatchAnswerLimit = 32 * 1024 * 1024;
 inline const std::string_view kServerVersion = molvek::util::kVersion;

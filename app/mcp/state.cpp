@@ -195,12 +195,17 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
   {
     std::lock_guard writes(state.workspace_writes);
     auto current = current_workspace(state);
-    const json* found = nullptr;
-    if (current && current->value().is_object()) {
-      auto it = current->value().find(list);
-      if (it != current->value().end() && it->is_array()) found = &*it;
+    bool found = false;
+    if (current && current->handed_over().is_object()) {
+      auto it = current->handed_over().find(list);
+      found = it != current->handed_over().end() && it->is_array();
     }
-    if (found) {
+    if (found && list == "history" && !current->history_holds(id_of(item))) {
+      // A new entry goes first in a version that shares everything else with this one.
+      auto next = WorkspaceView::with_history(*current, item);
+      std::lock_guard lock(state.mutex);
+      state.workspace = std::move(next);
+    } else if (found) {
       json next = current->value();
       json& items = next[list];
       auto at = find_item(current->value(), list, id_of(item));

@@ -21,7 +21,7 @@
 
 #include "app/mcp/mcp.hpp"
 #include "app/mcp/server.hpp"
-#include "core/http/send.hpp"
+#include "app/service/service.hpp"
 #include "core/util/curl.hpp"
 #include "core/util/paths.hpp"
 #include "core/util/text.hpp"
@@ -34,8 +34,8 @@ namespace {
 constexpr std::string_view kNotRunning =
     "Molvek is not running, or its MCP server is off. Open Molvek and turn the server on in Settings › AI agents.";
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
-// At the end of input, forwards still in flight get this long to finish (an approval waits 45 s).
-constexpr auto kDrainWait = std::chrono::seconds(60);
+// How long the end of input waits for the answers of forwards in flight.
+constexpr auto kEndGrace = std::chrono::milliseconds(250);
 // Forwards in flight at once, each on a thread of its own: far more than approvals can hold
 // (kPendingLimit), so a call waiting for the user never holds up a ping or a cancel.
 constexpr std::size_t kForwardLimit = 256;
@@ -54,12 +54,15 @@ struct Relay {
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void write_line(Relay& relay, const json& value) {
-  std::string line = compact(value) + "\n";
+/// Writes one line that holds no line break, and flushes; all under the output lock.
+void write_text_line(Relay& relay, std::string line) {
+  line += '\n';
   std::lock_guard lock(relay.outMutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+void write_line(Relay& relay, const json& value) { write_text_line(relay, compact(value)); }
 
 json rpc_error(int code, const json& id, std::string_view message) {
   json e = json::object();
@@ -173,19 +176,22 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
   }
   if (!session_header.empty()) headers = curl_slist_append(headers, session_header.c_str());
   molvek::util::CurlSlist owned(headers);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket->c_str());
-  // Never through a proxy, whatever the environment says.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+  molvek::util::CurlOptions options(h);
+  options.set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_UNIX_SOCKET_PATH, socket->c_str())
+      // Never through a proxy, whatever the environment says.
+      .set(CURLOPT_PROXY, "")
+      .set(CURLOPT_NOPROXY, "*")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_HTTPHEADER, headers)
+      .set(CURLOPT_POSTFIELDS, body.c_str())
+      .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
+      .set(CURLOPT_WRITEFUNCTION, collect)
+      .set(CURLOPT_WRITEDATA, &reply)
+      .set(CURLOPT_HEADERFUNCTION, header_line)
+      .set(CURLOPT_HEADERDATA, &reply);
+  // A refused option would send something other than this message: the agent is told why.
+  if (auto st = options.status(); !st) return "molvek mcp: " + st.error().message;
   if (curl_easy_perform(h) != CURLE_OK) return std::string(kNotRunning);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -198,6 +204,13 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
     if (!reply.body.empty()) relay_event(reply, reply.body);
     if (reply.relayed) return std::nullopt;
     return std::string("Molvek closed the event stream before it answered");
+  }
+  // The server writes its answers as one compact line: relayed as they are, once they read as
+  // JSON, never taken apart and written again (a listing is a megabyte).
+  if (status >= 200 && status < 300 && reply.body.find_first_of("\r\n") == std::string::npos &&
+      json::accept(reply.body)) {
+    write_text_line(relay, std::move(reply.body));
+    return std::nullopt;
   }
   auto parsed = molvek::json::read_text<molvek::json::Value>(reply.body);
   if (!parsed) return "error decoding response body: " + parsed.error().message;
@@ -212,9 +225,7 @@ std::optional<std::string> forward_error(Relay& relay, const json& message) {
       if (m != err->end() && m->is_string()) return m->get<std::string>();
     }
   }
-  std::string_view reason = molvek::http::reason_phrase(static_cast<unsigned>(status));
-  return "Molvek answered " + std::to_string(status) + " " +
-         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+  return "Molvek answered " + service::status_text(status);
 }
 
 void forward_message(Relay& relay, const json& message) {
@@ -351,13 +362,15 @@ int run_stdio() {
     }
     start_forward(relay, std::move(*parsed));
   }
-  // A client that sends a request and closes its input still gets the answer, within a bound.
+  // The end of input ends the relay at once: only answers ready within kEndGrace are written
+  // (a refusal, a ping); a call still waiting (for the user, up to 45 s) is abandoned with the
+  // process and writes nothing. A line being written is finished.
   {
     std::unique_lock lock(relay.flightMutex);
-    relay.flightDone.wait_for(lock, kDrainWait, [&] { return relay.inFlight == 0; });
+    relay.flightDone.wait_for(lock, kEndGrace, [&] { return relay.inFlight == 0; });
   }
+  std::lock_guard lock(relay.outMutex);
   std::fflush(stdout);
-  // Forwards still running past the bound are abandoned with the process.
   std::_Exit(0);
 }
 

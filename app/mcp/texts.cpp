@@ -4,6 +4,7 @@
 
 #include "app/mcp/tools.hpp"
 #include "core/check/check.hpp"
+#include "core/json/encode.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -119,17 +120,14 @@ std::string pretty_json(const json& value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  // Printable ASCII without quote or backslash needs no escape; anything else (control bytes,
-  // UTF-8, ill-formed bytes) goes through the serializer pretty_json uses, so both agree.
-  bool plain = true;
-  for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-  if (!plain) {
+  // Ill-formed UTF-8 goes through the serializer pretty_json uses (it writes U+FFFD for it), so
+  // both agree; well-formed text through the core's writer, which escapes it exactly as that
+  // serializer does, many times faster for a megabyte of listing.
+  if (!molvek::util::is_utf8(text)) {
     out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
-  out += '"';
-  out += text;
-  out += '"';
+  molvek::json::append_quoted(out, text);
 }
 
 std::string requests_text(std::string_view collection, const std::vector<RequestRow>& rows) {

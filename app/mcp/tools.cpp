@@ -199,8 +199,19 @@ asio::awaitable<ToolOutcome> list_requests(ToolCall& call) {
   auto folder = folder_arg(collection, scope->args);
   if (!folder) co_return error_outcome(folder.error());
   bool reveal = reveal_secrets_enabled(call.state);
-  auto rows = requests_in_folder(collection, model::requests_in_tree_order(collection), *folder, reveal);
-  co_return ToolOutcome::ok(requests_text(collection.name, rows));
+  const std::string key = "list_requests\n" + collection.id + "\n" + folder->value_or("") + (reveal ? "\nrevealed" : "");
+  auto text = scope->snapshot->answer(key, [&] {
+    return requests_text(collection.name,
+                         requests_in_folder(collection, model::requests_in_tree_order(collection), *folder, reveal));
+  });
+  // Escaped once as well: the answer takes the literal as it is, and the text is not copied.
+  ToolOutcome outcome;
+  outcome.quoted = scope->snapshot->answer(key + "\nquoted", [&] {
+    std::string literal;
+    append_json_string(literal, *text);
+    return literal;
+  });
+  co_return outcome;
 }
 
 asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
@@ -580,9 +591,11 @@ molvek::Result<Drawn> draw_send(Mcp& state, const SendTarget& target, const json
   if (auto st = apply_request_args(drawn.request, agent_args); !st) return st.error();
   (void)apply_request_args(drawn.mine, agent_args);
   if (target.collection) drawn.request = model::effective_request(*target.collection, drawn.request);
-  drawn.request = pin_dynamic_values(drawn.request, variables);
-  drawn.mine = pin_dynamic_values(drawn.mine, variables);
-  return drawn;
+  auto request = pin_dynamic_values(drawn.request, variables);
+  if (!request) return request.error();
+  auto mine = pin_dynamic_values(drawn.mine, variables);
+  if (!mine) return mine.error();
+  return Drawn{std::move(*request), std::move(*mine)};
 }
 
 /// Saved credentials the request would take to a host the collection's requests do not go to
@@ -661,17 +674,22 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
     leak = send_leak(call.state, *target, *env, args, *drawn, *variables);
   }
   auto resolved = resolve::resolve_request(request, *variables);
-  const std::string label = send_label(request, resolved, *variables, reveal);
+  std::string label = send_label(request, resolved, *variables, reveal);
   call.summary = label;
   auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, request), leak.has_value(), call);
   if (!gate.allowed) co_return gate.refusal();
   if (!gate.drawn.is_null()) {
-    // An earlier identical call's approval: its values are the ones the user saw.
-    if (auto shown = model::HttpRequest::from_value(gate.drawn)) request = std::move(*shown);
+    // An earlier identical call's approval: its values are the ones the user saw, and the ones
+    // the answer and the activity log name.
+    auto shown = model::HttpRequest::from_value(gate.drawn);
+    if (!shown) co_return ToolOutcome::fail("Molvek could not read the request the user allowed: " + shown.error().message);
+    request = std::move(*shown);
+    label = send_label(request, resolve::resolve_request(request, *variables), *variables, reveal);
+    call.summary = label;
   }
   if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
 
-  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
+  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
   auto ex = co_await asio::this_coro::executor;
   // The saved request's collection lends it its tokens and its folder's rule for files.
   prepare::CollectionRef origin;
@@ -707,11 +725,15 @@ using Rounds = std::vector<std::vector<model::HttpRequest>>;
 
 /// Every iteration's requests with their dynamic values drawn now: the approval shows what
 /// each one sends.
-Rounds draw_rounds(const std::vector<model::HttpRequest>& requests, std::uint64_t iterations,
-                   const Variables& variables) {
+molvek::Result<Rounds> draw_rounds(const std::vector<model::HttpRequest>& requests, std::uint64_t iterations,
+                                   const Variables& variables) {
   Rounds drawn(iterations);
   for (auto& round : drawn) {
-    for (const auto& r : requests) round.push_back(pin_dynamic_values(r, variables));
+    for (const auto& r : requests) {
+      auto pinned = pin_dynamic_values(r, variables);
+      if (!pinned) return pinned.error();
+      round.push_back(std::move(*pinned));
+    }
   }
   return drawn;
 }
@@ -724,8 +746,10 @@ std::vector<Credential> own_credentials(Mcp& state, const model::Collection& col
                              [&](const model::HttpRequest& r) { return r.id == pinned.id; });
   if (stored == collection.requests.end() || !added_by_agent(state, collection.id, *stored)) return {};
   auto own_vars = variables_arg(nullptr, nullptr, args);
+  // A request that cannot be drawn is refused before this is asked (draw_rounds).
   auto mine = pin_dynamic_values(*stored, variables);
-  return wire_credentials(mine, resolve::resolve_request(mine, *own_vars));
+  if (!mine) return {};
+  return wire_credentials(*mine, resolve::resolve_request(*mine, *own_vars));
 }
 
 /// Where a run's saved credentials may go, and which go elsewhere.
@@ -819,13 +843,26 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
                                const RunGuard& guard, const std::set<std::string>& allowed, bool reveal,
                                asio::any_io_executor ex) {
   runner::RunHooks hooks;
-  // One count of the requests sent, however the runner copies the hooks.
-  auto step = std::make_shared<std::size_t>(0);
-  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, ex, step](
-                     const model::HttpRequest&, const Variables& vars,
+  // The drawn request is picked by the request the runner sends and how often it went before
+  // (its iteration), never by counting calls: a request the runner skips cannot shift the rest.
+  auto sent = std::make_shared<std::map<std::string, std::size_t>>();
+  hooks.runOne = [&call, &collection, &args, &drawn, requests, &variables, &guard, &allowed, reveal, ex, sent](
+                     const model::HttpRequest& next, const Variables& vars,
                      const runner::RunOptions& o) -> asio::awaitable<runner::RequestResult> {
-    const std::size_t at = (*step)++;
-    const model::HttpRequest& r = drawn[(at / requests) % drawn.size()][at % requests];
+    const auto& first = drawn.front();
+    const auto position = static_cast<std::size_t>(
+        std::find_if(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(requests),
+                     [&](const model::HttpRequest& d) { return d.id == next.id; }) - first.begin());
+    if (position >= requests) {
+      runner::RequestResult refused;
+      refused.requestId = next.id;
+      refused.name = next.name;
+      refused.method = next.method;
+      refused.error = "Not sent: the user did not approve this request.";
+      co_return refused;
+    }
+    const std::size_t iteration = (*sent)[next.id]++;
+    const model::HttpRequest& r = drawn[iteration % drawn.size()][position];
     if (!reveal) {
       auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed);
       if (!leak) leak = token_leak(r, vars, guard.userVars, allowed);
@@ -895,7 +932,9 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   if (!variables) co_return error_outcome(variables.error());
   bool reveal = reveal_secrets_enabled(call.state);
 
-  Rounds drawn = draw_rounds(requests, iterations, *variables);
+  auto rounds = draw_rounds(requests, iterations, *variables);
+  if (!rounds) co_return error_outcome(rounds.error());
+  Rounds& drawn = *rounds;
   RunGuard guard;
   if (!reveal) guard = guard_run(call.state, collection, *env, args, drawn, *variables);
   const std::string run_label =
@@ -916,7 +955,7 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   }
 
   runner::RunOptions options;
-  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->value());
+  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
   options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
   options.keepResponses = false;
   options.context = run_context(call);

@@ -2,6 +2,7 @@
 // The ten MCP tools: catalogue, argument readers, workspace lookups, masking, result texts,
 // the approval gate and the executor.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -33,6 +34,9 @@ enum class OutcomeKind {
 struct ToolOutcome {
   OutcomeKind kind = OutcomeKind::ok;
   std::string text;
+  /// The text as a JSON string literal, when it was written ahead of time (a cached listing):
+  /// the answer takes it as it is. `text` may then be left empty.
+  std::shared_ptr<const std::string> quoted = {};
   bool isError() const { return kind != OutcomeKind::ok; }
   static ToolOutcome ok(std::string t) { return {OutcomeKind::ok, std::move(t)}; }
   static ToolOutcome fail(std::string t) { return {OutcomeKind::failed, std::move(t)}; }
@@ -50,6 +54,9 @@ struct ToolCall {
   /// Told how long the call has waited for the user (seconds waited, seconds it may wait), when
   /// the agent asked for progress; empty otherwise.
   std::function<void(double waited, double limit)> progress;
+  /// Set when the agent cancelled this call (notifications/cancelled): its approval is withdrawn
+  /// with it. Empty for a call nobody can cancel.
+  std::shared_ptr<const std::atomic<bool>> withdrawn = {};
 };
 
 // Texts the gate answers with.
@@ -246,11 +253,12 @@ std::string cut_text(std::string_view text, std::size_t limit);
 
 // --- Guard ---
 /// `text` with every reference resolution would fill with a dynamic value (`{{$guid}}`…)
-/// replaced by a value drawn now; references are read exactly as resolve_text reads them.
+/// replaced by a value drawn now, through the reader resolve_text uses (resolve::substitute).
 std::string pin_dynamic_text(std::string_view text, const molvek::Variables& vars);
 /// The request with each dynamic value in its texts drawn once, so that what an approval shows
 /// of it is what the prepare step then sends.
-molvek::model::HttpRequest pin_dynamic_values(const molvek::model::HttpRequest& request, const molvek::Variables& vars);
+molvek::Result<molvek::model::HttpRequest> pin_dynamic_values(const molvek::model::HttpRequest& request,
+                                                         const molvek::Variables& vars);
 /// One credential a request puts on the wire: its kind as the user reads it, and its value.
 struct Credential {
   std::string kind;

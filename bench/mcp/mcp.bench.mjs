@@ -1,10 +1,11 @@
-// 1,000 tools/call of list_requests over a 5,000-request workspace against 1,000 ping, through
-// the official SDK client over HTTP (goal: list_requests at most 3x ping), beside bare controls
-// of the same reply bytes: the client's own JSON.parse of them, and a bare Node server answering
-// them to a plain fetch and to the same SDK client, each as a multiple of ping; and ping through the
-// `molvek mcp` bridge against ping straight over HTTP (goal: at most 1.5x). Same run, same server.
-// Then a flood, 10 requests of 1,000 unknown-tool calls at once, while the window's trivial
-// command is sent every 10 ms (goal: it never waits over 100 ms), with the server's memory.
+// 1,000 tools/call of list_requests over a 5,000-request workspace through the official SDK
+// client, against a bare Node server answering the very same reply bytes to the same client
+// (goal: at most 1.0x over HTTP, and at most 1.5x through the `molvek mcp` bridge), beside
+// controls as multiples of ping: the client's own JSON.parse of the bytes, the bare server to a
+// plain fetch; and ping through the bridge against ping over HTTP (goal: at most 1.5x).
+// Then a flood, 10 requests of 1,000 unknown-tool calls at once, and 63 connections of
+// list_requests calls at once (three runs), while the window's trivial command is sent every
+// 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,6 +14,7 @@ import { createRequire } from 'node:module';
 import readline from 'node:readline';
 import net from 'node:net';
 import { createServer } from 'node:http';
+import { Worker } from 'node:worker_threads';
 
 const require = createRequire(join(process.env.MOLVEK_SOURCE_DIR, 'tests/peers/mcp/package.json'));
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
@@ -98,8 +100,7 @@ const list = await measure(() => http.callTool({ name: 'list_requests', argument
 const serverCpu = (cpuMs() - cpuBefore) / (CALLS + 20);
 show('ping over HTTP (SDK)', ping);
 show(`list_requests, ${REQUESTS} requests`, list);
-ratio('list_requests / ping', list, ping, 3);
-console.log(`list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x (goal ≤ 3x)`);
+console.log(`control: list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x`);
 console.log(`${'server CPU per list_requests'.padEnd(34)} ${serverCpu.toFixed(2)} ms`);
 
 // Controls, to show what bounds that row: the very reply bytes the server wrote, parsed by the
@@ -147,6 +148,8 @@ control(`JSON.parse of the reply (${(Buffer.byteLength(reply) / 1048576).toFixed
 control('bare Node server, the same bytes, fetch + json', bareFetch);
 control('bare Node server, the same bytes, SDK callTool', bareSdk);
 control('the server itself, fetch + json', serverFetch);
+// The goal: no slower than a bare server that sends the very same bytes, to the same SDK client.
+ratio('list_requests / bare server, HTTP', list, bareSdk, 1.0);
 await bareClient.close();
 bare.close();
 
@@ -157,29 +160,63 @@ const direct = await measure(() => http.ping());
 show('ping through `molvek mcp`', bridged);
 show('ping over HTTP (same run)', direct);
 ratio('bridge / HTTP', bridged, direct, 1.5);
+const bridgedList = await measure(() => stdio.callTool({ name: 'list_requests', arguments: {} }));
+show('list_requests through `molvek mcp`', bridgedList);
+ratio('list_requests bridge / bare server', bridgedList, bareSdk, 1.5);
 
 await stdio.close();
 
 const memory = (field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${harness.pid}/status`, 'utf8'))[1]) / 1024;
+// While `work` runs, the window's trivial command is sent every 10 ms; the longest it waited.
+async function probed(work) {
+  let flooding = true;
+  const waits = [];
+  const prober = (async () => {
+    for (let n = 0; flooding; n++) {
+      waits.push(await probe(n));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  })();
+  const start = process.hrtime.bigint();
+  await work();
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  flooding = false;
+  await prober;
+  return { ms, worst: Math.max(...waits) };
+}
+const probeLine = (name, r) => console.log(`${name.padEnd(34)} ${r.ms.toFixed(0)} ms; the window's command waited at most ${r.worst.toFixed(1)} ms (goal at most 100 ms) ${r.worst <= 100 ? 'met' : 'MISSED'}`);
+
 const flood = JSON.stringify(Array.from({ length: 1000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'nope' } })));
 const rssBefore = memory('VmRSS');
-let flooding = true;
-const waits = [];
-const prober = (async () => {
-  for (let n = 0; flooding; n++) {
-    waits.push(await probe(n));
-    await new Promise((r) => setTimeout(r, 10));
-  }
-})();
-const floodStart = process.hrtime.bigint();
-await Promise.all(Array.from({ length: 10 }, () => post(flood)));
-const floodMs = Number(process.hrtime.bigint() - floodStart) / 1e6;
-flooding = false;
-await prober;
-const worst = Math.max(...waits);
-console.log(`${'flood, 10 x 1,000 unknown tools'.padEnd(34)} ${floodMs.toFixed(0)} ms; the window's command waited at most ${worst.toFixed(1)} ms (goal at most 100 ms) ${worst <= 100 ? 'met' : 'MISSED'}`);
-await new Promise((r) => setTimeout(r, 1000));
-console.log(`${'server memory'.padEnd(34)} before ${rssBefore.toFixed(0)} MiB, peak ${memory('VmHWM').toFixed(0)} MiB, 1 s after the flood ${memory('VmRSS').toFixed(0)} MiB`);
+probeLine('flood, 10 x 1,000 unknown tools', await probed(() => Promise.all(Array.from({ length: 10 }, () => post(flood)))));
+
+// Large answers on many connections at once: each one's memory goes back to the system, and the
+// window's command must not wait behind that. Every run must meet the goal, not the average.
+const CONNECTIONS = 63;
+const PER_CONNECTION = QUICK ? 2 : Number(process.env.MCP_BENCH_FLOOD_PER_CONNECTION ?? 160);
+const RUNS = QUICK ? 1 : 3;
+// The flood runs in a worker thread of its own, so that receiving megabytes does not hold up
+// this thread, which times the window's command.
+const floodInWorker = () => new Promise((resolve, reject) => {
+  const worker = new Worker(`
+    const { workerData, parentPort } = require('node:worker_threads');
+    const { url, token, body, connections, perConnection } = workerData;
+    const large = (n) => fetch(url, { method: 'POST', body,
+      headers: { authorization: 'Bearer ' + token, 'content-type': 'application/json' } })
+      .then((r) => r.arrayBuffer()).then((b) => { if (b.byteLength < 1000) throw new Error('call ' + n + ': a short answer'); });
+    Promise.all(Array.from({ length: connections }, async (_, c) => {
+      for (let i = 0; i < perConnection; i++) await large(c * perConnection + i);
+    })).then(() => parentPort.postMessage('done'), (e) => parentPort.postMessage(String(e)));
+  `, { eval: true, workerData: { url: `http://127.0.0.1:${port}/mcp`, token: TOKEN, body: callBody, connections: CONNECTIONS, perConnection: PER_CONNECTION } });
+  worker.once('message', (m) => { worker.terminate(); m === 'done' ? resolve() : reject(new Error(m)); });
+  worker.once('error', reject);
+});
+for (let run = 1; run <= RUNS; run++) {
+  const r = await probed(floodInWorker);
+  probeLine(`${CONNECTIONS} x ${PER_CONNECTION} list_requests, run ${run}`, r);
+}
+await new Promise((r) => setTimeout(r, 1500));
+console.log(`${'server memory'.padEnd(34)} before ${rssBefore.toFixed(0)} MiB, peak ${memory('VmHWM').toFixed(0)} MiB, 1.5 s after the floods ${memory('VmRSS').toFixed(0)} MiB`);
 
 await http.close();
 harness.kill();

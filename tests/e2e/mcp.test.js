@@ -128,6 +128,41 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     }, 'the workspace file does not hold both requests');
   });
 
+  it('an agent that cancels its call while the approval waits: the dialog closes and a click where Allow was sends nothing', async () => {
+    const received = [];
+    const peer = http.createServer((req, res) => {
+      received.push(req.url);
+      res.end('ok');
+    });
+    await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+    const host = `http://127.0.0.1:${peer.address().port}`;
+    try {
+      const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
+      const callId = nextId;
+      // The cancelled call is answered with nothing (202), which is no JSON.
+      const agentCall = rpc('tools/call', { name: 'send_request', arguments: { url: `${host}/withdrawn` } }, init.session)
+        .then(() => 'answered', () => 'ended');
+      await until(async () => (await driver.findElements(By.css('.mcp-approve'))).length > 0, 'the approval dialog is not shown');
+      const allow = await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[contains(., "Allow")]'));
+      const rect = await allow.getRect();
+      // The agent gives up, as the SDKs do after their own time-out.
+      const cancel = await fetch(`http://127.0.0.1:${port}/mcp`, {
+        method: 'POST',
+        headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', 'mcp-session-id': init.session },
+        body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: callId, reason: 'timed out' } }),
+      });
+      assert.equal(cancel.status, 202);
+      await until(async () => (await driver.findElements(By.css('.mcp-approve'))).length === 0, 'the approval dialog stays open');
+      assert.equal(await agentCall, 'ended');
+      await driver.actions().move({ x: Math.round(rect.x + rect.width / 2), y: Math.round(rect.y + rect.height / 2) }).click().perform();
+      // Whatever the click did has reached the core by the time a later call is answered.
+      assert.equal((await rpc('ping', {}, init.session)).body.result !== undefined, true);
+      assert.deepEqual(received, [], 'the cancelled call reached the peer');
+    } finally {
+      await new Promise((resolve) => peer.close(resolve));
+    }
+  });
+
   it('an agent sending saved credentials to its own host waits for Allow, which then sends it', async () => {
     const { received, peer, host } = await recordingPeer();
     try {
@@ -136,9 +171,13 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
         init.session);
       let answered = null;
       agentCall.then((r) => { answered = r; });
-      await until(async () => (await driver.findElements(By.css('.mcp-approve-detail'))).length > 0,
-        'the approval dialog is not shown');
-      const detail = await driver.findElement(By.css('.mcp-approve-detail')).getText();
+      // The dialog's text, once it is shown (a dialog that just closed may still be fading out).
+      const shownDetail = async () => {
+        const found = await driver.findElements(By.css('.mcp-approve-detail'));
+        return found.length > 0 ? found[0].getText() : '';
+      };
+      await until(async () => (await shownDetail()) !== '', 'the approval dialog is not shown');
+      const detail = await shownDetail();
       assert.match(detail, new RegExp(`The saved credentials of Shop would go to ${host}, which none of its requests uses: header Authorization`));
       assert.equal(answered, null, 'the agent did not wait for the user');
       assert.deepEqual(received, [], 'the agent\'s host received something before Allow');

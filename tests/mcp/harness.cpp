@@ -17,6 +17,7 @@
 #include "app/auth/auth_state.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
+#include "shell/allocator.hpp"
 #include "shell/state.hpp"
 
 namespace mcp = molvek_lib::mcp;
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mcp_harness WORKSPACE.json\n");
     return 2;
   }
+  molvek::shell::fix_allocator_settings();  // as the program does, before any thread starts
   auto* host = new Host;
   auto* state = *host->registry.manage<mcp::Mcp>();
   (void)host->registry.manage<molvek_lib::auth::AuthState>(molvek_lib::auth::load_stores_from(std::nullopt));

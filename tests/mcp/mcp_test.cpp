@@ -20,10 +20,12 @@
 
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
+#include "app/mcp/wire.hpp"
 #include "shell/state.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "core/util/task_hooks.hpp"
 
 namespace mcp = molvek_lib::mcp;
 namespace tools = molvek_lib::mcp::tools;
@@ -480,6 +482,30 @@ TEST(McpApproval, WithdrawnWhenPendingIsCleared) {
 
 // --- list_requests' writer and the shared workspace versions ---
 
+// The endpoint writes its answers itself, a string a run at a time: the text must be the
+// library's own, byte for byte, for every kind of character.
+TEST(McpTexts, AnswersAreWrittenAsTheLibraryWritesThem) {
+  const std::string texts[] = {"", "plain", "quote \" and backslash \\", "tab\tnew\nline\rcr\bbell\f",
+                               std::string("nul \0 and \x01 \x1f \x7f", sizeof("nul \0 and \x01 \x1f \x7f") - 1), "é ü 日本 🙂",
+                               "ill-formed \xff\xfe end", "cut \xe6\x97"};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    std::string out;
+    tools::append_json_string(out, t);
+    EXPECT_EQ(out, json(t).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  json v = json::parse(R"({"jsonrpc":"2.0","id":[1,-2.5,1e300,true,null,{"k\"ey":"v"}],"result":{"content":[
+      {"type":"text","text":"{\n  \"a\": \"\u0001\"\n}"}],"isError":false,"n":12345678901234,"u":18446744073709551615}})");
+  EXPECT_EQ(mcp::server::compact(v), v.dump(-1, ' ', false, json::error_handler_t::replace));
+  // A text written ahead of time goes in as it is, where the string would have gone.
+  const std::string listing = "{\n  \"requests\": [\"é\"]\n}";
+  std::string literal;
+  tools::append_json_string(literal, listing);
+  json spliced = {{"content", json::array({{{"type", "text"}, {"text", mcp::server::quoted_text(literal)}}})}, {"isError", false}};
+  json plain = {{"content", json::array({{{"type", "text"}, {"text", listing}}})}, {"isError", false}};
+  EXPECT_EQ(mcp::server::compact(spliced), plain.dump());
+}
+
 TEST(McpTexts, RequestsTextWritesWhatPrettyJsonWrites) {
   // Each case a set of rows whose strings need the escapes the serializer makes.
   struct Case { const char* name; std::string collection; std::vector<tools::RequestRow> rows; } cases[] = {
@@ -529,6 +555,52 @@ TEST(McpWorkspace, AnEditPublishesANewVersionAndLeavesTheOneBeingReadAlone) {
   ASSERT_EQ(after->collections().size(), 2u);
   EXPECT_EQ(after->collections()[1].name, "Two");
   EXPECT_EQ(after->value()["environments"][0]["name"], "Staging");
+}
+
+// A send's history entry makes a version that shares the workspace and what was read of it: the
+// collections are not read again, and later edits of other lists keep the entry.
+TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  mcp::set_workspace_snapshot(state, json::parse(R"({"collections":[{"id":"c1","name":"One","requests":[],
+      "folders":[],"variables":[]}],"history":[{"id":"h0","at":1}],"options":{"timeoutMs":5}})"));
+  auto before = *mcp::workspace_snapshot(state);
+  const auto* collections = &before->collections();
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}});
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h2"}, {"at", 3}});
+  auto after = *mcp::workspace_snapshot(state);
+  EXPECT_EQ(&after->collections(), collections) << "the collections were read again";
+  EXPECT_EQ(&after->handed_over(), &before->handed_over()) << "the workspace was copied";
+  ASSERT_EQ(after->history().size(), 3u);
+  EXPECT_EQ(after->history()[0].at, 3.0);
+  EXPECT_EQ(after->history()[2].at, 1.0);
+  EXPECT_EQ(after->value()["history"][0]["id"], "h2");
+  EXPECT_EQ(after->value()["options"]["timeoutMs"], 5);
+  EXPECT_EQ(before->value()["history"].size(), 1u);
+  // An entry already there is replaced in its place; an edit of another list keeps the entries.
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 9}});
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  auto last = *mcp::workspace_snapshot(state);
+  ASSERT_EQ(last->value()["history"].size(), 3u);
+  EXPECT_EQ(last->value()["history"][1], (json{{"id", "h1"}, {"at", 9}}));
+  EXPECT_EQ(last->collections().size(), 2u);
+}
+
+// A read tool's answer is written once per version and key; an edit's new version writes it anew.
+TEST(McpWorkspace, AnswersAreWrittenOncePerVersion) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  mcp::set_workspace_snapshot(state, json::parse(R"({"collections":[],"history":[]})"));
+  int written = 0;
+  auto make = [&] { return "text " + std::to_string(++written); };
+  auto first = *mcp::workspace_snapshot(state);
+  EXPECT_EQ(*first->answer("a", make), "text 1");
+  EXPECT_EQ(*first->answer("a", make), "text 1");
+  EXPECT_EQ(*first->answer("b", make), "text 2");
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 3");
+  for (std::size_t i = 0; i < 2 * mcp::WorkspaceView::kAnswersKept; ++i) (void)first->answer(std::to_string(i), make);
+  EXPECT_EQ(written, 3 + 2 * static_cast<int>(mcp::WorkspaceView::kAnswersKept));
 }
 
 // What the tools read of a workspace written by hand or by an older copy: a member of the wrong
@@ -1237,6 +1309,14 @@ TEST(McpApprovedValues, WhatTheApprovalShowsIsWhatTheServerReceives) {
     }
     if (c.requests == 2) {
       EXPECT_NE(shown[0].url, shown[1].url) << "each iteration draws its own values";
+    } else {
+      // The answer and the activity log name the URL the approval showed and the peer received.
+      const std::string text = r["content"][0]["text"];
+      EXPECT_EQ(text.substr(0, text.find('\n')), "POST " + shown[0].url);
+      std::lock_guard lock(e.state.mutex);
+      ASSERT_FALSE(e.state.activity.empty());
+      const std::string named = "POST " + shown[0].url + " · ";
+      EXPECT_EQ(e.state.activity.back().summary.substr(0, named.size()), named);
     }
   }
 }
@@ -1292,9 +1372,14 @@ TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
 
 namespace {
 
+std::atomic<int> g_task_failures{0};
+
 TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogged) {
   namespace beast = boost::beast;
   namespace http = beast::http;
+  // A hang-up is an ordinary end of a connection: no crash report.
+  g_task_failures = 0;
+  molvek::util::install_task_hooks({+[](std::exception_ptr) { ++g_task_failures; }, nullptr});
   Endpoint e(std::chrono::minutes(10));
   json asked;
   {
@@ -1324,9 +1409,14 @@ TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogge
   }
   EXPECT_EQ(e.command("mcp_answer", {{"id", asked["pending"][0]["id"]}, {"allow", true}}), "ok null");
   EXPECT_EQ(e.collections(), 0u);
-  std::lock_guard lock(e.state.mutex);
-  EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
-  EXPECT_TRUE(e.state.activity.empty());
+  {
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
+    EXPECT_TRUE(e.state.activity.empty());
+  }
+  e.state.server->drain(std::chrono::seconds(5));
+  EXPECT_EQ(g_task_failures.load(), 0) << "the hang-up was reported as a crash";
+  molvek::util::install_task_hooks({});
 }
 
 TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {

@@ -52,6 +52,9 @@ function workspace() {
           auth: { type: 'bearer', token: '{{secret:tok}}' }, folderId: 'f1' },
         { id: 'r2', name: 'Create order', method: 'POST', url: `${peerUrl}/orders`, params: [], headers: [], body: { type: 'none' },
           auth: { type: 'inherit' } },
+        { id: 'r3', name: 'Drawn order', method: 'POST', url: `${peerUrl}/drawn/{{$guid}}?at={{$timestamp}}`, params: [],
+          headers: [{ key: 'X-Id', value: '{{$guid}}', enabled: true }], body: { type: 'json', content: '{"at":"{{$timestamp}}"}' },
+          auth: { type: 'oauth2', grant: 'clientCredentials', tokenUrl: `${peerUrl}/token`, clientId: 'app', clientSecret: 'app-pass', clientAuth: 'body' } },
       ],
       folders: [{ id: 'f1', name: 'Admin', auth: { type: 'inherit' }, headers: [], description: '' }],
       variables: [{ key: 'secret:tok', value: SECRET, enabled: true }, { key: 'baseUrl', value: peerUrl, enabled: true }],
@@ -72,7 +75,8 @@ before(async () => {
     req.on('end', () => {
       received.push({ method: req.method, url: req.url, headers: req.headers, body });
       res.setHeader('content-type', 'application/json');
-      res.end(JSON.stringify({ ok: true, id: 42 }));
+      if (req.url === '/token') res.end(JSON.stringify({ access_token: 'TOKEN-FROM-PEER', token_type: 'Bearer', expires_in: 3600 }));
+      else res.end(JSON.stringify({ ok: true, id: 42 }));
     });
   });
   await new Promise((r) => peer.listen(0, '127.0.0.1', r));
@@ -206,6 +210,36 @@ test('send_request sends the saved request with its credentials to its own host,
   await client.close();
 });
 
+test('an approved send with dynamic values and an OAuth 2.0 token reaches the peer as the approval showed it, and the answer and the log name that URL', async () => {
+  await setAccess('ask');
+  const { client } = await httpClient();
+  received = [];
+  const mark = events.length;
+  const call = client.callTool({ name: 'send_request', arguments: { request: 'Drawn order' } });
+  const asked = (await waitAfter(mark, (e) => e.event === 'status' && e.status.pending.some((p) => p.title.includes('/drawn/'))))
+    .status.pending.find((p) => p.title.includes('/drawn/'));
+  const url = asked.title.replace(/^Send POST /, '');
+  assert.match(url, /\/drawn\/[0-9a-f-]{36}\?at=\d+$/);
+  assert.deepEqual(received, [], 'the token was fetched before Allow');
+  send({ cmd: 'answer', id: asked.id, allow: true });
+  const r = await call;
+  assert.equal(r.isError, false, text(r));
+  const sent = received.filter((x) => x.url.startsWith('/drawn/'));
+  assert.equal(sent.length, 1);
+  assert.equal(`${peerUrl}${sent[0].url}`, url);
+  assert.equal(sent[0].headers.authorization, 'Bearer TOKEN-FROM-PEER');
+  // Each reference draws its own value: the header's is the one the approval showed for it.
+  assert.match(sent[0].headers['x-id'], /^[0-9a-f-]{36}$/);
+  assert.ok(asked.detail.includes(`X-Id: ${sent[0].headers['x-id']}`), asked.detail);
+  assert.match(sent[0].body, /^\{"at":"\d+"\}$/);
+  assert.ok(asked.detail.includes(sent[0].body), `the body sent is not the one shown: ${sent[0].body}`);
+  assert.equal(text(r).split('\n')[0], `POST ${url}`);
+  const logged = await waitAfter(mark, (e) => e.event === 'status' && e.status.activity.some((a) => a.tool === 'send_request' && a.summary.includes('/drawn/')));
+  assert.equal(logged.status.activity.find((a) => a.summary.includes('/drawn/')).summary, `POST ${url} · 200`);
+  await client.close();
+  await setAccess('write');
+});
+
 test('hidden secrets do not leave through agent-written fields', async () => {
   const { client } = await httpClient();
   received = [];
@@ -329,14 +363,22 @@ test('errors, batches and the gates', async () => {
     { name: 'invalid utf-8', body: Buffer.from([0x22, 0xff, 0xfe, 0x22]), status: 400 },
     { name: 'unknown method', body: { jsonrpc: '2.0', id: 7, method: 'resources/read' }, status: 200, error: -32601 },
     { name: 'notification', body: { jsonrpc: '2.0', method: 'tools/call', params: { name: 'list_collections' } }, status: 202 },
-    { name: 'empty batch', body: [], status: 202 },
-    { name: 'batch of 10,000', body: Array.from({ length: 10000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'ping' })), status: 400 },
+    { name: 'empty batch', body: [], status: 400, error: -32600, id: null },
+    { name: 'a bare number', body: '5', status: 400, error: -32600, id: null },
+    { name: 'a bare string', body: '"ping"', status: 400, error: -32600, id: null },
+    { name: 'a number in a batch', body: [5, { jsonrpc: '2.0', id: 8, method: 'ping' }], status: 200, error: -32600, id: null },
+    { name: 'batch of 10,000', body: Array.from({ length: 10000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'ping' })), status: 400, error: -32600, id: 0 },
   ];
   for (const c of cases) {
     const r = await raw(c.body, c.headers);
     assert.equal(r.status, c.status, c.name);
-    if (c.error) assert.equal(JSON.parse(r.text).error.code, c.error, c.name);
+    const first = [JSON.parse(r.text || 'null')].flat()[0];
+    if (c.error) assert.equal(first.error.code, c.error, c.name);
+    if ('id' in c) assert.equal(first.id, c.id, c.name);
   }
+  // Each request of a refused batch is told by its own id.
+  const tooMany = JSON.parse((await raw(Array.from({ length: 1001 }, (_, i) => ({ jsonrpc: '2.0', id: `b${i}`, method: 'ping' })))).text);
+  assert.deepEqual(tooMany.map((a) => a.id), Array.from({ length: 1001 }, (_, i) => `b${i}`));
   // fetch may not set Host; a plain request can, as a rebinding page's would arrive.
   const rebound = await new Promise((resolve) => {
     const req = httpRequest({ host: '127.0.0.1', port, path: '/mcp', method: 'POST',
@@ -449,7 +491,9 @@ test("the protocol's own rules", async () => {
     { name: 'a reply of the client', body: { jsonrpc: '2.0', id: 4, result: {} }, status: 202 },
     { name: 'an unknown tool', body: { jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'nope' } }, status: 200, error: -32602 },
     { name: 'an unknown tool in a batch', body: [{ jsonrpc: '2.0', id: 6, method: 'tools/call', params: { name: 'nope' } }], status: 200, error: -32602 },
-    { name: 'an unsupported protocol version', body: ping, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600 },
+    { name: 'an unsupported protocol version', body: { ...ping, id: 11 }, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600, id: 11 },
+    { name: 'an unsupported protocol version in a batch', body: [{ ...ping, id: 12 }, { ...ping, id: 13 }], headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600, id: 12 },
+    { name: 'an unsupported protocol version of a notification', body: { jsonrpc: '2.0', method: 'notifications/initialized' }, headers: { 'mcp-protocol-version': '1999-01-01' }, status: 400, error: -32600, id: null },
     { name: 'a supported protocol version', body: ping, headers: { 'mcp-protocol-version': '2025-06-18' }, status: 200 },
     { name: 'the scheme in capitals', body: ping, headers: { authorization: `BEARER ${TOKEN}` }, status: 200 },
     { name: 'the host in capitals', body: ping, headers: { host: `LOCALHOST:${port}` }, status: 200 },
@@ -459,6 +503,14 @@ test("the protocol's own rules", async () => {
     const r = await raw(c.body, c.headers);
     assert.equal(r.status, c.status, c.name);
     if (c.error) assert.equal([JSON.parse(r.text)].flat()[0].error.code, c.error, c.name);
+    if ('id' in c) assert.equal([JSON.parse(r.text)].flat()[0].id, c.id, c.name);
+  }
+  // What Allow names is what this server takes: GET and HEAD are refused as well.
+  const put = await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'PUT', body: '{}', headers: { authorization: `Bearer ${TOKEN}` } });
+  assert.equal(put.status, 405);
+  assert.equal(put.headers.get('allow'), 'POST, DELETE');
+  for (const method of put.headers.get('allow').split(', ')) {
+    assert.notEqual((await fetch(`http://127.0.0.1:${port}/mcp`, { method, headers: { authorization: `Bearer ${TOKEN}` }, body: method === 'POST' ? JSON.stringify(ping) : undefined })).status, 405, method);
   }
   const refused = await raw(ping, { authorization: 'Bearer nope' });
   assert.match(refused.headers['www-authenticate'], /^Bearer .*error_description="[^"]*Settings > AI agents/);
@@ -469,9 +521,51 @@ test("the protocol's own rules", async () => {
   assert.equal(await del({ 'mcp-session-id': session }), 401, 'ending a session needs the token');
   assert.equal((await raw(ping, { 'mcp-session-id': session })).status, 200);
   assert.equal(await del({ 'mcp-session-id': session, authorization: `Bearer ${TOKEN}` }), 200);
-  const ended = await raw(ping, { 'mcp-session-id': session });
+  const ended = await raw({ ...ping, id: 'after-end' }, { 'mcp-session-id': session });
   assert.equal(ended.status, 404);
   assert.equal(JSON.parse(ended.text).error.message, 'This session was ended. Initialize a new session.');
+  assert.equal(JSON.parse(ended.text).id, 'after-end');
+});
+
+// The first event from `mark` on that matches.
+function waitAfter(mark, match) { return waitFor((e) => events.indexOf(e) >= mark && match(e)); }
+
+test('a cancelled call ends at once: its dialog closes, nothing is sent, its slot is free, and a late Allow grants nothing', async () => {
+  await setAccess('ask');
+  const { client } = await httpClient();
+  const cancelledUrl = (round, i) => `${peerUrl}/cancelled/${round}/${i}`;
+  const waitingFor = (status, part) => status.pending.filter((p) => p.title.includes(part));
+  const withdrawn = [];
+  // Forty cancelled calls, twenty at a time: more than the calls that may wait for the user.
+  for (let round = 0; round < 2; round++) {
+    const mark = events.length;
+    const calls = Array.from({ length: 20 }, (_, i) => {
+      const controller = new AbortController();
+      const call = client.callTool({ name: 'send_request', arguments: { url: cancelledUrl(round, i) } }, undefined,
+        { signal: controller.signal, timeout: 60000 }).then(() => 'answered', () => 'cancelled');
+      return { controller, call };
+    });
+    const asked = await waitAfter(mark, (e) => e.event === 'status' && waitingFor(e.status, `/cancelled/${round}/`).length === 20);
+    withdrawn.push(...waitingFor(asked.status, `/cancelled/${round}/`).map((p) => p.id));
+    const cancelMark = events.length;
+    for (const c of calls) c.controller.abort();
+    for (const c of calls) assert.equal(await c.call, 'cancelled');
+    // Every dialog closes.
+    await waitAfter(cancelMark, (e) => e.event === 'status' && waitingFor(e.status, '/cancelled/').length === 0);
+  }
+  // The user's late Allow finds nothing to allow, so the identical retry asks again.
+  for (const id of withdrawn) send({ cmd: 'answer', id, allow: true });
+  const mark = events.length;
+  const retry = client.callTool({ name: 'send_request', arguments: { url: cancelledUrl(0, 0) } });
+  const more = client.callTool({ name: 'create_collection', arguments: { name: 'After forty' } });
+  const asked = await waitAfter(mark, (e) => e.event === 'status' && waitingFor(e.status, '/cancelled/0/0').length === 1 &&
+    waitingFor(e.status, 'After forty').length === 1);
+  for (const p of [...waitingFor(asked.status, '/cancelled/'), ...waitingFor(asked.status, 'After forty')]) send({ cmd: 'answer', id: p.id, allow: false });
+  assert.match(text(await retry), /^The user declined/);
+  assert.match(text(await more), /^The user declined/);
+  assert.deepEqual(received.filter((r) => r.url.startsWith('/cancelled/')), [], 'a cancelled call was sent');
+  await client.close();
+  await setAccess('write');
 });
 
 test('a late Allow is picked up by the identical retry from a new session; identical waiting calls share one dialog', async () => {
@@ -541,17 +635,35 @@ test('a call waiting for the user tells an agent that asked for progress, over H
   await setAccess('write');
 });
 
-test('seventy idle connections without a token do not lock agents out', async () => {
+// Connections that never send a byte, as an idle flood opens them.
+async function idleConnections(n) {
   const idle = [];
-  for (let i = 0; i < 70; i++) {
+  for (let i = 0; i < n; i++) {
     idle.push(await new Promise((resolve) => {
       const s = net.connect(port, '127.0.0.1', () => resolve(s));
       s.on('error', () => {});
     }));
   }
+  return idle;
+}
+
+test('a hundred idle connections without a token do not lock agents out', async () => {
+  const idle = await idleConnections(100);
+  // The new client's first calls go out on connections of their own, beside the idle ones.
   const { client } = await httpClient();
-  await client.ping();
-  assert.equal((await client.listTools()).tools.length, 10);
+  await client.ping({ timeout: 1000 });
+  assert.equal((await client.listTools({}, { timeout: 1000 })).tools.length, 10);
+  await client.close();
+  for (const s of idle) s.destroy();
+});
+
+test('256 parallel calls of one client all answer, with a hundred idle connections beside them', async () => {
+  const idle = await idleConnections(100);
+  const { client } = await httpClient();
+  const results = await Promise.allSettled(Array.from({ length: 256 }, () => client.callTool({ name: 'list_collections', arguments: {} })));
+  const lost = results.filter((r) => r.status === 'rejected').map((r) => String(r.reason));
+  assert.deepEqual(lost, [], `${lost.length} of 256 calls were lost`);
+  for (const r of results) assert.equal(JSON.parse(text(r.value)).collections[0].name, 'Orders');
   await client.close();
   for (const s of idle) s.destroy();
 });
@@ -631,17 +743,29 @@ test('the SDK over stdio through `molvek mcp`', async () => {
   await client.close();
 });
 
-test('the bridge answers a request whose input closed, and parse errors with the position', async () => {
-  const child = spawn(process.env.MOLVEK_BINARY, ['mcp'], { env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir } });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stdin.end('{\n  \n{"jsonrpc":"2.0","id":9,"method":"ping"}\r\n');
-  const code = await new Promise((r) => child.on('exit', r));
-  assert.equal(code, 0);
-  const lines = out.trim().split('\n').map((l) => JSON.parse(l));
-  assert.equal(lines.find((l) => l.error)?.error.code, -32700);
-  assert.match(lines.find((l) => l.error).error.message, /line 1 column 1$/);
-  assert.deepEqual(lines.find((l) => l.id === 9), { jsonrpc: '2.0', id: 9, result: {} });
+test('the bridge answers parse errors with the position, and a line with its CR', async () => {
+  const b = bridge({ ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir });
+  b.child.stdin.write('{\n  \n{"jsonrpc":"2.0","id":9,"method":"ping"}\r\n');
+  assert.deepEqual(await b.answer(9), { jsonrpc: '2.0', id: 9, result: {} });
+  const refused = await b.error(-32700);
+  assert.equal(refused.id, null);
+  assert.match(refused.error.message, /line 1 column 1$/);
+  assert.equal(await b.end(), 0);
+});
+
+test('the bridge exits at once when its input ends, writing nothing for a call that waits for the user', async () => {
+  await setAccess('ask');
+  const mark = events.length;
+  const b = bridge();
+  b.send(initialize('init'));
+  await b.answer('init');
+  b.send({ jsonrpc: '2.0', id: 'held', method: 'tools/call', params: { name: 'create_collection', arguments: { name: 'Held at the end' } } });
+  const asked = await waitAfter(mark, (e) => e.event === 'status' && e.status.pending.some((p) => p.title.includes('Held at the end')));
+  // The approval would keep the call for 45 s: the bridge does not wait for it.
+  assert.equal(await b.end(), 0);
+  assert.ok(!b.answers.some((a) => a.id === 'held'), 'the bridge wrote an answer after its input ended');
+  for (const p of asked.status.pending.filter((x) => x.title.includes('Held at the end'))) send({ cmd: 'answer', id: p.id, allow: false });
+  await setAccess('write');
 });
 
 test('the bridge without a running program tells the agent so', async () => {

@@ -38,6 +38,12 @@ describe('AgentsSettings', () => {
     expect(container.textContent).toBe('Starting…');
   });
 
+  it('the secret values hint says that a secret echoed in a response is hidden too', () => {
+    const { container } = open(status());
+    expect(container.textContent).toContain('and so does a secret value that a response echoes back.');
+    expect(container.textContent).not.toContain('Responses are never hidden');
+  });
+
   it('the port field: digits only, back to the port when empty, bad ports refused, the same port not sent', () => {
     const { container, sent, getByText } = open(status());
     const field = port(container);

@@ -138,7 +138,7 @@ function Section({ status, busy, error, setError, change, api, copy }: SectionPr
           ))}
         </div>
       )}
-      <SettingRow label="Show secret values" hint="Off: passwords, tokens and variables like apiKey or password show as <hidden>. Responses are never hidden.">
+      <SettingRow label="Show secret values" hint="Off: passwords, tokens and variables like apiKey or password show as <hidden>, and so does a secret value that a response echoes back.">
         <Switch checked={s.revealSecrets} disabled={busy} label="Show secret values" onChange={(revealSecrets) => void change({ revealSecrets })} />
       </SettingRow>
 

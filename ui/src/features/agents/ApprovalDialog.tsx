@@ -10,7 +10,8 @@ import { Modal } from '../../ui-kit';
 import { envColorStyle } from '../environments';
 import { useMcpStatus, type McpStatusStore, mcpStatus } from './status';
 
-const PHRASES: Record<string, string> = {
+/** What each write tool asks to do, in the question's words (tied to the core's catalogue by a test). */
+export const PHRASES: Record<string, string> = {
   send_request: 'send a request',
   run_collection: 'run requests',
   save_request: 'save a request',

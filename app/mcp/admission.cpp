@@ -1,0 +1,69 @@
+// Which connections a server start keeps, and which idle strangers make room.
+#include "app/mcp/admission.hpp"
+
+#include <algorithm>
+
+#include "app/mcp/server.hpp"
+
+namespace molvek_lib::mcp::server {
+
+std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point now) {
+  return std::find_if(strangers_.begin(), strangers_.end(), [&](std::uint64_t id) {
+    auto it = open_.find(id);
+    return it != open_.end() && now - it->second.heardAt >= kSilentGrace;
+  });
+}
+
+Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  Decision decision;
+  if (stopped_) return decision;
+  if (!tcp) {
+    if (bridge_ >= kBridgeConnectionLimit) return decision;
+    ++bridge_;
+    open_.emplace(id, Open{Place::bridge, now});
+    decision.admitted = true;
+    return decision;
+  }
+  while (tcp_ >= kConnectionLimit || strangers_.size() >= kTokenlessLimit) {
+    auto idle = idle_stranger(now);
+    if (idle == strangers_.end()) break;
+    open_[*idle].place = Place::freed;
+    --tcp_;
+    decision.evicted.push_back(*idle);
+    strangers_.erase(idle);
+  }
+  if (tcp_ >= kConnectionLimit) return decision;
+  ++tcp_;
+  open_.emplace(id, Open{Place::tcp, now});
+  strangers_.push_back(id);
+  decision.admitted = true;
+  return decision;
+}
+
+void Admission::heard(std::uint64_t id, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (auto it = open_.find(id); it != open_.end()) it->second.heardAt = now;
+}
+
+void Admission::token_shown(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase(strangers_, id);
+}
+
+void Admission::release(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  if (it == open_.end()) return;
+  if (it->second.place == Place::tcp) --tcp_;
+  else if (it->second.place == Place::bridge) --bridge_;
+  open_.erase(it);
+  std::erase(strangers_, id);
+}
+
+void Admission::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+}
+
+}  // namespace molvek_lib::mcp::server

@@ -1,0 +1,55 @@
+#pragma once
+// Places for the connections of one server start: the TCP cap, the strangers' cap (connections
+// that have not shown the token) and the bridge socket's cap of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "app/mcp/mcp.hpp"
+
+namespace molvek_lib::mcp::server {
+
+class Admission {
+ public:
+  /// What admitting one connection decided: whether it may stay, and the idle strangers that
+  /// must end to make room for it (their places are free already).
+  struct Decision {
+    bool admitted = false;
+    std::vector<std::uint64_t> evicted;
+  };
+
+  /// Over TCP, past kTokenlessLimit strangers (or at the cap) the oldest strangers silent for
+  /// kSilentGrace make room: idle connections can never keep an agent out, while a client's own
+  /// new connections, whose requests are arriving, keep their places. Refused when the server
+  /// stopped or every place is held otherwise. Any thread.
+  Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
+  /// The connection sent a request head (it is not idle). Any thread.
+  void heard(std::uint64_t id, Clock::time_point now);
+  /// The connection showed the right token: it is no stranger any more. Any thread.
+  void token_shown(std::uint64_t id);
+  /// Gives the connection's place back (nothing when it was evicted). Any thread.
+  void release(std::uint64_t id);
+  /// Refuses every later connection. Any thread.
+  void stop();
+
+ private:
+  enum class Place { tcp, bridge, freed };
+  struct Open {
+    Place place = Place::tcp;
+    Clock::time_point heardAt;  // opened, or its last request head
+  };
+  std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now);
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::map<std::uint64_t, Open> open_;
+  std::deque<std::uint64_t> strangers_;  // TCP connections that have not shown the token, oldest first
+  std::size_t tcp_ = 0;
+  std::size_t bridge_ = 0;
+};
+
+}  // namespace molvek_lib::mcp::server

@@ -1,0 +1,62 @@
+// The gates every request passes: origin, host and token; and the gates' answers.
+#include <openssl/crypto.h>
+
+#include "app/mcp/server.hpp"
+#include "app/mcp/wire.hpp"
+#include "core/util/text.hpp"
+
+namespace molvek_lib::mcp::server {
+
+bool printable(std::string_view text) {
+  for (unsigned char c : text) {
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
+  }
+  return true;
+}
+
+bool origin_allowed(const std::optional<std::string>& origin) {
+  if (!origin || !printable(*origin)) return true;
+  if (*origin == "null") return true;
+  std::string_view rest = *origin;
+  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  std::string_view host;
+  if (rest.starts_with("[")) {
+    auto close = rest.find(']');
+    host = close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool token_matches(const std::optional<std::string>& authorization, std::string_view configured) {
+  if (!authorization || !printable(*authorization)) return false;
+  std::string_view presented;
+  std::string_view value = *authorization;
+  // The scheme name is case-insensitive (RFC 9110); clients write it as they please.
+  if (value.size() >= 7 && molvek::util::iequals_ascii(value.substr(0, 6), "bearer") && value[6] == ' ') {
+    presented = molvek::util::trim_ascii(value.substr(7));
+  }
+  if (configured.empty() || presented.size() != configured.size()) return false;
+  return CRYPTO_memcmp(presented.data(), configured.data(), configured.size()) == 0;
+}
+
+bool host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
+  if (!host) return false;
+  const std::string suffix = ":" + std::to_string(port);
+  // Host names are case-insensitive: "LOCALHOST:7791" names this server as well.
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (molvek::util::iequals_ascii(*host, std::string(name) + suffix)) return true;
+  }
+  return false;
+}
+
+HttpAnswer rpc_error(unsigned status, std::string_view message) {
+  return HttpAnswer{status, compact(error_body(-32001, message)), "application/json", std::nullopt};
+}
+
+HttpAnswer json_response(unsigned status, const json& value) {
+  return HttpAnswer{status, compact(value), "application/json", std::nullopt};
+}
+
+}  // namespace molvek_lib::mcp::server

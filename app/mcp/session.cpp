@@ -1,0 +1,458 @@
+// The sessions of one server start over Boost.Beast: each connection on a strand of its own,
+// its steps (admit, read a request, dispatch, write) with their errors as values, and one
+// cancellation signal per session through which the server ends one session or all of them.
+#include "app/mcp/session.hpp"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <list>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/commands/runtime.hpp"
+#include "app/mcp/admission.hpp"
+#include "core/util/task_hooks.hpp"
+
+namespace molvek_lib::mcp::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+/// One cancellation signal per session, each emitted on its own session's strand (a signal is
+/// not safe across threads): how the server ends one session (an idle stranger making room) or
+/// every session (a stop). A session that ends gives its signal back.
+class CancellationSignals {
+ public:
+  /// A new session's slot, for binding to its task.
+  asio::cancellation_slot open(std::uint64_t id, asio::any_io_executor strand) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    std::lock_guard lock(mutex_);
+    signals_[id] = Entry{std::move(strand), signal};
+    return signal->slot();
+  }
+  /// Ends the session `id`, if it is still there. Any thread.
+  void emit(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = signals_.find(id); it != signals_.end()) post_emit(it->second);
+  }
+  /// Ends every session. Any thread.
+  void emit_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : signals_) post_emit(entry);
+  }
+  /// The session ended; on its strand.
+  void close(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    signals_.erase(id);
+  }
+
+ private:
+  struct Entry {
+    asio::any_io_executor strand;
+    std::shared_ptr<asio::cancellation_signal> signal;
+  };
+  static void post_emit(const Entry& entry) {
+    // A session that ended meanwhile has no handler left in its slot: the emit does nothing.
+    asio::post(entry.strand, [signal = entry.signal] { signal->emit(asio::cancellation_type::terminal); });
+  }
+  std::mutex mutex_;
+  std::map<std::uint64_t, Entry> signals_;
+};
+
+bool ended(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
+
+/// The listeners and sessions of one server start.
+class Server final : public Sessions, public std::enable_shared_from_this<Server> {
+ public:
+  Server(commands::Host& host, Mcp& state, std::uint16_t port) : host_(host), state_(state), port_(port) {}
+
+  void listen_tcp(asio::ip::tcp::acceptor acceptor) override { listen<asio::ip::tcp>(std::move(acceptor), true); }
+
+  void listen_bridge(asio::local::stream_protocol::acceptor acceptor, std::filesystem::path socket,
+                     std::filesystem::path record) override {
+    socket_path_ = std::move(socket);
+    record_path_ = std::move(record);
+    listen<asio::local::stream_protocol>(std::move(acceptor), false);
+  }
+
+  void stop() override {
+    admission_.stop();
+    signals_.emit_all();
+    std::vector<std::function<void()>> closers;
+    {
+      std::lock_guard lock(mutex_);
+      closers = acceptors_;
+    }
+    for (auto& close : closers) close();
+    if (!socket_path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(socket_path_, ec);
+      // The record goes with the socket, unless a newer start has written its own since.
+      if (!record_path_.empty() && recorded_bridge_socket(record_path_.parent_path()) == socket_path_) {
+        std::filesystem::remove(record_path_, ec);
+      }
+    }
+  }
+
+  void drain(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, limit, [&] { return busy_ == 0; });
+  }
+
+ private:
+  template <class Protocol>
+  void listen(typename Protocol::acceptor acceptor, bool loopback_tcp) {
+    auto shared = std::make_shared<typename Protocol::acceptor>(std::move(acceptor));
+    {
+      std::lock_guard lock(mutex_);
+      // Closed before stop() returns, so a restart can bind the same port at once.
+      acceptors_.push_back([shared] {
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        asio::post(shared->get_executor(), [shared, closed] {
+          boost::system::error_code ec;
+          shared->close(ec);
+          closed->set_value();
+        });
+        done.wait_for(std::chrono::seconds(5));
+      });
+    }
+    asio::co_spawn(shared->get_executor(), accept_loop<Protocol>(shared, loopback_tcp), ::molvek::util::report_detached);
+  }
+
+  template <class Protocol>
+  asio::awaitable<void> accept_loop(std::shared_ptr<typename Protocol::acceptor> acceptor, bool loopback_tcp) {
+    auto self = shared_from_this();
+    while (true) {
+      // Each connection gets a strand of its own for its whole life.
+      auto strand = asio::make_strand(commands::runtime().get_executor());
+      typename Protocol::socket socket(strand);
+      auto [ec] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      if (ec) {
+        // Out of descriptors, most likely: the waiting connection stays queued, so try again
+        // shortly instead of spinning on it.
+        asio::steady_timer pause(acceptor->get_executor(), kAcceptPause);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      const std::uint64_t id = ++next_id_;
+      asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp),
+                     asio::bind_cancellation_slot(signals_.open(id, strand), ::molvek::util::report_detached));
+    }
+  }
+
+  /// One session's own: its place, and whether it showed the token (the bridge's socket needs none).
+  struct Peer {
+    std::uint64_t id = 0;
+    bool tcp = true;
+    bool shown = false;
+  };
+
+  /// How reading a request ended when it gave no request: an answer to write before closing
+  /// (a body over the limit, one that could not be read), or none (closed, timed out, not HTTP).
+  using ReadRefusal = std::optional<http::response<http::string_body>>;
+
+  /// Session step: takes a place for the connection; idle strangers it makes room for end.
+  bool admit_session(const Peer& peer) {
+    auto decision = admission_.admit(peer.id, peer.tcp, Clock::now());
+    for (auto evicted : decision.evicted) signals_.emit(evicted);
+    return decision.admitted;
+  }
+
+  /// Session step: reads one request, the head first so the token counts as soon as it is shown.
+  template <class Stream>
+  asio::awaitable<std::variant<http::request<http::string_body>, ReadRefusal>> read_request(
+      Stream& stream, beast::flat_buffer& buffer, Peer& peer) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(64 * 1024);
+    stream.expires_after(peer.shown ? kIdleTimeout : kHeadTimeout);
+    auto head = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code hec = std::get<0>(head);
+    if (!hec) {
+      admission_.heard(peer.id, Clock::now());
+      if (!peer.shown && presents_token(parser.get())) {
+        peer.shown = true;
+        admission_.token_shown(peer.id);
+      }
+      stream.expires_after(kIdleTimeout);
+    }
+    boost::system::error_code ec = hec;
+    if (!ec) std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    stream.expires_never();
+    if (ec == http::error::body_limit) co_return text_response(413, "Failed to buffer the request body: length limit exceeded");
+    if (ec && parser.is_header_done()) co_return text_response(400, "Failed to buffer the request body: " + ec.message());
+    if (ec) co_return ReadRefusal{};
+    co_return parser.release();
+  }
+
+  /// Session step: writes one response; false when the connection is to close.
+  template <class Stream>
+  asio::awaitable<bool> write_response(Stream& stream, http::response<http::string_body>& res, bool close_after) {
+    res.keep_alive(!close_after);
+    res.prepare_payload();
+    stream.expires_after(kIdleTimeout);
+    auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (res.body().size() > kTrimAfter) memory_after_large_answer();
+    res = {};
+    co_return !ec && !close_after;
+  }
+
+  /// One connection's session on its own strand: admit, then read, dispatch and write each
+  /// request until the peer closes, times out, or the server ends the session.
+  template <class Protocol>
+  asio::awaitable<void> session(typename Protocol::socket raw, std::uint64_t id, bool loopback_tcp) {
+    auto self = shared_from_this();
+    // An end the server asks for is an ordinary end: every step sees it as its error value.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    beast::basic_stream<Protocol, asio::any_io_executor> stream(std::move(raw));
+    Peer peer{id, loopback_tcp, !loopback_tcp};
+    if (admit_session(peer)) {
+      beast::flat_buffer buffer;
+      while (!ended(co_await asio::this_coro::cancellation_state)) {
+        auto read = co_await read_request(stream, buffer, peer);
+        if (auto* refused = std::get_if<ReadRefusal>(&read)) {
+          if (*refused) co_await write_response(stream, **refused, true);
+          break;
+        }
+        auto& req = std::get<0>(read);
+        if (req.body().size() > kTrimAfter) memory_after_large_answer();
+        const bool close_after = !req.keep_alive();
+        Busy busy(*this);  // from the request's dispatch to its answer written
+        auto routed = co_await dispatch(req, stream.socket(), loopback_tcp);
+        if (!routed) {
+          // Streamed as events and written whole already, or the agent hung up.
+          if (close_after || !stream.socket().is_open()) break;
+          continue;
+        }
+        routed->version(req.version());
+        if (!co_await write_response(stream, *routed, close_after)) break;
+      }
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    admission_.release(id);
+    signals_.close(id);
+  }
+
+  template <class Protocol>
+  static asio::awaitable<void> watch_hangup(typename Protocol::socket& socket) {
+    // Wakes when the peer sends more or hangs up; only a hang-up ends the wait.
+    while (true) {
+      auto [ec] = co_await socket.async_wait(Protocol::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      char byte;
+      ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) co_return;
+      if (n > 0) {
+        // A pipelined request: nothing to watch any more until this one is answered.
+        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
+        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+    }
+  }
+
+  bool presents_token(const http::request<http::string_body>& req) {
+    auto it = req.find(http::field::authorization);
+    if (it == req.end()) return false;
+    return token_matches(std::string(it->value()), settings_snapshot(state_).token);
+  }
+
+  /// Counts a request from its dispatch until its answer is written, for drain().
+  struct Busy {
+    explicit Busy(Server& s) : server(s) {
+      std::lock_guard lock(server.mutex_);
+      ++server.busy_;
+    }
+    ~Busy() {
+      std::lock_guard lock(server.mutex_);
+      if (--server.busy_ == 0) server.idle_.notify_all();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    Server& server;
+  };
+
+  static http::response<http::string_body> text_response(unsigned status, std::string text) {
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(text);
+    return res;
+  }
+
+  using EventChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+  using AnswerChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, HttpAnswer)>;
+
+  static std::string sse_event(std::string_view data) {
+    std::string out = "event: message\ndata: ";
+    out += data;
+    out += "\n\n";
+    return out;
+  }
+
+  /// Answers a POST. While it is handled, the agent's hang-up abandons it, and notifications it
+  /// sends (progress of a call waiting for the user) turn the answer into an event stream: the
+  /// head goes out with the first one, the answer follows as the last event. Nothing to write
+  /// afterwards then (none).
+  template <class Socket>
+  asio::awaitable<std::optional<HttpAnswer>> answer_post(http::request<http::string_body>& req, Socket& socket,
+                                                          const PostHeaders& headers) {
+    auto ex = co_await asio::this_coro::executor;
+    auto events = std::make_shared<EventChannel>(ex, 16);
+    auto done = std::make_shared<AnswerChannel>(ex, 1);
+    auto stop_work = std::make_shared<asio::cancellation_signal>();
+    ProgressSink sink;
+    if (req.version() == 11) {
+      sink = [events](std::string note) { events->try_send(boost::system::error_code{}, std::move(note)); };
+    }
+    asio::co_spawn(ex, handle_mcp_post(host_, state_, headers, req.body(), sink),
+                   asio::bind_cancellation_slot(stop_work->slot(), [done, stop_work](std::exception_ptr e, HttpAnswer a) {
+                     if (e) a = rpc_error(500, "The request failed unexpectedly.");
+                     done->try_send(boost::system::error_code{}, std::move(a));
+                   }));
+    bool streaming = false;
+    // The agent hung up, or its event stream cannot be written: the work stops, nobody reads an
+    // answer, and the connection ends as any closed one does.
+    auto abandon = [&]() -> asio::awaitable<std::optional<HttpAnswer>> {
+      stop_work->emit(asio::cancellation_type::all);
+      co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      co_return std::nullopt;
+    };
+    while (true) {
+      auto got = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           events->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           watch_hangup<typename Socket::protocol_type>(socket));
+      // The server ends this session (a stop), or the agent hung up.
+      if (got.index() == 2 || ended(co_await asio::this_coro::cancellation_state)) co_return co_await abandon();
+      if (got.index() == 1) {
+        if (!streaming) {
+          http::response<http::empty_body> head{http::status::ok, req.version()};
+          head.set(http::field::content_type, "text/event-stream");
+          head.set(http::field::cache_control, "no-cache");
+          head.keep_alive(req.keep_alive());
+          head.chunked(true);
+          http::response_serializer<http::empty_body> serializer{head};
+          auto [ec, n] = co_await http::async_write_header(socket, serializer, asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return co_await abandon();
+          streaming = true;
+        }
+        auto event = sse_event(std::get<1>(std::get<1>(got)));
+        auto [ec, n] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return co_await abandon();
+        continue;
+      }
+      HttpAnswer answer = std::move(std::get<1>(std::get<0>(got)));
+      if (!streaming) co_return answer;
+      boost::system::error_code ec;
+      if (!answer.body.empty()) {
+        auto event = sse_event(answer.body);
+        std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
+      }
+      if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+      if (ec) socket.close(ec);
+      co_return std::nullopt;
+    }
+  }
+
+  /// Session step: dispatches one request by its path and method. The response to write; none
+  /// when it was written already (streamed).
+  template <class Socket>
+  asio::awaitable<std::optional<http::response<http::string_body>>> dispatch(http::request<http::string_body>& req,
+                                                                          Socket& socket, bool loopback_tcp) {
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path != "/mcp") {
+      res.result(http::status::not_found);
+      co_return res;
+    }
+    auto header = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = req.find(beast::string_view(name.data(), name.size()));
+      if (it == req.end()) return std::nullopt;
+      return std::string(it->value());
+    };
+    switch (req.method()) {
+      case http::verb::post:
+      case http::verb::delete_:
+        break;
+      case http::verb::get:
+      case http::verb::head:
+        res.result(http::status::method_not_allowed);
+        co_return res;
+      default:
+        res.result(http::status::method_not_allowed);
+        // GET and HEAD are refused as well, by their own answer.
+        res.set(http::field::allow, "POST, DELETE");
+        co_return res;
+    }
+    // A Unix socket has no host name to rebind; over TCP only the loopback names pass.
+    if (loopback_tcp && !host_allowed(header("host"), port_)) {
+      auto a = rpc_error(403, "Requests must name the host 127.0.0.1, localhost or [::1] with the port " +
+                                  std::to_string(port_));
+      res.result(static_cast<http::status>(a.status));
+      res.set(http::field::content_type, a.contentType);
+      res.body() = std::move(a.body);
+      co_return res;
+    }
+    PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id"),
+                        header("mcp-protocol-version")};
+    std::optional<HttpAnswer> answer;
+    if (req.method() == http::verb::delete_) {
+      answer = handle_mcp_delete(state_, headers);
+    } else {
+      answer = co_await answer_post(req, socket, headers);
+      if (!answer) co_return std::nullopt;
+    }
+    res.result(static_cast<http::status>(answer->status));
+    if (!answer->contentType.empty()) res.set(http::field::content_type, answer->contentType);
+    if (answer->session) res.set("mcp-session-id", *answer->session);
+    if (!answer->authenticate.empty()) res.set(http::field::www_authenticate, answer->authenticate);
+    res.body() = std::move(answer->body);
+    co_return res;
+  }
+
+  commands::Host& host_;
+  Mcp& state_;
+  std::uint16_t port_;
+  Admission admission_;
+  CancellationSignals signals_;
+  std::atomic<std::uint64_t> next_id_ = 0;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> acceptors_;  // guarded by mutex_
+  std::size_t busy_ = 0;                          // guarded by mutex_
+  std::condition_variable idle_;
+  std::filesystem::path socket_path_;
+  std::filesystem::path record_path_;  // where socket_path_ is written down for the bridge
+};
+
+}  // namespace
+
+std::shared_ptr<Sessions> make_sessions(commands::Host& host, Mcp& state, std::uint16_t port) {
+  return std::make_shared<Server>(host, state, port);
+}
+
+}  // namespace molvek_lib::mcp::server
