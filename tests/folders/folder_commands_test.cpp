@@ -5,6 +5,7 @@
 #include "app/folders/folder_watch.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/mcp/mcp.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,6 +65,46 @@ TEST_F(HomeDir, CommandBodiesThroughTheHost) {
   EXPECT_EQ(host.events[0].first, "collection-folder-changed");
   EXPECT_EQ(host.events[0].second, json({{"path", "~/api"}}));
   EXPECT_EQ(host.events[1].first, "collection-folder-touched");
+}
+
+// A save the disk refused is kept by the core and offered, before its answer, to the next load:
+// a page loaded again after its process ended gets back what it had handed over. A save that
+// reaches the disk whole lets it go.
+TEST_F(HomeDir, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
+  std::optional<std::string> xdg;
+  if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
+  ::unsetenv("XDG_DATA_HOME");
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
+  auto call = [&](const std::string& name, const json& payload) {
+    auto record = std::make_shared<testing::CallRecord>();
+    EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, name, payload.dump())));
+    return testing::show(record->wait());
+  };
+  auto offers = [&] {
+    std::lock_guard lock(host.mutex);
+    std::vector<json> out;
+    for (const auto& [event, payload] : host.events) {
+      if (event == "workspace-unsaved") out.push_back(payload);
+    }
+    return out;
+  };
+  home.write("blocked", "a file where the collection's folder would be");
+  const json refused = {{"version", 1},
+                        {"collections", json::array({{{"id", "c1"}, {"name", "API"}, {"path", "~/blocked"},
+                                                      {"requests", json::array()}}})},
+                        {"history", json::array()}};
+  const std::string answer = call("save_workspace", {{"workspace", refused}});
+  EXPECT_NE(answer.find("\"failed\""), std::string::npos) << answer;
+  EXPECT_EQ(call("load_workspace", json::object()).rfind("ok ", 0), 0u);
+  ASSERT_EQ(offers().size(), 1u);
+  EXPECT_EQ(offers()[0], refused);
+
+  const json whole = {{"version", 1}, {"collections", json::array()}, {"history", json::array()}};
+  EXPECT_EQ(call("save_workspace", {{"workspace", whole}}), "ok null");
+  EXPECT_EQ(call("load_workspace", json::object()), "ok " + whole.dump());
+  EXPECT_EQ(offers().size(), 1u);
+  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
 }
 
 }  // namespace
