@@ -113,6 +113,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
   const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
   const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed, onBusy);
+  const saveSoon = useCallback((latest: Workspace | null) => void saveNow(latest, false, true), [saveNow]);
   const problems = saveProblems.state.value;
   const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
@@ -205,6 +206,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
           store={store}
           guard={guard}
           reloadFolder={sync.reload}
+          saveSoon={saveSoon}
         />
       }
       tabBar={
