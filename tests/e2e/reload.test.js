@@ -35,7 +35,7 @@ describe('a killed web process', { skip: binary ? false : 'MOLVEK_E2E_APP is not
   let second;
   let driver;
   let home;
-  const { until, row } = pageTools(() => driver);
+  const { until, row, appendToUrl } = pageTools(() => driver);
 
   const start = async () => {
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-reload-'));
@@ -55,13 +55,7 @@ describe('a killed web process', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     return path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
   };
 
-  const edit = async (suffix) => {
-    await (await row('List orders')).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
-    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
-    await url.click();
-    await url.sendKeys(Key.END, suffix);
-  };
+  const edit = (suffix) => appendToUrl('List orders', suffix);
 
   afterEach(async () => {
     if (second) await second.stop();

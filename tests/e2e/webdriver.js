@@ -378,5 +378,13 @@ export function pageTools(current) {
     current().findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
   /** The text of the code editor inside `css`. */
   const code = (css) => codeText(current(), css);
-  return { $, text, until, typeUrl, row, code };
+  /** Opens the stored request `name` from the sidebar and types `suffix` at the end of its URL. */
+  const appendToUrl = async (name, suffix) => {
+    await (await row(name)).click();
+    await until(async () => (await current().findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
+    const url = await $('input[aria-label="URL"]');
+    await url.click();
+    await url.sendKeys(Key.END, suffix);
+  };
+  return { $, text, until, typeUrl, row, code, appendToUrl };
 }
