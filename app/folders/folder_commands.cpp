@@ -117,6 +117,10 @@ AsyncAnswer load_workspace(Call& call) {
   if (!state) co_return state.error();
   // Every folder-backed collection is read afresh from its folder.
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  // A page loaded again after its process ended may ask while the core still writes what the
+  // old page handed over: reading first would show the older file, and the next save would
+  // write it back over the newer one. Bounded as quitting is.
+  (void)saves_in_flight().wait_idle(kQuitWaitsForSaves);
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) co_return file.error();
   workspace_stamp().note(*file);  // before the read: a write in between is taken as another copy's

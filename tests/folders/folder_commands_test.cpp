@@ -107,5 +107,26 @@ TEST_F(HomeDir, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
   if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
 }
 
+// A load that comes while a save is under way reads the file once that save has written it.
+TEST_F(HomeDir, ALoadWaitsForTheSaveUnderWay) {
+  std::optional<std::string> xdg;
+  if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
+  ::unsetenv("XDG_DATA_HOME");
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
+  home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["older"]})");
+  auto record = std::make_shared<testing::CallRecord>();
+  {
+    // The save under way, as save_workspace holds it from its call to its answer.
+    SavesInFlight::Ticket saving(saves_in_flight());
+    EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, "load_workspace", "{}")));
+    // Time for a load that does not wait to read the older file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["newer"]})");
+  }
+  EXPECT_EQ(testing::show(record->wait()), R"(ok {"version":1,"collections":[],"history":["newer"]})");
+  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+}
+
 }  // namespace
 }  // namespace molvek_lib::folders
