@@ -70,10 +70,22 @@ TEST_F(HomeDir, CommandBodiesThroughTheHost) {
 // A save the disk refused is kept by the core and offered, before its answer, to the next load:
 // a page loaded again after its process ended gets back what it had handed over. A save that
 // reaches the disk whole lets it go.
-TEST_F(HomeDir, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
-  std::optional<std::string> xdg;
-  if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
-  ::unsetenv("XDG_DATA_HOME");
+// HOME as HomeDir sets it, without XDG_DATA_HOME: the data folder is HOME/.local/share/....
+class DataHome : public HomeDir {
+ protected:
+  void SetUp() override {
+    HomeDir::SetUp();
+    if (const char* x = std::getenv("XDG_DATA_HOME")) xdg_ = x;
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  void TearDown() override {
+    if (xdg_) ::setenv("XDG_DATA_HOME", xdg_->c_str(), 1);
+    HomeDir::TearDown();
+  }
+  std::optional<std::string> xdg_;
+};
+
+TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
   testing::FakeHost host;
   ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
   auto call = [&](const std::string& name, const json& payload) {
@@ -104,14 +116,10 @@ TEST_F(HomeDir, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
   EXPECT_EQ(call("save_workspace", {{"workspace", whole}}), "ok null");
   EXPECT_EQ(call("load_workspace", json::object()), "ok " + whole.dump());
   EXPECT_EQ(offers().size(), 1u);
-  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
 }
 
 // A load that comes while a save is under way reads the file once that save has written it.
-TEST_F(HomeDir, ALoadWaitsForTheSaveUnderWay) {
-  std::optional<std::string> xdg;
-  if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
-  ::unsetenv("XDG_DATA_HOME");
+TEST_F(DataHome, ALoadWaitsForTheSaveUnderWay) {
   testing::FakeHost host;
   ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
   home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["older"]})");
@@ -125,7 +133,6 @@ TEST_F(HomeDir, ALoadWaitsForTheSaveUnderWay) {
     home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["newer"]})");
   }
   EXPECT_EQ(testing::show(record->wait()), R"(ok {"version":1,"collections":[],"history":["newer"]})");
-  if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
 }
 
 }  // namespace
