@@ -102,6 +102,9 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "/__molvek/";
 constexpr double kMemoryPollSeconds = 24.0 * 60 * 60;
+// A page whose process ends more often than this is left as it is: reloading it would only loop.
+constexpr std::size_t kMaxReloads = 3;
+constexpr std::chrono::seconds kReloadWindow{60};
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
 
@@ -575,6 +578,45 @@ struct Shell {
     }
   }
 
+  static const char* end_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "memory";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated";
+    }
+    return "crashed";
+  }
+
+  // The page's process ended (a crash, the memory limit, a kill): WebKit keeps the last frame and
+  // nothing answers. The old page's queue and waiting pull go, and the page loads again, which
+  // starts a new process; the new page asks why (webview_reload_reason) and says so. A page that
+  // keeps ending is not reloaded more than kMaxReloads times in kReloadWindow.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& impl = *static_cast<Application::Impl*>(data);
+    auto link = impl.link_of(view);
+    if (!link) return;
+    detail::next_page(*link);
+    link->uploads.clear();
+    link->endReason = end_reason(reason);
+    const gint64 now = g_get_monotonic_time();
+    const gint64 window_us = std::chrono::duration_cast<std::chrono::microseconds>(kReloadWindow).count();
+    while (!link->ends.empty() && now - link->ends.front() > window_us) link->ends.pop_front();
+    link->ends.push_back(now);
+    WindowEvent ev{WindowEvent::Kind::page_ended};
+    if (link->window != nullptr) window_event(impl, GTK_WIDGET(link->window), ev);
+    if (link->ends.size() > kMaxReloads) {
+      std::fprintf(stderr, "shell: the web process of window \"%s\" ended again (%s); it is not reloaded\n",
+                   link->label.c_str(), link->endReason.c_str());
+      return;
+    }
+    std::fprintf(stderr, "shell: the web process of window \"%s\" ended (%s); reloading its page\n", link->label.c_str(),
+                 link->endReason.c_str());
+    // Not inside WebKit's own signal: the reload starts the new process from the loop.
+    detail::on_main_context([link] {
+      if (link->view != nullptr) webkit_web_view_reload(link->view);
+    }, true);
+  }
+
   static void window_event(Application::Impl& impl, GtkWidget* widget, WindowEvent& ev) {
     if (!impl.windowHook) return;
     std::shared_ptr<detail::ViewLink> link;
@@ -709,6 +751,7 @@ struct Shell {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
     if (is_main) watch_drag_drop(GTK_WIDGET(view), link);
     if (start_traced()) trace_draws(view);
     trace_start("web view created");

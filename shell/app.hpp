@@ -46,7 +46,8 @@ struct AppSettings {
 
 /// Events of a window, passed to the window-event hook on the main thread.
 struct WindowEvent {
-  enum class Kind { close_requested, destroyed, focused };
+  /// page_ended: the view's web process ended (a crash, a kill); the shell loads the page again.
+  enum class Kind { close_requested, destroyed, focused, page_ended };
   Kind kind;
   /// For close_requested: set true to keep the window (for example to hide it instead).
   bool preventClose = false;

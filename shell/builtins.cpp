@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.hpp"
+#include "shell/detail.hpp"
 #include "shell/desktop.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/origin.hpp"
@@ -71,6 +72,14 @@ bool handle_builtin(Invocation& call) {
       reply.ok(nullptr);
     } else {
       reply.error("the web view is gone");
+    }
+  } else if (name == "webview_reload_reason") {
+    // Told once: the page that the shell loaded again after its web process ended asks at start.
+    const auto& link = call.webview.link();
+    if (link && !link->endReason.empty()) {
+      reply.ok(std::exchange(link->endReason, std::string()));
+    } else {
+      reply.ok(nullptr);
     }
   } else if (name == "app_version") {
     reply.ok(call.webview.app().settings().version);

@@ -36,6 +36,10 @@ struct ViewLink {
   bool isMain = false;       // may reach the command handler
   std::atomic<bool> alive{true};
   std::atomic<std::uint64_t> page{1};
+  // Main thread: why the last web process ended ("crashed"), until the page asks once.
+  std::string endReason;
+  // Main thread: when the web processes ended lately (g_get_monotonic_time), for the reload bound.
+  std::deque<gint64> ends;
 
   GtkWindow* window = nullptr;       // main thread
   WebKitWebView* view = nullptr;     // main thread

@@ -406,7 +406,11 @@ void adopt_signal_dumps(const fs::path& dir, std::string_view version_text) {
     int fd = ::open((dir / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       if (auto text = molvek::util::read_regular(fd, kMaxDumpBytes)) {
-        if (auto made = adopt(dir, *text, version_text)) (void)write_report(dir, *made);
+        try {
+          if (auto made = adopt(dir, *text, version_text)) (void)write_report(dir, *made);
+        } catch (const std::exception&) {
+          // No random source for the report's ids: the dump goes unreported, as below.
+        }
       }
     }
     // A dump that cannot be read or made into a report is dropped too: it must not wait unscrubbed.

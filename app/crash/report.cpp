@@ -1,7 +1,6 @@
 #include "app/crash/report.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "app/crash/scrub.hpp"
 #include "app/service/system_info.hpp"
 #include "core/util/files.hpp"
+#include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -56,7 +56,7 @@ std::string install_id(const fs::path& dir) {
     std::string_view id = molvek::util::trim_unicode(*text);
     if (id.size() == 32 && std::all_of(id.begin(), id.end(), is_hex)) return std::string(id);
   }
-  std::string id = random_hex(kInstallIdBytes);
+  std::string id = molvek::util::random_hex(kInstallIdBytes);
   (void)write_private(dir / kInstallIdFile, id);
   return id;
 }
@@ -68,32 +68,6 @@ bool has_json_extension(const std::string& name) {
 
 }  // namespace
 
-std::string random_hex(std::size_t n) {
-  std::string bytes(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(bytes.data() + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  if (got < n) {
-    std::uint64_t t = now_ms();
-    do {
-      out.insert(out.begin(), kDigits[t & 0xf]);
-      t >>= 4;
-    } while (t != 0);
-    return out;
-  }
-  out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
-  }
-  return out;
-}
 
 bool is_report_id(std::string_view id) {
   return !id.empty() && id.size() <= 32 && std::all_of(id.begin(), id.end(), is_hex);
@@ -133,7 +107,7 @@ std::optional<std::string> valid_view(const std::optional<std::string>& view) {
 
 Report build_report(const std::optional<fs::path>& dir, const ReportInput& input) {
   Report r;
-  r.id = random_hex(kReportIdBytes);
+  r.id = molvek::util::random_hex(kReportIdBytes);
   r.installId = dir ? install_id(*dir) : std::string();
   r.time = now_ms();
   auto system = service::system_info();

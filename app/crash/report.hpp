@@ -39,10 +39,6 @@ struct Report {
   bool operator==(const Report&) const = default;
 };
 
-/// `n` bytes of the system's random source as 2n lower-case hex digits; when the source fails,
-/// the Unix milliseconds in hex instead. Any thread.
-std::string random_hex(std::size_t n);
-
 /// Whether `id` may name a report file: 1 to 32 ASCII hex digits, either case. Pure.
 bool is_report_id(std::string_view id);
 
@@ -64,7 +60,8 @@ struct ReportInput {
 };
 
 /// Builds a report: a fresh id, the install id of `dir` (made when missing or damaged; empty
-/// when `dir` is none), the time, and message and stack scrubbed, then cut. Never fails.
+/// when `dir` is none), the time, and message and stack scrubbed, then cut. Throws only when
+/// the random source fails (core/util/random.hpp): no report is better than ids that repeat.
 Report build_report(const std::optional<std::filesystem::path>& dir, const ReportInput& input);
 
 /// The compact JSON of the command answers.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/folders/folder_watch.hpp"
+#include "app/folders/unsaved.hpp"
 #include "app/folders/workspace.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
@@ -116,10 +117,17 @@ AsyncAnswer load_workspace(Call& call) {
   if (!state) co_return state.error();
   // Every folder-backed collection is read afresh from its folder.
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  // A page loaded again after its process ended may ask while the core still writes what the
+  // old page handed over: reading first would show the older file, and the next save would
+  // write it back over the newer one. Bounded as quitting is.
+  (void)saves_in_flight().wait_idle(kQuitWaitsForSaves);
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) co_return file.error();
   workspace_stamp().note(*file);  // before the read: a write in between is taken as another copy's
   auto workspace = load_workspace_file(*file, known_fingerprints());
+  // What the disk refused is offered before the answer (events reach the page first): a page
+  // loaded again after its process ended would otherwise show only the older saved state.
+  if (auto unsaved = unsaved_workspace().get()) call.host().emit("workspace-unsaved", *unsaved);
   if (!workspace) co_return workspace.error();
   if (!workspace->is_null()) hand_to_mcp(**state, *workspace);
   co_return std::move(*workspace);
@@ -144,8 +152,12 @@ AsyncAnswer save_workspace(Call& call) {
     host.emit("collection-folder-changed", json{{"path", path}});
   });
   auto file = workspace_file(molvek::util::data_dir());
-  if (!file) co_return file.error();
+  if (!file) {
+    unsaved_workspace().saved(*workspace, false);
+    co_return file.error();
+  }
   auto written = write_workspace_file(*workspace, *file, &workspace_stamp());
+  unsaved_workspace().saved(*workspace, failed.empty() && written);
   if (!written) co_return written.error();
   co_return save_answer(failed, *written);
 }

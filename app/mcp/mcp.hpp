@@ -315,8 +315,8 @@ molvek::Status ensure_settings_loaded(Mcp& state);
 /// A copy of the settings, under the lock.
 Settings settings_snapshot(Mcp& state);
 bool reveal_secrets_enabled(Mcp& state);
-/// 64 lower-case hex digits from the kernel's random source; a failing source ends the program.
-std::string random_hex();
+/// The random bytes of a token: 64 lower-case hex digits (molvek::util::random_hex).
+inline constexpr std::size_t kTokenBytes = 32;
 /// A version-4 UUID in lower-case 8-4-4-4-12 form.
 std::string new_id();
 

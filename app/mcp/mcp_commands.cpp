@@ -7,6 +7,7 @@
 #include "app/commands/runtime.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
+#include "core/util/random.hpp"
 
 namespace molvek_lib::mcp {
 
@@ -62,7 +63,7 @@ AsyncAnswer mcp_new_token(Call& call) {
   Mcp& mcp = **state;
   std::lock_guard lock(mcp.mutex);
   if (auto st = ensure_settings_loaded(mcp); !st) co_return st.error();
-  mcp.settings.token = random_hex();
+  mcp.settings.token = molvek::util::random_hex(kTokenBytes);
   mcp.sessions.clear();
   mcp.sessionOrder.clear();
   mcp.trusted.clear();  // trust was bound to the forgotten sessions

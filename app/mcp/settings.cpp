@@ -1,17 +1,13 @@
 // "mcp.json": the strict reader, the writer, the once-per-process load and the token.
-#include <sys/random.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "app/mcp/mcp.hpp"
-#include "core/util/digest.hpp"
 #include "core/resolve/uuid.hpp"
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
+#include "core/util/random.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp {
@@ -100,7 +96,7 @@ molvek::Status ensure_settings_loaded(Mcp& state) {
     state.loaded = true;
     return {};
   }
-  state.settings.token = random_hex();
+  state.settings.token = molvek::util::random_hex(kTokenBytes);
   if (auto st = save_settings(*dir, state.settings); !st) return st;
   state.loaded = true;
   return {};
@@ -113,25 +109,6 @@ Settings settings_snapshot(Mcp& state) {
 
 bool reveal_secrets_enabled(Mcp& state) { return settings_snapshot(state).revealSecrets; }
 
-std::string random_hex() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOSYS) {
-      // Kernels without the system call: the device.
-      std::ifstream dev("/dev/urandom", std::ios::binary);
-      if (dev.read(reinterpret_cast<char*>(bytes), sizeof bytes)) break;
-    }
-    if (n <= 0) {
-      std::fprintf(stderr, "OS random source failed: %s\n", std::strerror(errno));
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return molvek::util::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
 
 std::string new_id() { return molvek::resolve::uuid_text(molvek::resolve::random_uuid()); }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/mcp/mcp.hpp"
+#include "core/util/random.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek_lib::mcp {
@@ -25,7 +26,7 @@ std::string stdio_command() {
 }  // namespace
 
 std::string open_session(Mcp& state, const std::string& client) {
-  std::string id = random_hex().substr(0, 32);
+  std::string id = molvek::util::random_hex(16);
   std::lock_guard lock(state.mutex);
   if (state.sessions.insert_or_assign(id, client).second) state.sessionOrder.push_back(id);
   while (state.sessionOrder.size() > kSessionLimit) {

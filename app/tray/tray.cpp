@@ -73,6 +73,12 @@ CloseStep close_step(const Tray& tray, std::string_view label) {
 }
 
 void on_window_event(shell::Application& app, const shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::page_ended && window.label() == "main") {
+    // The page that said it held unsaved edits is gone, and nothing would answer its question:
+    // closing and quitting go ahead until the page loaded again says otherwise.
+    app.state<Tray>().unsaved.store(false, std::memory_order_relaxed);
+    return;
+  }
   if (event.kind != shell::WindowEvent::Kind::close_requested) return;
   switch (close_step(app.state<Tray>(), window.label())) {
     case CloseStep::close:

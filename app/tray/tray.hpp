@@ -63,7 +63,8 @@ bool hides_instead_of_closing(const Tray& tray, std::string_view label);
 enum class CloseStep { close, hide, ask_page };
 CloseStep close_step(const Tray& tray, std::string_view label);
 
-/// Window events: carries out `close_step` for a close request. Main thread.
+/// Window events: carries out `close_step` for a close request; the end of the main page's web
+/// process clears `unsaved` (the page that set it is gone). Main thread.
 void on_window_event(molvek::shell::Application& app, const molvek::shell::Window& window,
                      molvek::shell::WindowEvent& event);
 

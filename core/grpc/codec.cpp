@@ -24,6 +24,30 @@ namespace molvek::grpc {
 
 namespace {
 
+// Accepts any JSON value, so that a parse that is not strict says whether the text starts with
+// a whole value: the fault of the full parse is then what follows it.
+struct AnyValue final : nlohmann::json_sax<Json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Whether TEXT holds one whole JSON value followed by more than white space.
+bool value_then_more(std::string_view text) {
+  AnyValue sax;
+  return Json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, /*strict=*/false);
+}
+
 constexpr std::size_t kMaxJsonDepth = 100;
 
 // A code point as nlohmann's dump writes it (ensure_ascii off): the short escapes, other
@@ -388,7 +412,8 @@ Result<DynamicMessage> parse_message(const pb::Descriptor& type, std::string_vie
     (void)checked;
   } catch (const Json::parse_error& e) {
     std::string why = json::library_text(e);
-    if (why.find("expected end of input") != std::string::npos) return make_error(Errc::invalid_input, "message: " + why);
+    // Text after a whole value is a fault of the message box's text, not of the message type.
+    if (value_then_more(text)) return make_error(Errc::invalid_input, "message: " + why);
     return make_error(Errc::invalid_input, invalid + why);
   }
   pb::util::JsonParseOptions options;

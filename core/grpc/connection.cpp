@@ -18,6 +18,7 @@
 
 #include "core/http/encoding.hpp"
 #include "core/transport/client.hpp"
+#include "core/transport/connect_deadline.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/task_hooks.hpp"
 
@@ -579,35 +580,16 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
                                                                 std::chrono::milliseconds timeout) {
   target_ = std::move(target);
   auto self = shared_from_this();
-  struct Watch {
-    asio::ip::tcp::resolver resolver;
-    bool timedOut = false;
-    bool done = false;
-  };
-  auto watch = std::make_shared<Watch>(Watch{asio::ip::tcp::resolver(strand_)});
-  asio::steady_timer timer(strand_);
-  timer.expires_after(timeout);
-  timer.async_wait([watch, self](const boost::system::error_code& ec) {
-    if (ec || watch->done) return;
-    watch->timedOut = true;
-    watch->resolver.cancel();
+  transport::ConnectDeadline deadline(strand_, std::chrono::steady_clock::now() + timeout, [self] {
     boost::system::error_code ignored;
     self->socket_.close(ignored);
   });
-  struct Disarm {
-    Watch& w;
-    asio::steady_timer& t;
-    ~Disarm() {
-      w.done = true;
-      t.cancel();
-    }
-  } disarm{*watch, timer};
 
   auto failed = [&](std::string why) -> std::optional<TransportError> {
     boost::system::error_code ignored;
     socket_.close(ignored);
     closed_socket_ = true;
-    if (watch->timedOut) why = "deadline has elapsed";
+    if (deadline.expired()) why = "deadline has elapsed";
     failure_ = TransportError{"transport error", {why}};
     return failure_;
   };
@@ -619,7 +601,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
     endpoints.emplace_back(literal, target_.port);
   } else {
     // Asio's resolver runs getaddrinfo on its own thread, never on the pool's workers.
-    auto found = co_await watch->resolver.async_resolve(target_.host, std::to_string(target_.port),
+    auto found = co_await deadline.resolver().async_resolve(target_.host, std::to_string(target_.port),
                                                         redirect_error(use_awaitable, ec));
     if (ec) co_return failed("dns error: " + ec.message());
     for (const auto& e : found) endpoints.push_back(e.endpoint());
@@ -628,7 +610,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
   boost::system::error_code last;
   bool connected = false;
   for (const auto& endpoint : endpoints) {
-    if (watch->timedOut) break;
+    if (deadline.expired()) break;
     boost::system::error_code ignored;
     socket_.close(ignored);
     co_await socket_.async_connect(endpoint, redirect_error(use_awaitable, last));
@@ -665,7 +647,7 @@ asio::awaitable<std::optional<TransportError>> Connection::open(GrpcTarget targe
     if (std::string_view(reinterpret_cast<const char*>(alpn), alpn ? alpn_len : 0) != "h2")
       co_return failed(kAlpnRefused);
   }
-  if (watch->timedOut) co_return failed("deadline has elapsed");
+  if (deadline.expired()) co_return failed("deadline has elapsed");
 
   nghttp2_session_callbacks* cb = nullptr;
   nghttp2_session_callbacks_new(&cb);

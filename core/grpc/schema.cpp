@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/descriptor.h>
@@ -272,26 +274,33 @@ struct Collector : pb::compiler::MultiFileErrorCollector {
   }
 };
 
+// The pool's first fault, with what it is about: for an import fault, the import's name and
+// the file that names it.
 struct PoolErrors : pb::DescriptorPool::ErrorCollector {
   std::optional<std::string> first;
-  void AddError(const std::string&, const std::string&, const pb::Message*, ErrorLocation,
-                const std::string& message) override {
-    if (!first) first = message;
+  ErrorLocation location = OTHER;
+  std::string element;
+  std::vector<std::string> imports;  // of the file the first fault is in
+  void AddError(const std::string&, const std::string& element_name, const pb::Message* descriptor,
+                ErrorLocation where, const std::string& message) override {
+    if (first) return;
+    first = message;
+    location = where;
+    element = element_name;
+    if (const auto* file = dynamic_cast<const pb::FileDescriptorProto*>(descriptor)) {
+      imports.assign(file->dependency().begin(), file->dependency().end());
+    }
   }
 };
 
-// The pool's words for import faults, in this program's texts.
-std::string import_text(const std::string& message, const ProtoTree& tree) {
-  auto p = message.find("Import \"");
-  if (p != std::string::npos) {
-    auto start = p + 8;
-    auto end = message.find('"', start);
-    if (end != std::string::npos) {
-      std::string name = message.substr(start, end - start);
-      if (message.find("was listed twice") != std::string::npos) return "import '" + name + "' was listed twice";
-      if (tree.missing().count(name)) return "import '" + name + "' not found";
-    }
-  }
+// An import fault of the pool in this program's words, decided from the fault's kind and the
+// file's imports, never from the pool's text; any other fault as the pool says it.
+std::string pool_text(const PoolErrors& errors, const ProtoTree& tree) {
+  const std::string& message = *errors.first;
+  if (errors.location != PoolErrors::IMPORT) return message;
+  const std::string& name = errors.element;
+  if (std::count(errors.imports.begin(), errors.imports.end(), name) > 1) return "import '" + name + "' was listed twice";
+  if (tree.missing().count(name)) return "import '" + name + "' not found";
   return message;
 }
 
@@ -379,8 +388,9 @@ Result<Pool> compile_protos(const std::vector<std::string>& files, const std::ve
     const pb::FileDescriptor* f = building.FindFileByName(name);
     if (!f) {
       if (tree.failure()) return make_error(Errc::invalid_input, *tree.failure());
-      std::string why = collector.first ? *collector.first : pool_errors.first.value_or("could not compile '" + name + "'");
-      return make_error(Errc::invalid_input, import_text(why, tree));
+      if (collector.first) return make_error(Errc::invalid_input, *collector.first);
+      if (pool_errors.first) return make_error(Errc::invalid_input, pool_text(pool_errors, tree));
+      return make_error(Errc::invalid_input, "could not compile '" + name + "'");
     }
     built.push_back(f);
   }

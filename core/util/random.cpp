@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/util/digest.hpp"
+
 namespace molvek::util {
 
 void random_bytes(void* out, std::size_t n) {
@@ -20,6 +22,12 @@ void random_bytes(void* out, std::size_t n) {
     p += chunk;
     n -= static_cast<std::size_t>(chunk);
   }
+}
+
+std::string random_hex(std::size_t n) {
+  std::string bytes(n, '\0');
+  random_bytes(bytes.data(), n);
+  return hex_lower(bytes);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
 #include "core/transport/client.hpp"
+#include "core/transport/connect_deadline.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/curl.hpp"
 #include "core/util/random.hpp"
@@ -157,37 +158,14 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t deadline_ms = options.timeoutMs == 0 ? 1 : options.timeoutMs;
   auto connection = ConnectionPtr(new Connection(strand));
-  // What the deadline's handler reaches; shared, because its handler may still be queued
-  // when this frame has ended.
-  struct Watch {
-    asio::ip::tcp::resolver resolver;
-    Connection* connection;
-    bool timedOut = false;
-    bool done = false;
-  };
-  auto watch = std::make_shared<Watch>(Watch{asio::ip::tcp::resolver(strand), connection.get()});
-  asio::steady_timer deadline(strand);
-  deadline.expires_at(start + std::chrono::milliseconds(deadline_ms));
-  deadline.async_wait([watch](const boost::system::error_code& ec) {
-    if (ec || watch->done) return;
-    watch->timedOut = true;
-    watch->resolver.cancel();
-    watch->connection->close();
-  });
-  struct Disarm {
-    Watch& watch;
-    asio::steady_timer& timer;
-    ~Disarm() {
-      watch.done = true;
-      timer.cancel();
-    }
-  } disarm{*watch, deadline};
-  bool& timed_out = watch->timedOut;
-  auto& resolver = watch->resolver;
+  // The handler never outlives the deadline's disarm, which comes before the connection goes.
+  transport::ConnectDeadline deadline(strand, start + std::chrono::milliseconds(deadline_ms),
+                                      [c = connection.get()] { c->close(); });
+  auto& resolver = deadline.resolver();
 
   auto failed = [&](std::string text) -> Result<Opened> {
     connection->close();
-    if (timed_out) return make_error(Errc::timeout, "timed out after " + std::to_string(deadline_ms) + " ms");
+    if (deadline.expired()) return make_error(Errc::timeout, "timed out after " + std::to_string(deadline_ms) + " ms");
     return make_error(Errc::network, std::move(text));
   };
 
@@ -197,11 +175,11 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   auto endpoints = co_await resolver.async_resolve(bare(p.target.host), port, redirect_error(use_awaitable, ec));
   // The deadline's handler runs on this strand between steps: once it has run, closing the
   // connection reached nothing that a later step opens, so every step looks first.
-  if (timed_out) co_return failed("");
+  if (deadline.expired()) co_return failed("");
   if (ec) co_return failed("IO error: failed to look up " + bare(p.target.host) + ": " + ec.message());
   if (endpoints.empty()) co_return failed("IO error: failed to look up " + bare(p.target.host) + ": no address");
   co_await asio::async_connect(connection->socket(), endpoints, redirect_error(use_awaitable, ec));
-  if (timed_out) co_return failed("");
+  if (deadline.expired()) co_return failed("");
   if (ec) co_return failed(io_error_text(ec));
   // Frames go out as they are made: a message is one write, and Nagle's wait for the ACK of
   // the one before would hold a burst of small ones back by the peer's delayed ACK.
@@ -216,7 +194,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
     if (auto st = p.setup.configure_connection(connection->tls()->native_handle(), p.target.host); !st)
       co_return failed(st.error().message);
     co_await connection->tls()->async_handshake(asio::ssl::stream_base::client, redirect_error(use_awaitable, ec));
-    if (timed_out) co_return failed("");
+    if (deadline.expired()) co_return failed("");
     if (ec) co_return failed(io_error_text(ec));
   }
 
@@ -225,7 +203,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   const std::string key = util::base64_encode(std::string_view(reinterpret_cast<const char*>(raw_key), sizeof raw_key));
   const std::string opening = opening_request(p.target.target, p.target.authority(), p.headers, key);
   co_await connection->write_all(opening, ec);
-  if (timed_out) co_return failed("");
+  if (deadline.expired()) co_return failed("");
   if (ec) co_return failed(io_error_text(ec));
 
   std::string answer;
@@ -235,7 +213,7 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
       co_return failed("WebSocket protocol error: the answer's head is longer than 64 KiB");
     char chunk[4096];
     std::size_t n = co_await connection->read_some(asio::buffer(chunk), ec);
-    if (timed_out) co_return failed("");
+    if (deadline.expired()) co_return failed("");
     if (ec) {
       if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
         co_return failed("WebSocket protocol error: the server closed the connection before it answered");
@@ -251,8 +229,8 @@ asio::awaitable<Result<Opened>> connect_on_strand(Connection::Strand strand, res
   if (head->status != 101) co_return failed(declined_text(*head));
   auto protocol = check_answer(*head, key, p.protocols);
   if (!protocol) co_return failed(protocol.error().message);
-  if (timed_out) co_return failed("");
-  deadline.cancel();
+  if (deadline.expired()) co_return failed("");
+  deadline.disarm();
   // Frames that came with the answer belong to the session.
   connection->reader().feed(head->earlyBody);
 

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "app/startup/context.hpp"
 #include "core/http/send.hpp"
 #include "core/load/engine.hpp"
+#include "core/util/files.hpp"
 #include "core/util/version.hpp"
 #include "tests/support/node_peer.hpp"
 
@@ -24,10 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto text = molvek::util::read_file(file);
+  EXPECT_TRUE(text) << file;
+  return text ? *text : std::string();
 }
 
 TEST(Version, EveryTextAgreesWithTheProjectVersion) {

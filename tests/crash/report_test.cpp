@@ -138,10 +138,11 @@ TEST(ReportFile, ViewsAndIds) {
     SCOPED_TRACE(id);
     EXPECT_EQ(crash::is_report_id(id), ok);
   }
-  std::string hex = crash::random_hex(12);
-  EXPECT_EQ(hex.size(), 24u);
-  EXPECT_TRUE(std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
-  EXPECT_NE(hex, crash::random_hex(12));
+  // A report's id is one the names above take: 12 random bytes in hex (core/util/random.hpp).
+  const auto report = crash::build_report(std::nullopt, crash::ReportInput{});
+  EXPECT_EQ(report.id.size(), 24u);
+  EXPECT_TRUE(crash::is_report_id(report.id));
+  EXPECT_NE(report.id, crash::build_report(std::nullopt, crash::ReportInput{}).id);
 }
 
 TEST(ReportFile, BuildScrubsThenCuts) {

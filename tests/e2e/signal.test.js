@@ -19,7 +19,7 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
   let session;
   let driver;
   let home;
-  const { until, row } = pageTools(() => driver);
+  const { until, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
 
   // A folder-backed collection "Orders" with one request "List orders", and the program on it.
@@ -47,13 +47,7 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
   };
 
   // Opens the stored request and adds to its URL, as a person types.
-  const edit = async (suffix) => {
-    await (await row('List orders')).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
-    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
-    await url.click();
-    await url.sendKeys(Key.END, suffix);
-  };
+  const edit = (suffix) => appendToUrl('List orders', suffix);
 
   const ended = (pid) => until(async () => !alive(pid), 'the program did not end after the signal', 30000);
 

@@ -58,6 +58,28 @@ function listensOn(pid, port) {
   return false;
 }
 
+// The loopback ports process `pid` itself listens on.
+function listeningPorts(pid) {
+  let table;
+  try { table = fs.readFileSync('/proc/net/tcp', 'utf8'); } catch { return []; }
+  const byInode = new Map();
+  for (const row of table.split('\n').slice(1)) {
+    const cols = row.trim().split(/\s+/);
+    // 0100007F: 127.0.0.1; state 0A: listening
+    if (cols.length > 9 && cols[1].startsWith('0100007F:') && cols[3] === '0A') byInode.set(cols[9], parseInt(cols[1].split(':')[1], 16));
+  }
+  const ports = [];
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      let target;
+      try { target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }
+      const m = /^socket:\[(\d+)\]$/.exec(target);
+      if (m && byInode.has(m[1])) ports.push(byInode.get(m[1]));
+    }
+  } catch { /* the process is gone */ }
+  return ports;
+}
+
 // Waits until the driver `proc` listens on `port` and answers; false when it exited first (the
 // port was taken), so that the caller tries another.
 async function waitReady(proc, state, port, deadlineMs) {
@@ -252,6 +274,43 @@ export async function startSession(binary, args = [], env = {}) {
   }
 }
 
+/// A second session on the program `session` started, for after its first one ended: WebKitWebDriver
+/// deletes a session whose page's web process ended, while the program goes on and keeps the
+/// automation port that the first driver opened. A driver started with --target attaches to that
+/// port. Returns { driver, stop } (stop ends only this driver; the program ends with the first).
+export async function attachSession(session) {
+  const program = session.pid();
+  const target = listeningPorts(program);
+  if (target.length !== 1) throw new Error(`the program listens on ${JSON.stringify(target)}, not on one automation port`);
+  const port = await freePort();
+  const out = fs.openSync(session.log, 'a');
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${target[0]}`], {
+    stdio: ['ignore', out, out],
+    detached: true,
+  });
+  fs.closeSync(out);
+  running.add(proc.pid);
+  proc.unref();
+  const state = { exited: null };
+  proc.on('exit', (code, signal) => { state.exited = signal ?? `status ${code}`; running.delete(proc.pid); });
+  try {
+    if (!(await waitReady(proc, state, port, 30000))) throw new Error(`the driver exited (${state.exited})`);
+    const driver = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+      new Capabilities({ 'webkitgtk:browserOptions': {} }));
+    await driver.getSession();
+    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    const stop = async () => {
+      try { await driver.quit(); } catch { /* the program may have ended */ }
+      endGroup(proc, 'SIGTERM');
+    };
+    return { driver, stop };
+  } catch (e) {
+    endGroup(proc, 'SIGKILL');
+    e.message = `no second session on the program: ${e.message}; the end of its log (${session.log}):\n${logTail(session.log)}`;
+    throw e;
+  }
+}
+
 /// Answers the crash-report card, which a fresh profile shows 2.5 s after start over the lower
 /// right corner, as a person would before going on: "Don't send". Pages other than the program's
 /// (the test host) never show it.
@@ -319,5 +378,13 @@ export function pageTools(current) {
     current().findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
   /** The text of the code editor inside `css`. */
   const code = (css) => codeText(current(), css);
-  return { $, text, until, typeUrl, row, code };
+  /** Opens the stored request `name` from the sidebar and types `suffix` at the end of its URL. */
+  const appendToUrl = async (name, suffix) => {
+    await (await row(name)).click();
+    await until(async () => (await current().findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
+    const url = await $('input[aria-label="URL"]');
+    await url.click();
+    await url.sendKeys(Key.END, suffix);
+  };
+  return { $, text, until, typeUrl, row, code, appendToUrl };
 }

@@ -5,6 +5,7 @@
 #include "app/folders/folder_watch.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/mcp/mcp.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,6 +65,74 @@ TEST_F(HomeDir, CommandBodiesThroughTheHost) {
   EXPECT_EQ(host.events[0].first, "collection-folder-changed");
   EXPECT_EQ(host.events[0].second, json({{"path", "~/api"}}));
   EXPECT_EQ(host.events[1].first, "collection-folder-touched");
+}
+
+// A save the disk refused is kept by the core and offered, before its answer, to the next load:
+// a page loaded again after its process ended gets back what it had handed over. A save that
+// reaches the disk whole lets it go.
+// HOME as HomeDir sets it, without XDG_DATA_HOME: the data folder is HOME/.local/share/....
+class DataHome : public HomeDir {
+ protected:
+  void SetUp() override {
+    HomeDir::SetUp();
+    if (const char* x = std::getenv("XDG_DATA_HOME")) xdg_ = x;
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  void TearDown() override {
+    if (xdg_) ::setenv("XDG_DATA_HOME", xdg_->c_str(), 1);
+    HomeDir::TearDown();
+  }
+  std::optional<std::string> xdg_;
+};
+
+TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
+  auto call = [&](const std::string& name, const json& payload) {
+    auto record = std::make_shared<testing::CallRecord>();
+    EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, name, payload.dump())));
+    return testing::show(record->wait());
+  };
+  auto offers = [&] {
+    std::lock_guard lock(host.mutex);
+    std::vector<json> out;
+    for (const auto& [event, payload] : host.events) {
+      if (event == "workspace-unsaved") out.push_back(payload);
+    }
+    return out;
+  };
+  home.write("blocked", "a file where the collection's folder would be");
+  const json refused = {{"version", 1},
+                        {"collections", json::array({{{"id", "c1"}, {"name", "API"}, {"path", "~/blocked"},
+                                                      {"requests", json::array()}}})},
+                        {"history", json::array()}};
+  const std::string answer = call("save_workspace", {{"workspace", refused}});
+  EXPECT_NE(answer.find("\"failed\""), std::string::npos) << answer;
+  EXPECT_EQ(call("load_workspace", json::object()).rfind("ok ", 0), 0u);
+  ASSERT_EQ(offers().size(), 1u);
+  EXPECT_EQ(offers()[0], refused);
+
+  const json whole = {{"version", 1}, {"collections", json::array()}, {"history", json::array()}};
+  EXPECT_EQ(call("save_workspace", {{"workspace", whole}}), "ok null");
+  EXPECT_EQ(call("load_workspace", json::object()), "ok " + whole.dump());
+  EXPECT_EQ(offers().size(), 1u);
+}
+
+// A load that comes while a save is under way reads the file once that save has written it.
+TEST_F(DataHome, ALoadWaitsForTheSaveUnderWay) {
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
+  home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["older"]})");
+  auto record = std::make_shared<testing::CallRecord>();
+  {
+    // The save under way, as save_workspace holds it from its call to its answer.
+    SavesInFlight::Ticket saving(saves_in_flight());
+    EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, "load_workspace", "{}")));
+    // Time for a load that does not wait to read the older file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["newer"]})");
+  }
+  EXPECT_EQ(testing::show(record->wait()), R"(ok {"version":1,"collections":[],"history":["newer"]})");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/auth/auth_state.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
+#include "core/util/random.hpp"
 #include "shell/allocator.hpp"
 #include "shell/state.hpp"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
       print(json{{"event", "restarted"}});
     } else if (what == "newToken") {
       std::lock_guard lock(state->mutex);
-      state->settings.token = mcp::random_hex();
+      state->settings.token = molvek::util::random_hex(mcp::kTokenBytes);
       state->sessions.clear();
       state->trusted.clear();
       (void)mcp::save_settings(*mcp::settings_dir(*state), state->settings);

@@ -29,5 +29,18 @@ TEST(IdRandomBytes, PiecesOfAnySizeAcrossRefillsAreFresh) {
   id_random_bytes(nullptr, 0);  // nothing asked, nothing drawn
 }
 
+// The one maker of hex tokens and ids (MCP tokens and sessions, crash report and install ids).
+TEST(RandomHex, TwoLowerCaseDigitsPerByteAndFreshEachTime) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{12}, std::size_t{16}, std::size_t{32}}) {
+    SCOPED_TRACE(bytes);
+    const std::string hex = random_hex(bytes);
+    EXPECT_EQ(hex.size(), 2 * bytes);
+    EXPECT_TRUE(std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    if (bytes > 0) {
+      EXPECT_NE(hex, random_hex(bytes));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace molvek::util

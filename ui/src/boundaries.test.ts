@@ -81,6 +81,13 @@ describe('the page layers', () => {
     expect(found).toEqual([]);
   });
 
+  it('makes ids only with newId (model/model.ts)', () => {
+    const found = files.flatMap((f) =>
+      f.path === 'model/model.ts' ? [] : f.text.split('\n').flatMap((line, i) => (/getRandomValues|randomUUID\s*\(/.test(line) ? [`${f.path}:${i + 1}`] : [])),
+    );
+    expect(found).toEqual([]);
+  });
+
   it('uses a feature only through its index.ts; model/, ui-kit/ and state/ import none', () => {
     expect(files.flatMap(boundaryBreaks)).toEqual([]);
   });

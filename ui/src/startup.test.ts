@@ -46,6 +46,7 @@ describe('start-up', { timeout: 60_000 }, () => {
       webview_set_zoom: () => null,
       tray_set_close_to_tray: () => null,
       tray_available: () => true,
+      webview_reload_reason: () => null,
       load_workspace: () => {
         seenAtLoad.theme = root.getAttribute('data-theme');
         seenAtLoad.codeSize = root.style.getPropertyValue('--code-size');
@@ -57,7 +58,7 @@ describe('start-up', { timeout: 60_000 }, () => {
     await vi.advanceTimersByTimeAsync(0);
     // Once loaded, the root's approval dialog subscribes to the MCP status, and the core hears that
     // an autosave is waiting (quitting then writes it first).
-    expect(ipc.calls.map((c) => c.cmd)).toEqual(['webview_set_zoom', 'tray_set_close_to_tray', 'tray_available', 'crash_consent', 'load_workspace', 'crash_list', 'service_base', 'mcp_subscribe', 'tray_set_unsaved']);
+    expect(ipc.calls.map((c) => c.cmd)).toEqual(['webview_set_zoom', 'tray_set_close_to_tray', 'tray_available', 'crash_consent', 'webview_reload_reason', 'load_workspace', 'crash_list', 'service_base', 'mcp_subscribe', 'tray_set_unsaved']);
     expect(ipc.calls[0].args).toEqual({ zoom: 1.1 });
     expect(seenAtLoad).toEqual({ theme: 'dark', codeSize: '14px' });
     expect(mountPoint.querySelector('.app .topbar')).not.toBeNull();

@@ -19,7 +19,7 @@ import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
 import { useFolderSync } from '../state/folderSync';
 import { createGrpcFlow } from '../state/grpc';
-import { loadWorkspace, type LoadResult } from '../state/load';
+import { loadWorkspace, normalise, type LoadResult } from '../state/load';
 import { requestLog } from '../state/requestLog';
 import { useActiveTab, useRootState } from '../state/rootState';
 import { saveTab } from '../state/save';
@@ -34,6 +34,7 @@ import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
 import { ProtectedConfirm } from './ProtectedConfirm';
+import { ReloadBanner } from './ReloadBanner';
 import type { Root } from './root';
 import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
@@ -112,6 +113,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
   const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
   const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed, onBusy);
+  const saveSoon = useCallback((latest: Workspace | null) => void saveNow(latest, false, true), [saveNow]);
   const problems = saveProblems.state.value;
   const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
@@ -166,6 +168,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
       loadError={loadError}
       saveBanner={
         <>
+          <ReloadBanner onRestore={(unsaved) => actions.updateWorkspace(() => normalise(unsaved))} />
           <SaveProblemsBanner
             problems={problems}
             onRetry={() => void saveNow(store.peek().workspace, true)}
@@ -203,6 +206,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
           store={store}
           guard={guard}
           reloadFolder={sync.reload}
+          saveSoon={saveSoon}
         />
       }
       tabBar={

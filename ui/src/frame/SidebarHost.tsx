@@ -7,7 +7,7 @@ import type { LeakGuard } from '../features/leak-guard';
 import { Sidebar, UndoToast, useUndoOffer } from '../features/sidebar';
 import type { GitStatus } from '../ipc/commands';
 import { displayName } from '../model/model';
-import type { Collection, HistoryEntry } from '../model/types';
+import type { Collection, HistoryEntry, Workspace } from '../model/types';
 import * as tree from '../state/collectionActions';
 import * as flows from '../state/collectionFlows';
 import type { RootActions, RootStore } from '../state/rootState';
@@ -24,6 +24,8 @@ export interface SidebarHostProps {
   store: RootStore;
   guard: LeakGuard;
   reloadFolder(path: string): Promise<void>;
+  /** Stores the given workspace without the autosave's wait (an undo is kept at once). */
+  saveSoon(latest: Workspace | null): void;
 }
 
 export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
@@ -38,7 +40,13 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
       ? tree.deletedRequest({ workspace: now.workspace, tabs: { tabs: now.tabs, activeId: now.activeTabId } }, collectionId, requestId)
       : null;
     both((s) => tree.deleteRequest(s, collectionId, requestId));
-    if (deleted) offerUndo({ text: `Deleted "${displayName(deleted.request)}"`, undo: () => both((s) => tree.restoreRequest(s, deleted)) });
+    if (!deleted) return;
+    const undo = () => {
+      both((s) => tree.restoreRequest(s, deleted));
+      // A crash right after the undo must not leave the request deleted on disk.
+      p.saveSoon(store.peek().workspace);
+    };
+    offerUndo({ text: `Deleted "${displayName(deleted.request)}"`, undo });
   };
   return (
     <>

@@ -68,6 +68,8 @@ export interface ImportResult {
 /** The events the core broadcasts, by name, with their payloads. */
 export interface Events {
   'mcp-change': McpChange;
+  /** Before a load's answer: the workspace the core holds that the disk refused. */
+  'workspace-unsaved': Workspace;
 }
 
 /** What the GraphQL editor reads of the answer of `graphql_introspect` (an `HttpResponse`). */
@@ -345,9 +347,14 @@ export interface FileFilter {
 
 export type MessageKind = 'info' | 'warning' | 'error';
 
+/** How the page's web process ended before the shell loaded the page again. */
+export type ReloadReason = 'crashed' | 'memory' | 'terminated';
+
 /** The desktop shell's own operations (its permission list), apart from the core's table. */
 export interface ShellCommands {
   webview_set_zoom: Cmd<{ zoom: number }, null>;
+  /** Why the shell loaded this page again (its web process ended), told once; null otherwise. */
+  webview_reload_reason: Cmd<None, ReloadReason | null>;
   app_version: Cmd<None, string>;
   clipboard_write_text: Cmd<{ text: string }, null>;
   clipboard_read_text: Cmd<None, string | null>;

@@ -2,9 +2,9 @@
 // from the program's commands.
 import { bridge } from './bridge';
 import { listen } from './channel';
-import type { FileFilter, MessageKind } from './commands';
+import type { FileFilter, MessageKind, ReloadReason } from './commands';
 import { call } from './invoke';
-export type { FileFilter, MessageKind };
+export type { FileFilter, MessageKind, ReloadReason };
 
 /**
  * Tells the shell that the page let go of a large answer. The web engine otherwise collects only
@@ -17,6 +17,14 @@ export function collectSoon(): void {
 /** Sets the web view's zoom: the interface size. */
 export function setWebviewZoom(zoom: number): Promise<unknown> {
   return call('webview_set_zoom', { zoom });
+}
+
+/**
+ * Why the shell loaded this page again after its web process ended ("crashed", "memory",
+ * "terminated"), or null for an ordinary start. The shell tells it once.
+ */
+export function reloadReason(): Promise<ReloadReason | null> {
+  return call('webview_reload_reason', {});
 }
 
 /** The program's version text. */

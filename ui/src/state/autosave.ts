@@ -108,6 +108,20 @@ export class AutosaveQueue {
   }
 
   /**
+   * Sends what waits without waiting for the delay or for quiet, but after the save in flight
+   * has answered, so saves still land in order: a change the user expects kept at once (an undo).
+   */
+  soon(): void {
+    if (this.pending === undefined) return;
+    this.stopTimer();
+    if (this.inFlight > 0) {
+      this.due = true;
+      return;
+    }
+    this.start();
+  }
+
+  /**
    * Sends the latest value again although it did not change (a retry after a failed save),
    * with whatever waits; settles as `flush`.
    */
@@ -203,7 +217,8 @@ export class AutosaveQueue {
  * developer console and to `onSave`'s answer or `onFail`. A waiting save is sent when the page
  * goes away and dropped when the root unmounts. The function returned saves a given value (the
  * store's newest, which may not have rendered yet) and whatever waits at once, settling when the
- * core has answered: quitting waits for it. With `again` it sends the value even when unchanged.
+ * core has answered: quitting waits for it. With `again` it sends the value even when unchanged;
+ * with `soon` it sends the value once the save in flight has answered (see AutosaveQueue.soon).
  */
 export function useAutosave(
   workspace: Workspace | null,
@@ -211,7 +226,7 @@ export function useAutosave(
   onSave?: SaveStarted,
   onFail?: SaveFailed,
   onBusy?: (busy: boolean) => void,
-): (latest: Workspace | null, again?: boolean) => Promise<void> {
+): (latest: Workspace | null, again?: boolean, soon?: boolean) => Promise<void> {
   const busyHook = useRef(onBusy);
   busyHook.current = onBusy;
   const hook = useRef(onSave);
@@ -247,8 +262,12 @@ export function useAutosave(
     if (workspace !== queue.latest) queue.request(workspace);
   }, [queue, workspace, enabled]);
   return useCallback(
-    (latest: Workspace | null, again = false) => {
+    (latest: Workspace | null, again = false, soon = false) => {
       if (latest && on.current && latest !== queue.latest) queue.request(latest);
+      if (soon) {
+        queue.soon();
+        return Promise.resolve();
+      }
       return again && on.current ? queue.retry() : queue.flush();
     },
     [queue],

@@ -13,7 +13,7 @@ function migrateCollection(collection: Collection): Collection {
 }
 
 /** The stored workspace with its legacy blocks migrated and any missing part at its default. */
-function normalise(stored: Partial<Workspace>): Workspace {
+export function normalise(stored: Partial<Workspace>): Workspace {
   const base = defaultWorkspace();
   return {
     ...base,

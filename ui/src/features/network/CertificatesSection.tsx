@@ -4,6 +4,7 @@
 import { Plus, Trash } from 'lucide-preact';
 import { useEffect, useState } from 'preact/hooks';
 import { api, chooseFile, errorText, type FileFilter } from '../../ipc';
+import { newId } from '../../model/model';
 import { ConnectionTest } from './ConnectionTest';
 import { HostChips } from './HostChips';
 import type { SectionProps } from './ProxySettingsSection';
@@ -12,13 +13,6 @@ import {
   type CertSummary, type ClientCert, type TlsSettings,
 } from './settingsText';
 import './settings.css';
-
-const ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
-
-export function freshId(): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(8));
-  return [...bytes].map((b) => ALPHABET[b % ALPHABET.length]).join('');
-}
 
 function pickFile(title: string, filters: FileFilter[]): Promise<string | null> {
   return chooseFile(title, { filters: [...filters, { name: 'All files', extensions: ['*'] }] });
@@ -132,7 +126,7 @@ function AddClientForm({ onAdd, onCancel }: { onAdd(c: ClientCert): void; onCanc
   };
   const add = async () => {
     const entry: ClientCert = {
-      id: freshId(),
+      id: newId(),
       host: typedHost(host),
       ...(pfx ? { certPath: '', keyPath: '', pfxPath: files.pfxPath, passphrase: files.passphrase } : { certPath: files.certPath, keyPath: files.keyPath, pfxPath: '', passphrase: '' }),
       enabled: true,
@@ -216,7 +210,7 @@ export function CertificatesSection({ options, onChange }: SectionProps) {
     try {
       const path = await pickFile('CA certificate', [{ name: 'CA certificate', extensions: ['pem', 'crt', 'cer', 'der'] }]);
       if (path === null || tls.ca.some((c) => c.path === path)) return;
-      setTls({ ca: [...tls.ca, { id: freshId(), name: '', path, enabled: true }] });
+      setTls({ ca: [...tls.ca, { id: newId(), name: '', path, enabled: true }] });
     } catch (e) {
       setPickError(errorText(e));
     }

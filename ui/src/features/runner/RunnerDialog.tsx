@@ -339,8 +339,8 @@ function ResultRow({ collection, request, result, state, selected, locked, open,
             </div>
           ))}
           {contractLines(result).map((line, i) => (
-            <div key={`c${i}`} class={line.startsWith('✗') ? 'fail' : 'warn'}>
-              {line}
+            <div key={`c${i}`} class={line.severity === 'error' ? 'fail' : 'warn'}>
+              {line.text}
             </div>
           ))}
           {Object.entries(result.extracted).map(([k, v]) => (

@@ -117,17 +117,23 @@ export function resultSummary(r: RequestResult): string {
   return out;
 }
 
+/** One contract issue line of a row's detail: its text and the severity it was made from. */
+export interface ContractLine {
+  severity: 'error' | 'warning';
+  text: string;
+}
+
 /** The contract issue lines of a row's detail: errors and warnings, not infos. */
-export function contractLines(r: RequestResult): string[] {
+export function contractLines(r: RequestResult): ContractLine[] {
   if (!r.contract) return [];
-  return r.contract.issues
-    .filter((i) => i.severity !== 'info')
-    .map((i) => {
-      const mark = i.severity === 'error' ? '✗' : '!';
-      const path = i.path ? `${i.path} ` : '';
-      const count = (i.count ?? 1) > 1 ? ` (${i.count}×)` : '';
-      return `${mark} contract: ${path}${i.message}${count}`;
-    });
+  return r.contract.issues.flatMap((i) => {
+    if (i.severity === 'info') return [];
+    const severity = i.severity === 'error' ? 'error' : 'warning';
+    const mark = severity === 'error' ? '✗' : '!';
+    const path = i.path ? `${i.path} ` : '';
+    const count = (i.count ?? 1) > 1 ? ` (${i.count}×)` : '';
+    return [{ severity, text: `${mark} contract: ${path}${i.message}${count}` }];
+  });
 }
 
 /** The data row an iteration used: the report's once the run ended, else row i or the last. */

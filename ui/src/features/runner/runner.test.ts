@@ -73,10 +73,16 @@ describe('runner panel rules', () => {
           { path: '$.id', severity: 'error', message: 'expected integer', count: 3 },
           { path: '', severity: 'warning', message: 'undocumented status' },
           { path: '$', severity: 'info', message: 'fine' },
+          // The severity travels beside the text: a warning whose words start like an error stays one.
+          { path: '', severity: 'warning', message: '✗ looks like an error' },
         ],
       },
     });
-    expect(contractLines(r)).toEqual(['✗ contract: $.id expected integer (3×)', '! contract: undocumented status']);
+    expect(contractLines(r)).toEqual([
+      { severity: 'error', text: '✗ contract: $.id expected integer (3×)' },
+      { severity: 'warning', text: '! contract: undocumented status' },
+      { severity: 'warning', text: '! contract: ✗ looks like an error' },
+    ]);
   });
 
   it('gives each iteration and row its state', () => {

@@ -1,0 +1,102 @@
+// The window's web process killed: the program notices, loads the page again with the workspace
+// as last saved and says it was reloaded; with an edit waiting, the close button still ends the
+// program. Runs only when MOLVEK_E2E_APP names the binary.
+import { afterEach, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { alive, attachSession, pageTools, startOnWorkspace } from './webdriver.js';
+
+const binary = process.env.MOLVEK_E2E_APP;
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/// The WebKitWebProcess among the program's descendants (its only page: the window's).
+function webProcessOf(pid) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
+    .split('\n').map((l) => l.trim().split(/\s+/)).filter((r) => r.length >= 3);
+  const below = new Set([pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [p, parent] of rows) {
+      if (below.has(Number(parent)) && !below.has(Number(p))) { below.add(Number(p)); grew = true; }
+    }
+  }
+  const found = rows.filter(([p, , comm]) => below.has(Number(p)) && comm.startsWith('WebKitWebProces'));
+  assert.equal(found.length, 1, `one web process below ${pid}: ${JSON.stringify(found)}`);
+  return Number(found[0][0]);
+}
+
+describe('a killed web process', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let second;
+  let driver;
+  let home;
+  const { until, row, appendToUrl } = pageTools(() => driver);
+
+  const start = async () => {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-reload-'));
+    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+    const request = { id: 'r-list', name: 'List orders', method: 'GET', url: 'http://127.0.0.1:9/orders', headers: [], params: [],
+      body: { type: 'none' }, auth: { type: 'none' } };
+    session = await startOnWorkspace(binary, env, {
+      version: 1,
+      collections: [{ id: 'col-orders', name: 'Orders', requests: [request] }],
+      history: [],
+      environments: [],
+      activeEnvironmentId: null,
+      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
+    });
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
+    return path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+  };
+
+  const edit = (suffix) => appendToUrl('List orders', suffix);
+
+  afterEach(async () => {
+    if (second) await second.stop();
+    second = null;
+    if (session) await session.stop();
+    session = null;
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('kill -9 of the web process: the page comes back with the saved edit and says it was reloaded', async () => {
+    const stored = await start();
+    await edit('/mine');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    await until(async () => fs.readFileSync(stored, 'utf8').includes('/orders/mine'), 'the edit was not saved');
+    const before = webProcessOf(session.pid());
+    process.kill(before, 'SIGKILL');
+    // The driver drops a session whose page's process ended; a second one reads the window.
+    await until(async () => fs.readFileSync(session.log, 'utf8').includes('ended (crashed); reloading its page'),
+      'the program did not notice the end of its web process');
+    second = await attachSession(session);
+    driver = second.driver;
+    const banner = await until(async () => (await driver.findElements(By.css('.reload-banner')))[0], 'the page did not come back', 60000);
+    assert.match(await banner.getText(), /The window stopped working \(it crashed\) and was reloaded with the workspace as last saved\./);
+    assert.notEqual(webProcessOf(session.pid()), before);
+    await (await row('List orders')).click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/orders/mine',
+      'the reloaded page lacks the saved edit');
+    await (await banner.findElement(By.xpath('.//button[text()="Dismiss"]'))).click();
+    await until(async () => (await driver.findElements(By.css('.reload-banner'))).length === 0, 'Dismiss left the banner');
+  });
+
+  it('with an edit waiting, the close button ends the program after the web process was killed', async () => {
+    await start();
+    await edit('/draft');
+    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 1, 'the tab is not dirty');
+    const pid = session.pid();
+    process.kill(webProcessOf(pid), 'SIGKILL');
+    // The close button once the program has seen the process end (it says so on its output).
+    await until(async () => fs.readFileSync(session.log, 'utf8').includes('ended (crashed); reloading its page'),
+      'the program did not notice the end of its web process');
+    execFileSync('python3', [path.join(here, 'close_window.py'), 'Molvek'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await until(async () => !alive(pid), 'the close button did nothing', 30000);
+  });
+});
