@@ -105,10 +105,7 @@ export interface SendDeps {
 export function createSendFlow({ store, log, confirmer, onContractCheck }: SendDeps): SendFlow {
   const { actions } = store;
   const tabOf = (id: string): Tab | undefined => store.peek().tabs.find((t) => t.id === id);
-  const activeTabNow = (): Tab | undefined => {
-    const s = store.peek();
-    return s.tabs.find((t) => t.id === s.activeTabId) ?? s.tabs[0];
-  };
+  const activeTabNow = store.activeTab;
 
   const batcher = new MessageBatcher<StreamEvent>((batch) =>
     actions.setTabs((tabs) => tabs.map((t) => (batch.has(t.id) ? withSend(t, streamed(t.send, batch.get(t.id)!)) : t))),
