@@ -3,7 +3,7 @@
 // every change it asks for goes back through a callback, and a control whose callback is not
 // given is not shown. Everything a server sent is shown as text, never parsed as HTML.
 import type { ComponentChildren, ComponentType } from 'preact';
-import { useMemo } from 'preact/hooks';
+import { useMemo, useRef } from 'preact/hooks';
 import { Clock, FlaskConical, Table2 } from 'lucide-preact';
 import { writeClipboard } from '../../ipc';
 import { formatSize } from '../../model/model';
@@ -20,7 +20,7 @@ import { ResponseDiff } from './ResponseDiff';
 import { BinaryBody, HeadersTable, TestResults } from './parts';
 import { NetworkDetails, NetworkMeta, TimingCard, TraceBar } from '../network';
 import { Failure, Waiting } from './ResponseStates';
-import { ResponseTools } from './ResponseTools';
+import { FoldedTools, ResponseTools, useBarFold, type ResponseToolsProps } from './ResponseTools';
 import { TextBody } from './TextBody';
 import { useFlag } from './useFlag';
 import { useResponseAssist } from './useResponseAssist';
@@ -91,6 +91,8 @@ export function ResponseViewer(p: ResponseViewerProps) {
   const { selected, select, visited, streamText } = useViewChoice(response, pinned);
   const { explanation, ideas, explain, generate } = useResponseAssist(response, p.onExplain, p.onGenerateTests, select);
   const waitShown = useHeldFor(!!p.loading, WAIT_SHOWN_AFTER_MS);
+  const bar = useRef<HTMLDivElement>(null);
+  const fold = useBarFold(bar);
 
   const facts = body && !body.pending ? body : null;
   const tabular = !!facts?.tabular;
@@ -222,10 +224,13 @@ export function ResponseViewer(p: ResponseViewerProps) {
   // once the send takes a moment: hiding and showing the whole pane again cost a fast answer two
   // large repaints, which held its arrival a frame or more.
   const sending = waitShown;
+  const tools: ResponseToolsProps = {
+    p, view, textBody, copied, saved, onCopy: () => void copy(), markSaved, select, explain: () => void explain(),
+  };
   return (
     <div class={`response-viewer${sending ? ' sending' : ''}`}>
       {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
-      <div class="meta-bar">
+      <div class={`meta-bar${fold > 0 ? ' folded' : ''}`} ref={bar}>
         <span class={`chip status ${statusClass(response.status)}`}>{`${response.status} ${response.statusText}`}</span>
         <span class="time-chip-wrap">
           <span
@@ -263,6 +268,15 @@ export function ResponseViewer(p: ResponseViewerProps) {
           </button>
         )}
         <span class="spacer" />
+        {fold >= 2 ? (
+          <select class="view-select" aria-label="View" value={view} onChange={(e) => select(e.currentTarget.value as typeof view)}>
+            {tabs.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        ) : (
         <div class="view-tabs" role="tablist">
           {tabs.map((t) => (
             <button
@@ -280,17 +294,8 @@ export function ResponseViewer(p: ResponseViewerProps) {
             </button>
           ))}
         </div>
-        <ResponseTools
-          p={p}
-          view={view}
-          textBody={textBody}
-          copied={copied}
-          saved={saved}
-          onCopy={() => void copy()}
-          markSaved={markSaved}
-          select={select}
-          explain={() => void explain()}
-        />
+        )}
+        {fold >= 1 ? <FoldedTools {...tools} /> : <ResponseTools {...tools} />}
       </div>
       <div class="response-body">
         {content}
