@@ -998,7 +998,7 @@ namespace {
 // Every hop's phases sit where their time went and add up to its total: a fresh connection, a
 // redirect over the kept-alive one (its wait is the server's delay, not preparation), and both
 // through a proxy (the tunnel is connecting, the handshake begins at its ClientHello).
-TEST(PhaseTimes, Issue65EachPhaseInItsPlaceOverRealConnections) {
+TEST(PhaseTimes, EachPhaseInItsPlaceOverRealConnections) {
   molvek::test::TempDir dir;
   int port = testpeers::free_port();
   std::ofstream((dir / "tinyproxy.conf").string())
