@@ -119,7 +119,7 @@ AsyncAnswer load_workspace(Call& call) {
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) co_return file.error();
   workspace_stamp().note(*file);  // before the read: a write in between is taken as another copy's
-  auto workspace = load_workspace_file(*file, known_fingerprints());
+  auto workspace = load_workspace_file(*file, known_fingerprints(), [&call] { return !call.cancellation()->cancelled(); });
   if (!workspace) co_return workspace.error();
   if (!workspace->is_null()) hand_to_mcp(**state, *workspace);
   co_return std::move(*workspace);

@@ -158,3 +158,46 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
       assert.equal(sent.includes(secret), false, secret);
   });
 });
+
+describe('AI work the page lets go of', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let provider;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-ai-stop-'));
+
+  before(async () => {
+    provider = await startProvider();
+    // The provider never answers: only the program can end the call.
+    const env = {
+      XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${provider.port}/silent`, ANTHROPIC_API_KEY: 'sk-ant-e2e-env-key',
+    };
+    session = await startOnWorkspace(binary, env, {
+      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+    });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    provider?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, until } = pageTools(() => driver);
+
+  it('closing the AI dialog while it generates ends the call in the core', async () => {
+    await (await $('button[title="Describe a request and let AI build it"]')).click();
+    await until(async () => (await driver.findElements(By.css('.ai-dialog'))).length === 1, 'the dialog did not open');
+    await (await $('.ai-dialog textarea[aria-label="Description"]')).sendKeys('GET the list of orders');
+    const generate = await driver.findElement(By.xpath('//*[contains(@class,"ai-dialog")]//button[normalize-space()="Generate"]'));
+    await until(async () => generate.isEnabled(), 'Generate stays disabled');
+    await generate.click();
+    await until(async () => (await provider.received()).length === 1, 'the provider was not asked');
+    assert.notEqual((await provider.received())[0].closed, true);
+    await driver.findElement(By.css('.ai-dialog button[aria-label="Close"]')).click();
+    await until(async () => (await driver.findElements(By.css('.ai-dialog'))).length === 0, 'the dialog did not close');
+    // The 180 s time-out is far away: only a stop in the core closes the connection now.
+    await until(async () => (await provider.received())[0].closed === true, 'the call went on after the dialog closed', 15000);
+  });
+});

@@ -176,7 +176,7 @@ const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
       onAddChecks={(assertions, extract) => rootFlows.addChecks(store, tabId, assertions, extract)}
       TableView={TableView}
       onGenerateTests={(mode, signal) => rootFlows.generateTests(store, tabId, mode, signal)}
-      onExplain={() => rootFlows.explainResponse(store, tabId)}
+      onExplain={(signal) => rootFlows.explainResponse(store, tabId, signal)}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
       onSaveExample={editorMode(p.method) === 'http' && p.response ? () => p.onExampleSaved(rootFlows.saveExample(store, tabId)) : undefined}

@@ -65,7 +65,8 @@ export interface ResponseViewerProps {
   onUnpin?: () => void;
   onCompareEnv?: (environmentId: string | null) => void;
   onSaveExample?: () => void;
-  onExplain?: () => Promise<string>;
+  /** Aborted when the response changes or the pane goes: the core stops the call. */
+  onExplain?: (signal: AbortSignal) => Promise<string>;
   /** The signal aborts when the ideas are asked again, the response changes or the view goes. */
   onGenerateTests?: (mode: 'ai' | 'rules', signal: AbortSignal) => Promise<TestSuggestions>;
   onAddChecks?: (assertions: Assertion[], extract: Extraction[]) => void;
