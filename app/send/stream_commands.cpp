@@ -53,8 +53,9 @@ AsyncAnswer send_streaming(Call& call) {
   http::StreamSinks sinks;
   sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.onRecord = [events](const http::SseEvent& record) { events.send(http::stream_event_message(record)); };
+  const auto mode = args->options.proxy.mode;
   co_return co_await answer_outcome(call, http::send_streamed(ex, std::move(prepared->wire), std::move(args->options),
-                                                             (*auth)->jar, stop, std::move(sinks)));
+                                                             (*auth)->jar, stop, std::move(sinks)), mode);
 }
 
 Answer stream_stop(Call& call) {

@@ -126,6 +126,14 @@ describe('ImportDialog', () => {
     expect(ui.getByLabelText('File contents')).toBeTruthy();
   });
 
+  it('the file chooser says what it is for', async () => {
+    ipc = installIpcDouble({ dialog_open: () => null });
+    const ui = open();
+    fireEvent.click(ui.button('Choose file…'));
+    await waitFor(() => expect(ipc!.callsOf('dialog_open')).toHaveLength(1));
+    expect(ipc!.callsOf('dialog_open')[0].args).toMatchObject({ title: 'File to import', directory: false });
+  });
+
   it('the folder button follows the picked source; a native drop without paths is an error', async () => {
     ipc = installIpcDouble({});
     const ui = open();

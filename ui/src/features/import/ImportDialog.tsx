@@ -76,7 +76,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   );
 
   const chooseOne = async () => {
-    const path = await chooseFile(undefined, { filters: fileFilters(picked) }).catch(() => null);
+    const path = await chooseFile(picked ? `${picked.label} file to import` : 'File to import', { filters: fileFilters(picked) }).catch(() => null);
     if (path) await fromPath(path);
   };
   const chooseBruno = async () => {

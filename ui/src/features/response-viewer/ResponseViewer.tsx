@@ -26,7 +26,7 @@ import { useFlag } from './useFlag';
 import { useResponseAssist } from './useResponseAssist';
 import { useResponseBody } from './useResponseBody';
 import { useViewChoice } from './useViewChoice';
-import { effectiveView, statusClass, viewTabs } from './views';
+import { effectiveView, statusChip, viewTabs } from './views';
 import './feature.css';
 
 /** What the pane hands the table view placed into it. */
@@ -43,6 +43,10 @@ export interface ResponseViewerProps {
   response?: HttpResponse | null;
   error?: string | null;
   errorTimeline?: NetworkLog | null;
+  /** The advice for the failure, in the program's words. */
+  errorHint?: string | null;
+  /** Opens Settings at a section: the way out of a certificate or proxy failure. */
+  onOpenSettings?: (section: 'certificates' | 'proxy') => void;
   loading?: boolean;
   live?: LiveStream | null;
   checks?: CheckResult | null;
@@ -108,7 +112,10 @@ export function ResponseViewer(p: ResponseViewerProps) {
 
   if (p.live) return <LiveStreamPanel live={p.live} onStop={p.onStopStream ?? (() => {})} />;
   if (p.loading && !response) return <Waiting />;
-  if (p.error) return <Failure error={p.error} timeline={p.errorTimeline ?? null} onOpenConsole={p.onOpenConsole} />;
+  if (p.error)
+    return (
+      <Failure error={p.error} timeline={p.errorTimeline ?? null} hint={p.errorHint ?? null} onOpenSettings={p.onOpenSettings} onOpenConsole={p.onOpenConsole} />
+    );
   if (!response) return <>{p.empty ?? <div class="muted-line">Send a request to see the response here.</div>}</>;
 
   const tabs = viewTabs({
@@ -225,6 +232,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   // once the send takes a moment: hiding and showing the whole pane again cost a fast answer two
   // large repaints, which held its arrival a frame or more.
   const sending = waitShown;
+  const chip = statusChip(response);
   const tools: ResponseToolsProps = {
     p, view, textBody, copied, saved, onCopy: () => void copy(), markSaved, select, explain: () => void explain(),
   };
@@ -232,7 +240,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
     <div class={`response-viewer${sending ? ' sending' : ''}`}>
       {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
       <div class={`meta-bar${fold > 0 ? ' folded' : ''}`} ref={bar}>
-        <span class={`chip status ${statusClass(response.status)}`}>{`${response.status} ${response.statusText}`}</span>
+        <span class={`chip status ${chip.tone}`}>{chip.text}</span>
         <span class="time-chip-wrap">
           <span
             class="chip time"
