@@ -54,9 +54,17 @@ export function useBarFold(bar: { current: HTMLElement | null }): number {
 
 /** The tools behind one "More tools" button, for a bar too narrow to show them. */
 export function FoldedTools(props: ResponseToolsProps) {
-  const [at, setAt] = useState<{ right: number; top: number } | null>(null);
+  const [at, setAt] = useState<{ right: number; top: number; above: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  // Under its button when it fits there, else above it (the pane sits low in a short window),
+  // and never past the window's top.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!at || !el) return;
+    const height = el.getBoundingClientRect().height;
+    if (at.top + height > window.innerHeight) el.style.top = `${Math.max(4, at.above - height - 2)}px`;
+  }, [at]);
   useEffect(() => {
     if (!at) return;
     const onPress = (e: MouseEvent) => {
@@ -87,7 +95,7 @@ export function FoldedTools(props: ResponseToolsProps) {
         aria-expanded={at !== null}
         onClick={(e) => {
           const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-          setAt(at ? null : { right: window.innerWidth - r.right, top: r.bottom + 2 });
+          setAt(at ? null : { right: window.innerWidth - r.right, top: r.bottom + 2, above: r.top });
         }}
       >
         <MoreHorizontal size={14} />

@@ -96,8 +96,17 @@ function useTreeKeys(
     if (move.kind === 'toggle') toggle(move.id);
     else if (move.kind === 'activate') activate(rows[move.index], el);
     else {
-      setFocusKey(keyed[move.index]);
-      setWant({ key: keyed[move.index], index: move.index });
+      const key = keyed[move.index];
+      setFocusKey(key);
+      // A drawn row takes the focus at once, so the next key already acts from it; a row of a
+      // windowed tree that is not drawn yet takes it once the scroll has drawn it.
+      const drawn = scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(key)}"]`);
+      if (drawn) {
+        drawn.focus();
+        drawn.scrollIntoView?.({ block: 'nearest' });
+      } else {
+        setWant({ key, index: move.index });
+      }
     }
   };
   // A row focused by a click or by Tab becomes the Tab stop.
