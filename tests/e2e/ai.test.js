@@ -28,6 +28,17 @@ async function startProvider() {
   return { port, received, stop: () => proc.stdin.end() };
 }
 
+/** The program on an empty workspace, its AI calls going to `scenario` of the provider. */
+function startWithProvider(home, provider, scenario, key = '') {
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    ANTHROPIC_BASE_URL: `http://127.0.0.1:${provider.port}/${scenario}`, ANTHROPIC_API_KEY: key,
+  };
+  return startOnWorkspace(binary, env, {
+    version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+  });
+}
+
 describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
   let driver;
@@ -50,13 +61,7 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
-    const env = {
-      XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-      ANTHROPIC_BASE_URL: `http://127.0.0.1:${provider.port}/ok`, ANTHROPIC_API_KEY: '',
-    };
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
-    });
+    session = await startWithProvider(home, provider, 'ok');
     driver = session.driver;
   });
 
@@ -168,13 +173,7 @@ describe('AI work the page lets go of', { skip: binary ? false : 'MOLVEK_E2E_APP
   before(async () => {
     provider = await startProvider();
     // The provider never answers: only the program can end the call.
-    const env = {
-      XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-      ANTHROPIC_BASE_URL: `http://127.0.0.1:${provider.port}/silent`, ANTHROPIC_API_KEY: 'sk-ant-e2e-env-key',
-    };
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
-    });
+    session = await startWithProvider(home, provider, 'silent', 'sk-ant-e2e-env-key');
     driver = session.driver;
   });
 

@@ -25,45 +25,37 @@ function escapeAt(text: string, at: number): number | null {
   return m ? parseInt(m[1], 16) : null;
 }
 
-/** One key or value as query text: the characters the query syntax needs are escaped. */
-export function encodeQueryPart(text: string): string {
+/**
+ * The text with every `{{name}}` reference kept as written and the rest rewritten piece by piece:
+ * `piece` gets the index and answers the replacement and how many characters it stands for.
+ */
+function outsideReferences(text: string, piece: (at: number) => [string, number]): string {
   let out = '';
   for (let i = 0; i < text.length; ) {
     const ref = referenceAt(text, i);
-    if (ref > 0) {
-      out += text.slice(i, i + ref);
-      i += ref;
-      continue;
-    }
-    const code = text.charCodeAt(i);
-    // An escape already written passes as it is, as the core sends it; a "%" that starts none is escaped.
-    const written = code === 0x25 && escapeAt(text, i) !== null;
-    out += needsEscape(code) && !written ? `%${code.toString(16).toUpperCase().padStart(2, '0')}` : text[i];
-    i += 1;
+    const [next, used] = ref > 0 ? [text.slice(i, i + ref), ref] : piece(i);
+    out += next;
+    i += used;
   }
   return out;
 }
 
+/** One key or value as query text: the characters the query syntax needs are escaped. */
+export function encodeQueryPart(text: string): string {
+  return outsideReferences(text, (i) => {
+    const code = text.charCodeAt(i);
+    // An escape already written passes as it is, as the core sends it; a "%" that starts none is escaped.
+    const written = code === 0x25 && escapeAt(text, i) !== null;
+    return [needsEscape(code) && !written ? `%${code.toString(16).toUpperCase().padStart(2, '0')}` : text[i], 1];
+  });
+}
+
 /** The inverse of `encodeQueryPart`: only the escapes it makes are decoded, references stay as written. */
 export function decodeQueryPart(text: string): string {
-  let out = '';
-  for (let i = 0; i < text.length; ) {
-    const ref = referenceAt(text, i);
-    if (ref > 0) {
-      out += text.slice(i, i + ref);
-      i += ref;
-      continue;
-    }
+  return outsideReferences(text, (i) => {
     const code = escapeAt(text, i);
-    if (code !== null && needsEscape(code)) {
-      out += String.fromCharCode(code);
-      i += 3;
-    } else {
-      out += text[i];
-      i += 1;
-    }
-  }
-  return out;
+    return code !== null && needsEscape(code) ? [String.fromCharCode(code), 3] : [text[i], 1];
+  });
 }
 
 /** Splits at every `sep` outside a `{{name}}` reference. */
