@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Installs what Molvek needs to build and test on Debian 12. Idempotent: when every
-# package is present it only checks and returns. Needs root (or sudo) for apt.
+# Installs what Molvek needs to build and test on Debian 12; `deps.sh program` only what the
+# program needs to build and run. Idempotent: when every package is present it only checks and
+# returns. Needs root (or sudo) for apt.
 set -euo pipefail
 
-# Each package, with why we need it.
-packages=(
+# Each package, with why we need it: first what the program needs to build and run (`make run`
+# installs these alone), then what the tests, benchmarks and fuzz targets add.
+program_packages=(
   build-essential          # g++ 12, make
   cmake                    # the build
   ninja-build              # the build's generator
   ccache                   # faster rebuilds when present
-  clang                    # the fuzz targets (libFuzzer and the sanitizers)
-  libclang-rt-dev          # libFuzzer's and the sanitizers' runtimes
   pkg-config               # finds GTK, WebKitGTK, libcurl, libpsl
   git                      # git status of collection folders, and the build itself
   libcurl4-openssl-dev     # HTTP/1.1, HTTP/2, proxies, TLS (OpenSSL build)
@@ -26,6 +26,15 @@ packages=(
   libbrotli-dev            # compressed asset table
   libgtk-3-dev             # window, dialogs, clipboard
   libwebkit2gtk-4.1-dev    # the web view
+  libnghttp2-dev           # HTTP/2 framing of gRPC calls, driven over our own TCP/TLS stream
+  libprotobuf-dev          # descriptors, dynamic messages and the JSON mapping of gRPC messages
+  libprotoc-dev            # .proto compiling at run time (compiler::Importer and its source trees)
+  protobuf-compiler        # compiles the server-reflection protos at build time
+  grpc-proto               # the server-reflection .proto files (v1 and v1alpha)
+)
+test_packages=(
+  clang                    # the fuzz targets (libFuzzer and the sanitizers)
+  libclang-rt-dev          # libFuzzer's and the sanitizers' runtimes
   libgtest-dev             # C++ tests
   libgmock-dev             # C++ test doubles
   valgrind                 # the collection runs of app_test checked for memory faults
@@ -47,14 +56,14 @@ packages=(
   golang-go                # runs the generated Go code samples (63 MB download, about 30 s to install)
   python3-websockets       # second WebSocket server peer of the session tests
   libxml2-utils            # xmllint: run reports checked against a JUnit XML schema
-  libnghttp2-dev           # HTTP/2 framing of gRPC calls, driven over our own TCP/TLS stream
-  libprotobuf-dev          # descriptors, dynamic messages and the JSON mapping of gRPC messages
-  libprotoc-dev            # .proto compiling at run time (compiler::Importer and its source trees)
-  protobuf-compiler        # compiles the server-reflection protos at build time
-  grpc-proto               # the server-reflection .proto files (v1 and v1alpha)
   python3-grpcio           # gRPC peer whose reflection answers v1alpha only
   python3-h2               # crafted HTTP/2 peer for gRPC edge cases (trailers-only, resets, late replies)
 )
+if [ "${1:-all}" = program ]; then
+  packages=("${program_packages[@]}")
+else
+  packages=("${program_packages[@]}" "${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

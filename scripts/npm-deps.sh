@@ -2,10 +2,12 @@
 # Installs the npm packages of every package folder (front end, test peers, end-to-end tests)
 # from its committed lock file; skips a folder whose node_modules is newer than its lock.
 # bench/mock (Prism, minutes to install) only comes with `make bench`, which sets MOLVEK_SKIP_NPM=none.
+# MOLVEK_NPM_ONLY=ui (as `make run` sets it) installs the page's folder alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 while IFS= read -r lock; do
   dir=$(dirname "$lock")
+  if [ -n "${MOLVEK_NPM_ONLY:-}" ] && [ "$dir" != "./${MOLVEK_NPM_ONLY}" ]; then continue; fi
   stamp="$dir/node_modules/.package-lock.json"
   if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
     echo "npm: installing packages in $dir"

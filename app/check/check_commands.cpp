@@ -28,6 +28,8 @@ AsyncAnswer check_response(Call& call) {
 AsyncAnswer suggest_tests(Call& call) {
   auto response = commands::response_arg(call);
   if (!response) co_return response.error();
+  // Reading a large answer's arguments takes a while: a page that let go meanwhile gets no ideas made.
+  if (call.cancellation()->cancelled()) co_return Answer::error_text("Suggesting tests was cancelled.");
   co_return molvek::json::to_value(core::suggest_tests(*response));
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "core/util/task_hooks.hpp"
@@ -20,6 +21,11 @@ asio::awaitable<void> run_async(AsyncBody body, Call call) {
   std::optional<Answer> answer;
   try {
     answer.emplace(co_await body(call));
+  } catch (const boost::system::system_error& e) {
+    // The page's abort ends the operation the body awaited: nobody waits for the answer, and it
+    // is no crash.
+    const bool aborted = e.code() == asio::error::operation_aborted && call.cancellation()->cancelled();
+    answer.emplace(aborted ? Answer::error_text("Cancelled.") : unexpected_failure(call));
   } catch (...) {
     answer.emplace(unexpected_failure(call));
   }

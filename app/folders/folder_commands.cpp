@@ -124,7 +124,7 @@ AsyncAnswer load_workspace(Call& call) {
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) co_return file.error();
   workspace_stamp().note(*file);  // before the read: a write in between is taken as another copy's
-  auto workspace = load_workspace_file(*file, known_fingerprints());
+  auto workspace = load_workspace_file(*file, known_fingerprints(), [&call] { return !call.cancellation()->cancelled(); });
   // What the disk refused is offered before the answer (events reach the page first): a page
   // loaded again after its process ended would otherwise show only the older saved state.
   if (auto unsaved = unsaved_workspace().get()) call.host().emit("workspace-unsaved", *unsaved);

@@ -97,7 +97,8 @@ molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
   return data_dir / "workspace.json";
 }
 
-molvek::Result<json> load_workspace_file(const fs::path& file, store::FingerprintRegistry& registry) {
+molvek::Result<json> load_workspace_file(const fs::path& file, store::FingerprintRegistry& registry,
+                                         const std::function<bool()>& go_on) {
   auto text = molvek::util::read_file(file);
   if (!text) {
     if (text.error().code == Errc::not_found) return json(nullptr);
@@ -109,6 +110,7 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     for (auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
+      if (go_on && !go_on()) return make_error(Errc::cancelled, "Loading the workspace was cancelled.");
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
       std::vector<molvek::Error> refused;
       molvek::Result<model::Collection> loaded = [&] {

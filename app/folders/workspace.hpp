@@ -30,8 +30,10 @@ molvek::Result<std::filesystem::path> workspace_file(const std::filesystem::path
 /// The stored workspace with each folder-backed entry read afresh from its folder (an "error"
 /// member when that fails, the others still load), or null when the file does not exist. Files of a
 /// folder refused unread (links out of it, devices, FIFOs, oversized) are listed in a "fileErrors"
-/// member of that collection. Records each folder's fingerprint.
-molvek::Result<json> load_workspace_file(const std::filesystem::path& file, molvek::store::FingerprintRegistry& registry);
+/// member of that collection. Records each folder's fingerprint. `go_on`, asked before each
+/// folder, ends the load with Errc::cancelled once it says no (the page let go).
+molvek::Result<json> load_workspace_file(const std::filesystem::path& file, molvek::store::FingerprintRegistry& registry,
+                                         const std::function<bool()>& go_on = {});
 
 /// A folder-backed collection that a save could not write, and why (the store error's text).
 struct FolderFailure {

@@ -69,8 +69,9 @@ AsyncAnswer send_streaming(Call& call) {
   http::StreamSinks sinks;
   sinks.onOpen = [events](const http::StreamOpen& open) { events.send(http::stream_open_message(open)); };
   sinks.onRecord = [batcher](const http::SseEvent& record) { batcher->push(record); };
+  const auto mode = args->options.proxy.mode;
   co_return co_await send::answer_outcome(call, stream_then_flush(ex, std::move(prepared->wire), std::move(args->options),
-                                                           (*auth)->jar, stop, std::move(sinks), batcher));
+                                                           (*auth)->jar, stop, std::move(sinks), batcher), mode);
 }
 
 Answer stream_stop(Call& call) {

@@ -44,6 +44,8 @@ AsyncAnswer run_collection(Call& call) {
   if (!source) co_return source.error();
   auto collection = send::collection_ref_arg(call);
   if (!collection) co_return collection.error();
+  // A run the page let go of before it began sends nothing; later, the loop hears the abort.
+  if (call.cancellation()->cancelled()) co_return Answer::error_text("The run was cancelled.");
 
   // Cookies and tokens gained during the run persist like those of any other send; the
   // collection's own tokens and folder serve its requests.
@@ -78,7 +80,7 @@ AsyncAnswer read_data_file(Call& call) {
   // A read the page let go of is not started, and its rows are not sent.
   constexpr const char* kCancelled = "Reading the data file was cancelled.";
   if (call.cancellation()->cancelled()) co_return Answer::error_text(kCancelled);
-  auto file = core::read_data_file(*path);
+  auto file = core::read_data_file(*path, [&call] { return !call.cancellation()->cancelled(); });
   if (call.cancellation()->cancelled()) co_return Answer::error_text(kCancelled);
   if (!file) co_return file.error();
   co_return Answer::json_text(molvek::json::to_text(*file));

@@ -36,7 +36,8 @@ commands::json failure_before_send(molvek::Error error) {
 }
 
 boost::asio::awaitable<commands::Answer> answer_outcome(
-    commands::Call& call, boost::asio::awaitable<molvek::http::Outcome<molvek::http::HttpResponse>> sending) {
+    commands::Call& call, boost::asio::awaitable<molvek::http::Outcome<molvek::http::HttpResponse>> sending,
+    molvek::transport::ProxyMode mode) {
   using commands::Answer;
   std::optional<molvek::http::Outcome<molvek::http::HttpResponse>> sent;
   try {
@@ -46,7 +47,10 @@ boost::asio::awaitable<commands::Answer> answer_outcome(
   }
   if (!sent) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
   if (auto* failure = std::get_if<molvek::http::SendError>(&*sent)) {
-    co_return Answer::error_value(molvek::http::error_value(*failure));
+    // The library's own words stay the message; beside them, what they mean and where the way out is.
+    commands::json value = molvek::http::error_value(*failure);
+    if (auto hint = molvek::http::failure_hint(failure->error, mode)) value["hint"] = std::move(*hint);
+    co_return Answer::error_value(std::move(value));
   }
   co_return Answer::json_text(std::get<molvek::http::HttpResponse>(*sent).serialize());
 }
@@ -59,8 +63,9 @@ boost::asio::awaitable<commands::Answer> prepare_and_send(commands::Call& call, 
   // the abort through this coroutine's cancellation slot and ends the transfer.
   if (call.cancellation()->cancelled()) co_return Answer::error_value(failure_before_send(molvek::http::request_cancelled()));
   auto ex = co_await boost::asio::this_coro::executor;
+  const auto mode = args.options.proxy.mode;
   co_return co_await answer_outcome(
-      call, molvek::http::send_http(ex, std::move(prepared->wire), std::move(args.options), auth.jar));
+      call, molvek::http::send_http(ex, std::move(prepared->wire), std::move(args.options), auth.jar), mode);
 }
 
 }  // namespace molvek_lib::send

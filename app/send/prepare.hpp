@@ -7,6 +7,7 @@
 #include "app/auth/auth_state.hpp"
 #include "app/commands/call.hpp"
 #include "core/http/request.hpp"
+#include "core/http/network_test.hpp"
 #include "core/http/response.hpp"
 #include "core/http/send.hpp"
 #include "core/model/request.hpp"
@@ -41,11 +42,13 @@ boost::asio::awaitable<molvek::Result<molvek::prepare::Prepared>> prepare(const 
 commands::json failure_before_send(molvek::Error error);
 
 /// Awaits SENDING (the pipeline's send or streamed send) and answers its outcome: the
-/// `HttpResponse` as its JSON text, or the error value {message, timeline}. The operations a send
+/// `HttpResponse` as its JSON text, or the error value {message, timeline, hint?} (the advice of
+/// `http::failure_hint` for the proxy MODE, when a class fits). The operations a send
 /// awaits end with "operation aborted" when the page aborts the call: that answers "Request
 /// cancelled.", any other exception goes on to the command wrapper.
 boost::asio::awaitable<commands::Answer> answer_outcome(
-    commands::Call& call, boost::asio::awaitable<molvek::http::Outcome<molvek::http::HttpResponse>> sending);
+    commands::Call& call, boost::asio::awaitable<molvek::http::Outcome<molvek::http::HttpResponse>> sending,
+    molvek::transport::ProxyMode mode);
 
 /// Prepares ARGS and sends the request with the cookie jar: the answer of send_request and of
 /// graphql_introspect. Aborted while the token was obtained, nothing goes on the wire.

@@ -58,9 +58,15 @@ std::string group_name(int nid) {
 }
 
 void take_tls_message(int write_p, int content_type, const void* buf, std::size_t len, SSL* ssl, void* arg) {
-  if (write_p || content_type != SSL3_RT_HANDSHAKE || len < 4) return;
+  if (content_type != SSL3_RT_HANDSHAKE || len < 4) return;
   const auto* p = static_cast<const unsigned char*>(buf);
   auto* probe = static_cast<Probe*>(arg);
+  if (write_p) {
+    if (p[0] != SSL3_MT_CLIENT_HELLO) return;
+    std::lock_guard lock(probe->mutex);
+    if (!probe->clientHello) probe->clientHello = Clock::now();
+    return;
+  }
   if (p[0] == SSL3_MT_SERVER_HELLO) {
     std::lock_guard lock(probe->mutex);
     probe->handshake = true;
@@ -89,6 +95,7 @@ void on_tls_message(int write_p, int, int content_type, const void* buf, std::si
 void Probe::begin_hop() {
   std::lock_guard lock(mutex);
   handshake = false;
+  clientHello.reset();
   version.reset();
   cipher.reset();
   keyExchange.reset();
@@ -124,6 +131,11 @@ void Probe::record_session(SSL* ssl) {
   }
 }
 
+std::optional<Clock::time_point> Probe::client_hello() {
+  std::lock_guard lock(mutex);
+  return clientHello;
+}
+
 void install_tls_capture(SSL_CTX* ctx, Probe* probe) {
   SSL_CTX_set_msg_callback(ctx, &on_tls_message);
   SSL_CTX_set_msg_callback_arg(ctx, probe);
@@ -145,26 +157,33 @@ std::optional<TlsDetails> tls_details(Probe& probe, const std::string& server_na
 }
 
 HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_point transfer_start,
-                         bool new_connection, bool host_is_ip) {
+                         bool new_connection, bool host_is_ip, std::optional<Clock::time_point> client_hello) {
   HopMarks m;
   m.start = hop_start;
-  if (!new_connection) return m;
-  curl_off_t dns = 0, connect = 0, app = 0;
+  curl_off_t dns = 0, connect = 0, app = 0, pretransfer = 0;
   curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
   curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
   curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   auto at = [&](curl_off_t us) { return transfer_start + std::chrono::microseconds(us); };
+  if (!new_connection) {
+    // No connection was made: the hop waited from the moment its request went out.
+    m.sent = at(pretransfer);
+    return m;
+  }
   if (!host_is_ip && dns > 0) {
     m.dnsStart = transfer_start;
     m.dnsEnd = at(dns);
   }
   m.connectStart = transfer_start;
   if (app > 0) {
-    m.tlsStart = at(std::max(connect, dns));
+    // Through a proxy the tunnel is part of connecting: the handshake begins with the ClientHello.
+    m.tlsStart = client_hello ? std::clamp(*client_hello, at(std::max(connect, dns)), at(app)) : at(std::max(connect, dns));
     m.connectEnd = at(app);
   } else if (connect > 0) {
     m.connectEnd = at(connect);
   }
+  if (pretransfer > 0 && pretransfer >= std::max(connect, app)) m.sent = at(pretransfer);
   return m;
 }
 
@@ -173,42 +192,32 @@ Timing timing(const HopMarks& m, Clock::time_point origin, std::optional<Clock::
   Timing t;
   if (!m.start) return t;
   const auto S = *m.start;
-  auto later = [](Clock::time_point a, Clock::time_point b) { return std::max(a, b); };
-  std::optional<Clock::time_point> first = m.dnsStart ? m.dnsStart : m.connectStart ? m.connectStart : head;
+  const auto hop_end = std::max(S, end ? *end : head ? *head : Clock::now());
+  // The cursor walks forward and never past the hop's end, so the phases never overlap and
+  // always add up to the total.
   Clock::time_point cursor = S;
-  if (first) {
-    cursor = later(S, *first);
-    t.prepare = ms(cursor - S);
-  }
-  if (m.dnsStart && m.dnsEnd) {
-    auto next = later(cursor, *m.dnsEnd);
-    t.dns = ms(next - cursor);
+  auto advance = [&](double& phase, Clock::time_point to) {
+    auto next = std::clamp(to, cursor, hop_end);
+    phase += ms(next - cursor);
     cursor = next;
-  }
-  if (auto u = m.tlsStart ? m.tlsStart : m.connectEnd) {
-    auto next = later(cursor, *u);
-    t.connect = ms(next - cursor);
-    cursor = next;
-  }
-  if (m.tlsStart && m.connectEnd) {
-    auto next = later(cursor, *m.connectEnd);
-    t.tls = ms(next - cursor);
-    cursor = next;
-  }
-  if (head) {
-    auto next = later(cursor, *head);
-    t.wait = ms(next - cursor);
-    cursor = next;
-  }
-  Clock::time_point hop_end;
-  if (end) {
-    t.download = ms(later(cursor, *end) - cursor);
-    hop_end = *end;
-  } else {
-    hop_end = head ? *head : Clock::now();
-  }
+  };
+  // Preparation ends at the first thing the network did: a lookup, a connection attempt, or on
+  // a kept-alive connection the request going out; the response head only when nothing else is known.
+  if (auto first = m.dnsStart ? m.dnsStart : m.connectStart ? m.connectStart : m.sent ? m.sent : head) advance(t.prepare, *first);
+  if (m.dnsStart && m.dnsEnd) advance(t.dns, *m.dnsEnd);
+  if (auto u = m.tlsStart ? m.tlsStart : m.connectEnd) advance(t.connect, *u);
+  if (m.tlsStart && m.connectEnd) advance(t.tls, *m.connectEnd);
+  if (head) advance(t.wait, *head);
+  if (end) advance(t.download, *end);
+  // A hop that ended early (a failure, a cancel) spent the rest in the phase it was in.
+  double& open = end || head                      ? t.download
+                 : m.dnsStart && !m.dnsEnd        ? t.dns
+                 : m.connectStart && !m.connectEnd ? (m.tlsStart ? t.tls : t.connect)
+                 : m.connectEnd || m.sent         ? t.wait
+                                                  : t.prepare;
+  advance(open, hop_end);
   t.start = ms(S - origin);
-  t.total = ms(later(S, hop_end) - S);
+  t.total = ms(hop_end - S);
   return t;
 }
 

@@ -461,7 +461,8 @@ struct ExecutionState {
       if (!hop->headAt) {
         long connects = 0;
         curl_easy_getinfo(hop->easy, CURLINFO_NUM_CONNECTS, &connects);
-        marks = marks_from_curl(hop->easy, hop->hopStart, hop->addedAt, connects > 0, url && is_ip_host(url->host));
+        marks = marks_from_curl(hop->easy, hop->hopStart, hop->addedAt, connects > 0, url && is_ip_host(url->host),
+                                probe->client_hello());
         if (connects > 0) {
           if (url && !is_ip_host(url->host)) ex.resolved = resolved_of(*hop);
         }
@@ -837,7 +838,7 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
     long connects = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &connects);
     hop.newConnection = connects > 0;
-    hop.marks = marks_from_curl(hop.easy, hop.hopStart, hop.addedAt, hop.newConnection, host_ip);
+    hop.marks = marks_from_curl(hop.easy, hop.hopStart, hop.addedAt, hop.newConnection, host_ip, probe->client_hello());
     if (hop.newConnection) {
       curl_tlssessioninfo* info = nullptr;
       if (curl_easy_getinfo(hop.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&

@@ -245,6 +245,10 @@ MockAnswer answer_call(const std::vector<MockRoute>& routes, const Selection& se
     answer.matched = route.name;
   }
   answer.cors = cors;
+  // A browser page of another site gets no CORS headers, so the browser hides the answer from it:
+  // the log says so, or the mock would seem to answer and the page to ignore it.
+  if (!cors) answer.note = "No CORS headers: the page's origin " + std::string(util::trim_ascii(*origin)) +
+                           " is not on this computer, so its browser keeps the answer from it";
   return answer;
 }
 

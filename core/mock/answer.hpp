@@ -29,6 +29,7 @@ struct MockHit {
   std::uint16_t status = 0;
   std::optional<std::string> matched;  // the route's name
   std::optional<std::string> example;  // the label of the example served
+  std::optional<std::string> note;     // what the log says besides, for a person
   bool operator==(const MockHit&) const = default;
 };
 
@@ -80,6 +81,7 @@ struct MockAnswer {
   std::optional<std::string> matched;  // the route's name
   std::optional<std::string> example;  // the label of the example served
   bool cors = true;                    // false for a page of another site
+  std::optional<std::string> note;     // why the answer differs from what the page may expect
 };
 
 inline constexpr std::uint64_t kMaxDelayMs = 60000;

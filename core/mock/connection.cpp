@@ -178,7 +178,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
     // Recorded before anything is written, so a failed write still leaves its hit.
     const std::int64_t now = util::now_ms();
     shared->hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
-                                answer.matched, answer.example});
+                                answer.matched, answer.example, answer.note});
   }
 
   const std::string head = write_head(answer);

@@ -225,9 +225,12 @@ nlohmann::ordered_json status_json(const MockServer* server) {
       routes.push_back(J{{"method", r.method}, {"path", r.path}, {"name", r.name}, {"key", r.key},
                          {"examples", std::move(examples)}, {"selected", opt(r.selected)}});
     }
-    for (const auto& h : server->hits_snapshot())
-      hits.push_back(J{{"at", h.at}, {"method", h.method}, {"path", h.path}, {"status", h.status},
-                       {"matched", opt(h.matched)}, {"example", opt(h.example)}});
+    for (const auto& h : server->hits_snapshot()) {
+      J hit{{"at", h.at}, {"method", h.method}, {"path", h.path}, {"status", h.status},
+            {"matched", opt(h.matched)}, {"example", opt(h.example)}};
+      if (h.note) hit["note"] = *h.note;
+      hits.push_back(std::move(hit));
+    }
   }
   status["routes"] = std::move(routes);
   status["hits"] = std::move(hits);

@@ -16,6 +16,13 @@ namespace {
 
 Error reason(std::string text) { return make_error(Errc::invalid_input, std::move(text)); }
 
+// Asked once every this many rows: often enough to stop a large file at once, rarely enough to cost nothing.
+constexpr std::size_t kAskEvery = 1024;
+
+bool stopped(const GoOn& go_on, std::size_t row) { return go_on && row % kAskEvery == 0 && !go_on(); }
+
+Error cancelled() { return make_error(Errc::cancelled, "the read was cancelled"); }
+
 // The text after the last "." of the last path component, lowered; empty when there is none.
 std::string extension_of(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
@@ -117,7 +124,7 @@ class RowBuilder {
 
 }  // namespace
 
-Result<DataFile> parse_json_rows(std::string_view text) {
+Result<DataFile> parse_json_rows(std::string_view text, const GoOn& go_on) {
   auto doc = json::read_text<json::Value>(text);
   if (!doc) return reason("invalid JSON: " + doc.error().message);
   std::vector<const json::Value*> items;
@@ -134,6 +141,7 @@ Result<DataFile> parse_json_rows(std::string_view text) {
   RowBudget budget;
   out.rows.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (stopped(go_on, i)) return cancelled();
     if (!items[i]->is_object()) return reason("item " + std::to_string(i + 1) + " is not an object");
     DataRow row;
     for (const auto& [key, value] : items[i]->items()) {
@@ -146,13 +154,15 @@ Result<DataFile> parse_json_rows(std::string_view text) {
   return out;
 }
 
-Result<DataFile> parse_delimited(std::string_view text, bool tabs_only) {
+Result<DataFile> parse_delimited(std::string_view text, bool tabs_only, const GoOn& go_on) {
   const char delimiter = tabs_only ? '\t' : delimiter_of(text);
   RowBuilder rows;
   std::vector<std::string> record;
   std::string field;
   bool quoted = false;
+  std::size_t records = 0;
   auto end_record = [&]() -> std::optional<Error> {
+    if (stopped(go_on, ++records)) return cancelled();
     auto fault = rows.take(record);
     record.clear();
     return fault;
@@ -191,17 +201,17 @@ Result<DataFile> parse_delimited(std::string_view text, bool tabs_only) {
   return rows.finish();
 }
 
-Result<DataFile> parse_data_text(std::string_view text, std::string_view path) {
+Result<DataFile> parse_data_text(std::string_view text, std::string_view path, const GoOn& go_on) {
   const std::string ext = extension_of(path);
-  if (ext == "json") return parse_json_rows(text);
-  if (ext == "csv" || ext == "txt") return parse_delimited(text, false);
-  if (ext == "tsv") return parse_delimited(text, true);
+  if (ext == "json") return parse_json_rows(text, go_on);
+  if (ext == "csv" || ext == "txt") return parse_delimited(text, false, go_on);
+  if (ext == "tsv") return parse_delimited(text, true, go_on);
   const std::string_view start = util::trim_start_unicode(text);
-  if (!start.empty() && (start.front() == '{' || start.front() == '[')) return parse_json_rows(text);
-  return parse_delimited(text, false);
+  if (!start.empty() && (start.front() == '{' || start.front() == '[')) return parse_json_rows(text, go_on);
+  return parse_delimited(text, false, go_on);
 }
 
-Result<DataFile> read_data_file(const std::string& path) {
+Result<DataFile> read_data_file(const std::string& path, const GoOn& go_on) {
   auto fail = [&](std::string why) { return reason(path + ": " + why); };
   // O_NONBLOCK: a FIFO never blocks the open; read_regular then refuses it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -216,7 +226,9 @@ Result<DataFile> read_data_file(const std::string& path) {
   if (!util::is_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto parsed = parse_data_text(text, path);
+  if (go_on && !go_on()) return cancelled();
+  auto parsed = parse_data_text(text, path, go_on);
+  if (!parsed && parsed.error().code == Errc::cancelled) return parsed;
   if (!parsed) return fail(parsed.error().message);
   return parsed;
 }

@@ -3,6 +3,7 @@
 // columns and rows whose values are all texts. One row feeds one iteration of a run.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,14 +34,16 @@ struct DataFile {
 /// kMaxDataFileBytes, UTF-8 only, one leading byte-order mark dropped; the format by the
 /// extension, else by the first character; delimited text is turned into rows record by record.
 /// At most kMaxDataRows rows and kMaxDataRowBytes. Errors: "{path}: {reason}". Any thread.
-Result<DataFile> read_data_file(const std::string& path);
+/// `go_on`, asked between rows, ends the read with Errc::cancelled once it says no.
+using GoOn = std::function<bool()>;
+Result<DataFile> read_data_file(const std::string& path, const GoOn& go_on = {});
 
 /// The text of a data file (already UTF-8, no mark) read as the format its file name and first
 /// character call for. Errors carry the reason alone. Pure.
-Result<DataFile> parse_data_text(std::string_view text, std::string_view path);
+Result<DataFile> parse_data_text(std::string_view text, std::string_view path, const GoOn& go_on = {});
 
 /// The two readers on their own. Pure.
-Result<DataFile> parse_json_rows(std::string_view text);
-Result<DataFile> parse_delimited(std::string_view text, bool tabs_only);
+Result<DataFile> parse_json_rows(std::string_view text, const GoOn& go_on = {});
+Result<DataFile> parse_delimited(std::string_view text, bool tabs_only, const GoOn& go_on = {});
 
 }  // namespace molvek::runner

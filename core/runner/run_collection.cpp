@@ -1,7 +1,9 @@
 // The run loop: iterations over the requests in order, each row's values for its iteration,
 // extracted values carried forward, the pause between requests, bail.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runner/runner.hpp"
@@ -23,7 +25,8 @@ RunHooks with_defaults(asio::any_io_executor ex, RunHooks hooks) {
   if (!hooks.pause) {
     hooks.pause = [ex](std::uint64_t ms) -> asio::awaitable<void> {
       asio::steady_timer timer(ex, std::chrono::milliseconds(ms));
-      co_await timer.async_wait(asio::use_awaitable);
+      // A cancelled pause ends early, without an exception: the loop then sees the cancellation.
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     };
   }
   if (!hooks.now) hooks.now = &std::chrono::steady_clock::now;
@@ -57,6 +60,11 @@ asio::awaitable<RunReport> run_collection(asio::any_io_executor ex, std::vector<
     ++report.iterations;
     for (const model::HttpRequest& request : requests) {
       if (!first && options.delayMs > 0) co_await hooks.pause(options.delayMs);
+      // The caller let go (the page closed the runner): no further request goes out.
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        bailed = true;
+        break;
+      }
       first = false;
       RequestResult result = co_await hooks.runOne(request, iteration_vars, options);
       result.iteration = i;

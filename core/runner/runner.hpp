@@ -193,7 +193,8 @@ using ResultSink = std::function<void(const RequestResult&)>;
 /// The run loop: iterations (the larger of `iterations` and 1 without rows; `iterations`, else
 /// the number of rows, with rows), the pause before every request but the first, extracted
 /// values into the iteration's and the run's variables, bail at the first failure. Requests run
-/// strictly one after another. Any thread; never fails.
+/// strictly one after another; the caller's cancellation (the page let go) ends the run before
+/// its next request, with the report of what ran. Any thread; never fails.
 boost::asio::awaitable<RunReport> run_collection(boost::asio::any_io_executor ex,
                                                  std::vector<model::HttpRequest> requests, Variables variables,
                                                  std::vector<DataRow> rows, std::uint64_t iterations,

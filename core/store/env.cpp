@@ -11,6 +11,10 @@ namespace {
 
 using model::KeyValue;
 
+constexpr std::string_view kSharedComment =
+    "# Managed by Molvek: the collection's variables, committed with it; secrets are left empty.\n"
+    "# Your own values go in .env (kept out of git), which wins over this file.\n";
+
 constexpr std::string_view kSecretsComment =
     "# Managed by Molvek: secrets taken out of the request files (never commit this file).\n";
 
@@ -137,6 +141,41 @@ Result<std::string> env_text(const std::vector<KeyValue>& variables, SecretMap s
     *text += *lines;
   }
   return text;
+}
+
+Result<std::string> shared_env_text(const std::vector<KeyValue>& variables, const SecretMap& secrets) {
+  auto [secret_entries, plain] = split_env_entries(variables);
+  for (auto& e : plain) {
+    if (secrets::is_sensitive_name(e.key)) e.value.clear();
+  }
+  auto text = write_env_lines(plain);
+  if (!text) return text;
+  std::vector<KeyValue> names;
+  for (const auto& [name, value] : secrets) names.push_back({std::string(kSecretPrefix) + name, "", true});
+  for (const auto& e : secret_entries) {
+    if (!secrets.contains(e.key.substr(kSecretPrefix.size()))) names.push_back({e.key, "", true});
+  }
+  auto lines = write_env_lines(names);
+  if (!lines) return lines;
+  std::string out = std::string(kSharedComment);
+  out += *text;
+  if (!lines->empty()) {
+    out += "\n# Secrets the requests use: set them in .env.\n";
+    out += *lines;
+  }
+  return out;
+}
+
+std::vector<KeyValue> with_shared_variables(std::vector<KeyValue> own, std::string_view shared) {
+  std::set<std::string> known;
+  for (const auto& e : own) known.insert(e.key);
+  for (auto& e : parse_env(shared)) {
+    if (e.key.empty() || e.key.starts_with(kSecretPrefix) || known.contains(e.key)) continue;
+    if (e.value.empty() && secrets::is_sensitive_name(e.key)) continue;
+    known.insert(e.key);
+    own.push_back(std::move(e));
+  }
+  return own;
 }
 
 Result<std::string> env_text(const std::vector<KeyValue>& variables, SecretMap secrets, const std::string* existing) {

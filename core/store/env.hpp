@@ -51,6 +51,18 @@ Result<std::string> env_text(const std::vector<model::KeyValue>& variables, Secr
 Result<std::string> env_text(const std::vector<model::KeyValue>& variables, SecretMap secrets,
                              const std::string* existing);
 
+/// The committed companion of ".env": the collection's variables for everyone who clones the
+/// folder, with the value of every secret left empty. ".env" (kept out of git) wins over it.
+inline constexpr std::string_view kSharedEnvFile = ".env.example";
+
+/// The text of ".env.example": the plain variables, a variable with a sensitive name written
+/// empty, and one empty "secret:NAME" line for each secret, so a clone shows what to fill in.
+Result<std::string> shared_env_text(const std::vector<model::KeyValue>& variables, const SecretMap& secrets);
+
+/// The variables read from ".env" followed by those of ".env.example" text whose names ".env"
+/// lacks. Its "secret:" lines and its empty values of sensitive names are hints, not values.
+std::vector<model::KeyValue> with_shared_variables(std::vector<model::KeyValue> own, std::string_view shared);
+
 /// The name of the one reference VALUE is (lenient: white space around it and inside the braces).
 std::optional<std::string> parse_secret_ref(std::string_view value);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/store/env.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/listing.hpp"
 
@@ -58,7 +59,7 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
       }
       continue;
     }
-    if (e.name == ".env" || e.name.ends_with(".toml")) {
+    if (e.name == ".env" || e.name == kSharedEnvFile || e.name.ends_with(".toml")) {
       names.push_back(e.name);
       feed_path(h, names);
       names.pop_back();

@@ -230,6 +230,13 @@ Result<Collection> load_collection(const fs::path& top, const std::string& shown
       }
     }
   }
+  // A clone has no ".env": the committed variables stand in for every name it lacks. A file that
+  // cannot be read is skipped; ".env" alone still reads as before.
+  if (auto shared = read_utf8(*reader, kSharedEnvFile)) {
+    c.variables = with_shared_variables(std::move(c.variables), *shared);
+  } else if (is_refusal(shared.error()) && refused) {
+    refused->push_back(shared.error());
+  }
 
   c.id = meta->id;
   c.name = meta->name;

@@ -326,6 +326,11 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
   if (Status st = note(ensure_gitignore(top), top / ".gitignore"); !st) return std::move(st).error();
   if (env) {
     if (Status st = note(write_if_changed(top / ".env", *env, FileKind::secret), top / ".env"); !st) return std::move(st).error();
+    // The plain variables go with the collection into git too, their secrets left empty.
+    auto shared = shared_env_text(c.variables, secrets);
+    if (!shared) return make_error(shared.error().code, path_text(top / kSharedEnvFile) + ": " + shared.error().message);
+    if (Status st = note(write_if_changed(top / kSharedEnvFile, *shared, FileKind::plain), top / kSharedEnvFile); !st)
+      return std::move(st).error();
   }
   const std::string real_top = real(top);
   std::set<std::string> written;

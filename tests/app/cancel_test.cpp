@@ -184,29 +184,39 @@ TEST(Cancellation, AbortedImportOrDataFileAnswersNoResult) {
   }
 }
 
-// Test ideas by the AI: the call to the provider (here a peer that never answers) ends on the abort.
-TEST(Cancellation, AbortedTestIdeasCloseTheProvidersConnection) {
+// The three AI actions: the call to the provider (here a peer that never answers) ends on the
+// abort, and the command answers without a crash report.
+TEST(Cancellation, AbortedAiCallsCloseTheProvidersConnection) {
   TempDirs dirs;
-  HoldingPeer peer;
-  const std::string base = peer.url().substr(0, peer.url().size() - std::string("/held").size());
-  ::setenv("ANTHROPIC_BASE_URL", base.c_str(), 1);
   ::unsetenv("ANTHROPIC_API_KEY");
   write_all(dirs.data() / "ai.json", R"({"apiKey":"sk-ant-test","model":"claude-x"})");
-  FakeHost host;
-  const json payload = {
+  const json exchange = {
       {"request", {{"method", "GET"}, {"url", "http://shop.test/orders/1"}}},
       {"variables", json::object()},
       {"response", {{"status", 200}, {"statusText", "OK"}, {"headers", json::array()}, {"body", "{}"}, {"bodyIsBase64", false},
                     {"sizeBytes", 2}, {"timeMs", 1}, {"finalUrl", "http://shop.test/orders/1"}}},
       {"language", nullptr}};
-  auto record = std::make_shared<CallRecord>();
-  auto call = make_call(host, record, "ai_generate_tests", payload.dump());
-  auto cancellation = call.cancellation();
-  ASSERT_TRUE(commands::invoke_handler(std::move(call)));
-  ASSERT_TRUE(peer.wait_request());
-  cancellation->cancel();
-  EXPECT_TRUE(peer.wait_close().has_value()) << "the provider's connection stayed open after the abort";
-  record->wait();
+  const std::pair<const char*, json> kCases[] = {
+      {"ai_generate_tests", exchange},
+      {"ai_explain_response", exchange},
+      {"ai_generate_request", {{"description", "GET the orders"}, {"current", nullptr}, {"variableNames", json::array()}}},
+  };
+  for (const auto& [command, payload] : kCases) {
+    SCOPED_TRACE(command);
+    HoldingPeer peer;
+    const std::string base = peer.url().substr(0, peer.url().size() - std::string("/held").size());
+    ::setenv("ANTHROPIC_BASE_URL", base.c_str(), 1);
+    FakeHost host;
+    auto record = std::make_shared<CallRecord>();
+    auto call = make_call(host, record, command, payload.dump());
+    auto cancellation = call.cancellation();
+    ASSERT_TRUE(commands::invoke_handler(std::move(call)));
+    ASSERT_TRUE(peer.wait_request());
+    cancellation->cancel();
+    EXPECT_TRUE(peer.wait_close().has_value()) << "the provider's connection stayed open after the abort";
+    const std::string answer = message_of(record->wait());
+    EXPECT_EQ(answer.find("failed unexpectedly"), std::string::npos) << answer;
+  }
   ::unsetenv("ANTHROPIC_BASE_URL");
 }
 

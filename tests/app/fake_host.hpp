@@ -47,7 +47,13 @@ class CallRecord {
   bool send(std::uint32_t id, const json& message) {
     std::lock_guard lock(mutex_);
     messages_.emplace_back(id, message);
+    cv_.notify_all();
     return true;
+  }
+  /// Waits, up to a generous bound, until at least `count` channel messages came; true when they did.
+  bool wait_messages(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_.size() >= count; });
   }
   /// The answer, waiting up to a generous bound for an asynchronous one.
   std::optional<Answer> wait() {

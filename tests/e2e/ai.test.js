@@ -28,6 +28,17 @@ async function startProvider() {
   return { port, received, stop: () => proc.stdin.end() };
 }
 
+/** The program on an empty workspace, its AI calls going to `scenario` of the provider. */
+function startWithProvider(home, provider, scenario, key = '') {
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    ANTHROPIC_BASE_URL: `http://127.0.0.1:${provider.port}/${scenario}`, ANTHROPIC_API_KEY: key,
+  };
+  return startOnWorkspace(binary, env, {
+    version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+  });
+}
+
 describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
   let driver;
@@ -50,13 +61,7 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}`;
-    const env = {
-      XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-      ANTHROPIC_BASE_URL: `http://127.0.0.1:${provider.port}/ok`, ANTHROPIC_API_KEY: '',
-    };
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
-    });
+    session = await startWithProvider(home, provider, 'ok');
     driver = session.driver;
   });
 
@@ -156,5 +161,42 @@ describe('AI assistant', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' },
     assert.ok(sent.includes('page=2'), 'the request was described');
     for (const secret of ['e2e-access-key', 'e2e-amz-sig', 'e2e-otp-code', 'Q7z', 'e2e-signing-key', 'e2e-pwd-value', 'e2e-verifier'])
       assert.equal(sent.includes(secret), false, secret);
+  });
+});
+
+describe('AI work the page lets go of', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+  let session;
+  let driver;
+  let provider;
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-ai-stop-'));
+
+  before(async () => {
+    provider = await startProvider();
+    // The provider never answers: only the program can end the call.
+    session = await startWithProvider(home, provider, 'silent', 'sk-ant-e2e-env-key');
+    driver = session.driver;
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    provider?.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const { $, until } = pageTools(() => driver);
+
+  it('closing the AI dialog while it generates ends the call in the core', async () => {
+    await (await $('button[title="Describe a request and let AI build it"]')).click();
+    await until(async () => (await driver.findElements(By.css('.ai-dialog'))).length === 1, 'the dialog did not open');
+    await (await $('.ai-dialog textarea[aria-label="Description"]')).sendKeys('GET the list of orders');
+    const generate = await driver.findElement(By.xpath('//*[contains(@class,"ai-dialog")]//button[normalize-space()="Generate"]'));
+    await until(async () => generate.isEnabled(), 'Generate stays disabled');
+    await generate.click();
+    await until(async () => (await provider.received()).length === 1, 'the provider was not asked');
+    assert.notEqual((await provider.received())[0].closed, true);
+    await driver.findElement(By.css('.ai-dialog button[aria-label="Close"]')).click();
+    await until(async () => (await driver.findElements(By.css('.ai-dialog'))).length === 0, 'the dialog did not close');
+    // The 180 s time-out is far away: only a stop in the core closes the connection now.
+    await until(async () => (await provider.received())[0].closed === true, 'the call went on after the dialog closed', 15000);
   });
 });

@@ -109,7 +109,7 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
 
   it('runs the unary call and shows its answer in the response viewer', async () => {
     await invoke();
-    await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the unary call did not answer');
+    await until(async () => (await text('.meta-bar .chip.status')) === '0 OK', 'the unary call did not answer with gRPC code 0');
     // Three zero bytes asked for, in base64; int64 values as strings.
     await until(async () => (await text('.response'))?.includes('"AAAA"'), 'the payload is not shown');
     assert.match(await text('.response'), /"count":\s*"5"/);
@@ -147,6 +147,6 @@ describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
     assert.match(await text('.grpc-row.end'), /cancelled by you/);
     assert.equal(await text('.grpc-call .ws-state'), 'Ended');
     await (await driver.findElement(By.xpath('//div[contains(@class,"grpc-tabs")]//button[normalize-space()="Result"]'))).click();
-    await until(async () => (await text('.grpc-result .chip.status')) === '499 CANCELLED', 'no result record');
+    await until(async () => (await text('.grpc-result .chip.status')) === '1 CANCELLED', 'no result record');
   });
 });

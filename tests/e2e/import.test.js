@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { startOnWorkspace, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 const fixtures = path.join(process.env.MOLVEK_SOURCE_DIR ?? path.resolve('.'), 'tests', 'import', 'fixtures');
@@ -170,55 +170,74 @@ describe('import and cURL dialogs', { skip: binary ? false : 'MOLVEK_E2E_APP is 
   });
 });
 
-describe('a Postman collection with path variables', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
-  let driver;
-  let server;
-  const paths = [];
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-pathvars-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-  const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
+// Imports the Postman collection with path variables and sends three of its requests: each must
+// reach the path its collection variables give it. Returns nothing; fails through assert.
+async function importAndSend(driver, server, paths, until) {
   const dialogButton = (label) => driver.findElement(By.xpath(`//div[@role="dialog"]//button[normalize-space()="${label}"]`));
+  const doc = JSON.parse(fs.readFileSync(path.join(fixtures, 'postman', 'path-variables.json'), 'utf8'));
+  doc.variable[0].value = `http://127.0.0.1:${server.address().port}`;
+  await driver.findElement(By.css('button[title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"]')).click();
+  await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 1, 'the import dialog did not open');
+  await driver.executeScript(
+    `const t = document.querySelector('.import-paste');
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);
+     t.dispatchEvent(new Event('input', { bubbles: true }));`, JSON.stringify(doc));
+  await dialogButton('Preview').click();
+  await until(async () => (await driver.findElements(By.css('.import-request'))).length === 5, 'no preview');
+  await dialogButton('Import 5 requests').click();
+  await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 0, 'the dialog stayed open');
+  const sendButton = () => driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'));
+  for (const [name, expected] of [['User 2', '/api/users/2'], ['User 7 posts', '/api/users/7/posts/p1'], ['Org team', '/orgs/other/teams/t%201']]) {
+    const row = await driver.findElement(By.xpath(`//div[contains(@class,"request-row")][contains(normalize-space(), "${name}")]`));
+    await row.click();
+    await until(async () => (await driver.executeScript('return document.querySelector(".tab.active .tab-title")?.innerText')) === name, `${name} did not open`);
+    const before = paths.length;
+    await (await sendButton()).click();
+    await until(async () => paths.length > before, `${name} reached no server`);
+    assert.equal(paths.at(-1), expected);
+  }
+}
 
-  before(async () => {
-    const http = await import('node:http');
-    server = http.createServer((req, res) => {
-      paths.push(req.url);
-      res.writeHead(200, { 'content-type': 'application/json' }).end('{"ok":true}');
+// Once with no environment in the workspace, once with another one active: the import's
+// variables take effect either way.
+for (const start of [
+  { name: 'an empty workspace', workspace: null },
+  {
+    name: 'a workspace whose own environment is active',
+    workspace: {
+      version: 1, collections: [], history: [], activeEnvironmentId: 'stage', options: { proxy: { mode: 'none' } },
+      environments: [{ id: 'stage', name: 'Stage', variables: [{ key: 'other', value: '1', enabled: true }] }],
+    },
+  },
+]) {
+  describe(`a Postman collection with path variables, into ${start.name}`, { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+    let session;
+    let driver;
+    let server;
+    const paths = [];
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-pathvars-'));
+    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+    const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
+
+    before(async () => {
+      const http = await import('node:http');
+      server = http.createServer((req, res) => {
+        paths.push(req.url);
+        res.writeHead(200, { 'content-type': 'application/json' }).end('{"ok":true}');
+      });
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+      session = start.workspace ? await startOnWorkspace(binary, env, start.workspace) : await startSession(binary, [], env);
+      driver = session.driver;
+      await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    session = await startSession(binary, [], env);
-    driver = session.driver;
-    await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
-  });
-  after(async () => {
-    if (session) await session.stop();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+    after(async () => {
+      if (session) await session.stop();
+      server?.close();
+      fs.rmSync(home, { recursive: true, force: true });
+    });
 
-  it('sends each imported request to the path its variables gave it', async () => {
-    const doc = JSON.parse(fs.readFileSync(path.join(fixtures, 'postman', 'path-variables.json'), 'utf8'));
-    doc.variable[0].value = `http://127.0.0.1:${server.address().port}`;
-    await driver.findElement(By.css('button[title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"]')).click();
-    await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 1, 'the import dialog did not open');
-    await driver.executeScript(
-      `const t = document.querySelector('.import-paste');
-       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);
-       t.dispatchEvent(new Event('input', { bubbles: true }));`, JSON.stringify(doc));
-    await dialogButton('Preview').click();
-    await until(async () => (await driver.findElements(By.css('.import-request'))).length === 5, 'no preview');
-    await dialogButton('Import 5 requests').click();
-    await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 0, 'the dialog stayed open');
-    const sendButton = () => driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]'));
-    for (const [name, expected] of [['User 2', '/api/users/2'], ['User 7 posts', '/api/users/7/posts/p1'], ['Org team', '/orgs/other/teams/t%201']]) {
-      const row = await driver.findElement(By.xpath(`//div[contains(@class,"request-row")][contains(normalize-space(), "${name}")]`));
-      await row.click();
-      await until(async () => (await driver.executeScript('return document.querySelector(".tab.active .tab-title")?.innerText')) === name, `${name} did not open`);
-      const before = paths.length;
-      await (await sendButton()).click();
-      await until(async () => paths.length > before, `${name} reached no server`);
-      assert.equal(paths.at(-1), expected);
-    }
+    it('sends each imported request to the path its variables gave it', async () => {
+      await importAndSend(driver, server, paths, until);
+    });
   });
-});
+}

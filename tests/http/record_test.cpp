@@ -201,7 +201,7 @@ TEST(TraceHeaders, Rules) {
 }
 
 TEST(PhaseTimes, CursorWalksForward) {
-  auto o = Clock::now();
+  auto o = Clock::now() - std::chrono::seconds(1);  // every mark lies in the past, as in a real hop
   auto at = [&](int ms) { return o + std::chrono::milliseconds(ms); };
   struct Case {
     const char* name;
@@ -212,26 +212,39 @@ TEST(PhaseTimes, CursorWalksForward) {
       {"TLS over a looked-up name",
        {at(1), at(2), at(5), at(2), at(9), at(20)}, at(30), at(35),
        {1, 1, 3, 4, 11, 10, 5, 34}},
-      {"kept-alive connection", {at(0), {}, {}, {}, {}, {}}, at(7), at(9), {0, 7, 0, 0, 0, 0, 2, 9}},
+      {"kept-alive connection, nothing known but the head", {at(0), {}, {}, {}, {}, {}}, at(7), at(9), {0, 7, 0, 0, 0, 0, 2, 9}},
+      {"kept-alive connection: waits from the request going out", {at(0), {}, {}, {}, {}, {}, at(1)}, at(7), at(9),
+       {0, 1, 0, 0, 0, 6, 2, 9}},
+      {"a redirect hop starts later in the send", {at(40), {}, {}, {}, {}, {}, at(42)}, at(642), at(643),
+       {40, 2, 0, 0, 0, 600, 1, 603}},
+      {"marks past the end are cut at it", {at(0), {}, {}, at(1), {}, at(8)}, at(5), at(6), {0, 1, 0, 5, 0, 0, 0, 6}},
       {"IP address, plain", {at(0), {}, {}, at(1), {}, at(3)}, at(4), at(4), {0, 1, 0, 2, 0, 1, 0, 4}},
-      {"failed lookup", {at(0), at(1), {}, at(1), {}, {}}, {}, {}, {0, 1, 0, 0, 0, 0, 0, -1}},
+      {"failed lookup: the rest is the lookup", {at(0), at(1), {}, at(1), {}, {}}, {}, {}, {0, 1, -1, 0, 0, 0, 0, -1}},
+      {"failed handshake: the rest is TLS", {at(0), {}, {}, at(1), at(3), {}}, {}, {}, {0, 1, 0, 2, -1, 0, 0, -1}},
+      {"no head on a kept-alive connection: the rest is waiting", {at(0), {}, {}, {}, {}, {}, at(2)}, {}, {},
+       {0, 2, 0, 0, 0, -1, 0, -1}},
       {"no start", {}, at(3), at(4), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = timing(c.marks, o, c.head, c.end);
+    // -1: the phase a failed hop was in when it was closed, which runs until then.
+    auto expect_phase = [](double got, double want) {
+      if (want >= 0) {
+        EXPECT_DOUBLE_EQ(got, want);
+      } else {
+        EXPECT_GT(got, 0.0);
+      }
+    };
     EXPECT_DOUBLE_EQ(t.start, c.expect.start);
-    EXPECT_DOUBLE_EQ(t.prepare, c.expect.prepare);
-    EXPECT_DOUBLE_EQ(t.dns, c.expect.dns);
-    EXPECT_DOUBLE_EQ(t.connect, c.expect.connect);
-    EXPECT_DOUBLE_EQ(t.tls, c.expect.tls);
-    EXPECT_DOUBLE_EQ(t.wait, c.expect.wait);
-    EXPECT_DOUBLE_EQ(t.download, c.expect.download);
-    if (c.expect.total >= 0) {
-      EXPECT_DOUBLE_EQ(t.total, c.expect.total);
-    } else {
-      EXPECT_GT(t.total, 0.0);  // a failed hop ends when it is closed
-    }
+    expect_phase(t.prepare, c.expect.prepare);
+    expect_phase(t.dns, c.expect.dns);
+    expect_phase(t.connect, c.expect.connect);
+    expect_phase(t.tls, c.expect.tls);
+    expect_phase(t.wait, c.expect.wait);
+    expect_phase(t.download, c.expect.download);
+    expect_phase(t.total, c.expect.total);
+    EXPECT_NEAR(t.prepare + t.dns + t.connect + t.tls + t.wait + t.download, t.total, 1e-9);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/http/send.hpp"
 #include "tests/http/peer.hpp"
+#include "tests/peers/tls/pki.hpp"
 
 namespace molvek::http {
 namespace {
@@ -828,7 +829,7 @@ TEST(SendRecord, RoundTripsThroughJson) {
   EXPECT_FALSE(hops[0].reused);
   EXPECT_TRUE(hops[1].reused);
   EXPECT_FALSE(hops[1].tls);  // a kept-alive connection made no handshake
-  EXPECT_EQ(hops[1].timing.dns + hops[1].timing.connect + hops[1].timing.tls + hops[1].timing.wait, 0.0);
+  EXPECT_EQ(hops[1].timing.dns + hops[1].timing.connect + hops[1].timing.tls, 0.0);
   EXPECT_GE(hops[1].timing.start, hops[0].timing.start + hops[0].timing.total);
   EXPECT_TRUE(hops[0].remoteAddr);
   EXPECT_EQ(*hops[0].remoteAddr, "127.0.0.1:" + std::to_string(Peer::get().port("tls13")));
@@ -1011,6 +1012,70 @@ TEST(SendSteps, PooledSendsKeepTheirOwnTimeLimits) {
   std::vector<std::string> expected;
   for (const Step& step : steps) expected.push_back(step.outcome);
   EXPECT_EQ(outcomes, expected);
+}
+
+}  // namespace
+}  // namespace molvek::http
+
+namespace molvek::http {
+namespace {
+
+// Every hop's phases sit where their time went and add up to its total: a fresh connection, a
+// redirect over the kept-alive one (its wait is the server's delay, not preparation), and both
+// through a proxy (the tunnel is connecting, the handshake begins at its ClientHello).
+TEST(PhaseTimes, EachPhaseInItsPlaceOverRealConnections) {
+  molvek::test::TempDir dir;
+  int port = testpeers::free_port();
+  std::ofstream((dir / "tinyproxy.conf").string())
+      << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\nLogLevel Info\nMaxClients 10\n";
+  testpeers::Process proxy({"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}, "Accepting connections");
+  auto via_proxy = [&] {
+    auto o = options();
+    o.proxy = {transport::ProxyMode::manual, "http://127.0.0.1:" + std::to_string(port), "", "", ""};
+    return o;
+  };
+  const std::string slow = "/slow-head?ms=120";
+  const std::string to_slow = "/redirect/302?to=%2Fslow-head%3Fms%3D120";
+  struct Case {
+    const char* name;
+    std::string url;
+    bool proxied;
+    bool tls;
+    bool reused;  // the redirect's hop rides the first hop's connection
+  } cases[] = {
+      {"fresh plain", Peer::get().url("plain", slow), false, false, false},
+      {"fresh TLS", Peer::get().url("tls13", slow), false, true, false},
+      {"reused plain after a redirect", Peer::get().url("plain", to_slow), false, false, true},
+      {"reused TLS after a redirect", Peer::get().url("tls13", to_slow), false, true, true},
+      // tinyproxy closes a plain connection after each answer: the second hop connects afresh.
+      {"plain through a proxy", Peer::get().url("plain", to_slow), true, false, false},
+      {"TLS through a proxy tunnel", Peer::get().url("tls13", to_slow), true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = ok(send(get(c.url), c.proxied ? via_proxy() : options()));
+    ASSERT_TRUE(r.timeline);
+    const auto& hops = r.timeline->exchanges;
+    ASSERT_FALSE(hops.empty());
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+      SCOPED_TRACE("hop " + std::to_string(i));
+      const auto& t = hops[i].timing;
+      for (double phase : {t.prepare, t.dns, t.connect, t.tls, t.wait, t.download}) EXPECT_GE(phase, 0.0);
+      EXPECT_NEAR(t.prepare + t.dns + t.connect + t.tls + t.wait + t.download, t.total, 1e-6);
+      if (i == 0 || !c.reused) {
+        EXPECT_FALSE(hops[i].reused);
+        EXPECT_GT(t.connect, 0.0);
+        EXPECT_EQ(t.tls > 0.0, c.tls);
+      } else {
+        EXPECT_TRUE(hops[i].reused);
+        EXPECT_EQ(t.dns + t.connect + t.tls, 0.0);
+      }
+    }
+    // The last hop waited for the server's delayed head; that is Waiting, not Prepare.
+    const auto& last = hops.back().timing;
+    EXPECT_GE(last.wait, 100.0);
+    EXPECT_LT(last.prepare, last.wait);
+  }
 }
 
 }  // namespace

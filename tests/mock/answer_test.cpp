@@ -187,8 +187,14 @@ TEST(OriginCheck, CorsOnlyForPagesOnLocalhost) {
     EXPECT_EQ(origin_allowed(std::string_view(c.origin)), c.cors);
   }
   Selection selection;
-  EXPECT_FALSE(answer_call(users_routes(), selection, call("/users/1", {{"Origin", "https://evil.example"}})).cors);
-  EXPECT_TRUE(answer_call(users_routes(), selection, call("/users/1", {{"Origin", "http://localhost:3000"}})).cors);
+  const MockAnswer other = answer_call(users_routes(), selection, call("/users/1", {{"Origin", "https://evil.example"}}));
+  EXPECT_FALSE(other.cors);
+  // The drop is said in the log, not silent.
+  EXPECT_EQ(other.note, "No CORS headers: the page's origin https://evil.example is not on this computer, so its browser "
+                        "keeps the answer from it");
+  const MockAnswer local = answer_call(users_routes(), selection, call("/users/1", {{"Origin", "http://localhost:3000"}}));
+  EXPECT_TRUE(local.cors);
+  EXPECT_FALSE(local.note);
 }
 
 TEST(WriteHead, ByteForByte) {

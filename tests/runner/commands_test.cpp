@@ -124,3 +124,44 @@ TEST_F(RunnerCommands, ArgumentErrorsBeforeAnythingRuns) {
   EXPECT_EQ(outcome("run_collection", args),
             R"(error "invalid args `onResult` for command `run_collection`: command run_collection missing required key onResult")");
 }
+
+// The page closed the runner: the run stops before its next request, whether the abort comes
+// before it starts, while a request waits for its answer or while the run pauses between two.
+// It answers with what it ran (six requests were planned) rather than failing.
+TEST_F(RunnerCommands, AnAbortedRunSendsNoFurtherRequest) {
+  auto& peer = HttpPeer::get();
+  struct Case {
+    const char* name;
+    bool before;                // aborted before the command starts
+    std::uint64_t delayMs;      // the pause between requests
+    std::size_t most;           // results at most
+  } cases[] = {
+      {"aborted before it starts", true, 0, 0},
+      {"aborted while the second request waits", false, 0, 2},
+      {"aborted in the pause after the first request", false, 5000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json args = run_args(json::array({request("fast", peer.url("/echo")), request("slow", peer.url("/slow-head?ms=3000"))}),
+                         {{"iterations", 3}});
+    args["options"]["delayMs"] = c.delayMs;
+    auto record = std::make_shared<CallRecord>();
+    auto call = make_call(host, record, "run_collection", args.dump());
+    auto cancellation = call.cancellation();
+    if (c.before) cancellation->cancel();
+    ASSERT_TRUE(commands::invoke_handler(std::move(call)));
+    if (!c.before) {
+      ASSERT_TRUE(record->wait_messages(1));
+      cancellation->cancel();
+    }
+    auto answer = record->wait();
+    ASSERT_TRUE(answer) << "no answer";
+    if (c.before) {
+      EXPECT_EQ(show(answer), R"(error "The run was cancelled.")");
+      continue;
+    }
+    ASSERT_TRUE(answer->ok()) << show(answer);
+    EXPECT_LE(answer->value()["results"].size(), c.most) << answer->value().dump();
+    EXPECT_LE(record->messages().size(), c.most);
+  }
+}

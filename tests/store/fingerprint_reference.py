@@ -68,7 +68,7 @@ def walk(root, rel, depth, out):
             if depth < 32 and not name.startswith(b".") and os.path.isfile(os.path.join(p, b"folder.toml")):
                 walk(root, rel + [name.decode("utf-8", "replace")], depth + 1, out)
             continue
-        if name == b".env" or name.endswith(b".toml"):
+        if name in (b".env", b".env.example") or name.endswith(b".toml"):
             feed_path(out, [r.encode() for r in rel] + [name])
             try:
                 content = open(p, "rb").read()

@@ -27,14 +27,16 @@ inline std::filesystem::path source_dir() {
   return s ? std::filesystem::path(s) : std::filesystem::current_path();
 }
 
-/// Every file below DIR (relative path -> bytes); in golden folders "dot-env" stands for ".env"
-/// and "dot-gitignore" for ".gitignore", so the repository's own git leaves them alone.
+/// Every file below DIR (relative path -> bytes); in golden folders "dot-env" stands for ".env",
+/// "dot-env.example" for ".env.example" and "dot-gitignore" for ".gitignore", so the repository's
+/// own git leaves them alone.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir, bool golden_names = false) {
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     std::string rel = std::filesystem::relative(e.path(), dir).string();
     if (golden_names && rel == "dot-env") rel = ".env";
+    if (golden_names && rel == "dot-env.example") rel = ".env.example";
     if (golden_names && rel == "dot-gitignore") rel = ".gitignore";
     std::ifstream in(e.path(), std::ios::binary);
     out[rel] = std::string(std::istreambuf_iterator<char>(in), {});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/store/env.hpp"
 #include "core/store/store.hpp"
 #include "tests/store/folder_util.hpp"
 #include "tests/store/sample.hpp"
@@ -416,6 +417,51 @@ TEST(Save, DeepTreesAreWrittenWhole) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->folders.size(), 32u);
   EXPECT_TRUE(loaded->requests.empty()) << "the request lies below level 32";
+}
+
+}  // namespace
+}  // namespace molvek::store
+
+namespace molvek::store {
+namespace {
+
+// A teammate clones the folder: ".env" stays behind (git ignores it), the plain variables come
+// along in ".env.example", secrets and sensitive values do not; their own ".env" wins.
+TEST(SharedVariables, AFreshCloneHasThePlainVariables) {
+  TempDir mine, theirs;
+  model::Collection c;
+  c.id = "users";
+  c.name = "Users API";
+  c.variables = {{"baseUrl", "https://users.test", true}, {"token", "t0ps3cret", true}, {"id", "7", true}};
+  model::HttpRequest r = request("r-get", "Get user");
+  r.url = "{{baseUrl}}/users/{{id}}";
+  r.auth = model::AuthBearer{"literal-bearer-value"};
+  c.requests.push_back(r);
+  auto saved = save_collection(c, mine.path);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(mine.read(kSharedEnvFile),
+            "# Managed by Molvek: the collection's variables, committed with it; secrets are left empty.\n"
+            "# Your own values go in .env (kept out of git), which wins over this file.\n"
+            "baseUrl=https://users.test\ntoken=\nid=7\n"
+            "\n# Secrets the requests use: set them in .env.\nsecret:r-get.auth.token=\n");
+  int rc = 0;
+  const std::string git = "git -c user.name=t -c user.email=t@t -c init.defaultBranch=main ";
+  testing::run("cd '" + mine.path + "' && " + git + "init -q && " + git + "add -A && " + git + "commit -qm one && " + git +
+                   "clone -q . '" + (theirs / "clone").string() + "' 2>&1",
+               &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(std::filesystem::exists(theirs / "clone/.env"));
+  auto loaded = load_collection(theirs / "clone");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->variables, (std::vector<KeyValue>{{"baseUrl", "https://users.test", true}, {"id", "7", true}}));
+  EXPECT_EQ(std::get<model::AuthBearer>(loaded->requests[0].auth).token, "{{secret:r-get.auth.token}}");
+
+  // Their own ".env" wins, and what it lacks still comes from the committed file.
+  theirs.write("clone/.env", "baseUrl=http://127.0.0.1:9\ntoken=mine\n");
+  loaded = load_collection(theirs / "clone");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->variables,
+            (std::vector<KeyValue>{{"baseUrl", "http://127.0.0.1:9", true}, {"token", "mine", true}, {"id", "7", true}}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // ANTHROPIC_BASE_URL. The first path segment picks the behaviour, so one peer serves every case:
 //   http://127.0.0.1:P/<scenario>/v1/messages
 // Every request is recorded (method, path, headers as received, body) and listed at GET /__received;
-// DELETE /__received forgets them. Prints {"http": P} once it listens; ends when stdin closes.
+// DELETE /__received forgets them. An entry whose client closed the connection before it was
+// answered says so with "closed": true (the "silent" scenario never answers). Prints {"http": P} once it listens; ends when stdin closes.
 import http from 'node:http';
 
 const received = [];
@@ -132,6 +133,9 @@ const server = http.createServer((req, res) => {
     const body = Buffer.concat(chunks).toString('utf8');
     const entry = { method: req.method, path: url.pathname, headers: req.rawHeaders, body };
     received.push(entry);
+    res.on('close', () => {
+      if (!res.writableFinished) entry.closed = true;
+    });
     const [, scenario, ...rest] = url.pathname.split('/');
     if (rest.join('/') !== 'v1/messages' || !scenarios[scenario]) return send(res, 404, '{"error":{"message":"no such path"}}');
     let parsed = {};

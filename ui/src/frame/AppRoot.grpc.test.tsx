@@ -132,7 +132,8 @@ describe('gRPC in the root', () => {
     expect(ui.$('.grpc-call')).toBeNull();
     await act(async () => call.resolve(answer()));
     await tick(0);
-    expect(ui.$('.chip.status')!.textContent).toBe('200 OK');
+    // A gRPC result shows its gRPC code and name, not the HTTP status it maps to.
+    expect(ui.$('.chip.status')!.textContent).toBe('0 OK');
     expect(requestLog.store.get().at(-1)).toMatchObject({ source: 'send', method: 'GRPC', url: 'grpc://127.0.0.1:5/demo.Users/Get', status: 200, error: null, timeline: null });
     await tick(500);
     expect(ui.saved()!.history[0]).toMatchObject({ status: 200, timeMs: 3, request: { method: 'GRPC' } });
@@ -171,12 +172,12 @@ describe('gRPC in the root', () => {
     const id = ipc!.callsOf('grpc_call')[0].args.id;
     expect(ipc!.callsOf('grpc_cancel').map((c) => c.args)).toEqual([{ id }]);
     await ui.feed([{ kind: 'end', code: 1, codeName: 'CANCELLED', message: 'cancelled', trailers: [], byClient: true, timeMs: 9, atMs: T0 + 9 }]);
-    await act(async () => call.resolve(answer({ status: 499, statusText: 'CANCELLED', body: '[]' })));
+    await act(async () => call.resolve(answer({ status: 499, statusText: 'CANCELLED', body: '[]', headers: [['grpc-status', '1']] })));
     await tick(0);
     expect(ui.$('.grpc-row.end')!.textContent).toContain('1 CANCELLED · cancelled · cancelled by you');
     expect(ui.$('.grpc-cancel')).toBeNull();
     ui.click(ui.$$('.grpc-tabs [role="tab"]')[1]);
-    expect(ui.$('.grpc-result .chip.status')!.textContent).toBe('499 CANCELLED');
+    expect(ui.$('.grpc-result .chip.status')!.textContent).toBe('1 CANCELLED');
   });
 
   it('a bidirectional call sends messages with the variables, ends the stream, and shows a failed send as a row', async () => {

@@ -22,7 +22,7 @@ import { createGrpcFlow } from '../state/grpc';
 import { loadWorkspace, normalise, type LoadResult } from '../state/load';
 import { requestLog } from '../state/requestLog';
 import { useActiveTab, useRootState } from '../state/rootState';
-import { saveTab } from '../state/save';
+import { saveActiveTab } from '../state/activeTab';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
 import { createUnsavedFlag } from '../state/unsavedFlag';
@@ -63,10 +63,10 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const [focusUrlOf, setFocusUrlOf] = useState<string | null>(null);
   const openNewTab = useCallback(() => {
     actions.updateTabs((s) => ops.openNew(s));
-    setFocusUrlOf(store.peek().activeTabId);
+    setFocusUrlOf(store.activeTab()?.id ?? null);
   }, [actions, store]);
   useEffect(() => {
-    if (focusUrlOf === null || focusUrlOf !== state.activeTabId) return;
+    if (focusUrlOf === null || focusUrlOf !== tab.id) return;
     setFocusUrlOf(null);
     document.querySelector<HTMLElement>('[aria-label="URL"]')?.focus();
   });
@@ -119,19 +119,10 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
   const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
-  const save = () => {
-    const now = store.peek();
-    const current = now.tabs.find((t) => t.id === now.activeTabId);
-    if (!now.workspace || !current) return;
-    const outcome = saveTab(now.workspace, current);
-    if (outcome.kind === 'dialog') return actions.openPanel('save');
-    actions.updateWorkspace(() => outcome.workspace);
-    actions.updateTab(current.id, outcome.patch);
-  };
+  const save = () => saveActiveTab(store);
   // A WebSocket tab connects, or sends the composer's message while open; nothing while connecting.
   const sendShortcut = () => {
-    const now = store.peek();
-    const current = now.tabs.find((t) => t.id === now.activeTabId) ?? now.tabs[0];
+    const current = store.activeTab();
     if (current && editorMode(current.request.method) === 'grpc') return void grpcFlow.call();
     if (!current || !isWebSocketMethod(current.request.method)) return void flow.send();
     if (current.request.url.trim() === '' || current.ws?.state === 'connecting') return;
@@ -159,7 +150,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   };
   const stored = () => {
     const now = store.peek();
-    const source = now.tabs.find((t) => t.id === now.activeTabId)?.source;
+    const source = store.activeTab()?.source;
     return source ? now.workspace?.collections.find((c) => c.id === source.collectionId)?.requests.find((r) => r.id === source.requestId) : undefined;
   };
   const pending = confirmer.pending.get();

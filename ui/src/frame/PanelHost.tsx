@@ -81,7 +81,7 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
       defaultName={r.tab.request.name !== '' ? r.tab.request.name : displayName(r.tab.request)}
       onSave={(name: string, target: SaveTarget, folderId: string | null) => {
         const now = r.store.peek();
-        const current = now.tabs.find((t) => t.id === now.activeTabId);
+        const current = r.store.activeTab();
         if (!now.workspace || !current) return;
         const out = saveAs(now.workspace, current, name, target, folderId);
         r.actions.updateWorkspace(() => out.workspace);

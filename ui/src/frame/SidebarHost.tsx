@@ -37,7 +37,7 @@ export const SidebarHost = memo(function SidebarHost(p: SidebarHostProps) {
   const deleteRequest = (collectionId: string, requestId: string) => {
     const now = store.peek();
     const deleted = now.workspace
-      ? tree.deletedRequest({ workspace: now.workspace, tabs: { tabs: now.tabs, activeId: now.activeTabId } }, collectionId, requestId)
+      ? tree.deletedRequest({ workspace: now.workspace, tabs: store.tabsNow() }, collectionId, requestId)
       : null;
     both((s) => tree.deleteRequest(s, collectionId, requestId));
     if (!deleted) return;

@@ -52,6 +52,7 @@ interface ResponseAreaProps {
   response: Tab['response'];
   error: Tab['error'];
   errorTimeline: Tab['errorTimeline'];
+  errorHint: Tab['errorHint'];
   loading: boolean;
   live: Tab['live'];
   checks: Tab['checks'];
@@ -93,6 +94,7 @@ function responseProps(root: Root): ResponseAreaProps {
     response: tab.response,
     error: tab.error,
     errorTimeline: tab.errorTimeline,
+    errorHint: tab.errorHint,
     loading: tab.loading,
     live: tab.live,
     checks: tab.checks,
@@ -145,6 +147,11 @@ const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
       response={p.response}
       error={p.error}
       errorTimeline={p.errorTimeline ?? null}
+      errorHint={p.errorHint ?? null}
+      onOpenSettings={(section) => {
+        actions.setSettingsSection(section);
+        actions.openPanel('settings');
+      }}
       loading={p.loading}
       live={p.live ?? null}
       checks={p.checks ?? null}
@@ -176,7 +183,7 @@ const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
       onAddChecks={(assertions, extract) => rootFlows.addChecks(store, tabId, assertions, extract)}
       TableView={TableView}
       onGenerateTests={(mode, signal) => rootFlows.generateTests(store, tabId, mode, signal)}
-      onExplain={() => rootFlows.explainResponse(store, tabId)}
+      onExplain={(signal) => rootFlows.explainResponse(store, tabId, signal)}
       onAiStatus={api.aiStatus}
       onSaveAiKey={api.aiSaveSettings}
       onSaveExample={editorMode(p.method) === 'http' && p.response ? () => p.onExampleSaved(rootFlows.saveExample(store, tabId)) : undefined}

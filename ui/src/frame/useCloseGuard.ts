@@ -65,8 +65,7 @@ export function useCloseGuard(
   );
   const closing = useCallback(
     (run: CloseRun) => {
-      const now = store.peek();
-      const unsaved = unsavedAmong(run({ tabs: now.tabs, activeId: now.activeTabId }).ended);
+      const unsaved = unsavedAmong(run(store.tabsNow()).ended);
       if (unsaved.length === 0) return closeNow(run);
       void closeAsker.ask(unsaved).then((choice: CloseChoice) => {
         if (choice === 'cancel' || (choice === 'save' && !keepEdits(unsaved))) return;

@@ -31,10 +31,10 @@ export const api = {
   aiSaveSettings: (apiKey: string | null, model: string | null = null) => call('ai_save_settings', { apiKey, model }),
   aiGenerateTests: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null, signal?: AbortSignal) =>
     call('ai_generate_tests', { request, variables, response, language }, { signal }),
-  aiExplainResponse: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null) =>
-    call('ai_explain_response', { request, variables, response, language }),
-  aiGenerateRequest: (description: string, current: HttpRequest | null, variableNames: string[]) =>
-    call('ai_generate_request', { description, current, variableNames }),
+  aiExplainResponse: (request: HttpRequest, variables: Variables, response: HttpResponse, language: string | null, signal?: AbortSignal) =>
+    call('ai_explain_response', { request, variables, response, language }, { signal }),
+  aiGenerateRequest: (description: string, current: HttpRequest | null, variableNames: string[], signal?: AbortSignal) =>
+    call('ai_generate_request', { description, current, variableNames }, { signal }),
   contractCheck: (a: { source: string; collectionPath?: string; method: string; url: string; response: HttpResponse; options: SendOptions }) =>
     call('contract_check', a),
   streamStop: (id: string) => call('stream_stop', { id }),

@@ -60,6 +60,8 @@ export interface MockHit {
   status: number;
   matched: string | null;
   example: string | null;
+  /** What the server says besides: e.g. that it left out the CORS headers for a page of another site. */
+  note?: string;
 }
 
 export interface MockStatus {

@@ -30,7 +30,7 @@ describe('constructors', () => {
 });
 
 describe('splitUrl / joinUrl / applyUrl', () => {
-  it('splits the query into rows without decoding and drops the fragment', () => {
+  it('splits the query into rows and drops the fragment', () => {
     expect(splitUrl('/p?a=1&&b&c=x=y#f')).toEqual({
       url: '/p',
       params: [row('a', '1', true), row('b', '', true), row('c', 'x=y', true)],
@@ -38,11 +38,19 @@ describe('splitUrl / joinUrl / applyUrl', () => {
     expect(splitUrl('https://h/a%20b#x?y')).toEqual({ url: 'https://h/a%20b', params: [] });
   });
 
+  it('decodes the escapes of the query syntax and keeps other escapes and references as written', () => {
+    expect(splitUrl('/p?q=a%20b%26c&k%3D1=%25%41%C3%A9&t={{ tok&en }}%23')).toEqual({
+      url: '/p',
+      params: [row('q', 'a b&c', true), row('k=1', '%%41%C3%A9', true), row('t', '{{ tok&en }}#', true)],
+    });
+  });
+
   it.each([
     ['appends to a URL that has a query', '/p?x=1', [row('k', '', true)], '/p?x=1&k'],
     ['leaves the URL alone with only disabled rows', '/p?x=1', [row('k', 'v', false)], '/p?x=1'],
     ['skips rows without a key', '/p', [row('', 'v'), row('a', 'b')], '/p?a=b'],
-    ['keeps the text as written', '/p', [row('q', 'a b&c')], '/p?q=a b&c'],
+    ['escapes what the query syntax needs', '/p', [row('q', 'a b&c'), row('k=', '100%#=')], '/p?q=a%20b%26c&k%3D=100%25%23%3D'],
+    ['keeps escapes and references as written', '/p', [row('q', '%41{{ ab }}+é')], '/p?q=%41{{ ab }}+é'],
   ])('joinUrl %s', (_name, url, rows, text) => {
     expect(joinUrl(url, rows)).toBe(text);
   });

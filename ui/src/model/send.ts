@@ -25,7 +25,7 @@ export type SendState =
   | { phase: 'sending'; shown: Shown | null }
   | { phase: 'streaming'; live: LiveStream; shown: Shown | null }
   | { phase: 'answered'; shown: Shown }
-  | { phase: 'failed'; error: string; timeline: NetworkLog | null; shown: Shown | null };
+  | { phase: 'failed'; error: string; timeline: NetworkLog | null; shown: Shown | null; hint?: string };
 
 export const IDLE: SendState = { phase: 'idle' };
 
@@ -38,6 +38,8 @@ export interface SendView {
   response: HttpResponse | null;
   error: string | null;
   errorTimeline: NetworkLog | null;
+  /** What the failure means and where the way out is, in the program's words. */
+  errorHint: string | null;
   checks: CheckResult | null;
   checksError: string | null;
   responseLabel: string | null;
@@ -54,6 +56,7 @@ export function sendView(s: SendState): SendView {
     response: shown?.response ?? null,
     error: s.phase === 'failed' ? s.error : null,
     errorTimeline: s.phase === 'failed' ? s.timeline : null,
+    errorHint: s.phase === 'failed' ? (s.hint ?? null) : null,
     checks: shown?.checks ?? null,
     checksError: shown?.checksError ?? null,
     responseLabel: shown?.responseLabel ?? null,
@@ -77,8 +80,9 @@ export function answered(response: HttpResponse, more: Partial<Omit<Shown, 'resp
 }
 
 /** A failure; `keep` leaves the last answer in view (a cancel, a failed compare). */
-export function failed(s: SendState, error: string, timeline: NetworkLog | null, keep: boolean): SendState {
-  return { phase: 'failed', error, timeline, shown: keep ? shownOf(s) : null };
+export function failed(s: SendState, error: string, timeline: NetworkLog | null, keep: boolean, hint?: string): SendState {
+  const out: SendState = { phase: 'failed', error, timeline, shown: keep ? shownOf(s) : null };
+  return hint ? { ...out, hint } : out;
 }
 
 /** Changes what is known about `response` while the tab still shows it; anything else is left. */

@@ -121,3 +121,8 @@ export function droppedLarge(before: readonly Tab[], next: readonly Tab[]): bool
   const kept = new Set(largeAnswers(next));
   return held.some((r) => !kept.has(r));
 }
+
+/** The active tab: the one with that id, else the first; the one rule every action and view follows. */
+export function activeTabOf(tabs: Tab[], activeId: string): Tab | undefined {
+  return tabs.find((t) => t.id === activeId) ?? tabs[0];
+}

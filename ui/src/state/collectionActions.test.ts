@@ -87,8 +87,9 @@ describe('import and export helpers', () => {
     ['the first free one becomes active', [], [env('a', 'Dev'), env('b', 'Prod')], 'a', 2],
     ['a taken name is skipped; the first really added one becomes active', [env('x', 'Dev')], [env('a', 'Dev'), env('b', 'Prod')], 'b', 2],
     ['all taken: nothing becomes active', [env('x', 'Dev')], [env('a', 'Dev')], null, 1],
+    ['the imported one replaces an active one: its variables take effect', [env('x', 'Stage')], [env('a', 'Pets')], 'a', 2],
   ])('%s', (_, existing, imported, active, count) => {
-    const w = { ...defaultWorkspace(), environments: existing };
+    const w = { ...defaultWorkspace(), environments: existing, activeEnvironmentId: existing.length > 0 && imported.every((e) => e.name !== existing[0].name) ? existing[0].id : null };
     const out = addImported(w, { id: 'c', name: 'C', requests: [] }, imported);
     expect([out.activeEnvironmentId, out.environments.length, out.collections.length]).toEqual([active, count, 1]);
   });

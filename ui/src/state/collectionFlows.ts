@@ -108,7 +108,7 @@ export async function takeImport(store: RootStore, result: ImportResult, folder:
   store.actions.updateWorkspace((w) => addImported(w, collection, folder ? [] : environments));
 }
 
-/** Pure part of the import: the collection appended, free-named environments added. */
+/** Pure part of the import: the collection appended, free-named environments added, the first of them active. */
 export function addImported(w: Workspace, collection: Collection, environments: Environment[]): Workspace {
   const taken = new Set(w.environments.map((e) => e.name));
   const ids = new Set(w.environments.map((e) => e.id));
@@ -120,7 +120,8 @@ export function addImported(w: Workspace, collection: Collection, environments: 
     ids.add(id);
     added.push({ ...e, id });
   }
-  const active = w.activeEnvironmentId === null && added.length > 0 ? added[0].id : w.activeEnvironmentId;
+  // The imported requests are written against these variables: they take effect at once.
+  const active = added.length > 0 ? added[0].id : w.activeEnvironmentId;
   return {
     ...w,
     collections: [...w.collections, collection],

@@ -7,10 +7,6 @@ import type { VariableSource, VariableSourceKind, VariableSources } from '../mod
 
 export type { VariableSource, VariableSourceKind, VariableSources };
 
-export function activeTab(tabs: Tab[], activeId: string): Tab | undefined {
-  return tabs.find((t) => t.id === activeId) ?? tabs[0];
-}
-
 export function activeEnvironment(workspace: Workspace): Environment | undefined {
   return workspace.environments.find((e) => e.id === workspace.activeEnvironmentId);
 }

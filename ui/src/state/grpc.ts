@@ -56,10 +56,7 @@ function callFailed(s: SendState, message: string, mine: boolean): SendState {
 export function createGrpcFlow({ store, log, confirmer, checks, schemas = grpcSchemaStore }: GrpcDeps): GrpcFlow {
   const { actions } = store;
   const tabOf = (id: string): Tab | undefined => store.peek().tabs.find((t) => t.id === id);
-  const active = (): Tab | undefined => {
-    const s = store.peek();
-    return s.tabs.find((t) => t.id === s.activeTabId) ?? s.tabs[0];
-  };
+  const active = store.activeTab;
   const batcher = new MessageBatcher<CallEvent>((batch) =>
     actions.setTabs((tabs) => tabs.map((t) => (t.grpc && batch.has(t.grpc.id) ? { ...t, grpc: applyCallEvents(t.grpc, batch.get(t.grpc.id)!) } : t))),
   );

@@ -34,13 +34,13 @@ export function generateTests(store: RootStore, tabId: string, mode: 'ai' | 'rul
 }
 
 /** An explanation of the tab's response by the AI, with the request as it was sent. */
-export function explainResponse(store: RootStore, tabId: string): Promise<string> {
+export function explainResponse(store: RootStore, tabId: string, signal?: AbortSignal): Promise<string> {
   const now = store.peek();
   const tab = tabOf(store, tabId);
   const sent = tab?.response;
   if (!tab || !sent) return Promise.reject(new Error('There is no response to explain.'));
   const context = now.workspace ? tabContext(now.workspace, tab, now.runtimeVariables) : null;
-  return api.aiExplainResponse(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null);
+  return api.aiExplainResponse(context?.effective ?? tab.request, context?.variables ?? {}, sent, navigator.language || null, signal);
 }
 
 /**

@@ -4,9 +4,9 @@
 import { useMemo } from 'preact/hooks';
 import { collectSoon } from '../ipc';
 import type { Workspace } from '../model/types';
-import { activeEnvironment, activeTab, sourceCollection, tabContext, variableScope, type TabContext } from './derived';
+import { activeEnvironment, sourceCollection, tabContext, variableScope, type TabContext } from './derived';
 import type { SendState } from '../model/send';
-import { droppedLarge, newTab, patchTab, withSend, type Tab, type TabPatch } from '../model/tab';
+import { activeTabOf, droppedLarge, newTab, patchTab, withSend, type Tab, type TabPatch } from '../model/tab';
 import { batch, signal } from './store';
 import type { TabsState } from './tabs';
 
@@ -93,6 +93,10 @@ export interface RootStore {
   snapshot(): RootState;
   /** The latest values, outside any render (no subscription). */
   peek(): RootState;
+  /** The active tab now, by `activeTabOf`, outside any render. */
+  activeTab(): Tab | undefined;
+  /** The tabs now with the id of that active tab, as the tab operations take them. */
+  tabsNow(): TabsState;
   actions: RootActions;
   /** Tab id -> the id of its running send; the send flow fills it, closing a tab reads it. */
   sendIds: Map<string, string>;
@@ -133,6 +137,11 @@ export function createRootStore(): RootStore {
     if (next !== before && droppedLarge(before, next)) collectSoon();
   };
   const setTabs = (change: (tabs: Tab[]) => Tab[]) => writeTabs(change(s.tabs.peek()));
+  // The tab operations see the tab that is shown as active, also when the stored id went stale.
+  const tabsNow = (): TabsState => {
+    const tabs = s.tabs.peek();
+    return { tabs, activeId: activeTabOf(tabs, s.activeTabId.peek())?.id ?? '' };
+  };
   const actions: RootActions = {
     loaded(w, error) {
       batch(() => {
@@ -153,7 +162,7 @@ export function createRootStore(): RootStore {
       }),
     setTabs,
     updateTabs(change) {
-      const next = change({ tabs: s.tabs.peek(), activeId: s.activeTabId.peek() });
+      const next = change(tabsNow());
       batch(() => {
         writeTabs(next.tabs);
         s.activeTabId.value = next.activeId;
@@ -162,7 +171,7 @@ export function createRootStore(): RootStore {
     updateBoth(change) {
       const w = s.workspace.peek();
       if (!w) return;
-      const next = change({ workspace: w, tabs: { tabs: s.tabs.peek(), activeId: s.activeTabId.peek() } });
+      const next = change({ workspace: w, tabs: tabsNow() });
       batch(() => {
         s.workspace.value = next.workspace;
         writeTabs(next.tabs.tabs);
@@ -181,6 +190,8 @@ export function createRootStore(): RootStore {
   return {
     snapshot: () => read((x) => x.value),
     peek: () => read((x) => x.peek()),
+    activeTab: () => activeTabOf(s.tabs.peek(), s.activeTabId.peek()),
+    tabsNow,
     actions,
     sendIds: new Map(),
     compares: new Map(),
@@ -196,7 +207,7 @@ export function useRootState(): { state: RootState; actions: RootActions; store:
 
 /** The active tab and what it derives from the workspace; recomputed only when those change. */
 export function useActiveTab(state: RootState): { tab: Tab; context: TabContext | null } {
-  const tab = activeTab(state.tabs, state.activeTabId)!;
+  const tab = activeTabOf(state.tabs, state.activeTabId)!;
   const { workspace, runtimeVariables } = state;
   const collection = workspace ? sourceCollection(workspace, tab) : undefined;
   const environment = workspace ? activeEnvironment(workspace) : undefined;

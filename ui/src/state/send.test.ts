@@ -204,3 +204,12 @@ describe('send flow', () => {
     if (compares > 1) expect(ipc.callsOf('send_request')[1].signal?.aborted).toBe(false);
   });
 });
+
+describe('errorParts', () => {
+  it('keeps the core\'s advice beside the message and the timeline', async () => {
+    const { errorParts } = await import('./send');
+    expect(errorParts({ message: 'm', timeline: null, hint: 'h' })).toEqual({ message: 'm', timeline: null, hint: 'h' });
+    expect(errorParts({ message: 'm', timeline: null })).toEqual({ message: 'm', timeline: null });
+    expect(errorParts({ message: 'm', timeline: null, hint: 7 })).toEqual({ message: 'm', timeline: null });
+  });
+});

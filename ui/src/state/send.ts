@@ -26,14 +26,16 @@ export const HISTORY_LIMIT = 100;
 export interface ErrorParts {
   message: string;
   timeline: NetworkLog | null;
+  /** The core's advice for the failure (an untrusted certificate, a proxy…), when it has one. */
+  hint?: string;
 }
 
 /** A failure that is an object with `message` keeps its timeline; anything else is just its text. */
 export function errorParts(e: unknown): ErrorParts {
   if (e && typeof e === 'object' && 'message' in e && !(e instanceof Error)) {
-    const { message, timeline } = e as { message: unknown; timeline?: unknown };
+    const { message, timeline, hint } = e as { message: unknown; timeline?: unknown; hint?: unknown };
     const log = timeline && typeof timeline === 'object' && Array.isArray((timeline as NetworkLog).exchanges) ? (timeline as NetworkLog) : null;
-    return { message: errorText(message), timeline: log };
+    return typeof hint === 'string' && hint !== '' ? { message: errorText(message), timeline: log, hint } : { message: errorText(message), timeline: log };
   }
   return { message: errorText(e), timeline: null };
 }
@@ -105,10 +107,7 @@ export interface SendDeps {
 export function createSendFlow({ store, log, confirmer, onContractCheck }: SendDeps): SendFlow {
   const { actions } = store;
   const tabOf = (id: string): Tab | undefined => store.peek().tabs.find((t) => t.id === id);
-  const activeTabNow = (): Tab | undefined => {
-    const s = store.peek();
-    return s.tabs.find((t) => t.id === s.activeTabId) ?? s.tabs[0];
-  };
+  const activeTabNow = store.activeTab;
 
   const batcher = new MessageBatcher<StreamEvent>((batch) =>
     actions.setTabs((tabs) => tabs.map((t) => (batch.has(t.id) ? withSend(t, streamed(t.send, batch.get(t.id)!)) : t))),
@@ -208,7 +207,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       const parts = errorParts(e);
       log.append(failureEntry('send', request, parts, parts.timeline?.exchanges[0]?.url ?? request.url));
       if (current()) {
-        actions.updateSend(tabId, (s) => failed(s, parts.message, parts.timeline, false));
+        actions.updateSend(tabId, (s) => failed(s, parts.message, parts.timeline, false, parts.hint));
         outcome = { status: null, timeMs: null };
       }
     } finally {
@@ -274,7 +273,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       if (isAbort(e)) return;
       const parts = errorParts(e);
       log.append(failureEntry('compare', request, parts, request.url));
-      if (stillWaiting()) actions.updateSend(tabId, (s: SendState) => failed(s, parts.message, parts.timeline, true));
+      if (stillWaiting()) actions.updateSend(tabId, (s: SendState) => failed(s, parts.message, parts.timeline, true, parts.hint));
     } finally {
       if (store.compares.get(tabId) === job) store.compares.delete(tabId);
     }

@@ -3,7 +3,7 @@
 // (streams, sockets) is the caller's: the closing operations return the tabs they removed.
 import { newId, newRequest } from '../model/model';
 import { IDLE } from '../model/send';
-import { newTab, withSend, type Tab, type TabSource } from '../model/tab';
+import { activeTabOf, newTab, withSend, type Tab, type TabSource } from '../model/tab';
 import type { HttpRequest } from '../model/types';
 
 export interface TabsState {
@@ -25,7 +25,7 @@ export function isBlank(tab: Tab): boolean {
 }
 
 function active(s: TabsState): Tab | undefined {
-  return s.tabs.find((t) => t.id === s.activeId) ?? s.tabs[0];
+  return activeTabOf(s.tabs, s.activeId);
 }
 
 /** In place of the active tab when that one is blank, else at the end. */

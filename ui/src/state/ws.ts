@@ -26,10 +26,7 @@ export interface WsFlow {
 
 export function createWsFlow({ store, confirmer }: { store: RootStore; confirmer: Confirmer }): WsFlow {
   const { actions } = store;
-  const active = (): Tab | undefined => {
-    const s = store.peek();
-    return s.tabs.find((t) => t.id === s.activeTabId) ?? s.tabs[0];
-  };
+  const active = store.activeTab;
   const batcher = new MessageBatcher<WsChannelMessage>((batch) =>
     actions.setTabs((tabs) => tabs.map((t) => (t.ws && batch.has(t.ws.id) ? { ...t, ws: applyWsEvents(t.ws, batch.get(t.ws.id)!) } : t))),
   );

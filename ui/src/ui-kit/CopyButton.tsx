@@ -1,4 +1,5 @@
 // A small copy button for one value of a list or a view.
+import { Check, Copy } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { writeClipboard } from '../ipc/shell';
 
@@ -14,6 +15,7 @@ export function CopyButton({ text, title }: { text: string; title: string }) {
       type="button"
       class="btn btn-ghost btn-icon copy"
       title={title}
+      aria-label={title}
       onClick={(e) => {
         e.stopPropagation();
         writeClipboard(text).then(
@@ -26,7 +28,7 @@ export function CopyButton({ text, title }: { text: string; title: string }) {
         );
       }}
     >
-      {copied ? '✓' : '⧉'}
+      {copied ? <Check size={12} aria-hidden="true" /> : <Copy size={12} aria-hidden="true" />}
     </button>
   );
 }

@@ -70,7 +70,7 @@ describe('AiRequestDialog', () => {
     type(area, 'POST a new order with two items to {{baseUrl}}, bearer auth');
     fireEvent.keyDown(area, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(onGenerated).toHaveBeenCalled());
-    expect(c.aiGenerateRequest).toHaveBeenCalledWith('POST a new order with two items to {{baseUrl}}, bearer auth', current, ['baseUrl', 'secret:token']);
+    expect(c.aiGenerateRequest).toHaveBeenCalledWith('POST a new order with two items to {{baseUrl}}, bearer auth', current, ['baseUrl', 'secret:token'], expect.any(AbortSignal));
     expect(onClose).toHaveBeenCalled();
 
     cleanup();
@@ -79,7 +79,7 @@ describe('AiRequestDialog', () => {
     await second.findByText('Using ANTHROPIC_API_KEY');
     fireEvent.click(button(second.container, 'Search Stripe'));
     fireEvent.click(button(second.container, 'Generate'));
-    await waitFor(() => expect(blank.aiGenerateRequest).toHaveBeenCalledWith('Search Stripe customers by email, 10 per page', null, []));
+    await waitFor(() => expect(blank.aiGenerateRequest).toHaveBeenCalledWith('Search Stripe customers by email, 10 per page', null, [], expect.any(AbortSignal)));
   });
 
   it('keeps the dialog and the description when generating fails, and shows the text in the footer', async () => {
@@ -99,16 +99,26 @@ describe('AiRequestDialog', () => {
     await findByText('The AI settings in /x/ai.json could not be read: trailing characters');
   });
 
-  it('opens a late answer after the dialog closed, and drops a late failure', async () => {
+  it('closing the dialog aborts the generation, and a late answer opens nothing', async () => {
     let finish: (r: HttpRequest) => void = () => {};
-    const c = calls(saved, { aiGenerateRequest: vi.fn(() => new Promise<HttpRequest>((r) => (finish = r))) });
+    let signal: AbortSignal | undefined;
+    const c = calls(saved, {
+      aiGenerateRequest: vi.fn((_d: string, _c: HttpRequest | null, _n: string[], s?: AbortSignal) => {
+        signal = s;
+        return new Promise<HttpRequest>((r) => (finish = r));
+      }),
+    });
     const { container, getByLabelText, findByText, onGenerated, unmount } = open(c);
     await findByText('API key saved');
     type(getByLabelText('Description'), 'x');
     fireEvent.click(button(container, 'Generate'));
+    await waitFor(() => expect(signal).toBeDefined());
+    expect(signal!.aborted).toBe(false);
     unmount();
+    await waitFor(() => expect(signal!.aborted).toBe(true));
     finish(newRequest({ url: 'http://h/' }));
-    await waitFor(() => expect(onGenerated).toHaveBeenCalled());
+    await Promise.resolve();
+    expect(onGenerated).not.toHaveBeenCalled();
   });
 });
 

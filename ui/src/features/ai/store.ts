@@ -1,6 +1,7 @@
 // The state of the "Build a request with AI" dialog while it is open: the status, the key row,
 // the two fields, the description, whether a generation runs and the last error. Nothing of it
-// outlives the dialog; the key field is cleared after every successful save.
+// outlives the dialog; the key field is cleared after every successful save. Closing the dialog
+// stops a generation in the core.
 import { signal } from '@preact/signals';
 import type { AiStatus } from '../../ipc/commands';
 import type { HttpRequest } from '../../model/types';
@@ -8,7 +9,7 @@ import type { HttpRequest } from '../../model/types';
 export interface AiCalls {
   aiStatus(): Promise<AiStatus>;
   aiSaveSettings(apiKey: string | null, model: string | null): Promise<AiStatus>;
-  aiGenerateRequest(description: string, current: HttpRequest | null, variableNames: string[]): Promise<HttpRequest>;
+  aiGenerateRequest(description: string, current: HttpRequest | null, variableNames: string[], signal?: AbortSignal): Promise<HttpRequest>;
 }
 
 const text = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e));
@@ -22,6 +23,7 @@ export function createAiRequestStore(calls: AiCalls) {
   const generating = signal(false);
   const error = signal<string | null>(null);
   let open = true;
+  const job = new AbortController();
 
   const store = {
     status, keyRow, key, model, description, generating, error,
@@ -50,24 +52,25 @@ export function createAiRequestStore(calls: AiCalls) {
         if (open) error.value = text(e);
       }
     },
-    /** Generates unless the description is blank; `done` gets the answer even after the dialog closed. */
+    /** Generates unless the description is blank; `done` gets the answer while the dialog is open. */
     async generate(current: HttpRequest | null, variableNames: string[], done: (request: HttpRequest) => void): Promise<void> {
       const asked = description.value;
       if (asked.trim() === '') return;
       generating.value = true;
       error.value = null;
       try {
-        const request = await calls.aiGenerateRequest(asked, current && current.url.trim() !== '' ? current : null, variableNames);
-        done(request);
+        const request = await calls.aiGenerateRequest(asked, current && current.url.trim() !== '' ? current : null, variableNames, job.signal);
+        if (open) done(request);
       } catch (e) {
         if (open) error.value = text(e);
       } finally {
         generating.value = false;
       }
     },
-    /** The dialog is gone: a late answer still opens its tab, a late failure shows nowhere. */
+    /** The dialog is gone: the generation stops in the core, and nothing of it shows. */
     dispose(): void {
       open = false;
+      job.abort();
     },
   };
   return store;

@@ -92,10 +92,16 @@ describe('OAuth2Editor', () => {
 
   it('drops an answer that arrives after the editor closed', async () => {
     let answer!: (t: Token) => void;
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const v = open(settings(), { oauth2_token: () => new Promise((r) => (answer = r)) });
     v.unmount();
     answer(token());
     await flush();
+    // Nothing of the late token is drawn, and no update of the gone editor is attempted.
+    expect(document.body.textContent).not.toContain('Valid');
+    expect(document.body.innerHTML).not.toContain('secret-access-token');
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
   });
 
   it('get: waits for the browser with the paste field, hands the paste over, shows the token', async () => {

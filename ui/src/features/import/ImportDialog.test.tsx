@@ -105,10 +105,12 @@ describe('ImportDialog', () => {
     await waitFor(() => expect(ui.container.textContent).toContain('2 of 3 requests ready from Postman'));
     expect(ipc.callsOf('import_text')[0].args).toEqual({ text: '{"info":{},"item":[]}', fileName: null });
     expect(ui.getByRole('radio', { name: /Postman/ }).getAttribute('aria-checked')).toBe('true');
-    expect(ui.container.textContent).toContain('Environment Dev (1 variable) will be added.');
+    expect(ui.container.textContent).toContain('Environment Dev (1 variable) will be added and made active, so the imported requests use its variables.');
     expect(ui.container.textContent).toContain('SkippedgRPC requests are not imported');
     fireEvent.click(ui.button('Choose folder…'));
     await waitFor(() => expect(ui.container.textContent).toContain('Save as files in /tmp/target'));
+    // Saved as files, no environment is added: the preview says where the variables go instead.
+    expect(ui.container.textContent).toContain("The variables of Dev (1 variable) become the collection's variables, saved in its folder: .env.example goes into git");
     expect(ipc.callsOf('dialog_open')[0].args).toMatchObject({ title: 'Folder to keep this collection in', directory: true });
     fireEvent.click(ui.button('Import 2 requests'));
     await waitFor(() => expect(ui.onClose).toHaveBeenCalled());
@@ -132,6 +134,14 @@ describe('ImportDialog', () => {
     expect(ui.onClose).not.toHaveBeenCalled();
     fireEvent.click(ui.button('Back'));
     expect(ui.getByLabelText('File contents')).toBeTruthy();
+  });
+
+  it('the file chooser says what it is for', async () => {
+    ipc = installIpcDouble({ dialog_open: () => null });
+    const ui = open();
+    fireEvent.click(ui.button('Choose file…'));
+    await waitFor(() => expect(ipc!.callsOf('dialog_open')).toHaveLength(1));
+    expect(ipc!.callsOf('dialog_open')[0].args).toMatchObject({ title: 'File to import', directory: false });
   });
 
   it('the folder button follows the picked source; a native drop without paths is an error', async () => {

@@ -76,7 +76,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   );
 
   const chooseOne = async () => {
-    const path = await chooseFile(undefined, { filters: fileFilters(picked) }).catch(() => null);
+    const path = await chooseFile(picked ? `${picked.label} file to import` : 'File to import', { filters: fileFilters(picked) }).catch(() => null);
     if (path) await fromPath(path);
   };
   const chooseBruno = async () => {
@@ -150,7 +150,7 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
         ))}
       </div>
       {preview ? (
-        <Preview result={preview} onName={(name) => setPreview({ ...preview, collection: { ...preview.collection, name } })}>
+        <Preview result={preview} folder={folder} onName={(name) => setPreview({ ...preview, collection: { ...preview.collection, name } })}>
           <div class="import-folder">
             {folder ? (
               <>
@@ -225,7 +225,17 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
   );
 }
 
-function Preview({ result, onName, children }: { result: ImportResult; onName(name: string): void; children: preact.ComponentChildren }) {
+function Preview({
+  result,
+  folder,
+  onName,
+  children,
+}: {
+  result: ImportResult;
+  folder: string | null;
+  onName(name: string): void;
+  children: preact.ComponentChildren;
+}) {
   const requests = result.collection.requests;
   // Only the rows near the list's viewport are drawn, so thousands of requests cost one screenful.
   const [top, setTop] = useState(0);
@@ -294,14 +304,16 @@ function Preview({ result, onName, children }: { result: ImportResult; onName(na
       )}
       {envs.length > 0 && (
         <p class="import-envs">
-          {envs.length === 1 ? 'Environment ' : 'Environments '}
+          {folder ? (envs.length === 1 ? 'The variables of ' : 'The variables of the environments ') : envs.length === 1 ? 'Environment ' : 'Environments '}
           {envs.map((e, i) => (
             <span key={e.id || i}>
               {i > 0 && ', '}
               <strong>{e.name}</strong> ({counted(e.variables?.length ?? 0, 'variable')})
             </span>
           ))}{' '}
-          will be added.
+          {folder
+            ? 'become the collection\'s variables, saved in its folder: .env.example goes into git with secrets left empty, .env stays on this machine.'
+            : `will be added${envs.length === 1 ? ' and made active' : '; the first is made active'}, so the imported requests use its variables.`}
         </p>
       )}
       {result.warnings.map((w, i) => (

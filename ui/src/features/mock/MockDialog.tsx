@@ -1,5 +1,6 @@
 // The "Mock server" dialog: starts, reloads and stops the server for one collection, shows its
 // routes with the example each serves, and the calls received. Closing it leaves the server on.
+import { AlertTriangle } from 'lucide-preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../../ipc';
 import { writeClipboard } from '../../ipc/shell';
@@ -151,6 +152,11 @@ export function MockDialog({ collections, collectionId, onDefaultExample, onClos
                   <span class="mock-hit-path">{h.path}</span>
                   <span class={`status-pill tone-${statusTone(h.status)}`}>{h.status}</span>
                   <span class="mock-hit-example">{h.example ?? h.matched ?? 'no route'}</span>
+                  {h.note && (
+                    <span class="mock-hit-note" title={h.note}>
+                      <AlertTriangle size={12} aria-hidden="true" /> {h.note}
+                    </span>
+                  )}
                 </li>
               ))}
             </ul>

@@ -6,7 +6,8 @@ import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import './request-editor.css';
 import { ExamplesEditor } from '../mock';
-import { VariableSourcesProvider } from '../../ui-kit/variables/sources';
+import { VariableSourcesProvider, useVariableSources } from '../../ui-kit/variables/sources';
+import { hiddenMissing } from '../../ui-kit/variables/references';
 import { KeyValueTable } from '../../ui-kit/KeyValueTable';
 import { blankRow } from '../../model/model';
 import { isCurlCommand, joinUrl } from '../../model/url';
@@ -154,6 +155,20 @@ export function RequestEditor(props: RequestEditorProps) {
   const urlText = draft && draft.joined === joined ? draft.text : joined;
   const on = useEditorCallbacks(latest, setDraft);
   const primary = primaryOf(props);
+  const sources = useVariableSources();
+  const inherited = props.inherited;
+  const missing = useMemo(
+    () =>
+      inherited
+        ? hiddenMissing(
+            request.auth.type === 'inherit' && inherited.authFrom ? { value: inherited.auth, from: inherited.authFrom } : null,
+            inherited.headers,
+            request.headers,
+            sources,
+          )
+        : [],
+    [inherited, request.auth.type, request.headers, sources],
+  );
 
   let pane: ComponentChildren = null;
   switch (tab) {
@@ -249,6 +264,7 @@ export function RequestEditor(props: RequestEditorProps) {
         primaryLabel={primary.label}
         primaryHint={primary.hint}
         primaryCancel={primary.cancel}
+        hiddenMissing={missing}
         onMethod={on.method}
         onUrl={on.url}
         onPaste={on.paste}

@@ -4,7 +4,8 @@
 // or the primary action changes.
 import { memo } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Check, Lock } from 'lucide-preact';
+import { AlertTriangle, Check, Lock } from 'lucide-preact';
+import type { HiddenMissing } from '../../ui-kit/variables/references';
 import { envColorStyle } from '../environments';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { METHODS } from '../../model/model';
@@ -34,6 +35,8 @@ export interface UrlBarProps {
   env: Environment | null;
   primaryLabel: string;
   primaryHint?: string;
+  /** Names without a value that the inherited auth or headers would send as typed. */
+  hiddenMissing?: HiddenMissing[];
   primaryCancel: boolean;
   onMethod(method: string): void;
   onUrl(text: string): void;
@@ -153,6 +156,15 @@ export const UrlBar = memo(function UrlBar(p: UrlBarProps) {
           }
         }}
       />
+      {p.hiddenMissing && p.hiddenMissing.length > 0 && (
+        <span
+          class="hidden-missing"
+          role="status"
+          title={`${p.hiddenMissing.map((m) => `{{${m.name}}}: ${m.from}`).join('\n')}\nNot in the active environment or collection. It is sent as typed, braces included.`}
+        >
+          <AlertTriangle size={12} aria-hidden="true" /> Not defined: {p.hiddenMissing.map((m) => `{{${m.name}}}`).join(', ')}
+        </span>
+      )}
       <button type="button" class={`btn btn-primary${p.primaryCancel ? ' cancel' : ''}`} title={p.primaryHint} onClick={p.onPrimary}>
         {p.primaryLabel}
       </button>

@@ -13,7 +13,42 @@ export function Waiting() {
   );
 }
 
-export function Failure({ error, timeline, onOpenConsole }: { error: string; timeline: NetworkLog | null; onOpenConsole?: () => void }) {
+/** The settings section a failure's advice points to: certificates or the proxy, else none. */
+export function adviceSection(hint: string): 'certificates' | 'proxy' | null {
+  if (/certificate|verification/i.test(hint)) return 'certificates';
+  if (/proxy/i.test(hint)) return 'proxy';
+  return null;
+}
+
+/** What the failure means, with the setting that is the way out beside it. */
+function Advice({ hint, onOpenSettings }: { hint: string | null; onOpenSettings?: (section: 'certificates' | 'proxy') => void }) {
+  if (!hint) return null;
+  const section = adviceSection(hint);
+  return (
+    <div class="failure-advice">
+      <span>{hint}</span>
+      {section && onOpenSettings && (
+        <button type="button" class="btn btn-sm" onClick={() => onOpenSettings(section)}>
+          {section === 'certificates' ? 'Certificate settings…' : 'Proxy settings…'}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function Failure({
+  error,
+  timeline,
+  hint = null,
+  onOpenSettings,
+  onOpenConsole,
+}: {
+  error: string;
+  timeline: NetworkLog | null;
+  hint?: string | null;
+  onOpenSettings?: (section: 'certificates' | 'proxy') => void;
+  onOpenConsole?: () => void;
+}) {
   if (timeline && timeline.exchanges.length > 0)
     return (
       <div class="response-failure">
@@ -29,6 +64,7 @@ export function Failure({ error, timeline, onOpenConsole }: { error: string; tim
         <div class="failure-message" role="alert">
           {error}
         </div>
+        <Advice hint={hint} onOpenSettings={onOpenSettings} />
         <NetworkDetails log={timeline} />
       </div>
     );
@@ -36,6 +72,7 @@ export function Failure({ error, timeline, onOpenConsole }: { error: string; tim
     <div class="error-box" role="alert">
       <b>Could not send request</b>
       <pre>{error}</pre>
+      <Advice hint={hint} onOpenSettings={onOpenSettings} />
     </div>
   );
 }

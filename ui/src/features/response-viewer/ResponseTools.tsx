@@ -1,7 +1,9 @@
 // The answer's tools in the meta bar: copy the shown text, compare with another environment,
 // pin, save as an example, test ideas and an AI explanation. A tool whose callback is not given
 // is not shown.
-import { Check, Copy, FlaskConical, Pin, PinOff, Save, Sparkles } from 'lucide-preact';
+import { Check, Copy, FlaskConical, MoreHorizontal, Pin, PinOff, Save, Sparkles } from 'lucide-preact';
+import { createPortal } from 'preact/compat';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CompareSelect } from './parts';
 import type { ResponseViewerProps } from './ResponseViewer';
 import type { ViewId } from './views';
@@ -16,6 +18,98 @@ export interface ResponseToolsProps {
   markSaved(): void;
   select(id: ViewId): void;
   explain(): void;
+}
+
+/**
+ * How much of a one-row bar is folded away: 0 nothing, 1 the tools (into a menu), 2 the view
+ * tabs as well (into a list). It folds while the bar's content is wider than the bar, and
+ * unfolds once the bar is as wide as the content was before that step folded it.
+ */
+export function useBarFold(bar: { current: HTMLElement | null }): number {
+  const [fold, setFold] = useState(0);
+  const needed = useRef<number[]>([]);
+  const check = useRef(() => {});
+  check.current = () => {
+    const el = bar.current;
+    if (!el) return;
+    setFold((f) => {
+      if (f < 2 && el.scrollWidth > el.clientWidth + 1) {
+        needed.current[f] = el.scrollWidth;
+        return f + 1;
+      }
+      if (f > 0 && el.clientWidth >= needed.current[f - 1]) return f - 1;
+      return f;
+    });
+  };
+  // After every drawing (what the bar holds changes with the answer) and when the bar resizes.
+  useLayoutEffect(() => check.current());
+  useLayoutEffect(() => {
+    if (!bar.current || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => check.current());
+    ro.observe(bar.current);
+    return () => ro.disconnect();
+  }, []);
+  return fold;
+}
+
+/** The tools behind one "More tools" button, for a bar too narrow to show them. */
+export function FoldedTools(props: ResponseToolsProps) {
+  const [at, setAt] = useState<{ right: number; top: number; above: number } | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  // Under its button when it fits there, else above it (the pane sits low in a short window),
+  // and never past the window's top.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!at || !el) return;
+    const height = el.getBoundingClientRect().height;
+    if (at.top + height > window.innerHeight) el.style.top = `${Math.max(4, at.above - height - 2)}px`;
+  }, [at]);
+  useEffect(() => {
+    if (!at) return;
+    const onPress = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) setAt(null);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setAt(null);
+      button.current?.focus();
+    };
+    window.addEventListener('mousedown', onPress, true);
+    window.addEventListener('keydown', onKey);
+    box.current?.querySelector<HTMLElement>('button, select')?.focus();
+    return () => {
+      window.removeEventListener('mousedown', onPress, true);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [at]);
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        class="icon-btn tools-more"
+        title="More tools"
+        aria-label="More tools"
+        aria-haspopup="true"
+        aria-expanded={at !== null}
+        onClick={(e) => {
+          const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          setAt(at ? null : { right: window.innerWidth - r.right, top: r.bottom + 2, above: r.top });
+        }}
+      >
+        <MoreHorizontal size={14} />
+      </button>
+      {/* Through a portal: the pane contains its layout, and so would place a fixed box. */}
+      {at &&
+        createPortal(
+          <div class="menu response-tools-menu" ref={box} style={{ right: `${at.right}px`, top: `${at.top}px` }}>
+            <ResponseTools {...props} />
+          </div>,
+          document.body,
+        )}
+    </>
+  );
 }
 
 export function ResponseTools({ p, view, textBody, copied, saved, onCopy, markSaved, select, explain }: ResponseToolsProps) {

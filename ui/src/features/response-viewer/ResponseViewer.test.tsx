@@ -37,6 +37,16 @@ describe('response viewer', () => {
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
   });
 
+  it('an untrusted certificate is said in the program\'s words, with the settings beside them', () => {
+    const hint = 'The server\'s certificate is not signed by a trusted CA. Add your company or dev CA under Custom CA certificates, or add this host to “Skip verification for”.';
+    const onOpenSettings = vi.fn();
+    const { container } = mount(<ResponseViewer error="SSL peer certificate or SSH remote key was not OK: SSL certificate problem: self-signed certificate" errorHint={hint} onOpenSettings={onOpenSettings} />);
+    expect(container.querySelector('.failure-advice')!.textContent).toContain(hint);
+    expect(container.textContent).toContain('self-signed certificate');
+    act(() => (container.querySelector('.failure-advice button') as HTMLButtonElement).click());
+    expect(onOpenSettings).toHaveBeenCalledWith('certificates');
+  });
+
   it('a send over a shown answer keeps its pane in view for a moment, then under the wait, and the next answer changes only the rows that differ', () => {
     const body = (run: string) => JSON.stringify({ run, items: [1, 2, 3] }, null, 2);
     const first = response({ body: body('r1') });

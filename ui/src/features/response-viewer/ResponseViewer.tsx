@@ -3,7 +3,7 @@
 // every change it asks for goes back through a callback, and a control whose callback is not
 // given is not shown. Everything a server sent is shown as text, never parsed as HTML.
 import type { ComponentChildren, ComponentType } from 'preact';
-import { useMemo } from 'preact/hooks';
+import { useMemo, useRef } from 'preact/hooks';
 import { Clock, FlaskConical, Table2 } from 'lucide-preact';
 import { writeClipboard } from '../../ipc';
 import { formatSize } from '../../model/model';
@@ -20,13 +20,13 @@ import { ResponseDiff } from './ResponseDiff';
 import { BinaryBody, HeadersTable, TestResults } from './parts';
 import { NetworkDetails, NetworkMeta, TimingCard, TraceBar } from '../network';
 import { Failure, Waiting } from './ResponseStates';
-import { ResponseTools } from './ResponseTools';
+import { FoldedTools, ResponseTools, useBarFold, type ResponseToolsProps } from './ResponseTools';
 import { TextBody } from './TextBody';
 import { useFlag } from './useFlag';
 import { useResponseAssist } from './useResponseAssist';
 import { useResponseBody } from './useResponseBody';
 import { useViewChoice } from './useViewChoice';
-import { effectiveView, statusClass, viewTabs } from './views';
+import { effectiveView, statusChip, viewTabs } from './views';
 import './feature.css';
 
 /** What the pane hands the table view placed into it. */
@@ -43,6 +43,10 @@ export interface ResponseViewerProps {
   response?: HttpResponse | null;
   error?: string | null;
   errorTimeline?: NetworkLog | null;
+  /** The advice for the failure, in the program's words. */
+  errorHint?: string | null;
+  /** Opens Settings at a section: the way out of a certificate or proxy failure. */
+  onOpenSettings?: (section: 'certificates' | 'proxy') => void;
   loading?: boolean;
   live?: LiveStream | null;
   checks?: CheckResult | null;
@@ -65,7 +69,8 @@ export interface ResponseViewerProps {
   onUnpin?: () => void;
   onCompareEnv?: (environmentId: string | null) => void;
   onSaveExample?: () => void;
-  onExplain?: () => Promise<string>;
+  /** Aborted when the response changes or the pane goes: the core stops the call. */
+  onExplain?: (signal: AbortSignal) => Promise<string>;
   /** The signal aborts when the ideas are asked again, the response changes or the view goes. */
   onGenerateTests?: (mode: 'ai' | 'rules', signal: AbortSignal) => Promise<TestSuggestions>;
   onAddChecks?: (assertions: Assertion[], extract: Extraction[]) => void;
@@ -91,6 +96,8 @@ export function ResponseViewer(p: ResponseViewerProps) {
   const { selected, select, visited, streamText } = useViewChoice(response, pinned);
   const { explanation, ideas, explain, generate } = useResponseAssist(response, p.onExplain, p.onGenerateTests, select);
   const waitShown = useHeldFor(!!p.loading, WAIT_SHOWN_AFTER_MS);
+  const bar = useRef<HTMLDivElement>(null);
+  const fold = useBarFold(bar);
 
   const facts = body && !body.pending ? body : null;
   const tabular = !!facts?.tabular;
@@ -105,7 +112,10 @@ export function ResponseViewer(p: ResponseViewerProps) {
 
   if (p.live) return <LiveStreamPanel live={p.live} onStop={p.onStopStream ?? (() => {})} />;
   if (p.loading && !response) return <Waiting />;
-  if (p.error) return <Failure error={p.error} timeline={p.errorTimeline ?? null} onOpenConsole={p.onOpenConsole} />;
+  if (p.error)
+    return (
+      <Failure error={p.error} timeline={p.errorTimeline ?? null} hint={p.errorHint ?? null} onOpenSettings={p.onOpenSettings} onOpenConsole={p.onOpenConsole} />
+    );
   if (!response) return <>{p.empty ?? <div class="muted-line">Send a request to see the response here.</div>}</>;
 
   const tabs = viewTabs({
@@ -222,11 +232,15 @@ export function ResponseViewer(p: ResponseViewerProps) {
   // once the send takes a moment: hiding and showing the whole pane again cost a fast answer two
   // large repaints, which held its arrival a frame or more.
   const sending = waitShown;
+  const chip = statusChip(response);
+  const tools: ResponseToolsProps = {
+    p, view, textBody, copied, saved, onCopy: () => void copy(), markSaved, select, explain: () => void explain(),
+  };
   return (
     <div class={`response-viewer${sending ? ' sending' : ''}`}>
       {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
-      <div class="meta-bar">
-        <span class={`chip status ${statusClass(response.status)}`}>{`${response.status} ${response.statusText}`}</span>
+      <div class={`meta-bar${fold > 0 ? ' folded' : ''}`} ref={bar}>
+        <span class={`chip status ${chip.tone}`}>{chip.text}</span>
         <span class="time-chip-wrap">
           <span
             class="chip time"
@@ -263,6 +277,15 @@ export function ResponseViewer(p: ResponseViewerProps) {
           </button>
         )}
         <span class="spacer" />
+        {fold >= 2 ? (
+          <select class="view-select" aria-label="View" value={view} onChange={(e) => select(e.currentTarget.value as typeof view)}>
+            {tabs.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        ) : (
         <div class="view-tabs" role="tablist">
           {tabs.map((t) => (
             <button
@@ -280,17 +303,8 @@ export function ResponseViewer(p: ResponseViewerProps) {
             </button>
           ))}
         </div>
-        <ResponseTools
-          p={p}
-          view={view}
-          textBody={textBody}
-          copied={copied}
-          saved={saved}
-          onCopy={() => void copy()}
-          markSaved={markSaved}
-          select={select}
-          explain={() => void explain()}
-        />
+        )}
+        {fold >= 1 ? <FoldedTools {...tools} /> : <ResponseTools {...tools} />}
       </div>
       <div class="response-body">
         {content}

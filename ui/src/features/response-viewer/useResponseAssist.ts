@@ -21,7 +21,7 @@ export interface Ideas {
 
 export function useResponseAssist(
   response: HttpResponse | null,
-  onExplain: (() => Promise<string>) | undefined,
+  onExplain: ((signal: AbortSignal) => Promise<string>) | undefined,
   onGenerateTests: ((mode: 'ai' | 'rules', signal: AbortSignal) => Promise<TestSuggestions>) | undefined,
   select: (id: ViewId) => void,
 ) {
@@ -29,8 +29,10 @@ export function useResponseAssist(
   const [ideas, setIdeas] = useState<Ideas>({ loading: null, data: null, error: null });
   // A new response, or leaving the pane, stops the ideas still being asked for.
   const ideasJob = useJob();
+  const explainJob = useJob();
   useEffect(() => {
     setExplanation({ loading: false, text: null, error: null });
+    explainJob.abort();
     ideasJob.abort();
     setIdeas({ loading: null, data: null, error: null });
   }, [response]);
@@ -39,9 +41,10 @@ export function useResponseAssist(
     select('ai');
     setExplanation({ loading: true, text: null, error: null });
     try {
-      const text = await onExplain();
+      const text = await onExplain(explainJob.start());
       setExplanation({ loading: false, text, error: null });
     } catch (e) {
+      if (isAbort(e)) return;
       setExplanation({ loading: false, text: null, error: String((e as { message?: unknown })?.message ?? e) });
     }
   };

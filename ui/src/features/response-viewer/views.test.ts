@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HttpResponse } from '../../model/response';
-import { effectiveView, statusClass, viewAfterChange, viewTabs, type ViewFacts, type ViewId } from './views';
+import { effectiveView, statusChip, statusClass, viewAfterChange, viewTabs, type ViewFacts, type ViewId } from './views';
 
 const response = (extra: Partial<HttpResponse> = {}): HttpResponse => ({
   status: 200, statusText: 'OK', headers: [['content-type', 'application/json']], body: '{}', bodyIsBase64: false,
@@ -16,6 +16,15 @@ describe('statusClass', () => {
   it.each([
     [101, 'ok'], [200, 'ok'], [299, 'ok'], [300, 'redirect'], [304, 'redirect'], [399, 'redirect'], [404, 'fail'], [500, 'fail'],
   ])('%i is %s', (status, cls) => expect(statusClass(status)).toBe(cls));
+});
+
+describe('statusChip', () => {
+  it.each<[string, Partial<HttpResponse>, { text: string; tone: string }]>([
+    ['an HTTP answer by its HTTP status', {}, { text: '200 OK', tone: 'ok' }],
+    ['a gRPC result that ended OK by its gRPC code', { statusText: 'OK', headers: [['content-type', 'application/grpc'], ['grpc-status', '0']] }, { text: '0 OK', tone: 'ok' }],
+    ['a failed gRPC call by its gRPC code and name', { status: 400, statusText: 'INVALID_ARGUMENT', headers: [['grpc-status', '3'], ['grpc-message', 'bad id']] }, { text: '3 INVALID_ARGUMENT', tone: 'fail' }],
+    ['a gRPC code that maps to an HTTP success is still a failure', { status: 200, statusText: 'CANCELLED', headers: [['grpc-status', '1']] }, { text: '1 CANCELLED', tone: 'fail' }],
+  ])('%s', (_name, extra, chip) => expect(statusChip(response(extra))).toEqual(chip));
 });
 
 describe('view tabs', () => {

@@ -16,6 +16,21 @@ export function statusClass(status: number): 'ok' | 'redirect' | 'fail' {
   return status < 300 ? 'ok' : status < 400 ? 'redirect' : 'fail';
 }
 
+/** The gRPC status code of a gRPC call's result: its "grpc-status" pair, which the result puts last but one at most. */
+export function grpcStatusCode(response: HttpResponse): number | null {
+  const tail = response.headers.slice(-2);
+  const pair = tail.find(([name]) => name === 'grpc-status');
+  const code = pair ? Number(pair[1]) : NaN;
+  return Number.isInteger(code) ? code : null;
+}
+
+/** The status chip: a gRPC result by its gRPC code and name ("0 OK", "3 INVALID_ARGUMENT"), else "200 OK". */
+export function statusChip(response: HttpResponse): { text: string; tone: 'ok' | 'redirect' | 'fail' } {
+  const grpc = grpcStatusCode(response);
+  if (grpc !== null) return { text: `${grpc} ${response.statusText}`, tone: grpc === 0 ? 'ok' : 'fail' };
+  return { text: `${response.status} ${response.statusText}`, tone: statusClass(response.status) };
+}
+
 /** The facts about a response that decide which views it offers. */
 export interface ViewFacts {
   response: HttpResponse;

@@ -1,6 +1,6 @@
 // The runner panel: picks requests of one collection, an optional data file, iterations, a
 // delay, bail and the contract check; runs them, shows each result as it arrives per
-// iteration and exports the finished run. Closing it does not stop a run.
+// iteration and exports the finished run. Closing it stops a run in the core.
 import { useEffect, useReducer, useRef } from 'preact/hooks';
 import { Channel, api, call, chooseFile, chooseSavePath, errorText, isAbort, writeClipboard } from '../../ipc';
 import { effectiveRequest, folderAncestors } from '../../model/inherit';
@@ -76,6 +76,8 @@ export function RunnerDialog(p: RunnerDialogProps) {
     }
   };
 
+  // Closing the dialog stops the run: no request goes out for a report nobody reads.
+  const runJob = useJob();
   const run = async () => {
     if (p.confirm && !(await p.confirm(confirmCount(chosen.length, planned, collection.name)))) return;
     step({ type: 'start' });
@@ -98,12 +100,12 @@ export function RunnerDialog(p: RunnerDialogProps) {
         contract: withContract ? collection.contract! : null,
         // Always: the collection's tokens and its folder (file parts, .proto files) serve every request.
         ...collectionOrigin(collection),
-      });
+      }, { signal: runJob.start() });
       const values = mergedExtracted(answer.results);
       if (Object.keys(values).length > 0) p.onVariables(values);
       if (alive.current) step({ type: 'finish', report: answer });
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (alive.current && !isAbort(e)) setError(errorText(e));
     } finally {
       if (alive.current) step({ type: 'end' });
     }

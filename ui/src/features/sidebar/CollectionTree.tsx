@@ -3,14 +3,15 @@
 // is a callback. The rows are drawn in TreeRowViews.tsx, the menus built in treeMenus.ts, and
 // drag and drop lives in useTreeDrag.ts.
 import { Download, FolderGit2, Plus } from 'lucide-preact';
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { InlineEdit, Menu, type MenuEntry } from '../../ui-kit';
 import { useRowWindow } from '../../ui-kit/code';
 import { storeCollapsed, storedCollapsed } from './layout';
 import { rowKey } from './treeKeys';
-import type { MenuActions } from './treeMenus';
-import { treeRows, type Collapsed, type PendingFolder } from './treeRows';
-import { Row, collectionRow, folderRow, newFolderRow, requestRow, type RowContext } from './TreeRowViews';
+import { collectionMenu, folderMenu, type MenuActions } from './treeMenus';
+import { treeMove, typeAhead } from './treeNav';
+import { treeRows, type Collapsed, type PendingFolder, type TreeRow } from './treeRows';
+import { Row, collectionRow, folderRow, fromButton, newFolderRow, requestRow, type RowContext } from './TreeRowViews';
 import type { SidebarProps } from './types';
 import { useTreeDrag } from './useTreeDrag';
 
@@ -37,6 +38,85 @@ function useCollapsed() {
   return { collapsed, expand, toggle };
 }
 
+/**
+ * The keyboard of the tree: which row is the Tab stop (the one focused last, else the open
+ * request, else the first), and the keys that move, open, close and activate rows. `activate`
+ * runs for Enter on a request and for the menu key on any row.
+ */
+function useTreeKeys(
+  rows: TreeRow[],
+  collapsed: Collapsed,
+  activeRequestId: string | null | undefined,
+  scroller: { current: HTMLDivElement | null },
+  win: { first: number; last: number },
+  toggle: (id: string) => void,
+  activate: (row: TreeRow, el: HTMLElement) => void,
+) {
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  // A row to move the keyboard to once it is drawn (a windowed tree draws it after a scroll).
+  const [want, setWant] = useState<{ key: string; index: number } | null>(null);
+  const typed = useRef({ text: '', at: 0 });
+  const keyed = rows.map(rowKey);
+  const fallback = rows.findIndex((r) => r.kind === 'request' && r.request.id === activeRequestId);
+  const tabKey =
+    focusKey !== null && keyed.includes(focusKey) ? focusKey : keyed[fallback >= 0 ? fallback : rows.findIndex((r) => r.kind !== 'new-folder')] ?? null;
+
+  useEffect(() => {
+    const box = scroller.current;
+    if (!want || !box) return;
+    const el = box.querySelector<HTMLElement>(`[data-row="${CSS.escape(want.key)}"]`);
+    if (el) {
+      setWant(null);
+      el.focus();
+      el.scrollIntoView?.({ block: 'nearest' });
+    } else {
+      box.scrollTop = Math.max(0, want.index * 28 - box.clientHeight / 2);
+    }
+  }, [want, win.first, win.last]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const el = e.target as HTMLElement;
+    if (el.getAttribute('role') !== 'treeitem' || e.altKey || e.ctrlKey || e.metaKey) return;
+    const at = Number(el.dataset.index);
+    const row = rows[at];
+    if (!row) return;
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      e.preventDefault();
+      if (row.kind !== 'request') activate(row, el);
+      return;
+    }
+    let move = treeMove(rows, collapsed, at, e.key);
+    if (!move && e.key.length === 1 && e.key !== ' ') {
+      const now = e.timeStamp;
+      typed.current = { text: now - typed.current.at < 700 ? typed.current.text + e.key : e.key, at: now };
+      move = { kind: 'focus', index: typeAhead(rows, at, typed.current.text) };
+    }
+    if (!move) return;
+    e.preventDefault();
+    if (move.kind === 'toggle') toggle(move.id);
+    else if (move.kind === 'activate') activate(rows[move.index], el);
+    else {
+      const key = keyed[move.index];
+      setFocusKey(key);
+      // A drawn row takes the focus at once, so the next key already acts from it; a row of a
+      // windowed tree that is not drawn yet takes it once the scroll has drawn it.
+      const drawn = scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(key)}"]`);
+      if (drawn) {
+        drawn.focus();
+        drawn.scrollIntoView?.({ block: 'nearest' });
+      } else {
+        setWant({ key, index: move.index });
+      }
+    }
+  };
+  // A row focused by a click or by Tab becomes the Tab stop.
+  const onFocusIn = (e: FocusEvent) => {
+    const key = (e.target as HTMLElement).dataset?.row;
+    if ((e.target as HTMLElement).getAttribute?.('role') === 'treeitem' && key) setFocusKey(key);
+  };
+  return { tabKey, onKeyDown, onFocusIn };
+}
+
 export function CollectionTree(p: SidebarProps) {
   const { collapsed, expand, toggle } = useCollapsed();
   const [editing, setEditing] = useState<string | null>(null);
@@ -54,6 +134,11 @@ export function CollectionTree(p: SidebarProps) {
   const collapsedRef = useRef(collapsed);
   collapsedRef.current = collapsed;
   const drag = useTreeDrag(rowsRef, collapsedRef, latest, expand);
+  const keys = useTreeKeys(rows, collapsed, p.activeRequestId, scroller, win, toggle, (row, el) => {
+    if (row.kind === 'request') latest.current.onOpen(row.request, { collectionId: row.collection.id, requestId: row.request.id });
+    else if (row.kind === 'collection') openMenu(fromButton(el), collectionMenu(row.collection, menus));
+    else if (row.kind === 'folder') openMenu(fromButton(el), folderMenu(row.collection, row.folder, menus));
+  });
 
   const openMenu = (at: { x: number; y: number }, entries: MenuEntry[]) => setMenu({ ...at, entries });
   const startNewFolder = (collectionId: string, parentId: string | null) => {
@@ -63,6 +148,7 @@ export function CollectionTree(p: SidebarProps) {
   const menus: MenuActions = { latest, startNewFolder, rename: setEditing };
   const ctx: RowContext = {
     p, latest, collapsed, editing, setEditing, toggle, openMenu, startNewFolder, clearPending: () => setPending(null), menus, drag,
+    tabKey: keys.tabKey,
   };
 
   const empty = p.collections.length === 0 && !newCollection;
@@ -102,7 +188,15 @@ export function CollectionTree(p: SidebarProps) {
             </button>
           </div>
         ) : (
-          <div class="sidebar-list" role="tree" ref={scroller} onScroll={win.onScroll}>
+          <div
+            class="sidebar-list"
+            role="tree"
+            aria-label="Collections"
+            ref={scroller}
+            onScroll={win.onScroll}
+            onKeyDown={keys.onKeyDown}
+            onFocusIn={keys.onFocusIn}
+          >
             {newCollection && (
               <div class="tree-row new-collection-row">
                 <InlineEdit
@@ -120,7 +214,7 @@ export function CollectionTree(p: SidebarProps) {
               const index = win.first + i;
               const key = rowKey(row);
               // What a row shows besides its row: whatever else its drawing reads from state and props.
-              const shown: unknown[] = [row, index, drag.dropClass(key)];
+              const shown: unknown[] = [row, index, drag.dropClass(key), keys.tabKey === key];
               if (row.kind === 'collection') {
                 const c = row.collection;
                 shown.push(editing === c.id, p.contractDrift[c.id], c.path ? p.git[c.path] : undefined, p.leaks[c.id]);

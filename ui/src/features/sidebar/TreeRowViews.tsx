@@ -52,6 +52,19 @@ export interface RowContext {
   clearPending(): void;
   menus: MenuActions;
   drag: TreeDrag;
+  /** The key of the one row in the Tab order. */
+  tabKey: string | null;
+}
+
+/** What makes a row a tree item: its level, whether it is open, the Tab stop. */
+function treeItem(row: TreeRow, key: string, x: RowContext, open: boolean | undefined, selected = false) {
+  return {
+    role: 'treeitem' as const,
+    'aria-level': row.depth + 1,
+    'aria-expanded': open,
+    'aria-selected': selected,
+    tabIndex: key === x.tabKey ? 0 : -1,
+  };
 }
 
 const indent = (depth: number) => ({ paddingLeft: `${10 + 12 * depth}px` });
@@ -61,6 +74,8 @@ const button = (title: string, icon: preact.ComponentChild, run: (e: MouseEvent)
     class="row-btn icon-btn"
     title={title}
     aria-label={title}
+    // The tree is one stop in the Tab order; its row actions are in the row's menu and on hover.
+    tabIndex={-1}
     onClick={(e) => {
       e.stopPropagation();
       run(e as unknown as MouseEvent);
@@ -86,13 +101,14 @@ export function collectionRow(row: Extract<TreeRow, { kind: 'collection' }>, ind
       data-row={key}
       data-index={index}
       class={`tree-row collection-row${dropClass(key)}`}
+      {...treeItem(row, key, x, !isCollapsed)}
       onClick={clicked(() => toggle(c.id))}
       onContextMenu={(e) => {
         e.preventDefault();
         openMenu({ x: e.clientX, y: e.clientY }, collectionMenu(c, menus));
       }}
     >
-      <span class="caret">{isCollapsed ? '▸' : '▾'}</span>
+      <span class="caret" aria-hidden="true">{isCollapsed ? '▸' : '▾'}</span>
       <Layers size={14} class="row-icon" />
       {editing === c.id ? (
         <InlineEdit
@@ -189,6 +205,7 @@ export function folderRow(row: Extract<TreeRow, { kind: 'folder' }>, index: numb
       data-row={key}
       data-index={index}
       class={`tree-row folder-row${dropClass(key)}`}
+      {...treeItem(row, key, x, !isCollapsed)}
       style={indent(row.depth)}
       onPointerDown={(e) => arm(e, { kind: 'folder', collectionId: c.id, id: f.id }, f.name)}
       onClick={clicked(() => toggle(f.id))}
@@ -197,7 +214,7 @@ export function folderRow(row: Extract<TreeRow, { kind: 'folder' }>, index: numb
         openMenu({ x: e.clientX, y: e.clientY }, folderMenu(c, f, menus));
       }}
     >
-      <span class="caret">{isCollapsed ? '▸' : '▾'}</span>
+      <span class="caret" aria-hidden="true">{isCollapsed ? '▸' : '▾'}</span>
       {isCollapsed ? <FolderIcon size={14} class="row-icon" /> : <FolderOpen size={14} class="row-icon" />}
       {editing === f.id ? (
         <InlineEdit
@@ -238,6 +255,7 @@ export function requestRow(row: Extract<TreeRow, { kind: 'request' }>, index: nu
       data-row={key}
       data-index={index}
       class={`tree-row request-row${active ? ' active' : ''}${dropClass(key)}`}
+      {...treeItem(row, key, x, undefined, active)}
       style={indent(row.depth)}
       onPointerDown={(e) => arm(e, { kind: 'request', collectionId: c.id, id: r.id }, displayName(r))}
       onClick={clicked(() => latest.current.onOpen(r, { collectionId: c.id, requestId: r.id }))}

@@ -46,7 +46,7 @@ export function collectionMenu(c: Collection, { latest, startNewFolder, rename }
     entries.push({
       label: 'Delete collection',
       danger: true,
-      run: () => confirm(`Delete collection "${c.name}" and its ${c.requests.length} requests?`, () => latest.current.onDeleteCollection(c.id)),
+      run: () => confirm(`Delete collection "${c.name}" and its ${plural(c.requests.length, 'request')}?`, () => latest.current.onDeleteCollection(c.id)),
     });
   }
   return entries;

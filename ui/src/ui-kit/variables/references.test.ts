@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { VariableSources } from '../../state/derived';
 import { DYNAMIC_VARIABLES } from './dynamic';
-import { acceptCompletion, COMPLETION_LIMIT, completionAt, completionIn, completionItems, highlightVariables, SECRET_MASK } from './references';
+import { acceptCompletion, COMPLETION_LIMIT, completionAt, completionIn, completionItems, hiddenMissing, highlightVariables, SECRET_MASK } from './references';
 
 const env = (names: Record<string, string>, sourceName = 'dev'): VariableSources =>
   Object.fromEntries(Object.entries(names).map(([k, v]) => [k, { value: v, source: 'environment' as const, sourceName }]));
@@ -112,5 +112,36 @@ describe('acceptCompletion', () => {
     ['a later reference is not eaten', '{{a {{b}}', 3, 0, 'x', '{{x}} {{b}}', 5],
   ])('%s', (_name, text, caret, start, name, value, at) => {
     expect(acceptCompletion(text, caret, start, name)).toEqual({ value, caret: at });
+  });
+});
+
+describe('hiddenMissing: names the inherited auth and headers would send as typed', () => {
+  const sources = { baseUrl: { value: 'http://h', source: 'collection' as const } };
+  it('names an inherited auth and header reference without a value, once each', () => {
+    const got = hiddenMissing(
+      { value: { type: 'bearer', token: '{{petToken}}' }, from: 'collection “Pets”' },
+      [
+        { key: 'X-Key', value: '{{ petToken }} {{apiKey}}', from: 'folder “Store”' },
+        { key: 'X-Base', value: '{{baseUrl}}', from: 'folder “Store”' },
+      ],
+      [],
+      sources,
+    );
+    expect(got).toEqual([
+      { name: 'petToken', from: 'auth from collection “Pets”' },
+      { name: 'apiKey', from: 'header X-Key from folder “Store”' },
+    ]);
+  });
+  it('leaves out the auth the request sets itself, headers it overrides and disabled ones', () => {
+    const got = hiddenMissing(
+      null,
+      [
+        { key: 'X-Key', value: '{{a}}', from: 'f' },
+        { key: 'X-Off', value: '{{b}}', enabled: false, from: 'f' },
+      ],
+      [{ key: 'x-key', enabled: true }],
+      sources,
+    );
+    expect(got).toEqual([]);
   });
 });

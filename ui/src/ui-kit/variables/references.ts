@@ -126,3 +126,47 @@ export function acceptCompletion(text: string, caret: number, start: number, nam
   const inserted = `{{${name}}}`;
   return { value: text.slice(0, start) + inserted + rest, caret: start + inserted.length };
 }
+
+/** A `{{name}}` without a value that reaches the wire from outside the request's own fields. */
+export interface HiddenMissing {
+  name: string;
+  /** Where it comes from, for a person: "auth from collection “Pets”", "header X-Key from …". */
+  from: string;
+}
+
+function textsOf(value: unknown): string[] {
+  if (typeof value === 'string') return [value];
+  if (Array.isArray(value)) return value.flatMap(textsOf);
+  if (value && typeof value === 'object') return Object.values(value).flatMap(textsOf);
+  return [];
+}
+
+/**
+ * The missing names in the auth and headers a request inherits: the URL and the request's own
+ * fields mark theirs where they are typed, these would go out unseen. `auth` is null when the
+ * request sets its own; headers the request sets itself (same name, any case) are left out.
+ */
+export function hiddenMissing(
+  auth: { value: unknown; from: string } | null,
+  headers: Array<{ key: string; value: string; enabled?: boolean; from: string }>,
+  own: Array<{ key: string; enabled?: boolean }>,
+  sources: VariableSources | null,
+): HiddenMissing[] {
+  const out: HiddenMissing[] = [];
+  const seen = new Set<string>();
+  const add = (texts: string[], from: string) => {
+    for (const t of texts)
+      for (const part of highlightVariables(t, sources))
+        if (typeof part !== 'string' && part.state === 'missing' && !seen.has(part.name)) {
+          seen.add(part.name);
+          out.push({ name: part.name, from });
+        }
+  };
+  if (auth) add(textsOf(auth.value), `auth from ${auth.from}`);
+  const mine = new Set(own.filter((h) => h.enabled !== false && h.key !== '').map((h) => h.key.toLowerCase()));
+  for (const h of headers) {
+    if (h.enabled === false || mine.has(h.key.toLowerCase())) continue;
+    add([h.key, h.value], `header ${h.key} from ${h.from}`);
+  }
+  return out;
+}
