@@ -17,6 +17,7 @@
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
 #include "core/store/write.hpp"
+#include "core/util/files.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -71,7 +72,13 @@ void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_
     auto request = read_request(reader, path);
     if (request) {
       const std::string key = request->id.empty() ? relative_id(rel / strip_toml(name)) : request->id;
-      if (scan.requests.emplace(key, path).second) scan.existingPaths.insert(path_key(path));
+      auto [at, added] = scan.requests.emplace(key, path);
+      if (added) {
+        scan.existingPaths.insert(path_key(path));
+      } else if (!request->id.empty() && at->second.parent_path() != rel && newer_file(reader, path, at->second)) {
+        at->second = path;  // one request in two folders: the newer file is it, as the load says
+        scan.existingPaths.insert(path_key(path));
+      }
       scan.requestRecords.emplace(path_key(path), as_loaded(std::move(*request), key, name));
     }
     if (ordered.count(name) && may_remove(request)) scan.removalCandidates.push_back(path);
@@ -183,10 +190,9 @@ bool holds(const std::map<std::string, Record>& records, const fs::path& rel, co
   return it != records.end() && it->second == record;
 }
 
+// New directories are flushed into their parents, so a power loss keeps the files inside them.
 Status make_dirs(const fs::path& dir, const fs::path& shown) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return io_error(shown, ec.value());
+  if (Status st = util::make_directories(dir); !st) return io_error(shown, st.error().osError != 0 ? st.error().osError : EIO);
   return {};
 }
 
@@ -215,6 +221,17 @@ Status check_write_inside(const std::string& real_top, const fs::path& dir, cons
                     path_text(shown) + ": not written: its folder is a link that leads out of the collection folder");
 }
 
+// A removal lasts only once the folder that held the entry is flushed.
+Status sync_parents(const std::vector<fs::path>& removed) {
+  std::set<std::string> done;
+  for (const auto& p : removed) {
+    const fs::path dir = p.parent_path();
+    if (!done.insert(dir.string()).second) continue;
+    if (Status st = util::sync_directory(dir); !st) return io_error(dir, st.error().osError != 0 ? st.error().osError : EIO);
+  }
+  return {};
+}
+
 }  // namespace
 
 Status check_not_other_collection(const Collection& c, const fs::path& top) {
@@ -227,6 +244,10 @@ Status check_not_other_collection(const Collection& c, const fs::path& top) {
 
 Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, const RequestFiles& former) {
   if (Status st = make_dirs(top, top); !st) return std::move(st).error();
+  // Another copy of the program writing this folder now finishes first; one stuck is waited
+  // for only so long.
+  auto held = util::FileLock::acquire(top, kFolderLockWait);
+  if (!held) return std::move(held).error();
 
   auto reader = FolderReader::open(top);
   if (!reader) return std::move(reader).error();
@@ -356,8 +377,10 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     summary.removed.push_back(path);
     if (auto it = request_at.find(path_key(rel)); it != request_at.end()) summary.removedRequests[it->second] = rel;
   }
+  if (Status st = sync_parents(summary.removed); !st) return std::move(st).error();
 
   // Folder directories left empty, deepest first.
+  std::vector<fs::path> emptied;
   std::vector<fs::path> dirs = scan.folderDirs;
   auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
   std::stable_sort(dirs.begin(), dirs.end(), [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
@@ -370,7 +393,9 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     if (!entries || !entries->empty()) continue;
     if (::rmdir(path.c_str()) != 0) return io_error(path, errno);
     summary.removed.push_back(path);
+    emptied.push_back(path);
   }
+  if (Status st = sync_parents(emptied); !st) return std::move(st).error();
   return summary;
 }
 

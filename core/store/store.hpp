@@ -10,6 +10,7 @@
 //     login.toml           one request per file, named by slug
 //     users/folder.toml    a folder directory, with its own requests and folders
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,6 +25,10 @@ namespace molvek::store {
 
 /// Request files by request id, as paths relative to the collection folder.
 using RequestFiles = std::map<std::string, std::filesystem::path>;
+
+/// How long a save waits for another process writing the same folder (the folder is locked
+/// for the whole save) before it gives up, saying so.
+inline constexpr std::chrono::milliseconds kFolderLockWait{2000};
 
 /// What one save changed on disk, in the order it happened.
 struct SaveSummary {
@@ -73,6 +78,10 @@ struct FolderListing {
 };
 Result<FolderListing> list_folder(const FolderReader& reader, const std::filesystem::path& rel, const FolderMeta& meta,
                                   std::string_view meta_file);
+
+/// Whether the file A (beneath the reader's folder) was written after B; of equal times, A. A
+/// request found in two folders (a move cut short) is the newer file's.
+bool newer_file(const FolderReader& reader, const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// Reads a whole file beneath the reader's folder as UTF-8 text: Errc::not_found when missing, a
 /// refusal (see `is_refusal`), else an Io store error.

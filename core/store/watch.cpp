@@ -68,7 +68,6 @@ void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uin
 void FingerprintRegistry::remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
   failed_[key] = fingerprint;
-  content_.erase(key);
 }
 
 bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const {
@@ -79,13 +78,36 @@ bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::u
   return failed != failed_.end() && failed->second == fingerprint;
 }
 
-void FingerprintRegistry::remember_content(const std::filesystem::path& folder, std::string collection_json) {
-  content_[path_key(folder)] = std::move(collection_json);
+void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base) {
+  auto& kept = bases_[key];
+  kept.insert_or_assign(generation, std::move(base));
+  current_[key] = generation;
+  for (auto it = kept.begin(); kept.size() > kBasesKept && it != kept.end();) {
+    it = it->first == generation ? std::next(it) : kept.erase(it);
+  }
 }
 
-bool FingerprintRegistry::holds_content(const std::filesystem::path& folder, std::string_view collection_json) const {
-  auto it = content_.find(path_key(folder));
-  return it != content_.end() && it->second == collection_json;
+std::uint64_t FingerprintRegistry::remember_base(const std::filesystem::path& folder, model::Collection base) {
+  const std::uint64_t generation = ++generation_;
+  keep_base(path_key(folder), generation, std::move(base));
+  return generation;
+}
+
+void FingerprintRegistry::update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base) {
+  keep_base(path_key(folder), generation, std::move(base));
+}
+
+const model::Collection* FingerprintRegistry::base(const std::filesystem::path& folder, std::uint64_t generation) const {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return nullptr;
+  auto b = it->second.find(generation);
+  return b == it->second.end() ? nullptr : &b->second;
+}
+
+std::optional<std::uint64_t> FingerprintRegistry::newest_base(const std::filesystem::path& folder) const {
+  auto it = current_.find(path_key(folder));
+  if (it == current_.end()) return std::nullopt;
+  return it->second;
 }
 
 void FingerprintRegistry::remember_removed_files(const std::filesystem::path& folder,
