@@ -109,3 +109,17 @@ describe('a folder changed on disk while edits are pending', () => {
     expect(ui.storedUrl()).toBe('https://h/theirs');
   });
 });
+
+describe('edits an earlier run could not write to the folder', () => {
+  it('come back with the folder at start, and the page says so', async () => {
+    ipc = installIpcDouble({
+      load_workspace: () => ({ ...defaultWorkspace(), collections: [{ ...onDisk('https://h/kept'), folderBase: 1, pendingEdits: 1 }] }),
+      save_workspace: () => null,
+      collection_folders_watch: () => null,
+      collection_git_status: () => null,
+    });
+    const view = mount(<AppRoot />);
+    await tick(0);
+    expect(view.container.querySelector('.folder-notice')?.textContent).toBe('Kept 1 change to “Shop” that its folder did not hold yet.');
+  });
+});
