@@ -3,7 +3,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "app/folders/folder_watch.hpp"
 #include "app/folders/workspace.hpp"
@@ -22,6 +24,18 @@ namespace molvek_lib::folders {
 namespace store = molvek::store;
 
 namespace {
+
+// The workspace the last save wrote, for the collections the page hands over as unchanged; held
+// for a whole save, so saves run one at a time.
+struct HeldWorkspace {
+  std::mutex mutex;
+  json value;
+};
+
+HeldWorkspace& held_workspace() {
+  static HeldWorkspace held;
+  return held;
+}
 
 // "workspace.json" as this process last read or wrote it.
 WorkspaceFileStamp& workspace_stamp() {
@@ -157,6 +171,13 @@ AsyncAnswer save_workspace(Call& call) {
   // fifth of a second, and key presses waited behind it. The page keeps one save in flight,
   // so saves still land in the order they were made.
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  HeldWorkspace& held = held_workspace();
+  std::lock_guard one_at_a_time(held.mutex);
+  std::set<std::string> unchanged;
+  if (!take_unchanged(*workspace, held.value, unchanged)) {
+    held.value = nullptr;
+    co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
+  }
   hand_to_mcp(**state, *workspace);  // before anything is written
   commands::Host& host = call.host();
   // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
@@ -165,12 +186,20 @@ AsyncAnswer save_workspace(Call& call) {
   const auto outcome = save_workspace_folders(
       *workspace, known_fingerprints(),
       [&](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
-      kept ? &*kept : nullptr);
+      kept ? &*kept : nullptr, &unchanged);
   auto file = workspace_file(molvek::util::data_dir());
-  if (!file) co_return file.error();
+  if (!file) {
+    held.value = nullptr;
+    co_return file.error();
+  }
   auto written = write_workspace_file(*workspace, *file, &workspace_stamp());
-  if (!written) co_return written.error();
-  co_return save_answer(outcome, *written);
+  if (!written) {
+    held.value = nullptr;
+    co_return written.error();
+  }
+  json answer = save_answer(outcome, *written);
+  held.value = std::move(*workspace);
+  co_return answer;
 }
 
 }  // namespace molvek_lib::folders

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
@@ -36,7 +37,7 @@ molvek::Result<model::Collection> load_locked(const fs::path& folder, store::Fin
   } catch (const std::exception& e) {
     loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
   }
-  registry.remember(folder, store::fingerprint(folder));
+  registry.remember_read(folder);
   return loaded;
 }
 
@@ -100,7 +101,7 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
     registry.remember_failed_write(folder, store::fingerprint(folder));
     return std::move(st).error();
   }
-  registry.remember(folder, store::fingerprint(folder));
+  registry.remember_written(folder);
   if (!generation) return registry.remember_base(folder, c);
   registry.update_base(folder, *generation, c);
   return *generation;
@@ -170,12 +171,15 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
 
 FolderSaveOutcome save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
                                          const std::function<void(const std::string& path)>& changed,
-                                         const store::Journal* journal) {
+                                         const store::Journal* journal, const std::set<std::string>* unchanged) {
   FolderSaveOutcome out;
   std::vector<std::string> changed_paths;
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     for (const auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
+      if (unchanged && unchanged->count(text_member(entry, "id")) &&
+          !(journal && journal->holds(store::expand_home(entry["path"].get<std::string>()))))
+        continue;  // as the last save left it
       const bool unreadable = entry.contains("error");
       auto collection = model::Collection::from_value(entry);
       if (!collection) {
@@ -200,7 +204,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
         }
         continue;
       }
-      if (!registry.left_by_us(folder, store::fingerprint(folder))) {
+      if (!registry.left_by_us_now(folder)) {
         changed_paths.push_back(shown);
         out.changed.push_back(shown);
         if (edited) (void)keep_edits(journal, folder, base, *collection);
@@ -261,6 +265,26 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   out[kBaseMember] = held;
   if (!refused.empty()) out["fileErrors"] = file_errors(refused);
   return out;
+}
+
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged) {
+  if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
+  std::map<std::string, json*> kept;
+  if (held.is_object() && held.contains("collections") && held["collections"].is_array()) {
+    for (auto& entry : held["collections"]) {
+      if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) kept.emplace(entry["id"].get<std::string>(), &entry);
+    }
+  }
+  for (auto& entry : workspace["collections"]) {
+    if (!entry.is_object() || !entry.contains("unchanged") || entry["unchanged"] != true) continue;
+    const std::string id = text_member(entry, "id");
+    auto it = kept.find(id);
+    if (it == kept.end() || it->second->is_null()) return false;
+    entry = std::move(*it->second);
+    *it->second = nullptr;
+    unchanged.insert(id);
+  }
+  return true;
 }
 
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<fs::path>& other_copy) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,9 +71,18 @@ struct FolderSaveOutcome {
 /// once every folder is tried. Every folder is tried: one that cannot be converted or written is
 /// named, in order, and records no new fingerprint; the others are written. What a folder did not
 /// take (changed on disk, unreadable, a failed write) is kept in JOURNAL, cleared once it holds it.
+/// Entries whose id is in UNCHANGED (the page handed them over as unchanged) are passed over,
+/// unless the journal keeps edits of theirs.
 FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::FingerprintRegistry& registry,
                                          const std::function<void(const std::string& path)>& changed,
-                                         const molvek::store::Journal* journal = nullptr);
+                                         const molvek::store::Journal* journal = nullptr,
+                                         const std::set<std::string>* unchanged = nullptr);
+
+/// A page hands over a collection it did not change since the last save answered as
+/// {"id": ID, "unchanged": true}: each such entry of WORKSPACE takes HELD's entry of that id
+/// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED. False when HELD
+/// has no such entry: the page then hands over the whole workspace.
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged);
 
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and

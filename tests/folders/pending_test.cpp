@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/folders/workspace.hpp"
@@ -267,6 +268,35 @@ TEST_F(Pending, LocksAreWaitedForWithABound) {
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().message.find("is locked by another process"), std::string::npos) << written.error().message;
   EXPECT_LT(waited, kWorkspaceLockWait + std::chrono::seconds(1));
+}
+
+// The page hands over only the collections it changed; the rest comes from the last save.
+TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
+  json held = {{"collections", json::array({{{"id", "a"}, {"name", "A"}, {"big", std::string(1000, 'x')}},
+                                            {{"id", "b"}, {"name", "B"}}})}};
+  json workspace = {{"history", json::array()},
+                    {"collections", json::array({{{"id", "a"}, {"unchanged", true}}, {{"id", "b"}, {"name", "B2"}}})}};
+  std::set<std::string> unchanged;
+  ASSERT_TRUE(take_unchanged(workspace, held, unchanged));
+  EXPECT_EQ(workspace["collections"][0]["name"], "A");
+  EXPECT_EQ(workspace["collections"][0]["big"].get<std::string>().size(), 1000u);
+  EXPECT_EQ(workspace["collections"][1]["name"], "B2");
+  EXPECT_EQ(unchanged, std::set<std::string>{"a"});
+
+  json unknown = {{"collections", json::array({{{"id", "zz"}, {"unchanged", true}}})}};
+  EXPECT_FALSE(take_unchanged(unknown, held, unchanged));
+}
+
+// An unchanged collection is not looked at (its folder neither read nor written) unless the
+// journal keeps edits of its own.
+TEST_F(Pending, UnchangedCollectionsAreNotLookedAt) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+  const std::set<std::string> unchanged{"col-big"};
+  auto out = save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}, &journal, &unchanged);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01");
 }
 
 }  // namespace

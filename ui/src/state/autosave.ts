@@ -22,11 +22,37 @@ export type SaveFailed = (workspace: Workspace, error: unknown) => void;
 
 export interface AutosaveDeps {
   send: (workspace: Workspace) => Promise<unknown>;
+  /**
+   * Collections the core holds already as the last answered save had them go as their id alone
+   * (see `withUnchanged`): one edit of a large workspace no longer hands the whole of it over.
+   */
+  delta?: boolean;
   onSave?: SaveStarted;
   onFail?: SaveFailed;
   /** Told when a change starts or stops waiting for the disk (waiting, or sent and not answered). */
   onBusy?: (busy: boolean) => void;
   now?: () => number;
+}
+
+/**
+ * WORKSPACE with every collection that is the very object HELD had (the workspace of the last save
+ * the core answered) replaced by {id, unchanged: true}; the core lays its own copy in its place.
+ */
+export function withUnchanged(workspace: Workspace, held: Workspace | undefined): Workspace {
+  if (!held) return workspace;
+  const same = new Map(held.collections.map((c) => [c.id, c]));
+  let stubs = 0;
+  const collections = workspace.collections.map((c) => {
+    if (same.get(c.id) !== c) return c;
+    stubs += 1;
+    return { id: c.id, unchanged: true } as unknown as Workspace['collections'][number];
+  });
+  return stubs === 0 ? workspace : { ...workspace, collections };
+}
+
+/** Whether the core could not lay its own copy in place of an unchanged collection and asks for all. */
+export function needsWhole(answer: unknown): boolean {
+  return !!answer && typeof answer === 'object' && (answer as { needWhole?: unknown }).needWhole === true;
 }
 
 /** The folders a `save_workspace` answer says could not be written; none for null or anything else. */
@@ -68,6 +94,8 @@ export class AutosaveQueue {
   /** The value last handed to `request`. */
   latest: Workspace | undefined;
   private busyTold = false;
+  /** The workspace of the last save the core answered: what it holds. */
+  private held: Workspace | undefined;
 
   constructor(private readonly deps: AutosaveDeps) {
     this.now = deps.now ?? (() => Date.now());
@@ -112,6 +140,7 @@ export class AutosaveQueue {
    * with whatever waits; settles as `flush`.
    */
   retry(): Promise<void> {
+    this.held = undefined; // a retry hands everything over
     if (this.pending === undefined && this.latest !== undefined) {
       this.pending = this.latest;
       this.since = this.now();
@@ -166,17 +195,28 @@ export class AutosaveQueue {
   private start(): void {
     const workspace = this.pending as Workspace;
     this.pending = undefined;
+    // Only while no other save is under way does the core hold exactly what `held` says.
+    const payload = this.deps.delta && this.inFlight === 0 ? withUnchanged(workspace, this.held) : workspace;
+    this.held = undefined;
     this.inFlight += 1;
     const saved = this.deps.onSave?.(workspace);
     let sent: Promise<unknown>;
     try {
-      sent = this.deps.send(workspace);
+      sent = this.deps.send(payload);
     } catch (e) {
       sent = Promise.reject(e);
     }
     const answered = sent
       .then(
         (answer) => {
+          if (needsWhole(answer)) {
+            // Nothing was written: the whole workspace goes at once.
+            if (this.pending === undefined) this.pending = workspace;
+            this.due = true;
+            return;
+          }
+          // The last save to answer is the one the core handled last (it handles one at a time).
+          if (this.inFlight === 1) this.held = workspace;
           logFailedFolders(answer);
           saved?.(answer);
         },
@@ -224,6 +264,7 @@ export function useAutosave(
     () =>
       new AutosaveQueue({
         send: (w) => api.saveWorkspace(w),
+        delta: true,
         onSave: (w) => hook.current?.(w),
         onFail: (w, e) => failHook.current?.(w, e),
         onBusy: (busy) => busyHook.current?.(busy),
