@@ -61,21 +61,21 @@ std::string path_key(const std::filesystem::path& path) {
 
 void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
-  known_[key] = fingerprint;
+  known_[key] = {fingerprint, std::nullopt};
   failed_.erase(key);
 }
 
 void FingerprintRegistry::remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
-  failed_[key] = fingerprint;
+  failed_[key] = {fingerprint, store::stamp(folder)};
 }
 
 bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const {
   const std::string key = path_key(folder);
   auto known = known_.find(key);
-  if (known == known_.end() || known->second == fingerprint) return true;
+  if (known == known_.end() || known->second.full == fingerprint) return true;
   auto failed = failed_.find(key);
-  return failed != failed_.end() && failed->second == fingerprint;
+  return failed != failed_.end() && failed->second.full == fingerprint;
 }
 
 void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base) {
@@ -132,7 +132,41 @@ std::map<std::string, std::filesystem::path> FingerprintRegistry::removed_files(
 std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {
   auto it = known_.find(path_key(folder));
   if (it == known_.end()) return std::nullopt;
-  return it->second;
+  return it->second.full;
+}
+
+bool FingerprintRegistry::recorded(const std::filesystem::path& folder) const { return known_.count(path_key(folder)) > 0; }
+
+void FingerprintRegistry::remember_read(const std::filesystem::path& folder) {
+  const std::string key = path_key(folder);
+  // The stamp first: a change between the two walks then shows as a differing stamp next time.
+  const std::uint64_t s = store::stamp(folder);
+  known_[key] = {store::fingerprint(folder), s};
+  failed_.erase(key);
+}
+
+void FingerprintRegistry::remember_written(const std::filesystem::path& folder) {
+  const std::string key = path_key(folder);
+  known_[key] = {std::nullopt, store::stamp(folder)};
+  failed_.erase(key);
+}
+
+bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
+  const std::string key = path_key(folder);
+  auto known = known_.find(key);
+  if (known == known_.end()) return true;
+  auto failed = failed_.find(key);
+  const std::uint64_t s = store::stamp(folder);
+  if (known->second.stamp == s || (failed != failed_.end() && failed->second.stamp == s)) return true;
+  const bool comparable = known->second.full || (failed != failed_.end() && failed->second.full);
+  if (!comparable) return false;
+  // Touched: only the contents tell (an editor saving the same text, a checkout and back).
+  const std::uint64_t full = store::fingerprint(folder);
+  if (known->second.full == full) {
+    known->second.stamp = s;
+    return true;
+  }
+  return failed != failed_.end() && failed->second.full == full;
 }
 
 FolderWatcher::FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink, std::chrono::milliseconds quiet)
@@ -317,7 +351,7 @@ void FolderWatcher::handle_batch(const std::vector<std::string>& batch) {
     {
       auto lk = registry_.lock();
       const std::filesystem::path on_disk = expand_home(text);
-      changed = !registry_.left_by_us(on_disk, fingerprint(on_disk));
+      changed = !registry_.left_by_us_now(on_disk);
     }
     if (changed) sink_("collection-folder-changed", text);
     sink_("collection-folder-touched", text);

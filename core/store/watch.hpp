@@ -38,8 +38,19 @@ class FingerprintRegistry {
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
   /// Caller holds lock().
   void remember(const std::filesystem::path& folder, std::uint64_t fingerprint);
-  /// Caller holds lock().
+  /// The fingerprint recorded when the folder was last read; nothing after a write (only its
+  /// stamp is taken then). Caller holds lock().
   std::optional<std::uint64_t> find(const std::filesystem::path& folder) const;
+  /// Whether anything is recorded for the folder. Caller holds lock().
+  bool recorded(const std::filesystem::path& folder) const;
+  /// After a load: the folder's fingerprint and stamp. Caller holds lock().
+  void remember_read(const std::filesystem::path& folder);
+  /// After a write of ours: the stamp alone, so no file is read again. Caller holds lock().
+  void remember_written(const std::filesystem::path& folder);
+  /// Whether the folder is as this process last left it (see left_by_us), from its stamp when
+  /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
+  /// recorded to compare with. True when nothing is recorded. Caller holds lock().
+  bool left_by_us_now(const std::filesystem::path& folder);
   /// The copy of the folder's collection that a version handed to the page derives from: what a
   /// load read (or, for a folder that could not be read, the copy the page was given). Each gets a
   /// generation of its own, which the page's copy carries back, so a save knows what the user
@@ -79,12 +90,18 @@ class FingerprintRegistry {
     std::filesystem::path rel;
   };
   std::mutex mutex_;
-  std::map<std::string, std::uint64_t> known_;
+  // What a load or write left: the fingerprint when the files were read, and the stamp (no file
+  // read) that tells first whether anything was touched since.
+  struct Print {
+    std::optional<std::uint64_t> full;
+    std::optional<std::uint64_t> stamp;
+  };
+  std::map<std::string, Print> known_;
   std::map<std::string, std::map<std::uint64_t, model::Collection>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
   std::uint64_t generation_ = 0;
   void keep_base(const std::string& key, std::uint64_t generation, model::Collection base);
-  std::map<std::string, std::uint64_t> failed_;
+  std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
   std::uint64_t removed_seq_ = 0;
 };

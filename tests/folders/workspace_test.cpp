@@ -255,7 +255,7 @@ TEST_F(HomeDir, EveryFolderIsTriedAndEachFailureIsNamed) {
   {
     auto lock = registry.lock();
     EXPECT_FALSE(registry.find(home / "plain/inside")) << "a failed folder records no fingerprint";
-    EXPECT_TRUE(registry.find(home / "b"));
+    EXPECT_TRUE(registry.recorded(home / "b"));
   }
 
   const json answer = save_answer({failed, {}});

@@ -11,6 +11,7 @@
 
 #include "core/store/journal.hpp"
 #include "core/store/store.hpp"
+#include "core/store/watch.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek::store {
@@ -125,6 +126,28 @@ TEST(Edits, OnlyWhatChangedGoesOverTheFolder) {
   ASSERT_TRUE(journal.write("/some/folder", edits));
   ASSERT_EQ(::stat(journal.file_of("/some/folder").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The check before a save reads no file while nothing was touched; a touched folder is compared
+// by contents when they were read, and counts as changed after a write of ours otherwise.
+TEST(Registry, TheStampComesFirstTheContentsOnlyWhenTouched) {
+  TempDir dir;
+  dir.write("collection.toml", "name = \"C\"\n");
+  dir.write("a.toml", request_file("a", "http://one"));
+  FingerprintRegistry registry;
+  auto lock = registry.lock();
+  registry.remember_read(dir.path);
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  set_mtime(dir / "a.toml", 1234);  // touched, the same text
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  dir.write("a.toml", request_file("a", "http://two"));  // the same size, another text
+  EXPECT_FALSE(registry.left_by_us_now(dir.path));
+
+  registry.remember_written(dir.path);
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  EXPECT_FALSE(registry.find(dir.path)) << "no file read after our own write";
+  dir.write("b.toml", request_file("b", "http://three"));
+  EXPECT_FALSE(registry.left_by_us_now(dir.path));
 }
 
 }  // namespace
