@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -267,22 +268,55 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   return out;
 }
 
+namespace {
+
+bool is_held(const json& entry) {
+  return entry.is_object() && entry.contains("unchanged") && entry["unchanged"] == true;
+}
+
+// Entries of LIST (objects with a text "id") by id; a repeated id is kept once.
+std::map<std::string, json*> by_id(json& list) {
+  std::map<std::string, json*> out;
+  if (!list.is_array()) return out;
+  for (auto& entry : list) {
+    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) out.emplace(entry["id"].get<std::string>(), &entry);
+  }
+  return out;
+}
+
+// Moves the entry of ID out of KEPT into TARGET; false when it is not there (or was taken).
+bool take(std::map<std::string, json*>& kept, const std::string& id, json& target) {
+  auto it = kept.find(id);
+  if (it == kept.end() || it->second->is_null()) return false;
+  target = std::move(*it->second);
+  *it->second = nullptr;
+  return true;
+}
+
+}  // namespace
+
 bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged) {
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
   std::map<std::string, json*> kept;
-  if (held.is_object() && held.contains("collections") && held["collections"].is_array()) {
-    for (auto& entry : held["collections"]) {
-      if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) kept.emplace(entry["id"].get<std::string>(), &entry);
-    }
-  }
+  if (held.is_object() && held.contains("collections")) kept = by_id(held["collections"]);
   for (auto& entry : workspace["collections"]) {
-    if (!entry.is_object() || !entry.contains("unchanged") || entry["unchanged"] != true) continue;
+    if (!entry.is_object()) continue;
     const std::string id = text_member(entry, "id");
-    auto it = kept.find(id);
-    if (it == kept.end() || it->second->is_null()) return false;
-    entry = std::move(*it->second);
-    *it->second = nullptr;
-    unchanged.insert(id);
+    if (is_held(entry)) {
+      if (!take(kept, id, entry)) return false;
+      unchanged.insert(id);
+      continue;
+    }
+    // A changed collection whose unchanged requests came as their ids alone.
+    if (!entry.contains("requests") || !entry["requests"].is_array()) continue;
+    auto& requests = entry["requests"];
+    if (std::none_of(requests.begin(), requests.end(), [](const json& r) { return is_held(r); })) continue;
+    auto old = kept.find(id);
+    if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
+    std::map<std::string, json*> old_requests = by_id((*old->second)["requests"]);
+    for (auto& r : requests) {
+      if (is_held(r) && !take(old_requests, text_member(r, "id"), r)) return false;
+    }
   }
   return true;
 }

@@ -80,8 +80,9 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
 
 /// A page hands over a collection it did not change since the last save answered as
 /// {"id": ID, "unchanged": true}: each such entry of WORKSPACE takes HELD's entry of that id
-/// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED. False when HELD
-/// has no such entry: the page then hands over the whole workspace.
+/// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
+/// changed collection handed over the same way takes HELD's request of that id in that
+/// collection. False when HELD has no such entry: the page then hands over the whole workspace.
 bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged);
 
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of

@@ -285,6 +285,16 @@ TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
 
   json unknown = {{"collections", json::array({{{"id", "zz"}, {"unchanged", true}}})}};
   EXPECT_FALSE(take_unchanged(unknown, held, unchanged));
+
+  // One request changed in a large collection: only it comes whole.
+  json before = {{"collections", json::array({{{"id", "c"}, {"name", "C"},
+                                               {"requests", json::array({{{"id", "r1"}, {"url", "one"}}, {{"id", "r2"}, {"url", "two"}}})}}})}};
+  json edited = {{"collections", json::array({{{"id", "c"}, {"name", "C"},
+                                               {"requests", json::array({{{"id", "r1"}, {"unchanged", true}}, {{"id", "r2"}, {"url", "mine"}}})}}})}};
+  std::set<std::string> none;
+  ASSERT_TRUE(take_unchanged(edited, before, none));
+  EXPECT_EQ(edited["collections"][0]["requests"], json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"));
+  EXPECT_TRUE(none.empty()) << "the collection changed";
 }
 
 // An unchanged collection is not looked at (its folder neither read nor written) unless the

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultWorkspace } from '../model/model';
 import type { Workspace } from '../model/types';
-import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue } from './autosave';
+import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue, withUnchanged } from './autosave';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -207,5 +207,17 @@ describe('handing over only what changed', () => {
     queue.request({ ...w2, activeEnvironmentId: 'y' });
     void queue.flush();
     expect(sent.slice(3).map(kinds)).toEqual([['a:held', 'b:held'], ['a:whole', 'b:whole']]);
+  });
+});
+
+describe('withUnchanged', () => {
+  it('hands over the changed request of a changed collection, the others as their ids', () => {
+    const r1 = { id: 'r1', url: 'one' };
+    const r2 = { id: 'r2', url: 'two' };
+    const c = { id: 'c', name: 'C', requests: [r1, r2] } as unknown as Workspace['collections'][number];
+    const before = { ...defaultWorkspace(), collections: [c] };
+    const after = { ...before, collections: [{ ...c, requests: [r1, { ...r2, url: 'mine' }] } as unknown as Workspace['collections'][number]] };
+    expect(withUnchanged(after, before).collections[0].requests).toEqual([{ id: 'r1', unchanged: true }, { id: 'r2', url: 'mine' }]);
+    expect(withUnchanged(after, undefined)).toBe(after);
   });
 });

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
 import type { SaveFailure } from '../ipc/commands';
-import type { Workspace } from '../model/types';
+import type { Collection, HttpRequest, Workspace } from '../model/types';
 
 export const AUTOSAVE_DELAY_MS = 400;
 /** How long input must have stopped before a due save goes. */
@@ -34,18 +34,41 @@ export interface AutosaveDeps {
   now?: () => number;
 }
 
+/** What stands for a collection or a request the core holds as the last answered save had it. */
+export interface Held {
+  id: string;
+  unchanged: true;
+}
+
+const held = (id: string) => ({ id, unchanged: true }) as Held;
+
 /**
  * WORKSPACE with every collection that is the very object HELD had (the workspace of the last save
- * the core answered) replaced by {id, unchanged: true}; the core lays its own copy in its place.
+ * the core answered) replaced by {id, unchanged: true}, and in a changed collection every request
+ * that is the very object it was likewise: the core lays its own copies in their places, so one
+ * edit of a large collection hands over that request, not the collection.
  */
-export function withUnchanged(workspace: Workspace, held: Workspace | undefined): Workspace {
-  if (!held) return workspace;
-  const same = new Map(held.collections.map((c) => [c.id, c]));
+export function withUnchanged(workspace: Workspace, before: Workspace | undefined): Workspace {
+  if (!before) return workspace;
+  const same = new Map(before.collections.map((c) => [c.id, c]));
   let stubs = 0;
   const collections = workspace.collections.map((c) => {
-    if (same.get(c.id) !== c) return c;
+    const old = same.get(c.id);
+    if (old === c) {
+      stubs += 1;
+      return held(c.id) as unknown as Collection;
+    }
+    if (!old || !Array.isArray(c.requests) || !Array.isArray(old.requests)) return c;
+    const oldRequests = new Map(old.requests.map((r) => [r.id, r]));
+    let kept = 0;
+    const requests = c.requests.map((r) => {
+      if (oldRequests.get(r.id) !== r) return r;
+      kept += 1;
+      return held(r.id) as unknown as HttpRequest;
+    });
+    if (kept === 0) return c;
     stubs += 1;
-    return { id: c.id, unchanged: true } as unknown as Workspace['collections'][number];
+    return { ...c, requests };
   });
   return stubs === 0 ? workspace : { ...workspace, collections };
 }
