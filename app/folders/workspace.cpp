@@ -31,10 +31,10 @@ namespace model = molvek::model;
 // unread go to REFUSED. A fault that escapes the store (a bug met by a hostile file) fails this
 // collection alone.
 molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry,
-                                              std::vector<molvek::Error>& refused) {
+                                              std::vector<molvek::Error>& refused, store::RequestFiles* files = nullptr) {
   molvek::Result<model::Collection> loaded = make_error(Errc::internal, "");
   try {
-    loaded = store::load_collection(folder, store::path_text(folder), &refused);
+    loaded = store::load_collection(folder, store::path_text(folder), &refused, files);
   } catch (const std::exception& e) {
     loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
   }
@@ -87,14 +87,31 @@ FolderFailure failure_of(const json& entry, std::string error) {
 // copy of GENERATION (a new one when none), what the folder now holds, and the request files it
 // removed, so an undone delete writes its file again under the same name; a failure records no new
 // fingerprint, only what it left as ours (see remember_failed_write). A fault that escapes the
-// store fails this collection alone. The generation the folder now holds is the answer.
+// store fails this collection alone. The generation the folder now holds is the answer. HELD is
+// the copy the folder holds now, when the caller knows it: requests changed in place then go to
+// their files and nothing else is read or written.
 molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::path& folder,
-                                          store::FingerprintRegistry& registry, std::optional<std::uint64_t> generation) {
+                                          store::FingerprintRegistry& registry, std::optional<std::uint64_t> generation,
+                                          const model::Collection* held = nullptr) {
   molvek::Status st;
+  store::RequestFiles files;
   try {
-    auto saved = store::save_collection(c, folder, registry.removed_files(folder));
-    if (saved) registry.remember_removed_files(folder, saved->removedRequests);
-    else st = std::move(saved).error();
+    const auto* known = held && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
+    bool done = false;
+    if (known) {
+      auto wrote = store::save_in_place(store::diff(*held, c), *held, folder, *known);
+      if (!wrote) st = std::move(wrote).error();
+      else if (*wrote) done = true, files = *known;
+    }
+    if (!done && st) {
+      auto saved = store::save_collection(c, folder, registry.removed_files(folder));
+      if (saved) {
+        registry.remember_removed_files(folder, saved->removedRequests);
+        files = std::move(saved->files);
+      } else {
+        st = std::move(saved).error();
+      }
+    }
   } catch (const std::exception& e) {
     st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
   }
@@ -103,8 +120,8 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
     return std::move(st).error();
   }
   registry.remember_written(folder);
-  if (!generation) return registry.remember_base(folder, c);
-  registry.update_base(folder, *generation, c);
+  if (!generation) return registry.remember_base(folder, c, std::move(files));
+  registry.update_base(folder, *generation, c, std::move(files));
   return *generation;
 }
 
@@ -146,8 +163,9 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
       if (!folder_backed(entry)) continue;
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
       std::vector<molvek::Error> refused;
+      store::RequestFiles files;
       auto lock = registry.lock();
-      molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused);
+      molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused, &files);
       // Edits an earlier run could not write there come back with the folder's copy.
       const store::Edits kept = journal.read(folder);
       if (!loaded) {
@@ -162,7 +180,7 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         continue;
       }
       // As the files hold it: an entry whose own id differs is written once, so the two agree.
-      const std::uint64_t generation = registry.remember_base(folder, *loaded);
+      const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
       entry = handed_value(*loaded, entry, kept, generation);
       if (!refused.empty()) entry["fileErrors"] = file_errors(refused);
     }
@@ -222,7 +240,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
         if (journal) (void)journal->clear(folder);  // the files hold it already
         continue;
       }
-      if (auto saved = save_locked(*collection, folder, registry, generation); !saved) {
+      if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
         out.failed.push_back(failure_of(entry, saved.error().message));
         (void)keep_edits(journal, folder, base, *collection);
       } else if (journal) {
@@ -239,7 +257,8 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
-  auto theirs = load_locked(folder, registry, refused);
+  store::RequestFiles files;
+  auto theirs = load_locked(folder, registry, refused, &files);
   if (!theirs) return std::move(theirs).error();
   if (!generation) generation = registry.newest_base(folder);
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
@@ -252,7 +271,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   target.path = mine.path;
   std::uint64_t held = 0;
   if (edits.empty()) {
-    held = registry.remember_base(folder, *theirs);
+    held = registry.remember_base(folder, *theirs, std::move(files));
   } else {
     auto saved = save_locked(target, folder, registry, std::nullopt);
     if (!saved) {
@@ -377,9 +396,10 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
-  auto loaded = load_locked(folder, registry, refused);
+  store::RequestFiles files;
+  auto loaded = load_locked(folder, registry, refused, &files);
   if (!loaded) return std::move(loaded).error();
-  const std::uint64_t generation = registry.remember_base(folder, *loaded);
+  const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
   std::string text;
   loaded->write_json(text);
   json extra = json::object();

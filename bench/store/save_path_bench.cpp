@@ -108,18 +108,30 @@ json delta_payload(const json& workspace, std::size_t col, std::size_t req, cons
 
 struct Figures {
   double core = 0, handed_parse = 0, whole_parse = 0, file_write = 0;
+  // The core's phases: parse, take the unchanged parts, the MCP copy, the folders, "workspace.json".
+  double phases[5] = {};
 };
 
 // The core's side of one `save_workspace`, as the command runs it.
 double core_save(const std::string& text, json& held, const fs::path& data, store::FingerprintRegistry& registry,
-                 const store::Journal& journal, bool& ok) {
+                 const store::Journal& journal, bool& ok, double* phases = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
+  auto lap = t0;
+  auto mark = [&](int i) {
+    if (phases) phases[i] = ms_since(lap);
+    lap = std::chrono::steady_clock::now();
+  };
   json workspace = json::parse(text);
+  mark(0);
   std::set<std::string> unchanged;
   ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged);
+  mark(1);
   const json mcp_copy = workspace;  // the MCP server's snapshot
+  mark(2);
   auto outcome = molvek_lib::folders::save_workspace_folders(workspace, registry, [](const std::string&) {}, &journal, &unchanged);
+  mark(3);
   auto written = molvek_lib::folders::write_workspace_file(workspace, data / "workspace.json");
+  mark(4);
   if (!outcome.failed.empty()) std::fprintf(stderr, "not written: %s\n", outcome.failed[0].error.c_str());
   if (!outcome.changed.empty()) std::fprintf(stderr, "left alone: %s\n", outcome.changed[0].c_str());
   if (!written) std::fprintf(stderr, "workspace.json: %s\n", written.error().message.c_str());
@@ -189,7 +201,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
       if (!util::replace_file(probe, std::string(kExampleBytes + 300, 'y'), opts)) return false;
     }
     f.file_write = ms_since(t0);
-    f.core = core_save(handed, held, data, registry, journal, ok);
+    f.core = core_save(handed, held, data, registry, journal, ok, f.phases);
     if (!ok) {
       std::fprintf(stderr, "%s: save %d failed\n", label, i);
       return false;
@@ -218,6 +230,9 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   std::printf("%s: %zu KB handed over of a %zu KB workspace\n", label, delta_payload(held, edited_col, 0, "u").dump().size() / 1024,
               held.dump().size() / 1024);
   std::printf("  core save (median of %d): %8.1f ms\n", kSaves, core);
+  const Figures& mid = runs[runs.size() / 2];
+  std::printf("    (one save: parse %.1f, unchanged parts %.1f, MCP copy %.1f, folders %.1f, workspace.json %.1f ms)\n",
+              mid.phases[0], mid.phases[1], mid.phases[2], mid.phases[3], mid.phases[4]);
   std::printf("  handed text parse + file write: %8.1f ms  ratio %.2fx (goal <= 1.5x)\n", handed + write, core / (handed + write));
   std::printf("  whole text parse + file write:  %8.1f ms  ratio %.2fx\n", whole + write, core / (whole + write));
   std::printf("  memory: first save %.0f MB, last %.0f MB, ratio %.2fx (goal <= 1.1x)\n", memory.front(), memory.back(), mem_ratio);

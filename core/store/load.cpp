@@ -27,6 +27,7 @@ struct LoadState {
   std::unordered_set<std::string> ids;
   // Where each request with an id of its own was read: a move cut short leaves one id in two folders.
   std::unordered_map<std::string, fs::path> fileOf;
+  RequestFiles* files;
   Visited visited;
   std::vector<Error>* refused;
 };
@@ -100,6 +101,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
         if (older_rel == rel / raw) continue;
         std::erase_if(s.collection.requests, [&](const model::HttpRequest& r) { return r.id == request->id; });
         seen->second = rel / raw;
+        if (s.files) (*s.files)[request->id] = rel / raw;
         if (request->name.empty()) request->name = stem;
         request->folderId = parent_id;
         model::migrate_legacy_mock(*request);
@@ -115,6 +117,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
     if (request->name.empty()) request->name = stem;
     request->folderId = parent_id;
     model::migrate_legacy_mock(*request);
+    if (s.files) s.files->emplace(request->id, rel / raw);
     s.collection.requests.push_back(std::move(*request));
   }
   if (depth >= kMaxDepth) return {};
@@ -252,7 +255,8 @@ Result<FolderListing> list_folder(const FolderReader& reader, const fs::path& re
 
 Result<Collection> load_collection(const fs::path& top) { return load_collection(top, path_text(top)); }
 
-Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused) {
+Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused,
+                                   RequestFiles* files) {
   auto reader = FolderReader::open(top);
   if (!reader || !reader->regular_file(kCollectionFile)) {
     // A "collection.toml" that is there but refused says why; anything else is no collection.
@@ -292,7 +296,7 @@ Result<Collection> load_collection(const fs::path& top, const std::string& shown
   c.description = meta->description;
   c.contract = meta->contract;
 
-  LoadState state{*reader, c, {}, {}, {}, refused};
+  LoadState state{*reader, c, {}, {}, files, {}, refused};
   reader->enter_once(fs::path(), state.visited);
   if (Status st = load_folder(state, fs::path(), *meta, kCollectionFile, std::nullopt, 0); !st) return std::move(st).error();
   if (!secrets.empty()) restore_secrets(c, secrets);

@@ -234,6 +234,37 @@ Status sync_parents(const std::vector<fs::path>& removed) {
 
 }  // namespace
 
+Result<bool> save_in_place(const Edits& edits, const Collection& base, const fs::path& top, const RequestFiles& files) {
+  if (edits.meta || edits.requests.empty()) return false;
+  // A ".env" that is no plain file (a link out of the folder, a directory) makes a whole save
+  // refuse the folder; the user hears of it from that save, not after a later one.
+  struct stat env {};
+  if (::lstat((top / ".env").c_str(), &env) == 0 && !S_ISREG(env.st_mode)) return false;
+  std::map<std::string_view, const model::HttpRequest*> before;
+  for (const auto& r : base.requests) before.emplace(r.id, &r);
+  // Every edit checked before anything is written.
+  std::vector<std::pair<fs::path, std::string>> texts;
+  for (const auto& [id, r] : edits.requests) {
+    auto was = before.find(id);
+    auto file = files.find(id);
+    if (!r || was == before.end() || file == files.end() || was->second->folderId != r->folderId) return false;
+    SecretMap secrets;
+    model::HttpRequest copy = model::HttpRequest::clone(*r);
+    copy.folderId.reset();
+    extract_secrets(id, copy.auth, copy.headers, secrets);
+    model::HttpRequest old = model::HttpRequest::clone(*was->second);
+    extract_secrets(id, old.auth, old.headers, secrets);
+    if (!secrets.empty()) return false;  // ".env" changes with it
+    texts.emplace_back(top / file->second, write_request_toml(copy));
+  }
+  auto held = util::FileLock::acquire(top, kFolderLockWait);
+  if (!held) return std::move(held).error();
+  for (const auto& [path, text] : texts) {
+    if (auto wrote = write_if_changed(path, text); !wrote) return std::move(wrote).error();
+  }
+  return true;
+}
+
 Status check_not_other_collection(const Collection& c, const fs::path& top) {
   if (auto existing = read_meta(top / kCollectionFile); existing && !existing->id.empty() && existing->id != c.id) {
     return make_error(Errc::conflict, path_text(top) + " already holds the collection \"" + existing->name + "\" (id " +
@@ -272,6 +303,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
 
   // Requests, in the collection's order.
   std::vector<PlannedFile> files;
+  RequestFiles summary_files;
   std::map<std::string, std::vector<std::string>> request_names;  // dir key -> file names
   for (const auto& r : c.requests) {
     fs::path dir;
@@ -288,6 +320,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     const bool unchanged = holds(scan.requestRecords, chosen, copy);
     files.push_back({chosen, unchanged ? std::string() : write_request_toml(copy), unchanged});
     request_names[path_key(dir)].push_back(chosen.filename().string());
+    summary_files.emplace(r.id, chosen);
   }
 
   // "folder.toml" of each folder, then "collection.toml".
@@ -339,6 +372,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
   // Written so that a crash between steps never leaves secrets committable, nor references to
   // secrets that exist nowhere: ".gitignore", ".env", then the TOML files.
   SaveSummary summary;
+  summary.files = std::move(summary_files);
   auto note = [&](const Result<bool>& wrote, const fs::path& p) -> Status {
     if (!wrote) return wrote.error();
     if (*wrote) summary.written.push_back(p);

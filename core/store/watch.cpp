@@ -78,30 +78,39 @@ bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::u
   return failed != failed_.end() && failed->second.full == fingerprint;
 }
 
-void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base) {
+void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files) {
   auto& kept = bases_[key];
-  kept.insert_or_assign(generation, std::move(base));
+  kept.insert_or_assign(generation, Base{std::move(base), std::move(files)});
   current_[key] = generation;
   for (auto it = kept.begin(); kept.size() > kBasesKept && it != kept.end();) {
     it = it->first == generation ? std::next(it) : kept.erase(it);
   }
 }
 
-std::uint64_t FingerprintRegistry::remember_base(const std::filesystem::path& folder, model::Collection base) {
+std::uint64_t FingerprintRegistry::remember_base(const std::filesystem::path& folder, model::Collection base, Files files) {
   const std::uint64_t generation = ++generation_;
-  keep_base(path_key(folder), generation, std::move(base));
+  keep_base(path_key(folder), generation, std::move(base), std::move(files));
   return generation;
 }
 
-void FingerprintRegistry::update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base) {
-  keep_base(path_key(folder), generation, std::move(base));
+void FingerprintRegistry::update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base,
+                                      Files files) {
+  keep_base(path_key(folder), generation, std::move(base), std::move(files));
+}
+
+const FingerprintRegistry::Files* FingerprintRegistry::base_files(const std::filesystem::path& folder,
+                                                                  std::uint64_t generation) const {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return nullptr;
+  auto b = it->second.find(generation);
+  return b == it->second.end() || b->second.files.empty() ? nullptr : &b->second.files;
 }
 
 const model::Collection* FingerprintRegistry::base(const std::filesystem::path& folder, std::uint64_t generation) const {
   auto it = bases_.find(path_key(folder));
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
-  return b == it->second.end() ? nullptr : &b->second;
+  return b == it->second.end() ? nullptr : &b->second.collection;
 }
 
 std::optional<std::uint64_t> FingerprintRegistry::newest_base(const std::filesystem::path& folder) const {

@@ -57,11 +57,15 @@ class FingerprintRegistry {
   /// changed since: an unchanged collection is not written again (a rewrite would turn hand-written
   /// files into the program's own form), and only the user's edits go over a folder changed on
   /// disk. The newest kBasesKept per folder are kept. Caller holds lock().
-  std::uint64_t remember_base(const std::filesystem::path& folder, model::Collection base);
+  /// FILES: each request's file, when the load or save knew them.
+  using Files = std::map<std::string, std::filesystem::path>;
+  std::uint64_t remember_base(const std::filesystem::path& folder, model::Collection base, Files files = {});
   /// The folder now holds BASE for the copies of GENERATION (a save wrote it). Caller holds lock().
-  void update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base);
+  void update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base, Files files = {});
   /// Nothing when the generation is unknown or dropped. Caller holds lock().
   const model::Collection* base(const std::filesystem::path& folder, std::uint64_t generation) const;
+  /// The request files of that copy; empty when unknown. Caller holds lock().
+  const Files* base_files(const std::filesystem::path& folder, std::uint64_t generation) const;
   /// The generation whose copy the folder holds: of the newest load or write. Caller holds lock().
   std::optional<std::uint64_t> newest_base(const std::filesystem::path& folder) const;
   /// A write of ours that failed part way: what it left is not the folder's recorded state (the
@@ -97,10 +101,14 @@ class FingerprintRegistry {
     std::optional<std::uint64_t> stamp;
   };
   std::map<std::string, Print> known_;
-  std::map<std::string, std::map<std::uint64_t, model::Collection>> bases_;  // folder key -> generation -> copy
+  struct Base {
+    model::Collection collection;
+    Files files;
+  };
+  std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
   std::uint64_t generation_ = 0;
-  void keep_base(const std::string& key, std::uint64_t generation, model::Collection base);
+  void keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files);
   std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
   std::uint64_t removed_seq_ = 0;

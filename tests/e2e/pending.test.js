@@ -1,18 +1,18 @@
-// Nothing lost across a restart: edits a collection folder refused (a full disk) or could not take
-// (a conflict marker from a pull) survive kill -9, come back at the next start and reach the folder
+// Nothing lost across a restart: edits a collection folder refused (its lock held by a stuck
+// process) or could not take (a conflict marker from a pull) survive kill -9, come back at the next start and reach the folder
 // once it takes them. Runs only when MOLVEK_E2E_APP names the binary.
 import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
+import { folderWorkspace, requestFile } from './folders.js';
 import { alive, pageTools, startOnWorkspace, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
-const requestFile = (id, name, url) =>
-  `id = "${id}"\nname = "${name}"\nmethod = "GET"\nurl = "${url}"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n`;
 
 describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -33,14 +33,7 @@ describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP
     fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
     fs.writeFileSync(path.join(orders, 'r-bill.toml'), requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill'));
     fs.writeFileSync(path.join(orders, '.gitignore'), '.env\n');
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [{ id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
-    });
+    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }]));
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
     return { orders, list: path.join(orders, 'r-list.toml'), bill: path.join(orders, 'r-bill.toml') };
@@ -76,15 +69,25 @@ describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  it('a full disk, kill -9, the space freed, a restart: the edit is shown and written', async () => {
+  it('a folder that refuses the write (locked by a stuck process), kill -9, a restart: the edit is shown and written', async () => {
     const files = await start();
-    fs.mkdirSync(path.join(files.orders, '.env', 'inside'), { recursive: true }); // the folder refuses writes
-    await editAndSave('List orders', '/mine');
-    await until(async () => (await shown('.save-problem')).length === 1, 'no banner');
-    const pid = session.pid();
-    process.kill(pid, 'SIGKILL');
-    await until(async () => !alive(pid), 'the program did not die');
-    fs.rmSync(path.join(files.orders, '.env'), { recursive: true }); // the space freed
+    // Another process holds the folder's lock and never lets go: the save waits its bound, says so.
+    const stuck = spawn('flock', [files.orders, 'sleep', '600'], { stdio: 'ignore', detached: true });
+    try {
+      await until(async () => {
+        const probe = spawnSync('flock', ['-n', files.orders, 'true']);
+        return probe.status !== 0;
+      }, 'the lock was not taken');
+      await editAndSave('List orders', '/mine');
+      await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
+      assert.ok(!read(files.list).includes('/r-list/mine'), 'written through the lock');
+      const pid = session.pid();
+      process.kill(pid, 'SIGKILL');
+      await until(async () => !alive(pid), 'the program did not die');
+    } finally {
+      process.kill(-stuck.pid, 'SIGKILL'); // flock and its sleep, which holds the lock too
+    }
+    await until(async () => spawnSync('flock', ['-n', files.orders, 'true']).status === 0, 'the lock stayed');
     await startAgain();
     assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list/mine');
     await until(() => read(files.list).includes('url = "http://127.0.0.1:9/r-list/mine"'), 'the edit never reached the folder');

@@ -7,12 +7,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
+import { folderWorkspace, requestFile } from './folders.js';
 import { pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
-const requestFile = (id, name, url) =>
-  `id = "${id}"\nname = "${name}"\nmethod = "GET"\nurl = "${url}"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n`;
 
 describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -47,17 +46,10 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
       fs.writeFileSync(path.join(dir, `${rid}.toml`), requestFile(rid, rname, `http://127.0.0.1:9/${rid}`));
       fs.writeFileSync(path.join(dir, '.gitignore'), '.env\n');
     }
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [
-        { id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] },
-        { id: 'col-billing', name: 'Billing', path: '~/billing', requests: [] },
-      ],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
-    });
+    session = await startOnWorkspace(binary, env, folderWorkspace([
+      { id: 'col-orders', name: 'Orders', path: '~/orders' },
+      { id: 'col-billing', name: 'Billing', path: '~/billing' },
+    ]));
     driver = session.driver;
     await until(async () => (await text('.tree-row .row-name')) !== null, 'no tree');
   });

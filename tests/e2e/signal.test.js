@@ -8,12 +8,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
+import { folderWorkspace, requestFile } from './folders.js';
 import { alive, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
-const requestFile = (id, name, url) =>
-  `id = "${id}"\nname = "${name}"\nmethod = "GET"\nurl = "${url}"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n`;
 
 describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -30,14 +29,7 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     fs.mkdirSync(orders, { recursive: true });
     fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml"]\n');
     fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [{ id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
-    });
+    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }]));
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
     return {
@@ -89,14 +81,7 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
         `${requestFile(id, `Request ${id}`, `http://127.0.0.1:9/${id}`)}\n[[examples]]\nid = "ex"\nname = "OK"\nstatus = 200\nbody = "${example}"\ndelayMs = 0\n`);
     }
     fs.writeFileSync(path.join(big, 'collection.toml'), `id = "col-big"\nname = "Big"\norder = [${names.join(', ')}]\n`);
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [{ id: 'col-big', name: 'Big', path: '~/big', requests: [] }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
-    });
+    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-big', name: 'Big', path: '~/big' }]));
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree', 120000);
     // The workspace as loaded reaches the disk first (the autosave after the load).

@@ -120,6 +120,8 @@ TEST_F(Pending, RefusedEditsComeBackAfterARestart) {
     entry = start(first);
     fs::create_directories(home / "big/.env/inside");
     request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    // A literal token: it goes to ".env", which the folder refuses.
+    request_in(entry, "r02")["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-token-value"}};
     auto out = save(entry, first);
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02");

@@ -150,5 +150,42 @@ TEST(Registry, TheStampComesFirstTheContentsOnlyWhenTouched) {
   EXPECT_FALSE(registry.left_by_us_now(dir.path));
 }
 
+// A request changed in place is written to its file and nothing else is read or written; an edit
+// of another kind (a secret that moves to ".env", a new request) is left to a whole save.
+TEST(InPlace, OnlyTheEditedRequestsFileIsWritten) {
+  TempDir dir;
+  model::Collection c;
+  c.id = "c";
+  c.name = "C";
+  c.requests = {req("a", "1"), req("b", "1")};
+  ASSERT_TRUE(save_collection(c, dir.path));
+  RequestFiles files;
+  auto loaded = load_collection(dir.path, dir.path, nullptr, &files);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(files.size(), 2u);
+  set_mtime(dir / "collection.toml", 1000);
+  set_mtime(dir / files["a"].string(), 1000);
+  model::Collection mine = *loaded;
+  mine.requests[1].url = "mine";
+  auto wrote = save_in_place(diff(*loaded, mine), *loaded, dir.path, files);
+  ASSERT_TRUE(wrote);
+  EXPECT_TRUE(*wrote);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "collection.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  ASSERT_EQ(::stat((dir / files["a"].string()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  auto again = load_collection(dir.path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, mine);
+
+  model::Collection secret = mine;
+  secret.requests[0].auth = model::AuthBearer{"literal-token"};
+  EXPECT_FALSE(*save_in_place(diff(mine, secret), mine, dir.path, files));
+  model::Collection added = mine;
+  added.requests.push_back(req("n", "new"));
+  EXPECT_FALSE(*save_in_place(diff(mine, added), mine, dir.path, files));
+}
+
 }  // namespace
 }  // namespace molvek::store
