@@ -131,8 +131,9 @@ molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder,
                           const model::Collection& mine) {
   if (!journal) return {};
   const store::Edits older = journal->read(folder);
-  const model::Collection none;
-  store::Edits edits = store::refresh(older, base ? *base : none, mine);
+  // Without the copy the page's version derives from, only what the journal names is known to be
+  // the user's.
+  store::Edits edits = store::refresh(older, base ? *base : mine, mine);
   return journal->write(folder, edits);
 }
 
@@ -175,6 +176,8 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         if (auto stored = model::Collection::from_value(entry)) {
           const std::uint64_t generation = registry.remember_base(folder, *stored);
           entry = handed_value(*stored, entry, kept, generation);
+        } else {
+          entry.erase(kBaseMember);  // an earlier run's number names no copy of this one
         }
         entry["error"] = error;
         continue;
@@ -263,9 +266,8 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   if (!generation) generation = registry.newest_base(folder);
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
   const store::Edits older = journal ? journal->read(folder) : store::Edits{};
-  const model::Collection none;
-  // Without a copy to compare with, every request is the user's.
-  const store::Edits edits = store::refresh(older, base ? *base : none, mine);
+  // Without a copy to compare with, only what the journal names is known to be the user's.
+  const store::Edits edits = store::refresh(older, base ? *base : mine, mine);
   model::Collection target = store::apply(*theirs, edits);
   target.id = mine.id;
   target.path = mine.path;
