@@ -96,7 +96,7 @@ Answer collection_folder_save(Call& call) {
 }
 
 // "Keep mine": only what the user changed goes over the folder as it is now.
-AsyncAnswer collection_folder_keep_mine(Call& call) {
+AsyncAnswer collection_keep_mine(Call& call) {
   const json* args = call.payload_json();
   auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
   if (!collection) co_return collection.error();

@@ -235,7 +235,7 @@ export interface Commands {
   collection_folder_load: Cmd<{ path: string }, string>;
   collection_folder_save: Cmd<{ collection: Collection; path: string }, null>;
   /** "Keep mine": the collection the folder now holds (its own requests with the given edits). */
-  collection_folder_keep_mine: Cmd<{ collection: Collection; path: string }, Collection>;
+  collection_keep_mine: Cmd<{ collection: Collection; path: string }, Collection>;
   collection_folders_watch: Cmd<{ paths: string[] }, null>;
   collection_git_status: Cmd<{ path: string }, GitStatus | null>;
   load_workspace: Cmd<None, Workspace | null>;
@@ -405,7 +405,7 @@ export const COMMAND_ARGS = {
   collection_folder_exists: ['path'],
   collection_folder_load: ['path'],
   collection_folder_save: ['collection', 'path'],
-  collection_folder_keep_mine: ['collection', 'path'],
+  collection_keep_mine: ['collection', 'path'],
   collection_folders_watch: ['paths'],
   collection_git_status: ['path'],
   load_workspace: [],

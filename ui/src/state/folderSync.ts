@@ -132,7 +132,7 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
         const current = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? before;
         if (current.error !== undefined) {
           // The folder reads again: what the user changed while it could not be read goes over it.
-          const merged: Collection = { ...(await api.collectionFolderKeepMine(current, path)), id: before.id, path };
+          const merged: Collection = { ...(await api.collectionKeepMine(current, path)), id: before.id, path };
           const now = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? current;
           takeLoaded(now, merged);
           const kept = pendingEdits ?? 0;
@@ -176,7 +176,7 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
       const mine = store.peek().workspace?.collections.find((c) => c.id === conflict?.collectionId);
       if (!conflict || !mine) return settle(path);
       try {
-        const merged: Collection = { ...(await api.collectionFolderKeepMine(mine, path)), id: mine.id, path };
+        const merged: Collection = { ...(await api.collectionKeepMine(mine, path)), id: mine.id, path };
         const now = store.peek().workspace?.collections.find((c) => c.id === mine.id) ?? mine;
         takeLoaded(now, merged);
         settle(path);

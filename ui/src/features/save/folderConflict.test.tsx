@@ -38,7 +38,7 @@ async function start(changedOnDisk: boolean) {
     collection_folder_load: () => onDisk('https://h/theirs'),
     collection_folder_save: (args) => (folderSaves.push(args.collection as Collection), null),
     // "Keep mine": the core lays the edits over the folder and answers what it now holds.
-    collection_folder_keep_mine: (args) => (folderSaves.push(args.collection as Collection), { ...(args.collection as Collection) }),
+    collection_keep_mine: (args) => (folderSaves.push(args.collection as Collection), { ...(args.collection as Collection) }),
     collection_folders_watch: () => null,
     collection_git_status: () => null,
   });
