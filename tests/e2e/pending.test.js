@@ -7,8 +7,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key } from 'selenium-webdriver';
-import { folderWorkspace, requestFile } from './folders.js';
+import { By } from 'selenium-webdriver';
+import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
 import { alive, pageTools, startOnWorkspace, startSession } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
@@ -47,15 +47,7 @@ describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree after the restart', 60000);
   };
 
-  const editAndSave = async (name, suffix) => {
-    await (await row(name)).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, `${name} did not open`);
-    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
-    await url.click();
-    await url.sendKeys(Key.END, suffix);
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, `${name} stayed unsaved`);
-  };
+  const editAndSave = (name, suffix) => editAndSaveRequest(driver, pageTools(() => driver), name, suffix);
 
   const urlOf = async (name) => {
     await (await row(name)).click();

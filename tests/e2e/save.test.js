@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key } from 'selenium-webdriver';
-import { folderWorkspace, requestFile } from './folders.js';
+import { By } from 'selenium-webdriver';
+import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
 import { pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
@@ -25,16 +25,7 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const banner = () => driver.executeScript(`return [...document.querySelectorAll('.save-problem')].map((e) => e.innerText)`);
 
-  // Opens a stored request, adds to its URL and saves the tab, as a person does.
-  const editAndSave = async (name, suffix) => {
-    await (await row(name)).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, `${name} did not open`);
-    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
-    await url.click();
-    await url.sendKeys(Key.END, suffix);
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, `${name} stayed unsaved`);
-  };
+  const editAndSave = (name, suffix) => editAndSaveRequest(driver, pageTools(() => driver), name, suffix);
 
   before(async () => {
     for (const [dir, id, name, rid, rname] of [
