@@ -1,6 +1,8 @@
 // The six OAuth 2.0 commands: look at, renew and forget a stored token, and the browser
 // sign-in with its paste and cancel. Bodies decode, call core/oauth2, and answer.
 
+#include <cstdio>
+
 #include <future>
 #include <variant>
 
@@ -86,7 +88,7 @@ Answer oauth2_clear(Call& call) {
   if (!args) return args.error();
   const auto* config = std::get_if<OAuth2>(&args->auth);
   if (!config) return oauth2::required("OAuth 2.0 auth");
-  args->state->tokens->remove(args->key(*config));
+  if (auto st = args->state->tokens->remove(args->key(*config)); !st) return st.error();
   return nullptr;
 }
 
@@ -102,7 +104,8 @@ AsyncAnswer oauth2_refresh(Call& call) {
   // Only reported on failure: unlike a send, the stored token stays and no other grant follows.
   auto token = co_await oauth2::refresh_grant(resolved, *stored->refreshToken, oauth2::endpoint_for(args->options));
   if (!token) co_return token.error();
-  args->state->tokens->insert(key, *token);
+  if (auto st = args->state->tokens->insert(key, *token); !st)
+    std::fprintf(stderr, "oauth2: the token could not be stored: %s\n", st.error().message.c_str());
   co_return oauth2::to_json(*token);
 }
 

@@ -66,6 +66,7 @@ namespace folders {  // app/folders: collection folders and the workspace
 Answer collection_folder_exists(Call& call);
 AsyncAnswer collection_folder_load(Call& call);
 Answer collection_folder_save(Call& call);
+AsyncAnswer collection_keep_mine(Call& call);
 AsyncAnswer collection_folders_watch(Call& call);
 AsyncAnswer collection_git_status(Call& call);
 AsyncAnswer load_workspace(Call& call);

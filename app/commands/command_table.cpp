@@ -45,6 +45,7 @@ const std::array kTable{
     sync_cmd("collection_folder_exists", "path", &folders::collection_folder_exists),
     async_cmd("collection_folder_load", "path", &folders::collection_folder_load),
     sync_cmd("collection_folder_save", "collection, path", &folders::collection_folder_save),
+    async_cmd("collection_keep_mine", "collection, path", &folders::collection_keep_mine),
     async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
     async_cmd("collection_git_status", "path", &folders::collection_git_status),
     async_cmd("load_workspace", "[mcp]", &folders::load_workspace),

@@ -3,7 +3,9 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "app/folders/folder_watch.hpp"
 #include "app/folders/unsaved.hpp"
@@ -18,16 +20,23 @@
 #include "core/store/layout.hpp"
 #include "core/util/paths.hpp"
 
-namespace molvek_lib::mcp {
-// Defined by the MCP server when it is built in: replaces the workspace copy it answers agents from.
-void set_workspace_snapshot(Mcp& state, const commands::json& workspace) __attribute__((weak));
-}  // namespace molvek_lib::mcp
-
 namespace molvek_lib::folders {
 
 namespace store = molvek::store;
 
 namespace {
+
+// The workspace the last save wrote, for the collections the page hands over as unchanged; held
+// for a whole save, so saves run one at a time.
+struct HeldWorkspace {
+  std::mutex mutex;
+  json value;
+};
+
+HeldWorkspace& held_workspace() {
+  static HeldWorkspace held;
+  return held;
+}
 
 // "workspace.json" as this process last read or wrote it.
 WorkspaceFileStamp& workspace_stamp() {
@@ -44,8 +53,14 @@ molvek::store::FingerprintRegistry& known_fingerprints() {
 
 namespace {
 
-void hand_to_mcp(mcp::Mcp& state, const json& workspace) {
-  if (mcp::set_workspace_snapshot) mcp::set_workspace_snapshot(state, workspace);
+// The copy of the workspace that the MCP server answers agents from.
+void hand_to_mcp(mcp::Mcp& state, const json& workspace) { mcp::set_workspace_snapshot(state, workspace); }
+
+// The edits collection folders have not accepted yet, in the data folder.
+std::optional<store::Journal> journal() {
+  const auto dir = molvek::util::data_dir();
+  if (dir.empty()) return std::nullopt;
+  return pending_journal(dir);
 }
 
 }  // namespace
@@ -65,7 +80,8 @@ AsyncAnswer collection_folder_load(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
-  auto loaded = load_folder_value(*path, known_fingerprints());
+  const auto kept = journal();
+  auto loaded = load_folder_value(*path, known_fingerprints(), kept ? &*kept : nullptr);
   if (!loaded) co_return loaded.error();
   co_return std::move(*loaded);
 }
@@ -78,6 +94,25 @@ Answer collection_folder_save(Call& call) {
   if (!path) return path.error();
   if (auto st = save_folder(*collection, *path, known_fingerprints()); !st) return st.error();
   return nullptr;
+}
+
+// "Keep mine": only what the user changed goes over the folder as it is now.
+AsyncAnswer collection_keep_mine(Call& call) {
+  const json* args = call.payload_json();
+  auto collection = molvek::model::Collection::from_ipc_arg(args ? *args : json(nullptr), call.command());
+  if (!collection) co_return collection.error();
+  auto path = commands::text_arg(call, "path");
+  if (!path) co_return path.error();
+  std::optional<std::uint64_t> generation;
+  if (args && args->contains("collection") && (*args)["collection"].is_object()) {
+    const json& c = (*args)["collection"];
+    if (auto it = c.find(kBaseMember); it != c.end() && it->is_number_unsigned()) generation = it->get<std::uint64_t>();
+  }
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  const auto kept = journal();
+  auto written = keep_mine(*collection, generation, *path, known_fingerprints(), kept ? &*kept : nullptr);
+  if (!written) co_return written.error();
+  co_return std::move(*written);
 }
 
 AsyncAnswer collection_folders_watch(Call& call) {
@@ -144,22 +179,37 @@ AsyncAnswer save_workspace(Call& call) {
   // fifth of a second, and key presses waited behind it. The page keeps one save in flight,
   // so saves still land in the order they were made.
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  HeldWorkspace& held = held_workspace();
+  std::lock_guard one_at_a_time(held.mutex);
+  std::set<std::string> unchanged;
+  if (!take_unchanged(*workspace, held.value, unchanged)) {
+    held.value = nullptr;
+    co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
+  }
   hand_to_mcp(**state, *workspace);  // before anything is written
   commands::Host& host = call.host();
   // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
   // that cannot be written must not cost the other collections, the history or the environments.
-  const auto failed = save_workspace_folders(*workspace, known_fingerprints(), [&](const std::string& path) {
-    host.emit("collection-folder-changed", json{{"path", path}});
-  });
+  const auto kept = journal();
+  const auto outcome = save_workspace_folders(
+      *workspace, known_fingerprints(),
+      [&](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
+      kept ? &*kept : nullptr, &unchanged);
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) {
+    held.value = nullptr;
     unsaved_workspace().saved(*workspace, false);
     co_return file.error();
   }
   auto written = write_workspace_file(*workspace, *file, &workspace_stamp());
-  unsaved_workspace().saved(*workspace, failed.empty() && written);
-  if (!written) co_return written.error();
-  co_return save_answer(failed, *written);
+  unsaved_workspace().saved(*workspace, outcome.failed.empty() && written);
+  if (!written) {
+    held.value = nullptr;
+    co_return written.error();
+  }
+  json answer = save_answer(outcome, *written);
+  held.value = std::move(*workspace);
+  co_return answer;
 }
 
 }  // namespace molvek_lib::folders

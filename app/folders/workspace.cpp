@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
 #include "core/store/error.hpp"
 #include "core/store/fingerprint.hpp"
+#include "core/store/journal.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/store.hpp"
 #include "core/util/files.hpp"
@@ -28,20 +31,36 @@ namespace model = molvek::model;
 // unread go to REFUSED. A fault that escapes the store (a bug met by a hostile file) fails this
 // collection alone.
 molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry,
-                                              std::vector<molvek::Error>& refused) {
+                                              std::vector<molvek::Error>& refused, store::RequestFiles* files = nullptr) {
   molvek::Result<model::Collection> loaded = make_error(Errc::internal, "");
   try {
-    loaded = store::load_collection(folder, store::path_text(folder), &refused);
+    loaded = store::load_collection(folder, store::path_text(folder), &refused, files);
   } catch (const std::exception& e) {
     loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
   }
-  registry.remember(folder, store::fingerprint(folder));
+  registry.remember_read(folder);
   return loaded;
 }
 
-// The collection as the registry remembers it: its value's JSON text.
-std::string content_of(const model::Collection& c) {
-  return c.to_value().dump(-1, ' ', false, json::error_handler_t::replace);
+// The generation of the copy a page's entry derives from (see FingerprintRegistry::remember_base).
+std::optional<std::uint64_t> base_of(const json& entry) {
+  auto it = entry.find(kBaseMember);
+  if (it == entry.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+// The first line of an error text, for a sentence of its own.
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The copy handed to the page: the folder's collection (BASE, as the files hold it) under the
+// entry's own id, with the edits the folder has not accepted yet laid over it.
+json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation) {
+  model::Collection mine = kept.empty() ? base : store::apply(base, kept);
+  if (entry.contains("id") && entry["id"].is_string()) mine.id = entry["id"].get<std::string>();
+  json out = mine.to_value();
+  out[kBaseMember] = generation;
+  if (!kept.empty()) out[kPendingMember] = kept.size();
+  return out;
 }
 
 // The texts of the refused files, as the collection's "fileErrors" member.
@@ -64,30 +83,63 @@ FolderFailure failure_of(const json& entry, std::string error) {
   return {text_member(entry, "id"), text_member(entry, "name"), text_member(entry, "path"), std::move(error)};
 }
 
-// Writes C to FOLDER under the registry lock. Success records the new fingerprint and CONTENT, and
-// the request files it removed, so an undone delete writes its file again under the same name; a
-// failure records no new fingerprint, only what it left as ours (see remember_failed_write). A fault
-// that escapes the store fails this collection alone.
-molvek::Status save_locked(const model::Collection& c, const fs::path& folder, store::FingerprintRegistry& registry,
-                           std::string content) {
+// Writes C to FOLDER under the registry lock. Success records the new fingerprint and, as the
+// copy of GENERATION (a new one when none), what the folder now holds, and the request files it
+// removed, so an undone delete writes its file again under the same name; a failure records no new
+// fingerprint, only what it left as ours (see remember_failed_write). A fault that escapes the
+// store fails this collection alone. The generation the folder now holds is the answer. HELD is
+// the copy the folder holds now, when the caller knows it: requests changed in place then go to
+// their files and nothing else is read or written.
+molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::path& folder,
+                                          store::FingerprintRegistry& registry, std::optional<std::uint64_t> generation,
+                                          const model::Collection* held = nullptr) {
   molvek::Status st;
+  store::RequestFiles files;
   try {
-    auto saved = store::save_collection(c, folder, registry.removed_files(folder));
-    if (saved) registry.remember_removed_files(folder, saved->removedRequests);
-    else st = std::move(saved).error();
+    const auto* known = held && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
+    bool done = false;
+    if (known) {
+      auto wrote = store::save_in_place(store::diff(*held, c), *held, folder, *known);
+      if (!wrote) st = std::move(wrote).error();
+      else if (*wrote) done = true, files = *known;
+    }
+    if (!done && st) {
+      auto saved = store::save_collection(c, folder, registry.removed_files(folder));
+      if (saved) {
+        registry.remember_removed_files(folder, saved->removedRequests);
+        files = std::move(saved->files);
+      } else {
+        st = std::move(saved).error();
+      }
+    }
   } catch (const std::exception& e) {
     st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
   }
   if (!st) {
     registry.remember_failed_write(folder, store::fingerprint(folder));
-    return st;
+    return std::move(st).error();
   }
-  registry.remember(folder, store::fingerprint(folder));
-  registry.remember_content(folder, std::move(content));
-  return st;
+  registry.remember_written(folder);
+  if (!generation) return registry.remember_base(folder, c, std::move(files));
+  registry.update_base(folder, *generation, c, std::move(files));
+  return *generation;
+}
+
+// Keeps in the journal what MINE changed against BASE (and whatever the journal held already),
+// since the folder did not take it. Nothing without a journal.
+molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder, const model::Collection* base,
+                          const model::Collection& mine) {
+  if (!journal) return {};
+  const store::Edits older = journal->read(folder);
+  // Without the copy the page's version derives from, only what the journal names is known to be
+  // the user's.
+  store::Edits edits = store::refresh(older, base ? *base : mine, mine);
+  return journal->write(folder, edits);
 }
 
 }  // namespace
+
+store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending"); }
 
 molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
   if (data_dir.empty()) return make_error(Errc::not_found, "could not determine the application data directory");
@@ -108,67 +160,196 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
   if (!value) return make_error(Errc::invalid_input, file.string() + ": " + value.error().message);
   json workspace = std::move(*value);
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
+    const store::Journal journal = pending_journal(file.parent_path());
     for (auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
       if (go_on && !go_on()) return make_error(Errc::cancelled, "Loading the workspace was cancelled.");
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
       std::vector<molvek::Error> refused;
-      molvek::Result<model::Collection> loaded = [&] {
-        auto lock = registry.lock();
-        return load_locked(folder, registry, refused);
-      }();
+      store::RequestFiles files;
+      auto lock = registry.lock();
+      molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused, &files);
+      // Edits an earlier run could not write there come back with the folder's copy.
+      const store::Edits kept = journal.read(folder);
       if (!loaded) {
-        entry["error"] = loaded.error().message;
+        // The stored copy is what the page edits from now on; what it changes is kept until the
+        // folder reads again.
+        const std::string error = loaded.error().message;
+        if (auto stored = model::Collection::from_value(entry)) {
+          const std::uint64_t generation = registry.remember_base(folder, *stored);
+          entry = handed_value(*stored, entry, kept, generation);
+        } else {
+          entry.erase(kBaseMember);  // an earlier run's number names no copy of this one
+        }
+        entry["error"] = error;
         continue;
       }
-      {
-        // As the files hold it: an entry whose own id differs is written once, so the two agree.
-        auto lock = registry.lock();
-        registry.remember_content(folder, content_of(*loaded));
-      }
-      if (entry.contains("id") && entry["id"].is_string()) loaded->id = entry["id"].get<std::string>();
-      entry = loaded->to_value();
+      // As the files hold it: an entry whose own id differs is written once, so the two agree.
+      const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
+      entry = handed_value(*loaded, entry, kept, generation);
       if (!refused.empty()) entry["fileErrors"] = file_errors(refused);
     }
   }
   return workspace;
 }
 
-std::vector<FolderFailure> save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
-                                                  const std::function<void(const std::string& path)>& changed) {
-  std::vector<FolderFailure> failed;
+FolderSaveOutcome save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
+                                         const std::function<void(const std::string& path)>& changed,
+                                         const store::Journal* journal, const std::set<std::string>* unchanged) {
+  FolderSaveOutcome out;
   std::vector<std::string> changed_paths;
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     for (const auto& entry : workspace["collections"]) {
-      if (!folder_backed(entry) || entry.contains("error")) continue;
+      if (!folder_backed(entry)) continue;
+      if (unchanged && unchanged->count(text_member(entry, "id")) &&
+          !(journal && journal->holds(store::expand_home(entry["path"].get<std::string>()))))
+        continue;  // as the last save left it
+      const bool unreadable = entry.contains("error");
       auto collection = model::Collection::from_value(entry);
       if (!collection) {
-        failed.push_back(failure_of(entry, collection.error().message));
+        if (!unreadable) out.failed.push_back(failure_of(entry, collection.error().message));
         continue;
       }
       const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
       const fs::path folder = store::expand_home(shown);
-      std::string content = content_of(*collection);
       auto lock = registry.lock();
-      if (!registry.left_by_us(folder, store::fingerprint(folder))) {
-        changed_paths.push_back(shown);
+      const std::optional<std::uint64_t> newest = registry.newest_base(folder);
+      const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
+      const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
+      const bool edited = !base || registry.partly_written(folder) || !(*base == *collection);
+      if (unreadable) {
+        // Nothing can be written there; what the user changed since the copy was handed out waits.
+        if (!base || !edited) continue;
+        if (auto kept = keep_edits(journal, folder, base, *collection); !kept) {
+          out.failed.push_back(failure_of(entry, kept.error().message));
+        } else if (journal) {
+          out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
+                                                    "); your changes are kept and written once it reads again"));
+        }
         continue;
       }
-      if (registry.find(folder) && registry.holds_content(folder, content)) continue;  // the files hold it already
-      if (auto saved = save_locked(*collection, folder, registry, std::move(content)); !saved) {
-        failed.push_back(failure_of(entry, saved.error().message));
+      if (!registry.left_by_us_now(folder)) {
+        changed_paths.push_back(shown);
+        out.changed.push_back(shown);
+        if (edited) (void)keep_edits(journal, folder, base, *collection);
+        continue;
+      }
+      if (base_of(entry) && newest && *base_of(entry) != *newest) {
+        // The folder was read again since this copy was handed out and the user has not chosen
+        // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
+        out.changed.push_back(shown);
+        if (edited) (void)keep_edits(journal, folder, base, *collection);
+        continue;
+      }
+      if (!edited) {
+        if (journal) (void)journal->clear(folder);  // the files hold it already
+        continue;
+      }
+      if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
+        out.failed.push_back(failure_of(entry, saved.error().message));
+        (void)keep_edits(journal, folder, base, *collection);
+      } else if (journal) {
+        (void)journal->clear(folder);
       }
     }
   }
   for (const auto& path : changed_paths) changed(path);
-  return failed;
+  return out;
 }
 
-json save_answer(const std::vector<FolderFailure>& failed, const std::optional<fs::path>& other_copy) {
-  if (failed.empty() && !other_copy) return nullptr;
+molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std::uint64_t> generation, const std::string& path,
+                               store::FingerprintRegistry& registry, const store::Journal* journal) {
+  const fs::path folder = store::expand_home(path);
+  auto lock = registry.lock();
+  std::vector<molvek::Error> refused;
+  store::RequestFiles files;
+  auto theirs = load_locked(folder, registry, refused, &files);
+  if (!theirs) return std::move(theirs).error();
+  if (!generation) generation = registry.newest_base(folder);
+  const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
+  const store::Edits older = journal ? journal->read(folder) : store::Edits{};
+  // Without a copy to compare with, only what the journal names is known to be the user's.
+  const store::Edits edits = store::refresh(older, base ? *base : mine, mine);
+  model::Collection target = store::apply(*theirs, edits);
+  target.id = mine.id;
+  target.path = mine.path;
+  std::uint64_t held = 0;
+  if (edits.empty()) {
+    held = registry.remember_base(folder, *theirs, std::move(files));
+  } else {
+    auto saved = save_locked(target, folder, registry, std::nullopt);
+    if (!saved) {
+      (void)keep_edits(journal, folder, base, mine);
+      return std::move(saved).error();
+    }
+    held = *saved;
+  }
+  if (journal) (void)journal->clear(folder);
+  json out = target.to_value();
+  out[kBaseMember] = held;
+  if (!refused.empty()) out["fileErrors"] = file_errors(refused);
+  return out;
+}
+
+namespace {
+
+bool is_held(const json& entry) {
+  return entry.is_object() && entry.contains("unchanged") && entry["unchanged"] == true;
+}
+
+// Entries of LIST (objects with a text "id") by id; a repeated id is kept once.
+std::map<std::string, json*> by_id(json& list) {
+  std::map<std::string, json*> out;
+  if (!list.is_array()) return out;
+  for (auto& entry : list) {
+    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) out.emplace(entry["id"].get<std::string>(), &entry);
+  }
+  return out;
+}
+
+// Moves the entry of ID out of KEPT into TARGET; false when it is not there (or was taken).
+bool take(std::map<std::string, json*>& kept, const std::string& id, json& target) {
+  auto it = kept.find(id);
+  if (it == kept.end() || it->second->is_null()) return false;
+  target = std::move(*it->second);
+  *it->second = nullptr;
+  return true;
+}
+
+}  // namespace
+
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged) {
+  if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
+  std::map<std::string, json*> kept;
+  if (held.is_object() && held.contains("collections")) kept = by_id(held["collections"]);
+  for (auto& entry : workspace["collections"]) {
+    if (!entry.is_object()) continue;
+    const std::string id = text_member(entry, "id");
+    if (is_held(entry)) {
+      if (!take(kept, id, entry)) return false;
+      unchanged.insert(id);
+      continue;
+    }
+    // A changed collection whose unchanged requests came as their ids alone.
+    if (!entry.contains("requests") || !entry["requests"].is_array()) continue;
+    auto& requests = entry["requests"];
+    if (std::none_of(requests.begin(), requests.end(), [](const json& r) { return is_held(r); })) continue;
+    auto old = kept.find(id);
+    if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
+    std::map<std::string, json*> old_requests = by_id((*old->second)["requests"]);
+    for (auto& r : requests) {
+      if (is_held(r) && !take(old_requests, text_member(r, "id"), r)) return false;
+    }
+  }
+  return true;
+}
+
+json save_answer(const FolderSaveOutcome& outcome, const std::optional<fs::path>& other_copy) {
+  if (outcome.failed.empty() && outcome.changed.empty() && !other_copy) return nullptr;
   json list = json::array();
-  for (const auto& f : failed) list.push_back({{"id", f.id}, {"name", f.name}, {"path", f.path}, {"error", f.error}});
+  for (const auto& f : outcome.failed) list.push_back({{"id", f.id}, {"name", f.name}, {"path", f.path}, {"error", f.error}});
   json answer = {{"failed", std::move(list)}};
+  if (!outcome.changed.empty()) answer["changed"] = outcome.changed;
   if (other_copy) answer["otherCopy"] = other_copy->string();
   return answer;
 }
@@ -190,40 +371,15 @@ bool WorkspaceFileStamp::changed_since(const fs::path& file) {
   return last_ && !(*last_ == stamp_of(file));
 }
 
-namespace {
-
-// An exclusive lock on a sibling of FILE for as long as the object lives; copies of the program
-// that share the data folder take turns. Without a lock file (a read-only folder) the write goes
-// on and fails on its own.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& file) {
-    const fs::path lock_path = fs::path(file) += ".lock";
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
-
 molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspace, const fs::path& file,
                                                              WorkspaceFileStamp* stamp) {
   molvek::util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   const std::string text = workspace.dump(2, ' ', false, json::error_handler_t::replace);
-  FileLock lock(file);
+  // Another copy of the program sharing the data folder writes first; a stuck one only so long.
+  auto lock = molvek::util::FileLock::acquire(fs::path(file) += ".lock", kWorkspaceLockWait);
+  if (!lock) return std::move(lock).error();
   std::optional<fs::path> kept;
   if (stamp && stamp->changed_since(file)) {
     // Another copy wrote it: its version is kept, never reverted without a word.
@@ -239,18 +395,29 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
   return kept;
 }
 
-molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry) {
+molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry,
+                                       const store::Journal* journal) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
-  auto loaded = load_locked(folder, registry, refused);
+  store::RequestFiles files;
+  auto loaded = load_locked(folder, registry, refused, &files);
   if (!loaded) return std::move(loaded).error();
-  registry.remember_content(folder, content_of(*loaded));
+  const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
   std::string text;
   loaded->write_json(text);
-  if (!refused.empty() && text.ends_with('}')) {
+  json extra = json::object();
+  if (!refused.empty()) extra["fileErrors"] = file_errors(refused);
+  extra[kBaseMember] = generation;
+  // Edits the folder has not accepted yet are the page's to offer back ("Keep mine" writes them).
+  if (journal) {
+    if (const store::Edits kept = journal->read(folder); !kept.empty()) extra[kPendingMember] = kept.size();
+  }
+  if (text.ends_with('}')) {
     text.pop_back();
-    text += ",\"fileErrors\":" + file_errors(refused).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
+    for (const auto& [key, value] : extra.items())
+      text += ",\"" + key + "\":" + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += "}";
   }
   return json(std::move(text));
 }
@@ -265,7 +432,7 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
     else st = std::move(saved).error();
   }
   registry.remember(folder, store::fingerprint(folder));
-  if (st) registry.remember_content(folder, content_of(c));
+  if (st) (void)registry.remember_base(folder, c);
   return st;
 }
 

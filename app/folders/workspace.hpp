@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/collection.hpp"
+#include "core/store/journal.hpp"
 #include "core/store/watch.hpp"
 #include "core/util/result.hpp"
 
@@ -24,13 +26,28 @@ namespace molvek_lib::folders {
 
 using json = nlohmann::ordered_json;
 
+/// The member of a folder-backed entry that names the copy it derives from (a number the core
+/// handed out with it; see FingerprintRegistry::remember_base), and the one that counts the edits
+/// its folder has not accepted yet, offered back with it.
+inline constexpr const char* kBaseMember = "folderBase";
+inline constexpr const char* kPendingMember = "pendingEdits";
+
+/// How long a save waits for another copy of the program holding "workspace.json.lock".
+inline constexpr std::chrono::milliseconds kWorkspaceLockWait{2000};
+
+/// The journal of edits that collection folders have not accepted yet: DATA_DIR/pending.
+molvek::store::Journal pending_journal(const std::filesystem::path& data_dir);
+
 /// DATA_DIR/workspace.json, creating DATA_DIR (and its parents) when missing.
 molvek::Result<std::filesystem::path> workspace_file(const std::filesystem::path& data_dir);
 
 /// The stored workspace with each folder-backed entry read afresh from its folder (an "error"
 /// member when that fails, the others still load), or null when the file does not exist. Files of a
 /// folder refused unread (links out of it, devices, FIFOs, oversized) are listed in a "fileErrors"
-/// member of that collection. Records each folder's fingerprint. `go_on`, asked before each
+/// member of that collection. Records each folder's fingerprint and the copy handed out (its
+/// generation in kBaseMember). Edits kept in the journal beside FILE are laid over the folder's
+/// copy (kPendingMember counts them) and stay kept until a save writes them; a folder that cannot
+/// be read keeps the stored copy, the journal's edits laid over it too. `go_on`, asked before each
 /// folder, ends the load with Errc::cancelled once it says no (the page let go).
 molvek::Result<json> load_workspace_file(const std::filesystem::path& file, molvek::store::FingerprintRegistry& registry,
                                          const std::function<bool()>& go_on = {});
@@ -43,17 +60,45 @@ struct FolderFailure {
   std::string error;
 };
 
+struct FolderSaveOutcome {
+  /// The folders that could not be written (or read), in order.
+  std::vector<FolderFailure> failed;
+  /// The paths (as the entries hold them) not written because the folder changed on disk, or was
+  /// read again since the entry's copy was handed out and the user has not chosen yet.
+  std::vector<std::string> changed;
+};
+
 /// Writes each folder-backed entry (a "path" string, no "error") to its folder unless another program
 /// changed the folder since this process last read or wrote it; those paths go to `changed`, in order,
 /// once every folder is tried. Every folder is tried: one that cannot be converted or written is
-/// returned, in order, and records no new fingerprint; the others are written.
-std::vector<FolderFailure> save_workspace_folders(const json& workspace, molvek::store::FingerprintRegistry& registry,
-                                                  const std::function<void(const std::string& path)>& changed);
+/// named, in order, and records no new fingerprint; the others are written. What a folder did not
+/// take (changed on disk, unreadable, a failed write) is kept in JOURNAL, cleared once it holds it.
+/// Entries whose id is in UNCHANGED (the page handed them over as unchanged) are passed over,
+/// unless the journal keeps edits of theirs.
+FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::FingerprintRegistry& registry,
+                                         const std::function<void(const std::string& path)>& changed,
+                                         const molvek::store::Journal* journal = nullptr,
+                                         const std::set<std::string>* unchanged = nullptr);
+
+/// A page hands over a collection it did not change since the last save answered as
+/// {"id": ID, "unchanged": true}: each such entry of WORKSPACE takes HELD's entry of that id
+/// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
+/// changed collection handed over the same way takes HELD's request of that id in that
+/// collection. False when HELD has no such entry: the page then hands over the whole workspace.
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged);
+
+/// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
+/// GENERATION (and what the journal kept) laid over it, written there; every other request and
+/// field stays as the folder has it. The collection written is the answer, with its generation.
+molvek::Result<json> keep_mine(const molvek::model::Collection& mine, std::optional<std::uint64_t> generation,
+                               const std::string& path, molvek::store::FingerprintRegistry& registry,
+                               const molvek::store::Journal* journal);
 
 /// The answer of `save_workspace`: null when every folder was written and no other copy's file was
-/// replaced, else {"failed": [{id, name, path, error}]} with "otherCopy" (the path its version was
-/// kept under) when another copy of the program had written "workspace.json".
-json save_answer(const std::vector<FolderFailure>& failed, const std::optional<std::filesystem::path>& other_copy = {});
+/// replaced, else {"failed": [{id, name, path, error}]} with "changed" (the paths left alone) and
+/// "otherCopy" (the path its version was kept under) when another copy of the program had written
+/// "workspace.json".
+json save_answer(const FolderSaveOutcome& outcome, const std::optional<std::filesystem::path>& other_copy = {});
 
 /// "workspace.json" as this process last read or wrote it, so that a file written meanwhile by
 /// another copy of the program (the single-instance rule failing, a second user session) is never
@@ -83,7 +128,8 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// Writes the whole value, as received, pretty-printed, through a "json.tmp" sibling; created 0600
 /// since the workspace holds the collections' secrets. Two copies of the program never write at
 /// once (an exclusive lock on a "workspace.json.lock" sibling), so neither can rename the other's
-/// half-written sibling into place. With STAMP: when another copy wrote the file since this one
+/// half-written sibling into place; one that holds the lock longer than kWorkspaceLockWait makes
+/// the write fail, saying so. With STAMP: when another copy wrote the file since this one
 /// last read or wrote it, that file is first kept as kOtherCopyName beside it, and its path is the
 /// answer; otherwise the answer is empty.
 molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const json& workspace,
@@ -91,8 +137,10 @@ molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const 
                                                                           WorkspaceFileStamp* stamp = nullptr);
 
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome;
-/// refused files as a "fileErrors" member, as above.
-molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry);
+/// refused files as a "fileErrors" member, as above; its generation in kBaseMember, and the count
+/// of the edits JOURNAL keeps for it in kPendingMember (they are not laid over it).
+molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry,
+                                       const molvek::store::Journal* journal = nullptr);
 
 /// Saves one collection to PATH without comparing fingerprints (refusing a folder that holds another
 /// collection), and records the new fingerprint whatever the outcome.

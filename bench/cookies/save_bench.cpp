@@ -59,7 +59,7 @@ int main() {
     }
   }
   auto t0 = Clock::now();
-  jar->flush();
+  (void)jar->flush();
   const double settle = ms(Clock::now() - t0);
   report("cookies_save of 2,000 cookies, the file written behind", file_saves);
   report("cookies_save of 2,000 cookies, in memory only (the jar's own work)", memory_saves);

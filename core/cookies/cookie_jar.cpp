@@ -412,7 +412,7 @@ std::vector<Cookie> CookieJar::list() {
   std::vector<Cookie> out = cookies_locked();
   if (entries_.size() != before) {
     commit_locked(lock);
-    flush();
+    (void)flush();  // a failed write is the next flush()'s answer
   } else {
     lock.unlock();
   }
@@ -483,17 +483,20 @@ void CookieJar::write_loop() {
     util::ReplaceOptions opts;
     opts.tmpExtension = "json.tmp";
     opts.mode = 0600;
-    // A failed write is dropped: the list stays in memory and the next change writes it whole.
-    (void)util::replace_file(*file_, write_cookie_file(*snapshot), opts);
+    // A failed write is kept for flush() to answer: the list stays in memory and the next change
+    // writes it whole.
+    Status wrote = util::replace_file(*file_, write_cookie_file(*snapshot), opts);
     lock.lock();
+    last_write_ = std::move(wrote);
     written_ = version;
     written_cv_.notify_all();
   }
 }
 
-void CookieJar::flush() {
+Status CookieJar::flush() {
   std::unique_lock lock(mutex_);
   written_cv_.wait(lock, [this] { return written_ >= version_; });
+  return last_write_;
 }
 
 CookieJar::~CookieJar() {

@@ -94,8 +94,9 @@ class CookieJar {
   /// it right away; see flush()). Any thread.
   std::vector<Cookie> replace_all(const std::vector<Cookie>& cookies);
 
-  /// Waits until every change made so far is on disk (or its write failed). Any thread.
-  void flush();
+  /// Waits until every change made so far is on disk (or its write failed); the newest write's
+  /// outcome. Any thread.
+  Status flush();
 
   const std::optional<std::filesystem::path>& file() const { return file_; }
 
@@ -130,6 +131,7 @@ class CookieJar {
   std::uint64_t written_ = 0;  // changes on disk (or whose write failed)
   std::shared_ptr<const std::vector<Cookie>> latest_;  // the list of version_, for the writer
   bool bad_file_ = false;
+  Status last_write_;  // the outcome of the newest write, for flush()
   bool stop_ = false;
   std::condition_variable changed_;
   std::condition_variable written_cv_;

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "core/oauth2/grants.hpp"
 
 #include "core/http/encoding.hpp"
@@ -26,6 +28,11 @@ bool fresh(const Token& t, std::uint64_t horizon) { return !t.expiresAt || *t.ex
 
 bool direct_kind(OAuth2Grant g) { return g != OAuth2Grant::authorizationCode; }
 
+// A token the file could not take still serves this run; the user is told on standard error.
+void keep(TokenStore& store, const std::string& key, const Token& token) {
+  if (auto st = store.insert(key, token); !st) std::fprintf(stderr, "oauth2: the token could not be stored: %s\n", st.error().message.c_str());
+}
+
 // Renews the token under `key` from what the caller saw stored: refresh when it has a refresh
 // token (falling back to a direct grant, except for the authorization-code grant), else a
 // direct grant. A token another caller stored meanwhile is used as it is.
@@ -36,13 +43,13 @@ asio::awaitable<Result<Token>> renew(const model::OAuth2& cfg, const std::string
   if (seen && seen->refreshToken) {
     auto refreshed = co_await refresh_grant(cfg, *seen->refreshToken, endpoint);
     if (refreshed) {
-      store.insert(key, *refreshed);
+      keep(store, key, *refreshed);
       co_return refreshed;
     }
     if (!direct_kind(cfg.grant)) co_return refreshed;
   }
   auto obtained = co_await direct_grant(cfg, endpoint);
-  if (obtained) store.insert(key, *obtained);
+  if (obtained) keep(store, key, *obtained);
   co_return obtained;
 }
 

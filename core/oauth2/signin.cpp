@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "core/oauth2/signin.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -375,7 +377,10 @@ asio::awaitable<Result<Token>> sign_in(model::Auth auth, Variables vars, std::st
     token.emplace(co_await authorization_code(cfg, endpoint, slot, opener, limits));
   else
     token.emplace(co_await direct_grant(cfg, endpoint));
-  if (*token) store.insert(token_key(cfg, collection_id), **token);
+  if (*token) {
+    if (auto st = store.insert(token_key(cfg, collection_id), **token); !st)
+      std::fprintf(stderr, "oauth2: the token could not be stored: %s\n", st.error().message.c_str());
+  }
   co_return std::move(*token);
 }
 

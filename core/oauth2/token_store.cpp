@@ -74,20 +74,20 @@ std::optional<Token> TokenStore::get(const std::string& key) const {
   return it->second;
 }
 
-void TokenStore::insert(const std::string& key, Token token) {
+Status TokenStore::insert(const std::string& key, Token token) {
   std::lock_guard lock(mu_);
   tokens_[key] = std::move(token);
-  save();
+  return save();
 }
 
-void TokenStore::remove(const std::string& key) {
+Status TokenStore::remove(const std::string& key) {
   std::lock_guard lock(mu_);
-  if (tokens_.erase(key) == 0) return;
-  save();
+  if (tokens_.erase(key) == 0) return {};
+  return save();
 }
 
-void TokenStore::save() {
-  if (!file_) return;
+Status TokenStore::save() {
+  if (!file_) return {};
   if (unreadable_on_disk_) {
     util::move_aside(*file_, unreadable_why_);
     unreadable_on_disk_ = false;
@@ -95,7 +95,7 @@ void TokenStore::save() {
   util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;  // live credentials
-  (void)util::replace_file(*file_, render(tokens_), opts);
+  return util::replace_file(*file_, render(tokens_), opts);
 }
 
 }  // namespace molvek::oauth2

@@ -33,9 +33,10 @@ class TokenStore {
   /// A copy of the token under `key`; expiry is not looked at. Any thread.
   std::optional<Token> get(const std::string& key) const;
   /// Stores (replaces) the token under `key` and rewrites the file, under one hold of the lock.
-  void insert(const std::string& key, Token token);
+  /// A file that cannot be written is the error; the token stays stored in memory all the same.
+  Status insert(const std::string& key, Token token);
   /// Removes the entry and rewrites the file; nothing is written when the key is not stored.
-  void remove(const std::string& key);
+  Status remove(const std::string& key);
 
   /// The grants in flight for this store's keys, so concurrent sends share one grant.
   GrantFlights& flights() { return flights_; }
@@ -47,7 +48,7 @@ class TokenStore {
   static Result<std::map<std::string, Token>> parse(std::string_view text);
 
  private:
-  void save();  // with mu_ held; failures are silent, the map keeps the change
+  Status save();  // with mu_ held; on failure the map keeps the change
 
   mutable std::mutex mu_;
   std::optional<std::filesystem::path> file_;

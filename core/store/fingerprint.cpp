@@ -1,5 +1,7 @@
 #include "core/store/fingerprint.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -38,8 +40,9 @@ void feed_bytes(SipHasher13& h, std::string_view bytes) {
 }
 
 // REL holds the raw names of the path from the top (for the reader), NAMES the same as text (hashed).
+// With STAT_ONLY each counted file feeds its size, times and inode in place of its contents.
 void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vector<std::string>& names, SipHasher13& h,
-               std::size_t depth, Visited& visited) {
+               std::size_t depth, Visited& visited, bool stat_only) {
   if (!reader.enter_once(rel, visited)) return;
   auto listed = reader.list(rel);
   if (!listed) return;
@@ -53,7 +56,7 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
         names.push_back(e.name);
         const std::filesystem::path saved = rel;
         rel = p;
-        hash_tree(reader, rel, names, h, depth + 1, visited);
+        hash_tree(reader, rel, names, h, depth + 1, visited, stat_only);
         rel = saved;
         names.pop_back();
       }
@@ -63,6 +66,16 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
       names.push_back(e.name);
       feed_path(h, names);
       names.pop_back();
+      if (stat_only) {
+        struct stat st {};
+        if (::stat((reader.top() / p).c_str(), &st) != 0) st = {};
+        for (const auto word : {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                                static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                                static_cast<std::uint64_t>(st.st_ctim.tv_nsec)})
+          h.write_u64(word);
+        continue;
+      }
       auto bytes = reader.read(p);
       feed_bytes(h, bytes ? std::string_view(*bytes) : std::string_view());
     }
@@ -123,15 +136,23 @@ std::uint64_t SipHasher13::finish() const {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::uint64_t fingerprint(const std::filesystem::path& folder) {
+namespace {
+
+std::uint64_t walk(const std::filesystem::path& folder, bool stat_only) {
   SipHasher13 h;
   if (auto reader = FolderReader::open(folder)) {
     std::filesystem::path rel;
     std::vector<std::string> names;
     Visited visited;
-    hash_tree(*reader, rel, names, h, 0, visited);
+    hash_tree(*reader, rel, names, h, 0, visited, stat_only);
   }
   return h.finish();
 }
+
+}  // namespace
+
+std::uint64_t fingerprint(const std::filesystem::path& folder) { return walk(folder, false); }
+
+std::uint64_t stamp(const std::filesystem::path& folder) { return walk(folder, true); }
 
 }  // namespace molvek::store

@@ -29,4 +29,9 @@ class SipHasher13 {
 /// cannot be read contributes nothing or empty contents. Blocking file reads; any thread.
 std::uint64_t fingerprint(const std::filesystem::path& folder);
 
+/// The same walk over the same files, each counted by its size, times, inode and device only:
+/// no file is read. Equal stamps mean the files were not touched; a differing one says nothing
+/// about their contents. Blocking; any thread.
+std::uint64_t stamp(const std::filesystem::path& folder);
+
 }  // namespace molvek::store

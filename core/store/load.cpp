@@ -1,6 +1,8 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +25,9 @@ struct LoadState {
   const FolderReader& reader;
   Collection& collection;
   std::unordered_set<std::string> ids;
+  // Where each request with an id of its own was read: a move cut short leaves one id in two folders.
+  std::unordered_map<std::string, fs::path> fileOf;
+  RequestFiles* files;
   Visited visited;
   std::vector<Error>* refused;
 };
@@ -34,13 +39,28 @@ Status pass_over(LoadState& s, Error e) {
   return {};
 }
 
+// Whether a "tmp~" sibling may be a write under way: "NAME.PID-N.tmp~" of a process still running
+// (another copy of the program writing this folder now). Only the other siblings are strays.
+bool written_now(const std::string& name) {
+  const std::string stem = name.substr(0, name.size() - 5);  // without ".tmp~"
+  const std::size_t dot = stem.rfind('.');
+  const std::size_t dash = stem.rfind('-');
+  if (dot == std::string::npos || dash == std::string::npos || dash < dot) return false;
+  long pid = 0;
+  for (std::size_t i = dot + 1; i < dash; ++i) {
+    if (stem[i] < '0' || stem[i] > '9' || pid > 1 << 30) return false;
+    pid = pid * 10 + (stem[i] - '0');
+  }
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 // A save cut short (the program killed, the power gone) may leave its "tmp~" siblings; they were
 // never part of the collection, so the next load removes those that are plain files.
 void remove_stray_siblings(const FolderReader& reader, const fs::path& rel) {
   auto entries = reader.list(rel);
   if (!entries) return;
   for (const auto& e : *entries) {
-    if (e.refused || !e.isFile || !e.raw.ends_with(".tmp~")) continue;
+    if (e.refused || !e.isFile || !e.raw.ends_with(".tmp~") || written_now(e.raw)) continue;
     const fs::path path = reader.top() / rel / e.raw;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
@@ -63,7 +83,33 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
       continue;
     }
     const std::string stem = strip_toml(util::lossy_utf8(raw));
+    const bool own_id = !request->id.empty();
     if (request->id.empty()) request->id = relative_id(rel / strip_toml(raw));
+    if (own_id) {
+      auto seen = s.fileOf.find(request->id);
+      if (seen != s.fileOf.end() && seen->second.parent_path() != rel) {
+        // One request in two folders: the move that wrote the second was cut short before it
+        // removed the first. The newer file is the request; the next save removes the other.
+        const fs::path older_rel = newer_file(s.reader, rel / raw, seen->second) ? seen->second : rel / raw;
+        const fs::path newer_rel = older_rel == seen->second ? rel / raw : seen->second;
+        if (s.refused) {
+          s.refused->push_back(make_error(Errc::conflict, path_text(s.reader.top() / older_rel) + ": the request \"" +
+                                                              request->id + "\" is also in " +
+                                                              path_text(s.reader.top() / newer_rel) +
+                                                              "; the newer file was loaded"));
+        }
+        if (older_rel == rel / raw) continue;
+        std::erase_if(s.collection.requests, [&](const model::HttpRequest& r) { return r.id == request->id; });
+        seen->second = rel / raw;
+        if (s.files) (*s.files)[request->id] = rel / raw;
+        if (request->name.empty()) request->name = stem;
+        request->folderId = parent_id;
+        model::migrate_legacy_mock(*request);
+        s.collection.requests.push_back(std::move(*request));
+        continue;
+      }
+      if (seen == s.fileOf.end()) s.fileOf.emplace(request->id, rel / raw);
+    }
     if (!s.ids.insert(request->id).second) {
       request->id = stem + "-" + std::to_string(s.ids.size());
       s.ids.insert(request->id);
@@ -71,6 +117,7 @@ Status load_folder(LoadState& s, const fs::path& rel, const FolderMeta& meta, st
     if (request->name.empty()) request->name = stem;
     request->folderId = parent_id;
     model::migrate_legacy_mock(*request);
+    if (s.files) s.files->emplace(request->id, rel / raw);
     s.collection.requests.push_back(std::move(*request));
   }
   if (depth >= kMaxDepth) return {};
@@ -128,6 +175,15 @@ void restore_secrets(Collection& c, const std::unordered_map<std::string, std::s
 }
 
 }  // namespace
+
+bool newer_file(const FolderReader& reader, const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat((reader.top() / a).c_str(), &sa) != 0) return false;
+  if (::stat((reader.top() / b).c_str(), &sb) != 0) return true;
+  if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec) return sa.st_mtim.tv_sec > sb.st_mtim.tv_sec;
+  return sa.st_mtim.tv_nsec >= sb.st_mtim.tv_nsec;
+}
+
 
 Result<std::string> read_utf8(const FolderReader& reader, const fs::path& rel) {
   auto bytes = reader.read(rel);
@@ -199,7 +255,8 @@ Result<FolderListing> list_folder(const FolderReader& reader, const fs::path& re
 
 Result<Collection> load_collection(const fs::path& top) { return load_collection(top, path_text(top)); }
 
-Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused) {
+Result<Collection> load_collection(const fs::path& top, const std::string& shown, std::vector<Error>* refused,
+                                   RequestFiles* files) {
   auto reader = FolderReader::open(top);
   if (!reader || !reader->regular_file(kCollectionFile)) {
     // A "collection.toml" that is there but refused says why; anything else is no collection.
@@ -246,7 +303,7 @@ Result<Collection> load_collection(const fs::path& top, const std::string& shown
   c.description = meta->description;
   c.contract = meta->contract;
 
-  LoadState state{*reader, c, {}, {}, refused};
+  LoadState state{*reader, c, {}, {}, files, {}, refused};
   reader->enter_once(fs::path(), state.visited);
   if (Status st = load_folder(state, fs::path(), *meta, kCollectionFile, std::nullopt, 0); !st) return std::move(st).error();
   if (!secrets.empty()) restore_secrets(c, secrets);

@@ -17,6 +17,7 @@
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
 #include "core/store/write.hpp"
+#include "core/util/files.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
@@ -71,7 +72,13 @@ void scan_existing(const FolderReader& reader, const fs::path& rel, std::string_
     auto request = read_request(reader, path);
     if (request) {
       const std::string key = request->id.empty() ? relative_id(rel / strip_toml(name)) : request->id;
-      if (scan.requests.emplace(key, path).second) scan.existingPaths.insert(path_key(path));
+      auto [at, added] = scan.requests.emplace(key, path);
+      if (added) {
+        scan.existingPaths.insert(path_key(path));
+      } else if (!request->id.empty() && at->second.parent_path() != rel && newer_file(reader, path, at->second)) {
+        at->second = path;  // one request in two folders: the newer file is it, as the load says
+        scan.existingPaths.insert(path_key(path));
+      }
       scan.requestRecords.emplace(path_key(path), as_loaded(std::move(*request), key, name));
     }
     if (ordered.count(name) && may_remove(request)) scan.removalCandidates.push_back(path);
@@ -183,10 +190,9 @@ bool holds(const std::map<std::string, Record>& records, const fs::path& rel, co
   return it != records.end() && it->second == record;
 }
 
+// New directories are flushed into their parents, so a power loss keeps the files inside them.
 Status make_dirs(const fs::path& dir, const fs::path& shown) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return io_error(shown, ec.value());
+  if (Status st = util::make_directories(dir); !st) return io_error(shown, st.error().osError != 0 ? st.error().osError : EIO);
   return {};
 }
 
@@ -215,7 +221,49 @@ Status check_write_inside(const std::string& real_top, const fs::path& dir, cons
                     path_text(shown) + ": not written: its folder is a link that leads out of the collection folder");
 }
 
+// A removal lasts only once the folder that held the entry is flushed.
+Status sync_parents(const std::vector<fs::path>& removed) {
+  std::set<std::string> done;
+  for (const auto& p : removed) {
+    const fs::path dir = p.parent_path();
+    if (!done.insert(dir.string()).second) continue;
+    if (Status st = util::sync_directory(dir); !st) return io_error(dir, st.error().osError != 0 ? st.error().osError : EIO);
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<bool> save_in_place(const Edits& edits, const Collection& base, const fs::path& top, const RequestFiles& files) {
+  if (edits.meta || edits.requests.empty()) return false;
+  // A ".env" that is no plain file (a link out of the folder, a directory) makes a whole save
+  // refuse the folder; the user hears of it from that save, not after a later one.
+  struct stat env {};
+  if (::lstat((top / ".env").c_str(), &env) == 0 && !S_ISREG(env.st_mode)) return false;
+  std::map<std::string_view, const model::HttpRequest*> before;
+  for (const auto& r : base.requests) before.emplace(r.id, &r);
+  // Every edit checked before anything is written.
+  std::vector<std::pair<fs::path, std::string>> texts;
+  for (const auto& [id, r] : edits.requests) {
+    auto was = before.find(id);
+    auto file = files.find(id);
+    if (!r || was == before.end() || file == files.end() || was->second->folderId != r->folderId) return false;
+    SecretMap secrets;
+    model::HttpRequest copy = model::HttpRequest::clone(*r);
+    copy.folderId.reset();
+    extract_secrets(id, copy.auth, copy.headers, secrets);
+    model::HttpRequest old = model::HttpRequest::clone(*was->second);
+    extract_secrets(id, old.auth, old.headers, secrets);
+    if (!secrets.empty()) return false;  // ".env" changes with it
+    texts.emplace_back(top / file->second, write_request_toml(copy));
+  }
+  auto held = util::FileLock::acquire(top, kFolderLockWait);
+  if (!held) return std::move(held).error();
+  for (const auto& [path, text] : texts) {
+    if (auto wrote = write_if_changed(path, text); !wrote) return std::move(wrote).error();
+  }
+  return true;
+}
 
 Status check_not_other_collection(const Collection& c, const fs::path& top) {
   if (auto existing = read_meta(top / kCollectionFile); existing && !existing->id.empty() && existing->id != c.id) {
@@ -227,6 +275,10 @@ Status check_not_other_collection(const Collection& c, const fs::path& top) {
 
 Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, const RequestFiles& former) {
   if (Status st = make_dirs(top, top); !st) return std::move(st).error();
+  // Another copy of the program writing this folder now finishes first; one stuck is waited
+  // for only so long.
+  auto held = util::FileLock::acquire(top, kFolderLockWait);
+  if (!held) return std::move(held).error();
 
   auto reader = FolderReader::open(top);
   if (!reader) return std::move(reader).error();
@@ -251,6 +303,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
 
   // Requests, in the collection's order.
   std::vector<PlannedFile> files;
+  RequestFiles summary_files;
   std::map<std::string, std::vector<std::string>> request_names;  // dir key -> file names
   for (const auto& r : c.requests) {
     fs::path dir;
@@ -267,6 +320,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     const bool unchanged = holds(scan.requestRecords, chosen, copy);
     files.push_back({chosen, unchanged ? std::string() : write_request_toml(copy), unchanged});
     request_names[path_key(dir)].push_back(chosen.filename().string());
+    summary_files.emplace(r.id, chosen);
   }
 
   // "folder.toml" of each folder, then "collection.toml".
@@ -318,6 +372,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
   // Written so that a crash between steps never leaves secrets committable, nor references to
   // secrets that exist nowhere: ".gitignore", ".env", then the TOML files.
   SaveSummary summary;
+  summary.files = std::move(summary_files);
   auto note = [&](const Result<bool>& wrote, const fs::path& p) -> Status {
     if (!wrote) return wrote.error();
     if (*wrote) summary.written.push_back(p);
@@ -361,8 +416,10 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     summary.removed.push_back(path);
     if (auto it = request_at.find(path_key(rel)); it != request_at.end()) summary.removedRequests[it->second] = rel;
   }
+  if (Status st = sync_parents(summary.removed); !st) return std::move(st).error();
 
   // Folder directories left empty, deepest first.
+  std::vector<fs::path> emptied;
   std::vector<fs::path> dirs = scan.folderDirs;
   auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
   std::stable_sort(dirs.begin(), dirs.end(), [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
@@ -375,7 +432,9 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     if (!entries || !entries->empty()) continue;
     if (::rmdir(path.c_str()) != 0) return io_error(path, errno);
     summary.removed.push_back(path);
+    emptied.push_back(path);
   }
+  if (Status st = sync_parents(emptied); !st) return std::move(st).error();
   return summary;
 }
 

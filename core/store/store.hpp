@@ -10,12 +10,14 @@
 //     login.toml           one request per file, named by slug
 //     users/folder.toml    a folder directory, with its own requests and folders
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "core/model/collection.hpp"
+#include "core/store/journal.hpp"
 #include "core/store/listing.hpp"
 #include "core/store/request_toml.hpp"
 #include "core/util/result.hpp"
@@ -25,12 +27,18 @@ namespace molvek::store {
 /// Request files by request id, as paths relative to the collection folder.
 using RequestFiles = std::map<std::string, std::filesystem::path>;
 
+/// How long a save waits for another process writing the same folder (the folder is locked
+/// for the whole save) before it gives up, saying so.
+inline constexpr std::chrono::milliseconds kFolderLockWait{2000};
+
 /// What one save changed on disk, in the order it happened.
 struct SaveSummary {
   std::vector<std::filesystem::path> written;
   std::vector<std::filesystem::path> removed;
   /// The request files among `removed`, by the id of the request each held.
   RequestFiles removedRequests;
+  /// The file of every request the collection holds now.
+  RequestFiles files;
 };
 
 /// Writes COLLECTION into the folder TOP (the collection's own `path` plays no part); only files whose
@@ -42,6 +50,14 @@ struct SaveSummary {
 Result<SaveSummary> save_collection(const model::Collection& collection, const std::filesystem::path& top,
                                     const RequestFiles& former = {});
 
+/// Writes edits of requests that changed in place, and nothing else: each to the file FILES names
+/// for it (as the last load or save of BASE found them), no other file read or written. Applies
+/// only when every edit keeps an existing request in its folder, no literal secret moves in or
+/// out of ".env" and ".env" is a plain file or absent; otherwise nothing is touched and the answer
+/// is false, for a whole save.
+Result<bool> save_in_place(const Edits& edits, const model::Collection& base, const std::filesystem::path& top,
+                           const RequestFiles& files);
+
 /// Refuses (Errc::conflict) a folder whose "collection.toml" holds another collection's non-empty id,
 /// so that choosing a folder to save into never destroys a collection that lives there.
 Status check_not_other_collection(const model::Collection& collection, const std::filesystem::path& top);
@@ -52,8 +68,9 @@ Status check_not_other_collection(const model::Collection& collection, const std
 /// FIFO, a file over kMaxFileBytes; see `is_refusal`) is passed over and its error added to
 /// REFUSED, and the rest loads. A refused "collection.toml" fails the load.
 /// Errors: NotCollection, Io, Toml, the first one met.
+/// FILES, when given, gets the file of each request loaded.
 Result<model::Collection> load_collection(const std::filesystem::path& top, const std::string& shown,
-                                          std::vector<Error>* refused = nullptr);
+                                          std::vector<Error>* refused = nullptr, RequestFiles* files = nullptr);
 Result<model::Collection> load_collection(const std::filesystem::path& top);
 
 /// Reads a "collection.toml" or "folder.toml" (REL beneath the reader's folder).
@@ -73,6 +90,10 @@ struct FolderListing {
 };
 Result<FolderListing> list_folder(const FolderReader& reader, const std::filesystem::path& rel, const FolderMeta& meta,
                                   std::string_view meta_file);
+
+/// Whether the file A (beneath the reader's folder) was written after B; of equal times, A. A
+/// request found in two folders (a move cut short) is the newer file's.
+bool newer_file(const FolderReader& reader, const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// Reads a whole file beneath the reader's folder as UTF-8 text: Errc::not_found when missing, a
 /// refusal (see `is_refusal`), else an Io store error.

@@ -61,31 +61,62 @@ std::string path_key(const std::filesystem::path& path) {
 
 void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
-  known_[key] = fingerprint;
+  known_[key] = {fingerprint, std::nullopt};
   failed_.erase(key);
 }
 
 void FingerprintRegistry::remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
-  failed_[key] = fingerprint;
-  content_.erase(key);
+  failed_[key] = {fingerprint, store::stamp(folder)};
 }
 
 bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const {
   const std::string key = path_key(folder);
   auto known = known_.find(key);
-  if (known == known_.end() || known->second == fingerprint) return true;
+  if (known == known_.end() || known->second.full == fingerprint) return true;
   auto failed = failed_.find(key);
-  return failed != failed_.end() && failed->second == fingerprint;
+  return failed != failed_.end() && failed->second.full == fingerprint;
 }
 
-void FingerprintRegistry::remember_content(const std::filesystem::path& folder, std::string collection_json) {
-  content_[path_key(folder)] = std::move(collection_json);
+void FingerprintRegistry::keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files) {
+  auto& kept = bases_[key];
+  kept.insert_or_assign(generation, Base{std::move(base), std::move(files)});
+  current_[key] = generation;
+  for (auto it = kept.begin(); kept.size() > kBasesKept && it != kept.end();) {
+    it = it->first == generation ? std::next(it) : kept.erase(it);
+  }
 }
 
-bool FingerprintRegistry::holds_content(const std::filesystem::path& folder, std::string_view collection_json) const {
-  auto it = content_.find(path_key(folder));
-  return it != content_.end() && it->second == collection_json;
+std::uint64_t FingerprintRegistry::remember_base(const std::filesystem::path& folder, model::Collection base, Files files) {
+  const std::uint64_t generation = ++generation_;
+  keep_base(path_key(folder), generation, std::move(base), std::move(files));
+  return generation;
+}
+
+void FingerprintRegistry::update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base,
+                                      Files files) {
+  keep_base(path_key(folder), generation, std::move(base), std::move(files));
+}
+
+const FingerprintRegistry::Files* FingerprintRegistry::base_files(const std::filesystem::path& folder,
+                                                                  std::uint64_t generation) const {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return nullptr;
+  auto b = it->second.find(generation);
+  return b == it->second.end() || b->second.files.empty() ? nullptr : &b->second.files;
+}
+
+const model::Collection* FingerprintRegistry::base(const std::filesystem::path& folder, std::uint64_t generation) const {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return nullptr;
+  auto b = it->second.find(generation);
+  return b == it->second.end() ? nullptr : &b->second.collection;
+}
+
+std::optional<std::uint64_t> FingerprintRegistry::newest_base(const std::filesystem::path& folder) const {
+  auto it = current_.find(path_key(folder));
+  if (it == current_.end()) return std::nullopt;
+  return it->second;
 }
 
 void FingerprintRegistry::remember_removed_files(const std::filesystem::path& folder,
@@ -110,7 +141,41 @@ std::map<std::string, std::filesystem::path> FingerprintRegistry::removed_files(
 std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::path& folder) const {
   auto it = known_.find(path_key(folder));
   if (it == known_.end()) return std::nullopt;
-  return it->second;
+  return it->second.full;
+}
+
+bool FingerprintRegistry::recorded(const std::filesystem::path& folder) const { return known_.count(path_key(folder)) > 0; }
+
+void FingerprintRegistry::remember_read(const std::filesystem::path& folder) {
+  const std::string key = path_key(folder);
+  // The stamp first: a change between the two walks then shows as a differing stamp next time.
+  const std::uint64_t s = store::stamp(folder);
+  known_[key] = {store::fingerprint(folder), s};
+  failed_.erase(key);
+}
+
+void FingerprintRegistry::remember_written(const std::filesystem::path& folder) {
+  const std::string key = path_key(folder);
+  known_[key] = {std::nullopt, store::stamp(folder)};
+  failed_.erase(key);
+}
+
+bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
+  const std::string key = path_key(folder);
+  auto known = known_.find(key);
+  if (known == known_.end()) return true;
+  auto failed = failed_.find(key);
+  const std::uint64_t s = store::stamp(folder);
+  if (known->second.stamp == s || (failed != failed_.end() && failed->second.stamp == s)) return true;
+  const bool comparable = known->second.full || (failed != failed_.end() && failed->second.full);
+  if (!comparable) return false;
+  // Touched: only the contents tell (an editor saving the same text, a checkout and back).
+  const std::uint64_t full = store::fingerprint(folder);
+  if (known->second.full == full) {
+    known->second.stamp = s;
+    return true;
+  }
+  return failed != failed_.end() && failed->second.full == full;
 }
 
 FolderWatcher::FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink, std::chrono::milliseconds quiet)
@@ -295,7 +360,7 @@ void FolderWatcher::handle_batch(const std::vector<std::string>& batch) {
     {
       auto lk = registry_.lock();
       const std::filesystem::path on_disk = expand_home(text);
-      changed = !registry_.left_by_us(on_disk, fingerprint(on_disk));
+      changed = !registry_.left_by_us_now(on_disk);
     }
     if (changed) sink_("collection-folder-changed", text);
     sink_("collection-folder-touched", text);

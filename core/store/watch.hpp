@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/model/collection.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::store {
@@ -37,19 +38,43 @@ class FingerprintRegistry {
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
   /// Caller holds lock().
   void remember(const std::filesystem::path& folder, std::uint64_t fingerprint);
-  /// Caller holds lock().
+  /// The fingerprint recorded when the folder was last read; nothing after a write (only its
+  /// stamp is taken then). Caller holds lock().
   std::optional<std::uint64_t> find(const std::filesystem::path& folder) const;
-  /// The collection (as its JSON text) that the folder held when it was last loaded or written, so
-  /// an unchanged collection is not written again: a rewrite would turn hand-written files into
-  /// the program's own form and show changes in git nobody made. Caller holds lock().
-  void remember_content(const std::filesystem::path& folder, std::string collection_json);
-  /// Caller holds lock().
-  bool holds_content(const std::filesystem::path& folder, std::string_view collection_json) const;
+  /// Whether anything is recorded for the folder. Caller holds lock().
+  bool recorded(const std::filesystem::path& folder) const;
+  /// After a load: the folder's fingerprint and stamp. Caller holds lock().
+  void remember_read(const std::filesystem::path& folder);
+  /// After a write of ours: the stamp alone, so no file is read again. Caller holds lock().
+  void remember_written(const std::filesystem::path& folder);
+  /// Whether the folder is as this process last left it (see left_by_us), from its stamp when
+  /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
+  /// recorded to compare with. True when nothing is recorded. Caller holds lock().
+  bool left_by_us_now(const std::filesystem::path& folder);
+  /// The copy of the folder's collection that a version handed to the page derives from: what a
+  /// load read (or, for a folder that could not be read, the copy the page was given). Each gets a
+  /// generation of its own, which the page's copy carries back, so a save knows what the user
+  /// changed since: an unchanged collection is not written again (a rewrite would turn hand-written
+  /// files into the program's own form), and only the user's edits go over a folder changed on
+  /// disk. The newest kBasesKept per folder are kept. Caller holds lock().
+  /// FILES: each request's file, when the load or save knew them.
+  using Files = std::map<std::string, std::filesystem::path>;
+  std::uint64_t remember_base(const std::filesystem::path& folder, model::Collection base, Files files = {});
+  /// The folder now holds BASE for the copies of GENERATION (a save wrote it). Caller holds lock().
+  void update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base, Files files = {});
+  /// Nothing when the generation is unknown or dropped. Caller holds lock().
+  const model::Collection* base(const std::filesystem::path& folder, std::uint64_t generation) const;
+  /// The request files of that copy; empty when unknown. Caller holds lock().
+  const Files* base_files(const std::filesystem::path& folder, std::uint64_t generation) const;
+  /// The generation whose copy the folder holds: of the newest load or write. Caller holds lock().
+  std::optional<std::uint64_t> newest_base(const std::filesystem::path& folder) const;
   /// A write of ours that failed part way: what it left is not the folder's recorded state (the
   /// recorded fingerprint stays that of the last good load or write), yet neither the next save nor
-  /// the watcher may take it for another program's edit. The remembered content is dropped, so the
-  /// next save writes the folder whatever the collection holds then. Caller holds lock().
+  /// the watcher may take it for another program's edit. Caller holds lock().
   void remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint);
+  /// Whether a write of ours failed part way since the last good load or write: the folder then
+  /// holds neither copy, and the next save writes it whatever the collection holds. Caller holds lock().
+  bool partly_written(const std::filesystem::path& folder) const { return failed_.count(path_key(folder)) > 0; }
   /// Whether FINGERPRINT is the folder as this process last left it: its recorded state, or what a
   /// failed write of ours left since. True when nothing is recorded. Caller holds lock().
   bool left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const;
@@ -61,6 +86,7 @@ class FingerprintRegistry {
   std::map<std::string, std::filesystem::path> removed_files(const std::filesystem::path& folder) const;
 
   static constexpr std::size_t kRemovedFilesKept = 256;
+  static constexpr std::size_t kBasesKept = 3;
 
  private:
   struct RemovedFile {
@@ -68,9 +94,22 @@ class FingerprintRegistry {
     std::filesystem::path rel;
   };
   std::mutex mutex_;
-  std::map<std::string, std::uint64_t> known_;
-  std::map<std::string, std::string> content_;
-  std::map<std::string, std::uint64_t> failed_;
+  // What a load or write left: the fingerprint when the files were read, and the stamp (no file
+  // read) that tells first whether anything was touched since.
+  struct Print {
+    std::optional<std::uint64_t> full;
+    std::optional<std::uint64_t> stamp;
+  };
+  std::map<std::string, Print> known_;
+  struct Base {
+    model::Collection collection;
+    Files files;
+  };
+  std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
+  std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
+  std::uint64_t generation_ = 0;
+  void keep_base(const std::string& key, std::uint64_t generation, model::Collection base, Files files);
+  std::map<std::string, Print> failed_;
   std::map<std::string, std::map<std::string, RemovedFile>> removed_;  // folder key -> id -> file
   std::uint64_t removed_seq_ = 0;
 };

@@ -48,6 +48,7 @@ Result<bool> write_if_changed(const std::filesystem::path& path, std::string_vie
   opts.tmpExtension = "tmp~";
   opts.mode = kind == FileKind::secret ? 0600 : 0644;
   opts.keepExistingMode = kind == FileKind::plain;
+  opts.uniqueSibling = true;  // another copy of the program may write the same file
   if (Status st = util::replace_file(path, text, opts); !st) {
     const int err = st.error().osError != 0 ? st.error().osError : EIO;
     const bool renaming = st.error().kind == util::kReplaceRenameFailed;

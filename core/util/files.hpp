@@ -2,6 +2,7 @@
 // File replacement: every store is written to a sibling, flushed to disk and renamed over
 // the old file, so a crash leaves either the old or the new text, never half of one.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,18 +19,48 @@ struct ReplaceOptions {
   unsigned mode = 0644;
   /// Keep an existing file's mode instead of `mode` (secrets files always force 0600 instead).
   bool keepExistingMode = false;
+  /// A sibling name of its own for each write ("x.PID-N.tmp~"), for files that more than one
+  /// process or thread may write at once; otherwise the one sibling "x.tmp~".
+  bool uniqueSibling = false;
 };
 
 /// The `kind` of a replace_file Error: writing the sibling failed, or renaming it over the file.
 inline constexpr std::string_view kReplaceWriteFailed = "replace_file.write";
 inline constexpr std::string_view kReplaceRenameFailed = "replace_file.rename";
 
-/// Writes `bytes` to `path` through a sibling, fsync and rename; any thread.
-/// Creates missing parent folders. Errors name the path and carry the system's error number
-/// (`osError`) and the failed step (`kind`).
+/// Writes `bytes` to `path` through a sibling, fsync, rename and a flush of the folder; any thread.
+/// Creates missing parent folders (each flushed into its parent). Errors name the path and carry
+/// the system's error number (`osError`) and the failed step (`kind`; a folder that cannot be
+/// flushed after the rename counts as the rename).
 Status replace_file(const std::filesystem::path& path, std::string_view bytes, const ReplaceOptions& opts = {});
 
-/// The sibling that replace_file writes first: "x.json" with "json.tmp" gives "x.json.tmp".
+/// Flushes a folder's entries to disk (after a rename, a removal or a new entry). EINVAL (a file
+/// system that cannot flush folders) is no error.
+Status sync_directory(const std::filesystem::path& folder);
+
+/// Creates DIR and its missing parents, each new one flushed into its parent; an existing
+/// folder is no error, anything else in its place is.
+Status make_directories(const std::filesystem::path& dir);
+
+/// An exclusive lock (flock) on a file or a folder, held while the object lives, so that copies
+/// of the program writing the same store take turns.
+class FileLock {
+ public:
+  /// Locks PATH: a folder as it is, a file created 0600 when missing. Waits at most BOUND for a
+  /// holder to let go, then fails (Errc::timeout) saying so; other faults are io errors.
+  static Result<FileLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds bound);
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+/// The sibling name pattern of replace_file, without its unique part: "x.json" with "json.tmp" gives "x.json.tmp".
 std::filesystem::path temp_sibling(const std::filesystem::path& path, std::string_view tmp_extension);
 
 /// Writes all of `bytes` to `path` in place, as given (no "~/" expansion, no parents made, no

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,28 +41,64 @@ Error io_error(const std::string& what, const fs::path& path, int err, std::stri
   return e;
 }
 
-// Flushes the folder entry so the rename itself survives a crash.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+}  // namespace
+
+Status sync_directory(const fs::path& folder) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_error("Could not flush the folder", dir, errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // EINVAL: a file system that cannot flush a folder (some FUSE and network mounts) has nothing to lose.
+  if (rc != 0 && err != EINVAL) return io_error("Could not flush the folder", dir, err);
+  return {};
+}
+
+Status make_directories(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return io_error("Could not create the folder", dir, ENOTDIR);
   }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (Status up = make_directories(dir.parent_path()); !up) return up;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return io_error("Could not create the folder", dir, errno);
+  }
+  // The new entry lives in its parent: flushed there, it survives a power loss.
+  return sync_directory(dir.has_parent_path() ? dir.parent_path() : fs::path("."));
+}
+
+namespace {
+
+// A name of its own for each write, so two writers of one file (two copies of the program, two
+// threads) never write into the same sibling.
+fs::path unique_sibling(const fs::path& path, std::string_view tmp_extension) {
+  static std::atomic<std::uint64_t> counter{0};
+  fs::path sibling = path;
+  sibling.replace_extension();
+  return sibling.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "." +
+         std::string(tmp_extension);
 }
 
 }  // namespace
 
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& opts) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) {
+    if (Status made = make_directories(path.parent_path()); !made) return made;
+  }
 
   mode_t mode = static_cast<mode_t>(opts.mode);
   struct stat st {};
   if (opts.keepExistingMode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  const fs::path tmp = temp_sibling(path, opts.tmpExtension);
-  ::unlink(tmp.c_str());  // a stale sibling from a crash would keep its old mode
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const fs::path tmp = opts.uniqueSibling ? unique_sibling(path, opts.tmpExtension) : temp_sibling(path, opts.tmpExtension);
+  if (!opts.uniqueSibling) ::unlink(tmp.c_str());  // a stale sibling from a crash would keep its old mode
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (opts.uniqueSibling ? O_EXCL : 0), mode);
   if (fd < 0) return io_error("Could not write", tmp, errno);
   ::fchmod(fd, mode);  // the umask must not widen or narrow what was asked
 
@@ -88,8 +126,42 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
     ::unlink(tmp.c_str());
     return io_error("Could not replace", path, err, kReplaceRenameFailed);
   }
-  sync_folder(path.parent_path());
+  if (Status synced = sync_directory(path.parent_path()); !synced) {
+    Error e = std::move(synced).error();
+    e.kind = kReplaceRenameFailed;
+    return e;
+  }
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& path, std::chrono::milliseconds bound) {
+  struct stat st {};
+  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return io_error("Could not lock", path, errno);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      ::close(fd);
+      return io_error("Could not lock", path, err);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      const auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count() / 1000.0;
+      char waited[32];
+      std::snprintf(waited, sizeof waited, "%.1f", secs);
+      return make_error(Errc::timeout, path.string() + " is locked by another process (still after " + waited +
+                                           " s); nothing was written, the change is kept");
+    }
+    ::usleep(10000);
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string os_error_text(int os_error) {

@@ -43,9 +43,9 @@ TEST(CommandTable, HoldsTheEightyOneCommandsSplitSyncAndAsync) {
     (e.is_async() ? async : sync)++;
     EXPECT_EQ(commands::find_command(e.name), &e);
   }
-  EXPECT_EQ(names.size(), 83u);
+  EXPECT_EQ(names.size(), 84u);
   EXPECT_EQ(sync, 31);
-  EXPECT_EQ(async, 52);
+  EXPECT_EQ(async, 53);
 }
 
 TEST(CommandTable, KindsOfTheCommandsOthersRelyOn) {

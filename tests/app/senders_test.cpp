@@ -122,7 +122,7 @@ TEST_F(Senders, Issue34EverySenderUsesTheTokenOfTheRequestsCollection) {
       cfg.clientSecret = "s";
       cfg.scope = "read";
       token = "browser-token";
-      auth().tokens->insert(molvek::oauth2::token_key(cfg, "shop"),
+      (void)auth().tokens->insert(molvek::oauth2::token_key(cfg, "shop"),
                             molvek::oauth2::Token{token, "Bearer", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1});
     }
     const std::string tag = std::string("/echo?grant=") + c.grant + "&via=";

@@ -30,7 +30,7 @@ TEST(CodegenCommands, GenerateCodeAppliesTheStoredTokenOfItsCollection) {
   cfg.grant = molvek::model::OAuth2Grant::clientCredentials;
   cfg.tokenUrl = "https://id.test/token";
   cfg.clientId = "c";
-  state->tokens->insert(molvek::oauth2::token_key(cfg, "col"), molvek::oauth2::Token{"tok-1", "bearer"});
+  (void)state->tokens->insert(molvek::oauth2::token_key(cfg, "col"), molvek::oauth2::Token{"tok-1", "bearer"});
 
   const std::string args = R"({"request":)" + kOauth + R"(,"variables":{"path":"users"},"target":"curl"})";
   EXPECT_EQ(run(host, "generate_code", args.substr(0, args.size() - 1) + R"(,"collectionId":"col"})"),

@@ -233,7 +233,7 @@ TEST_F(JarFile, UnsafeValuesAndHeaderBytes) {
 TEST_F(JarFile, FileFormatModeAndReload) {
   auto jar = open();
   jar->set_cookies({"a=1; Expires=Wed, 21 Oct 2035 07:28:00 GMT; SameSite=Strict"}, "https://h/x");
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_EQ(slurp(file()),
             "[\n  {\n    \"name\": \"a\",\n    \"value\": \"1\",\n    \"domain\": \"h\",\n    \"path\": \"/\",\n"
             "    \"expires\": 2076564480000,\n    \"secure\": false,\n    \"httpOnly\": false,\n    \"hostOnly\": true,\n"
@@ -246,18 +246,18 @@ TEST_F(JarFile, FileFormatModeAndReload) {
   EXPECT_EQ(again->list(), jar->list());
 
   jar->replace_all({});
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_EQ(slurp(file()), "[]");
 }
 
 TEST_F(JarFile, AnExpiredOnlyCookieStillRewritesTheFile) {
   auto jar = open();
   jar->set_cookies({"gone=1; Max-Age=0"}, "http://h/");
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_EQ(slurp(file()), "[]");
   fs::remove(file());
   jar->set_cookies({"unreadable"}, "http://h/");  // nothing read: no write
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -279,7 +279,7 @@ TEST_F(JarFile, UnreadableFileIsMovedAsideBeforeItIsReplaced) {
   EXPECT_TRUE(jar->list().empty());
   EXPECT_FALSE(fs::exists(dir_ / "cookies.json.bad"));  // nothing moved until the first write
   jar->set_cookies({"a=1"}, "http://h/");
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_EQ(slurp(dir_ / "cookies.json.bad"), "[{\"name\": 5}]");
   EXPECT_NE(slurp(file()).find("\"a\""), std::string::npos);
 }
@@ -296,7 +296,7 @@ TEST_F(JarFile, ConcurrentSendsKeepEveryCookieAndAWholeFile) {
       }
     });
   for (auto& th : threads) th.join();
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_EQ(jar->list().size(), 400u);
   auto reloaded = open();
   EXPECT_EQ(reloaded->list().size(), 400u);  // the last write holds the last state
@@ -380,7 +380,7 @@ TEST_F(JarFile, BoundsHoldForSavedListsAndTheFile) {
   EXPECT_EQ(jar->replace_all(saved).size(), kMaxCookies);  // the list's last ones count as the most recent
   EXPECT_FALSE(holds(jar->list(), "n499"));
   EXPECT_TRUE(holds(jar->list(), "n500"));
-  jar->flush();
+  ASSERT_TRUE(jar->flush());
   EXPECT_EQ(open()->list().size(), kMaxCookies);
 }
 
@@ -429,6 +429,22 @@ TEST(CookiesCommands, SaveFailsAsAWholeAndKeepsTheJar) {
     EXPECT_EQ(answer.error().message, c.error);
   }
   EXPECT_EQ(jar->cookie_header("http://h/"), "keep=1");
+}
+
+}  // namespace
+}  // namespace molvek::cookies
+
+namespace molvek::cookies {
+namespace {
+
+// A cookie file that cannot be written is flush()'s answer; the jar keeps the cookie in memory.
+TEST(CookieJarWrite, AFailedWriteIsFlushsAnswer) {
+  molvek::test::TempDir dir;
+  dir.write("plain", "a file where the folder must go");
+  auto jar = CookieJar::open(std::filesystem::path(dir.path) / "plain/cookies.json", [] { return std::uint64_t{kNow}; });
+  jar->set_cookies({"sid=1"}, "http://h/");
+  EXPECT_FALSE(jar->flush());
+  EXPECT_EQ(jar->cookie_header("http://h/"), "sid=1");
 }
 
 }  // namespace

@@ -6,13 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
+import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
 import { pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
-const requestFile = (id, name, url) =>
-  `id = "${id}"\nname = "${name}"\nmethod = "GET"\nurl = "${url}"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n`;
 
 describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -26,16 +25,7 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const banner = () => driver.executeScript(`return [...document.querySelectorAll('.save-problem')].map((e) => e.innerText)`);
 
-  // Opens a stored request, adds to its URL and saves the tab, as a person does.
-  const editAndSave = async (name, suffix) => {
-    await (await row(name)).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, `${name} did not open`);
-    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
-    await url.click();
-    await url.sendKeys(Key.END, suffix);
-    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-    await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, `${name} stayed unsaved`);
-  };
+  const editAndSave = (name, suffix) => editAndSaveRequest(driver, pageTools(() => driver), name, suffix);
 
   before(async () => {
     for (const [dir, id, name, rid, rname] of [
@@ -47,17 +37,10 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
       fs.writeFileSync(path.join(dir, `${rid}.toml`), requestFile(rid, rname, `http://127.0.0.1:9/${rid}`));
       fs.writeFileSync(path.join(dir, '.gitignore'), '.env\n');
     }
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [
-        { id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] },
-        { id: 'col-billing', name: 'Billing', path: '~/billing', requests: [] },
-      ],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
-    });
+    session = await startOnWorkspace(binary, env, folderWorkspace([
+      { id: 'col-orders', name: 'Orders', path: '~/orders' },
+      { id: 'col-billing', name: 'Billing', path: '~/billing' },
+    ]));
     driver = session.driver;
     await until(async () => (await text('.tree-row .row-name')) !== null, 'no tree');
   });

@@ -8,12 +8,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
+import { folderWorkspace, requestFile } from './folders.js';
 import { alive, pageTools, startOnWorkspace } from './webdriver.js';
 
 const binary = process.env.MOLVEK_E2E_APP;
 
-const requestFile = (id, name, url) =>
-  `id = "${id}"\nname = "${name}"\nmethod = "GET"\nurl = "${url}"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n`;
 
 describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
   let session;
@@ -30,14 +29,7 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     fs.mkdirSync(orders, { recursive: true });
     fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml"]\n');
     fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [{ id: 'col-orders', name: 'Orders', path: '~/orders', requests: [] }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
-    });
+    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }]));
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
     return {
@@ -67,6 +59,38 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     await ended(pid);
     assert.ok(read(files.request).includes('url = "http://127.0.0.1:9/r-list/mine"'), read(files.request));
     assert.ok(read(files.stored).includes('/r-list/mine'), '"workspace.json" lacks the edit');
+  });
+
+  it('SIGTERM just after Ctrl+S on 10,000 requests with 50 MB of examples: the edit reaches the request file', async () => {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-signal-'));
+    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+    const big = path.join(home, 'big');
+    fs.mkdirSync(big, { recursive: true });
+    const example = 'x'.repeat(5000);
+    const names = [];
+    for (let i = 0; i < 10000; i += 1) {
+      const id = `r${String(i).padStart(5, '0')}`;
+      names.push(`"${id}.toml"`);
+      fs.writeFileSync(path.join(big, `${id}.toml`),
+        `${requestFile(id, `Request ${id}`, `http://127.0.0.1:9/${id}`)}\n[[examples]]\nid = "ex"\nname = "OK"\nstatus = 200\nbody = "${example}"\ndelayMs = 0\n`);
+    }
+    fs.writeFileSync(path.join(big, 'collection.toml'), `id = "col-big"\nname = "Big"\norder = [${names.join(', ')}]\n`);
+    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-big', name: 'Big', path: '~/big' }]));
+    driver = session.driver;
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree', 120000);
+    // The workspace as loaded reaches the disk first (the autosave after the load).
+    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    await until(() => read(stored).length > 50_000_000, 'the loaded workspace was not stored', 120000);
+    await (await row('Request r00007')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
+    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+    await url.click();
+    await url.sendKeys(Key.END, '/mine');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    const pid = session.pid();
+    process.kill(pid, 'SIGTERM');
+    await ended(pid);
+    assert.ok(read(path.join(big, 'r00007.toml')).includes('url = "http://127.0.0.1:9/r00007/mine"'), 'the edit did not reach its file');
   });
 
   it('SIGTERM with an unsaved tab ends the program without asking; the stored request stays as it was', async () => {

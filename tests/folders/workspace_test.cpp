@@ -126,7 +126,7 @@ TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   json workspace = {{"collections", json::array({c, fresh, failed})}};
 
   std::vector<std::string> changed;
-  auto failures = save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); });
+  auto failures = save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); }).failed;
   ASSERT_TRUE(failures.empty()) << failures[0].error;
   EXPECT_EQ(changed, std::vector<std::string>{"~/api"});
   EXPECT_EQ(store::fingerprint(home / "api"), before) << "left alone";
@@ -136,7 +136,7 @@ TEST_F(HomeDir, SaveSkipsFoldersChangedByAnotherProgram) {
   // An explicit folder save overwrites, and the workspace save then writes without complaint.
   ASSERT_TRUE(save_folder(small("x"), "~/api", registry));
   changed.clear();
-  ASSERT_TRUE(save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); }).empty());
+  ASSERT_TRUE(save_workspace_folders(workspace, registry, [&](const std::string& p) { changed.push_back(p); }).failed.empty());
   EXPECT_TRUE(changed.empty());
   auto loaded = store::load_collection(home / "api");
   ASSERT_TRUE(loaded);
@@ -155,7 +155,7 @@ TEST_F(HomeDir, UnchangedFolderIsNotWrittenAgain) {
   json workspace = {{"collections", json::array({entry})}};
   const auto before = store::fingerprint(home / "shop");
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}).empty());
+    ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}).failed.empty());
     EXPECT_EQ(store::fingerprint(home / "shop"), before);
     EXPECT_FALSE(std::filesystem::exists(home / "shop/.gitignore"));
   }
@@ -163,7 +163,7 @@ TEST_F(HomeDir, UnchangedFolderIsNotWrittenAgain) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), by_hand);
 
   workspace["collections"][0]["name"] = "Shop renamed";
-  ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}).empty());
+  ASSERT_TRUE(save_workspace_folders(workspace, registry, [](const std::string&) {}).failed.empty());
   auto loaded = store::load_collection(home / "shop");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->name, "Shop renamed");
@@ -183,7 +183,7 @@ TEST_F(HomeDir, UndoneDeleteWritesTheRequestToItsFormerFile) {
   ASSERT_EQ(entry["requests"][0]["id"], "r-list");
   auto save = [&](const json& collection) {
     json workspace = {{"collections", json::array({collection})}};
-    auto failures = save_workspace_folders(workspace, registry, [](const std::string&) {});
+    auto failures = save_workspace_folders(workspace, registry, [](const std::string&) {}).failed;
     ASSERT_TRUE(failures.empty()) << failures[0].error;
   };
 
@@ -221,7 +221,7 @@ TEST_F(HomeDir, FolderSaveRefusesAnotherCollectionButTheWorkspaceKeepsItsOwnId) 
   auto w = load_workspace_file(data / "workspace.json", registry);
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ((*w)["collections"][0]["id"], "entry-id");
-  ASSERT_TRUE(save_workspace_folders(*w, registry, [](const std::string&) {}).empty());
+  ASSERT_TRUE(save_workspace_folders(*w, registry, [](const std::string&) {}).failed.empty());
   auto loaded = store::load_collection(home / "api");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->id, "entry-id");
@@ -241,7 +241,7 @@ TEST_F(HomeDir, EveryFolderIsTriedAndEachFailureIsNamed) {
   c["path"] = "~/c";
   const json workspace = {{"collections", {a, b, bad, c}}};
 
-  const auto failed = save_workspace_folders(workspace, registry, [](const std::string&) {});
+  const auto failed = save_workspace_folders(workspace, registry, [](const std::string&) {}).failed;
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[0].id, "a");
   EXPECT_EQ(failed[0].name, "C a");
@@ -255,17 +255,17 @@ TEST_F(HomeDir, EveryFolderIsTriedAndEachFailureIsNamed) {
   {
     auto lock = registry.lock();
     EXPECT_FALSE(registry.find(home / "plain/inside")) << "a failed folder records no fingerprint";
-    EXPECT_TRUE(registry.find(home / "b"));
+    EXPECT_TRUE(registry.recorded(home / "b"));
   }
 
-  const json answer = save_answer(failed);
+  const json answer = save_answer({failed, {}});
   ASSERT_EQ(answer["failed"].size(), 2u);
   EXPECT_EQ(answer["failed"][0], json({{"id", "a"}, {"name", "C a"}, {"path", "~/plain/inside"}, {"error", failed[0].error}}));
-  EXPECT_TRUE(save_answer({}).is_null());
+  EXPECT_TRUE(save_answer(FolderSaveOutcome{}).is_null());
 
   // Once the folder can be written, the next save of the same value writes it.
   std::filesystem::remove(home / "plain");
-  EXPECT_TRUE(save_workspace_folders({{"collections", {a}}}, registry, [](const std::string&) {}).empty());
+  EXPECT_TRUE(save_workspace_folders({{"collections", {a}}}, registry, [](const std::string&) {}).failed.empty());
   auto loaded = store::load_collection(home / "plain/inside");
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->id, "a");
@@ -298,13 +298,13 @@ TEST_F(HomeDir, WhatAFailedWriteLeftIsOursToRetry) {
   big.name = "Big";
   big.url = "u";
   entry["requests"].push_back(big.to_value());
-  ASSERT_TRUE(save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}).empty());
+  ASSERT_TRUE(save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}).failed.empty());
 
   json edited = entry;
   edited["requests"][0]["url"] = "https://edited.test";
   edited["requests"][1]["description"] = std::string(4096, 'd');
   auto failed = with_file_size_limit(1024, [&] {
-    return save_workspace_folders({{"collections", {edited}}}, registry, [](const std::string&) {});
+    return save_workspace_folders({{"collections", {edited}}}, registry, [](const std::string&) {}).failed;
   });
   ASSERT_EQ(failed.size(), 1u) << "the big request cannot be written";
   auto half = store::load_collection(home / "p");
@@ -312,7 +312,7 @@ TEST_F(HomeDir, WhatAFailedWriteLeftIsOursToRetry) {
   ASSERT_EQ(half->requests[0].url, "https://edited.test") << "the first file was written before the failure";
 
   std::vector<std::string> changed;
-  failed = save_workspace_folders({{"collections", {edited}}}, registry, [&](const std::string& p) { changed.push_back(p); });
+  failed = save_workspace_folders({{"collections", {edited}}}, registry, [&](const std::string& p) { changed.push_back(p); }).failed;
   EXPECT_TRUE(failed.empty()) << failed[0].error;
   EXPECT_TRUE(changed.empty()) << "our own half-written folder is no outside edit";
   auto loaded = store::load_collection(home / "p");
@@ -324,10 +324,10 @@ TEST_F(HomeDir, WhatAFailedWriteLeftIsOursToRetry) {
     json bigger = edited;
     bigger["requests"][0]["url"] = "https://partial.test";
     bigger["requests"][1]["description"] = std::string(8192, 'e');
-    return save_workspace_folders({{"collections", {bigger}}}, registry, [](const std::string&) {});
+    return save_workspace_folders({{"collections", {bigger}}}, registry, [](const std::string&) {}).failed;
   });
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_TRUE(save_workspace_folders({{"collections", {edited}}}, registry, [](const std::string&) {}).empty());
+  EXPECT_TRUE(save_workspace_folders({{"collections", {edited}}}, registry, [](const std::string&) {}).failed.empty());
   loaded = store::load_collection(home / "p");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->requests[0].url, "https://edited.test");
@@ -373,8 +373,8 @@ TEST_F(HomeDir, AnotherCopysWorkspaceFileIsKept) {
   EXPECT_EQ(json::parse(kept)["n"], "theirs");
   std::ifstream now(*file);
   EXPECT_EQ(json::parse(now)["n"], 3);
-  EXPECT_EQ(save_answer({}, *mine)["otherCopy"], (data / "d" / kOtherCopyName).string());
-  EXPECT_TRUE(save_answer({}, std::nullopt).is_null());
+  EXPECT_EQ(save_answer(FolderSaveOutcome{}, *mine)["otherCopy"], (data / "d" / kOtherCopyName).string());
+  EXPECT_TRUE(save_answer(FolderSaveOutcome{}, std::nullopt).is_null());
 }
 
 // Two copies saving at once never leave a half-written "workspace.json": each rename moves a

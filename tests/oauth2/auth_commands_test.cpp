@@ -37,7 +37,7 @@ class AuthCommands : public ::testing::Test {
 
 TEST_F(AuthCommands, TokenAnswersWhatASendWouldUse) {
   auto& state = manage();
-  state.tokens->insert(key("http://t/token"), Token{"a", "Bearer", std::nullopt, 1, std::nullopt, std::nullopt, 5});
+  (void)state.tokens->insert(key("http://t/token"), Token{"a", "Bearer", std::nullopt, 1, std::nullopt, std::nullopt, 5});
   struct Case {
     const char* name;
     json payload;
@@ -68,7 +68,7 @@ TEST_F(AuthCommands, ClearRemovesAndRewritesOnlyWhenSomethingWasStored) {
   EXPECT_FALSE(fs::exists(tokens_file()));
   EXPECT_EQ(call_command(host_, "oauth2_clear", {{"auth", {{"type", "none"}}}, {"variables", vars}}),
             "error \"OAuth 2.0 auth is required\"");
-  state.tokens->insert(key("http://t/token"), Token{"a", "Bearer", {}, {}, {}, {}, 0});
+  (void)state.tokens->insert(key("http://t/token"), Token{"a", "Bearer", {}, {}, {}, {}, 0});
   EXPECT_EQ(call_command(host_, "oauth2_clear", {{"auth", oauth2("http://t/token")}, {"variables", vars}}), "ok null");
   EXPECT_EQ(molvek::util::read_file(tokens_file()).value_or(""), "{}");
 }
@@ -78,8 +78,8 @@ TEST_F(AuthCommands, RefreshOnlyWithARefreshTokenAndKeepsTheOldOneOnFailure) {
   auto& state = manage();
   const json options = {{"proxy", {{"mode", "none"}}}};
   const std::string bad = peers.quirks("/error");
-  state.tokens->insert(key(bad), Token{"old", "Bearer", std::string("r"), {}, {}, {}, 0});
-  state.tokens->insert(key("http://t/token"), Token{"cc", "Bearer", {}, {}, {}, {}, 0});
+  (void)state.tokens->insert(key(bad), Token{"old", "Bearer", std::string("r"), {}, {}, {}, 0});
+  (void)state.tokens->insert(key("http://t/token"), Token{"cc", "Bearer", {}, {}, {}, {}, 0});
   size_t before = peers.received(peers.quirks()).size();
   EXPECT_EQ(call_command(host_, "oauth2_refresh", {{"auth", oauth2("http://t/token")}, {"variables", json::object()}, {"options", options}}),
             "error \"A refresh token is required\"");
@@ -89,7 +89,7 @@ TEST_F(AuthCommands, RefreshOnlyWithARefreshTokenAndKeepsTheOldOneOnFailure) {
   EXPECT_EQ(state.tokens->get(key(bad))->accessToken, "old");
 
   const std::string good = peers.quirks("/norefresh");
-  state.tokens->insert(key(good), Token{"old", "Bearer", std::string("keep"), {}, {}, {}, 0});
+  (void)state.tokens->insert(key(good), Token{"old", "Bearer", std::string("keep"), {}, {}, {}, 0});
   auto answer = call_command(host_, "oauth2_refresh", {{"auth", oauth2(good)}, {"variables", json::object()}, {"options", options}});
   EXPECT_EQ(answer.substr(0, 36), R"(ok {"accessToken":"renewed","tokenTy)");
   EXPECT_EQ(state.tokens->get(key(good))->refreshToken, "keep");
@@ -121,7 +121,7 @@ TEST_F(AuthCommands, StoresLoadFromTheDataDirectory) {
   EXPECT_EQ(moved.tokens->get("collection:|k")->accessToken, "a");
 
   auto memory = load_stores_from(std::nullopt);
-  memory->tokens->insert("k", Token{"b", "", {}, {}, {}, {}, 0});
+  (void)memory->tokens->insert("k", Token{"b", "", {}, {}, {}, {}, 0});
   EXPECT_EQ(memory->tokens->get("k")->accessToken, "b");
 }
 

@@ -166,7 +166,7 @@ TEST_F(Grants, ExpiringTokensAreRefreshed) {
     Token stored{"old", "Bearer", std::nullopt, static_cast<std::uint64_t>(static_cast<std::int64_t>(now()) + c.expires_in_ms),
                  std::nullopt, std::nullopt, now()};
     if (!c.refresh.empty()) stored.refreshToken = c.refresh;
-    store.insert(key, stored);
+    (void)store.insert(key, stored);
     size_t before = peers_->received(peers_->mock()).size();
     auto r = fetch(with_auth(cfg), store);
     if (c.want_header != "stored" && c.want_header != "new") {
@@ -418,7 +418,7 @@ TEST(ApplyCachedToken, UsesWhatIsStoredWithoutLookingAtExpiry) {
   OAuth2 c;
   c.grant = OAuth2Grant::clientCredentials;
   c.tokenUrl = "http://t";
-  store.insert(token_key(resolve_config(c, {}), "c1"), Token{"old", "Bearer", {}, 1, {}, {}, 0});
+  (void)store.insert(token_key(resolve_config(c, {}), "c1"), Token{"old", "Bearer", {}, 1, {}, {}, 0});
   EXPECT_EQ(authorization_headers(apply_cached_token(with_auth(c), {}, "c1", store)), std::vector<std::string>{"Bearer old"});
   c.tokenUrl = "http://other";
   EXPECT_TRUE(authorization_headers(apply_cached_token(with_auth(c), {}, "c1", store)).empty());

@@ -25,9 +25,9 @@ class TokenFile : public ::testing::Test {
 TEST_F(TokenFile, MissingFileStaysMissingUntilFirstToken) {
   auto store = TokenStore::load(file_);
   EXPECT_FALSE(store->get("k"));
-  store->remove("k");
+  (void)store->remove("k");
   EXPECT_FALSE(fs::exists(file_));
-  store->insert("k", Token{"a", "Bearer", "r", 5, "s", "i", 1});
+  (void)store->insert("k", Token{"a", "Bearer", "r", 5, "s", "i", 1});
   EXPECT_EQ(read(), R"({
   "k": {
     "accessToken": "a",
@@ -42,15 +42,15 @@ TEST_F(TokenFile, MissingFileStaysMissingUntilFirstToken) {
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  store->remove("k");
+  (void)store->remove("k");
   EXPECT_EQ(read(), "{}");
 }
 
 TEST_F(TokenFile, LoadsWhatItWrote) {
   {
     auto store = TokenStore::load(file_);
-    store->insert("collection:c1|client|http://t|c|s|", Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7});
-    store->insert("collection:|b", Token{"b", "", {}, 18446744073709551615ull, {}, {}, 0});
+    (void)store->insert("collection:c1|client|http://t|c|s|", Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7});
+    (void)store->insert("collection:|b", Token{"b", "", {}, 18446744073709551615ull, {}, {}, 0});
   }
   auto again = TokenStore::load(file_);
   EXPECT_EQ(again->get("collection:c1|client|http://t|c|s|"), (Token{"a\n\"\x01", "Bearer", {}, {}, {}, {}, 7}));
@@ -100,7 +100,7 @@ TEST_F(TokenFile, KeysWithoutACollectionAreDroppedOnLoad) {
   EXPECT_FALSE(store->get("client|http://t/token|cli|read|"));
   EXPECT_EQ(store->get("collection:c1|client|http://t/token|cli|read|")->accessToken, "new");
   EXPECT_NE(read().find("\"old\""), std::string::npos);  // nothing is written at load
-  store->insert("collection:c2|client|http://t/token|cli|read|", Token{"b", "Bearer", {}, {}, {}, {}, 1});
+  (void)store->insert("collection:c2|client|http://t/token|cli|read|", Token{"b", "Bearer", {}, {}, {}, {}, 1});
   EXPECT_EQ(read().find("\"old\""), std::string::npos);
   EXPECT_EQ(TokenStore::parse(read())->size(), 2u);
 }
@@ -110,7 +110,7 @@ TEST_F(TokenFile, JunkFileIsKeptAsideNotLost) {
   auto store = TokenStore::load(file_);
   EXPECT_FALSE(store->get("k"));
   EXPECT_EQ(read(), "{ not json");  // nothing changes on disk until a token is stored
-  store->insert("collection:|k", Token{"a", "Bearer", {}, {}, {}, {}, 1});
+  (void)store->insert("collection:|k", Token{"a", "Bearer", {}, {}, {}, {}, 1});
   EXPECT_EQ(util::read_file(fs::path(file_.string() + ".bad")).value_or(""), "{ not json");
   EXPECT_TRUE(TokenStore::parse(read()));
   EXPECT_EQ(TokenStore::load(file_)->get("collection:|k")->accessToken, "a");
@@ -118,9 +118,27 @@ TEST_F(TokenFile, JunkFileIsKeptAsideNotLost) {
 
 TEST_F(TokenFile, MemoryOnlyStoreWritesNothing) {
   TokenStore store;
-  store.insert("k", Token{"a", "", {}, {}, {}, {}, 0});
+  (void)store.insert("k", Token{"a", "", {}, {}, {}, {}, 0});
   EXPECT_EQ(store.get("k")->accessToken, "a");
   EXPECT_TRUE(fs::is_empty(dir_.path));
+}
+
+}  // namespace
+}  // namespace molvek::oauth2
+
+namespace molvek::oauth2 {
+namespace {
+
+// A token file that cannot be written is said so; the token still serves this run.
+TEST(TokenStoreWrite, AFailedWriteIsTheAnswer) {
+  molvek::test::TempDir dir;
+  dir.write("plain", "a file where the folder must go");
+  TokenStore store(dir / "plain/oauth2-tokens.json");
+  auto st = store.insert("collection:k", Token{"a", "Bearer", {}, {}, {}, {}, 1});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("plain"), std::string::npos) << st.error().message;
+  EXPECT_TRUE(store.get("collection:k"));
+  EXPECT_FALSE(store.remove("collection:k"));
 }
 
 }  // namespace

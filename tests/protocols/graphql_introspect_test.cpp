@@ -111,7 +111,7 @@ TEST_F(Introspect, AnExpiredTokenIsRefreshedFirstAndATokenFailureSendsNothing) {
   cfg.username = "bob";
   const json auth = {{"type", "oauth2"}, {"grant", "password"}, {"tokenUrl", cfg.tokenUrl}, {"clientId", "cli"}, {"username", "bob"}};
   const auto now = static_cast<std::uint64_t>(molvek::util::now_ms());
-  state().tokens->insert(molvek::oauth2::token_key(molvek::oauth2::resolve_config(cfg, {}), "c7"),
+  (void)state().tokens->insert(molvek::oauth2::token_key(molvek::oauth2::resolve_config(cfg, {}), "c7"),
                          Token{"stale", "Bearer", std::string("r1"), now - 1000, std::nullopt, std::nullopt, now - 60000});
 
   auto answer = call({{"request", request(peer_url("/echo"), json::array(), auth)}, {"variables", json::object()},

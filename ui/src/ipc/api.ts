@@ -73,6 +73,7 @@ export const api = {
     return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Collection;
   },
   collectionFolderSave: (collection: Collection, path: string) => call('collection_folder_save', { collection, path }),
+  collectionKeepMine: (collection: Collection, path: string) => call('collection_keep_mine', { collection, path }),
   collectionFoldersWatch: (paths: string[]) => call('collection_folders_watch', { paths }),
   collectionGitStatus: (path: string) => call('collection_git_status', { path }),
   exportHttp: (requests: HttpRequest[], variables: KeyValue[]) => call('export_http', { requests, variables }),

@@ -37,7 +37,8 @@ export interface SaveFailure {
  * Null when every folder was written; "workspace.json" is written either way. `otherCopy`: the
  * file that another copy of the program had written was kept there before it was replaced.
  */
-export type SaveWorkspaceAnswer = null | { failed: SaveFailure[]; otherCopy?: string };
+/** "changed": the folders left alone (changed on disk, or read again and not yet chosen between). */
+export type SaveWorkspaceAnswer = null | { failed: SaveFailure[]; changed?: string[]; otherCopy?: string };
 
 export interface GitStatus {
   branch: string;
@@ -235,6 +236,8 @@ export interface Commands {
   /** The collection's JSON text. */
   collection_folder_load: Cmd<{ path: string }, string>;
   collection_folder_save: Cmd<{ collection: Collection; path: string }, null>;
+  /** "Keep mine": the collection the folder now holds (its own requests with the given edits). */
+  collection_keep_mine: Cmd<{ collection: Collection; path: string }, Collection>;
   collection_folders_watch: Cmd<{ paths: string[] }, null>;
   collection_git_status: Cmd<{ path: string }, GitStatus | null>;
   load_workspace: Cmd<None, Workspace | null>;
@@ -409,6 +412,7 @@ export const COMMAND_ARGS = {
   collection_folder_exists: ['path'],
   collection_folder_load: ['path'],
   collection_folder_save: ['collection', 'path'],
+  collection_keep_mine: ['collection', 'path'],
   collection_folders_watch: ['paths'],
   collection_git_status: ['path'],
   load_workspace: [],

@@ -134,6 +134,10 @@ export interface Collection {
   error?: string;
   /** Files of the folder refused unread at the last load (links out of it, devices, oversized). */
   fileErrors?: string[];
+  /** Which copy the core handed out that this one derives from; handed back with every save. */
+  folderBase?: number;
+  /** Edits the folder had not accepted yet, offered back with the copy (kept from an earlier run). */
+  pendingEdits?: number;
 }
 
 export type EnvColor = 'red' | 'orange' | 'yellow' | 'green' | 'teal' | 'blue' | 'purple' | 'gray';

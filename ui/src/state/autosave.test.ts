@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultWorkspace } from '../model/model';
 import type { Workspace } from '../model/types';
-import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue } from './autosave';
+import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue, withUnchanged } from './autosave';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -146,5 +146,78 @@ describe('AutosaveQueue', () => {
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(saved).toHaveLength(1);
     expect(saved[0]).toBe(last);
+  });
+});
+
+describe('handing over only what changed', () => {
+  const col = (id: string, url: string) => ({ id, name: id, requests: [{ id: `${id}-r`, name: '', url, method: 'GET' }] }) as unknown as Workspace['collections'][number];
+  function deltaRig(answerWith: () => unknown = () => null) {
+    const sent: Workspace[] = [];
+    const answers: (() => void)[] = [];
+    const queue = new AutosaveQueue({
+      delta: true,
+      send: (w) => {
+        sent.push(w);
+        return new Promise((resolve) => answers.push(() => resolve(answerWith())));
+      },
+    });
+    const answer = async () => {
+      answers.shift()?.();
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    return { queue, sent, answer };
+  }
+  const kinds = (w: Workspace) => w.collections.map((c) => ((c as { unchanged?: boolean }).unchanged ? `${c.id}:held` : `${c.id}:whole`));
+
+  it('sends the whole workspace first, then only the collections that changed since the last answer', async () => {
+    const { queue, sent, answer } = deltaRig();
+    const a = col('a', 'u1');
+    const b = col('b', 'u1');
+    const first = { ...defaultWorkspace(), collections: [a, b] };
+    queue.request(first);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await answer();
+    queue.request({ ...first, collections: [a, col('b', 'u2')] });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(sent.map(kinds)).toEqual([['a:whole', 'b:whole'], ['a:held', 'b:whole']]);
+  });
+
+  it('sends everything again when the core asks for it, and after an overlapping flush', async () => {
+    let whole = true;
+    const { queue, sent, answer } = deltaRig(() => (whole ? null : { failed: [], needWhole: true }));
+    const a = col('a', 'u1');
+    const w1 = { ...defaultWorkspace(), collections: [a, col('b', 'u1')] };
+    queue.request(w1);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await answer();
+    whole = false;
+    const w2 = { ...w1, collections: [a, col('b', 'u2')] };
+    queue.request(w2);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await answer();
+    whole = true;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent.map(kinds)).toEqual([['a:whole', 'b:whole'], ['a:held', 'b:whole'], ['a:whole', 'b:whole']]);
+    expect(sent[2]).toBe(w2);
+
+    // A flush while a save is in flight: it goes whole, and so does the next one.
+    await answer();
+    queue.request({ ...w2, activeEnvironmentId: 'x' });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    queue.request({ ...w2, activeEnvironmentId: 'y' });
+    void queue.flush();
+    expect(sent.slice(3).map(kinds)).toEqual([['a:held', 'b:held'], ['a:whole', 'b:whole']]);
+  });
+});
+
+describe('withUnchanged', () => {
+  it('hands over the changed request of a changed collection, the others as their ids', () => {
+    const r1 = { id: 'r1', url: 'one' };
+    const r2 = { id: 'r2', url: 'two' };
+    const c = { id: 'c', name: 'C', requests: [r1, r2] } as unknown as Workspace['collections'][number];
+    const before = { ...defaultWorkspace(), collections: [c] };
+    const after = { ...before, collections: [{ ...c, requests: [r1, { ...r2, url: 'mine' }] } as unknown as Workspace['collections'][number]] };
+    expect(withUnchanged(after, before).collections[0].requests).toEqual([{ id: 'r1', unchanged: true }, { id: 'r2', url: 'mine' }]);
+    expect(withUnchanged(after, undefined)).toBe(after);
   });
 });

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
 import type { SaveFailure } from '../ipc/commands';
-import type { Workspace } from '../model/types';
+import type { Collection, HttpRequest, Workspace } from '../model/types';
 
 export const AUTOSAVE_DELAY_MS = 400;
 /** How long input must have stopped before a due save goes. */
@@ -22,11 +22,60 @@ export type SaveFailed = (workspace: Workspace, error: unknown) => void;
 
 export interface AutosaveDeps {
   send: (workspace: Workspace) => Promise<unknown>;
+  /**
+   * Collections the core holds already as the last answered save had them go as their id alone
+   * (see `withUnchanged`): one edit of a large workspace no longer hands the whole of it over.
+   */
+  delta?: boolean;
   onSave?: SaveStarted;
   onFail?: SaveFailed;
   /** Told when a change starts or stops waiting for the disk (waiting, or sent and not answered). */
   onBusy?: (busy: boolean) => void;
   now?: () => number;
+}
+
+/** What stands for a collection or a request the core holds as the last answered save had it. */
+export interface Held {
+  id: string;
+  unchanged: true;
+}
+
+const held = (id: string) => ({ id, unchanged: true }) as Held;
+
+/**
+ * WORKSPACE with every collection that is the very object HELD had (the workspace of the last save
+ * the core answered) replaced by {id, unchanged: true}, and in a changed collection every request
+ * that is the very object it was likewise: the core lays its own copies in their places, so one
+ * edit of a large collection hands over that request, not the collection.
+ */
+export function withUnchanged(workspace: Workspace, before: Workspace | undefined): Workspace {
+  if (!before) return workspace;
+  const same = new Map(before.collections.map((c) => [c.id, c]));
+  let stubs = 0;
+  const collections = workspace.collections.map((c) => {
+    const old = same.get(c.id);
+    if (old === c) {
+      stubs += 1;
+      return held(c.id) as unknown as Collection;
+    }
+    if (!old || !Array.isArray(c.requests) || !Array.isArray(old.requests)) return c;
+    const oldRequests = new Map(old.requests.map((r) => [r.id, r]));
+    let kept = 0;
+    const requests = c.requests.map((r) => {
+      if (oldRequests.get(r.id) !== r) return r;
+      kept += 1;
+      return held(r.id) as unknown as HttpRequest;
+    });
+    if (kept === 0) return c;
+    stubs += 1;
+    return { ...c, requests };
+  });
+  return stubs === 0 ? workspace : { ...workspace, collections };
+}
+
+/** Whether the core could not lay its own copy in place of an unchanged collection and asks for all. */
+export function needsWhole(answer: unknown): boolean {
+  return !!answer && typeof answer === 'object' && (answer as { needWhole?: unknown }).needWhole === true;
 }
 
 /** The folders a `save_workspace` answer says could not be written; none for null or anything else. */
@@ -68,6 +117,8 @@ export class AutosaveQueue {
   /** The value last handed to `request`. */
   latest: Workspace | undefined;
   private busyTold = false;
+  /** The workspace of the last save the core answered: what it holds. */
+  private held: Workspace | undefined;
 
   constructor(private readonly deps: AutosaveDeps) {
     this.now = deps.now ?? (() => Date.now());
@@ -126,6 +177,7 @@ export class AutosaveQueue {
    * with whatever waits; settles as `flush`.
    */
   retry(): Promise<void> {
+    this.held = undefined; // a retry hands everything over
     if (this.pending === undefined && this.latest !== undefined) {
       this.pending = this.latest;
       this.since = this.now();
@@ -180,17 +232,28 @@ export class AutosaveQueue {
   private start(): void {
     const workspace = this.pending as Workspace;
     this.pending = undefined;
+    // Only while no other save is under way does the core hold exactly what `held` says.
+    const payload = this.deps.delta && this.inFlight === 0 ? withUnchanged(workspace, this.held) : workspace;
+    this.held = undefined;
     this.inFlight += 1;
     const saved = this.deps.onSave?.(workspace);
     let sent: Promise<unknown>;
     try {
-      sent = this.deps.send(workspace);
+      sent = this.deps.send(payload);
     } catch (e) {
       sent = Promise.reject(e);
     }
     const answered = sent
       .then(
         (answer) => {
+          if (needsWhole(answer)) {
+            // Nothing was written: the whole workspace goes at once.
+            if (this.pending === undefined) this.pending = workspace;
+            this.due = true;
+            return;
+          }
+          // The last save to answer is the one the core handled last (it handles one at a time).
+          if (this.inFlight === 1) this.held = workspace;
           logFailedFolders(answer);
           saved?.(answer);
         },
@@ -239,6 +302,7 @@ export function useAutosave(
     () =>
       new AutosaveQueue({
         send: (w) => api.saveWorkspace(w),
+        delta: true,
         onSave: (w) => hook.current?.(w),
         onFail: (w, e) => failHook.current?.(w, e),
         onBusy: (busy) => busyHook.current?.(busy),

@@ -31,6 +31,22 @@ export interface FolderConflict {
   theirs: Collection;
 }
 
+/**
+ * The folder-backed collections of a saved workspace that their folders now hold: not those the
+ * answer names as failed or left alone ("changed"), nor those reported changed while it ran.
+ */
+export function heldAfterSave(w: Workspace, answer: unknown, reported: ReadonlySet<string>): Collection[] {
+  const failed = new Set(failuresIn(answer).map((f) => f.id));
+  const left = new Set(changedIn(answer));
+  return w.collections.filter((c) => c.path && c.error === undefined && !reported.has(c.path) && !left.has(c.path) && !failed.has(c.id));
+}
+
+/** The paths a `save_workspace` answer says were left alone. */
+export function changedIn(answer: unknown): string[] {
+  const changed = (answer as { changed?: unknown } | null)?.changed;
+  return Array.isArray(changed) ? changed.filter((p): p is string => typeof p === 'string') : [];
+}
+
 /** Whether a collection holds edits that its folder, as last read or written, does not. */
 export function hasUnsavedEdits(current: Collection, base: Collection | null): boolean {
   if (!base || current.error !== undefined) return false;
@@ -71,8 +87,13 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
   useEffect(() => {
     if (!workspace || loadedOnce.current) return;
     loadedOnce.current = true;
-    for (const c of workspace.collections) remember(c);
-  }, [workspace, remember]);
+    for (const c of workspace.collections) {
+      remember(c);
+      // Edits an earlier run could not write to the folder came back with it; the autosave writes them.
+      const kept = c.path ? c.pendingEdits ?? 0 : 0;
+      if (kept > 0) notices.push('info', `Kept ${kept} change${kept === 1 ? '' : 's'} to “${c.name}” that its folder did not hold yet.`);
+    }
+  }, [workspace, remember, notices]);
 
   const askGit = useCallback((path: string) => {
     api.collectionGitStatus(path).then(
@@ -106,10 +127,20 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
       if (!before) return;
       try {
         const loaded = await api.collectionFolderLoad(path);
-        const after: Collection = { ...loaded, id: before.id, path };
+        const { pendingEdits, ...rest } = loaded;
+        const after: Collection = { ...rest, id: before.id, path };
         const current = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? before;
+        if (current.error !== undefined) {
+          // The folder reads again: what the user changed while it could not be read goes over it.
+          const merged: Collection = { ...(await api.collectionKeepMine(current, path)), id: before.id, path };
+          const now = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? current;
+          takeLoaded(now, merged);
+          const kept = pendingEdits ?? 0;
+          notices.push('info', kept > 0 ? `Reloaded “${merged.name}” from disk, with your ${kept} change${kept === 1 ? '' : 's'} it did not hold yet.` : `Reloaded “${merged.name}” from disk.`);
+          return;
+        }
         // Edits the folder does not hold yet are never dropped without a word: the user chooses.
-        if (hasUnsavedEdits(current, baseline.current.get(path) ?? null)) {
+        if ((pendingEdits ?? 0) > 0 || hasUnsavedEdits(current, baseline.current.get(path) ?? null)) {
           const conflict = { path, collectionId: before.id, name: current.name, theirs: after };
           setConflicts((l) => [...l.filter((c) => c.path !== path), conflict]);
           return;
@@ -138,20 +169,22 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
     [conflicts, settle, store, takeLoaded],
   );
 
+  // Only what the user changed goes over the folder; every other request is the folder's.
   const keepMine = useCallback(
     async (path: string) => {
       const conflict = conflicts.find((c) => c.path === path);
       const mine = store.peek().workspace?.collections.find((c) => c.id === conflict?.collectionId);
       if (!conflict || !mine) return settle(path);
       try {
-        await api.collectionFolderSave(mine, path);
-        remember(mine);
+        const merged: Collection = { ...(await api.collectionKeepMine(mine, path)), id: mine.id, path };
+        const now = store.peek().workspace?.collections.find((c) => c.id === mine.id) ?? mine;
+        takeLoaded(now, merged);
         settle(path);
       } catch (e) {
         notices.push('error', `Could not save “${mine.name}”: ${errorText(e).split('\n')[0]}`);
       }
     },
-    [conflicts, settle, store, remember, notices],
+    [conflicts, settle, store, takeLoaded, notices],
   );
 
   // The watch list follows the set of paths; each path's git status is asked afresh.
@@ -202,9 +235,8 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
       declined.current = reported;
       return (answer?: unknown) => {
         if (declined.current === reported) declined.current = null;
-        // A folder that could not be written still holds what it held before.
-        const failed = new Set(failuresIn(answer).map((f) => f.id));
-        for (const c of w.collections) if (c.path && !reported.has(c.path) && !failed.has(c.id)) remember(c);
+        // A folder that could not be written, or was left alone, still holds what it held before.
+        for (const c of heldAfterSave(w, answer, reported)) remember(c);
       };
     },
     [remember],

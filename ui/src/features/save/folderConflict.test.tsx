@@ -37,6 +37,8 @@ async function start(changedOnDisk: boolean) {
     },
     collection_folder_load: () => onDisk('https://h/theirs'),
     collection_folder_save: (args) => (folderSaves.push(args.collection as Collection), null),
+    // "Keep mine": the core lays the edits over the folder and answers what it now holds.
+    collection_keep_mine: (args) => (folderSaves.push(args.collection as Collection), { ...(args.collection as Collection) }),
     collection_folders_watch: () => null,
     collection_git_status: () => null,
   });
@@ -70,6 +72,23 @@ describe('a folder changed on disk while edits are pending', () => {
     await tick(500);
     expect(ui.$('.folder-conflict')).toBeNull();
     expect(ui.storedUrl()).toBe('https://h/theirs');
+    // My version is not dropped: it stays in the tab, unsaved, with the disk banner.
+    expect((ui.$('[aria-label="URL"]') as HTMLInputElement).value).toBe('https://h/mine');
+    expect(ui.$('.tab.active.dirty')).not.toBeNull();
+  });
+
+  it('"Take theirs" keeps my version in a dirty tab also when the save answered before the change was told', async () => {
+    // The core left the folder alone and said so in its answer; the event comes only later.
+    const ui = await start(false);
+    ipc!.handle('save_workspace', (args) => (ui.saved.push(args.workspace as Workspace), { failed: [], changed: ['~/shop'] }));
+    await ui.editAndSave('https://h/mine');
+    act(() => ipc!.emit('collection-folder-changed', { path: '~/shop' }));
+    await tick(500);
+    ui.click(ui.button('Take theirs'));
+    await tick(500);
+    expect(ui.storedUrl()).toBe('https://h/theirs');
+    expect((ui.$('[aria-label="URL"]') as HTMLInputElement).value).toBe('https://h/mine');
+    expect(ui.$('.tab.active.dirty')).not.toBeNull();
   });
 
   it('"Keep mine" writes the edits over the folder', async () => {
@@ -88,5 +107,19 @@ describe('a folder changed on disk while edits are pending', () => {
     await tick(500);
     expect(ui.$('.folder-conflict')).toBeNull();
     expect(ui.storedUrl()).toBe('https://h/theirs');
+  });
+});
+
+describe('edits an earlier run could not write to the folder', () => {
+  it('come back with the folder at start, and the page says so', async () => {
+    ipc = installIpcDouble({
+      load_workspace: () => ({ ...defaultWorkspace(), collections: [{ ...onDisk('https://h/kept'), folderBase: 1, pendingEdits: 1 }] }),
+      save_workspace: () => null,
+      collection_folders_watch: () => null,
+      collection_git_status: () => null,
+    });
+    const view = mount(<AppRoot />);
+    await tick(0);
+    expect(view.container.querySelector('.folder-notice')?.textContent).toBe('Kept 1 change to “Shop” that its folder did not hold yet.');
   });
 });

@@ -1,0 +1,164 @@
+#include "core/store/journal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "core/json/json.hpp"
+#include "core/store/fingerprint.hpp"
+#include "core/store/watch.hpp"
+#include "core/util/files.hpp"
+
+namespace molvek::store {
+namespace {
+
+namespace fs = std::filesystem;
+using model::Collection;
+using model::HttpRequest;
+using Value = json::Value;
+
+const HttpRequest* find_request(const Collection& c, const std::string& id) {
+  for (const auto& r : c.requests) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Collection meta_of(const Collection& c) {
+  Collection m;
+  m.id = c.id;
+  m.name = c.name;
+  m.folders = c.folders;
+  m.auth = model::Auth::clone(c.auth);
+  m.headers = c.headers;
+  m.variables = c.variables;
+  m.description = c.description;
+  m.contract = c.contract;
+  return m;
+}
+
+Edits diff(const Collection& base, const Collection& mine) {
+  Edits out;
+  std::map<std::string_view, const HttpRequest*> old;
+  for (const auto& r : base.requests) old.emplace(r.id, &r);
+  std::set<std::string_view> seen;
+  for (const auto& r : mine.requests) {
+    if (!seen.insert(r.id).second) continue;
+    auto it = old.find(r.id);
+    if (it == old.end() || !(*it->second == r)) out.requests.emplace_back(r.id, HttpRequest::clone(r));
+  }
+  for (const auto& r : base.requests) {
+    if (!seen.count(r.id)) out.requests.emplace_back(r.id, std::nullopt);
+  }
+  Collection mine_meta = meta_of(mine);
+  if (!(meta_of(base) == mine_meta)) out.meta = std::move(mine_meta);
+  return out;
+}
+
+Collection apply(Collection onto, const Edits& edits) {
+  std::map<std::string_view, const std::optional<HttpRequest>*> by_id;
+  for (const auto& [id, r] : edits.requests) by_id.emplace(id, &r);
+  std::set<std::string_view> placed;
+  std::vector<HttpRequest> requests;
+  requests.reserve(onto.requests.size() + edits.requests.size());
+  for (auto& r : onto.requests) {
+    auto it = by_id.find(r.id);
+    if (it == by_id.end()) {
+      requests.push_back(std::move(r));
+      continue;
+    }
+    if (!placed.insert(it->first).second) continue;  // an id the folder holds twice goes once
+    if (*it->second) requests.push_back(HttpRequest::clone(**it->second));
+  }
+  for (const auto& [id, r] : edits.requests) {
+    if (r && !placed.count(id)) requests.push_back(HttpRequest::clone(*r));
+  }
+  onto.requests = std::move(requests);
+  if (edits.meta) {
+    std::optional<std::string> path = std::move(onto.path);
+    std::vector<HttpRequest> kept = std::move(onto.requests);
+    onto = meta_of(*edits.meta);
+    onto.requests = std::move(kept);
+    onto.path = std::move(path);
+  }
+  return onto;
+}
+
+Edits refresh(const Edits& older, const Collection& base, const Collection& mine) {
+  Edits out = diff(base, mine);
+  std::set<std::string> named;
+  for (const auto& [id, _] : out.requests) named.insert(id);
+  for (const auto& [id, _] : older.requests) {
+    if (!named.insert(id).second) continue;
+    const HttpRequest* now = find_request(mine, id);
+    out.requests.emplace_back(id, now ? std::optional<HttpRequest>(HttpRequest::clone(*now)) : std::nullopt);
+  }
+  if (older.meta && !out.meta) out.meta = meta_of(mine);
+  return out;
+}
+
+fs::path Journal::file_of(const fs::path& folder) const {
+  SipHasher13 h;
+  h.write(path_key(folder));
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.json", static_cast<unsigned long long>(h.finish()));
+  return dir_ / name;
+}
+
+bool Journal::holds(const fs::path& folder) const {
+  std::error_code ec;
+  return fs::exists(file_of(folder), ec);
+}
+
+Edits Journal::read(const fs::path& folder) const {
+  Edits out;
+  auto text = util::read_file(file_of(folder));
+  if (!text) return out;
+  auto value = json::read_text<Value>(*text);
+  if (!value || !value->is_object()) return out;
+  // Two folders whose names hash alike never take each other's edits.
+  if (!(*value)["path"].is_string() || (*value)["path"].get<std::string>() != path_key(folder)) return out;
+  if (auto it = value->find("requests"); it != value->end() && it->is_array()) {
+    for (const auto& e : *it) {
+      if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) continue;
+      const std::string id = e["id"].get<std::string>();
+      if (!e.contains("request") || e["request"].is_null()) {
+        out.requests.emplace_back(id, std::nullopt);
+      } else if (auto r = HttpRequest::from_value(e["request"])) {
+        out.requests.emplace_back(id, std::move(*r));
+      }
+    }
+  }
+  if (auto it = value->find("meta"); it != value->end() && it->is_object()) {
+    if (auto m = Collection::from_value(*it)) out.meta = meta_of(*m);
+  }
+  return out;
+}
+
+Status Journal::write(const fs::path& folder, const Edits& edits) const {
+  if (edits.empty()) return clear(folder);
+  Value requests = Value::array();
+  for (const auto& [id, r] : edits.requests) requests.push_back({{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}});
+  Value doc = {{"path", path_key(folder)}, {"requests", std::move(requests)},
+               {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
+  util::ReplaceOptions opts;
+  opts.tmpExtension = "json.tmp";
+  opts.mode = 0600;
+  return util::replace_file(file_of(folder), doc.dump(-1, ' ', false, Value::error_handler_t::replace), opts);
+}
+
+Status Journal::clear(const fs::path& folder) const {
+  const fs::path file = file_of(folder);
+  if (::unlink(file.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return make_os_error(file.string() + ": " + util::os_error_text(errno), errno);
+  }
+  return util::sync_directory(dir_);
+}
+
+}  // namespace molvek::store

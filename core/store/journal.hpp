@@ -1,0 +1,56 @@
+#pragma once
+// Edits a collection folder has not accepted yet (a full disk, a folder that cannot be read, a
+// change on disk the user has not answered, a quit), kept as a small file per folder in the data
+// folder: offered back when the folder is read and cleared only once the folder holds them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/model/collection.hpp"
+#include "core/util/result.hpp"
+
+namespace molvek::store {
+
+/// What one copy of a collection changed against another: requests by id (nothing = deleted),
+/// and the collection's own fields and folders as a whole.
+struct Edits {
+  std::vector<std::pair<std::string, std::optional<model::HttpRequest>>> requests;  // in MINE's order
+  std::optional<model::Collection> meta;  // every field but requests and path
+  bool empty() const { return requests.empty() && !meta; }
+  std::size_t size() const { return requests.size() + (meta ? 1 : 0); }
+};
+
+/// The collection's own fields and folders, without its requests and path.
+model::Collection meta_of(const model::Collection& c);
+
+/// What MINE changed against BASE. Pure.
+Edits diff(const model::Collection& base, const model::Collection& mine);
+
+/// ONTO with the edits laid over it: changed requests replaced in place, new ones appended,
+/// deleted ones removed, the collection's own fields taken from the edits when they hold them.
+model::Collection apply(model::Collection onto, const Edits& edits);
+
+/// The edits of MINE against BASE together with every request and field that OLDER names, in the
+/// version MINE holds now: what was once edited stays an edit until the folder holds it.
+Edits refresh(const Edits& older, const model::Collection& base, const model::Collection& mine);
+
+/// One file per collection folder under DIR (written through a sibling, 0600: requests hold secrets).
+class Journal {
+ public:
+  explicit Journal(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  /// The edits kept for FOLDER (expanded path); none when nothing is kept or the file is unreadable.
+  Edits read(const std::filesystem::path& folder) const;
+  /// Keeps EDITS for FOLDER; empty edits clear it.
+  Status write(const std::filesystem::path& folder, const Edits& edits) const;
+  Status clear(const std::filesystem::path& folder) const;
+  bool holds(const std::filesystem::path& folder) const;
+  std::filesystem::path file_of(const std::filesystem::path& folder) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace molvek::store

@@ -1,0 +1,315 @@
+// Nothing lost when a collection folder does not take an edit: a full disk or a refused file, a
+// folder that cannot be read, a change on disk answered with "Keep mine", a second copy of the
+// program, a stuck lock. What the folder did not take is kept in the journal of the data folder,
+// offered back at the next start and when the folder reads again, and cleared once it holds it.
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/folders/workspace.hpp"
+#include "core/store/store.hpp"
+#include "core/util/files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace molvek_lib::folders {
+namespace {
+
+namespace fs = std::filesystem;
+using molvek::test::TempDir;
+namespace store = molvek::store;
+namespace model = molvek::model;
+
+std::string request_file(const std::string& id, const std::string& url) {
+  return "id = \"" + id + "\"\nname = \"" + id + "\"\nmethod = \"GET\"\nurl = \"" + url + "\"\n\n[body]\ntype = \"none\"\n\n[auth]\ntype = \"inherit\"\n";
+}
+
+// Every file of the folder by its relative path, to tell which ones a save changed.
+std::map<std::string, std::string> files_of(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (!e.is_regular_file()) continue;
+    auto text = molvek::util::read_file(e.path());
+    out[fs::relative(e.path(), top).string()] = text ? *text : "";
+  }
+  return out;
+}
+
+std::vector<std::string> differing(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end() || it->second != v) out.push_back(k);
+  }
+  for (const auto& [k, v] : b) {
+    if (!a.count(k)) out.push_back(k);
+  }
+  return out;
+}
+
+json& request_in(json& entry, const std::string& id) {
+  for (auto& r : entry["requests"]) {
+    if (r["id"] == id) return r;
+  }
+  throw std::runtime_error("no request " + id);
+}
+
+class Pending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+    ::setenv("HOME", home.path.c_str(), 1);
+    // "Big": r01 … r05 in one folder, each file as an editor would write it.
+    std::string order;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string id = "r0" + std::to_string(i);
+      home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
+      order += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
+    }
+    home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
+    home.write("big/.gitignore", ".env\n");
+    stored_workspace({{"id", "col-big"}, {"name", "Big"}, {"path", "~/big"}, {"requests", json::array()}});
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("HOME", saved_->c_str(), 1); else ::unsetenv("HOME");
+  }
+  void stored_workspace(const json& entry) {
+    data.write("workspace.json", json{{"version", 1}, {"collections", json::array({entry})}}.dump(2));
+  }
+  // A start of the program: a registry of its own, the stored workspace read.
+  json start(store::FingerprintRegistry& registry) {
+    auto w = load_workspace_file(data / "workspace.json", registry);
+    if (!w) throw std::runtime_error(w.error().message);
+    return (*w)["collections"][0];
+  }
+  FolderSaveOutcome save(const json& entry, store::FingerprintRegistry& registry) {
+    const json workspace = {{"version", 1}, {"collections", json::array({entry})}};
+    auto out = save_workspace_folders(workspace, registry, [](const std::string&) {}, &journal);
+    // As save_workspace does: the workspace file is written whatever the folders did.
+    if (auto st = write_workspace_file(workspace, data / "workspace.json"); !st) throw std::runtime_error(st.error().message);
+    return out;
+  }
+  std::string url_on_disk(const std::string& id) {
+    auto c = store::load_collection(home / "big");
+    if (!c) return "unreadable: " + c.error().message;
+    for (const auto& r : c->requests) {
+      if (r.id == id) return r.url;
+    }
+    return "absent";
+  }
+
+  TempDir home, data;
+  store::Journal journal = pending_journal(data.path);
+  std::optional<std::string> saved_;
+};
+
+// A folder that refuses the save (a directory where ".env" goes stands for a full disk), then a
+// restart once it takes writes again: the edits come back, are said to, and reach the folder.
+TEST_F(Pending, RefusedEditsComeBackAfterARestart) {
+  json entry;
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    fs::create_directories(home / "big/.env/inside");
+    request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    // A literal token: it goes to ".env", which the folder refuses.
+    request_in(entry, "r02")["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-token-value"}};
+    auto out = save(entry, first);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02");
+    EXPECT_TRUE(journal.holds(home / "big"));
+  }  // killed here
+  fs::remove_all(home / "big/.env");
+  store::FingerprintRegistry second;
+  json again = start(second);
+  EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine") << again.dump();
+  EXPECT_EQ(again[kPendingMember], 1);
+  auto out = save(again, second);
+  EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  EXPECT_FALSE(journal.holds(home / "big")) << "cleared once the folder holds the edits";
+}
+
+// A conflict marker from a pull makes the folder unreadable: edits made meanwhile wait (and are
+// named as not written), survive a restart, and go over the folder once it reads again, which
+// keeps its own version of every other request.
+TEST_F(Pending, EditsWhileTheFolderCannotBeReadReachItOnceItReadsAgain) {
+  store::FingerprintRegistry first;
+  json entry = start(first);
+  home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+  auto reread = load_folder_value("~/big", first, &journal);
+  ASSERT_FALSE(reread);
+  entry["error"] = reread.error().message;  // as the page marks it
+  request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+  auto out = save(entry, first);
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_NE(out.failed[0].error.find("your changes are kept"), std::string::npos) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r03").rfind("unreadable", 0), 0u);
+
+  // A restart while the folder still cannot be read: the edit is in the copy handed out.
+  store::FingerprintRegistry second;
+  json again = start(second);
+  ASSERT_TRUE(again.contains("error"));
+  EXPECT_EQ(request_in(again, "r03")["url"], "http://127.0.0.1:9/r03/mine");
+
+  // Resolved: the reload says edits wait, and "Keep mine" (what the page does for a folder that
+  // could not be read) writes them over the folder's own version.
+  home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+  auto back = load_folder_value("~/big", second, &journal);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(json::parse(back->get<std::string>())[kPendingMember], 1);
+  auto mine = model::Collection::from_value(again);
+  ASSERT_TRUE(mine);
+  auto merged = keep_mine(*mine, again[kBaseMember].get<std::uint64_t>(), "~/big", second, &journal);
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/theirs");
+  EXPECT_EQ(request_in(*merged, "r01")["url"], "http://127.0.0.1:9/r01/theirs");
+  EXPECT_FALSE(journal.holds(home / "big"));
+}
+
+// Another branch changed r02, deleted r03 and added r06, and an editor rewrote r04 in its own
+// layout; "Keep mine" for an edit of r05 changes r05's file and nothing else.
+TEST_F(Pending, KeepMineWritesOnlyTheRequestsIChanged) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  request_in(entry, "r05")["url"] = "http://127.0.0.1:9/r05/mine";
+  home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02/other-branch"));
+  fs::remove(home / "big/r03.toml");
+  home.write("big/r06.toml", request_file("r06", "http://127.0.0.1:9/r06"));
+  home.write("big/collection.toml",
+             "id = \"col-big\"\nname = \"Big\"\norder = [\"r01.toml\", \"r02.toml\", \"r04.toml\", \"r05.toml\", \"r06.toml\"]\n");
+  home.write("big/r04.toml", "# by hand\nid = \"r04\"\nname = \"r04\"\nmethod = \"GET\"\nurl   = \"http://127.0.0.1:9/r04/editor\"\n");
+
+  // The autosave leaves the changed folder alone and keeps the edit.
+  auto out = save(entry, registry);
+  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  EXPECT_TRUE(journal.holds(home / "big"));
+  const auto before = files_of(home / "big");
+
+  auto mine = model::Collection::from_value(entry);
+  ASSERT_TRUE(mine);
+  auto merged = keep_mine(*mine, entry[kBaseMember].get<std::uint64_t>(), "~/big", registry, &journal);
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_EQ(differing(before, files_of(home / "big")), std::vector<std::string>{"r05.toml"});
+  EXPECT_EQ(url_on_disk("r05"), "http://127.0.0.1:9/r05/mine");
+  EXPECT_EQ(request_in(*merged, "r02")["url"], "http://127.0.0.1:9/r02/other-branch");
+  EXPECT_EQ(url_on_disk("r03"), "absent");
+  EXPECT_EQ(request_in(*merged, "r06")["url"], "http://127.0.0.1:9/r06");
+
+  // The page takes the merged copy: the next autosave writes nothing.
+  const auto after = files_of(home / "big");
+  out = save(*merged, registry);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_TRUE(differing(after, files_of(home / "big")).empty());
+}
+
+// Two copies of the program on one folder edit two requests within one autosave wait: A's save
+// lands, B's is left alone, and B's "Keep mine" keeps A's edit.
+TEST_F(Pending, TwoCopiesKeepBothEdits) {
+  store::FingerprintRegistry a, b;
+  json in_a = start(a);
+  json in_b = start(b);
+  request_in(in_a, "r01")["url"] = "http://127.0.0.1:9/r01/from-a";
+  request_in(in_b, "r02")["url"] = "http://127.0.0.1:9/r02/from-b";
+  EXPECT_TRUE(save(in_a, a).failed.empty());
+  auto out = save(in_b, b);
+  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  auto mine = model::Collection::from_value(in_b);
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE(keep_mine(*mine, in_b[kBaseMember].get<std::uint64_t>(), "~/big", b, &journal));
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/from-a");
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/from-b");
+}
+
+// While the page has not chosen between its copy and a folder read again, saves write nothing.
+TEST_F(Pending, NothingIsWrittenWhileTheUserHasNotChosen) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02/theirs"));
+  ASSERT_TRUE(load_folder_value("~/big", registry, &journal));  // the reload on "collection-folder-changed"
+  request_in(entry, "r05")["url"] = "http://127.0.0.1:9/r05/mine";
+  auto out = save(entry, registry);
+  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/theirs") << "not reverted";
+  EXPECT_EQ(url_on_disk("r05"), "http://127.0.0.1:9/r05");
+  EXPECT_TRUE(journal.holds(home / "big"));
+}
+
+// Another process holding the folder's lock is waited for while it writes, and a stuck one only
+// for a bounded time; the same holds for "workspace.json.lock".
+TEST_F(Pending, LocksAreWaitedForWithABound) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  const int folder_fd = ::open((home / "big").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(folder_fd, LOCK_EX), 0);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::close(folder_fd);
+  });
+  request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/waited";
+  auto out = save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}, &journal);
+  release.join();
+  EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/waited");
+
+  const int stuck = ::open((data / "workspace.json.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(stuck, LOCK_EX), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto written = write_workspace_file(json{{"collections", json::array()}}, data / "workspace.json");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ::close(stuck);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("is locked by another process"), std::string::npos) << written.error().message;
+  EXPECT_LT(waited, kWorkspaceLockWait + std::chrono::seconds(1));
+}
+
+// The page hands over only the collections it changed; the rest comes from the last save.
+TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
+  json held = {{"collections", json::array({{{"id", "a"}, {"name", "A"}, {"big", std::string(1000, 'x')}},
+                                            {{"id", "b"}, {"name", "B"}}})}};
+  json workspace = {{"history", json::array()},
+                    {"collections", json::array({{{"id", "a"}, {"unchanged", true}}, {{"id", "b"}, {"name", "B2"}}})}};
+  std::set<std::string> unchanged;
+  ASSERT_TRUE(take_unchanged(workspace, held, unchanged));
+  EXPECT_EQ(workspace["collections"][0]["name"], "A");
+  EXPECT_EQ(workspace["collections"][0]["big"].get<std::string>().size(), 1000u);
+  EXPECT_EQ(workspace["collections"][1]["name"], "B2");
+  EXPECT_EQ(unchanged, std::set<std::string>{"a"});
+
+  json unknown = {{"collections", json::array({{{"id", "zz"}, {"unchanged", true}}})}};
+  EXPECT_FALSE(take_unchanged(unknown, held, unchanged));
+
+  // One request changed in a large collection: only it comes whole.
+  json before = {{"collections", json::array({{{"id", "c"}, {"name", "C"},
+                                               {"requests", json::array({{{"id", "r1"}, {"url", "one"}}, {{"id", "r2"}, {"url", "two"}}})}}})}};
+  json edited = {{"collections", json::array({{{"id", "c"}, {"name", "C"},
+                                               {"requests", json::array({{{"id", "r1"}, {"unchanged", true}}, {{"id", "r2"}, {"url", "mine"}}})}}})}};
+  std::set<std::string> none;
+  ASSERT_TRUE(take_unchanged(edited, before, none));
+  EXPECT_EQ(edited["collections"][0]["requests"], json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"));
+  EXPECT_TRUE(none.empty()) << "the collection changed";
+}
+
+// An unchanged collection is not looked at (its folder neither read nor written) unless the
+// journal keeps edits of its own.
+TEST_F(Pending, UnchangedCollectionsAreNotLookedAt) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+  const std::set<std::string> unchanged{"col-big"};
+  auto out = save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}, &journal, &unchanged);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01");
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders

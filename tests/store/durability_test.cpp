@@ -1,0 +1,191 @@
+// What a cut-short write leaves must never cost a request nor another writer's file: a move cut
+// short (one id in two folders) loads once, a sibling another process is writing stays, and the
+// journal's edits lay over a folder's copy exactly.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "core/store/journal.hpp"
+#include "core/store/store.hpp"
+#include "core/store/watch.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace molvek::store {
+namespace {
+
+namespace fs = std::filesystem;
+using molvek::test::TempDir;
+
+std::string request_file(const std::string& id, const std::string& url) {
+  return "id = \"" + id + "\"\nname = \"" + id + "\"\nmethod = \"GET\"\nurl = \"" + url + "\"\n";
+}
+
+void set_mtime(const fs::path& p, std::time_t t) {
+  const timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// The move wrote r5 into "users" and was killed before it removed the old file at the top.
+TEST(MoveCutShort, OneIdInTwoFoldersLoadsOnceTheNewerAndSaysSo) {
+  for (const bool moved_is_newer : {true, false}) {
+    SCOPED_TRACE(moved_is_newer ? "the moved copy is newer" : "the old copy is newer");
+    TempDir dir;
+    dir.write("collection.toml", "id = \"c\"\nname = \"C\"\norder = [\"r5.toml\"]\nfolders = [\"users\"]\n");
+    dir.write("r5.toml", request_file("r5", "http://old"));
+    dir.write("users/folder.toml", "id = \"u\"\nname = \"Users\"\norder = [\"r5.toml\"]\n");
+    dir.write("users/r5.toml", request_file("r5", "http://moved"));
+    set_mtime(dir / "r5.toml", moved_is_newer ? 1000 : 2000);
+    set_mtime(dir / "users/r5.toml", moved_is_newer ? 2000 : 1000);
+    std::vector<Error> said;
+    auto c = load_collection(dir.path, dir.path, &said);
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_EQ(c->requests.size(), 1u);
+    EXPECT_EQ(c->requests[0].id, "r5");
+    EXPECT_EQ(c->requests[0].url, moved_is_newer ? "http://moved" : "http://old");
+    EXPECT_EQ(c->requests[0].folderId, moved_is_newer ? std::optional<std::string>("u") : std::nullopt);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].message.find("the request \"r5\" is also in"), std::string::npos) << said[0].message;
+
+    // The next save keeps the one loaded and removes the other file.
+    ASSERT_TRUE(save_collection(*c, dir.path));
+    said.clear();
+    auto again = load_collection(dir.path, dir.path, &said);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->requests.size(), 1u);
+    EXPECT_EQ(again->requests[0].url, moved_is_newer ? "http://moved" : "http://old");
+    EXPECT_TRUE(said.empty());
+    EXPECT_NE(fs::exists(dir / "r5.toml"), fs::exists(dir / "users/r5.toml"));
+  }
+}
+
+// A load removes the siblings a killed save left, never one that a running process writes now.
+TEST(Siblings, ALoadLeavesAWriteUnderWayAlone) {
+  TempDir dir;
+  dir.write("collection.toml", "name = \"C\"\n");
+  dir.write("login.tmp~", "left by a crash");
+  const std::string live = "login." + std::to_string(::getpid()) + "-7.tmp~";
+  dir.write(live, "being written");
+  dir.write("login.999999999-1.tmp~", "left by a process long gone");
+  ASSERT_TRUE(load_collection(dir.path));
+  EXPECT_FALSE(fs::exists(dir / "login.tmp~"));
+  EXPECT_FALSE(fs::exists(dir / "login.999999999-1.tmp~"));
+  EXPECT_TRUE(fs::exists(dir / live));
+}
+
+model::HttpRequest req(const std::string& id, const std::string& url) {
+  model::HttpRequest r;
+  r.id = id;
+  r.name = id;
+  r.url = url;
+  return r;
+}
+
+// Edits between two copies, laid over a third (the folder as another program left it).
+TEST(Edits, OnlyWhatChangedGoesOverTheFolder) {
+  model::Collection base;
+  base.id = "c";
+  base.name = "C";
+  base.requests = {req("a", "1"), req("b", "1"), req("c", "1")};
+  model::Collection mine = base;
+  mine.requests[1].url = "mine";                   // b edited
+  mine.requests.erase(mine.requests.begin() + 2);  // c deleted
+  mine.requests.push_back(req("d", "new"));        // d added
+  model::Collection theirs = base;
+  theirs.requests[0].url = "theirs";  // a changed elsewhere
+  theirs.requests.push_back(req("e", "theirs"));
+  theirs.name = "Renamed elsewhere";
+
+  const Edits edits = diff(base, mine);
+  EXPECT_EQ(edits.size(), 3u);
+  EXPECT_FALSE(edits.meta);
+  const model::Collection merged = apply(theirs, edits);
+  std::vector<std::string> urls;
+  for (const auto& r : merged.requests) urls.push_back(r.id + "=" + r.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{"a=theirs", "b=mine", "e=theirs", "d=new"}));
+  EXPECT_EQ(merged.name, "Renamed elsewhere");
+  EXPECT_EQ(apply(base, edits), mine);
+
+  // An edit kept earlier stays kept in the version the page holds now, also once undone.
+  model::Collection later = base;
+  const Edits kept = refresh(edits, base, later);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_EQ(apply(theirs, kept).requests[1].url, "1");
+
+  TempDir data;
+  Journal journal(data.path);
+  ASSERT_TRUE(journal.write("/some/folder", edits));
+  EXPECT_EQ(apply(theirs, journal.read("/some/folder")), merged);
+  EXPECT_TRUE(journal.read("/another").empty());
+  ASSERT_TRUE(journal.clear("/some/folder"));
+  EXPECT_FALSE(journal.holds("/some/folder"));
+  struct stat st {};
+  ASSERT_TRUE(journal.write("/some/folder", edits));
+  ASSERT_EQ(::stat(journal.file_of("/some/folder").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The check before a save reads no file while nothing was touched; a touched folder is compared
+// by contents when they were read, and counts as changed after a write of ours otherwise.
+TEST(Registry, TheStampComesFirstTheContentsOnlyWhenTouched) {
+  TempDir dir;
+  dir.write("collection.toml", "name = \"C\"\n");
+  dir.write("a.toml", request_file("a", "http://one"));
+  FingerprintRegistry registry;
+  auto lock = registry.lock();
+  registry.remember_read(dir.path);
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  set_mtime(dir / "a.toml", 1234);  // touched, the same text
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  dir.write("a.toml", request_file("a", "http://two"));  // the same size, another text
+  EXPECT_FALSE(registry.left_by_us_now(dir.path));
+
+  registry.remember_written(dir.path);
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  EXPECT_FALSE(registry.find(dir.path)) << "no file read after our own write";
+  dir.write("b.toml", request_file("b", "http://three"));
+  EXPECT_FALSE(registry.left_by_us_now(dir.path));
+}
+
+// A request changed in place is written to its file and nothing else is read or written; an edit
+// of another kind (a secret that moves to ".env", a new request) is left to a whole save.
+TEST(InPlace, OnlyTheEditedRequestsFileIsWritten) {
+  TempDir dir;
+  model::Collection c;
+  c.id = "c";
+  c.name = "C";
+  c.requests = {req("a", "1"), req("b", "1")};
+  ASSERT_TRUE(save_collection(c, dir.path));
+  RequestFiles files;
+  auto loaded = load_collection(dir.path, dir.path, nullptr, &files);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(files.size(), 2u);
+  set_mtime(dir / "collection.toml", 1000);
+  set_mtime(dir / files["a"].string(), 1000);
+  model::Collection mine = *loaded;
+  mine.requests[1].url = "mine";
+  auto wrote = save_in_place(diff(*loaded, mine), *loaded, dir.path, files);
+  ASSERT_TRUE(wrote);
+  EXPECT_TRUE(*wrote);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "collection.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  ASSERT_EQ(::stat((dir / files["a"].string()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+  auto again = load_collection(dir.path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, mine);
+
+  model::Collection secret = mine;
+  secret.requests[0].auth = model::AuthBearer{"literal-token"};
+  EXPECT_FALSE(*save_in_place(diff(mine, secret), mine, dir.path, files));
+  model::Collection added = mine;
+  added.requests.push_back(req("n", "new"));
+  EXPECT_FALSE(*save_in_place(diff(mine, added), mine, dir.path, files));
+}
+
+}  // namespace
+}  // namespace molvek::store
