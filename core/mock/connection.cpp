@@ -59,7 +59,7 @@ bool silent_parse_error(const error_code& ec) {
 }  // namespace
 
 /// This connection's entry among the heads still being read, removed when the head is complete
-/// or the connection ends. A cut closes the stream on its strand (a read pending fails, and so
+/// or the connection ends. A cut closes the stream on its loop (a read pending fails, and so
 /// does every later one); the stream is shared so a cut still queued when the connection has
 /// ended finds it alive.
 class HeadTicket {
@@ -87,7 +87,7 @@ class HeadTicket {
   std::uint64_t id_ = 0;
 };
 
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared, HitLog& hits) {
   const ServerLimits& limits = shared->limits;
   const auto stream_ptr = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *stream_ptr;
@@ -177,7 +177,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
     }
     // Recorded before anything is written, so a failed write still leaves its hit.
     const std::int64_t now = util::now_ms();
-    shared->hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
+    hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
                                 answer.matched, answer.example});
   }
 
