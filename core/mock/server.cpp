@@ -106,12 +106,17 @@ struct MockServer::Slots {
 /// their hits. Only its thread touches its listener, its timer and its log while it runs.
 struct MockServer::Loop {
   Loop(Slots& slots, std::shared_ptr<ServerShared> shared)
-      : slots(slots), shared(std::move(shared)), work(io.get_executor()), acceptor(io), slot_wait(io) {}
+      : slots(slots), shared(shared), heads(shared->heads), work(io.get_executor()), acceptor(io), slot_wait(io),
+        head_tick(io) {
+    heads.on_first = [this] { head_tick.cancel(); };
+  }
   ~Loop() {
     if (thread.joinable()) thread.join();
   }
 
   asio::awaitable<void> serve();
+  /// While heads wait on this loop, enters the stale ones among the shared heads.
+  asio::awaitable<void> promote_stale_heads();
   /// Waits until a slot is free (true) or the server stops (false); sheds the oldest stale head
   /// meanwhile, so trickling clients cannot hold every slot.
   asio::awaitable<bool> take_slot();
@@ -119,11 +124,13 @@ struct MockServer::Loop {
 
   Slots& slots;
   std::shared_ptr<ServerShared> shared;
-  HitLog hits;  // declared before io: the connections that write to it end with io
+  HitLog hits;      // declared before io: the connections that use them end with io
+  LoopHeads heads;
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   tcp::acceptor acceptor;
   asio::steady_timer slot_wait;
+  asio::steady_timer head_tick;
   std::atomic<bool> wants_slot{false};
   std::atomic<std::size_t> open{0};  // written by its thread alone
   std::thread thread;
@@ -178,6 +185,19 @@ asio::awaitable<void> MockServer::Loop::serve() {
   }
 }
 
+asio::awaitable<void> MockServer::Loop::promote_stale_heads() {
+  const auto grace = shared->limits.headGrace;
+  error_code ec;
+  while (!slots.stopped.load(std::memory_order_relaxed)) {
+    if (heads.empty())
+      head_tick.expires_at(asio::steady_timer::time_point::max());  // until the first head: on_first
+    else
+      head_tick.expires_after(std::max(grace / 4, std::chrono::milliseconds(10)));
+    co_await head_tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    heads.promote(PendingHeads::Clock::now() - grace);
+  }
+}
+
 void MockServer::Loop::start_connection(tcp::socket socket) {
   error_code ec;
   // A client that trickles many heads at once loses its oldest stale ones first.
@@ -193,7 +213,7 @@ void MockServer::Loop::start_connection(tcp::socket socket) {
       io,
       [this, s = std::move(socket)]() mutable -> asio::awaitable<void> {
         try {
-          co_await handle_request(std::move(s), shared, hits);
+          co_await handle_request(std::move(s), shared, hits, heads);
         } catch (...) {
           // A failure of one connection is never reported anywhere.
         }
@@ -201,6 +221,27 @@ void MockServer::Loop::start_connection(tcp::socket socket) {
         slots.release();  // not reached when stop() ends the connection: nothing waits then
       },
       ::molvek::util::report_detached);
+}
+
+LoopHeads::Handle LoopHeads::add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut) {
+  const bool first = entries_.empty();
+  auto at = entries_.end();
+  while (at != entries_.begin() && std::prev(at)->since > since) --at;
+  const Handle head = entries_.insert(at, Entry{std::move(peer), since, std::move(cut)});
+  if (first && on_first) on_first();
+  return head;
+}
+
+void LoopHeads::remove(Handle head) {
+  if (head->shared) shared_.remove(head->shared);
+  entries_.erase(head);
+}
+
+void LoopHeads::promote(Clock::time_point stale) {
+  for (auto& e : entries_) {
+    if (e.since > stale) break;
+    if (!e.shared) e.shared = shared_.add(e.peer, e.since, e.cut);
+  }
 }
 
 MockServer::MockServer(std::shared_ptr<ServerShared> shared)
@@ -258,6 +299,7 @@ Result<std::shared_ptr<MockServer>> MockServer::start(std::uint16_t port, std::v
   for (auto& loop : server->loops_) {
     Loop* l = loop.get();
     asio::co_spawn(l->io, [l]() { return l->serve(); }, ::molvek::util::report_detached);
+    asio::co_spawn(l->io, [l]() { return l->promote_stale_heads(); }, ::molvek::util::report_detached);
     l->thread = util::start_thread([l] { l->io.run(); });
   }
   return server;

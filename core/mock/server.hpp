@@ -62,8 +62,8 @@ struct ServerLimits {
   std::size_t loops = 0;       // event loops; 0: one a core of the affinity mask
 };
 
-/// The connections still reading their head, oldest first, so slow ones can be shed. Any
-/// thread; a cut runs on the connection's own strand.
+/// The connections of every loop still reading their head once it is stale, oldest first, so
+/// slow ones can be shed. Any thread; a cut runs on the connection's own loop.
 class PendingHeads {
  public:
   using Clock = std::chrono::steady_clock;
@@ -93,6 +93,38 @@ class PendingHeads {
   std::atomic<std::size_t> count_{0};  // entries_.size(), changed under mutex_
 };
 
+/// The heads of one loop's connections that were not whole at their first read, in the order of
+/// their accept. Only the loop's thread touches it, so a call takes no lock for its head: a head
+/// enters the server's PendingHeads, where it can be shed, once `promote` finds it stale (the
+/// loop calls it a few times per grace period while any head waits here).
+class LoopHeads {
+ public:
+  using Clock = PendingHeads::Clock;
+  struct Entry {
+    asio::ip::address peer;
+    Clock::time_point since;
+    std::function<void()> cut;
+    std::uint64_t shared = 0;  // its id among the PendingHeads once promoted
+  };
+  using Handle = std::list<Entry>::iterator;
+
+  explicit LoopHeads(PendingHeads& shared) : shared_(shared) {}
+  /// Adds a head read since `since` (its accept); `cut` ends it from any thread. Calls
+  /// `on_first` when the list was empty.
+  Handle add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut);
+  /// The head is complete, or the connection ended.
+  void remove(Handle head);
+  /// Enters the heads accepted at or before `stale` among the shared ones.
+  void promote(Clock::time_point stale);
+  bool empty() const { return entries_.empty(); }
+
+  std::function<void()> on_first;
+
+ private:
+  PendingHeads& shared_;
+  std::list<Entry> entries_;
+};
+
 /// What every connection shares with the server: the routes read-only, the selection read
 /// without a lock, the heads still being read.
 struct ServerShared {
@@ -103,9 +135,11 @@ struct ServerShared {
 };
 
 /// Serves one connection: reads one request with Boost.Beast's parser, answers it, records the
-/// hit in `hits` (its loop's own) and closes. Runs on the socket's loop, whose thread alone
-/// touches `hits`. Never throws; faults of the peer end the connection.
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared, HitLog& hits);
+/// hit in `hits` and closes; a head not whole at the first read waits in `heads`. Both are its
+/// loop's own: it runs on the socket's loop, whose thread alone touches them. Never throws;
+/// faults of the peer end the connection.
+asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared, HitLog& hits,
+                                     LoopHeads& heads);
 
 class MockServer {
  public:
