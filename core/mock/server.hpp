@@ -126,7 +126,7 @@ class LoopHeads {
 };
 
 /// What every connection shares with the server: the routes read-only, the selection read
-/// without a lock, the heads still being read.
+/// without a lock, the stale heads of every loop.
 struct ServerShared {
   std::vector<MockRoute> routes;
   Selection selection;
