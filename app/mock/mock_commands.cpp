@@ -29,8 +29,8 @@ asio::awaitable<Mocks::Guard> Mocks::lock() {
 namespace {
 
 /// Stops what runs, if anything; the port is free when this returns. Under the lock.
-asio::awaitable<void> stop_running(Mocks& mocks) {
-  if (auto server = std::move(mocks.running)) co_await server->stop();
+void stop_running(Mocks& mocks) {
+  if (auto server = std::move(mocks.running)) server->stop();
 }
 
 }  // namespace
@@ -45,8 +45,8 @@ AsyncAnswer mock_start(Call& call) {
 
   auto guard = co_await (*mocks)->lock();
   // Before binding, so that a restart on the same port can take it again.
-  co_await stop_running(**mocks);
-  auto server = core::MockServer::start(commands::runtime().get_executor(), *port, core::build_routes(*requests));
+  stop_running(**mocks);
+  auto server = core::MockServer::start(*port, core::build_routes(*requests));
   if (!server) co_return server.error();
   (*mocks)->running = *server;
   co_return core::status_json((*mocks)->running.get());
@@ -56,7 +56,7 @@ AsyncAnswer mock_stop(Call& call) {
   auto mocks = commands::state_arg<Mocks>(call, "state");
   if (!mocks) co_return mocks.error();
   auto guard = co_await (*mocks)->lock();
-  co_await stop_running(**mocks);
+  stop_running(**mocks);
   co_return core::status_json(nullptr);
 }
 

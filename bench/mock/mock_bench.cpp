@@ -3,7 +3,7 @@
 // a static file, all measured by `hey` (goals: at least 5x Prism's rate and at least half of
 // nginx-light's). Every call is a new connection (-disable-keepalive), 50 at once. It measures at
 // 2, 4, 8 and all the cores of this process's set (bench/support/cores.hpp): the servers and hey
-// are held to the same CPUs, the mock server's pool and nginx with a thread (worker) a core. The
+// are held to the same CPUs, the mock server and nginx with an event loop (worker) a core. The
 // mock server and nginx take turns over a few rounds, so a load that comes and goes on the
 // machine falls on both; the medians are compared, each beside the server's CPU time per request.
 
@@ -22,10 +22,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "bench/support/child.hpp"
 #include "bench/support/cores.hpp"
@@ -150,17 +146,17 @@ struct Prism {
 bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, std::size_t n) {
   namespace bench = molvek::bench;
   bench::CoreStep step(cpus, n);
-  boost::asio::thread_pool pool(n);
-  auto server = molvek::mock::MockServer::start(pool.get_executor(), 0, molvek::mock::build_routes(requests()));
+  // An event loop a core: the step's affinity mask is the server's.
+  auto server = molvek::mock::MockServer::start(0, molvek::mock::build_routes(requests()));
   if (!server) {
     std::cerr << server.error().message << "\n";
     return false;
   }
-  // As many workers as the mock server has threads.
+  // As many workers as the mock server has loops.
   molvek::test::NginxPeer nginx(kUserBody, static_cast<int>(n));
   const int nginx_pid = nginx.pid();
-  std::printf("%zu cores (%s): GET /users/42, %d calls, %d connections at once, a new connection per call; %zu threads\n",
-              n, step.label().c_str(), kCalls, kConcurrency, n);
+  std::printf("%zu cores (%s): GET /users/42, %d calls, %d connections at once, a new connection per call; %zu event loops\n",
+              n, step.label().c_str(), kCalls, kConcurrency, (*server)->loop_count());
   std::vector<Figures> mock_rounds, nginx_rounds;
   bool mock_ok = true;
   for (int round = 0; round < kRounds; ++round) {
@@ -172,7 +168,7 @@ bool measure(const std::filesystem::path& here, const std::vector<int>& cpus, st
                 load, mock_rounds.back().rate, nginx_rounds.back().rate,
                 nginx_rounds.back().rate > 0 ? mock_rounds.back().rate / nginx_rounds.back().rate : 0.0);
   }
-  boost::asio::co_spawn(pool, (*server)->stop(), boost::asio::use_future).get();
+  (*server)->stop();
   const Figures mock = median_of(mock_rounds, by_rate);
   const Figures static_file = median_of(nginx_rounds, by_rate);
   print("mock", mock);

@@ -1,5 +1,9 @@
 #include "core/mock/answer.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "core/resolve/substitute.hpp"
@@ -74,26 +78,55 @@ bool has_header(const HeaderList& headers, std::string_view name) { return first
 }  // namespace
 
 void HitLog::append(MockHit hit) {
-  std::lock_guard lock(mutex_);
-  hits_.push_back(std::move(hit));
+  const auto order = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  hits_.push_back(StampedHit{static_cast<std::uint64_t>(order.count()), std::move(hit)});
   while (hits_.size() > kMaxHits) hits_.pop_front();
 }
 
 std::vector<MockHit> HitLog::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return {hits_.begin(), hits_.end()};
+  std::vector<MockHit> hits;
+  hits.reserve(hits_.size());
+  for (const auto& h : hits_) hits.push_back(h.hit);
+  return hits;
+}
+
+std::vector<MockHit> merge_hits(std::vector<std::vector<StampedHit>> logs) {
+  std::vector<StampedHit> all;
+  for (auto& log : logs) std::move(log.begin(), log.end(), std::back_inserter(all));
+  std::stable_sort(all.begin(), all.end(), [](const StampedHit& a, const StampedHit& b) { return a.order < b.order; });
+  const std::size_t skip = all.size() > HitLog::kMaxHits ? all.size() - HitLog::kMaxHits : 0;
+  std::vector<MockHit> hits;
+  hits.reserve(all.size() - skip);
+  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(skip); it != all.end(); ++it) hits.push_back(std::move(it->hit));
+  return hits;
+}
+
+Selection::~Selection() {
+  for (Entry* e = head_.load(); e;) delete std::exchange(e, e->next);
 }
 
 void Selection::set(const std::string& key, const std::string& example_id) {
   std::lock_guard lock(mutex_);
-  chosen_[key] = example_id;
+  Entry* entry = head_.load(std::memory_order_relaxed);
+  while (entry && entry->key != key) entry = entry->next;
+  if (!entry) {
+    entry = new Entry{key, {}, {}, head_.load(std::memory_order_relaxed)};
+    head_.store(entry, std::memory_order_release);
+  }
+  auto id = std::find(entry->ids.begin(), entry->ids.end(), example_id);
+  if (id == entry->ids.end()) id = entry->ids.insert_after(entry->ids.before_begin(), example_id);
+  entry->chosen.store(&*id, std::memory_order_release);
 }
 
 std::optional<std::string> Selection::get(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  auto it = chosen_.find(key);
-  if (it == chosen_.end()) return std::nullopt;
-  return it->second;
+  for (const Entry* e = head_.load(std::memory_order_acquire); e; e = e->next)
+    if (e->key == key) {
+      const std::string* chosen = e->chosen.load(std::memory_order_acquire);
+      if (chosen) return *chosen;
+      return std::nullopt;
+    }
+  return std::nullopt;
 }
 
 std::string strip_controls(std::string_view text) {

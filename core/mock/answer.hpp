@@ -1,14 +1,16 @@
 #pragma once
 // What the mock server answers to one parsed call, and the head it writes. Pure apart from the
-// clock, the dynamic variables and the two shared logs; any thread.
+// clock, the dynamic variables, the selection and the hit logs; any thread.
 //
 //   call head ─▶ host check ─▶ OPTIONS? ─▶ match_route ─▶ example choice ─▶ templating
 //                                  │            │ none          │ none
 //                                  ▼            ▼               ▼
 //                                 204     404 "No mock…"   404 "No example…"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <forward_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,27 +35,51 @@ struct MockHit {
   bool operator==(const MockHit&) const = default;
 };
 
-/// The newest calls of a running server, oldest first; any thread.
+/// A hit with the order it was recorded in: the steady clock's nanoseconds, comparable across
+/// the server's event loops.
+struct StampedHit {
+  std::uint64_t order = 0;
+  MockHit hit;
+};
+
+/// The newest calls of one event loop, oldest first. Only its loop's thread touches it: a call
+/// records its hit without a lock; the panel's copy is taken on that thread and merged.
 class HitLog {
  public:
   static constexpr std::size_t kMaxHits = 500;
   void append(MockHit hit);
   std::vector<MockHit> snapshot() const;
+  std::vector<StampedHit> stamped() const { return {hits_.begin(), hits_.end()}; }
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<MockHit> hits_;
+  std::deque<StampedHit> hits_;
 };
 
-/// The example chosen per route key with mock_select; any thread.
+/// The newest `HitLog::kMaxHits` hits of several logs, oldest first.
+std::vector<MockHit> merge_hits(std::vector<std::vector<StampedHit>> logs);
+
+/// The example chosen per route key with mock_select. `set` from any thread (rare: a click);
+/// `get` from any thread without a lock, as every call without a choice of its own asks it.
+/// Each key and each id once chosen for it stays until the selection ends, so a reader never
+/// holds text that a later `set` frees; they are bounded by the keys and ids chosen.
 class Selection {
  public:
+  Selection() = default;
+  ~Selection();
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
   void set(const std::string& key, const std::string& example_id);
   std::optional<std::string> get(const std::string& key) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> chosen_;
+  struct Entry {
+    std::string key;
+    std::atomic<const std::string*> chosen{nullptr};
+    std::forward_list<std::string> ids;  // every id chosen for the key, under mutex_
+    Entry* next = nullptr;               // fixed before the entry is published
+  };
+  std::mutex mutex_;  // writers only
+  std::atomic<Entry*> head_{nullptr};
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

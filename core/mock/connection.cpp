@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -58,18 +59,18 @@ bool silent_parse_error(const error_code& ec) {
 
 }  // namespace
 
-/// This connection's entry among the heads still being read, removed when the head is complete
-/// or the connection ends. A cut closes the stream on its strand (a read pending fails, and so
-/// does every later one); the stream is shared so a cut still queued when the connection has
-/// ended finds it alive.
+/// This connection's entry among its loop's heads still being read, removed when the head is
+/// complete or the connection ends. A cut closes the stream on its loop (a read pending fails,
+/// and so does every later one); the stream is shared so a cut still queued when the connection
+/// has ended finds it alive.
 class HeadTicket {
  public:
-  HeadTicket(PendingHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, PendingHeads::Clock::time_point since)
+  HeadTicket(LoopHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, LoopHeads::Clock::time_point since)
       : heads_(heads) {
     error_code ec;
     const auto peer = stream->socket().remote_endpoint(ec);
     std::weak_ptr<beast::tcp_stream> weak = stream;
-    id_ = heads_.add(peer.address(), since, [weak, ex = stream->get_executor()] {
+    head_ = heads_.add(peer.address(), since, [weak, ex = stream->get_executor()] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) s->close();
       });
@@ -79,15 +80,16 @@ class HeadTicket {
   HeadTicket(const HeadTicket&) = delete;
   HeadTicket& operator=(const HeadTicket&) = delete;
   void done() {
-    if (id_) heads_.remove(std::exchange(id_, 0));
+    if (head_) heads_.remove(*std::exchange(head_, std::nullopt));
   }
 
  private:
-  PendingHeads& heads_;
-  std::uint64_t id_ = 0;
+  LoopHeads& heads_;
+  std::optional<LoopHeads::Handle> head_;
 };
 
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared, HitLog& hits,
+                                     LoopHeads& heads) {
   const ServerLimits& limits = shared->limits;
   const auto stream_ptr = std::make_shared<beast::tcp_stream>(std::move(socket));
   beast::tcp_stream& stream = *stream_ptr;
@@ -117,7 +119,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
       if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
     }
     if (n == 0 && !ec) {
-      if (!parser.is_header_done() && !ticket) ticket.emplace(shared->heads, stream_ptr, accepted);
+      if (!parser.is_header_done() && !ticket) ticket.emplace(heads, stream_ptr, accepted);
       const auto until = parser.is_header_done() ? deadline : head_deadline;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) co_return;
@@ -177,18 +179,28 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
     }
     // Recorded before anything is written, so a failed write still leaves its hit.
     const std::int64_t now = util::now_ms();
-    shared->hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
-                                answer.matched, answer.example, answer.note});
+    hits.append(MockHit{now > 0 ? static_cast<std::uint64_t>(now) : 0, call.method, call.target, answer.status,
+                        answer.matched, answer.example, answer.note});
   }
 
   const std::string head = write_head(answer);
-  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(answer.body)};
-  stream.expires_after(limits.writeTimeout);
-  if (call.method == "HEAD")
-    co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
-  else
-    co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  const std::string_view body = call.method == "HEAD" ? std::string_view{} : std::string_view(answer.body);
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body)};
+  // An answer that fits the socket's buffer is written at once: no timer, no trip through the
+  // loop. The rest, if any, within the write's limit.
+  std::size_t written = 0;
+  if (stream.socket().non_blocking()) {
+    written = stream.socket().write_some(out, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    if (ec) co_return;
+  }
+  if (written < head.size() + body.size()) {
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(out);
+    rest.consume(written);
+    stream.expires_after(limits.writeTimeout);
+    co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);  // "not connected" is fine
 }
 

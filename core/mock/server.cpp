@@ -3,11 +3,17 @@
 
 #include <algorithm>
 
+#include <future>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace molvek::mock {
 
@@ -59,7 +65,7 @@ void PendingHeads::shed_client(const asio::ip::address& peer, Clock::time_point 
       }
     }
   }
-  for (auto& cut : cuts) cut();  // outside the lock: a cut posts to another strand
+  for (auto& cut : cuts) cut();  // outside the lock: a cut posts to the head's loop
 }
 
 bool PendingHeads::shed_oldest(Clock::time_point stale) {
@@ -75,120 +81,243 @@ bool PendingHeads::shed_oldest(Clock::time_point stale) {
   return true;
 }
 
-MockServer::MockServer(asio::any_io_executor ex, std::shared_ptr<ServerShared> shared)
-    : ex_(ex), strand_(asio::make_strand(ex)), acceptor_(strand_), shared_(std::move(shared)) {}
+/// The connections in progress over every loop, at most `limit`: one atomic count, so taking and
+/// releasing a slot is no lock. A loop that finds none free waits on its own timer, which the
+/// release of a slot on any loop cancels (the one hand-off between threads, and only while full).
+struct MockServer::Slots {
+  explicit Slots(std::size_t limit) : limit(limit) {}
+  bool try_take() {
+    std::size_t n = used.load(std::memory_order_relaxed);
+    do {
+      if (n >= limit) return false;
+    } while (!used.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return true;
+  }
+  void release();
 
-MockServer::~MockServer() = default;
+  const std::size_t limit;
+  std::atomic<std::size_t> used{0};
+  std::atomic<std::size_t> waiting{0};  // loops waiting for a slot
+  std::atomic<bool> stopped{false};
+  std::vector<Loop*> loops;  // fixed before the loops start
+};
 
-Result<std::shared_ptr<MockServer>> MockServer::start(asio::any_io_executor ex, std::uint16_t port,
-                                                      std::vector<MockRoute> routes, ServerLimits limits) {
-  auto shared = std::make_shared<ServerShared>();
-  shared->routes = std::move(routes);
-  shared->limits = limits;
-  auto server = std::make_shared<MockServer>(ex, shared);
-  error_code ec;
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
-  tcp::acceptor& a = server->acceptor_;
-  if (a.open(where.protocol(), ec); ec) return make_error(Errc::io, start_error(port, ec));
-  if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return make_error(Errc::io, start_error(port, ec));
-  if (a.bind(where, ec); ec) return make_error(Errc::io, start_error(port, ec));
-  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return make_error(Errc::io, start_error(port, ec));
-  // serve() takes waiting connections with plain accepts, which must never block.
-  if (a.non_blocking(true, ec); ec) return make_error(Errc::io, start_error(port, ec));
-  const tcp::endpoint bound = a.local_endpoint(ec);
-  if (ec) return make_error(Errc::io, start_error(port, ec));
-  server->port_ = bound.port();
-  // The loop holds the server alive until stop() closes the listener.
-  asio::co_spawn(server->strand_, [server]() { return server->serve(); }, ::molvek::util::report_detached);
-  asio::co_spawn(server->strand_, [server]() { return server->shed_while_full(); }, ::molvek::util::report_detached);
-  return server;
+/// One event loop: a thread, its listener on the shared port, the connections it accepted and
+/// their hits. Only its thread touches its listener, its timer and its log while it runs.
+struct MockServer::Loop {
+  Loop(Slots& slots, std::shared_ptr<ServerShared> shared)
+      : slots(slots), shared(shared), heads(shared->heads), work(io.get_executor()), acceptor(io), slot_wait(io),
+        head_tick(io) {
+    heads.on_first = [this] { head_tick.cancel(); };
+  }
+  ~Loop() {
+    if (thread.joinable()) thread.join();
+  }
+
+  asio::awaitable<void> serve();
+  /// While heads wait on this loop, enters the stale ones among the shared heads.
+  asio::awaitable<void> promote_stale_heads();
+  /// Waits until a slot is free (true) or the server stops (false); sheds the oldest stale head
+  /// meanwhile, so trickling clients cannot hold every slot.
+  asio::awaitable<bool> take_slot();
+  void start_connection(tcp::socket socket);
+
+  Slots& slots;
+  std::shared_ptr<ServerShared> shared;
+  HitLog hits;      // declared before io: the connections that use them end with io
+  LoopHeads heads;
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  tcp::acceptor acceptor;
+  asio::steady_timer slot_wait;
+  asio::steady_timer head_tick;
+  std::atomic<bool> wants_slot{false};
+  std::atomic<std::size_t> open{0};  // written by its thread alone
+  std::thread thread;
+};
+
+void MockServer::Slots::release() {
+  used.fetch_sub(1, std::memory_order_seq_cst);
+  if (waiting.load(std::memory_order_seq_cst) == 0 || stopped.load()) return;
+  for (Loop* loop : loops)
+    if (loop->wants_slot.exchange(false)) asio::post(loop->io, [loop] { loop->slot_wait.cancel(); });
 }
 
-asio::awaitable<void> MockServer::serve() {
-  // A slot per connection in progress: the loop waits for one before accepting, so a burst
-  // waits in the listen queue instead of using up file descriptors.
-  // Connections still running after the loop ends release their slots on it: shared.
-  auto slots = std::make_shared<Slots>(ex_, shared_->limits.connections);
+asio::awaitable<bool> MockServer::Loop::take_slot() {
   error_code ec;
-  while (!stopped_) {
-    if (!slots->try_send(error_code{})) {
-      full_ = true;  // shed_while_full makes room when a stale head holds a slot
-      co_await slots->async_send(error_code{}, asio::redirect_error(asio::use_awaitable, ec));
-      full_ = false;
+  while (!slots.stopped.load(std::memory_order_relaxed)) {
+    if (slots.try_take()) co_return true;
+    // Announced before the second try: a release in between sees it and wakes this loop.
+    wants_slot.store(true);
+    slots.waiting.fetch_add(1, std::memory_order_seq_cst);
+    const bool took = slots.try_take();
+    if (!took) {
+      slot_wait.expires_after(std::max(shared->limits.headGrace / 4, std::chrono::milliseconds(10)));
+      co_await slot_wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    // Each connection gets a strand of its own for its whole life: Beast's time-out closes the
-    // socket from a timer handler, and without one strand that close raced the read's completion
-    // and the stream's destructor on other pool threads (a crash in the reactor).
-    tcp::socket socket =
-        co_await acceptor_.async_accept(asio::make_strand(ex_), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      slots->try_receive([](error_code) {});
-      if (stopped_ || !acceptor_.is_open()) break;
-      // Accepting fails again and again when descriptors run out; a short pause keeps the
-      // loop from spinning on a core while it waits for connections to end.
-      asio::steady_timer pause(strand_, std::chrono::milliseconds(10));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    slots.waiting.fetch_sub(1, std::memory_order_seq_cst);
+    wants_slot.store(false);
+    if (took) co_return true;
+    if (!ec) shared->heads.shed_oldest(PendingHeads::Clock::now() - shared->limits.headGrace);
+  }
+  co_return false;
+}
+
+asio::awaitable<void> MockServer::Loop::serve() {
+  error_code ec;
+  while (co_await take_slot()) {
+    tcp::socket socket = acceptor.accept(ec);  // non-blocking: takes one waiting, or none
+    if (!ec) {
+      start_connection(std::move(socket));
       continue;
     }
-    start_connection(std::move(socket), slots);
-    // Connections already waiting in the listen queue are taken without a wait each: an
-    // asynchronous accept per connection cost a trip through the pool and a wake-up of one of
-    // its threads.
-    while (!stopped_ && slots->try_send(error_code{})) {
-      tcp::socket more = acceptor_.accept(asio::make_strand(ex_), ec);
-      if (ec) {
-        slots->try_receive([](error_code) {});
-        break;  // none waiting (or a failure the asynchronous accept reports again)
-      }
-      start_connection(std::move(more), slots);
+    slots.release();
+    if (!acceptor.is_open()) break;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // The queue is empty, so the next connection makes epoll report the listener again.
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      continue;
     }
+    // Accepting fails again and again when descriptors run out; a short pause keeps the loop
+    // from spinning on a core while it waits for connections to end.
+    asio::steady_timer pause(io, std::chrono::milliseconds(10));
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
-void MockServer::start_connection(tcp::socket socket, const std::shared_ptr<Slots>& slots) {
+asio::awaitable<void> MockServer::Loop::promote_stale_heads() {
+  const auto grace = shared->limits.headGrace;
+  error_code ec;
+  while (!slots.stopped.load(std::memory_order_relaxed)) {
+    if (heads.empty())
+      head_tick.expires_at(asio::steady_timer::time_point::max());  // until the first head: on_first
+    else
+      head_tick.expires_after(std::max(grace / 4, std::chrono::milliseconds(10)));
+    co_await head_tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    heads.promote(PendingHeads::Clock::now() - grace);
+  }
+}
+
+void MockServer::Loop::start_connection(tcp::socket socket) {
   error_code ec;
   // A client that trickles many heads at once loses its oldest stale ones first.
-  if (shared_->heads.empty()) {
+  if (shared->heads.empty()) {
     // Nothing to shed, and no lock to take.
   } else if (const auto peer = socket.remote_endpoint(ec); !ec)
-    shared_->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared_->limits.headGrace,
-                               shared_->limits.perClient);
-  const auto connection_strand = socket.get_executor();
+    shared->heads.shed_client(peer.address(), PendingHeads::Clock::now() - shared->limits.headGrace,
+                              shared->limits.perClient);
+  // On this loop for its whole life: Beast's time-out closes the socket from a timer handler,
+  // which must never run beside the read's completion or the stream's destructor.
+  open.store(open.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   asio::co_spawn(
-      connection_strand,
-      [shared = shared_, s = std::move(socket), slots]() mutable -> asio::awaitable<void> {
+      io,
+      [this, s = std::move(socket)]() mutable -> asio::awaitable<void> {
         try {
-          co_await handle_request(std::move(s), shared);
+          co_await handle_request(std::move(s), shared, hits, heads);
         } catch (...) {
           // A failure of one connection is never reported anywhere.
         }
-        slots->try_receive([](error_code) {});
+        open.store(open.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        slots.release();  // not reached when stop() ends the connection: nothing waits then
       },
       ::molvek::util::report_detached);
 }
 
-asio::awaitable<void> MockServer::shed_while_full() {
-  // Looks a few times per grace period; a full server frees a slot at most that much after
-  // its oldest head went stale.
-  asio::steady_timer tick(strand_);
-  error_code ec;
-  while (!stopped_) {
-    tick.expires_after(std::max(shared_->limits.headGrace / 4, std::chrono::milliseconds(10)));
-    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (full_) shared_->heads.shed_oldest(PendingHeads::Clock::now() - shared_->limits.headGrace);
+LoopHeads::Handle LoopHeads::add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut) {
+  const bool first = entries_.empty();
+  auto at = entries_.end();
+  while (at != entries_.begin() && std::prev(at)->since > since) --at;
+  const Handle head = entries_.insert(at, Entry{std::move(peer), since, std::move(cut)});
+  if (first && on_first) on_first();
+  return head;
+}
+
+void LoopHeads::remove(Handle head) {
+  if (head->shared) shared_.remove(head->shared);
+  entries_.erase(head);
+}
+
+void LoopHeads::promote(Clock::time_point stale) {
+  for (auto& e : entries_) {
+    if (e.since > stale) break;
+    if (!e.shared) e.shared = shared_.add(e.peer, e.since, e.cut);
   }
 }
 
-asio::awaitable<void> MockServer::stop() {
-  stopped_ = true;
-  co_await asio::co_spawn(
-      strand_,
-      [this]() -> asio::awaitable<void> {
-        error_code ec;
-        acceptor_.close(ec);
-        co_return;
-      },
-      asio::use_awaitable);
+MockServer::MockServer(std::shared_ptr<ServerShared> shared)
+    : shared_(std::move(shared)), slots_(std::make_unique<Slots>(shared_->limits.connections)) {}
+
+MockServer::~MockServer() { stop(); }
+
+namespace {
+
+using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+/// Binds a listener of the port's group: every loop's listener has SO_REUSEPORT.
+error_code listen_on(tcp::acceptor& a, const tcp::endpoint& where) {
+  error_code ec;
+  if (a.open(where.protocol(), ec); ec) return ec;
+  if (a.set_option(tcp::acceptor::reuse_address(true), ec); ec) return ec;
+  if (a.set_option(reuse_port(true), ec); ec) return ec;
+  if (a.bind(where, ec); ec) return ec;
+  if (a.listen(asio::socket_base::max_listen_connections, ec); ec) return ec;
+  // serve() takes connections with plain accepts, which must never block.
+  a.non_blocking(true, ec);
+  return ec;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MockServer>> MockServer::start(std::uint16_t port, std::vector<MockRoute> routes,
+                                                      ServerLimits limits) {
+  auto shared = std::make_shared<ServerShared>();
+  shared->routes = std::move(routes);
+  shared->limits = limits;
+  auto server = std::make_shared<MockServer>(shared);
+  const std::size_t count = limits.loops > 0 ? limits.loops : util::usable_cores();
+  for (std::size_t i = 0; i < count; ++i) {
+    server->loops_.push_back(std::make_unique<Loop>(*server->slots_, shared));
+    server->slots_->loops.push_back(server->loops_.back().get());
+  }
+  server->loop_count_ = count;
+
+  // The port is first taken without SO_REUSEPORT: a listener of another program (even one of
+  // this user's with SO_REUSEPORT) refuses it, instead of the two sharing the calls.
+  error_code ec;
+  tcp::endpoint where(asio::ip::address_v4::loopback(), port);
+  {
+    tcp::acceptor probe(server->loops_.front()->io);
+    if (probe.open(where.protocol(), ec); ec) return make_error(Errc::io, start_error(port, ec));
+    if (probe.set_option(tcp::acceptor::reuse_address(true), ec); ec) return make_error(Errc::io, start_error(port, ec));
+    if (probe.bind(where, ec); ec) return make_error(Errc::io, start_error(port, ec));
+    where = probe.local_endpoint(ec);
+    if (ec) return make_error(Errc::io, start_error(port, ec));
+  }
+  for (auto& loop : server->loops_)
+    if (ec = listen_on(loop->acceptor, where); ec) return make_error(Errc::io, start_error(port, ec));
+  server->port_ = where.port();
+  for (auto& loop : server->loops_) {
+    Loop* l = loop.get();
+    asio::co_spawn(l->io, [l]() { return l->serve(); }, ::molvek::util::report_detached);
+    asio::co_spawn(l->io, [l]() { return l->promote_stale_heads(); }, ::molvek::util::report_detached);
+    l->thread = util::start_thread([l] { l->io.run(); });
+  }
+  return server;
+}
+
+void MockServer::stop() {
+  std::lock_guard lock(control_);
+  if (loops_.empty()) return;
+  slots_->stopped = true;
+  for (auto& loop : loops_) loop->io.stop();
+  std::vector<std::vector<StampedHit>> logs;
+  for (auto& loop : loops_) {
+    if (loop->thread.joinable()) loop->thread.join();
+    logs.push_back(loop->hits.stamped());
+  }
+  final_hits_ = merge_hits(std::move(logs));
+  // Only now, with no loop running: ending a loop's connections touches what the others share.
+  loops_.clear();
 }
 
 std::string MockServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -212,7 +341,23 @@ std::vector<MockRoute> MockServer::routes_snapshot() const {
   return routes;
 }
 
-std::vector<MockHit> MockServer::hits_snapshot() const { return shared_->hits.snapshot(); }
+std::vector<std::size_t> MockServer::open_connections() const {
+  std::lock_guard lock(control_);
+  std::vector<std::size_t> open;
+  for (const auto& loop : loops_) open.push_back(loop->open.load(std::memory_order_relaxed));
+  return open;
+}
+
+std::vector<MockHit> MockServer::hits_snapshot() const {
+  std::lock_guard lock(control_);  // the loops run until this is done
+  if (loops_.empty()) return final_hits_;
+  std::vector<std::future<std::vector<StampedHit>>> parts;
+  for (const auto& loop : loops_)
+    parts.push_back(asio::post(loop->io, asio::use_future([l = loop.get()] { return l->hits.stamped(); })));
+  std::vector<std::vector<StampedHit>> logs;
+  for (auto& part : parts) logs.push_back(part.get());
+  return merge_hits(std::move(logs));
+}
 
 nlohmann::ordered_json status_json(const MockServer* server) {
   using J = nlohmann::ordered_json;

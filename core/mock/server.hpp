@@ -1,10 +1,16 @@
 #pragma once
-// The mock server: a listener on 127.0.0.1, its accept loop, one task per connection, and the
-// status every mock command answers.
+// The mock server: one event loop a core, each with its own listener on the same port
+// (SO_REUSEPORT: the kernel spreads new connections over them), and the status every mock
+// command answers.
 //
-//   start ─▶ bind 127.0.0.1:port ─▶ accept loop (on its strand)
-//                                     │ waits for a free slot (at most `connections` at once)
-//                                     └─▶ handle_request task per connection ─▶ HitLog, Selection
+//   start ─▶ bind 127.0.0.1:port ─▶ loop 1 … loop n, each a thread of its own:
+//                                     its listener ─▶ handle_request per connection ─▶ its HitLog
+//                                     (every loop: Selection, PendingHeads, connection slots)
+//
+// A connection lives on the loop that accepted it from accept to close; the loop's one thread
+// is its strand. A call takes no lock and crosses no thread: the routes are read-only, the
+// selection is read without a lock, each loop keeps its own hit log (merged when the panel
+// reads) and the connection slots are one atomic count.
 //
 // Limits beyond a plain reading of HTTP: the head is read in reads of at most 4096 bytes, each
 // within `readTimeout`; the whole head within `headTime` of the accept; the whole request (head
@@ -32,9 +38,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/mock/answer.hpp"
@@ -55,10 +59,11 @@ struct ServerLimits {
   std::size_t connections = 256;
   std::chrono::milliseconds headGrace{1000};
   std::size_t perClient = 16;  // stale heads kept per peer address
+  std::size_t loops = 0;       // event loops; 0: one a core of the affinity mask
 };
 
-/// The connections still reading their head, oldest first, so slow ones can be shed. Any
-/// thread; a cut runs on the connection's own strand.
+/// The connections of every loop still reading their head once it is stale, oldest first, so
+/// slow ones can be shed. Any thread; a cut runs on the connection's own loop.
 class PendingHeads {
  public:
   using Clock = std::chrono::steady_clock;
@@ -88,57 +93,96 @@ class PendingHeads {
   std::atomic<std::size_t> count_{0};  // entries_.size(), changed under mutex_
 };
 
-/// What one connection task shares with the server: the routes read-only, the two logs locked.
+/// The heads of one loop's connections that were not whole at their first read, in the order of
+/// their accept. Only the loop's thread touches it, so a call takes no lock for its head: a head
+/// enters the server's PendingHeads, where it can be shed, once `promote` finds it stale (the
+/// loop calls it a few times per grace period while any head waits here).
+class LoopHeads {
+ public:
+  using Clock = PendingHeads::Clock;
+  struct Entry {
+    asio::ip::address peer;
+    Clock::time_point since;
+    std::function<void()> cut;
+    std::uint64_t shared = 0;  // its id among the PendingHeads once promoted
+  };
+  using Handle = std::list<Entry>::iterator;
+
+  explicit LoopHeads(PendingHeads& shared) : shared_(shared) {}
+  /// Adds a head read since `since` (its accept); `cut` ends it from any thread. Calls
+  /// `on_first` when the list was empty.
+  Handle add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut);
+  /// The head is complete, or the connection ended.
+  void remove(Handle head);
+  /// Enters the heads accepted at or before `stale` among the shared ones.
+  void promote(Clock::time_point stale);
+  bool empty() const { return entries_.empty(); }
+
+  std::function<void()> on_first;
+
+ private:
+  PendingHeads& shared_;
+  std::list<Entry> entries_;
+};
+
+/// What every connection shares with the server: the routes read-only, the selection read
+/// without a lock, the stale heads of every loop.
 struct ServerShared {
   std::vector<MockRoute> routes;
-  HitLog hits;
   Selection selection;
   ServerLimits limits;
   PendingHeads heads;
 };
 
 /// Serves one connection: reads one request with Boost.Beast's parser, answers it, records the
-/// hit and closes. Never throws; faults of the peer end the connection.
-asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared);
+/// hit in `hits` and closes; a head not whole at the first read waits in `heads`. Both are its
+/// loop's own: it runs on the socket's loop, whose thread alone touches them. Never throws;
+/// faults of the peer end the connection.
+asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared, HitLog& hits,
+                                     LoopHeads& heads);
 
 class MockServer {
  public:
-  /// Binds 127.0.0.1:`port` (0: the system picks) and starts accepting on `ex`. Failure:
-  /// "could not start the mock server on port {port}: {system text}". Any thread.
-  static Result<std::shared_ptr<MockServer>> start(asio::any_io_executor ex, std::uint16_t port,
-                                                   std::vector<MockRoute> routes, ServerLimits limits = {});
+  /// Binds 127.0.0.1:`port` (0: the system picks) and starts `limits.loops` event loops, each
+  /// accepting on the port. Failure: "could not start the mock server on port {port}: {system
+  /// text}". Any thread.
+  static Result<std::shared_ptr<MockServer>> start(std::uint16_t port, std::vector<MockRoute> routes,
+                                                   ServerLimits limits = {});
+  /// Stops the server if `stop` was not called.
   ~MockServer();
 
-  /// Closes the listener (the port is free when this completes); calls in progress finish.
-  asio::awaitable<void> stop();
+  /// Ends every loop and every connection, calls in progress and delayed answers too; the port
+  /// is free when this returns. Any thread but the server's own loops.
+  void stop();
 
   /// "http://127.0.0.1:{port}".
   std::string url() const;
   std::uint16_t port() const { return port_; }
+  /// The number of event loops (and threads) serving the port.
+  std::size_t loop_count() const { return loop_count_; }
+  /// The connections each loop holds now, in loop order; empty once stopped. Any thread.
+  std::vector<std::size_t> open_connections() const;
 
   /// Sets the example served by default for the route `key`; false when no route with that key
   /// has the example. Any thread.
   bool select(const std::string& key, const std::string& example_id);
-  /// The routes with `selected` taken from the selection; the hit log, oldest first.
+  /// The routes with `selected` taken from the selection; the hit log of every loop, merged
+  /// oldest first (each loop copies its own on its thread). Any thread but the server's loops.
   std::vector<MockRoute> routes_snapshot() const;
   std::vector<MockHit> hits_snapshot() const;
 
-  MockServer(asio::any_io_executor ex, std::shared_ptr<ServerShared> shared);
+  struct Loop;
+  explicit MockServer(std::shared_ptr<ServerShared> shared);
 
  private:
-  using Slots = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  asio::awaitable<void> serve();
-  /// Sheds the peer's stale heads and starts the connection's task on its own strand.
-  void start_connection(asio::ip::tcp::socket socket, const std::shared_ptr<Slots>& slots);
-  asio::awaitable<void> shed_while_full();
-
-  asio::any_io_executor ex_;
-  asio::strand<asio::any_io_executor> strand_;
-  asio::ip::tcp::acceptor acceptor_;
+  struct Slots;
   std::shared_ptr<ServerShared> shared_;
+  std::unique_ptr<Slots> slots_;
+  std::vector<std::unique_ptr<Loop>> loops_;  // empty once stopped
+  std::size_t loop_count_ = 0;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stopped_{false};
-  std::atomic<bool> full_{false};  // the accept loop waits for a slot
+  mutable std::mutex control_;  // stop and the hit log's copy; never taken by a call
+  std::vector<MockHit> final_hits_;  // the log as it stood when the server stopped
 };
 
 /// The MockStatus of `server` (nullptr: {"running": false, "url": null, "routes": [], "hits": []}).

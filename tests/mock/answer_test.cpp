@@ -246,3 +246,40 @@ TEST(HitLog, KeepsTheNewest500) {
 
 }  // namespace
 }  // namespace molvek::mock
+
+namespace molvek::mock {
+namespace {
+
+// The panel's log: the hits of every loop by the time each was recorded, the newest 500.
+TEST(HitLog, MergesTheLoopsOldestFirst) {
+  auto hit = [](std::uint64_t order) { return StampedHit{order, MockHit{order, "GET", "/", 200, std::nullopt, std::nullopt}}; };
+  auto ats = [](const std::vector<MockHit>& hits) {
+    std::vector<std::uint64_t> out;
+    for (const auto& h : hits) out.push_back(h.at);
+    return out;
+  };
+  EXPECT_EQ(ats(merge_hits({{hit(1), hit(4)}, {}, {hit(2), hit(3), hit(5)}})), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  std::vector<StampedHit> even, odd;
+  for (std::uint64_t i = 0; i < 600; ++i) (i % 2 ? odd : even).push_back(hit(i));
+  const auto merged = ats(merge_hits({even, odd}));
+  ASSERT_EQ(merged.size(), HitLog::kMaxHits);
+  EXPECT_EQ(merged.front(), 100u);
+  EXPECT_EQ(merged.back(), 599u);
+}
+
+// A key keeps its latest choice, also when it goes back to an earlier one; other keys keep theirs.
+TEST(Selection, KeepsTheLatestChoicePerKey) {
+  Selection selection;
+  EXPECT_EQ(selection.get("r1"), std::nullopt);
+  selection.set("r1", "a");
+  selection.set("r2", "x");
+  selection.set("r1", "b");
+  EXPECT_EQ(selection.get("r1"), "b");
+  selection.set("r1", "a");
+  EXPECT_EQ(selection.get("r1"), "a");
+  EXPECT_EQ(selection.get("r2"), "x");
+  EXPECT_EQ(selection.get("r3"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace molvek::mock

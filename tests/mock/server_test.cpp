@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <numeric>
 #include <thread>
 
 #include "core/mock/server.hpp"
@@ -59,15 +58,14 @@ std::vector<MockRoute> routes() {
 class MockServerTest : public ::testing::Test {
  protected:
   void start(ServerLimits limits = {}) {
-    auto s = MockServer::start(pool_.get_executor(), 0, routes(), limits);
+    auto s = MockServer::start(0, routes(), limits);
     ASSERT_TRUE(s) << s.error().message;
     server_ = *s;
     base_ = server_->url();
   }
   void TearDown() override {
-    if (server_) asio::co_spawn(pool_, server_->stop(), asio::use_future).get();
+    if (server_) server_->stop();
   }
-  asio::thread_pool pool_{2};
   std::shared_ptr<MockServer> server_;
   std::string base_;
 };
@@ -108,6 +106,18 @@ struct Raw {
   bool connected = false;
   bool closed = false;
 };
+
+/// The connections the server holds, once they reach `n` (or after 5 s).
+std::size_t wait_open(const MockServer& server, std::size_t n) {
+  std::size_t total = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(2ms)) {
+    const auto open = server.open_connections();
+    total = std::accumulate(open.begin(), open.end(), std::size_t{0});
+    if (total == n) break;
+  }
+  return total;
+}
 
 TEST_F(MockServerTest, CurlGetHeadAndPreflight) {
   start();
@@ -256,6 +266,9 @@ TEST_F(MockServerTest, ConnectionsBeyondTheBoundWait) {
   auto second = std::make_unique<Raw>(server_->port());
   first->send("GET /users/1 HTTP/1.1\r\n");  // both hold their slot, waiting for the rest of their head
   second->send("GET /users/1 HTTP/1.1\r\n");
+  // Accepted before the third connects: each loop has its own listen queue, so a later
+  // connection may be taken first.
+  ASSERT_EQ(wait_open(*server_, 2), 2u);
   Raw third(server_->port());
   ASSERT_TRUE(third.connected);
   third.send("GET /users/3 HTTP/1.1\r\n\r\n");
@@ -284,16 +297,16 @@ TEST_F(MockServerTest, AThousandConnectionsAtOnce) {
 TEST_F(MockServerTest, StopFreesThePortAndABusyPortIsReported) {
   start();
   const std::uint16_t port = server_->port();
-  asio::co_spawn(pool_, server_->stop(), asio::use_future).get();
+  server_->stop();
   server_.reset();
-  auto again = MockServer::start(pool_.get_executor(), port, routes());
+  auto again = MockServer::start(port, routes());
   ASSERT_TRUE(again) << again.error().message;
   server_ = *again;
   EXPECT_TRUE(curl({server_->url() + "/users/1"}).starts_with("HTTP/1.1 200 OK"));
 
   int busy_port = 0;
   int busy = test::listen_loopback(1, busy_port);
-  auto refused = MockServer::start(pool_.get_executor(), static_cast<std::uint16_t>(busy_port), routes());
+  auto refused = MockServer::start(static_cast<std::uint16_t>(busy_port), routes());
   ::close(busy);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
@@ -338,13 +351,13 @@ TEST_F(MockServerTest, ChromiumCallsFromAPageOfAnotherOrigin) {
                            ".catch(e => { document.body.textContent = 'FAILED ' + e; });"
                            "</script></body>",
                            {{"Content-Type", "text/html", true}})};
-  auto pages = MockServer::start(pool_.get_executor(), 0, build_routes({page}));
+  auto pages = MockServer::start(0, build_routes({page}));
   ASSERT_TRUE(pages);
   const std::string dom = molvek::test::run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-proxy-server",
                                              "--virtual-time-budget=3000", "--dump-dom",
                                              "http://localhost:" + std::to_string((*pages)->port()) + "/page"})
                               .out;
-  asio::co_spawn(pool_, (*pages)->stop(), asio::use_future).get();
+  (*pages)->stop();
   EXPECT_NE(dom.find("GOT 500 Down boom"), std::string::npos) << dom;
   auto hits = server_->hits_snapshot();
   ASSERT_EQ(hits.size(), 2u);
@@ -360,12 +373,12 @@ namespace {
 
 // Regression: idle connections that all time out together once crashed the program (the time-out
 // closed each socket on one pool thread while its stream's destructor closed it on another).
-// Four threads so the handlers really do run in parallel.
+// Four loops so the handlers really do run in parallel.
 TEST(MockServerFlood, Issue35IdleConnectionsTimingOutTogether) {
-  asio::thread_pool pool(4);
   ServerLimits limits;
   limits.readTimeout = 50ms;
-  auto started = MockServer::start(pool.get_executor(), 0, routes(), limits);
+  limits.loops = 4;
+  auto started = MockServer::start(0, routes(), limits);
   ASSERT_TRUE(started) << started.error().message;
   auto server = *started;
   constexpr int kRounds = 20, kIdle = 250;
@@ -385,7 +398,7 @@ TEST(MockServerFlood, Issue35IdleConnectionsTimingOutTogether) {
   Raw normal(server->port());
   normal.send("GET /users/9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(normal.read_all().starts_with("HTTP/1.1 200 OK"));
-  asio::co_spawn(pool, server->stop(), asio::use_future).get();
+  server->stop();
 }
 
 }  // namespace
@@ -474,6 +487,73 @@ TEST(PendingHeadsTest, ShedsInTheOrderOfAcceptNotOfRegistration) {
   ASSERT_TRUE(heads.shed_oldest(PendingHeads::Clock::now()));
   EXPECT_EQ(cut, "earlierlater");
   EXPECT_TRUE(heads.empty());
+}
+
+}  // namespace
+}  // namespace molvek::mock
+
+namespace molvek::mock {
+namespace {
+
+int process_threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Calls are spread over the event loops and served on them at the same time; stop ends every
+// call, delayed answers included, and every loop's thread.
+TEST(MockServerLoops, ServesOnSeveralLoopsAtOnceAndStopEndsThemAll) {
+  model::HttpRequest slow;
+  slow.method = "GET";
+  slow.url = "/slow";
+  slow.examples = {example("s", 200, "", "late")};
+  slow.examples[0].delayMs = 60000;
+  ServerLimits limits;
+  limits.loops = 4;
+  const int threads_before = process_threads();
+  auto started = MockServer::start(0, build_routes({slow}), limits);
+  ASSERT_TRUE(started) << started.error().message;
+  auto server = *started;
+  EXPECT_EQ(server->loop_count(), 4u);
+  EXPECT_EQ(process_threads(), threads_before + 4);
+
+  constexpr std::size_t kCalls = 32;
+  std::vector<std::unique_ptr<Raw>> calls;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    calls.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(calls.back()->connected);
+    calls.back()->send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  // Each call now waits out its delay on the loop that accepted it.
+  ASSERT_EQ(wait_open(*server, kCalls), kCalls);
+  const auto open = server->open_connections();
+  EXPECT_GE(std::count_if(open.begin(), open.end(), [](std::size_t n) { return n > 0; }), 2);
+
+  const std::uint16_t port = server->port();
+  server->stop();
+  for (auto& c : calls) {
+    EXPECT_EQ(c->read_all(2s), "");
+    EXPECT_TRUE(c->closed);
+  }
+  EXPECT_TRUE(server->open_connections().empty());
+  EXPECT_TRUE(server->hits_snapshot().empty());
+  EXPECT_EQ(process_threads(), threads_before);
+  EXPECT_FALSE(Raw(port).connected);
+}
+
+// A second server on a port a running one holds is refused, though each listener of the first
+// lets others of its group share the port.
+TEST(MockServerLoops, APortHeldByARunningServerIsRefused) {
+  auto first = MockServer::start(0, routes());
+  ASSERT_TRUE(first);
+  auto second = MockServer::start((*first)->port(), routes());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message,
+            "could not start the mock server on port " + std::to_string((*first)->port()) + ": Address already in use");
+  EXPECT_TRUE(curl({(*first)->url() + "/users/1"}).starts_with("HTTP/1.1 200 OK"));
 }
 
 }  // namespace
