@@ -240,7 +240,7 @@ TEST(LoadSpec, RecordedResponsesThatFollowAndBreakTheDocument) {
 
 TEST(LoadSpec, ARemoteDocumentNeverReadsALocalFile) {
   // The shop's schemas refer only inside the document; a reference to a file beside the
-  // program is left as written and accepts anything instead of being read.
+  // program is never read: the body is left unchecked with one warning, never an error.
   auto doc = R"({"openapi": "3.0.0", "paths": {"/p": {"get": {"responses": {"200": {"content": {"application/json":
       {"schema": {"$ref": "tests/contract/fixtures/shop.json#/components/schemas/Item"}}}}}}}}})";
   auto spec = parse_spec(doc);
@@ -250,8 +250,10 @@ TEST(LoadSpec, ARemoteDocumentNeverReadsALocalFile) {
   r.headers.emplace_back("content-type", "application/json");
   r.body = R"({"anything": true})";
   auto report = verify_response(*spec, "GET", "/p", r);
-  EXPECT_TRUE(report.bodyChecked);
-  EXPECT_TRUE(report.issues.empty());
+  EXPECT_FALSE(report.bodyChecked);
+  ASSERT_EQ(report.issues.size(), 1u) << json::to_text(report);
+  EXPECT_EQ(report.issues[0].severity, Severity::warning);
+  EXPECT_NE(report.issues[0].message.find("is defined in another file"), std::string::npos) << report.issues[0].message;
 }
 
 }  // namespace

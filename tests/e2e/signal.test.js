@@ -81,11 +81,7 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     // The workspace as loaded reaches the disk first (the autosave after the load).
     const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
     await until(() => read(stored).length > 50_000_000, 'the loaded workspace was not stored', 120000);
-    await (await row('Request r00007')).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'the request did not open');
-    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
-    await url.click();
-    await url.sendKeys(Key.END, '/mine');
+    await appendToUrl('Request r00007', '/mine');
     await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
     const pid = session.pid();
     process.kill(pid, 'SIGTERM');
