@@ -62,10 +62,11 @@ bool silent_parse_error(const error_code& ec) {
 /// This connection's entry among its loop's heads still being read, removed when the head is
 /// complete or the connection ends. A cut closes the stream on its loop (a read pending fails,
 /// and so does every later one); the stream is shared so a cut still queued when the connection
-/// has ended finds it alive.
+/// has ended finds it alive. `stop` runs on the loop while the entry is there.
 class HeadTicket {
  public:
-  HeadTicket(LoopHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, LoopHeads::Clock::time_point since)
+  HeadTicket(LoopHeads& heads, const std::shared_ptr<beast::tcp_stream>& stream, LoopHeads::Clock::time_point since,
+             std::function<void()> stop)
       : heads_(heads) {
     error_code ec;
     const auto peer = stream->socket().remote_endpoint(ec);
@@ -74,7 +75,7 @@ class HeadTicket {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) s->close();
       });
-    });
+    }, std::move(stop));
   }
   ~HeadTicket() { done(); }
   HeadTicket(const HeadTicket&) = delete;
@@ -105,6 +106,13 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
   error_code ec;
   ReadEnd end = ReadEnd::request;
   std::string parse_error;
+  std::size_t received = 0;
+  // No call under way: nothing of a request has come, not even into the socket's buffer. Such a
+  // connection ends when the server stops.
+  const auto idle = [&] {
+    error_code unused;
+    return received == 0 && stream.socket().available(unused) == 0;
+  };
 
   // The first read takes what is there already without a wait: a call whose head came whole
   // is answered without being registered among the pending heads.
@@ -119,7 +127,11 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
       if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
     }
     if (n == 0 && !ec) {
-      if (!parser.is_header_done() && !ticket) ticket.emplace(heads, stream_ptr, accepted);
+      if (heads.stopping() && idle()) co_return;
+      if (!parser.is_header_done() && !ticket)
+        ticket.emplace(heads, stream_ptr, accepted, [&] {
+          if (idle()) stream.close();
+        });
       const auto until = parser.is_header_done() ? deadline : head_deadline;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) co_return;
@@ -133,6 +145,7 @@ asio::awaitable<void> handle_request(asio::ip::tcp::socket socket, std::shared_p
     }
     if (ec) co_return;
     buffer.commit(n);
+    received += n;
     while (buffer.size() > 0 && !parser.is_done()) {
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);

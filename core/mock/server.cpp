@@ -2,7 +2,7 @@
 #include "core/util/task_hooks.hpp"
 
 #include <algorithm>
-
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -84,6 +84,7 @@ bool PendingHeads::shed_oldest(Clock::time_point stale) {
 /// The connections in progress over every loop, at most `limit`: one atomic count, so taking and
 /// releasing a slot is no lock. A loop that finds none free waits on its own timer, which the
 /// release of a slot on any loop cancels (the one hand-off between threads, and only while full).
+/// Also the count of loop threads still running, which `wait_ended` awaits.
 struct MockServer::Slots {
   explicit Slots(std::size_t limit) : limit(limit) {}
   bool try_take() {
@@ -94,24 +95,29 @@ struct MockServer::Slots {
     return true;
   }
   void release();
+  void loop_ended() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) ended.notify_all();
+  }
 
   const std::size_t limit;
   std::atomic<std::size_t> used{0};
   std::atomic<std::size_t> waiting{0};  // loops waiting for a slot
   std::atomic<bool> stopped{false};
-  std::vector<Loop*> loops;  // fixed before the loops start
+  std::vector<std::weak_ptr<Loop>> loops;  // fixed before the loops start
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;  // loop threads, under mutex
 };
 
 /// One event loop: a thread, its listener on the shared port, the connections it accepted and
-/// their hits. Only its thread touches its listener, its timer and its log while it runs.
+/// their hits. Only its thread touches its listener, its timer and its log while it runs. Its
+/// thread owns it as well as the server: after a stop it runs on until its last call is answered.
 struct MockServer::Loop {
-  Loop(Slots& slots, std::shared_ptr<ServerShared> shared)
-      : slots(slots), shared(shared), heads(shared->heads), work(io.get_executor()), acceptor(io), slot_wait(io),
-        head_tick(io) {
+  Loop(std::shared_ptr<Slots> slots, std::shared_ptr<ServerShared> shared)
+      : slots(std::move(slots)), shared(shared), heads(shared->heads), work(io.get_executor()), acceptor(io),
+        slot_wait(io), head_tick(io) {
     heads.on_first = [this] { head_tick.cancel(); };
-  }
-  ~Loop() {
-    if (thread.joinable()) thread.join();
   }
 
   asio::awaitable<void> serve();
@@ -121,8 +127,11 @@ struct MockServer::Loop {
   /// meanwhile, so trickling clients cannot hold every slot.
   asio::awaitable<bool> take_slot();
   void start_connection(tcp::socket socket);
+  /// On its thread, at stop: closes the listener and the connections without a call, lets the
+  /// loop end with its last connection, and answers its hit log as it stands.
+  std::vector<StampedHit> close();
 
-  Slots& slots;
+  std::shared_ptr<Slots> slots;
   std::shared_ptr<ServerShared> shared;
   HitLog hits;      // declared before io: the connections that use them end with io
   LoopHeads heads;
@@ -133,29 +142,29 @@ struct MockServer::Loop {
   asio::steady_timer head_tick;
   std::atomic<bool> wants_slot{false};
   std::atomic<std::size_t> open{0};  // written by its thread alone
-  std::thread thread;
 };
 
 void MockServer::Slots::release() {
   used.fetch_sub(1, std::memory_order_seq_cst);
   if (waiting.load(std::memory_order_seq_cst) == 0 || stopped.load()) return;
-  for (Loop* loop : loops)
-    if (loop->wants_slot.exchange(false)) asio::post(loop->io, [loop] { loop->slot_wait.cancel(); });
+  for (const auto& weak : loops)
+    if (auto loop = weak.lock(); loop && loop->wants_slot.exchange(false))
+      asio::post(loop->io, [l = loop.get()] { l->slot_wait.cancel(); });  // runs only while its io lives
 }
 
 asio::awaitable<bool> MockServer::Loop::take_slot() {
   error_code ec;
-  while (!slots.stopped.load(std::memory_order_relaxed)) {
-    if (slots.try_take()) co_return true;
+  while (!slots->stopped.load(std::memory_order_relaxed)) {
+    if (slots->try_take()) co_return true;
     // Announced before the second try: a release in between sees it and wakes this loop.
     wants_slot.store(true);
-    slots.waiting.fetch_add(1, std::memory_order_seq_cst);
-    const bool took = slots.try_take();
+    slots->waiting.fetch_add(1, std::memory_order_seq_cst);
+    const bool took = slots->try_take();
     if (!took) {
       slot_wait.expires_after(std::max(shared->limits.headGrace / 4, std::chrono::milliseconds(10)));
       co_await slot_wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    slots.waiting.fetch_sub(1, std::memory_order_seq_cst);
+    slots->waiting.fetch_sub(1, std::memory_order_seq_cst);
     wants_slot.store(false);
     if (took) co_return true;
     if (!ec) shared->heads.shed_oldest(PendingHeads::Clock::now() - shared->limits.headGrace);
@@ -171,7 +180,7 @@ asio::awaitable<void> MockServer::Loop::serve() {
       start_connection(std::move(socket));
       continue;
     }
-    slots.release();
+    slots->release();
     if (!acceptor.is_open()) break;
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       // The queue is empty, so the next connection makes epoll report the listener again.
@@ -188,7 +197,7 @@ asio::awaitable<void> MockServer::Loop::serve() {
 asio::awaitable<void> MockServer::Loop::promote_stale_heads() {
   const auto grace = shared->limits.headGrace;
   error_code ec;
-  while (!slots.stopped.load(std::memory_order_relaxed)) {
+  while (!slots->stopped.load(std::memory_order_relaxed)) {
     if (heads.empty())
       head_tick.expires_at(asio::steady_timer::time_point::max());  // until the first head: on_first
     else
@@ -218,16 +227,27 @@ void MockServer::Loop::start_connection(tcp::socket socket) {
           // A failure of one connection is never reported anywhere.
         }
         open.store(open.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-        slots.release();  // not reached when stop() ends the connection: nothing waits then
+        slots->release();
       },
       ::molvek::util::report_detached);
 }
 
-LoopHeads::Handle LoopHeads::add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut) {
+std::vector<StampedHit> MockServer::Loop::close() {
+  error_code ec;
+  acceptor.close(ec);  // serve ends; the calls waiting in its queue are refused
+  slot_wait.cancel();
+  head_tick.cancel();  // promote_stale_heads ends
+  heads.stop();
+  work.reset();  // io.run returns once the last connection ends
+  return hits.stamped();
+}
+
+LoopHeads::Handle LoopHeads::add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut,
+                                 std::function<void()> stop) {
   const bool first = entries_.empty();
   auto at = entries_.end();
   while (at != entries_.begin() && std::prev(at)->since > since) --at;
-  const Handle head = entries_.insert(at, Entry{std::move(peer), since, std::move(cut)});
+  const Handle head = entries_.insert(at, Entry{std::move(peer), since, std::move(cut), std::move(stop)});
   if (first && on_first) on_first();
   return head;
 }
@@ -235,6 +255,15 @@ LoopHeads::Handle LoopHeads::add(asio::ip::address peer, Clock::time_point since
 void LoopHeads::remove(Handle head) {
   if (head->shared) shared_.remove(head->shared);
   entries_.erase(head);
+}
+
+void LoopHeads::stop() {
+  stopping_ = true;
+  // Copied first: a stop may end its connection, whose ticket then leaves the list.
+  std::vector<std::function<void()>> stops;
+  for (const auto& e : entries_) stops.push_back(e.stop);
+  for (auto& stop : stops)
+    if (stop) stop();
 }
 
 void LoopHeads::promote(Clock::time_point stale) {
@@ -245,7 +274,7 @@ void LoopHeads::promote(Clock::time_point stale) {
 }
 
 MockServer::MockServer(std::shared_ptr<ServerShared> shared)
-    : shared_(std::move(shared)), slots_(std::make_unique<Slots>(shared_->limits.connections)) {}
+    : shared_(std::move(shared)), slots_(std::make_shared<Slots>(shared_->limits.connections)) {}
 
 MockServer::~MockServer() { stop(); }
 
@@ -275,9 +304,11 @@ Result<std::shared_ptr<MockServer>> MockServer::start(std::uint16_t port, std::v
   shared->limits = limits;
   auto server = std::make_shared<MockServer>(shared);
   const std::size_t count = limits.loops > 0 ? limits.loops : util::usable_cores();
+  // The server holds them only once their threads run: a failed start has nothing to stop.
+  std::vector<std::shared_ptr<Loop>> loops;
   for (std::size_t i = 0; i < count; ++i) {
-    server->loops_.push_back(std::make_unique<Loop>(*server->slots_, shared));
-    server->slots_->loops.push_back(server->loops_.back().get());
+    loops.push_back(std::make_shared<Loop>(server->slots_, shared));
+    server->slots_->loops.push_back(loops.back());
   }
   server->loop_count_ = count;
 
@@ -286,22 +317,31 @@ Result<std::shared_ptr<MockServer>> MockServer::start(std::uint16_t port, std::v
   error_code ec;
   tcp::endpoint where(asio::ip::address_v4::loopback(), port);
   {
-    tcp::acceptor probe(server->loops_.front()->io);
+    tcp::acceptor probe(loops.front()->io);
     if (probe.open(where.protocol(), ec); ec) return make_error(Errc::io, start_error(port, ec));
     if (probe.set_option(tcp::acceptor::reuse_address(true), ec); ec) return make_error(Errc::io, start_error(port, ec));
     if (probe.bind(where, ec); ec) return make_error(Errc::io, start_error(port, ec));
     where = probe.local_endpoint(ec);
     if (ec) return make_error(Errc::io, start_error(port, ec));
   }
-  for (auto& loop : server->loops_)
+  for (auto& loop : loops)
     if (ec = listen_on(loop->acceptor, where); ec) return make_error(Errc::io, start_error(port, ec));
   server->port_ = where.port();
-  for (auto& loop : server->loops_) {
+  server->slots_->running = count;
+  for (auto& loop : loops) {
     Loop* l = loop.get();
     asio::co_spawn(l->io, [l]() { return l->serve(); }, ::molvek::util::report_detached);
     asio::co_spawn(l->io, [l]() { return l->promote_stale_heads(); }, ::molvek::util::report_detached);
-    l->thread = util::start_thread([l] { l->io.run(); });
+    // Detached: the thread keeps its loop alive and releases it as its last act.
+    util::start_thread([loop, slots = server->slots_] {
+      struct Ended {
+        Slots& slots;
+        ~Ended() { slots.loop_ended(); }
+      } ended{*slots};
+      loop->io.run();
+    }).detach();
   }
+  server->loops_ = std::move(loops);
   return server;
 }
 
@@ -309,15 +349,19 @@ void MockServer::stop() {
   std::lock_guard lock(control_);
   if (loops_.empty()) return;
   slots_->stopped = true;
-  for (auto& loop : loops_) loop->io.stop();
+  // Every listener closes at once; the port is free when each loop has closed its own.
+  std::vector<std::future<std::vector<StampedHit>>> parts;
+  for (const auto& loop : loops_)
+    parts.push_back(asio::post(loop->io, asio::use_future([l = loop.get()] { return l->close(); })));
   std::vector<std::vector<StampedHit>> logs;
-  for (auto& loop : loops_) {
-    if (loop->thread.joinable()) loop->thread.join();
-    logs.push_back(loop->hits.stamped());
-  }
+  for (auto& part : parts) logs.push_back(part.get());
   final_hits_ = merge_hits(std::move(logs));
-  // Only now, with no loop running: ending a loop's connections touches what the others share.
-  loops_.clear();
+  loops_.clear();  // each loop's thread releases it after its last connection
+}
+
+bool MockServer::wait_ended(std::chrono::milliseconds bound) const {
+  std::unique_lock lock(slots_->mutex);
+  return slots_->ended.wait_for(lock, bound, [this] { return slots_->running == 0; });
 }
 
 std::string MockServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -8,7 +8,9 @@
 //                                     (every loop: Selection, PendingHeads, connection slots)
 //
 // A connection lives on the loop that accepted it from accept to close; the loop's one thread
-// is its strand. A call takes no lock and crosses no thread: the routes are read-only, the
+// is its strand. Stopping closes every listener at once; a call already under way still gets
+// its answer (its delay too) and each loop's thread ends with its last connection. The loops
+// own what they use, so nothing waits for them and none outlives what it touches. A call takes no lock and crosses no thread: the routes are read-only, the
 // selection is read without a lock, each loop keeps its own hit log (merged when the panel
 // reads) and the connection slots are one atomic count.
 //
@@ -104,25 +106,32 @@ class LoopHeads {
     asio::ip::address peer;
     Clock::time_point since;
     std::function<void()> cut;
+    std::function<void()> stop;
     std::uint64_t shared = 0;  // its id among the PendingHeads once promoted
   };
   using Handle = std::list<Entry>::iterator;
 
   explicit LoopHeads(PendingHeads& shared) : shared_(shared) {}
-  /// Adds a head read since `since` (its accept); `cut` ends it from any thread. Calls
+  /// Adds a head read since `since` (its accept); `cut` ends it from any thread, `stop` on the
+  /// loop's thread when the server stops (it ends the connection if no call is under way). Calls
   /// `on_first` when the list was empty.
-  Handle add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut);
+  Handle add(asio::ip::address peer, Clock::time_point since, std::function<void()> cut, std::function<void()> stop);
   /// The head is complete, or the connection ended.
   void remove(Handle head);
   /// Enters the heads accepted at or before `stale` among the shared ones.
   void promote(Clock::time_point stale);
   bool empty() const { return entries_.empty(); }
+  /// The server stopped: runs every head's `stop`; a connection waiting for its first byte from
+  /// now on ends instead (`stopping`).
+  void stop();
+  bool stopping() const { return stopping_; }
 
   std::function<void()> on_first;
 
  private:
   PendingHeads& shared_;
   std::list<Entry> entries_;
+  bool stopping_ = false;
 };
 
 /// What every connection shares with the server: the routes read-only, the selection read
@@ -148,12 +157,17 @@ class MockServer {
   /// text}". Any thread.
   static Result<std::shared_ptr<MockServer>> start(std::uint16_t port, std::vector<MockRoute> routes,
                                                    ServerLimits limits = {});
-  /// Stops the server if `stop` was not called.
+  /// Stops the server if `stop` was not called; never waits for a call under way.
   ~MockServer();
 
-  /// Ends every loop and every connection, calls in progress and delayed answers too; the port
-  /// is free when this returns. Any thread but the server's own loops.
+  /// Closes every loop's listener and every connection without a call under way; the port is
+  /// free when this returns. A call under way finishes on its own (a delayed answer is still
+  /// sent, its hit goes to a log nobody reads) and each loop's thread ends with its last
+  /// connection; nothing waits for them. Any thread but the server's own loops.
   void stop();
+  /// Waits until every loop's thread has ended after `stop`, at most `bound`; false when some
+  /// still run. Any thread but the server's own loops.
+  bool wait_ended(std::chrono::milliseconds bound) const;
 
   /// "http://127.0.0.1:{port}".
   std::string url() const;
@@ -177,8 +191,8 @@ class MockServer {
  private:
   struct Slots;
   std::shared_ptr<ServerShared> shared_;
-  std::unique_ptr<Slots> slots_;
-  std::vector<std::unique_ptr<Loop>> loops_;  // empty once stopped
+  std::shared_ptr<Slots> slots_;
+  std::vector<std::shared_ptr<Loop>> loops_;  // empty once stopped; each loop's thread owns it too
   std::size_t loop_count_ = 0;
   std::uint16_t port_ = 0;
   mutable std::mutex control_;  // stop and the hit log's copy; never taken by a call

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "core/mock/server.hpp"
@@ -495,30 +497,54 @@ TEST(PendingHeadsTest, ShedsInTheOrderOfAcceptNotOfRegistration) {
 namespace molvek::mock {
 namespace {
 
-int process_threads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  return -1;
+/// The ids of this process's threads. Servers of earlier tests may still be ending theirs, so a
+/// test looks only at the threads that appeared after its own snapshot.
+std::set<int> thread_ids() {
+  std::set<int> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(std::stoi(e.path().filename().string()));
+  return ids;
 }
 
-// Calls are spread over the event loops and served on them at the same time; stop ends every
-// call, delayed answers included, and every loop's thread.
-TEST(MockServerLoops, ServesOnSeveralLoopsAtOnceAndStopEndsThemAll) {
+std::set<int> threads_since(const std::set<int>& before) {
+  std::set<int> added;
+  for (int id : thread_ids())
+    if (!before.contains(id)) added.insert(id);
+  return added;
+}
+
+/// Whether all of `ids` have ended within 5 s: a loop's thread leaves the process a moment after
+/// it has ended its loop.
+bool threads_end(const std::set<int>& ids) {
+  for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(2ms)) {
+    const auto now = thread_ids();
+    if (std::none_of(ids.begin(), ids.end(), [&](int id) { return now.contains(id); })) return true;
+  }
+  return false;
+}
+
+model::HttpRequest slow_request(int delay_ms) {
   model::HttpRequest slow;
   slow.method = "GET";
   slow.url = "/slow";
   slow.examples = {example("s", 200, "", "late")};
-  slow.examples[0].delayMs = 60000;
+  slow.examples[0].delayMs = delay_ms;
+  return slow;
+}
+
+// Calls are spread over the event loops and served on them at the same time. Stop closes every
+// listener at once and the connections without a call; the calls under way still get their
+// delayed answers, while a new server already serves the port, and the loops' threads end then.
+TEST(MockServerLoops, ServesOnSeveralLoopsAtOnceAndStopLetsCallsFinish) {
   ServerLimits limits;
   limits.loops = 4;
-  const int threads_before = process_threads();
-  auto started = MockServer::start(0, build_routes({slow}), limits);
+  const auto before = thread_ids();
+  auto started = MockServer::start(0, build_routes({slow_request(1000)}), limits);
   ASSERT_TRUE(started) << started.error().message;
   auto server = *started;
   EXPECT_EQ(server->loop_count(), 4u);
-  EXPECT_EQ(process_threads(), threads_before + 4);
+  const auto loops = threads_since(before);
+  EXPECT_EQ(loops.size(), 4u);
 
   constexpr std::size_t kCalls = 32;
   std::vector<std::unique_ptr<Raw>> calls;
@@ -527,21 +553,65 @@ TEST(MockServerLoops, ServesOnSeveralLoopsAtOnceAndStopEndsThemAll) {
     ASSERT_TRUE(calls.back()->connected);
     calls.back()->send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
+  Raw idle(server->port());  // connected, no call
+  ASSERT_TRUE(idle.connected);
   // Each call now waits out its delay on the loop that accepted it.
-  ASSERT_EQ(wait_open(*server, kCalls), kCalls);
+  ASSERT_EQ(wait_open(*server, kCalls + 1), kCalls + 1);
   const auto open = server->open_connections();
   EXPECT_GE(std::count_if(open.begin(), open.end(), [](std::size_t n) { return n > 0; }), 2);
 
   const std::uint16_t port = server->port();
   server->stop();
+  // Stop did not wait for the delays.
+  EXPECT_EQ(calls.front()->read_all(0ms), "");
+  EXPECT_FALSE(calls.front()->closed);
+  EXPECT_EQ(idle.read_all(2s), "");
+  EXPECT_TRUE(idle.closed);
+  EXPECT_TRUE(server->open_connections().empty());
+  EXPECT_FALSE(Raw(port).connected);
+
+  model::HttpRequest fresh;
+  fresh.method = "GET";
+  fresh.url = "/fresh";
+  fresh.examples = {example("f", 200, "", "new")};
+  auto next = MockServer::start(port, build_routes({fresh}), limits);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(curl({(*next)->url() + "/fresh"}).ends_with("\r\n\r\nnew"));
+
   for (auto& c : calls) {
-    EXPECT_EQ(c->read_all(2s), "");
+    const std::string answer = c->read_all(5s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nlate")) << answer;
     EXPECT_TRUE(c->closed);
   }
-  EXPECT_TRUE(server->open_connections().empty());
-  EXPECT_TRUE(server->hits_snapshot().empty());
-  EXPECT_EQ(process_threads(), threads_before);
-  EXPECT_FALSE(Raw(port).connected);
+  EXPECT_TRUE(server->wait_ended(5s));
+  EXPECT_TRUE(threads_end(loops));
+  EXPECT_TRUE(server->hits_snapshot().empty());  // the log as it stood at stop
+  EXPECT_EQ((*next)->hits_snapshot().size(), 1u);
+  (*next)->stop();
+  EXPECT_TRUE((*next)->wait_ended(5s));
+}
+
+// A server dropped while a call waits out its delay (a replaced server, the program's end) does
+// not wait for it; the call still gets its answer and the loops' threads end after it.
+TEST(MockServerLoops, ADroppedServerStillAnswersTheCallUnderWay) {
+  ServerLimits limits;
+  limits.loops = 2;
+  const auto before = thread_ids();
+  auto started = MockServer::start(0, build_routes({slow_request(300)}), limits);
+  ASSERT_TRUE(started) << started.error().message;
+  auto server = std::move(*started);
+  const auto loops = threads_since(before);
+  EXPECT_EQ(loops.size(), 2u);
+  Raw call(server->port());
+  ASSERT_TRUE(call.connected);
+  call.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_EQ(wait_open(*server, 1), 1u);
+  server.reset();  // the last owner lets go
+  EXPECT_EQ(call.read_all(0ms), "");
+  EXPECT_TRUE(call.read_all(5s).ends_with("\r\n\r\nlate"));
+  EXPECT_TRUE(call.closed);
+  EXPECT_TRUE(threads_end(loops));
 }
 
 // A second server on a port a running one holds is refused, though each listener of the first
