@@ -2,7 +2,7 @@
 // not the store, the request log, the history, nor the response pane that showed it.
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
-import { h, render } from 'preact';
+import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ResponseViewer } from '../features/response-viewer';
@@ -74,8 +74,8 @@ describe('a replaced answer', () => {
     const log = createRequestLog();
     const flow = createSendFlow({ store, log, confirmer: createConfirmer() });
     const shown = () => store.peek().tabs.find((t) => t.id === tabId)!.response;
-    const pane = mount(h(ResponseViewer, { response: shown() }));
-    const show = () => act(() => render(h(ResponseViewer, { response: shown() }), pane.container));
+    const pane = mount(<ResponseViewer response={shown()} />);
+    const show = () => act(() => render(<ResponseViewer response={shown()} />, pane.container));
 
     await flow.send();
     show();
