@@ -134,7 +134,8 @@ describe('the code worker’s life', () => {
   it('the late answer of an aborted job asks for a collection; a taken answer does not', async () => {
     const collectSoon = vi.fn<() => void>();
     vi.stubGlobal('__MOLVEK__', { invoke: vi.fn(), channel: vi.fn(), listen: vi.fn(), collectSoon });
-    const taken = code.runCodeJob({ kind: 'prettyJson', text: big(1) });
+    // The kept texts hold the worker, so both jobs run in it.
+    const taken = code.runCodeJob({ kind: 'prettyJsonLines', text: big(1), keep: { text: '1:raw', pretty: '1:pretty' } });
     await settle(0);
     await taken;
     expect(collectSoon).not.toHaveBeenCalled();
@@ -143,6 +144,24 @@ describe('the code worker’s life', () => {
     job.abort();
     await settle(0);
     expect(collectSoon).toHaveBeenCalledTimes(1);
+  });
+
+  it('ending a worker asks for a collection: its heap goes with its Worker object', async () => {
+    const collectSoon = vi.fn<() => void>();
+    vi.stubGlobal('__MOLVEK__', { invoke: vi.fn(), channel: vi.fn(), listen: vi.fn(), collectSoon });
+    const run = async (text: string) => {
+      const answer = code.runCodeJob({ kind: 'prettyJson', text });
+      await settle(0);
+      return answer;
+    };
+    await run(big(1));
+    expect(collectSoon).not.toHaveBeenCalled();
+    // Ended for the next answer's parse, and again once idle.
+    await run(big(2));
+    expect(collectSoon).toHaveBeenCalledTimes(1);
+    await settle(code.WORKER_IDLE_MS * 2);
+    expect(collectSoon).toHaveBeenCalledTimes(2);
+    expect(code.workerRunning()).toBe(false);
   });
 
   it('small texts run in place without a worker', async () => {

@@ -32,8 +32,7 @@ function endWhenIdle() {
   idleTimer = setTimeout(() => {
     idleTimer = undefined;
     if (!worker || pending.size > 0 || keptKeys.size > 0) return;
-    worker.terminate();
-    worker = undefined;
+    endWorker();
   }, WORKER_IDLE_MS);
 }
 
@@ -47,8 +46,14 @@ function startAfresh() {
   if (!worker || pending.size > 0 || keptKeys.size > 0) return;
   clearTimeout(idleTimer);
   idleTimer = undefined;
-  worker.terminate();
+  endWorker();
+}
+
+/** The engine frees an ended worker's heap with its Worker object, which the page's collector must take. */
+function endWorker() {
+  worker?.terminate();
   worker = undefined;
+  collectSoon();
 }
 
 function settleInPlace(p: Pending) {
