@@ -12,7 +12,8 @@
 //   5 MB answer sent again and again in the same tab: the PSS after the first send, after the
 //   repeats and once they have settled (goal: no climb, at most 1.1x the first send's within 10 s).
 //   node response.js <molvek binary>
-// RESPONSE_BENCH=memory runs the memory half alone (RESPONSE_BENCH=time the rest alone).
+// RESPONSE_BENCH=memory runs the memory half alone (RESPONSE_BENCH=time the rest alone, RESPONSE_BENCH=repeat
+// the repeated 5 MB answer alone).
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -180,7 +181,7 @@ try {
   const wait = (script) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${script}).then(done, (e) => done(String(e)));`);
   const rowsShown = `() => document.querySelector('.response-body .fold-row') !== null`;
 
-  if (only !== 'memory') {
+  if (only !== 'memory' && only !== 'repeat') {
     // 15 MB: answer to the first painted Pretty body.
     const answerAt = await send(`${base}/big`, `() => document.querySelector('.response-viewer .meta-bar .chip.status') !== null`);
     const paintedAt = await wait(`window.__painted(${rowsShown})`);
@@ -241,7 +242,7 @@ try {
     // (their edits not saved) and the first tab's answer replaced by a small one.
     await driver.findElement(By.css('[title="Stop comparing"]')).click();
   }
-  if (only !== 'time') {
+  if (only !== 'time' && only !== 'repeat') {
     const tabCount = () => driver.executeScript('return document.querySelectorAll(".tab-bar .tab").length');
     for (let k = 0; k < TABS; k += 1) {
       const before = await tabCount();
@@ -272,7 +273,8 @@ try {
   console.log(`memory of the real program: ${idle.total.toFixed(1)} MB PSS at idle (${idle.text}), ${loaded.total.toFixed(1)} MB with five 50 MB answers in tabs (${loaded.text}); ` +
     `${after.total.toFixed(1)} MB (${after.text}) after they were closed and replaced (${memoryRatio.toFixed(2)}x idle, settled in ${settled.toFixed(1)} s; goal <= ${MEMORY_GOAL}x ` +
     `within ${SETTLE_MS / 1000} s) ${memoryRatio <= MEMORY_GOAL ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
-
+  }
+  if (only !== 'time') {
     // The same 5 MB answer sent again and again in one tab: what a replaced answer held must go.
     const runShown = (k) => `() => document.querySelector('.response-viewer .chip.size')?.textContent.trim() === '${sizeText(Buffer.byteLength(midAnswer(k)))}'`;
     await send(`${base}/mid/0`, runShown(0));

@@ -32,9 +32,20 @@ function cutNote(text: string): Piece[] {
   return text.length > SHOWN_LINE ? [{ cls: 'fold-cut', text: ` … ${(text.length - SHOWN_LINE).toLocaleString()} more characters` }] : [];
 }
 
+/**
+ * The same characters in storage of their own. A line is a slice of the whole body, and the
+ * engine's slices share their text's characters down into the DOM: a row kept as it was because
+ * the next answer's line read the same (rows are memoised) held the replaced body's whole text,
+ * megabytes for every answer sent again. A parse makes a new string; a concatenation sliced
+ * back would not (the engine slices the part it came from).
+ */
+function ownCopy(text: string): string {
+  return text.length === 0 ? text : (JSON.parse(JSON.stringify(text)) as string);
+}
+
 /** The shown part of a line in pieces, without the note of what was cut. */
 function highlightLine(text: string, lang: Language): Piece[] {
-  const shown = text.length > SHOWN_LINE ? text.slice(0, SHOWN_LINE) : text;
+  const shown = ownCopy(text.length > SHOWN_LINE ? text.slice(0, SHOWN_LINE) : text);
   if (lang !== 'json' && lang !== 'xml' && lang !== 'html') return [shown];
   const head = shown.length > LONG_LINE ? shown.slice(0, LONG_LINE) : shown;
   const pieces: Piece[] =

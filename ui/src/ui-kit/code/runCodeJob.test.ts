@@ -68,14 +68,43 @@ describe('the code worker’s life', () => {
       { running: true, made: 1, forgotten: [['1:raw', '1:pretty']] },
     ],
     [
-      'a job in the idle time keeps the same worker, a job after its end starts a new one',
+      'jobs posted together share one worker, a job after its end starts a new one',
       [
-        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(1) }),
-        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(2) }),
+        (c) => {
+          void c.runCodeJob({ kind: 'prettyJson', text: big(1) });
+          void c.runCodeJob({ kind: 'prettyJson', text: big(2) });
+        },
         () => settle(code.WORKER_IDLE_MS * 2),
         (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(3) }),
       ],
       { running: false, made: 2, forgotten: [] },
+    ],
+    [
+      // The idle worker's heap holds the garbage of its last parse: a new answer must not add to it.
+      'a text job while the worker idles and keeps nothing goes to a new worker and ends the old one',
+      [
+        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(1) }),
+        (c) => void c.runCodeJob({ kind: 'prettyJson', text: big(2) }),
+      ],
+      { running: false, made: 2, forgotten: [] },
+    ],
+    [
+      'an answer sent again: the last one forgotten, its successor is parsed by a new worker',
+      [
+        (c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(1), keep: { text: '1:raw', pretty: '1:pretty' } }),
+        (c) => c.forgetKept(['1:raw', '1:pretty']),
+        (c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(2), keep: { text: '2:raw', pretty: '2:pretty' } }),
+      ],
+      { running: true, made: 2, forgotten: [['1:raw', '1:pretty']] },
+    ],
+    [
+      'folds of kept texts and jobs beside them stay with the worker that keeps the texts',
+      [
+        (c) => void c.runCodeJob({ kind: 'prettyJsonLines', text: big(1), keep: { text: '1:raw', pretty: '1:pretty' } }),
+        (c) => void c.runCodeJob({ kind: 'foldKept', key: '1:pretty', lang: 'json' }),
+        (c) => void c.runCodeJob({ kind: 'diff', oldText: big(1), newText: big(2) }),
+      ],
+      { running: true, made: 1, forgotten: [] },
     ],
   ];
 
@@ -105,7 +134,8 @@ describe('the code worker’s life', () => {
   it('the late answer of an aborted job asks for a collection; a taken answer does not', async () => {
     const collectSoon = vi.fn<() => void>();
     vi.stubGlobal('__MOLVEK__', { invoke: vi.fn(), channel: vi.fn(), listen: vi.fn(), collectSoon });
-    const taken = code.runCodeJob({ kind: 'prettyJson', text: big(1) });
+    // The kept texts hold the worker, so both jobs run in it.
+    const taken = code.runCodeJob({ kind: 'prettyJsonLines', text: big(1), keep: { text: '1:raw', pretty: '1:pretty' } });
     await settle(0);
     await taken;
     expect(collectSoon).not.toHaveBeenCalled();
@@ -114,6 +144,24 @@ describe('the code worker’s life', () => {
     job.abort();
     await settle(0);
     expect(collectSoon).toHaveBeenCalledTimes(1);
+  });
+
+  it('ending a worker asks for a collection: its heap goes with its Worker object', async () => {
+    const collectSoon = vi.fn<() => void>();
+    vi.stubGlobal('__MOLVEK__', { invoke: vi.fn(), channel: vi.fn(), listen: vi.fn(), collectSoon });
+    const run = async (text: string) => {
+      const answer = code.runCodeJob({ kind: 'prettyJson', text });
+      await settle(0);
+      return answer;
+    };
+    await run(big(1));
+    expect(collectSoon).not.toHaveBeenCalled();
+    // Ended for the next answer's parse, and again once idle.
+    await run(big(2));
+    expect(collectSoon).toHaveBeenCalledTimes(1);
+    await settle(code.WORKER_IDLE_MS * 2);
+    expect(collectSoon).toHaveBeenCalledTimes(2);
+    expect(code.workerRunning()).toBe(false);
   });
 
   it('small texts run in place without a worker', async () => {

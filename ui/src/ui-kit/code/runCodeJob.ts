@@ -32,9 +32,28 @@ function endWhenIdle() {
   idleTimer = setTimeout(() => {
     idleTimer = undefined;
     if (!worker || pending.size > 0 || keptKeys.size > 0) return;
-    worker.terminate();
-    worker = undefined;
+    endWorker();
   }, WORKER_IDLE_MS);
+}
+
+/**
+ * A text job for a worker that runs nothing and keeps nothing goes to a new worker: the old
+ * one's heap still holds the garbage of its last parse (tens of MB for a 5 MB body), which its
+ * engine collects only as that worker allocates again and which only its end is sure to give
+ * back. So an answer sent again and again costs what one did.
+ */
+function startAfresh() {
+  if (!worker || pending.size > 0 || keptKeys.size > 0) return;
+  clearTimeout(idleTimer);
+  idleTimer = undefined;
+  endWorker();
+}
+
+/** The engine frees an ended worker's heap with its Worker object, which the page's collector must take. */
+function endWorker() {
+  worker?.terminate();
+  worker = undefined;
+  collectSoon();
 }
 
 function settleInPlace(p: Pending) {
@@ -85,7 +104,9 @@ export function jobSize(job: CodeJob): number {
 export function runCodeJob<J extends CodeJob>(job: J, signal?: AbortSignal): Promise<CodeJobResult[J['kind']]> {
   return new Promise((resolve, reject) => {
     const p: Pending = { job, resolve: (v) => signal?.aborted || resolve(v as CodeJobResult[J['kind']]), reject };
-    const w = jobSize(job) > WORKER_THRESHOLD ? codeWorker() : null;
+    const large = jobSize(job) > WORKER_THRESHOLD;
+    if (large && job.kind !== 'foldKept') startAfresh();
+    const w = large ? codeWorker() : null;
     if (!w) {
       settleInPlace(p);
       return;
