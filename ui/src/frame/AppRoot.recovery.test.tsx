@@ -82,8 +82,11 @@ const stored = (): Workspace => ({
   ...defaultWorkspace(),
   collections: [{ id: 'c1', name: 'Orders', requests: [request('r1', 'List orders'), request('r2', 'Create order')] }],
 });
+// A request the core already holds as the last answered save had it goes over as {id, unchanged}:
+// it is named here by the stored request of that id.
 const namesIn = (call: { args: Record<string, unknown> } | undefined) =>
-  (call!.args.workspace as Workspace).collections[0].requests.map((r) => r.name);
+  (call!.args.workspace as Workspace).collections[0].requests.map((r) =>
+    'unchanged' in r ? stored().collections[0].requests.find((s) => s.id === r.id)?.name : r.name);
 
 describe('Undo of a deleted request', () => {
   it('is stored at once, without the autosave wait, and after a save in flight has answered', async () => {
