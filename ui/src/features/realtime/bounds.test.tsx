@@ -7,7 +7,7 @@ import { mount, unmountAll } from '../../test/render';
 import { mergeLive, type LiveEvent, type StreamEvent, type WsEvent, type WsSession } from '../../model/realtime';
 import { applyWsEvents } from './format';
 import { LiveStreamPanel } from './LiveStreamPanel';
-import { SseEventList } from './SseEventList';
+import { SseEventList, WHOLE_LIST_ROWS } from './SseEventList';
 import { WsSessionPanel } from './WsSessionPanel';
 
 afterEach(unmountAll);
@@ -74,6 +74,15 @@ describe('SseEventList over a long stream', () => {
     // Two events dropped from the front, two new ones at the end.
     act(() => render(<SseEventList events={range(2, 7).map(ev)} live={true} dropped={2} />, container));
     expect([...container.querySelectorAll('.sse-row.open .preview')].map((p) => p.textContent)).toEqual(['e3']);
+  });
+
+  it('renders only the rows near the viewport of a long list, the rest as spacers', () => {
+    const { container } = mount(<SseEventList events={range(0, 1500).map(ev)} live={false} />);
+    const drawn = container.querySelectorAll('.sse-row').length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(WHOLE_LIST_ROWS);
+    expect(container.querySelector('.sse-row .preview')?.textContent).toBe('e0');
+    expect(container.querySelector('.sse-spacer')).not.toBeNull();
   });
 });
 
