@@ -4,7 +4,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount, unmountAll } from '../../test/render';
-import { mergeLive, type LiveEvent, type StreamEvent, type WsEvent, type WsSession } from '../../model/realtime';
+import { keepNewestEvents, mergeLive, type LiveEvent, type StreamEvent, type WsEvent, type WsSession } from '../../model/realtime';
+import type { HttpResponse } from '../../model/response';
 import { applyWsEvents } from './format';
 import { LiveStreamPanel } from './LiveStreamPanel';
 import { SseEventList, WHOLE_LIST_ROWS } from './SseEventList';
@@ -55,6 +56,22 @@ describe('mergeLive keeps the newest events', () => {
     mergeLive(first, range(10, 15).map(sse), 10);
     expect(first.events).toEqual(before);
     expect(first.dropped).toBe(0);
+  });
+});
+
+describe('keepNewestEvents cuts a finished stream as the live record was cut', () => {
+  const answer = (n: number, dropped?: number) =>
+    ({ status: 200, body: '', sse: { events: range(0, n).map((i) => ({ event: 'message', data: `e${i}`, comment: false, atMs: i })), stopped: false, dropped } }) as unknown as HttpResponse;
+  it.each([
+    { name: 'under the bound: the same response', n: 10, first: 'e0', dropped: undefined },
+    { name: 'over the bound: the newest, the rest counted', n: 25, first: 'e15', dropped: 15 },
+  ])('$name', ({ n, first, dropped }) => {
+    const r = answer(n);
+    const kept = keepNewestEvents(r, 10);
+    if (dropped === undefined) expect(kept).toBe(r);
+    expect(kept.sse!.events[0].data).toBe(first);
+    expect(kept.sse!.events.length).toBe(Math.min(n, 10));
+    expect(kept.sse!.dropped).toBe(dropped);
   });
 });
 
