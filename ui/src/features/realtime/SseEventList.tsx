@@ -84,8 +84,10 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
   }, [events, hidden, needle]);
   const shown = visibleRows(listed, all, limit);
   const list = useRef<HTMLOListElement | null>(null);
-  const [follow, setFollow] = useFollow(list, listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1);
   const rows = useRowWindow(shown.length, list, '.sse-list > li.sse-row', WHOLE_LIST_ROWS);
+  // Followed again once the window has measured its rows: the list's height was a guess before.
+  const newest = listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1;
+  const [follow, setFollow] = useFollow(list, `${newest}:${rows.before + rows.after}`);
   const span = events.length > 0 ? events[events.length - 1].atMs : 0;
 
   return (
