@@ -84,7 +84,8 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
   }, [events, hidden, needle]);
   const shown = visibleRows(listed, all, limit);
   const list = useRef<HTMLOListElement | null>(null);
-  const rows = useRowWindow(shown.length, list, '.sse-list > li.sse-row', WHOLE_LIST_ROWS);
+  // A list that follows draws its newest rows first.
+  const rows = useRowWindow(shown.length, list, '.sse-list > li.sse-row', WHOLE_LIST_ROWS, true);
   // Followed again once the window has measured its rows: the list's height was a guess before.
   const newest = listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1;
   const [follow, setFollow] = useFollow(list, `${newest}:${rows.before + rows.after}`);

@@ -93,12 +93,13 @@ describe('SseEventList over a long stream', () => {
     expect([...container.querySelectorAll('.sse-row.open .preview')].map((p) => p.textContent)).toEqual(['e3']);
   });
 
-  it('renders only the rows near the viewport of a long list, the rest as spacers', () => {
+  it('renders only the rows near the viewport of a long list, its newest first, the rest as spacers', () => {
     const { container } = mount(<SseEventList events={range(0, 1500).map(ev)} live={false} />);
     const drawn = container.querySelectorAll('.sse-row').length;
     expect(drawn).toBeGreaterThan(0);
     expect(drawn).toBeLessThan(WHOLE_LIST_ROWS);
-    expect(container.querySelector('.sse-row .preview')?.textContent).toBe('e0');
+    // It follows its newest row, so those are the rows it draws first.
+    expect([...container.querySelectorAll('.sse-row .preview')].at(-1)?.textContent).toBe('e1499');
     expect(container.querySelector('.sse-spacer')).not.toBeNull();
   });
 });
