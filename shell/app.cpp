@@ -383,6 +383,8 @@ struct Shell {
   // Builds the call, hands it to the handler and makes sure it is answered.
   static void dispatch(Application::Impl& impl, Invocation& call) {
     const std::string name = call.command;
+    // Its answer then waits only for the messages queued on its own channels before it.
+    if (auto* state = detail::CallAccess::state(call.reply)) state->channels = channels_in(call.payload);
     bool handled = false;
     try {
       handled = impl.commandHandler && impl.commandHandler(call);

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <webkit2/webkit2.h>
@@ -21,11 +23,41 @@
 
 namespace molvek::shell {
 class Application;
+class Reply;
 }
 
 namespace molvek::shell::detail {
 
 struct CallState;
+
+/// The ordering marks of one page's queue: the sequence number of the last item queued on each
+/// channel and of the last broadcast event. An answer waits only for what was queued on its own
+/// channels (and for events) before it: a flood on one call's channel must not hold up the
+/// answers of every other call. Guarded by the link's mutex.
+class OrderMarks {
+ public:
+  /// Item `seq` was queued, on `channel` or (none) as an event.
+  void queued(std::uint64_t seq, std::optional<std::uint32_t> channel);
+  /// Items up to `seq` went to the page: their channels' marks may be forgotten, `seq` then
+  /// standing in for any channel not remembered.
+  void handed_over(std::uint64_t seq);
+  /// What an answer of a call on `channels` waits for: the last item of those channels and the
+  /// last event.
+  std::uint64_t mark(std::span<const std::uint32_t> channels) const;
+  void clear() { *this = OrderMarks{}; }
+
+ private:
+  // Channels with an item not yet handed over, past this many, go when items are handed over.
+  static constexpr std::size_t kKeptChannels = 64;
+  std::unordered_map<std::uint32_t, std::uint64_t> channels_;
+  std::uint64_t events_ = 0;
+  std::uint64_t forgotten_ = 0;  // the highest mark forgotten
+};
+
+/// Gives the shell's own code the state behind a Reply.
+struct CallAccess {
+  static CallState* state(const Reply& reply);
+};
 
 /// One window with its web view. The GTK pointers are touched on the main thread only; the
 /// outbound queue is shared with any thread.
@@ -70,20 +102,22 @@ struct ViewLink {
   std::mutex mutex;                  // guards the fields below
   std::vector<Item> outbox;          // in order
   std::uint64_t seq = 0;             // items queued on this page so far
+  OrderMarks marks;
   bool flushPosted = false;
 };
 
 /// Queues one item for the page shown as `page`; false when the view is gone or shows
 /// another page. Any thread.
-bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string body);
+bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string body,
+             std::optional<std::uint32_t> channel);
 /// Hands the queued items to the page's waiting pull request, if there is one: the oldest ones
 /// up to about kPullBatchBytes (at least one), so no batch costs the page a long task. Main thread.
 inline constexpr std::size_t kPullBatchBytes = std::size_t{1} << 20;
 void flush(ViewLink& link);
 /// The view now shows a new page: drops what was queued for the old one. Main thread.
 void next_page(ViewLink& link);
-/// Items queued so far on the current page (the ordering mark sent with each answer).
-std::uint64_t queued_mark(ViewLink& link);
+/// The ordering mark sent with an answer of a call on `channels` (OrderMarks::mark).
+std::uint64_t queued_mark(ViewLink& link, std::span<const std::uint32_t> channels);
 
 /// One open call.
 struct CallState {
@@ -97,6 +131,7 @@ struct CallState {
   std::string bulkDoc;  // the page's document id when its bridge takes large answers through the extension
   bool bulkTexts = false;  // the caller reads the answer's texts itself: the extension hands over texts
   std::function<void()> onAbort;               // main thread: set by the handler, run once
+  std::vector<std::uint32_t> channels;         // the channels its arguments name; set before dispatch
   ~CallState();
   bool answer(bool ok, std::string json_text);
 };

@@ -5,6 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
+#include "shell/origin.hpp"
 
 namespace molvek::shell {
 
@@ -14,7 +15,7 @@ bool CallState::answer(bool ok, std::string json_text) {
   if (answered.exchange(true)) return false;
   // The mark tells the page how many channel items precede this answer, so it delivers them
   // before it resolves the promise.
-  const std::uint64_t mark = link ? queued_mark(*link) : 0;
+  const std::uint64_t mark = link ? queued_mark(*link, channels) : 0;
   if (link == nullptr) return true;
   std::function<void()> deliver;
   if (WebKitURISchemeRequest* req = std::exchange(request, nullptr)) {
@@ -39,6 +40,34 @@ bool CallState::answer(bool ok, std::string json_text) {
   // A synchronous command answers on the main thread: delivered at once, not a loop turn later.
   on_main_context(std::move(deliver));
   return true;
+}
+
+CallState* CallAccess::state(const Reply& reply) { return reply.state_.get(); }
+
+void OrderMarks::queued(std::uint64_t seq, std::optional<std::uint32_t> channel) {
+  if (channel) {
+    channels_[*channel] = seq;
+  } else {
+    events_ = seq;
+  }
+}
+
+void OrderMarks::handed_over(std::uint64_t seq) {
+  if (channels_.size() <= kKeptChannels) return;
+  std::erase_if(channels_, [&](const auto& entry) {
+    if (entry.second > seq) return false;
+    forgotten_ = std::max(forgotten_, entry.second);
+    return true;
+  });
+}
+
+std::uint64_t OrderMarks::mark(std::span<const std::uint32_t> channels) const {
+  std::uint64_t mark = events_;
+  for (std::uint32_t c : channels) {
+    auto it = channels_.find(c);
+    mark = std::max(mark, it != channels_.end() ? it->second : forgotten_);
+  }
+  return mark;
 }
 
 CallState::~CallState() {
@@ -86,6 +115,16 @@ std::optional<nlohmann::ordered_json> parse_payload(std::string_view text) {
   auto value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+std::vector<std::uint32_t> channels_in(const nlohmann::ordered_json& payload) {
+  std::vector<std::uint32_t> out;
+  if (!payload.is_object()) return out;
+  for (const auto& [key, value] : payload.items()) {
+    if (!value.is_string()) continue;
+    if (auto id = parse_channel_ref(value.get_ref<const std::string&>())) out.push_back(*id);
+  }
+  return out;
 }
 
 struct PayloadHome::State {

@@ -17,6 +17,7 @@ namespace molvek::shell {
 
 namespace detail {
 struct CallState;
+struct CallAccess;
 }
 
 /// Answers one call exactly once, from any thread. Copies share the call; the first answer
@@ -43,6 +44,7 @@ class Reply {
   void on_abort(std::function<void()> fn) const;
 
  private:
+  friend struct detail::CallAccess;
   std::shared_ptr<detail::CallState> state_;
 };
 
@@ -119,5 +121,8 @@ class Channel {
 /// Parses JSON text as the payload of a call: duplicate keys keep the last value (at the
 /// first key's position). Nothing when the text is not JSON.
 std::optional<nlohmann::ordered_json> parse_payload(std::string_view text);
+
+/// The channels a call's arguments name: its members whose value is a channel reference.
+std::vector<std::uint32_t> channels_in(const nlohmann::ordered_json& payload);
 
 }  // namespace molvek::shell

@@ -10,12 +10,14 @@ namespace molvek::shell {
 
 namespace detail {
 
-bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string body) {
+bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string body,
+             std::optional<std::uint32_t> channel) {
   bool post_flush = false;
   {
     std::lock_guard lock(link.mutex);
     if (!link.alive.load() || page != link.page.load()) return false;
     link.outbox.push_back({++link.seq, std::move(head), std::move(body)});
+    link.marks.queued(link.seq, channel);
     post_flush = !std::exchange(link.flushPosted, true);
   }
   if (post_flush) {
@@ -25,9 +27,9 @@ bool enqueue(ViewLink& link, std::uint64_t page, std::string head, std::string b
   return true;
 }
 
-std::uint64_t queued_mark(ViewLink& link) {
+std::uint64_t queued_mark(ViewLink& link, std::span<const std::uint32_t> channels) {
   std::lock_guard lock(link.mutex);
-  return link.seq;
+  return link.marks.mark(channels);
 }
 
 void flush(ViewLink& link) {
@@ -41,6 +43,7 @@ void flush(ViewLink& link) {
     std::size_t take = 0;
     for (std::size_t bytes = 0; take < link.outbox.size() && (take == 0 || bytes < kPullBatchBytes); ++take)
       bytes += link.outbox[take].body.size();
+    link.marks.handed_over(link.outbox[take - 1].seq);
     if (take == link.outbox.size()) {
       items.swap(link.outbox);
     } else {
@@ -149,6 +152,7 @@ void next_page(ViewLink& link) {
     link.page.fetch_add(1);
     link.outbox.clear();
     link.seq = 0;
+    link.marks.clear();
   }
   if (link.pull != nullptr) finish_request(std::exchange(link.pull, nullptr), 200, "[]", "application/json", {});
 }
@@ -169,11 +173,12 @@ WebKitWebView* Webview::native() const { return link_ ? link_->view : nullptr; }
 std::uint64_t Webview::page() const { return link_ ? link_->page.load() : 0; }
 
 bool Webview::send_channel(std::uint64_t page, std::uint32_t id, std::string json_text) const {
-  return link_ && detail::enqueue(*link_, page, "\"c\":" + std::to_string(id), std::move(json_text));
+  return link_ && detail::enqueue(*link_, page, "\"c\":" + std::to_string(id), std::move(json_text), id);
 }
 
 bool Webview::send_event(const std::string& event, std::string json_text) const {
-  return link_ && detail::enqueue(*link_, link_->page.load(), "\"e\":" + nlohmann::json(event).dump(), std::move(json_text));
+  return link_ && detail::enqueue(*link_, link_->page.load(), "\"e\":" + nlohmann::json(event).dump(), std::move(json_text),
+                                 std::nullopt);
 }
 
 namespace {

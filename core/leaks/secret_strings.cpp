@@ -34,6 +34,7 @@ class Reader {
   std::size_t i_ = 0;
   std::vector<SecretString>* out_ = nullptr;
   std::vector<std::pair<std::size_t, std::size_t>>* inner_ = nullptr;
+  secrets::NameMemo memo_;
   bool marked_ = false;  // the last string held "=", "<" or an escape: JSON, XML or pairs may be in it
   std::string scratch_;
 
@@ -201,7 +202,7 @@ class Reader {
       ++i_;
       skip_space();
       // Tested once per member, not once per string under it.
-      if (!value(secrets::is_secret_name(key) ? &key : nullptr, depth)) return false;
+      if (!value(memo_.secret(key) ? &key : nullptr, depth)) return false;
       skip_space();
       if (i_ >= s_.size()) return false;
       if (s_[i_] == '}') {

@@ -51,27 +51,10 @@ std::string decoded(std::string_view text) {
   return out;
 }
 
-// The names of one body repeat (every element of a JSON array has the same members): the last
-// few answers are kept for the length of one read.
-class NameMemo {
- public:
-  bool secret(std::string_view name) {
-    for (std::size_t k = 0; k < size_; ++k)
-      if (names_[k] == name) return answers_[k];
-    const bool answer = name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
-    names_[next_] = name;
-    answers_[next_] = answer;
-    next_ = (next_ + 1) % kSize;
-    size_ = std::min(size_ + 1, kSize);
-    return answer;
-  }
-
- private:
-  static constexpr std::size_t kSize = 16;
-  std::string_view names_[kSize];
-  bool answers_[kSize] = {};
-  std::size_t next_ = 0, size_ = 0;
-};
+// A form or query name is judged as a server reads it.
+bool is_secret_written_name(std::string_view name) {
+  return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
+}
 
 void push(Found& out, std::size_t b, std::size_t e, bool quoted, std::string_view name, std::string_view scalar_quote = {}) {
   if (e > b) out.push_back({b, e, quoted, name, scalar_quote});
@@ -371,7 +354,7 @@ bool is_secret_path(std::string_view path) {
 
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved) {
   Found found;
-  NameMemo memo;
+  NameMemo memo(is_secret_written_name);
   quoted_names(text, memo, found);
   xml_elements(text, found);
   multipart_parts(text, found);

@@ -125,6 +125,21 @@ bool is_secret_name(std::string_view name) {
   return equals_any(squeezed, kHeaders);
 }
 
+bool NameMemo::secret(std::string_view name) {
+  for (std::size_t k = 0, at = look_; k < size_; ++k, at = (at + 1) % size_) {
+    if (names_[at] != name) continue;
+    look_ = (at + 1) % size_;
+    return answers_[at];
+  }
+  const bool answer = judge_(name);
+  names_[next_].assign(name);
+  answers_[next_] = answer;
+  next_ = (next_ + 1) % kSize;
+  size_ = std::min(size_ + 1, kSize);
+  look_ = next_ % size_;
+  return answer;
+}
+
 bool is_secret_query_name(std::string_view name) { return util::iequals_ascii(name, "code") || is_secret_name(name); }
 
 const SecretWords& secret_words() {

@@ -61,6 +61,26 @@ std::vector<std::string> name_words(std::string_view name);
 /// to 64 bytes.
 bool is_secret_name(std::string_view name);
 
+/// The answers of a judge of names (`is_secret_name` unless told) for the last few names of one
+/// text: the names of a body repeat (every element of an array has the same members), and a
+/// stream of members in the same order finds its answer at the first look. Keeps its own copies
+/// of the names. Not shared between threads.
+class NameMemo {
+ public:
+  using Judge = bool (*)(std::string_view);
+  explicit NameMemo(Judge judge = is_secret_name) : judge_(judge) {}
+  bool secret(std::string_view name);
+
+ private:
+  static constexpr std::size_t kSize = 16;
+  Judge judge_;
+  std::string names_[kSize];
+  bool answers_[kSize] = {};
+  std::size_t next_ = 0;  // where the next answer is written
+  std::size_t size_ = 0;
+  std::size_t look_ = 0;  // where the next look starts: after the last name found
+};
+
 /// The rule above for a header or variable name; the documentation writer and run reports ask it.
 inline bool is_sensitive_name(std::string_view name) { return is_secret_name(name); }
 

@@ -1,6 +1,7 @@
 // The send road in the real window against a server this test starts on 127.0.0.1: send and
 // cancel a slow body, the protected-environment question, comparing with another environment,
-// pin and resend to Diff, the history after a restart, and a 5 MB answer whole through the web
+// pin and resend to Diff, the history after a restart, a finished event stream with its newest
+// event in view, and a 5 MB answer whole through the web
 // extension and, with it turned off, through the parts. Runs only when MOLVEK_E2E_APP names the
 // binary.
 import { after, before, describe, it } from 'node:test';
@@ -38,6 +39,12 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
         res.writeHead(200, { 'content-type': 'text/plain' });
         res.write('first ');
         req.socket.on('close', () => { slowClosed += 1; });
+        return;
+      }
+      if (url.pathname === '/sse') {
+        res.writeHead(200, { 'content-type': 'text/event-stream' });
+        for (let i = 0; i < 3000; i++) res.write(`id: ${i}\ndata: {"n":${i}}\n\n`);
+        res.end();
         return;
       }
       if (url.pathname === '/big') {
@@ -159,6 +166,22 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     const titles = await driver.executeScript('return [...document.querySelectorAll(".start-recent .recent")].map((b) => b.title)');
     // The cancelled send left no entry; the comparison writes none.
     assert.deepEqual(titles, Array(5).fill(`${base}/json?env={{name}}`));
+  });
+
+  it('shows a finished stream of 3,000 events with its newest in view, drawing only the rows near it', async () => {
+    await typeUrl(`${base}/sse`);
+    await (await sendButton()).click();
+    await until(dialogOpen, 'the protected question did not open');
+    await (await $('.protected-confirm .btn-primary')).click();
+    await until(async () => (await activeView())?.startsWith('Events (3000)'), 'the finished stream was not shown', 30000);
+    // The list follows its newest row once its rows are measured.
+    await until(async () => (await driver.executeScript(`
+      const l = document.querySelector('.sse-list');
+      const box = l.getBoundingClientRect();
+      const shown = [...l.querySelectorAll('.sse-row')].filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > box.top && b.top < box.bottom; });
+      return shown.at(-1)?.querySelector('.event-id')?.textContent;`)) === '#2999', 'the newest event is not in view');
+    const drawn = await driver.executeScript('return document.querySelectorAll(".sse-list .sse-row").length');
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} rows drawn of 1,500`);
   });
 
   // Sends for the 5 MB body in the page and reports its digest and how many part requests the

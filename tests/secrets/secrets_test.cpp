@@ -99,6 +99,25 @@ TEST(SecretNames, WordsOfCamelKebabAndSnakeNames) {
   }
 }
 
+// The memo answers as its judge does, whatever order the names come in and however many it
+// has forgotten: cycles shorter and longer than what it keeps, a repeat, and names that share a
+// beginning.
+TEST(SecretNames, TheMemoAnswersAsTheRule) {
+  std::vector<std::string> names = {"id", "token", "name", "password", "pass", "passwords", "url", "apiKey", "x"};
+  for (int i = 0; i < 30; ++i) names.push_back(i % 3 == 0 ? "secret_" + std::to_string(i) : "field_" + std::to_string(i));
+  for (std::size_t cycle : {std::size_t{3}, std::size_t{9}, std::size_t{16}, std::size_t{17}, names.size()}) {
+    SCOPED_TRACE(cycle);
+    NameMemo memo;
+    for (std::size_t round = 0; round < 4; ++round)
+      for (std::size_t k = 0; k < cycle; ++k) {
+        const auto& name = names[(k * (round + 1)) % cycle];
+        ASSERT_EQ(memo.secret(name), is_secret_name(name)) << name;
+      }
+  }
+  NameMemo judged([](std::string_view name) { return name.size() == 2; });
+  for (std::string_view name : {"ab", "abc", "ab", "a", "abc"}) EXPECT_EQ(judged.secret(name), name.size() == 2) << name;
+}
+
 TEST(UrlPassword, UserInformationOnly) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://bob:hunter2@h.test/p", "hunter2"},

@@ -27,6 +27,47 @@ TEST(Payload, KeepsMemberOrderAndRefusesBrokenText) {
   EXPECT_EQ(parse_payload("42")->get<int>(), 42);
 }
 
+// The answer of a call waits for what was queued on its own channels and for broadcast events,
+// never for another call's flood.
+TEST(OrderMarks, AnAnswerWaitsOnlyForItsOwnChannelsAndEvents) {
+  detail::OrderMarks marks;
+  std::uint64_t seq = 0;
+  for (int i = 0; i < 1000; ++i) marks.queued(++seq, 7u);  // a flood on channel 7
+  marks.queued(++seq, 9u);
+  const std::uint32_t flood[] = {7}, quiet[] = {9}, both[] = {9, 7}, unused[] = {3};
+  EXPECT_EQ(marks.mark({}), 0u);  // a call without channels waits for nothing
+  EXPECT_EQ(marks.mark(flood), 1000u);
+  EXPECT_EQ(marks.mark(quiet), 1001u);
+  EXPECT_EQ(marks.mark(both), 1001u);
+  EXPECT_EQ(marks.mark(unused), 0u);
+  marks.queued(++seq, std::nullopt);  // an event: every answer after it waits for it
+  for (int i = 0; i < 10; ++i) marks.queued(++seq, 7u);
+  EXPECT_EQ(marks.mark({}), 1002u);
+  EXPECT_EQ(marks.mark(flood), 1012u);
+  marks.clear();
+  EXPECT_EQ(marks.mark(flood), 0u);
+}
+
+// Channels handed over to the page may be forgotten; a call on one then waits for at least as much.
+TEST(OrderMarks, ForgottenChannelsStillWaitLongEnough) {
+  detail::OrderMarks marks;
+  std::uint64_t seq = 0;
+  for (std::uint32_t c = 1; c <= 200; ++c) marks.queued(++seq, c);
+  marks.handed_over(150);
+  for (std::uint32_t c : {std::uint32_t{1}, std::uint32_t{150}, std::uint32_t{151}, std::uint32_t{200}}) {
+    const std::uint32_t one[] = {c};
+    EXPECT_GE(marks.mark(one), c) << c;
+    EXPECT_LE(marks.mark(one), std::max<std::uint64_t>(c, 150)) << c;
+  }
+}
+
+TEST(Payload, TheChannelsACallNames) {
+  auto p = parse_payload(R"({"id":"x","onEvent":"__CHANNEL__:12","other":"__CHANNEL__:+3","bad":"__CHANNEL__:x","n":{"c":"__CHANNEL__:5"},"k":4})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(channels_in(*p), (std::vector<std::uint32_t>{12, 3}));
+  EXPECT_TRUE(channels_in(nlohmann::ordered_json::array({"__CHANNEL__:1"})).empty());
+}
+
 TEST(SplitUtf8, CutsOnlyBetweenCharactersAndCoversEverything) {
   const std::string mixed = "a\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xBC";  // a € 😀 ü: 1, 3, 4, 2 bytes
   std::string text;

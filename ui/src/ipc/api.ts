@@ -20,7 +20,8 @@ export const api = {
   importFile: (path: string, signal?: AbortSignal) => call('import_file', { path }, { signal, large: true }),
   readDataFile: (path: string, signal?: AbortSignal) => call('read_data_file', { path }, { signal, large: true }),
   sendStreaming: (a: { id: string; request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string; onEvent: Channel<StreamEvent> }) =>
-    call('send_streaming', a),
+    // The answer holds the stream's events again (100,000 of them, tens of MB): read in slices.
+    call('send_streaming', a, { large: true }),
   sendRequest: (a: { request: HttpRequest; variables: Variables; options: SendOptions; collectionId?: string; collectionPath?: string }, signal?: AbortSignal) =>
     call('send_request', a, { signal }),
   checkResponse: (request: HttpRequest, response: HttpResponse, variables: Variables) =>

@@ -38,6 +38,25 @@ describe('parseSliced', () => {
     });
   }
 
+  // A body's raw text: one string of many chunks, cut wherever an escape could be split.
+  const long = JSON.stringify('data: {"n":1}\n\t\\ é 😀 \u0001 end "quoted"\r\n'.repeat(12));
+  it('reads a string longer than a chunk a chunk at a time, never splitting an escape', async () => {
+    const expected = JSON.parse(long);
+    for (const chunk of [16, 17, 18, 19, 20, 21, 23, 64])
+      for (const parts of [[long], [`{"body":${long.slice(0, 40)}`, `${long.slice(40)},"n":1}`]]) {
+        const value = await parseSliced(parts, everyStep(chunk));
+        expect(value, `${chunk}`).toEqual(parts.length === 1 ? expected : { body: expected, n: 1 });
+      }
+    let turns = 0;
+    await parseSliced([long], { chunkChars: 16, budgetMs: 0, pause: () => Promise.resolve(void turns++) });
+    expect(turns).toBeGreaterThan(long.length / 32);
+  });
+
+  it('rejects a bad escape or a cut inside a long string', async () => {
+    await expect(parseSliced([`["${'a'.repeat(40)}\\x"]`], everyStep(16))).rejects.toThrow(/not valid JSON in the value at character 1: /);
+    await expect(parseSliced([`["${'a'.repeat(40)}`], everyStep(16))).rejects.toThrow(/not valid JSON in the value at character 1: the text ends inside the string/);
+  });
+
   it('keeps __proto__ an own member, as JSON.parse does', async () => {
     const value = (await parseSliced(['{"__proto__":{"polluted":true}}'], everyStep(1))) as Record<string, unknown>;
     expect(Object.getPrototypeOf(value)).toBe(Object.prototype);

@@ -142,17 +142,22 @@ class Source {
     return pos;
   }
 
-  /** The end of the string literal opening at `pos` (after its closing quote), or the length. */
-  stringEnd(pos: number): number {
+  /**
+   * The end of the string literal opening at `pos` (after its closing quote), or the length;
+   * -1 once it is known to be longer than `limit` characters.
+   */
+  stringEnd(pos: number, limit = Infinity): number {
     let i = pos + 1;
     for (;;) {
+      if (i - pos > limit) return -1;
       const quote = this.find('"', i);
       const escape = this.find('\\', i);
       if (escape < quote) {
         i = escape + 2;
         continue;
       }
-      return Math.min(quote + 1, this.length);
+      const end = Math.min(quote + 1, this.length);
+      return end - pos <= limit ? end : -1;
     }
   }
 
@@ -164,10 +169,7 @@ class Source {
   valueEnd(pos: number, limit: number): number {
     const bound = pos + limit;
     const c = this.code(pos);
-    if (c === QUOTE) {
-      const end = this.stringEnd(pos);
-      return end <= bound ? end : -1;
-    }
+    if (c === QUOTE) return this.stringEnd(pos, limit);
     if (c !== OPEN_ARRAY && c !== OPEN_OBJECT) {
       let i = pos;
       while (i < this.length && i <= bound) {
@@ -183,7 +185,8 @@ class Source {
       if (i > bound) return -1;
       const d = this.code(i);
       if (d === QUOTE) {
-        i = this.stringEnd(i);
+        i = this.stringEnd(i, bound - i);
+        if (i < 0) return -1;
         continue;
       }
       if (d === OPEN_ARRAY || d === OPEN_OBJECT) depth += 1;
@@ -220,6 +223,31 @@ function what(c: number): string {
   return c < 0 ? 'the text ends' : `unexpected "${String.fromCharCode(c)}"`;
 }
 
+const BACKSLASH = 0x5c;
+
+/** Whether the character at `at` of a piece that starts outside any escape is escaped. */
+function escaped(piece: string, at: number): boolean {
+  let run = 0;
+  while (at - run - 1 >= 0 && piece.charCodeAt(at - run - 1) === BACKSLASH) run += 1;
+  return run % 2 === 1;
+}
+
+/** The first quote of the piece that ends its string, or -1. */
+function closingQuote(piece: string): number {
+  for (let q = piece.indexOf('"'); q >= 0; q = piece.indexOf('"', q + 1)) if (!escaped(piece, q)) return q;
+  return -1;
+}
+
+/** Where a piece of a string may be cut without splitting an escape ("\\n", "\\u00e9"). */
+function escapeSafeCut(piece: string): number {
+  let cut = piece.length;
+  // A run of backslashes at the end starts after a character that ends an escape or is none.
+  while (cut > 0 && piece.charCodeAt(cut - 1) === BACKSLASH) cut -= 1;
+  const u = piece.lastIndexOf('\\u', cut - 1);
+  if (u >= 0 && u + 6 > cut && !escaped(piece, u)) cut = u;
+  return cut > 0 ? cut : piece.length;
+}
+
 /**
  * Parses the text that `parts` make when joined, in slices (see SliceOptions), without joining
  * them. Resolves with what `JSON.parse` of the joined text gives; rejects with a SyntaxError
@@ -236,6 +264,26 @@ export async function parseSliced(parts: readonly string[], options: SliceOption
       return JSON.parse(src.slice(from, to));
     } catch (e) {
       throw new SyntaxError(`The text is not valid JSON in the value at character ${from}: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+  // The string literal opening at `from`, in pieces of about `chunk` characters that never cut an
+  // escape: its value, and the position after its closing quote.
+  const longString = async (from: number): Promise<[string, number]> => {
+    const pieces: string[] = [];
+    const size = Math.max(chunk, 16);
+    for (let i = from + 1; ; ) {
+      if (slicer.spent()) await slicer.turn();
+      const piece = src.slice(i, Math.min(i + size, src.length));
+      if (piece.length === 0) throw new SyntaxError(`The text is not valid JSON in the value at character ${from}: the text ends inside the string`);
+      const close = closingQuote(piece);
+      const cut = close >= 0 ? close : i + piece.length < src.length ? escapeSafeCut(piece) : piece.length;
+      try {
+        pieces.push(JSON.parse(`"${piece.slice(0, cut)}"`) as string);
+      } catch (e) {
+        throw new SyntaxError(`The text is not valid JSON in the value at character ${from}: ${e instanceof Error ? e.message : String(e)}`);
+      }
+      i += cut;
+      if (close >= 0) return [pieces.join(''), i + 1];
     }
   };
   const stack: Open[] = [];
@@ -272,8 +320,14 @@ export async function parseSliced(parts: readonly string[], options: SliceOption
         if (!array) readKey(top);
         continue;
       }
-      if (end < 0) end = src.valueEnd(pos, Infinity);
-      const value = parse(pos, end);
+      let value: unknown;
+      if (end < 0 && c === QUOTE) {
+        // A string of many MB (the raw text of a body) is decoded a chunk at a time.
+        [value, end] = await longString(pos);
+      } else {
+        if (end < 0) end = src.valueEnd(pos, Infinity);
+        value = parse(pos, end);
+      }
       pos = src.skipSpace(end);
       if (stack.length === 0) {
         if (pos < src.length) throw invalid(`${what(src.code(pos))} after the value`, pos);

@@ -1,6 +1,6 @@
 // The live state a tab keeps of a streamed send, a WebSocket session and a gRPC call,
 // built from the messages of the commands' channels.
-import type { HeaderPair } from './response';
+import type { HeaderPair, HttpResponse } from './response';
 
 /** A message of `send_streaming`'s channel. */
 type EventMessage = { kind: 'event'; event: string; data: string; id?: string; retry?: number; comment: boolean; atMs: number };
@@ -133,6 +133,17 @@ export function countMessages(from: WsTotals, events: readonly (WsEvent | CallEv
     }
   }
   return c;
+}
+
+/**
+ * A streamed send's answer with only its newest `max` events, the others counted in `dropped`:
+ * the page keeps no more of a finished stream than of a live one (the same response when nothing is cut).
+ */
+export function keepNewestEvents(response: HttpResponse, max = MAX_KEPT_EVENTS): HttpResponse {
+  const sse = response.sse;
+  if (!sse || sse.events.length <= max) return response;
+  const { events, dropped } = keepNewest(sse.events, sse.dropped ?? 0, max);
+  return { ...response, sse: { ...sse, events, dropped } };
 }
 
 /** `events` cut to its newest `max`, with the number cut added to `dropped` and the cut events themselves; the same list when nothing is cut. */

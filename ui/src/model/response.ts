@@ -102,6 +102,8 @@ export interface SseStream {
   events: SseEvent[];
   /** True when the user stopped the stream, false when the server ended it. */
   stopped: boolean;
+  /** Events the page no longer keeps from the front of a very long stream (the page's own count, never the core's). */
+  dropped?: number;
 }
 
 export interface HttpResponse {

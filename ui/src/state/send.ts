@@ -8,7 +8,7 @@
 import { api, Channel, errorText, isAbort } from '../ipc';
 import { applyExtracted } from '../model/extracted';
 import { deepCopy, isEnabled, newId } from '../model/model';
-import type { StreamEvent } from '../model/realtime';
+import { keepNewestEvents, type StreamEvent } from '../model/realtime';
 import type { HttpResponse, NetworkLog } from '../model/response';
 import { aboutResponse, answered, failed, sending, shownOf, streamed, type SendState } from '../model/send';
 import { withSend, type CheckResult, type Tab } from '../model/tab';
@@ -190,7 +190,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     try {
       let response: HttpResponse;
       try {
-        response = await api.sendStreaming({ id: sendId, request, variables, options, ...origin, onEvent });
+        response = keepNewestEvents(await api.sendStreaming({ id: sendId, request, variables, options, ...origin, onEvent }));
       } finally {
         batcher.flush();
         onEvent.close();

@@ -1,5 +1,5 @@
 // The events of a streamed send: type chips, a filter, the activity chart and the rows, the
-// last 1500 unless all are asked for. Event data is shown as text, never as markup. Rows are
+// last 1500 unless all are asked for, of which a long list renders only those near the viewport. Event data is shown as text, never as markup. Rows are
 // keyed and remembered by their position in the whole stream (dropped events counted), so a
 // batch that drops old events from the front redraws only the rows that are new.
 import { memo } from 'preact/compat';
@@ -9,10 +9,13 @@ import { JsonText } from './JsonText';
 import { aiDelta, type SseRecord } from './aiText';
 import { eventHue, formatOffset, linePreview, parseEventJson } from './format';
 import { CopyButton, ListHead, VISIBLE_ROWS, useFollow, useOpenRows, visibleRows } from './parts';
+import { useRowWindow } from '../../ui-kit/code';
 import './realtime.css';
 
 export { VISIBLE_ROWS };
 const COMMENTS = 'comments';
+/** Up to this many rows render whole: a row with its chips and coloured data costs the page more than a line. */
+export const WHOLE_LIST_ROWS = 200;
 
 const typeOf = (e: SseRecord) => (e.comment ? COMMENTS : e.event || 'message');
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
@@ -81,7 +84,11 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
   }, [events, hidden, needle]);
   const shown = visibleRows(listed, all, limit);
   const list = useRef<HTMLOListElement | null>(null);
-  const [follow, setFollow] = useFollow(list, listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1);
+  // A list that follows draws its newest rows first.
+  const rows = useRowWindow(shown.length, list, '.sse-list > li.sse-row', WHOLE_LIST_ROWS, true);
+  // Followed again once the window has measured its rows: the list's height was a guess before.
+  const newest = listed.length === 0 ? 0 : dropped + listed[listed.length - 1] + 1;
+  const [follow, setFollow] = useFollow(list, `${newest}:${rows.before + rows.after}`);
   const span = events.length > 0 ? events[events.length - 1].atMs : 0;
 
   return (
@@ -129,10 +136,12 @@ export function SseEventList({ events, live, dropped = 0, limit = VISIBLE_ROWS }
       ) : listed.length === 0 ? (
         <div class="muted-line">No events match the filter.</div>
       ) : (
-        <ol class="sse-list" ref={list}>
-          {shown.map((i) => (
+        <ol class="sse-list" ref={list} onScroll={rows.onScroll}>
+          {rows.before > 0 && <li class="sse-spacer" style={{ height: `${rows.before}px` }} aria-hidden="true" />}
+          {shown.slice(rows.first, rows.last).map((i) => (
             <ListedRow key={dropped + i} event={events[i]} position={dropped + i} open={openRows.has(dropped + i)} toggle={toggle} />
           ))}
+          {rows.after > 0 && <li class="sse-spacer" style={{ height: `${rows.after}px` }} aria-hidden="true" />}
         </ol>
       )}
     </div>

@@ -4,10 +4,11 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount, unmountAll } from '../../test/render';
-import { mergeLive, type LiveEvent, type StreamEvent, type WsEvent, type WsSession } from '../../model/realtime';
+import { keepNewestEvents, mergeLive, type LiveEvent, type StreamEvent, type WsEvent, type WsSession } from '../../model/realtime';
+import type { HttpResponse } from '../../model/response';
 import { applyWsEvents } from './format';
 import { LiveStreamPanel } from './LiveStreamPanel';
-import { SseEventList } from './SseEventList';
+import { SseEventList, WHOLE_LIST_ROWS } from './SseEventList';
 import { WsSessionPanel } from './WsSessionPanel';
 
 afterEach(unmountAll);
@@ -58,6 +59,22 @@ describe('mergeLive keeps the newest events', () => {
   });
 });
 
+describe('keepNewestEvents cuts a finished stream as the live record was cut', () => {
+  const answer = (n: number, dropped?: number) =>
+    ({ status: 200, body: '', sse: { events: range(0, n).map((i) => ({ event: 'message', data: `e${i}`, comment: false, atMs: i })), stopped: false, dropped } }) as unknown as HttpResponse;
+  it.each([
+    { name: 'under the bound: the same response', n: 10, first: 'e0', dropped: undefined },
+    { name: 'over the bound: the newest, the rest counted', n: 25, first: 'e15', dropped: 15 },
+  ])('$name', ({ n, first, dropped }) => {
+    const r = answer(n);
+    const kept = keepNewestEvents(r, 10);
+    if (dropped === undefined) expect(kept).toBe(r);
+    expect(kept.sse!.events[0].data).toBe(first);
+    expect(kept.sse!.events.length).toBe(Math.min(n, 10));
+    expect(kept.sse!.dropped).toBe(dropped);
+  });
+});
+
 const ev = (n: number): LiveEvent => ({ event: 'message', data: `e${n}`, comment: false, atMs: n });
 
 describe('SseEventList over a long stream', () => {
@@ -74,6 +91,16 @@ describe('SseEventList over a long stream', () => {
     // Two events dropped from the front, two new ones at the end.
     act(() => render(<SseEventList events={range(2, 7).map(ev)} live={true} dropped={2} />, container));
     expect([...container.querySelectorAll('.sse-row.open .preview')].map((p) => p.textContent)).toEqual(['e3']);
+  });
+
+  it('renders only the rows near the viewport of a long list, its newest first, the rest as spacers', () => {
+    const { container } = mount(<SseEventList events={range(0, 1500).map(ev)} live={false} />);
+    const drawn = container.querySelectorAll('.sse-row').length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(WHOLE_LIST_ROWS);
+    // It follows its newest row, so those are the rows it draws first.
+    expect([...container.querySelectorAll('.sse-row .preview')].at(-1)?.textContent).toBe('e1499');
+    expect(container.querySelector('.sse-spacer')).not.toBeNull();
   });
 });
 

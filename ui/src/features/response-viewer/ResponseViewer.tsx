@@ -153,7 +153,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   };
 
   let content: ComponentChildren;
-  if (view === 'events' && response.sse) content = <SseEventList events={response.sse.events} live={false} />;
+  if (view === 'events' && response.sse) content = <SseEventList events={response.sse.events} live={false} dropped={response.sse.dropped ?? 0} />;
   else if (view === 'text' && response.sse) content = <AiTextView events={response.sse.events} live={false} />;
   else if (view === 'table' && p.TableView && tableValue !== undefined) {
     const add = p.onAddChecks;

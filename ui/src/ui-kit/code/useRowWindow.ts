@@ -17,14 +17,24 @@ export interface RowWindow {
   onScroll(): void;
 }
 
-/** `fullRender`: the longest list that renders whole (rows heavier than lines want fewer). */
+/**
+ * `fullRender`: the longest list that renders whole (rows heavier than lines want fewer).
+ * `atEnd`: the list is about to be scrolled to its end (it follows its newest row), so its first
+ * rows drawn are the last ones, not rows that the scroll would replace at once.
+ */
 export function useRowWindow(
   count: number,
   scroller: RefObject<HTMLElement | null>,
   rowSelector: string,
   fullRender = FULL_RENDER_ROWS,
+  atEnd = false,
 ): RowWindow {
-  const [view, setView] = useState<View>({ top: 0, height: 800, rowHeight: DEFAULT_ROW_HEIGHT });
+  const [view, setView] = useState<View>(() => ({
+    top: atEnd ? Math.max(0, count * DEFAULT_ROW_HEIGHT - 800) : 0,
+    height: 800,
+    rowHeight: DEFAULT_ROW_HEIGHT,
+  }));
+  const measured = useRef(false);
   const frame = useRef(0);
   const windowed = count > fullRender;
   const measure = () => {
@@ -32,7 +42,10 @@ export function useRowWindow(
     if (!el) return;
     const rowHeight = el.querySelector<HTMLElement>(rowSelector)?.offsetHeight || DEFAULT_ROW_HEIGHT;
     const height = el.clientHeight || 800;
-    const next = { top: el.scrollTop, height, rowHeight };
+    const first = !measured.current;
+    measured.current = true;
+    const top = first && atEnd && el.scrollTop === 0 ? Math.max(0, count * rowHeight - height) : el.scrollTop;
+    const next = { top, height, rowHeight };
     setView((v) => {
       if (v.top === next.top && v.height === next.height && v.rowHeight === next.rowHeight) return v;
       // Rows drawn for an earlier view that still cover what this one needs stay as they are:
