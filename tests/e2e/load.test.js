@@ -16,8 +16,7 @@ const run = promisify(execFile);
 describe('load test', needsApp, () => {
   let driver;
   const hits = { a: 0, b: 0 };
-  const app = programHome('load', (home) => ({ MOLVEK_DIALOG_SCRIPT: path.join(home, 'dialogs.jsonl') }));
-  const dialogs = app.env.MOLVEK_DIALOG_SCRIPT;
+  const app = programHome('load', { dialogs: true });
   const saved = path.join(app.home, 'out', 'report.html');
 
   before(async () => {
@@ -89,10 +88,10 @@ describe('load test', needsApp, () => {
     assert.match(summary, /HTTP 503/);
     assert.ok(hits.a > 0 && hits.b > 0);
 
-    fs.writeFileSync(dialogs, JSON.stringify(saved) + '\n');
+    app.dialogs.answer(saved);
     await (await d.findElement(By.xpath('.//button[normalize-space()="HTML"]'))).click();
     await until(async () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 'the report was not written');
-    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const asked = app.dialogs.asked();
     assert.equal(asked[0].kind, 'save');
     assert.match(asked[0].defaultPath ?? asked[0].name ?? JSON.stringify(asked[0]), /Shop--load-test\.html/);
 

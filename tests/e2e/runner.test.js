@@ -16,8 +16,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 describe('collection runner', needsApp, () => {
   let driver;
   const seen = [];
-  const app = programHome('runner', (home) => ({ MOLVEK_DIALOG_SCRIPT: path.join(home, 'dialogs.jsonl') }));
-  const dialogs = app.env.MOLVEK_DIALOG_SCRIPT;
+  const app = programHome('runner', { dialogs: true });
   const csv = path.join(app.home, 'people.csv');
   const junit = path.join(app.home, 'out', 'Shop-API-junit.xml');
   const page = path.join(app.home, 'out', 'Shop-API-report.html');
@@ -61,7 +60,7 @@ describe('collection runner', needsApp, () => {
     `return [...document.querySelectorAll('.runner-dialog .runner-result')].map((r) => r.querySelector('.runner-name').innerText + ' ' + (r.querySelector('.runner-meta')?.innerText ?? ''))`);
 
   it('runs three requests over two data rows and shows six results', async () => {
-    fs.writeFileSync(dialogs, `${JSON.stringify(csv)}\n${JSON.stringify(junit)}\n${JSON.stringify(page)}\n`);
+    app.dialogs.answer(csv, junit, page);
     const run = await $('.tree-row button[title="Run collection"]');
     await driver.executeScript('arguments[0].click()', run);
     await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop API”', 'the runner did not open');
@@ -108,7 +107,7 @@ describe('collection runner', needsApp, () => {
   it('exports the run as JUnit and as HTML, and reads both back', async () => {
     await (await inDialog('.//button[normalize-space()="JUnit"]')).click();
     await until(async () => fs.existsSync(junit), 'no JUnit file was written');
-    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const asked = app.dialogs.asked();
     assert.equal(asked.at(-1).kind, 'save');
     assert.equal(path.basename(asked.at(-1).fileName ?? ''), 'Shop-API-junit.xml');
     assert.deepEqual(asked.at(-1).filters, [{ name: 'JUnit XML', patterns: ['*.xml'] }]);

@@ -2,12 +2,13 @@
 // loopback peers it serves, the stored workspace it starts on, and the one after() step that ends
 // all three.
 import { after } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startOnWorkspace } from './webdriver.js';
+import { startOnWorkspace, startSession } from './webdriver.js';
 
 /** The program under test, or undefined when the run drives only the test host. */
 export const binary = process.env.MOLVEK_E2E_APP;
@@ -26,14 +27,49 @@ export const storedWorkspace = (parts = {}) => ({
   ...parts,
 });
 
+/// The seam that stands for the native file dialogs: `answer(...)` writes what the next dialogs
+/// answer, one line each, and `asked()` reads what they were asked (none yet: []).
+export function dialogScript(file) {
+  return {
+    file,
+    answer: (...lines) => fs.writeFileSync(file, lines.map((l) => JSON.stringify(l)).join('\n') + '\n'),
+    asked: () => (fs.existsSync(`${file}.asked`)
+      ? fs.readFileSync(`${file}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+  };
+}
+
+const TOML_FILES = `
+import json, os, sys, tomllib
+out = {}
+top = sys.argv[1]
+for root, _, files in os.walk(top):
+    for f in files:
+        if f.endswith('.toml'):
+            p = os.path.join(root, f)
+            with open(p, 'rb') as fh:
+                out[os.path.relpath(p, top)] = tomllib.load(fh)
+print(json.dumps(out))`;
+
+/** Every TOML file below a folder, read with Python's tomllib, as {relative path: value}. */
+export function readToml(dir) {
+  return JSON.parse(execFileSync('python3', ['-c', TOML_FILES, dir]).toString());
+}
+
 /// One file's program, called inside its describe(): a fresh home with the program's data and
-/// config below it (its name in lower case, so that a test can type a path below it) (`more(home)` adds to the program's environment), and an after() hook that
-/// stops the program, closes the peers served here and removes the home.
-/// Returns { home, env, serve, start, session }.
-export function programHome(name, more = () => ({})) {
+/// config below it (its name in lower case, so that a test can type a path below it), and an
+/// after() hook that stops the program, closes the peers served here and removes the home.
+/// `dialogs`: the program's file dialogs answer from a dialogScript in the home (app.dialogs).
+/// `env(home)`: more of the program's environment.
+/// Returns { home, env, dialogs, stored, serve, start, launch, session }.
+export function programHome(name, { dialogs = false, env: more = () => ({}) } = {}) {
   const home = path.join(os.tmpdir(), `molvek-e2e-${name}-${randomBytes(6).toString('hex')}`);
   fs.mkdirSync(home, { mode: 0o700 });
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, ...more(home) };
+  const script = dialogs ? dialogScript(path.join(home, 'dialogs.jsonl')) : null;
+  const env = {
+    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    ...(script ? { MOLVEK_DIALOG_SCRIPT: script.file } : {}),
+    ...more(home),
+  };
   const servers = [];
   let session = null;
   after(async () => {
@@ -47,6 +83,15 @@ export function programHome(name, more = () => ({})) {
   return {
     home,
     env,
+    dialogs: script,
+    /** The workspace the program has stored, or null while there is none (or half of one). */
+    stored() {
+      try {
+        return JSON.parse(fs.readFileSync(path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json'), 'utf8'));
+      } catch {
+        return null;
+      }
+    },
     /** Serves `peer` (a request handler or an http.Server) on a free loopback port: { server, port, base }. */
     async serve(peer) {
       const server = peer instanceof http.Server ? peer : http.createServer(peer);
@@ -58,6 +103,11 @@ export function programHome(name, more = () => ({})) {
     /** Starts the program on storedWorkspace(parts) and waits for its URL field; returns the session. */
     async start(parts) {
       session = await startOnWorkspace(binary, env, storedWorkspace(parts));
+      return session;
+    },
+    /** Starts the program on what its home holds (a fresh one holds nothing); returns the session. */
+    async launch() {
+      session = await startSession(binary, [], env);
       return session;
     },
     get session() { return session; },
