@@ -1,7 +1,7 @@
 // What the end-to-end files of the real program share: a home of its own for each file, the
 // loopback peers it serves, the stored workspace it starts on, and the one after() step that ends
 // all three.
-import { after } from 'node:test';
+import { after, afterEach } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
@@ -55,13 +55,12 @@ export function readToml(dir) {
   return JSON.parse(execFileSync('python3', ['-c', TOML_FILES, dir]).toString());
 }
 
-/// One file's program, called inside its describe(): a fresh home with the program's data and
-/// config below it (its name in lower case, so that a test can type a path below it), and an
-/// after() hook that stops the program, closes the peers served here and removes the home.
-/// `dialogs`: the program's file dialogs answer from a dialogScript in the home (app.dialogs).
-/// `env(home)`: more of the program's environment.
-/// Returns { home, env, dialogs, stored, serve, start, launch, session }.
-export function programHome(name, { dialogs = false, env: more = () => ({}) } = {}) {
+/// A fresh home for the program with its data and config below it (its name in lower case, so
+/// that a test can type a path below it). `dialogs`: the program's file dialogs answer from a
+/// dialogScript in the home (app.dialogs). `env(home)`: more of the program's environment.
+/// Returns { home, env, dialogs, stored, serve, start, launch, session, end }; end() stops the
+/// program, closes the peers served here and removes the home.
+function freshHome(name, { dialogs = false, env: more = () => ({}) } = {}) {
   const home = path.join(os.tmpdir(), `molvek-e2e-${name}-${randomBytes(6).toString('hex')}`);
   fs.mkdirSync(home, { mode: 0o700 });
   const script = dialogs ? dialogScript(path.join(home, 'dialogs.jsonl')) : null;
@@ -72,14 +71,6 @@ export function programHome(name, { dialogs = false, env: more = () => ({}) } = 
   };
   const servers = [];
   let session = null;
-  after(async () => {
-    if (session) await session.stop();
-    for (const server of servers) {
-      server.closeAllConnections();
-      server.close();
-    }
-    fs.rmSync(home, { recursive: true, force: true });
-  });
   return {
     home,
     env,
@@ -111,5 +102,36 @@ export function programHome(name, { dialogs = false, env: more = () => ({}) } = 
       return session;
     },
     get session() { return session; },
+    async end() {
+      if (session) await session.stop();
+      session = null;
+      for (const server of servers) {
+        server.closeAllConnections();
+        server.close();
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/// One file's program, called inside its describe(): a freshHome(name, options) that an after()
+/// hook ends.
+export function programHome(name, options) {
+  const app = freshHome(name, options);
+  after(() => app.end());
+  return app;
+}
+
+/// A program for each test, called inside the file's describe(): the function it returns makes
+/// the running test's freshHome(name, options), which an afterEach() hook ends.
+export function homePerTest(name, options) {
+  let app = null;
+  afterEach(async () => {
+    await app?.end();
+    app = null;
+  });
+  return () => {
+    app = freshHome(name, options);
+    return app;
   };
 }
