@@ -1,6 +1,6 @@
-// What the end-to-end files of the real program share: a home of its own for each file, the
-// loopback peers it serves, the stored workspace it starts on, and the one after() step that ends
-// all three.
+// What the end-to-end files of the real program share: a home of its own for the program, the
+// loopback peers a file serves, the stored workspace it starts on, the dialog seam, and the one
+// hook that ends them after the file (or after each test).
 import { after, afterEach } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
