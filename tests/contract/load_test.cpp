@@ -17,6 +17,7 @@
 #include "core/cookies/cookie_jar.hpp"
 #include "core/http/send.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek::contract {
@@ -173,13 +174,10 @@ TEST(LoadSpec, FileIsReadAgainOnlyWhenItChanges) {
 
 TEST(LoadSpec, HomeRelativeCollectionFolder) {
   TempFolder home;
-  const char* old_home = std::getenv("HOME");
-  std::string saved = old_home ? old_home : "";
-  ::setenv("HOME", home.path.c_str(), 1);
+  const molvek::test::ScopedEnv home_env("HOME", home.path);
   write(home / "work" / "shop" / "spec" / "openapi.json", R"({"openapi": "3.0.0", "paths": {"/a": {"get": {}}}})");
   SpecCache cache;
   auto r = load(cache, "spec/openapi.json", std::string("~/work/shop"));
-  if (old_home) ::setenv("HOME", saved.c_str(), 1);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->spec->operations.size(), 1u);
 }

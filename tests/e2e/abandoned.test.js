@@ -1,29 +1,21 @@
 // Work the user leaves stops in the core, in the real program: a comparison with another
 // environment whose answer is slow is cancelled with the Cancel button, and the server sees its
 // connection close. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('abandoned work', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('abandoned work', needsApp, () => {
   let driver;
-  let server;
   let base;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-abandoned-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('abandoned');
   const seen = [];
   let slowClosed = 0;
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    ({ base } = await app.serve((req, res) => {
       const url = new URL(req.url, 'http://x');
       seen.push(url.pathname);
       if (url.pathname === '/slow') {
@@ -35,28 +27,14 @@ describe('abandoned work', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
       }
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ path: url.pathname }));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [],
-      history: [],
+    }));
+    ({ driver } = await app.start({
       environments: [
         { id: 'env-dev', name: 'dev', variables: [{ key: 'where', value: 'quick', enabled: true }] },
         { id: 'env-stage', name: 'stage', variables: [{ key: 'where', value: 'slow', enabled: true }] },
       ],
       activeEnvironmentId: 'env-dev',
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until, typeUrl } = pageTools(() => driver);

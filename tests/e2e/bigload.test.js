@@ -2,15 +2,13 @@
 // several MB, which the page reads in slices) is chosen, previewed and imported, shows in the
 // sidebar, and its autosave (arguments of several MB, written in slices and sent in uploads)
 // reaches the disk whole. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const REQUESTS = 20000;
 
 /** A Postman v2.1 collection of `count` requests in folders of 500. */
@@ -25,40 +23,22 @@ function bigCollection(count) {
   return { info: { name: 'Many requests', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item: folders };
 }
 
-describe('a large import', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('a large import', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-bigload-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-    MOLVEK_DIALOG_SCRIPT: dialogs,
-  };
+  const app = programHome('bigload', { dialogs: true });
+  const { stored } = app;
   const until = (fn, what, ms = 60000) => driver.wait(fn, ms, what);
   const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
-  const stored = () => {
-    const file = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
-    try {
-      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
-    } catch {
-      return null;
-    }
-  };
 
   before(async () => {
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('previews, imports and saves a collection of 20,000 requests', async () => {
-    const file = path.join(home, 'many.postman_collection.json');
+    const file = path.join(app.home, 'many.postman_collection.json');
     fs.writeFileSync(file, JSON.stringify(bigCollection(REQUESTS)));
-    fs.writeFileSync(dialogs, JSON.stringify(file) + '\n');
+    app.dialogs.answer(file);
     await driver.findElement(By.css('button[title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"]')).click();
     await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 1, 'the import dialog did not open');
     await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Choose file…"]')).click();

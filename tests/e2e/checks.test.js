@@ -2,53 +2,26 @@
 // editor, a send to a server this test starts on 127.0.0.1, the "Tests 1/1" tab and the value
 // landing in the active environment; then quick suggestions added and passing on the next
 // send. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('checks', needsApp, () => {
   let driver;
-  let server;
   let base;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-checks-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('checks');
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    ({ base } = await app.serve((req, res) => {
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(JSON.stringify({ id: 'u-42', name: 'Ann' }));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
-
-    const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
-      version: 1,
-      collections: [],
-      history: [],
+    }));
+    ({ driver } = await app.start({
       environments: [{ id: 'env-dev', name: 'dev', variables: [{ key: 'host', value: base, enabled: true }] }],
       activeEnvironmentId: 'env-dev',
       options: {},
     }));
-    session = await startSession(binary, [], env);
-    driver = session.driver;
-    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000,
-      'no URL field on the screen');
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    if (server) server.close();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   const url = () => driver.findElement(By.css('input[aria-label="URL"]'));

@@ -1,20 +1,14 @@
 // The JSON body in the real window: typed, beautified, folded and shown full screen, as a
 // person does it. Runs only when MOLVEK_E2E_APP names the application binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { codeText, startSession } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { codeText } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('JSON body: fold and full screen', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('JSON body: fold and full screen', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-code-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('code');
 
   const $ = (css) => driver.findElement(By.css(css));
   const visibleRows = () => driver.executeScript(
@@ -28,15 +22,9 @@ describe('JSON body: fold and full screen', { skip: binary ? false : 'MOLVEK_E2E
   const until = (what, check) => driver.wait(check, 30000, what);
 
   before(async () => {
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until('the request editor did not show', async () =>
       driver.executeScript('return !!document.querySelector(\'[role="tab"][data-tab="body"]\')'));
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('beautifies a typed body, folds it, and maximises it with "z" until Escape', async () => {

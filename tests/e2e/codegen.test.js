@@ -2,39 +2,29 @@
 // chosen target and its copy, "Copy as cURL", and the API docs dialog whose sandboxed preview
 // keeps a hostile name as text, saved as an HTML file. Runs only when MOLVEK_E2E_APP names the
 // application binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const HOSTILE = '<img src=x onerror="document.title=1">';
 
-describe('code samples and the docs page', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('code samples and the docs page', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-codegen-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const saved = path.join(home, 'shop-docs.html');
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_DIALOG_SCRIPT: dialogs };
+  const app = programHome('codegen', { dialogs: true });
+  const saved = path.join(app.home, 'shop-docs.html');
   const request = (id, name, url) => ({ id, name, method: 'GET', url, params: [], headers: [{ key: 'Accept', value: 'application/json', enabled: true }],
     body: { type: 'none' }, auth: { type: 'inherit' } });
 
   before(async () => {
-    session = await startOnWorkspace(binary, env, {
-      version: 1, history: [], environments: [], activeEnvironmentId: null, options: {},
+    ({ driver } = await app.start({
+      options: {},
       collections: [{ id: 'col-shop', name: 'Shop', folders: [], description: 'The **shop** API.',
         requests: [request('r-users', 'List users', 'http://127.0.0.1:9/users?page=2'), request('r-evil', HOSTILE, 'http://127.0.0.1:9/orders')] }],
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until, row } = pageTools(() => driver);
@@ -79,13 +69,13 @@ describe('code samples and the docs page', { skip: binary ? false : 'MOLVEK_E2E_
     } finally {
       await driver.switchTo().defaultContent();
     }
-    fs.writeFileSync(dialogs, JSON.stringify(saved) + '\n');
+    app.dialogs.answer(saved);
     await click(driver.findElement(By.xpath('//button[text()="Save HTML…"]')));
     await until(async () => (await text('.docs-dialog .docs-status'))?.startsWith('✓ Saved'), 'no saved note');
     const page = fs.readFileSync(saved, 'utf8');
     assert.ok(page.startsWith('<!doctype html>\n<html lang="en">'));
     assert.ok(page.includes('&lt;img src=x onerror=&quot;document.title=1&quot;&gt;'));
-    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const asked = app.dialogs.asked();
     assert.equal(asked.at(-1).fileName, 'Shop-docs.html');
   });
 });

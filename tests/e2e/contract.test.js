@@ -2,17 +2,13 @@
 // settings, a response that breaks the schema shown in the Contract tab, the spec file changed
 // on disk, the drift flag in the sidebar, the changes reviewed and marked as seen. Runs only
 // when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
-
-const binary = process.env.MOLVEK_E2E_APP;
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
 /** An OpenAPI 3 document of the users endpoint; `changed` adds a required query parameter and an endpoint. */
 function spec(port, changed) {
@@ -55,47 +51,28 @@ ${changed ? `  /orders:
 ` : ''}`;
 }
 
-describe('contract checks', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('contract checks', needsApp, () => {
   let driver;
-  let server;
   let port;
   // Typed into the page, so lower case only: once a context click has been sent, WebKitWebDriver
   // drops Shift from every later typed text (releasing the actions does not help), and a
   // mixed-case folder name would reach the field in lower case and name no file.
-  const home = path.join(os.tmpdir(), `molvek-e2e-contract-${randomBytes(6).toString('hex')}`);
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-  const specFile = path.join(home, 'openapi.yaml');
+  const app = programHome('contract');
+  const specFile = path.join(app.home, 'openapi.yaml');
 
   before(async () => {
     // The server breaks the contract: the id comes as a text and the name is missing.
-    server = http.createServer((req, res) => {
+    ({ port } = await app.serve((req, res) => {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ id: '42', nickname: 'Ann' }));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    port = server.address().port;
-    fs.mkdirSync(home, { mode: 0o700 });
+    }));
     fs.writeFileSync(specFile, spec(port, false));
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'users', name: 'Users',
         requests: [{ id: 'user', name: 'User', method: 'GET', url: `http://127.0.0.1:${port}/users/42` }],
       }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until, row } = pageTools(() => driver);

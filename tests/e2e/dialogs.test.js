@@ -2,21 +2,14 @@
 // focus when it opens, Tab and Shift+Tab stay inside it, Escape or a press on the backdrop
 // closes it, and the focus goes back to the button that opened it. Runs only when
 // MOLVEK_E2E_APP names the binary.
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('dialogs and the keyboard', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('dialogs and the keyboard', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-dialogs-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('dialogs');
   const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
   const dialogCount = async () => (await driver.findElements(By.css('[aria-modal="true"]'))).length;
   const focusInDialog = () => driver.executeScript(`return !!document.activeElement?.closest('[aria-modal="true"]')`);
@@ -29,17 +22,12 @@ describe('dialogs and the keyboard', { skip: binary ? false : 'MOLVEK_E2E_APP is
   ];
 
   before(async () => {
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
   });
   beforeEach(async () => {
     if (!driver) return;
     for (const close of await driver.findElements(By.css('[aria-modal="true"] button[aria-label="Close"]'))) await close.click().catch(() => {});
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   for (const [name, opener] of DIALOGS) {

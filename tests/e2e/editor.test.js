@@ -1,29 +1,17 @@
 // The request editor in the real window: typing a URL, the mode switches it causes, and
 // completing a variable of the environment stored in workspace.json. Runs only when
 // MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('request editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('request editor', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-editor-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('editor');
 
   before(async () => {
-    const data = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
-    fs.mkdirSync(data, { recursive: true });
-    fs.writeFileSync(path.join(data, 'workspace.json'), JSON.stringify({
-      version: 1,
-      collections: [],
-      history: [],
+    ({ driver } = await app.start({
       environments: [{
         id: 'env-dev',
         name: 'dev',
@@ -36,15 +24,6 @@ describe('request editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
       activeEnvironmentId: 'env-dev',
       options: {},
     }));
-    session = await startSession(binary, [], env);
-    driver = session.driver;
-    await driver.wait(async () => (await driver.findElements(By.css('input[aria-label="URL"]'))).length > 0, 20000,
-      'no URL field on the screen');
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   const url = () => driver.findElement(By.css('input[aria-label="URL"]'));

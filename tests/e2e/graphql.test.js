@@ -4,27 +4,21 @@
 // explorer gives a query that runs. Runs only when MOLVEK_E2E_APP names the binary.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 import { start as startGraphql } from '../peers/graphql/server.mjs';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const TOKEN = 'e2e-token-7';
 
-describe('GraphQL editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('GraphQL editor', needsApp, () => {
   let driver;
   let peer;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-graphql-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('graphql');
 
   before(async () => {
     peer = await startGraphql({ token: TOKEN });
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'col-books', name: 'Books',
         requests: [{
@@ -33,21 +27,14 @@ describe('GraphQL editor', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' 
           auth: { type: 'bearer', token: '{{token}}' },
         }],
       }],
-      history: [],
       environments: [{ id: 'env-dev', name: 'dev', variables: [
         { key: 'api', value: peer.url, enabled: true }, { key: 'token', value: TOKEN, enabled: true },
       ] }],
       activeEnvironmentId: 'env-dev',
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
+    }));
   });
 
-  after(async () => {
-    if (session) await session.stop();
-    peer?.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+  after(() => peer?.close());
 
   const { $, text, until, code } = pageTools(() => driver);
   const query = () => $('.gql-query .code-input');

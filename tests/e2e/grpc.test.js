@@ -6,14 +6,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const peerScript = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'peers', 'grpc', 'server.js');
 
 // What the peer serves: the interoperability TestService.
@@ -36,31 +34,23 @@ function startPeer() {
   return { proc, port };
 }
 
-describe('gRPC panel', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('gRPC panel', needsApp, () => {
   let driver;
   let peer;
   let target;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-grpc-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('grpc');
 
   before(async () => {
     peer = startPeer();
     target = `grpc://127.0.0.1:${await peer.port}`;
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
+    ({ driver } = await app.start());
   });
 
-  after(async () => {
-    if (session) await session.stop();
+  after(() => {
     if (peer) {
       peer.proc.stdin.end();
       peer.proc.kill();
     }
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   const { $, text, until, typeUrl, code } = pageTools(() => driver);

@@ -2,48 +2,22 @@
 // seam, a pasted Postman collection previewed, imports into the app (environments of a taken
 // name not added twice, the active-environment rule) and into a folder read back with tomllib,
 // and the cURL dialog. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startOnWorkspace, startSession } from './webdriver.js';
+import { needsApp, programHome, readToml } from './support.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const fixtures = path.join(process.env.MOLVEK_SOURCE_DIR ?? path.resolve('.'), 'tests', 'import', 'fixtures');
 
-/** Every TOML file below a folder, read with Python's tomllib, as {relative path: value}. */
-function readToml(dir) {
-  const script = `
-import json, os, sys, tomllib
-out = {}
-top = sys.argv[1]
-for root, _, files in os.walk(top):
-    for f in files:
-        if f.endswith('.toml'):
-            p = os.path.join(root, f)
-            with open(p, 'rb') as fh:
-                out[os.path.relpath(p, top)] = tomllib.load(fh)
-print(json.dumps(out))`;
-  return JSON.parse(execFileSync('python3', ['-c', script, dir]).toString());
-}
-
-describe('import and cURL dialogs', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('import and cURL dialogs', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-import-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-    MOLVEK_DIALOG_SCRIPT: dialogs,
-  };
+  const app = programHome('import', { dialogs: true });
+  const { home, stored } = app;
+  const { answer, asked } = app.dialogs;
   const shop = path.join(home, 'shop');
   const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
-  const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
-  const asked = () => (fs.existsSync(`${dialogs}.asked`)
-    ? fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
   const button = (label) => driver.findElement(By.xpath(`//div[@role="dialog"]//button[normalize-space()="${label}"]`));
   const footer = async () => (await text('.modal-footer'))[0] ?? '';
@@ -51,10 +25,6 @@ describe('import and cURL dialogs', { skip: binary ? false : 'MOLVEK_E2E_APP is 
   const openImport = async () => {
     await driver.findElement(By.css('button[title="Import from Postman, Insomnia, Bruno, Hoppscotch, OpenAPI, .http or cURL"]')).click();
     await until(async () => (await driver.findElements(By.css('.import-dialog'))).length === 1, 'the import dialog did not open');
-  };
-  const stored = () => {
-    const file = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
-    return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
   };
   const paste = async (content) => {
     // Large texts go in by script: typing them key by key would take minutes.
@@ -66,18 +36,13 @@ describe('import and cURL dialogs', { skip: binary ? false : 'MOLVEK_E2E_APP is 
 
   before(async () => {
     fs.cpSync(path.join(fixtures, 'bruno', 'shop'), shop, { recursive: true });
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
   });
   // A test that failed half way leaves no dialog over the next one.
   beforeEach(async () => {
     if (!driver) return;
     for (const close of await driver.findElements(By.css('.modal-header button[aria-label="Close"]'))) await close.click().catch(() => {});
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('previews a chosen Insomnia file, with the dialog narrowed to the picked source', async () => {
@@ -210,30 +175,20 @@ for (const start of [
     },
   },
 ]) {
-  describe(`a Postman collection with path variables, into ${start.name}`, { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-    let session;
+  describe(`a Postman collection with path variables, into ${start.name}`, needsApp, () => {
     let driver;
     let server;
     const paths = [];
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-pathvars-'));
-    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+    const app = programHome('pathvars');
     const until = (fn, what, ms = 10000) => driver.wait(fn, ms, what);
 
     before(async () => {
-      const http = await import('node:http');
-      server = http.createServer((req, res) => {
+      ({ server } = await app.serve((req, res) => {
         paths.push(req.url);
         res.writeHead(200, { 'content-type': 'application/json' }).end('{"ok":true}');
-      });
-      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-      session = start.workspace ? await startOnWorkspace(binary, env, start.workspace) : await startSession(binary, [], env);
-      driver = session.driver;
+      }));
+      ({ driver } = await (start.workspace ? app.start(start.workspace) : app.launch()));
       await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
-    });
-    after(async () => {
-      if (session) await session.stop();
-      server?.close();
-      fs.rmSync(home, { recursive: true, force: true });
     });
 
     it('sends each imported request to the path its variables gave it', async () => {

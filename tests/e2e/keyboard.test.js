@@ -2,52 +2,32 @@
 // a query value holding "&" and "=" survives an edit of the URL, the collection tree is reached
 // and worked with the keyboard alone, and the answer's tools stay reachable in the smallest
 // window. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('keyboard, query values and the smallest window', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('keyboard, query values and the smallest window', needsApp, () => {
   let driver;
-  let server;
   let base;
   const queries = [];
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-keyboard-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('keyboard');
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    ({ base } = await app.serve((req, res) => {
       const url = new URL(req.url, 'http://x');
       queries.push(Object.fromEntries(url.searchParams));
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ path: url.pathname, query: Object.fromEntries(url.searchParams) }));
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
+    }));
     const request = (id, name, url) => ({ id, name, method: 'GET', url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } });
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
         requests: [request('a', 'List orders', `${base}/orders`), request('b', 'Get cart', `${base}/cart`)],
       }],
-      history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until, typeUrl } = pageTools(() => driver);

@@ -2,17 +2,14 @@
 // real one) is saved as files for git; the guard shows the key masked, the key is moved into a
 // secret, and the request file holds the {{secret:…}} reference while ".env" holds the value.
 // Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
-
-const binary = process.env.MOLVEK_E2E_APP;
+import { needsApp, programHome, readToml } from './support.js';
+import { pageTools } from './webdriver.js';
 
 /** "AKIA" and 16 upper-case letters and digits, with enough distinct characters to count as a key. */
 function madeAwsKey() {
@@ -23,36 +20,17 @@ function madeAwsKey() {
   }
 }
 
-function readToml(dir) {
-  const script = `
-import json, os, sys, tomllib
-out = {}
-for root, _, files in os.walk(sys.argv[1]):
-    for f in files:
-        if f.endswith('.toml'):
-            p = os.path.join(root, f)
-            with open(p, 'rb') as fh:
-                out[os.path.relpath(p, sys.argv[1])] = tomllib.load(fh)
-print(json.dumps(out))`;
-  return JSON.parse(execFileSync('python3', ['-c', script, dir]).toString());
-}
-
-describe('leak guard', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+describe('leak guard', needsApp, () => {
   let session;
   const key = madeAwsKey();
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-leaks-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-    MOLVEK_DIALOG_SCRIPT: dialogs,
-  };
+  const app = programHome('leaks', { dialogs: true });
+  const { home } = app;
+  const { answer } = app.dialogs;
   const { text, until } = pageTools(() => session.driver);
-  const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
   const button = (label) => session.driver.findElement(By.xpath(`//div[contains(@class,"leak-guard")]//button[normalize-space()="${label}"]`));
 
   before(async () => {
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    session = await app.start({
       collections: [{
         id: 'col-vault', name: 'Vault',
         requests: [{
@@ -60,12 +38,8 @@ describe('leak guard', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, (
           params: [], headers: [{ key: 'X-Amz-Access', value: key, enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
         }],
       }],
-      history: [], environments: [], activeEnvironmentId: null, options: {},
+      options: {},
     });
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('moves the key into a secret before the collection is saved as files', async () => {

@@ -1,33 +1,27 @@
 // The load tester from the real window: opened from the collection menu on two requests, a
 // 3-second run whose ticks reach the charts, stopped early, the report saved as HTML through the
 // native save dialog and opened in headless Chromium. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const run = promisify(execFile);
 
-describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('load test', needsApp, () => {
   let driver;
-  let server;
   const hits = { a: 0, b: 0 };
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-load-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const saved = path.join(home, 'out', 'report.html');
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_DIALOG_SCRIPT: dialogs };
+  const app = programHome('load', { dialogs: true });
+  const saved = path.join(app.home, 'out', 'report.html');
 
   before(async () => {
     fs.mkdirSync(path.dirname(saved), { recursive: true });
-    server = http.createServer((req, res) => {
+    const { base } = await app.serve((req, res) => {
       const which = req.url.startsWith('/a') ? 'a' : 'b';
       hits[which] += 1;
       // Slow enough that a stop lands in the middle of the run.
@@ -36,10 +30,7 @@ describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
         res.end(JSON.stringify({ which }));
       }, 20);
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const base = `http://127.0.0.1:${server.address().port}`;
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'shop', name: 'Shop <&>', folders: [], headers: [], variables: [], auth: { type: 'none' },
         requests: [
@@ -47,19 +38,7 @@ describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
           { id: 'b', name: 'Broken <b>', method: 'GET', url: `${base}/b`, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } },
         ],
       }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until, row } = pageTools(() => driver);
@@ -109,10 +88,10 @@ describe('load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     assert.match(summary, /HTTP 503/);
     assert.ok(hits.a > 0 && hits.b > 0);
 
-    fs.writeFileSync(dialogs, JSON.stringify(saved) + '\n');
+    app.dialogs.answer(saved);
     await (await d.findElement(By.xpath('.//button[normalize-space()="HTML"]'))).click();
     await until(async () => fs.existsSync(saved) && fs.statSync(saved).size > 0, 'the report was not written');
-    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const asked = app.dialogs.asked();
     assert.equal(asked[0].kind, 'save');
     assert.match(asked[0].defaultPath ?? asked[0].name ?? JSON.stringify(asked[0]), /Shop--load-test\.html/);
 

@@ -3,19 +3,15 @@
 // dialog, rounds of idle connections timing out together, the served example switched live,
 // called again, and stopped. Runs only when
 // MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
-import { freePort, pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { freePort, pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const run = promisify(execFile);
 
 /** curl's status line and body of one call, without a proxy. */
@@ -25,40 +21,23 @@ async function curl(url) {
   return { body: stdout.slice(0, cut), status: Number(stdout.slice(cut + 1)) };
 }
 
-describe('mock server', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('mock server', needsApp, () => {
   let driver;
-  let server;
   let mockPort;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-mock-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('mock');
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    const { base } = await app.serve((req, res) => {
       res.writeHead(200, { 'content-type': 'application/json', 'x-request-id': 'abc' });
       res.end(JSON.stringify({ id: 42, name: 'Ann' }));
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     mockPort = await freePort();
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'shop', name: 'Shop',
-        requests: [{ id: 'user', name: 'User', method: 'GET', url: `http://127.0.0.1:${server.address().port}/users/42` }],
+        requests: [{ id: 'user', name: 'User', method: 'GET', url: `${base}/users/42` }],
       }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until, row } = pageTools(() => driver);

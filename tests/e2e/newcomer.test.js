@@ -5,41 +5,28 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace, startSession } from './webdriver.js';
+import { requestFile } from './folders.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(new URL(import.meta.url).pathname);
-
-function profile(name) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), `molvek-e2e-${name}-`));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-  return { home, env };
-}
 
 const invokeIn = (driver, cmd, args) => driver.executeAsyncScript(
   `const done = arguments[arguments.length - 1];
    window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
   cmd, args);
 
-describe('closing the window with unsaved work', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('closing the window with unsaved work', needsApp, () => {
   let driver;
-  const { home, env } = profile('close');
+  const app = programHome('close');
   const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
 
   before(async () => {
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length > 0, 'no tab bar');
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   // The window's close button, as the window manager passes it on (WM_DELETE_WINDOW).
@@ -79,15 +66,13 @@ describe('closing the window with unsaved work', { skip: binary ? false : 'MOLVE
   });
 });
 
-describe('the sidebar and settings as a newcomer meets them', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
   let driver;
-  const { home, env } = profile('newcomer');
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  env.MOLVEK_DIALOG_SCRIPT = dialogs;
+  const app = programHome('newcomer', { dialogs: true });
+  const { home } = app;
   const shop = path.join(home, 'shop');
   const list = path.join(shop, 'users', 'list.toml');
-  const listToml = 'id = "r-list"\nname = "List users"\nmethod = "GET"\nurl = "http://127.0.0.1:9/users"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n';
+  const listToml = requestFile('r-list', 'List users', 'http://127.0.0.1:9/users');
   const { row, until } = pageTools(() => driver);
   const names = () => driver.executeScript('return [...document.querySelectorAll(".tree-row .row-name")].map((e) => e.innerText.trim())');
   const box = (css) => driver.executeScript(
@@ -96,20 +81,14 @@ describe('the sidebar and settings as a newcomer meets them', { skip: binary ? f
   before(async () => {
     fs.mkdirSync(path.join(shop, 'users'), { recursive: true });
     fs.writeFileSync(path.join(shop, 'collection.toml'), 'id = "col-shop"\nname = "Shop"\norder = ["health.toml"]\nfolders = ["users"]\n');
-    fs.writeFileSync(path.join(shop, 'health.toml'),
-      'id = "r-health"\nname = "Health"\nmethod = "GET"\nurl = "http://127.0.0.1:9/health"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    fs.writeFileSync(path.join(shop, 'health.toml'), requestFile('r-health', 'Health', 'http://127.0.0.1:9/health'));
     fs.writeFileSync(path.join(shop, 'users', 'folder.toml'), 'id = "f-users"\nname = "Users"\norder = ["list.toml"]\n');
     fs.writeFileSync(list, listToml);
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar');
-    fs.writeFileSync(dialogs, JSON.stringify(shop) + '\n');
+    app.dialogs.answer(shop);
     await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
     await until(async () => (await names()).join() === 'Shop,Users,List users,Health', 'the folder did not open');
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('deletes a request at once and brings it and its file back with "Undo"', async () => {
@@ -168,11 +147,10 @@ const FEEDBACK_FIELDS = {
   bundle: /package\s+type/, view: /the view that is open/,
 };
 
-describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('what the page says is sent', needsApp, () => {
   let driver;
   let service;
-  const { home, env } = profile('sent');
+  const app = programHome('sent');
   const { text, until } = pageTools(() => driver);
 
   before(async () => {
@@ -183,14 +161,10 @@ describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP 
     });
     const base = `http://127.0.0.1:${JSON.parse(line).http}`;
     service = { log: async () => (await fetch(`${base}/__log`)).json(), stop: () => proc.stdin.end() };
-    session = await startSession(binary, [], { ...env, MOLVEK_SERVICE_BASE: base, MOLVEK_E2E_ASK_CONSENT: '1' });
-    driver = session.driver;
+    Object.assign(app.env, { MOLVEK_SERVICE_BASE: base, MOLVEK_E2E_ASK_CONSENT: '1' });
+    ({ driver } = await app.launch());
   });
-  after(async () => {
-    if (session) await session.stop();
-    service?.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+  after(() => service?.stop());
   const posted = async (where) => (await service.log()).filter((p) => p.path === where).map((p) => JSON.parse(p.body));
 
   it('names every field of a crash report on the consent card', async () => {
@@ -221,12 +195,10 @@ describe('what the page says is sent', { skip: binary ? false : 'MOLVEK_E2E_APP 
   });
 });
 
-describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('answers and the load test', needsApp, () => {
   let driver;
-  let server;
   let base;
-  const { home, env } = profile('load');
+  const app = programHome('load');
   const { $, text, until, row, typeUrl } = pageTools(() => driver);
   const lines = () => driver.executeScript(`return document.querySelectorAll('.response-body .body-frame:not(.hidden) .fold-row').length`);
   const send = async (url) => {
@@ -239,7 +211,7 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
     // Every answer takes 40 ms: the latencies are far above the chart's empty 0-1 ms axis.
     const items = Array.from({ length: 120 }, (_, i) => ({ id: i, name: `item ${i}`, active: i % 3 === 0 }));
     const json = JSON.stringify({ count: items.length, items });
-    server = http.createServer((req, res) => {
+    ({ base } = await app.serve((req, res) => {
       if (req.url.startsWith('/cookies')) {
         res.setHeader('set-cookie', ['sid=abc; Path=/', 'keep=2; Path=/; Max-Age=86400']);
         return res.end('{}');
@@ -249,25 +221,15 @@ describe('answers and the load test', { skip: binary ? false : 'MOLVEK_E2E_APP i
         return res.end(json);
       }
       setTimeout(() => res.end('{}'), 40);
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
+    }));
     const url = `${base}/slow`;
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'shop', name: 'Shop', folders: [], headers: [], variables: [], auth: { type: 'none' },
         requests: [{ id: 'a', name: 'Slow', method: 'GET', url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'inherit' } }],
       }],
-      history: [], environments: [{ id: 'stage', name: 'Staging', variables: [] }], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+      environments: [{ id: 'stage', name: 'Staging', variables: [] }],
+    }));
   });
 
   it('draws a 10 KB JSON answer through the window of lines near the viewport', async () => {

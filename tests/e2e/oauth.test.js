@@ -8,13 +8,12 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, reservedPort, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools, reservedPort } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const peerDir = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'peers', 'oauth');
 
 /** Starts the OAuth 2.0 peers with the redirect URI their client accepts; resolves their ports. */
@@ -58,50 +57,36 @@ async function playBrowser(start, until) {
   throw new Error(`no redirect to ${until} within 10 hops, last ${url}`);
 }
 
-describe('auth', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('auth', needsApp, () => {
   let driver;
   let peers;
   let oidc;
-  let echo;
   let echoBase;
   let redirectUri;
   const seen = [];
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-oauth-'));
-  const opened = path.join(home, 'opened.jsonl');
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_OPEN_RECORD: opened };
+  const app = programHome('oauth', { env: (home) => ({ MOLVEK_OPEN_RECORD: path.join(home, 'opened.jsonl') }) });
+  const opened = app.env.MOLVEK_OPEN_RECORD;
 
   before(async () => {
     redirectUri = `http://127.0.0.1:${await reservedPort()}/callback`;
     peers = startPeers(redirectUri);
     oidc = `http://127.0.0.1:${(await peers.ports).oidc}`;
-    echo = http.createServer((req, res) => {
+    ({ base: echoBase } = await app.serve((req, res) => {
       seen.push({ url: req.url, headers: req.headers });
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end('{"ok":true}');
-    });
-    await new Promise((resolve) => echo.listen(0, '127.0.0.1', resolve));
-    echoBase = `http://127.0.0.1:${echo.address().port}`;
+    }));
     const none = { type: 'none' };
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'col-shop', name: 'Shop', auth: none, headers: [],
         folders: [{ id: 'f-admin', name: 'Admin', parentId: null, auth: { type: 'inherit' }, headers: [] }],
         requests: [{ id: 'r-me', name: 'Me', method: 'GET', url: `${echoBase}/me`, params: [], headers: [], body: none, auth: { type: 'inherit' }, folderId: 'f-admin' }],
       }],
-      history: [], environments: [], options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
+    }));
   });
 
-  after(async () => {
-    if (session) await session.stop();
-    peers?.proc.stdin.end();
-    echo?.closeAllConnections();
-    echo?.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+  after(() => peers?.proc.stdin.end());
 
   const { $, text, until, typeUrl, row } = pageTools(() => driver);
   // Inside the settings dialog while it is open, else in the request editor.

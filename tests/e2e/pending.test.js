@@ -1,49 +1,43 @@
 // Nothing lost across a restart: edits a collection folder refused (its lock held by a stuck
 // process) or could not take (a conflict marker from a pull) survive kill -9, come back at the next start and reach the folder
 // once it takes them. Runs only when MOLVEK_E2E_APP names the binary.
-import { afterEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
-import { alive, pageTools, startOnWorkspace, startSession } from './webdriver.js';
+import { homePerTest, needsApp } from './support.js';
+import { alive, pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 
-
-describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('edits a folder did not take', needsApp, () => {
+  let app;
   let driver;
-  let home;
-  let env;
+  const freshHome = homePerTest('pending');
   const { until, row } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const shown = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)`, css);
 
   // "Orders" with the requests "List orders" and "Invoices", and the program on it.
   const start = async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-pending-'));
-    env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-    const orders = path.join(home, 'orders');
+    app = freshHome();
+    const orders = path.join(app.home, 'orders');
     fs.mkdirSync(orders, { recursive: true });
     fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml", "r-bill.toml"]\n');
     fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
     fs.writeFileSync(path.join(orders, 'r-bill.toml'), requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill'));
     fs.writeFileSync(path.join(orders, '.gitignore'), '.env\n');
-    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }]));
-    driver = session.driver;
+    ({ driver } = await app.start(folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }])));
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
     return { orders, list: path.join(orders, 'r-list.toml'), bill: path.join(orders, 'r-bill.toml') };
   };
 
   // The program again on the same data folder, after the last one died.
   const startAgain = async () => {
-    await session.stop();
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    await app.session.stop();
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree after the restart', 60000);
   };
 
@@ -54,12 +48,6 @@ describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP
     await until(async () => (await driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, `${name} did not open`);
     return driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value');
   };
-
-  afterEach(async () => {
-    if (session) await session.stop();
-    session = null;
-    fs.rmSync(home, { recursive: true, force: true });
-  });
 
   it('a folder that refuses the write (locked by a stuck process), kill -9, a restart: the edit is shown and written', async () => {
     const files = await start();
@@ -73,7 +61,7 @@ describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP
       await editAndSave('List orders', '/mine');
       await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
       assert.ok(!read(files.list).includes('/r-list/mine'), 'written through the lock');
-      const pid = session.pid();
+      const pid = app.session.pid();
       process.kill(pid, 'SIGKILL');
       await until(async () => !alive(pid), 'the program did not die');
     } finally {
@@ -92,7 +80,7 @@ describe('edits a folder did not take', { skip: binary ? false : 'MOLVEK_E2E_APP
     await until(async () => (await shown('.folder-notice')).some((t) => t.includes('Could not read “Orders” from disk')), 'the broken folder was not noticed');
     await editAndSave('Invoices', '/mine');
     await until(async () => (await shown('.save-problem')).some((t) => t.includes('your changes are kept')), 'no banner for the waiting edit');
-    const pid = session.pid();
+    const pid = app.session.pid();
     process.kill(pid, 'SIGKILL');
     await until(async () => !alive(pid), 'the program did not die');
     await startAgain();

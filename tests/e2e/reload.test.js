@@ -5,13 +5,12 @@ import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { alive, attachSession, pageTools, startOnWorkspace } from './webdriver.js';
+import { homePerTest, needsApp } from './support.js';
+import { alive, attachSession, pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 /// The WebKitWebProcess among the program's descendants (its only page: the window's).
@@ -30,40 +29,33 @@ function webProcessOf(pid) {
   return Number(found[0][0]);
 }
 
-describe('a killed web process', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+describe('a killed web process', needsApp, () => {
   let session;
   let second;
   let driver;
-  let home;
   const { until, row, appendToUrl } = pageTools(() => driver);
 
   const start = async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-reload-'));
-    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+    const app = freshHome();
     const request = { id: 'r-list', name: 'List orders', method: 'GET', url: 'http://127.0.0.1:9/orders', headers: [], params: [],
       body: { type: 'none' }, auth: { type: 'none' } };
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    session = await app.start({
       collections: [{ id: 'col-orders', name: 'Orders', requests: [request] }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
       options: { timeoutMs: 30000, followRedirects: true, verifyTls: true, trace: true },
     });
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
-    return path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    return path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
   };
 
   const edit = (suffix) => appendToUrl('List orders', suffix);
 
+  // The second driver goes before the program.
   afterEach(async () => {
     if (second) await second.stop();
     second = null;
-    if (session) await session.stop();
-    session = null;
-    fs.rmSync(home, { recursive: true, force: true });
   });
+  const freshHome = homePerTest('reload');
 
   it('kill -9 of the web process: the page comes back with the saved edit and says it was reloaded', async () => {
     const stored = await start();

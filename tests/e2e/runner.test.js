@@ -1,37 +1,28 @@
 // The collection runner in the real window: a collection of three requests run over a CSV of
 // two rows from the sidebar's Run button, six results seen per iteration, the JUnit report
 // exported through the save dialog and read back. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('collection runner', needsApp, () => {
   let driver;
-  let server;
   const seen = [];
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-runner-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const csv = path.join(home, 'people.csv');
-  const junit = path.join(home, 'out', 'Shop-API-junit.xml');
-  const page = path.join(home, 'out', 'Shop-API-report.html');
-  const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-    MOLVEK_DIALOG_SCRIPT: dialogs,
-  };
+  const app = programHome('runner', { dialogs: true });
+  const csv = path.join(app.home, 'people.csv');
+  const junit = path.join(app.home, 'out', 'Shop-API-junit.xml');
+  const page = path.join(app.home, 'out', 'Shop-API-report.html');
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    const { base } = await app.serve((req, res) => {
       seen.push(req.url);
       const url = new URL(req.url, 'http://x');
       if (url.pathname === '/login') {
@@ -45,12 +36,9 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
       res.writeHead(404);
       res.end('no route');
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const base = `http://127.0.0.1:${server.address().port}`;
     fs.writeFileSync(csv, 'user,order\nann,11\nbob,22\n');
     fs.mkdirSync(path.dirname(junit));
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
+    ({ driver } = await app.start({
       collections: [{
         id: 'shop', name: 'Shop API',
         requests: [
@@ -62,19 +50,7 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
           { id: 'gone', name: 'Gone', method: 'GET', url: `${base}/gone` },
         ],
       }],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
   });
 
   const { $, text, until } = pageTools(() => driver);
@@ -84,7 +60,7 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
     `return [...document.querySelectorAll('.runner-dialog .runner-result')].map((r) => r.querySelector('.runner-name').innerText + ' ' + (r.querySelector('.runner-meta')?.innerText ?? ''))`);
 
   it('runs three requests over two data rows and shows six results', async () => {
-    fs.writeFileSync(dialogs, `${JSON.stringify(csv)}\n${JSON.stringify(junit)}\n${JSON.stringify(page)}\n`);
+    app.dialogs.answer(csv, junit, page);
     const run = await $('.tree-row button[title="Run collection"]');
     await driver.executeScript('arguments[0].click()', run);
     await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Shop API”', 'the runner did not open');
@@ -131,7 +107,7 @@ describe('collection runner', { skip: binary ? false : 'MOLVEK_E2E_APP is not se
   it('exports the run as JUnit and as HTML, and reads both back', async () => {
     await (await inDialog('.//button[normalize-space()="JUnit"]')).click();
     await until(async () => fs.existsSync(junit), 'no JUnit file was written');
-    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const asked = app.dialogs.asked();
     assert.equal(asked.at(-1).kind, 'save');
     assert.equal(path.basename(asked.at(-1).fileName ?? ''), 'Shop-API-junit.xml');
     assert.deepEqual(asked.at(-1).filters, [{ name: 'JUnit XML', patterns: ['*.xml'] }]);

@@ -1,26 +1,21 @@
 // Nothing lost: a collection folder that cannot be written while the program runs costs no other
 // collection; the banner names the collection and the error until a retry writes it. Runs only
 // when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-
-describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('a save that fails is never silent', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-save-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-  const orders = path.join(home, 'orders');
-  const billing = path.join(home, 'billing');
-  const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+  const app = programHome('save');
+  const orders = path.join(app.home, 'orders');
+  const billing = path.join(app.home, 'billing');
+  const stored = path.join(app.home, 'data', 'com.tarnwell.molvek', 'workspace.json');
   const { until, row, text } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const banner = () => driver.executeScript(`return [...document.querySelectorAll('.save-problem')].map((e) => e.innerText)`);
@@ -37,16 +32,11 @@ describe('a save that fails is never silent', { skip: binary ? false : 'MOLVEK_E
       fs.writeFileSync(path.join(dir, `${rid}.toml`), requestFile(rid, rname, `http://127.0.0.1:9/${rid}`));
       fs.writeFileSync(path.join(dir, '.gitignore'), '.env\n');
     }
-    session = await startOnWorkspace(binary, env, folderWorkspace([
+    ({ driver } = await app.start(folderWorkspace([
       { id: 'col-orders', name: 'Orders', path: '~/orders' },
       { id: 'col-billing', name: 'Billing', path: '~/billing' },
-    ]));
-    driver = session.driver;
+    ])));
     await until(async () => (await text('.tree-row .row-name')) !== null, 'no tree');
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('names the collection that could not be saved, writes the others, and retries', async () => {

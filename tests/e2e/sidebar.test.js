@@ -1,16 +1,15 @@
 // The sidebar and folder-backed collections in the real program: a folder written here is
 // opened as a collection, changed on disk behind the program's back, put under git; a
 // collection is saved as files and exported. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startSession } from './webdriver.js';
-
-const binary = process.env.MOLVEK_E2E_APP;
+import { requestFile } from './folders.js';
+import { needsApp, programHome, readToml } from './support.js';
+import { pageTools } from './webdriver.js';
 
 const git = (cwd, ...args) => execFileSync('git', args, {
   cwd,
@@ -18,42 +17,18 @@ const git = (cwd, ...args) => execFileSync('git', args, {
   stdio: ['ignore', 'pipe', 'pipe'],
 }).toString();
 
-/** Every TOML file below a folder, read with Python's tomllib, as {relative path: value}. */
-function readToml(dir) {
-  const script = `
-import json, os, sys, tomllib
-out = {}
-top = sys.argv[1]
-for root, _, files in os.walk(top):
-    for f in files:
-        if f.endswith('.toml'):
-            p = os.path.join(root, f)
-            with open(p, 'rb') as fh:
-                out[os.path.relpath(p, top)] = tomllib.load(fh)
-print(json.dumps(out))`;
-  return JSON.parse(execFileSync('python3', ['-c', script, dir]).toString());
-}
-
-describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('sidebar and collection folders', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-sidebar-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-    MOLVEK_DIALOG_SCRIPT: dialogs,
-  };
+  const app = programHome('sidebar', { dialogs: true });
+  const { home } = app;
+  const { answer, asked } = app.dialogs;
   const shop = path.join(home, 'shop');
   const remote = path.join(home, 'remote.git');
   const until = (fn, what, ms = 30000) => driver.wait(fn, ms, what);
-  const answer = (...lines) => fs.writeFileSync(dialogs, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
-  const asked = () => (fs.existsSync(`${dialogs}.asked`)
-    ? fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const text = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim())`, css);
   const { row } = pageTools(() => driver);
   const start = async () => {
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 20000);
   };
   const menuEntry = async (collection, label) => {
@@ -65,11 +40,9 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
   before(async () => {
     fs.mkdirSync(path.join(shop, 'users'), { recursive: true });
     fs.writeFileSync(path.join(shop, 'collection.toml'), 'id = "col-shop"\nname = "Shop"\norder = ["health.toml"]\nfolders = ["users"]\n');
-    fs.writeFileSync(path.join(shop, 'health.toml'),
-      'id = "r-health"\nname = "Health"\nmethod = "GET"\nurl = "http://127.0.0.1:9/health"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    fs.writeFileSync(path.join(shop, 'health.toml'), requestFile('r-health', 'Health', 'http://127.0.0.1:9/health'));
     fs.writeFileSync(path.join(shop, 'users', 'folder.toml'), 'id = "f-users"\nname = "Users"\norder = ["list.toml"]\n');
-    fs.writeFileSync(path.join(shop, 'users', 'list.toml'),
-      'id = "r-list"\nname = "List users"\nmethod = "GET"\nurl = "http://127.0.0.1:9/users"\n\n[body]\ntype = "none"\n\n[auth]\ntype = "inherit"\n');
+    fs.writeFileSync(path.join(shop, 'users', 'list.toml'), requestFile('r-list', 'List users', 'http://127.0.0.1:9/users'));
     // A repository with a remote, so that ahead and behind have something to count.
     git(home, 'init', '-q', '--bare', '-b', 'main', remote);
     git(shop, 'init', '-q', '-b', 'main');
@@ -78,10 +51,6 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     git(shop, 'remote', 'add', 'origin', remote);
     git(shop, 'push', '-q', '-u', 'origin', 'main');
     await start();
-  });
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('opens a folder as a collection, with its tree and git chip', async () => {
@@ -231,7 +200,7 @@ describe('sidebar and collection folders', { skip: binary ? false : 'MOLVEK_E2E_
     // WebKit writes local storage to disk on a timer, and the driver ends the program with a
     // signal: give the write its time, as a person would before quitting.
     await new Promise((r) => setTimeout(r, 3000));
-    await session.stop();
+    await app.session.stop();
     await start();
     await until(async () => (await width()) === 302, 'the width was not kept');
     assert.deepEqual(await text('.env-trigger .env-name'), ['prod']);

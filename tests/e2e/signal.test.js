@@ -2,39 +2,36 @@
 // page write what its autosave still holds before the program ends; with only an unsaved tab left
 // the program ends without a question nobody could answer. Runs only when MOLVEK_E2E_APP names
 // the binary.
-import { afterEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { folderWorkspace, requestFile } from './folders.js';
-import { alive, pageTools, startOnWorkspace } from './webdriver.js';
+import { homePerTest, needsApp } from './support.js';
+import { alive, pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 
-
-describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
+describe('a quit signal', needsApp, () => {
   let session;
   let driver;
-  let home;
+  const freshHome = homePerTest('signal');
   const { until, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
 
   // A folder-backed collection "Orders" with one request "List orders", and the program on it.
   const start = async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-signal-'));
-    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-    const orders = path.join(home, 'orders');
+    const app = freshHome();
+    const orders = path.join(app.home, 'orders');
     fs.mkdirSync(orders, { recursive: true });
     fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml"]\n');
     fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
-    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }]));
+    session = await app.start(folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }]));
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
     return {
       request: path.join(orders, 'r-list.toml'),
-      stored: path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json'),
+      stored: path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json'),
     };
   };
 
@@ -42,12 +39,6 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
   const edit = (suffix) => appendToUrl('List orders', suffix);
 
   const ended = (pid) => until(async () => !alive(pid), 'the program did not end after the signal', 30000);
-
-  afterEach(async () => {
-    if (session) await session.stop();
-    session = null;
-    fs.rmSync(home, { recursive: true, force: true });
-  });
 
   it('SIGTERM just after Ctrl+S: the saved edit reaches the request file and "workspace.json"', async () => {
     const files = await start();
@@ -62,9 +53,8 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
   });
 
   it('SIGTERM just after Ctrl+S on 10,000 requests with 50 MB of examples: the edit reaches the request file', async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-signal-'));
-    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
-    const big = path.join(home, 'big');
+    const app = freshHome();
+    const big = path.join(app.home, 'big');
     fs.mkdirSync(big, { recursive: true });
     const example = 'x'.repeat(5000);
     const names = [];
@@ -75,11 +65,11 @@ describe('a quit signal', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
         `${requestFile(id, `Request ${id}`, `http://127.0.0.1:9/${id}`)}\n[[examples]]\nid = "ex"\nname = "OK"\nstatus = 200\nbody = "${example}"\ndelayMs = 0\n`);
     }
     fs.writeFileSync(path.join(big, 'collection.toml'), `id = "col-big"\nname = "Big"\norder = [${names.join(', ')}]\n`);
-    session = await startOnWorkspace(binary, env, folderWorkspace([{ id: 'col-big', name: 'Big', path: '~/big' }]));
+    session = await app.start(folderWorkspace([{ id: 'col-big', name: 'Big', path: '~/big' }]));
     driver = session.driver;
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree', 120000);
     // The workspace as loaded reaches the disk first (the autosave after the load).
-    const stored = path.join(home, 'data', 'com.tarnwell.molvek', 'workspace.json');
+    const stored = path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
     await until(() => read(stored).length > 50_000_000, 'the loaded workspace was not stored', 120000);
     await appendToUrl('Request r00007', '/mine');
     await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();

@@ -1,31 +1,23 @@
 // The response table and the console in the real window, against a server this test starts on
 // 127.0.0.1: a redirect chain read in the console, and a table cell made into a test that
 // passes on the next send. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('response table and console', needsApp, () => {
   let driver;
-  let server;
   let base;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-table-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('table');
   const users = [
     { id: 1, name: 'Ada', "it's": { 'a.b': 'dotted' } },
     { id: 2, name: 'Grace', "it's": { 'a.b': 'quoted' } },
   ];
 
   before(async () => {
-    server = http.createServer((req, res) => {
+    ({ base } = await app.serve((req, res) => {
       const url = new URL(req.url, 'http://x');
       const hops = url.pathname.match(/^\/hop\/(\d+)$/);
       if (hops) {
@@ -35,21 +27,8 @@ describe('response table and console', { skip: binary ? false : 'MOLVEK_E2E_APP 
       }
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(url.pathname === '/users' ? JSON.stringify({ users }) : '{"landed":true}');
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    base = `http://127.0.0.1:${server.address().port}`;
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' }, followRedirects: true },
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    server?.closeAllConnections();
-    server?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    }));
+    ({ driver } = await app.start({ options: { proxy: { mode: 'none' }, followRedirects: true } }));
   });
 
   const { $, text, until } = pageTools(() => driver);

@@ -1,33 +1,24 @@
 // Tabs and saving in the real program: open, rename, duplicate and close tabs; save a request
 // into a new collection, restart, and find it again. Runs only when MOLVEK_E2E_APP names the binary.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startSession } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
-
-describe('tabs and saving', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('tabs and saving', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-tabs-'));
-  const dialogs = path.join(home, 'dialogs.jsonl');
-  const env = {
-    XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
-    MOLVEK_DIALOG_SCRIPT: dialogs,
-  };
+  const app = programHome('tabs', { dialogs: true });
+  const { env } = app;
   const invoke = (cmd, args) => driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.__MOLVEK__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v ?? null }), (e) => done({ err: e }));`,
     cmd, args);
 
   const start = async () => {
-    session = await startSession(binary, [], env);
-    driver = session.driver;
+    ({ driver } = await app.launch());
     await driver.wait(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length > 0, 20000, 'no tab bar');
   };
   // The labels as rendered (innerText follows the style sheet); WebKitWebDriver's element text
@@ -38,10 +29,6 @@ describe('tabs and saving', { skip: binary ? false : 'MOLVEK_E2E_APP is not set'
   const active = () => driver.findElement(By.css('.tab-bar .tab.active'));
 
   before(start);
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
 
   it('opens, renames, duplicates and closes tabs', async () => {
     // Text shows once the page's fonts are in: wait for it as a person would.
@@ -113,7 +100,7 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
     };
     await until(async () => read().includes('shop api'), 'workspace.json does not hold the collection');
 
-    await session.stop();
+    await app.session.stop();
     await start();
     await driver.findElement(By.css('button[title="Save (Ctrl/⌘+S)"]')).click();
     const again = await driver.findElement(By.css('.modal.save-dialog'));
@@ -231,14 +218,14 @@ print(json.dumps([c['name'] for c in json.load(open(files[0]))['collections']] i
   });
 
   it('answers native dialogs from the test script and records what they asked', async () => {
-    fs.writeFileSync(dialogs, '["/data/a.json"]\n"/out/x.http"\ntrue\n');
+    app.dialogs.answer(['/data/a.json'], '/out/x.http', true);
     assert.deepEqual(await invoke('dialog_open', { title: 'Import', filters: [{ name: 'JSON', extensions: ['json'] }] }),
       { ok: '/data/a.json' });
     assert.deepEqual(await invoke('dialog_save', { title: 'Export', defaultPath: '/out/x.http' }), { ok: '/out/x.http' });
     assert.deepEqual(await invoke('dialog_message', { title: 'Delete', message: 'Delete “Shop”?', buttons: 'yesNo' }), { ok: true });
     // The script is used up: the next dialog cancels instead of waiting for a person.
     assert.deepEqual(await invoke('dialog_open', { title: 'Folder', directory: true }), { ok: null });
-    const asked = fs.readFileSync(`${dialogs}.asked`, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    const asked = app.dialogs.asked();
     assert.deepEqual(asked.map((q) => [q.kind, q.title]), [['open', 'Import'], ['save', 'Export'], ['message', 'Delete'], ['folder', 'Folder']]);
     assert.deepEqual(asked[0].filters, [{ name: 'JSON', patterns: ['*.json'] }]);
     assert.equal(asked[2].message, 'Delete “Shop”?');

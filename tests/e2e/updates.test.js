@@ -8,14 +8,13 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 /** Starts the service stand-in; resolves with { base, set, log, stop }. */
@@ -31,11 +30,11 @@ async function startService() {
   return { base, set, log, stop: () => proc.stdin.end() };
 }
 
-describe('feedback and updates', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('feedback and updates', needsApp, () => {
   let driver;
   let service;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-updates-'));
+  const app = programHome('updates');
+  const { home } = app;
   const opened = path.join(home, 'opened.jsonl');
   const restarts = path.join(home, 'restarts.jsonl');
   const appImage = path.join(home, 'apps', 'Molvek.AppImage');
@@ -63,22 +62,14 @@ describe('feedback and updates', { skip: binary ? false : 'MOLVEK_E2E_APP is not
         },
       },
     });
-    const env = {
-      XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home,
+    Object.assign(app.env, {
       MOLVEK_OPEN_RECORD: opened, MOLVEK_RESTART_RECORD: restarts, MOLVEK_SERVICE_BASE: service.base,
       MOLVEK_TEST_UPDATE_KEY: b64(pub), MOLVEK_TEST_BUNDLE: 'appimage', APPIMAGE: appImage,
-    };
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: {},
     });
-    driver = session.driver;
+    ({ driver } = await app.start({ options: {} }));
   });
 
-  after(async () => {
-    if (session) await session.stop();
-    service?.stop();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
+  after(() => service?.stop());
 
   const { $, text, until } = pageTools(() => driver);
   // Buttons of the open dialog first: the window behind it has its own ("Send").
@@ -143,23 +134,13 @@ describe('feedback and updates', { skip: binary ? false : 'MOLVEK_E2E_APP is not
 
 // A copy built without a service, started with no stand-in: Settings › General says so, offers
 // no check, no page, no feedback and no crash sending, and nothing asks for the service.
-describe('a copy without a service', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('a copy without a service', needsApp, () => {
   let driver;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-noservice-'));
-  const opened = path.join(home, 'opened.jsonl');
+  const app = programHome('noservice', { env: (home) => ({ MOLVEK_OPEN_RECORD: path.join(home, 'opened.jsonl') }) });
+  const opened = app.env.MOLVEK_OPEN_RECORD;
 
   before(async () => {
-    const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home, MOLVEK_OPEN_RECORD: opened };
-    session = await startOnWorkspace(binary, env, {
-      version: 1, collections: [], history: [], environments: [], activeEnvironmentId: null, options: {},
-    });
-    driver = session.driver;
-  });
-
-  after(async () => {
-    if (session) await session.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    ({ driver } = await app.start({ options: {} }));
   });
 
   const { $, text, until } = pageTools(() => driver);

@@ -7,15 +7,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
-import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { pageTools, startOnWorkspace } from './webdriver.js';
+import { needsApp, programHome } from './support.js';
+import { pageTools } from './webdriver.js';
 
-const binary = process.env.MOLVEK_E2E_APP;
 const here = path.dirname(new URL(import.meta.url).pathname);
 const peers = path.join(here, '..', 'peers');
 
@@ -34,16 +32,13 @@ function startSsePeer() {
   });
 }
 
-describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, () => {
-  let session;
+describe('WebSocket and streaming panels', needsApp, () => {
   let driver;
-  let server;
   let wss;
   let ssePeer;
   let wsBase;
   let sseBase;
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-e2e-ws-'));
-  const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+  const app = programHome('ws');
   // What the WebSocket peer saw: messages and pings received, and every close with its code.
   const received = [];
   const pings = [];
@@ -76,35 +71,22 @@ describe('WebSocket and streaming panels', { skip: binary ? false : 'MOLVEK_E2E_
       socket.on('close', (code, reason) => closes.push({ path: conn.path, code, reason: reason.toString() }));
       socket.send(JSON.stringify({ type: 'welcome', path: request.url }));
     });
-    server = http.createServer((req, res) => res.writeHead(404).end());
+    const server = http.createServer((req, res) => res.writeHead(404).end());
     // /slow answers its handshake only once the test lets it.
     server.on('upgrade', (req, socket, head) => {
       const answer = () => wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
       if (req.url.startsWith('/slow')) heldUpgrades.push(answer);
       else answer();
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    wsBase = `ws://127.0.0.1:${server.address().port}`;
+    wsBase = `ws://127.0.0.1:${(await app.serve(server)).port}`;
     ssePeer = await startSsePeer();
     sseBase = `http://127.0.0.1:${ssePeer.port}`;
-    session = await startOnWorkspace(binary, env, {
-      version: 1,
-      collections: [],
-      history: [],
-      environments: [],
-      activeEnvironmentId: null,
-      options: { proxy: { mode: 'none' } },
-    });
-    driver = session.driver;
+    ({ driver } = await app.start());
   });
 
-  after(async () => {
-    if (session) await session.stop();
+  after(() => {
     for (const c of wss?.clients ?? []) c.terminate();
-    server?.closeAllConnections();
-    server?.close();
     ssePeer?.child.stdin.end();
-    fs.rmSync(home, { recursive: true, force: true });
   });
 
   const { $, text, until, typeUrl } = pageTools(() => driver);

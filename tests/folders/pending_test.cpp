@@ -18,6 +18,7 @@
 #include "app/folders/workspace.hpp"
 #include "core/store/store.hpp"
 #include "core/util/files.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::folders {
@@ -65,8 +66,6 @@ json& request_in(json& entry, const std::string& id) {
 class Pending : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    ::setenv("HOME", home.path.c_str(), 1);
     // "Big": r01 … r05 in one folder, each file as an editor would write it.
     std::string order;
     for (int i = 1; i <= 5; ++i) {
@@ -77,9 +76,6 @@ class Pending : public ::testing::Test {
     home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
     home.write("big/.gitignore", ".env\n");
     stored_workspace({{"id", "col-big"}, {"name", "Big"}, {"path", "~/big"}, {"requests", json::array()}});
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1); else ::unsetenv("HOME");
   }
   void stored_workspace(const json& entry) {
     data.write("workspace.json", json{{"version", 1}, {"collections", json::array({entry})}}.dump(2));
@@ -107,8 +103,8 @@ class Pending : public ::testing::Test {
   }
 
   TempDir home, data;
+  molvek::test::ScopedEnv home_env{"HOME", home.path};
   store::Journal journal = pending_journal(data.path);
-  std::optional<std::string> saved_;
 };
 
 // A folder that refuses the save (a directory where ".env" goes stands for a full disk), then a

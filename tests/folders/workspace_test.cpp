@@ -14,6 +14,7 @@
 
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib::folders {
@@ -37,16 +38,9 @@ model::Collection small(const std::string& id) {
 
 class HomeDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    ::setenv("HOME", home.path.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1); else ::unsetenv("HOME");
-  }
   TempDir home, data;
+  molvek::test::ScopedEnv home_env{"HOME", home.path};
   store::FingerprintRegistry registry;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(HomeDir, MissingWorkspaceIsNull) {

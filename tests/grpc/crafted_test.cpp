@@ -184,30 +184,19 @@ TEST(Crafted, AServerThatStopsReadingGetsAtMost64QueuedMessages) {
 // deadline together, round after round, each connection on its own strand; a call to a real
 // server afterwards still ends well.
 TEST(Crafted, Issue35CallsTimingOutTogether) {
-  int port = 0;
-  const int listener = test::listen_loopback(1024, port);
-  std::mutex held_mutex;
-  std::vector<int> held;
-  std::thread acceptor([&] {
-    for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
-      std::lock_guard lock(held_mutex);
-      held.push_back(fd);
+  {
+    const test::SilentPeer peer;
+    const std::string silent = "grpc://127.0.0.1:" + std::to_string(peer.port());
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::atomic<int> deadline_exceeded{0};
+      std::vector<std::thread> callers;
+      for (int i = 0; i < 250; ++i)
+        callers.emplace_back([&] { deadline_exceeded += call(silent, "Soon", 100).outcome.code == 4 ? 1 : 0; });
+      for (auto& t : callers) t.join();
+      EXPECT_EQ(deadline_exceeded, 250);
     }
-  });
-  const std::string silent = "grpc://127.0.0.1:" + std::to_string(port);
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    std::atomic<int> deadline_exceeded{0};
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 250; ++i)
-      callers.emplace_back([&] { deadline_exceeded += call(silent, "Soon", 100).outcome.code == 4 ? 1 : 0; });
-    for (auto& t : callers) t.join();
-    EXPECT_EQ(deadline_exceeded, 250);
   }
-  ::shutdown(listener, SHUT_RDWR);
-  acceptor.join();
-  for (int fd : held) ::close(fd);
-  ::close(listener);
   auto normal = call("grpc://127.0.0.1:" + std::to_string(crafted().port("port")), "Soon", 5000);
   EXPECT_EQ(normal.outcome.code, 0) << normal.outcome.message;
 }

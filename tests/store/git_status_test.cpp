@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/store/folder_util.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace molvek::store {
 namespace {
@@ -226,11 +227,11 @@ TEST(GitStatusHome, TildeIsExpanded) {
   TempDir home;
   std::filesystem::create_directories(home / "proj");
   testing::run("git init -q '" + (home / "proj").string() + "'");
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("HOME", home.path.c_str(), 1);
-  auto s = git_status("~/proj");
-  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  std::optional<GitStatus> s;
+  {
+    molvek::test::ScopedEnv home_env("HOME", home.path);
+    s = git_status("~/proj");
+  }
   ASSERT_TRUE(s);
   EXPECT_EQ(s->branch, git_status((home / "proj").string())->branch);
 }

@@ -1,11 +1,16 @@
 #pragma once
-// A listening TCP socket on 127.0.0.1 with a port from port 0, for hand-written peers.
+// A listening TCP socket on 127.0.0.1 with a port from port 0, for hand-written peers, and the
+// peer that accepts and never answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace molvek::test {
 
@@ -25,5 +30,34 @@ inline int listen_loopback(int backlog, int& port) {
   port = ntohs(addr.sin_port);
   return fd;
 }
+
+/// A peer on 127.0.0.1 that accepts every connection and never answers: each one stays open
+/// until the object goes.
+class SilentPeer {
+ public:
+  explicit SilentPeer(int backlog = 1024) : listener_(listen_loopback(backlog, port_)), acceptor_([this] {
+    for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      std::lock_guard lock(mutex_);
+      held_.push_back(fd);
+    }
+  }) {}
+  ~SilentPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int listener_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+  std::thread acceptor_;
+};
 
 }  // namespace molvek::test

@@ -6,6 +6,7 @@
 #include "core/transport/cert_info.hpp"
 #include "core/transport/certificates.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace molvek::transport {
@@ -91,11 +92,8 @@ TEST_F(Certificates, LoadCaNamesThePathAsWritten) {
 }
 
 TEST_F(Certificates, TildeMeansHomeAlsoWithSurroundingSpaces) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  setenv("HOME", dir_->path.c_str(), 1);
+  const molvek::test::ScopedEnv home_env("HOME", dir_->path);
   auto bytes = read_cert_file("  ~/ca.pem ", "CA certificate");
-  if (old) setenv("HOME", saved.c_str(), 1);
   ASSERT_TRUE(bytes) << bytes.error().message;
   EXPECT_EQ(*bytes, slurp(pki_->ca().cert));
 }

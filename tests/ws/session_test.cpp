@@ -120,16 +120,6 @@ TEST(Handshake, OneDeadlineOfAtLeastOneMillisecond) {
 // Regression (issue 35): handshakes with a server that accepts and never answers all time out
 // together, round after round, each connection on its own strand, and the next handshake works.
 TEST(Handshake, Issue35HandshakesTimingOutTogether) {
-  int port = 0;
-  const int listener = molvek::test::listen_loopback(1024, port);
-  std::mutex held_mutex;
-  std::vector<int> held;
-  std::thread acceptor([&] {
-    for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
-      std::lock_guard lock(held_mutex);
-      held.push_back(fd);
-    }
-  });
   Client client;
   transport::SendOptions options = no_trace();
   options.timeoutMs = 100;
@@ -140,23 +130,22 @@ TEST(Handshake, Issue35HandshakesTimingOutTogether) {
     r.url = std::move(url);
     co_return co_await connect_websocket(ex, std::move(r), std::move(o), nullptr);
   };
-  const std::string silent = "ws://127.0.0.1:" + std::to_string(port) + "/";
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    std::vector<std::future<std::optional<Result<Opened>>>> pending;
-    for (int i = 0; i < 250; ++i)
-      pending.push_back(asio::co_spawn(client.io(), connect(client.io().get_executor(), silent, options), asio::use_future));
-    int timed_out = 0;
-    for (auto& f : pending) {
-      auto r = f.get();
-      timed_out += (!*r && r->error().message == "timed out after 100 ms") ? 1 : 0;
+  {
+    const molvek::test::SilentPeer peer;
+    const std::string silent = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/";
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<std::future<std::optional<Result<Opened>>>> pending;
+      for (int i = 0; i < 250; ++i)
+        pending.push_back(asio::co_spawn(client.io(), connect(client.io().get_executor(), silent, options), asio::use_future));
+      int timed_out = 0;
+      for (auto& f : pending) {
+        auto r = f.get();
+        timed_out += (!*r && r->error().message == "timed out after 100 ms") ? 1 : 0;
+      }
+      EXPECT_EQ(timed_out, 250);
     }
-    EXPECT_EQ(timed_out, 250);
   }
-  ::shutdown(listener, SHUT_RDWR);
-  acceptor.join();
-  for (int fd : held) ::close(fd);
-  ::close(listener);
 
   ScriptedServer normal([](ScriptedServer& s) { s.upgrade(); });
   EXPECT_EQ(client.open(normal.url(), {}, no_trace()), "");
