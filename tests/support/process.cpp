@@ -125,13 +125,13 @@ void Child::stop() {
   close_stdin();
   if (pid_ <= 0) return;
   int status = 0;
-  if (terminate_) {
-    ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
-    ::waitpid(pid_, &status, 0);
-  } else if (!wait_for(std::chrono::seconds(10))) {
-    // A peer that does not end when its input closes (seen with tinyproxy under load) must not
-    // hold the test until ctest's time-out.
-    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+  const pid_t target = own_group_ ? -pid_ : pid_;
+  if (terminate_) ::kill(target, SIGTERM);
+  // A peer that does not end when its input closes or on SIGTERM (both seen with tinyproxy under
+  // load: a SIGTERM that lands while it starts is taken and forgotten) must not hold the test until
+  // ctest's time-out.
+  if (!wait_for(std::chrono::seconds(10))) {
+    ::kill(target, SIGKILL);
     ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;

@@ -32,7 +32,10 @@ export function useHeldFor(on: boolean, ms: number): boolean {
  */
 export function useFollow(ref: RefObject<HTMLElement | null>, mark: number | string): [boolean, (on: boolean) => void] {
   const [follow, setFollow] = useState(true);
+  const following = useRef(follow);
+  following.current = follow;
   const last = useRef(0);
+  const lastHeight = useRef(0);
   useEffect(() => {
     const el = ref.current;
     if (follow && el) el.scrollTop = el.scrollHeight;
@@ -42,7 +45,12 @@ export function useFollow(ref: RefObject<HTMLElement | null>, mark: number | str
     if (!el) return;
     const onScroll = () => {
       const nearEnd = el.scrollHeight - el.scrollTop - el.clientHeight <= 24;
+      // A scroll that comes with a change of the content's height is the list redrawing (a
+      // windowed list's spacers change once its rows are measured), not the user leaving the end.
+      const resized = el.scrollHeight !== lastHeight.current;
+      lastHeight.current = el.scrollHeight;
       if (nearEnd) setFollow(true);
+      else if (resized && following.current) el.scrollTop = el.scrollHeight;
       else if (el.scrollTop < last.current - 4) setFollow(false);
       last.current = el.scrollTop;
     };
