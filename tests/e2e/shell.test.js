@@ -180,6 +180,9 @@ describe('shell', () => {
         const ch = window.__MOLVEK__.channel((m) => window.kept.push(m));
         await window.__MOLVEK__.invoke('keep_channel', { onEvent: ch });
         const sent = await window.__MOLVEK__.invoke('send_kept', { message: 'later' });
+        // An answer waits only for the channels its own arguments name: a message on a channel
+        // kept from an earlier call comes in its order, but not necessarily before this answer.
+        for (let i = 0; i < 200 && window.kept.length === 0; i += 1) await new Promise((r) => setTimeout(r, 10));
         return { sent, kept: window.kept };`);
       assert.deepEqual(got, { ok: { sent: true, kept: ['later'] } });
       await driver.navigate().refresh();
