@@ -6,16 +6,20 @@
 // - ws: one 60 MB text message, from Connect to the message listed;
 // - runner: the runner opened on a collection of 3,000 requests;
 // - error: a page error of 10 MB, until the core recorded it;
-// - upload: a call whose arguments are 1 GiB, sent in uploads, until it is answered.
+// - upload: a call whose arguments are 1 GiB, sent in uploads, until it is answered;
+// - save: one request of a folder of 10,000 (50 MB of examples) edited in the URL field and saved
+//   with Ctrl+S, until its file holds the edit;
+// - save10: the same in a workspace of ten folders of 1,000 requests.
 //   node stalls.js <molvek binary> [case...]
 import fs from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { folderWorkspace, requestFile } from '../../tests/e2e/folders.js';
 import { pageTools, startOnWorkspace } from '../../tests/e2e/webdriver.js';
 
-const { By } = await import(new URL('../../tests/e2e/node_modules/selenium-webdriver/index.js', import.meta.url).href);
+const { By, Key } = await import(new URL('../../tests/e2e/node_modules/selenium-webdriver/index.js', import.meta.url).href);
 
 const [binary, ...only] = process.argv.slice(2);
 if (!binary) {
@@ -29,6 +33,8 @@ const WS_MB = QUICK ? 2 : 60;
 const RUNNER_REQUESTS = QUICK ? 100 : 3000;
 const ERROR_MB = QUICK ? 1 : 10;
 const UPLOAD_MB = QUICK ? 8 : 1020;
+const SAVE_REQUESTS = QUICK ? 200 : 10000;
+const EXAMPLE_BYTES = 5000; // 50 MB over 10,000 requests
 const here = path.dirname(new URL(import.meta.url).pathname);
 const progress = (what) => process.stderr.write(`stalls bench: ${what}\n`);
 
@@ -64,17 +70,19 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = `127.0.0.1:${server.address().port}`;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'molvek-bench-stalls-'));
-const env = { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), HOME: home };
+/** The environment of a program whose home is HOME's folder NAME. */
+const envIn = (name) => {
+  const dir = path.join(home, name);
+  fs.mkdirSync(dir, { recursive: true });
+  return { XDG_DATA_HOME: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'), HOME: dir };
+};
 const requests = Array.from({ length: RUNNER_REQUESTS }, (_, i) => ({
   id: `r${i}`, name: `Request ${i}`, method: 'GET', url: `http://${base}/items/${i}?page=1`,
   headers: [{ key: 'Accept', value: 'application/json', enabled: true }],
   assertions: [{ source: 'status', path: '', op: 'eq', expected: '200', enabled: true }],
 }));
-const session = await startOnWorkspace(binary, env, {
-  version: 1,
-  collections: [{ id: 'big', name: 'Big', requests }],
-  history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
-});
+const wants = (name) => only.length === 0 || only.includes(name);
+const LIVE_CASES = ['sse', 'ws', 'runner', 'error', 'upload'];
 
 // The probe: a 10 ms timer's gaps, and a trivial command every 50 ms with its slowest answer.
 const PROBE = `
@@ -105,15 +113,23 @@ const report = (r) =>
     ` page timer gap ${r.gap.toFixed(0).padStart(5)} ms ${verdict(r.gap).padEnd(9)}` +
     ` trivial command ${r.cmd.toFixed(0).padStart(5)} ms ${verdict(r.cmd).padEnd(9)} (${r.calls} calls;` +
     ` the longest gap from ${r.gapAt.toFixed(0)} ms)`);
+let session = null;
+let driver = null;
 try {
-  const { driver } = session;
-  const { $, text, until, typeUrl } = pageTools(() => driver);
-  await driver.executeScript(PROBE);
+  const { $, text, until, typeUrl, appendToUrl } = pageTools(() => driver);
   const urlButton = (label) => driver.findElement(By.xpath(`//div[contains(@class,"url-bar")]//button[normalize-space()="${label}"]`));
   const settle = (ms) => new Promise((r) => setTimeout(r, ms));
+  /** Starts the program on WORKSPACE in a home of its own (the last one ends first). */
+  const open = async (name, workspace) => {
+    await session?.stop();
+    session = await startOnWorkspace(binary, envIn(name), workspace);
+    driver = session.driver;
+    await driver.executeScript(PROBE);
+    return session;
+  };
   /** Runs `act` between the probe's start and stop, then `done` until it holds. */
   const measure = async (name, what, act) => {
-    if (only.length > 0 && !only.includes(name)) return;
+    if (!wants(name)) return;
     progress(name);
     await driver.executeScript('window.__probe.start()');
     const t0 = Date.now();
@@ -123,6 +139,14 @@ try {
     const r = await driver.executeScript('return window.__probe.stop()');
     report({ name, what, took, ...r });
   };
+
+  if (LIVE_CASES.some(wants)) {
+    await open('live', {
+      version: 1,
+      collections: [{ id: 'big', name: 'Big', requests }],
+      history: [], environments: [], activeEnvironmentId: null, options: { proxy: { mode: 'none' } },
+    });
+  }
 
   await measure('sse', `${SSE_EVENTS.toLocaleString('en')} events as fast as they come`, async () => {
     await typeUrl(`http://${base}/sse?n=${SSE_EVENTS}`);
@@ -137,7 +161,7 @@ try {
     await (await urlButton('Connect')).click();
     await until(async () => (await driver.findElements(By.css('.ws-list .message-row.in'))).length > 0, 'the message was not listed', 120000);
   });
-  if (only.length === 0 || only.includes('ws')) {
+  if (wants('ws')) {
     await (await $('.ws-head .disconnect')).click().catch(() => {});
   }
 
@@ -145,7 +169,7 @@ try {
     await driver.executeScript('document.querySelector(\'.tree-row button[title="Run collection"]\').click()');
     await until(async () => (await text('.runner-dialog .modal-title')) === 'Run “Big”', 'the runner did not open', 60000);
   });
-  if (only.length === 0 || only.includes('runner')) {
+  if (wants('runner')) {
     await driver.executeScript('document.querySelector(".runner-dialog")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))');
   }
 
@@ -172,8 +196,52 @@ try {
     UPLOAD_MB);
     if (!String(answer).startsWith('ok')) throw new Error(`the upload call failed: ${answer}`);
   });
+
+  // One edit saved in a workspace of folder-backed collections: FOLDERS folders of COUNT requests,
+  // each request with an example of EXAMPLE_BYTES.
+  const saveCase = async (name, folders, count) => {
+    if (!wants(name)) return;
+    const env = envIn(name);
+    const body = 'x'.repeat(EXAMPLE_BYTES);
+    const list = [];
+    for (let f = 0; f < folders; f++) {
+      const id = `col-${f}`;
+      const dir = path.join(env.HOME, `folder-${f}`);
+      fs.mkdirSync(dir, { recursive: true });
+      const files = [];
+      for (let i = 0; i < count; i++) {
+        const rid = `r${String(f * count + i).padStart(5, '0')}`;
+        files.push(`"${rid}.toml"`);
+        fs.writeFileSync(path.join(dir, `${rid}.toml`),
+          `${requestFile(rid, `Request ${rid}`, `http://${base}/${rid}`)}\n[[examples]]\nid = "ok"\nname = "OK"\nstatus = 200\nbody = "${body}"\ndelayMs = 0\n`);
+      }
+      fs.writeFileSync(path.join(dir, 'collection.toml'), `id = "${id}"\nname = "Folder ${f}"\norder = [${files.join(', ')}]\n`);
+      fs.writeFileSync(path.join(dir, '.gitignore'), '.env\n');
+      list.push({ id, name: `Folder ${f}`, path: `~/folder-${f}` });
+    }
+    const stored = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
+    const written = () => (fs.existsSync(stored) ? fs.statSync(stored).mtimeMs : 0);
+    const before = written();
+    progress(`${name}: starting on ${folders * count} requests`);
+    await open(name, folderWorkspace(list));
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree', 180000);
+    // The save after the load reaches the disk first: the measured save is the edit's alone.
+    await until(() => written() > before && fs.statSync(stored).size > folders * count * EXAMPLE_BYTES, 'the loaded workspace was not stored', 180000);
+    await settle(1000);
+    const file = path.join(env.HOME, 'folder-0', 'r00007.toml');
+    await measure(name, `one edit saved, ${folders} folder${folders === 1 ? '' : 's'} of ${count.toLocaleString('en')}`, async () => {
+      const mark = written();
+      await appendToUrl('Request r00007', '/mine');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      // Landed: the request's file holds the edit and "workspace.json" was written after it.
+      await until(() => fs.readFileSync(file, 'utf8').includes('/r00007/mine"'), 'the edit did not reach its file', 60000);
+      await until(() => written() > mark, '"workspace.json" was not written', 60000);
+    });
+  };
+  await saveCase('save', 1, SAVE_REQUESTS);
+  await saveCase('save10', 10, SAVE_REQUESTS / 10);
 } finally {
-  await session.stop();
+  await session?.stop();
   wss.close();
   server.closeAllConnections();
   server.close();
