@@ -73,12 +73,13 @@ export const api = {
     const answer: unknown = await call('collection_folder_load', { path });
     return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Collection;
   },
-  collectionFolderSave: (collection: Collection, path: string) => call('collection_folder_save', { collection, path }),
-  collectionKeepMine: (collection: Collection, path: string) => call('collection_keep_mine', { collection, path }),
+  // A whole collection (tens of MB in a large folder) goes and comes back written and read in slices.
+  collectionFolderSave: (collection: Collection, path: string) => call('collection_folder_save', { collection, path }, { large: true }),
+  collectionKeepMine: (collection: Collection, path: string) => call('collection_keep_mine', { collection, path }, { large: true }),
   collectionFoldersWatch: (paths: string[]) => call('collection_folders_watch', { paths }),
   collectionGitStatus: (path: string) => call('collection_git_status', { path }),
   exportHttp: (requests: HttpRequest[], variables: KeyValue[]) => call('export_http', { requests, variables }),
-  leaksScanCollection: (collection: Collection, scope: LeakScope) => call('leaks_scan_collection', { collection, scope }),
+  leaksScanCollection: (collection: Collection, scope: LeakScope) => call('leaks_scan_collection', { collection, scope }, { large: true }),
   updateOpenPage: (url: string) => call('update_open_page', { url }),
   networkTest: (url: string, options: SendOptions) => call('network_test', { url, options }),
   certInspectCa: (path: string) => call('cert_inspect_ca', { path }),

@@ -10,7 +10,6 @@ import { failuresIn } from './autosave';
 import { createNoticeStrip, type NoticeStrip } from './folderNotices';
 import { reconcileTabs } from './reconcile';
 import type { RootStore } from './rootState';
-import { deepCopy } from './tabs';
 
 export const GIT_DELAY_MS = 300;
 
@@ -49,7 +48,7 @@ export function changedIn(answer: unknown): string[] {
 
 /** Whether a collection holds edits that its folder, as last read or written, does not. */
 export function hasUnsavedEdits(current: Collection, base: Collection | null): boolean {
-  if (!base || current.error !== undefined) return false;
+  if (!base || current === base || current.error !== undefined) return false;
   return JSON.stringify(current) !== JSON.stringify(base);
 }
 
@@ -79,8 +78,10 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
   const [conflicts, setConflicts] = useState<FolderConflict[]>([]);
   const settle = useCallback((path: string) => setConflicts((l) => l.filter((c) => c.path !== path)), []);
 
+  // The workspace's values are never changed in place: the copy is the collection itself (a copy
+  // of a folder of 10,000 requests after every save held the page for a frame or more).
   const remember = useCallback((c: Collection) => {
-    if (c.path && c.error === undefined) baseline.current.set(c.path, deepCopy(c));
+    if (c.path && c.error === undefined) baseline.current.set(c.path, c);
   }, []);
 
   // The folders as the workspace load read them.

@@ -46,9 +46,14 @@ export interface LeakGuard {
   ignore(id: string): void;
 }
 
+/** A collection scan through the command layer, ignored findings kept; rejects on failure. */
+export async function scanCollectionWhole(collection: Collection, scope: Scope): Promise<LeakFinding[]> {
+  return readFindings<LeakFinding>(await api.leaksScanCollection(collection, scope));
+}
+
 /** A collection scan through the command layer, ignored findings dropped; rejects on failure. */
 export async function scanCollection(collection: Collection, scope: Scope): Promise<LeakFinding[]> {
-  return dropIgnored(readFindings<LeakFinding>(await api.leaksScanCollection(collection, scope)));
+  return dropIgnored(await scanCollectionWhole(collection, scope));
 }
 
 async function scanText(text: string): Promise<TextFinding[]> {

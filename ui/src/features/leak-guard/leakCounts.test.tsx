@@ -7,6 +7,7 @@ import type { Collection } from '../../model/types';
 import { createRootStore } from '../../state/rootState';
 import { mount, tick, unmountAll } from '../../test/render';
 import { createLeakGuard, type LeakGuard } from './guard';
+import { IGNORED_KEY } from './ignoreList';
 import { useLeakCounts } from './leakCounts';
 
 let ipc: IpcDouble;
@@ -26,6 +27,7 @@ const shown = (m: { container: HTMLElement }) => JSON.parse(m.container.textCont
 
 beforeEach(() => {
   vi.useFakeTimers();
+  localStorage.removeItem(IGNORED_KEY);
   // One finding per "leak" in the first request's URL; "boom" fails the scan.
   ipc = installIpcDouble({
     leaks_scan_collection: (a) => {
@@ -75,5 +77,26 @@ describe('leak counts', () => {
     act(() => guard.ignore('id0'));
     await tick(700);
     expect(shown(m)).toEqual({ a: 2 });
+  });
+
+  it('scan again only the collection that changed; an ignore recounts what the scans found', async () => {
+    const guard = createLeakGuard(createRootStore());
+    const a = folderBacked('a', 'leak leak');
+    const b = folderBacked('b', 'leak');
+    const m = mount(<Counts guard={guard} initial={[a, b]} />);
+    await tick(700);
+    expect(shown(m)).toEqual({ a: 2, b: 1 });
+    expect(ipc.callsOf('leaks_scan_collection')).toHaveLength(2);
+
+    const edited = { ...b, requests: [{ ...b.requests[0], url: 'leak leak leak' }] };
+    act(() => setCollections([a, edited, { id: 'inline', name: 'Inline', requests: [] }]));
+    await tick(700);
+    expect(shown(m)).toEqual({ a: 2, b: 3 });
+    expect(ipc.callsOf('leaks_scan_collection').slice(2).map((c) => (c.args.collection as Collection).id)).toEqual(['b']);
+
+    act(() => guard.ignore('id1'));
+    await tick(700);
+    expect(shown(m)).toEqual({ a: 1, b: 2 });
+    expect(ipc.callsOf('leaks_scan_collection')).toHaveLength(3);
   });
 });
