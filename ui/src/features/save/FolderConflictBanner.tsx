@@ -23,10 +23,10 @@ export function FolderConflictBanner({ conflicts, onKeepMine, onTakeTheirs }: Fo
             “{c.name}” changed on disk ({c.path}) while it had changes not saved there.
           </span>
           <span class="spacer" />
-          <button type="button" class="btn btn-sm" title="Write your version over the folder" onClick={() => onKeepMine(c.path)}>
+          <button type="button" class="btn btn-sm" title="Write the requests you changed over the folder; take the folder's version of the rest" onClick={() => onKeepMine(c.path)}>
             Keep mine
           </button>
-          <button type="button" class="btn btn-sm" title="Drop your changes to this collection and load the folder" onClick={() => onTakeTheirs(c.path)}>
+          <button type="button" class="btn btn-sm" title="Load the folder; your changed requests stay open in unsaved tabs" onClick={() => onTakeTheirs(c.path)}>
             Take theirs
           </button>
         </div>
