@@ -253,42 +253,43 @@ std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection
   return hosts;
 }
 
-// Each note is written to the data folder before the tool answers, so that a restart keeps it.
-void note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
-                        const std::optional<model::HttpRequest>& before) {
-  {
-    std::lock_guard lock(state.mutex);
-    auto key = agent_write_key(collection, written.id);
-    auto& marks = agent_writes(state).requests;
-    auto it = marks.find(key);
-    std::optional<std::string> user_url = before ? std::optional(stored_url(*before)) : std::nullopt;
+// Each note is written to the data folder before the edit it marks is published, so that no
+// crash leaves an agent's value on disk without its mark.
+molvek::Status note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
+                                  const std::optional<model::HttpRequest>& before) {
+  auto key = agent_write_key(collection, written.id);
+  const std::string url = stored_url(written);
+  std::optional<std::string> before_url = before ? std::optional(stored_url(*before)) : std::nullopt;
+  if (auto st = check_mark_size(key, url, before_url); !st) return st;
+  return record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
+    auto it = marks.requests.find(key);
+    std::optional<std::string> user_url = before_url;
     // A URL the user has not changed since an agent wrote it is still the agent's.
-    if (it != marks.end() && before && it->second.written == *user_url) user_url = it->second.before;
-    marks[key] = AgentWrites::Value{stored_url(written), user_url};
-  }
-  (void)save_agent_writes(state);
+    if (it != marks.requests.end() && before && it->second.written == *user_url) user_url = it->second.before;
+    marks.requests[key] = AgentWrites::Value{url, std::move(user_url)};
+    return {};
+  });
 }
 
-void note_agent_variable(Mcp& state, const std::string& environment, const std::string& name, const std::string& written,
-                         const std::optional<std::string>& before) {
-  {
-    std::lock_guard lock(state.mutex);
-    auto key = agent_write_key(environment, name);
-    auto& marks = agent_writes(state).variables;
-    auto it = marks.find(key);
+molvek::Status note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
+                                   const std::string& written, const std::optional<std::string>& before) {
+  auto key = agent_write_key(environment, name);
+  if (auto st = check_mark_size(key, written, before); !st) return st;
+  return record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
+    auto it = marks.variables.find(key);
     std::optional<std::string> user_value = before;
-    if (it != marks.end() && before && it->second.written == *before) user_value = it->second.before;
-    marks[key] = AgentWrites::Value{written, user_value};
-  }
-  (void)save_agent_writes(state);
+    if (it != marks.variables.end() && before && it->second.written == *before) user_value = it->second.before;
+    marks.variables[key] = AgentWrites::Value{written, std::move(user_value)};
+    return {};
+  });
 }
 
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
-  {
-    std::lock_guard lock(state.mutex);
-    agent_writes(state).approvedHosts[collection].insert(hosts.begin(), hosts.end());
-  }
-  (void)save_agent_writes(state);
+  // The user's Allow: a host not kept is asked about again after a restart.
+  (void)record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
+    marks.approvedHosts[collection].insert(hosts.begin(), hosts.end());
+    return {};
+  });
 }
 
 }  // namespace molvek_lib::mcp::tools
