@@ -102,6 +102,20 @@ describe('SseEventList over a long stream', () => {
     expect([...container.querySelectorAll('.sse-row .preview')].at(-1)?.textContent).toBe('e1499');
     expect(container.querySelector('.sse-spacer')).not.toBeNull();
   });
+
+  it('a live list that grows past the whole-list bound on the screen draws its newest rows, never its top ones', () => {
+    const { container } = mount(<SseEventList events={[ev(0)]} live={true} />);
+    const added = new MutationObserver(() => {});
+    added.observe(container.querySelector('.sse-list')!, { childList: true });
+    act(() => render(<SseEventList events={range(0, 1500).map(ev)} live={true} />, container));
+    const drawn = added
+      .takeRecords()
+      .flatMap((r) => [...r.addedNodes])
+      .map((n) => (n as Element).querySelector?.('.preview')?.textContent)
+      .filter((t): t is string => !!t);
+    expect(drawn).toContain('e1499');
+    expect(drawn.filter((t) => Number(t.slice(1)) < 1000)).toEqual([]);
+  });
 });
 
 const message = (n: number): WsEvent => ({ kind: 'message', direction: n % 2 ? 'in' : 'out', binary: false, data: `m${n}`, size: 2, atMs: n });
