@@ -29,9 +29,11 @@ export function useRowWindow(
   fullRender = FULL_RENDER_ROWS,
   atEnd = false,
 ): RowWindow {
+  // A list mounted at its end draws only the overscan rows there before it is measured: the
+  // measure, before the first paint, adds what its real height shows.
   const [view, setView] = useState<View>(() => ({
-    top: atEnd ? Math.max(0, count * DEFAULT_ROW_HEIGHT - 800) : 0,
-    height: 800,
+    top: atEnd ? Math.max(0, count * DEFAULT_ROW_HEIGHT) : 0,
+    height: atEnd ? 0 : 800,
     rowHeight: DEFAULT_ROW_HEIGHT,
   }));
   const measured = useRef(false);
