@@ -285,11 +285,14 @@ molvek::Status note_agent_variable(Mcp& state, const std::string& environment, c
 }
 
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
-  // The user's Allow: a host not kept is asked about again after a restart.
-  (void)record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
+  auto allow = [&](AgentWrites& marks) -> molvek::Status {
     marks.approvedHosts[collection].insert(hosts.begin(), hosts.end());
     return {};
-  });
+  };
+  if (record_agent_writes(state, allow)) return;
+  // The user's Allow holds for this run all the same; not kept, it is asked again after a restart.
+  std::lock_guard lock(state.mutex);
+  (void)allow(agent_writes(state));
 }
 
 }  // namespace molvek_lib::mcp::tools
