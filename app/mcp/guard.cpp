@@ -253,35 +253,36 @@ std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection
   return hosts;
 }
 
+namespace {
+
 // Each note is written to the data folder before the edit it marks is published, so that no
 // crash leaves an agent's value on disk without its mark.
-molvek::Status note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
-                                  const std::optional<model::HttpRequest>& before) {
-  auto key = agent_write_key(collection, written.id);
-  const std::string url = stored_url(written);
-  std::optional<std::string> before_url = before ? std::optional(stored_url(*before)) : std::nullopt;
-  if (auto st = check_mark_size(key, url, before_url); !st) return st;
+molvek::Status note_agent_value(Mcp& state, std::map<std::string, AgentWrites::Value> AgentWrites::*list,
+                                const std::string& key, const std::string& written,
+                                const std::optional<std::string>& before) {
+  if (auto st = check_mark_size(key, written, before); !st) return st;
   return record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
-    auto it = marks.requests.find(key);
-    std::optional<std::string> user_url = before_url;
-    // A URL the user has not changed since an agent wrote it is still the agent's.
-    if (it != marks.requests.end() && before && it->second.written == *user_url) user_url = it->second.before;
-    marks.requests[key] = AgentWrites::Value{url, std::move(user_url)};
+    auto& values = marks.*list;
+    auto it = values.find(key);
+    std::optional<std::string> user_value = before;
+    // A value the user has not changed since an agent wrote it is still the agent's.
+    if (it != values.end() && before && it->second.written == *before) user_value = it->second.before;
+    values[key] = AgentWrites::Value{written, std::move(user_value)};
     return {};
   });
 }
 
+}  // namespace
+
+molvek::Status note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
+                                  const std::optional<model::HttpRequest>& before) {
+  return note_agent_value(state, &AgentWrites::requests, agent_write_key(collection, written.id), stored_url(written),
+                          before ? std::optional(stored_url(*before)) : std::nullopt);
+}
+
 molvek::Status note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
                                    const std::string& written, const std::optional<std::string>& before) {
-  auto key = agent_write_key(environment, name);
-  if (auto st = check_mark_size(key, written, before); !st) return st;
-  return record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
-    auto it = marks.variables.find(key);
-    std::optional<std::string> user_value = before;
-    if (it != marks.variables.end() && before && it->second.written == *before) user_value = it->second.before;
-    marks.variables[key] = AgentWrites::Value{written, std::move(user_value)};
-    return {};
-  });
+  return note_agent_value(state, &AgentWrites::variables, agent_write_key(environment, name), written, before);
 }
 
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
