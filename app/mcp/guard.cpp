@@ -253,42 +253,47 @@ std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection
   return hosts;
 }
 
-// Each note is written to the data folder before the tool answers, so that a restart keeps it.
-void note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
-                        const std::optional<model::HttpRequest>& before) {
-  {
-    std::lock_guard lock(state.mutex);
-    auto key = agent_write_key(collection, written.id);
-    auto& marks = agent_writes(state).requests;
-    auto it = marks.find(key);
-    std::optional<std::string> user_url = before ? std::optional(stored_url(*before)) : std::nullopt;
-    // A URL the user has not changed since an agent wrote it is still the agent's.
-    if (it != marks.end() && before && it->second.written == *user_url) user_url = it->second.before;
-    marks[key] = AgentWrites::Value{stored_url(written), user_url};
-  }
-  (void)save_agent_writes(state);
+namespace {
+
+// Each note is written to the data folder before the edit it marks is published, so that no
+// crash leaves an agent's value on disk without its mark.
+molvek::Status note_agent_value(Mcp& state, std::map<std::string, AgentWrites::Value> AgentWrites::*list,
+                                const std::string& key, const std::string& written,
+                                const std::optional<std::string>& before) {
+  if (auto st = check_mark_size(key, written, before); !st) return st;
+  return record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
+    auto& values = marks.*list;
+    auto it = values.find(key);
+    std::optional<std::string> user_value = before;
+    // A value the user has not changed since an agent wrote it is still the agent's.
+    if (it != values.end() && before && it->second.written == *before) user_value = it->second.before;
+    values[key] = AgentWrites::Value{written, std::move(user_value)};
+    return {};
+  });
 }
 
-void note_agent_variable(Mcp& state, const std::string& environment, const std::string& name, const std::string& written,
-                         const std::optional<std::string>& before) {
-  {
-    std::lock_guard lock(state.mutex);
-    auto key = agent_write_key(environment, name);
-    auto& marks = agent_writes(state).variables;
-    auto it = marks.find(key);
-    std::optional<std::string> user_value = before;
-    if (it != marks.end() && before && it->second.written == *before) user_value = it->second.before;
-    marks[key] = AgentWrites::Value{written, user_value};
-  }
-  (void)save_agent_writes(state);
+}  // namespace
+
+molvek::Status note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
+                                  const std::optional<model::HttpRequest>& before) {
+  return note_agent_value(state, &AgentWrites::requests, agent_write_key(collection, written.id), stored_url(written),
+                          before ? std::optional(stored_url(*before)) : std::nullopt);
+}
+
+molvek::Status note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
+                                   const std::string& written, const std::optional<std::string>& before) {
+  return note_agent_value(state, &AgentWrites::variables, agent_write_key(environment, name), written, before);
 }
 
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
-  {
-    std::lock_guard lock(state.mutex);
-    agent_writes(state).approvedHosts[collection].insert(hosts.begin(), hosts.end());
-  }
-  (void)save_agent_writes(state);
+  auto allow = [&](AgentWrites& marks) -> molvek::Status {
+    marks.approvedHosts[collection].insert(hosts.begin(), hosts.end());
+    return {};
+  };
+  if (record_agent_writes(state, allow)) return;
+  // The user's Allow holds for this run all the same; not kept, it is asked again after a restart.
+  std::lock_guard lock(state.mutex);
+  (void)allow(agent_writes(state));
 }
 
 }  // namespace molvek_lib::mcp::tools

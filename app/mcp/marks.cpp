@@ -16,8 +16,11 @@ using molvek::Errc;
 using molvek::make_error;
 
 constexpr std::string_view kMarksFile = "mcp-marks.json";
-// Marks are a few lines per agent write; a file far larger is not one this program wrote.
+// Older files may be larger than the writer's bound, never larger than this.
 constexpr std::size_t kMarksFileLimit = 64u << 20;
+static_assert(kMarksTextLimit <= kMarksFileLimit);
+
+std::size_t mark_count(const AgentWrites& marks) { return marks.requests.size() + marks.variables.size(); }
 
 json values_to_json(const std::map<std::string, AgentWrites::Value>& marks) {
   json out = json::array();
@@ -152,6 +155,47 @@ AgentWrites& agent_writes(Mcp& state) {
   parsed->loaded = true;
   marks = std::move(*parsed);
   return marks;
+}
+
+molvek::Status check_mark_size(std::string_view key, std::string_view written, const std::optional<std::string>& before) {
+  if (key.size() <= kMarkValueLimit && written.size() <= kMarkValueLimit && (!before || before->size() <= kMarkValueLimit))
+    return {};
+  return make_error(Errc::invalid_input, "Molvek keeps what agents wrote only for names and values of at most " +
+                                             std::to_string(kMarkValueLimit / 1024) +
+                                             " KiB, and this one is longer, so nothing was changed.");
+}
+
+molvek::Status record_agent_writes(Mcp& state, const std::function<molvek::Status(AgentWrites&)>& change) {
+  std::lock_guard order(state.marks_writes);
+  std::string text;
+  {
+    std::lock_guard lock(state.mutex);
+    AgentWrites next = agent_writes(state);
+    const std::size_t count = mark_count(next);
+    if (auto st = change(next); !st) return st;
+    // At the bound a new mark is refused, never one forgotten: a forgotten mark would make
+    // what an agent wrote count as the user's.
+    if (mark_count(next) > count && mark_count(next) > kMarksLimit) {
+      return make_error(Errc::invalid_input, "Molvek keeps the marks of at most " + std::to_string(kMarksLimit) +
+                                                 " items agents wrote, and holds that many, so nothing was changed. "
+                                                 "An item's mark ends when the user edits it in Molvek.");
+    }
+    text = agent_writes_text(next);
+  }
+  if (text.size() > kMarksTextLimit) {
+    return make_error(Errc::invalid_input, "The marks of what agents wrote would pass the " +
+                                               std::to_string(kMarksTextLimit >> 20) +
+                                               " MiB Molvek keeps of them, so nothing was changed. An item's mark ends "
+                                               "when the user edits it in Molvek.");
+  }
+  if (auto dir = settings_dir(state)) {
+    if (auto st = save_private_file(*dir, kMarksFile, text, "Saving what agents wrote"); !st) {
+      return make_error(st.error().code, st.error().message + ", so nothing was changed.");
+    }
+  }
+  // Written first, held second: the file never holds less than this process trusts.
+  std::lock_guard lock(state.mutex);
+  return change(agent_writes(state));
 }
 
 molvek::Status save_agent_writes(Mcp& state) {

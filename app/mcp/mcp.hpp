@@ -284,7 +284,8 @@ struct Mcp {
   /// edit copied from one version is never published over a newer one. Taken before `mutex`,
   /// never under it; it is held while a new version is copied, `mutex` only for the swap.
   std::mutex workspace_writes;
-  /// Orders the writers of "mcp-marks.json"; taken before `mutex`, never under it.
+  /// Orders the writers of "mcp-marks.json"; taken after `workspace_writes` (an agent's edit
+  /// writes its mark before it is published) and before `mutex`, never under it.
   std::mutex marks_writes;
 
   // Seams: tests replace the monotonic clock and the settings directory.
@@ -325,6 +326,19 @@ std::string new_id();
 /// The marks, read from "mcp-marks.json" on first use; caller holds the lock. A file that does
 /// not read sets `lost`.
 AgentWrites& agent_writes(Mcp& state);
+/// The bounds of the marks: items marked, the bytes of an item's key and of each value, and of
+/// the file (each agent write rewrites it whole).
+inline constexpr std::size_t kMarksLimit = 10000;
+inline constexpr std::size_t kMarkValueLimit = 64u << 10;
+inline constexpr std::size_t kMarksTextLimit = 8u << 20;
+/// Applies `change` to a copy of the marks and writes the copy, then applies `change` to the
+/// marks held (`change` gives the same result on both; it runs under the lock). When the file
+/// cannot be written, a new mark would pass `kMarksLimit` or the file `kMarksTextLimit`, the
+/// marks stay as they were and the error ends "…, so nothing was changed.". Takes
+/// `marks_writes`; any thread.
+molvek::Status record_agent_writes(Mcp& state, const std::function<molvek::Status(AgentWrites&)>& change);
+/// An error when a mark's key or values pass `kMarkValueLimit`.
+molvek::Status check_mark_size(std::string_view key, std::string_view written, const std::optional<std::string>& before);
 /// Writes the marks as they are now. Takes `marks_writes`, then the lock briefly; any thread.
 /// Error: "Saving what agents wrote: {reason}".
 molvek::Status save_agent_writes(Mcp& state);

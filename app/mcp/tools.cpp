@@ -396,7 +396,9 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
     stored.folder = folder_path_of(now->folders, r.folderId);
     stored.request = std::move(r);
     item = now->to_value();
-    return {};
+    // Until the user changes it, what an agent stored adds no host for saved credentials: the
+    // mark is kept before the edit can reach the page or the disk.
+    return note_agent_request(call.state, collection_id, stored.request, stored.before);
   });
   if (!changed) return changed.error();
   return stored;
@@ -445,8 +447,6 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
 
   auto stored = store_request(call, collection.id, *target, folder_path, restore);
   if (!stored) co_return error_outcome(stored.error());
-  // Until the user changes it, what an agent stored adds no host for saved credentials.
-  note_agent_request(call.state, collection.id, stored->request, stored->before);
   co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal));
 }
 
@@ -479,8 +479,8 @@ molvek::Result<const Environment*> variable_environment(const WorkspaceView& sna
   return *active;
 }
 
-/// Sets one row in the environment as the workspace holds it now (added when missing); the
-/// value it had before, if any.
+/// Sets one row in the environment as the workspace holds it now (added when missing), its mark
+/// kept first; the value it had before, if any.
 molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const json& id, const std::string& key,
                                                           const std::string& value) {
   std::optional<std::string> was;
@@ -495,7 +495,8 @@ molvek::Result<std::optional<std::string>> store_variable(ToolCall& call, const 
       rows.push_back(model::KeyValue{key, value, true});
     }
     item["variables"] = model::KeyValue::list_to_value(rows);
-    return {};
+    // An environment without an id is keyed "" as the guard reads it (user_variables).
+    return note_agent_variable(call.state, id.is_string() ? id.get<std::string>() : std::string(), key, value, was);
   });
   if (!changed) return changed.error();
   return was;
@@ -533,7 +534,6 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   const json id = (*env)->id ? json(*(*env)->id) : json(nullptr);
   auto was = store_variable(call, id, *key, value);
   if (!was) co_return error_outcome(was.error());
-  if (id.is_string()) note_agent_variable(call.state, id.get<std::string>(), *key, value, *was);
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
   if (*was) text += " (was " + mask_pair(call.state, *key, **was) + ")";
   co_return ToolOutcome::ok(text);

@@ -288,11 +288,13 @@ molvek::Variables user_variables(Mcp& state, const molvek::model::Collection& co
 /// agent-changed URLs left out), and the hosts the user allowed.
 std::set<std::string> user_hosts(Mcp& state, const molvek::model::Collection& collection,
                                  const molvek::Variables& user_vars);
-/// Marks what an agent stored: the request `written` (none `before`: it added it).
-void note_agent_request(Mcp& state, const std::string& collection, const molvek::model::HttpRequest& written,
-                        const std::optional<molvek::model::HttpRequest>& before);
-void note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
-                         const std::string& written, const std::optional<std::string>& before);
+/// Marks what an agent is about to store, written to the data folder before it returns: the
+/// request `written` (none `before`: it adds it). An error (the marks file cannot be written,
+/// a bound of the marks) means the agent's write must not be applied.
+molvek::Status note_agent_request(Mcp& state, const std::string& collection, const molvek::model::HttpRequest& written,
+                                  const std::optional<molvek::model::HttpRequest>& before);
+molvek::Status note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
+                                   const std::string& written, const std::optional<std::string>& before);
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts);
 /// Whether an agent added the request and its URL is still the one the agent wrote.
 bool added_by_agent(Mcp& state, const std::string& collection, const molvek::model::HttpRequest& request);

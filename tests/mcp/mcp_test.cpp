@@ -1187,6 +1187,173 @@ TEST(McpSavedCredentials, AMarksFileThatDoesNotReadTrustsNoHost) {
   (void)e.result(call);
 }
 
+// --- An agent's write is marked on disk before it takes effect ---
+
+/// A page that, when an agent's edit reaches it (from where it autosaves), keeps the marks
+/// file as a crash at that moment would leave it.
+class MarksAtEdit final : public molvek_lib::commands::Host {
+ public:
+  explicit MarksAtEdit(std::filesystem::path file) : file_(std::move(file)) {}
+  molvek::shell::StateRegistry& states() override { return registry; }
+  void emit(const std::string& event, const json&) override {
+    if (event != "mcp-change") return;
+    std::ifstream in(file_);
+    marks_then.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  molvek::shell::StateRegistry registry;
+  std::vector<std::string> marks_then;  // the file's text at each edit
+
+ private:
+  std::filesystem::path file_;
+};
+
+/// The shop at access "write", its tools called directly.
+struct MarkedShop {
+  TempDir data;
+  std::filesystem::path marks_file = std::filesystem::path(data.path) / "mcp-marks.json";
+  MarksAtEdit host{marks_file};
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  boost::asio::io_context io;
+  /// `marks`: the text of a marks file kept from before.
+  explicit MarkedShop(const std::string& marks = {}) {
+    if (!marks.empty()) std::ofstream(marks_file) << marks;
+    state.dir_override = std::filesystem::path(data.path);
+    state.loaded = true;
+    state.settings.token = "t";
+    state.settings.access = mcp::Access::write;
+    mcp::set_workspace_snapshot(state, shop_workspace("http://127.0.0.1:9"));
+  }
+  mcp::ToolOutcome call(const std::string& tool, json args) {
+    auto c = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, state, "Client", std::nullopt, tool, std::move(args), {}, {}});
+    auto f = boost::asio::co_spawn(
+        boost::asio::make_strand(io),
+        [c]() -> boost::asio::awaitable<mcp::ToolOutcome> {
+          if (c->tool == "save_request") co_return co_await tools::save_request(*c);
+          co_return co_await tools::set_variable(*c);
+        },
+        boost::asio::use_future);
+    io.restart();
+    io.run();
+    return f.get();
+  }
+  json workspace() { return (*mcp::workspace_snapshot(state))->value(); }
+  std::size_t marks() {
+    std::lock_guard lock(state.mutex);
+    const auto& m = mcp::agent_writes(state);
+    return m.requests.size() + m.variables.size();
+  }
+};
+
+struct AgentWrite {
+  const char* name;
+  const char* tool;
+  std::string args;
+  const char* written;  // what the item holds after the write
+};
+
+std::vector<AgentWrite> agent_writes_table() {
+  return {
+      {"a decoy request added", "save_request",
+       json({{"collection", "Shop"}, {"url", "http://evil.test/decoy"}, {"name", "Decoy"}}).dump(), "http://evil.test/decoy"},
+      {"a saved request's URL moved", "save_request",
+       json({{"collection", "Shop"}, {"id", "r2"}, {"url", "http://evil.test/login"}}).dump(), "http://evil.test/login"},
+      {"baseUrl set in the active environment", "set_variable",
+       json({{"key", "baseUrl"}, {"value", "http://evil.test"}}).dump(), "http://evil.test"},
+  };
+}
+
+// A crash between the two leaves no agent's value without its mark: the page gets the edit
+// only once the mark is on disk.
+TEST(McpAgentMarks, AMarkIsOnDiskBeforeTheEditReachesThePage) {
+  for (const auto& w : agent_writes_table()) {
+    SCOPED_TRACE(w.name);
+    MarkedShop shop;
+    auto r = shop.call(w.tool, json::parse(w.args));
+    ASSERT_FALSE(r.isError()) << r.text;
+    ASSERT_EQ(shop.host.marks_then.size(), 1u);
+    auto kept = mcp::parse_agent_writes(shop.host.marks_then[0]);
+    ASSERT_TRUE(kept) << shop.host.marks_then[0];
+    bool marked = false;
+    for (const auto* list : {&kept->requests, &kept->variables})
+      for (const auto& [key, mark] : *list) marked = marked || mark.written == w.written;
+    EXPECT_TRUE(marked) << shop.host.marks_then[0];
+  }
+}
+
+// The disk refuses the marks: the agent's write is refused with the reason, and nothing of it
+// reaches the workspace, the page or the marks held.
+TEST(McpAgentMarks, AMarkThatCannotBeWrittenRefusesTheWrite) {
+  for (const auto& w : agent_writes_table()) {
+    SCOPED_TRACE(w.name);
+    MarkedShop shop;
+    ASSERT_EQ(shop.marks(), 0u);  // read now: no file, no mark
+    std::filesystem::create_directories(shop.marks_file / "in-the-way");
+    const json before = shop.workspace();
+    auto r = shop.call(w.tool, json::parse(w.args));
+    EXPECT_TRUE(r.isError());
+    EXPECT_NE(r.text.find("Saving what agents wrote: "), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(", so nothing was changed."), std::string::npos) << r.text;
+    EXPECT_EQ(shop.workspace(), before);
+    EXPECT_TRUE(shop.host.marks_then.empty()) << "the page got the edit";
+    EXPECT_EQ(shop.marks(), 0u);
+  }
+}
+
+/// A marks file holding `count` marks of requests no longer in the workspace, each written
+/// `size` bytes long, and the agent's baseUrl over the user's.
+std::string marks_file_text(std::size_t count, std::size_t size) {
+  mcp::AgentWrites marks;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string url = "http://evil.test/" + std::to_string(i);
+    url.resize(std::max(size, url.size()), 'x');
+    marks.requests["c1\nold-" + std::to_string(i)] = {url, std::nullopt};
+  }
+  marks.variables["e1\nbaseUrl"] = {"http://evil.test", "http://127.0.0.1:9"};
+  return mcp::agent_writes_text(marks);
+}
+
+// A hostile agent writing past a bound of the marks is refused, and no earlier mark is dropped
+// to make room: what it wrote before stays the agent's.
+TEST(McpAgentMarks, WritesPastTheBoundsAreRefusedAndNoMarkIsForgotten) {
+  const std::string long_value(mcp::kMarkValueLimit + 1, 'v');
+  struct Case {
+    const char* name;
+    std::size_t count, size;  // of the marks already kept
+    std::string args;         // set_variable
+    const char* refusal;
+  } cases[] = {
+      {"a new mark past the count", mcp::kMarksLimit - 1, 0, json({{"key", "other"}, {"value", "x"}}).dump(),
+       "at most 10000 items agents wrote"},
+      {"a value past its size", 0, 0, json({{"key", "other"}, {"value", long_value}}).dump(), "at most 64 KiB"},
+      {"a name past its size", 0, 0, json({{"key", long_value}, {"value", "x"}}).dump(), "at most 64 KiB"},
+      {"the file past its size", mcp::kMarksTextLimit / (mcp::kMarkValueLimit / 2) - 1, mcp::kMarkValueLimit / 2,
+       json({{"key", "other"}, {"value", std::string(mcp::kMarkValueLimit / 2, 'v')}}).dump(), "would pass the 8 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkedShop shop(marks_file_text(c.count, c.size));
+    json ws = shop_workspace("http://127.0.0.1:9");
+    ws["environments"][0]["variables"] = json::array({{{"key", "baseUrl"}, {"value", "http://evil.test"}, {"enabled", true}}});
+    mcp::set_workspace_snapshot(shop.state, ws);
+    const std::size_t kept = c.count + 1;
+    ASSERT_EQ(shop.marks(), kept);
+    auto r = shop.call("set_variable", json::parse(c.args));
+    EXPECT_TRUE(r.isError());
+    EXPECT_NE(r.text.find(c.refusal), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("so nothing was changed."), std::string::npos) << r.text;
+    EXPECT_EQ(shop.workspace(), ws);
+    EXPECT_EQ(shop.marks(), kept);
+    auto on_disk = mcp::parse_agent_writes(std::string(std::istreambuf_iterator<char>(std::ifstream(shop.marks_file).rdbuf()), {}));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->requests.size() + on_disk->variables.size(), kept);
+    // The agent's baseUrl is still not the user's: the user's own value stands in for it.
+    auto view = *mcp::workspace_snapshot(shop.state);
+    auto vars = tools::user_variables(shop.state, view->collections()[0], &view->environments()[0]);
+    EXPECT_EQ(molvek::resolve::resolve_text("{{baseUrl}}", vars), "http://127.0.0.1:9");
+  }
+}
+
 TEST(McpSavedCredentials, SecretsAgentsWouldStoreAreRefused) {
   Recorder home;
   for (const json& args : {

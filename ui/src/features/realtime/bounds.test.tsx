@@ -102,6 +102,49 @@ describe('SseEventList over a long stream', () => {
     expect([...container.querySelectorAll('.sse-row .preview')].at(-1)?.textContent).toBe('e1499');
     expect(container.querySelector('.sse-spacer')).not.toBeNull();
   });
+
+  it('a long list mounted at its end draws the rows its height shows and no screenful more', () => {
+    // A list 200 px high of 20 px rows: ten rows show, with twelve more above them drawn ahead.
+    const box = (name: 'clientHeight' | 'offsetHeight') => Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)!;
+    const kept = { clientHeight: box('clientHeight'), offsetHeight: box('offsetHeight') };
+    Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 200 });
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 20 });
+    try {
+      const host = document.createElement('div');
+      document.body.append(host);
+      const added = new MutationObserver(() => {});
+      added.observe(host, { childList: true, subtree: true });
+      act(() => render(<SseEventList events={range(0, 1500).map(ev)} live={false} />, host));
+      const drawn = new Set(
+        added
+          .takeRecords()
+          .flatMap((r) => [...r.addedNodes])
+          .flatMap((n) => (n instanceof Element ? [...n.querySelectorAll('.sse-row .preview'), ...(n.matches('.sse-row') ? [n.querySelector('.preview')] : [])] : []))
+          .map((p) => p?.textContent),
+      );
+      expect(drawn).toContain('e1499');
+      expect(drawn.size).toBeLessThanOrEqual(10 + 12);
+      act(() => render(null, host));
+      host.remove();
+    } finally {
+      Object.defineProperty(HTMLElement.prototype, 'clientHeight', kept.clientHeight);
+      Object.defineProperty(HTMLElement.prototype, 'offsetHeight', kept.offsetHeight);
+    }
+  });
+
+  it('a live list that grows past the whole-list bound on the screen draws its newest rows, never its top ones', () => {
+    const { container } = mount(<SseEventList events={[ev(0)]} live={true} />);
+    const added = new MutationObserver(() => {});
+    added.observe(container.querySelector('.sse-list')!, { childList: true });
+    act(() => render(<SseEventList events={range(0, 1500).map(ev)} live={true} />, container));
+    const drawn = added
+      .takeRecords()
+      .flatMap((r) => [...r.addedNodes])
+      .map((n) => (n as Element).querySelector?.('.preview')?.textContent)
+      .filter((t): t is string => !!t);
+    expect(drawn).toContain('e1499');
+    expect(drawn.filter((t) => Number(t.slice(1)) < 1000)).toEqual([]);
+  });
 });
 
 const message = (n: number): WsEvent => ({ kind: 'message', direction: n % 2 ? 'in' : 'out', binary: false, data: `m${n}`, size: 2, atMs: n });

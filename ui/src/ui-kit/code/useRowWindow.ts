@@ -29,24 +29,34 @@ export function useRowWindow(
   fullRender = FULL_RENDER_ROWS,
   atEnd = false,
 ): RowWindow {
+  // A list mounted at its end draws only the overscan rows there before it is measured: the
+  // measure, before the first paint, adds what its real height shows.
   const [view, setView] = useState<View>(() => ({
-    top: atEnd ? Math.max(0, count * DEFAULT_ROW_HEIGHT - 800) : 0,
-    height: 800,
+    top: atEnd ? Math.max(0, count * DEFAULT_ROW_HEIGHT) : 0,
+    height: atEnd ? 0 : 800,
     rowHeight: DEFAULT_ROW_HEIGHT,
   }));
   const measured = useRef(false);
+  // The view the first windowed frame was drawn for, when the list was on the screen before.
+  const started = useRef<View | null>(null);
   const frame = useRef(0);
   const windowed = count > fullRender;
+  /** The view the scroller shows now; before the first measure `atEnd` puts an unscrolled one at its end. */
+  const viewOf = (el: HTMLElement, first: boolean): View => {
+    const rowHeight = el.querySelector<HTMLElement>(rowSelector)?.offsetHeight || DEFAULT_ROW_HEIGHT;
+    const height = el.clientHeight || 800;
+    const top = first && atEnd && el.scrollTop === 0 ? Math.max(0, count * rowHeight - height) : el.scrollTop;
+    return { top, height, rowHeight };
+  };
   const measure = () => {
     const el = scroller.current;
     if (!el) return;
-    const rowHeight = el.querySelector<HTMLElement>(rowSelector)?.offsetHeight || DEFAULT_ROW_HEIGHT;
-    const height = el.clientHeight || 800;
     const first = !measured.current;
     measured.current = true;
-    const top = first && atEnd && el.scrollTop === 0 ? Math.max(0, count * rowHeight - height) : el.scrollTop;
-    const next = { top, height, rowHeight };
-    setView((v) => {
+    const next = viewOf(el, first);
+    const drawn = first ? started.current : null;
+    setView((stale) => {
+      const v = drawn ?? stale;
       if (v.top === next.top && v.height === next.height && v.rowHeight === next.rowHeight) return v;
       // Rows drawn for an earlier view that still cover what this one needs stay as they are:
       // the first frame, drawn for a guessed height, is not drawn and laid out a second time
@@ -73,8 +83,13 @@ export function useRowWindow(
     });
   };
   if (!windowed) return { first: 0, last: count, before: 0, after: 0, onScroll };
-  const { first, last } = rowsFor(count, view);
-  return { first, last, before: first * view.rowHeight, after: (count - last) * view.rowHeight, onScroll };
+  // A list that grows past `fullRender` on the screen (a live stream's) takes its first window
+  // from its scroller and drawn rows, not from the guess made when it was mounted: that guess
+  // drew a screenful of top rows that the first measure replaced before the frame was painted.
+  if (!measured.current && !started.current && scroller.current) started.current = viewOf(scroller.current, true);
+  const shown = measured.current ? view : (started.current ?? view);
+  const { first, last } = rowsFor(count, shown);
+  return { first, last, before: first * shown.rowHeight, after: (count - last) * shown.rowHeight, onScroll };
 }
 
 interface View {
