@@ -564,9 +564,19 @@ const std::string& request_head(State& s, State::Shape shape, const http::Url& u
   const std::string origin = "http://" + url.authority();
   std::string target = url.text.substr(origin.size());
   if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
-  std::string head = shape.method + " " + target + " HTTP/1.1\r\n";
-  for (std::size_t i = 0; i < plan.sent.size(); ++i) {
-    if (i == 0 && plan.ownHost) continue;
+  // libcurl writes the Host line first, as "Host", with the request's own value if it has one.
+  const std::string* host = &plan.sent[0].value;
+  if (plan.ownHost) {
+    for (const auto& h : plan.sent) {
+      if (&h != &plan.sent[0] && h.name == "host") {
+        host = &h.value;
+        break;
+      }
+    }
+  }
+  std::string head = shape.method + " " + target + " HTTP/1.1\r\nHost: " + *host + "\r\n";
+  for (std::size_t i = 1; i < plan.sent.size(); ++i) {
+    if (plan.sent[i].name == "host") continue;
     head += plan.sent[i].name;
     head += plan.sent[i].value.empty() ? ":" : ": ";
     head += plan.sent[i].value;
