@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -249,17 +250,45 @@ struct Connection {
 struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
   explicit State(asio::any_io_executor e) : ex(e), timer(e) {}
   asio::any_io_executor ex;
-  asio::steady_timer timer;  // the running send's time limit
-  std::uint64_t serial = 0;  // of the running send: a late timer handler of an earlier one does nothing
-  bool timedOut = false;
-  Connection* active = nullptr;  // the connection the running send is on
+  // The time limit. The timer is not set and cancelled for every send: it stays armed, no later
+  // than the running send's deadline, and when it fires early (an earlier send's limit) it is
+  // armed again for the running one's. One timer wait per time limit, not one per request.
+  asio::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();  // of the running send; max: none runs
+  std::optional<Clock::time_point> armedAt;               // the timer's expiry while it waits
+  std::uint64_t arms = 0;                                  // a superseded wait's handler does nothing
+  bool timedOut = false;                                   // the running send's time is up
+  Connection* active = nullptr;                            // the connection the running send is on
+
+  void arm(Clock::time_point at) {
+    armedAt = at;
+    timer.expires_at(at);
+    timer.async_wait([weak = weak_from_this(), gen = ++arms](const error_code& ec) {
+      auto st = weak.lock();
+      if (!st || st->arms != gen) return;
+      st->armedAt.reset();
+      if (ec) return;
+      if (st->deadline > Clock::now()) {
+        if (st->deadline != Clock::time_point::max()) st->arm(st->deadline);
+        return;
+      }
+      st->timedOut = true;
+      if (st->active) {
+        error_code ignored;
+        st->active->sock.cancel(ignored);
+      }
+    });
+  }
 
   struct Judged {
     std::string reference;
     bool plain = false;
     http::Url url;
+    std::string authority;  // url.authority(): the connection's key
   };
-  Judged last;                             // the URL judged last
+  // The URLs judged, for users that send to a few URLs again and again (bounded: a run whose
+  // URLs all differ starts the memo afresh now and then).
+  std::unordered_map<std::string, Judged> judged;
   std::map<std::string, bool> directHosts;  // per origin: no proxy for it
   std::map<std::string, std::unique_ptr<Connection>> connections;  // per "host:port"
 
@@ -279,8 +308,10 @@ struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
 
 const PlainClient::State::Judged& PlainClient::State::judge(const std::string& reference,
                                                             const transport::SendOptions& options) {
-  if (last.reference == reference && !reference.empty()) return last;
-  last = Judged{reference, false, {}};
+  if (auto it = judged.find(reference); it != judged.end()) return it->second;
+  if (judged.size() >= 256) judged.clear();
+  Judged& last = judged[reference];
+  last.reference = reference;
   auto url = http::parse_url(reference);
   if (!url || url->scheme != "http" || !http::is_ip_host(url->host)) return last;
   // No user name or password in the URL: its text is then the origin and the target.
@@ -294,6 +325,7 @@ const PlainClient::State::Judged& PlainClient::State::judge(const std::string& r
     it->second = proxy && !proxy->url;
   }
   last.plain = it->second;
+  last.authority = url->authority();
   last.url = std::move(*url);
   return last;
 }
@@ -301,6 +333,7 @@ const PlainClient::State::Judged& PlainClient::State::judge(const std::string& r
 PlainClient::PlainClient(asio::any_io_executor ex) : s_(std::make_shared<State>(std::move(ex))) {}
 
 PlainClient::~PlainClient() {
+  ++s_->arms;
   s_->timer.cancel();
   for (auto& [k, c] : s_->connections) c->close();
 }
@@ -335,19 +368,36 @@ struct Hop {
   }
 
   // Reads more of the answer into the buffer (up to `most` buffered). eof at the end.
-  asio::awaitable<error_code> fill(std::size_t most = kPlainMaxHeadBytes + 1) {
+  // Waits until the socket is ready for `what`; operation_aborted once the time is up or the
+  // caller cancelled. (The timer cancels a pending wait; one that had already completed when it
+  // fired is caught here, before the next.)
+  asio::awaitable<error_code> ready(tcp::socket::wait_type what) {
+    if (s.timedOut) co_return asio::error::operation_aborted;
+    error_code ec;
+    co_await c.sock.async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && s.timedOut) ec = asio::error::operation_aborted;
+    co_return ec;
+  }
+
+  // Reads more of the answer into the buffer (up to `most` buffered). eof at the end.
+  // `wait_first`: nothing can have come yet (the request just went), so no read is tried first.
+  asio::awaitable<error_code> fill(std::size_t most = kPlainMaxHeadBytes + 1, bool wait_first = false) {
     if (!c.make_room(most)) co_return asio::error::message_size;
     for (;;) {
       error_code ec;
-      std::size_t n = c.sock.read_some(asio::buffer(c.buf.get() + c.end, c.cap - c.end), ec);
-      if (!ec) {
-        c.end += n;
-        anyByte = true;
-        co_return ec;
+      if (wait_first) {
+        wait_first = false;
+        ec = asio::error::would_block;
+      } else {
+        std::size_t n = c.sock.read_some(asio::buffer(c.buf.get() + c.end, c.cap - c.end), ec);
+        if (!ec) {
+          c.end += n;
+          anyByte = true;
+          co_return ec;
+        }
       }
       if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-      co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec;
+      if (auto waited = co_await ready(tcp::socket::wait_read)) co_return waited;
     }
   }
 
@@ -366,8 +416,7 @@ struct Hop {
       done += c.sock.write_some(parts, ec);
       if (!ec) continue;
       if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-      co_await c.sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec;
+      if (auto waited = co_await ready(tcp::socket::wait_write)) co_return waited;
     }
     co_return error_code{};
   }
@@ -530,6 +579,7 @@ struct HopResult {
 // Reads the head (interim 1xx heads skipped). `fresh`: the connection was made for this hop.
 asio::awaitable<Result<ResponseHead>> read_head(Hop& hop) {
   Connection& c = hop.c;
+  bool just_sent = c.end == c.begin;  // nothing of an answer yet: wait before reading
   for (;;) {
     auto parsed = parse_response_head(c.unread());
     if (!parsed) co_return std::move(parsed).error();
@@ -539,7 +589,7 @@ asio::awaitable<Result<ResponseHead>> read_head(Hop& hop) {
       if (head.status >= 100 && head.status < 200) continue;
       co_return head;
     }
-    auto ec = co_await hop.fill();
+    auto ec = co_await hop.fill(kPlainMaxHeadBytes + 1, std::exchange(just_sent, false));
     if (ec == asio::error::eof) {
       if (c.end == c.begin && !hop.anyByte) co_return curl_failure(CURLE_GOT_NOTHING, "Empty reply from server");
       co_return recv_failure("Connection died before the whole head came");
@@ -554,8 +604,12 @@ asio::awaitable<Result<ResponseHead>> read_head(Hop& hop) {
 }
 
 // The request head for `shape`, built again only when the shape changed.
-const std::string& request_head(State& s, State::Shape shape, const http::Url& url) {
-  if (s.shape && *s.shape == shape) return s.head;
+const std::string& request_head(State& s, const std::string& method, const http::Url& url, const Headers& headers,
+                                std::optional<std::string> cookie, std::optional<std::size_t> body_size) {
+  if (s.shape && s.shape->method == method && s.shape->url == url.text && s.shape->headers == headers &&
+      s.shape->cookie == cookie && s.shape->bodySize == body_size)
+    return s.head;
+  State::Shape shape{method, url.text, headers, std::move(cookie), body_size};
   http::HeaderPlanParams p;
   p.userAgent = util::kLoadTestUserAgent;
   p.cookie = shape.cookie;
@@ -605,25 +659,16 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
   const auto started = Clock::now();
   const auto deadline = started + std::chrono::milliseconds(std::min<std::uint64_t>(shown, 400'000'000'000ull));
 
-  // The time limit: its handler cancels the running send's socket wait.
-  const std::uint64_t serial = ++s.serial;
+  // The time limit: the timer's handler cancels the running send's socket wait.
   s.timedOut = false;
   s.active = nullptr;
-  s.timer.expires_at(deadline);
-  s.timer.async_wait([weak = std::weak_ptr<State>(s_), serial](const error_code& ec) {
-    auto st = weak.lock();
-    if (ec || !st || st->serial != serial) return;
-    st->timedOut = true;
-    if (st->active) {
-      error_code ignored;
-      st->active->sock.cancel(ignored);
-    }
-  });
+  s.deadline = deadline;
+  if (!s.armedAt || *s.armedAt > deadline) s.arm(deadline);
   struct Disarm {
     State& s;
     ~Disarm() {
       s.active = nullptr;
-      s.timer.cancel();
+      s.deadline = Clock::time_point::max();
     }
   } disarm{s};
 
@@ -645,13 +690,13 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       co_return PlainHandOver{std::move(request), static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1))};
     }
-    const http::Url url = judged.url;
-    State::Shape shape{request.method, url.text, request.headers, std::nullopt, std::nullopt};
-    if (use_jar) shape.cookie = jar->cookie_header(url.text);
-    if (has_body) shape.bodySize = payload.size();
-    const std::string& head_bytes = request_head(s, std::move(shape), url);
+    const http::Url& url = judged.url;  // stays until the next hop's judge
+    std::optional<std::string> cookie;
+    if (use_jar) cookie = jar->cookie_header(url.text);
+    const std::string& head_bytes = request_head(s, request.method, url, request.headers, std::move(cookie),
+                                                 has_body ? std::optional<std::size_t>(payload.size()) : std::nullopt);
 
-    auto& slot = s.connections[url.authority()];
+    auto& slot = s.connections[judged.authority];
     if (!slot) slot = std::make_unique<Connection>(s.ex);
     Connection& c = *slot;
     s.active = &c;

@@ -181,14 +181,22 @@ std::ostream& operator<<(std::ostream& o, const Seen& s) {
 }
 std::string hashed(const std::string& text) { return std::regex_replace(text, std::regex("[0-9]+"), "#"); }
 
+// Runs one send to its end (a client's timer may stay armed after it: run() would wait for it).
 struct Loop {
   asio::io_context io;
   template <class T>
   T run(asio::awaitable<T> work) {
-    auto f = asio::co_spawn(io, std::move(work), asio::use_future);
+    std::optional<T> out;
+    std::exception_ptr failure;
+    asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
+      failure = e;
+      out = std::move(value);
+      io.stop();
+    });
     io.restart();
     io.run();
-    return f.get();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
   }
 };
 
@@ -386,8 +394,12 @@ TEST(PlainHttp, AStopEndsASendInFlightAtOnce) {
   asio::cancellation_signal signal;
   auto o = quiet_options();
   o.timeoutMs = 60000;
-  auto f = asio::co_spawn(loop.io, client.send(request(peer.url("/")), o, nullptr, 0),
-                          asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  std::optional<load::PlainOutcome> out;
+  asio::co_spawn(loop.io, client.send(request(peer.url("/")), o, nullptr, 0),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, load::PlainOutcome value) {
+                   out = std::move(value);
+                   loop.io.stop();
+                 }));
   std::thread stopper([&] {
     peer.await_requests(1);
     asio::post(loop.io, [&] { signal.emit(asio::cancellation_type::terminal); });
@@ -395,9 +407,8 @@ TEST(PlainHttp, AStopEndsASendInFlightAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   loop.io.run();
   stopper.join();
-  auto out = f.get();
-  ASSERT_TRUE(std::holds_alternative<Error>(out));
-  EXPECT_EQ(std::get<Error>(out).message, "Request cancelled.");
+  ASSERT_TRUE(out && std::holds_alternative<Error>(*out));
+  EXPECT_EQ(std::get<Error>(*out).message, "Request cancelled.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
