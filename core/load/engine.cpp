@@ -296,14 +296,12 @@ struct Answer {
 };
 
 // The libcurl path: https, a proxy, a multipart body, a host name, or the rest of a redirect.
-asio::awaitable<std::variant<Answer, Error>> send_by_curl(LoadShared& sh, UserState& u, http::Request wire,
+asio::awaitable<std::variant<Answer, Error>> send_by_curl(UserState& u, transport::Client* client, http::Request wire,
                                                           const transport::SendOptions& options,
                                                           std::uint64_t keep_bytes) {
-  auto client = client_for(sh, u, wire.url);
-  if (!client) co_return client.error();
   http::SendParams params;
   params.connections = u.connections;
-  params.client = *client;
+  params.client = client;
   params.userAgent = kUserAgent;
   params.urlMemo = &u.urls;
   params.keepTimeline = false;  // checks read status, headers and body only
@@ -329,7 +327,9 @@ asio::awaitable<std::variant<Answer, Error>> send_plain(LoadShared& sh, UserStat
   if (auto* rest = std::get_if<PlainHandOver>(&out)) {
     transport::SendOptions options = sh.options;
     options.timeoutMs = rest->timeoutMs;
-    co_return co_await send_by_curl(sh, u, std::move(rest->request), options, keep_bytes);
+    auto client = client_for(sh, u, rest->request.url);
+    if (!client) co_return client.error();
+    co_return co_await send_by_curl(u, *client, std::move(rest->request), options, keep_bytes);
   }
   auto& response = std::get<PlainResponse>(out);
   Answer answer;
@@ -357,10 +357,13 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   const bool body_read = checks && checks_read_body(saved);
   const std::uint64_t keep_bytes = body_read ? kKeptBodyBytes : 0;
   if (!u.plain) u.plain = std::make_unique<PlainClient>(co_await asio::this_coro::executor);
+  // The client is made on either path: its set-up fails the same way whichever path sends.
+  auto client = client_for(sh, u, url);
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
   std::variant<Answer, Error> sent;
-  if (u.plain->takes(wire, sh.options)) sent = co_await send_plain(sh, u, std::move(wire), keep_bytes);
-  else sent = co_await send_by_curl(sh, u, std::move(wire), sh.options, keep_bytes);
+  if (!client) sent = client.error();
+  else if (u.plain->takes(wire, sh.options)) sent = co_await send_plain(sh, u, std::move(wire), keep_bytes);
+  else sent = co_await send_by_curl(u, *client, std::move(wire), sh.options, keep_bytes);
   a.outcome.micros = to_sample(Clock::now() - started);
   if (auto* error = std::get_if<Error>(&sent)) {
     a.outcome.failure = failure_text(error->message);
