@@ -368,41 +368,35 @@ struct Hop {
   }
 
   // Reads more of the answer into the buffer (up to `most` buffered). eof at the end.
-  // Waits until the socket is ready for `what`; operation_aborted once the time is up or the
-  // caller cancelled. (The timer cancels a pending wait; one that had already completed when it
-  // fired is caught here, before the next.)
-  asio::awaitable<error_code> ready(tcp::socket::wait_type what) {
-    if (s.timedOut) co_return asio::error::operation_aborted;
-    error_code ec;
-    co_await c.sock.async_wait(what, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && s.timedOut) ec = asio::error::operation_aborted;
-    co_return ec;
-  }
-
-  // Reads more of the answer into the buffer (up to `most` buffered). eof at the end.
   // `wait_first`: nothing can have come yet (the request just went), so no read is tried first.
   asio::awaitable<error_code> fill(std::size_t most = kPlainMaxHeadBytes + 1, bool wait_first = false) {
     if (!c.make_room(most)) co_return asio::error::message_size;
-    for (;;) {
-      error_code ec;
-      if (wait_first) {
-        wait_first = false;
-        ec = asio::error::would_block;
-      } else {
-        std::size_t n = c.sock.read_some(asio::buffer(c.buf.get() + c.end, c.cap - c.end), ec);
-        if (!ec) {
-          c.end += n;
-          anyByte = true;
-          co_return ec;
-        }
+    const auto room = asio::buffer(c.buf.get() + c.end, c.cap - c.end);
+    error_code ec;
+    if (!wait_first) {
+      std::size_t n = c.sock.read_some(room, ec);
+      if (!ec) {
+        c.end += n;
+        anyByte = true;
+        co_return ec;
       }
       if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-      if (auto waited = co_await ready(tcp::socket::wait_read)) co_return waited;
     }
+    // The timer cancels a pending read; one that had completed when it fired is caught here.
+    if (s.timedOut) co_return asio::error::operation_aborted;
+    // A read, not a wait for readiness: Asio re-registers the socket with epoll (epoll_ctl) for
+    // every readiness wait, but queues a read after a short one without any system call.
+    std::size_t n = co_await c.sock.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && s.timedOut) ec = asio::error::operation_aborted;
+    if (ec) co_return ec;
+    c.end += n;
+    anyByte = true;
+    co_return ec;
   }
 
-  asio::awaitable<error_code> write(const std::string& head, const std::string& payload) {
-    std::size_t done = 0;
+  // Writes what the socket takes now of head + payload from `done` on; would_block when it takes
+  // no more. (A request mostly goes whole at once: then no coroutine is entered.)
+  error_code write_now(const std::string& head, const std::string& payload, std::size_t& done) {
     const std::size_t total = head.size() + payload.size();
     while (done < total) {
       std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(payload)};
@@ -414,11 +408,22 @@ struct Hop {
       }
       error_code ec;
       done += c.sock.write_some(parts, ec);
-      if (!ec) continue;
-      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-      if (auto waited = co_await ready(tcp::socket::wait_write)) co_return waited;
+      if (ec == asio::error::try_again) ec = asio::error::would_block;
+      if (ec) return ec;
     }
-    co_return error_code{};
+    return {};
+  }
+
+  // The rest of a request the socket did not take at once.
+  asio::awaitable<error_code> write_rest(const std::string& head, const std::string& payload, std::size_t done) {
+    for (;;) {
+      if (s.timedOut) co_return asio::error::operation_aborted;
+      error_code ec;
+      co_await c.sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec;
+      ec = write_now(head, payload, done);
+      if (ec != asio::error::would_block) co_return ec;
+    }
   }
 };
 
@@ -730,7 +735,9 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
         c.open = true;
       }
       hop.anyByte = false;
-      auto ec = co_await hop.write(head_bytes, payload);
+      std::size_t written = 0;
+      auto ec = hop.write_now(head_bytes, payload, written);
+      if (ec == asio::error::would_block) ec = co_await hop.write_rest(head_bytes, payload, written);
       if (ec == asio::error::operation_aborted) {
         c.close();
         co_return hop.interrupted();
