@@ -251,11 +251,11 @@ bool has_checks(const model::HttpRequest& r) {
          std::any_of(r.extract.begin(), r.extract.end(), [](const auto& e) { return e.enabled; });
 }
 
-// Whether an enabled check reads the body: only then is any of it kept (status, header and
-// time checks never look at it).
-bool checks_read_body(const model::HttpRequest& r) {
-  auto body = [](const auto& c) { return c.enabled && c.source == model::ValueSource::body; };
-  return std::any_of(r.assertions.begin(), r.assertions.end(), body) || std::any_of(r.extract.begin(), r.extract.end(), body);
+// Whether an enabled check reads `source`: only then is any of the body kept (status, header and
+// time checks never look at it), and only then do the plain path's answers carry every header.
+bool checks_read(const model::HttpRequest& r, model::ValueSource source) {
+  auto reads = [source](const auto& c) { return c.enabled && c.source == source; };
+  return std::any_of(r.assertions.begin(), r.assertions.end(), reads) || std::any_of(r.extract.begin(), r.extract.end(), reads);
 }
 
 Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::string& url) {
@@ -321,8 +321,9 @@ asio::awaitable<std::variant<Answer, Error>> send_by_curl(UserState& u, transpor
 
 // The plain path, handing a redirect it does not follow itself to the libcurl path.
 asio::awaitable<std::variant<Answer, Error>> send_plain(LoadShared& sh, UserState& u, http::Request wire,
-                                                        std::uint64_t keep_bytes) {
-  auto out = co_await u.plain->send(std::move(wire), sh.options, u.jar.get(), keep_bytes);
+                                                        std::uint64_t keep_bytes, bool all_headers) {
+  auto out = co_await u.plain->send(std::move(wire), sh.options, u.jar.get(), keep_bytes, http::kMaxResponseBytes,
+                                    all_headers);
   if (auto* error = std::get_if<Error>(&out)) co_return std::move(*error);
   if (auto* rest = std::get_if<PlainHandOver>(&out)) {
     transport::SendOptions options = sh.options;
@@ -354,7 +355,9 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   const auto started = Clock::now();
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
-  const bool body_read = checks && checks_read_body(saved);
+  const bool body_read = checks && checks_read(saved, model::ValueSource::body);
+  // A body check may look at the content type; a status or time check looks at no header.
+  const bool headers_read = body_read || (checks && checks_read(saved, model::ValueSource::header));
   const std::uint64_t keep_bytes = body_read ? kKeptBodyBytes : 0;
   if (!u.plain) u.plain = std::make_unique<PlainClient>(co_await asio::this_coro::executor);
   // The client is made on either path: its set-up fails the same way whichever path sends.
@@ -362,7 +365,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
   std::variant<Answer, Error> sent;
   if (!client) sent = client.error();
-  else if (u.plain->takes(wire, sh.options)) sent = co_await send_plain(sh, u, std::move(wire), keep_bytes);
+  else if (u.plain->takes(wire, sh.options)) sent = co_await send_plain(sh, u, std::move(wire), keep_bytes, headers_read);
   else sent = co_await send_by_curl(u, *client, std::move(wire), sh.options, keep_bytes);
   a.outcome.micros = to_sample(Clock::now() - started);
   if (auto* error = std::get_if<Error>(&sent)) {

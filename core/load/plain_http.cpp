@@ -72,14 +72,24 @@ Status parse_status_line(std::string_view line, ResponseHead& head) {
 
 }  // namespace
 
-Result<std::optional<ResponseHead>> parse_response_head(std::string_view data) {
+// The headers the client reads itself.
+bool read_by_client(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto name = line.substr(0, colon);
+  for (std::string_view n : {"content-length", "transfer-encoding", "connection", "content-encoding", "set-cookie", "location"})
+    if (util::iequals_ascii(name, n)) return true;
+  return false;
+}
+
+Result<std::optional<ResponseHead>> parse_response_head(std::string_view data, bool all) {
   // Anything that does not start like a status line is HTTP/0.9, which libcurl refuses.
   constexpr std::string_view prefix = "HTTP/";
   if (data.substr(0, prefix.size()) != prefix.substr(0, std::min(prefix.size(), data.size())))
     return curl_failure(CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed");
   ResponseHead head;
-  std::size_t pos = 0;
-  bool first = true;
+  std::size_t pos = 0, lines = 0;
+  bool first = true, keeping = false;
   for (;;) {
     auto nl = data.find('\n', pos);
     const std::size_t line_end = nl == std::string_view::npos ? data.size() : nl;
@@ -101,10 +111,13 @@ Result<std::optional<ResponseHead>> parse_response_head(std::string_view data) {
       head.size = pos;
       return std::optional<ResponseHead>(std::move(head));
     }
-    if (head.headers.size() >= kPlainMaxHeaders) {
+    if (++lines > kPlainMaxHeaders) {
       return recv_failure("Too many response headers, " + std::to_string(kPlainMaxHeaders) + " is max");
     }
-    http::add_header_line(head.headers, line);
+    // A folded line belongs to the header before it, kept or not.
+    const bool folded = line.front() == ' ' || line.front() == '\t';
+    if (!folded) keeping = all || read_by_client(line);
+    if (keeping) http::add_header_line(head.headers, line);
   }
 }
 
@@ -461,15 +474,18 @@ struct BodySink {
   }
 };
 
+// Coded body bytes into the decoder, decoded ones into the sink.
+Status deliver_body(Hop& hop, Decoder& decoder, BodySink& sink, const char* data, std::size_t n) {
+  hop.bodyBytes += n;
+  if (decoder.identity()) return sink(data, n);
+  return decoder.feed(data, n, sink);
+}
+
 // Reads the body by its framing into `decoder` then `sink`. `reusable` turns false where the
 // connection cannot carry another request.
 asio::awaitable<Status> read_body(Hop& hop, Framing framing, Decoder& decoder, BodySink& sink, bool& reusable) {
   Connection& c = hop.c;
-  auto deliver = [&](const char* data, std::size_t n) -> Status {
-    hop.bodyBytes += n;
-    if (decoder.identity()) return sink(data, n);
-    return decoder.feed(data, n, sink);
-  };
+  auto deliver = [&](const char* data, std::size_t n) { return deliver_body(hop, decoder, sink, data, n); };
   auto failed_read = [&](const error_code& ec) -> Error {
     if (ec == asio::error::operation_aborted) return hop.interrupted();
     return read_failure(ec);
@@ -582,11 +598,11 @@ struct HopResult {
 };
 
 // Reads the head (interim 1xx heads skipped). `fresh`: the connection was made for this hop.
-asio::awaitable<Result<ResponseHead>> read_head(Hop& hop) {
+asio::awaitable<Result<ResponseHead>> read_head(Hop& hop, bool all_headers) {
   Connection& c = hop.c;
   bool just_sent = c.end == c.begin;  // nothing of an answer yet: wait before reading
   for (;;) {
-    auto parsed = parse_response_head(c.unread());
+    auto parsed = parse_response_head(c.unread(), all_headers);
     if (!parsed) co_return std::move(parsed).error();
     if (*parsed) {
       ResponseHead head = std::move(**parsed);
@@ -651,7 +667,7 @@ const std::string& request_head(State& s, const std::string& method, const http:
 
 asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const transport::SendOptions& options,
                                                 cookies::CookieJar* jar, std::uint64_t keepBodyBytes,
-                                                std::uint64_t maxBodyBytes) {
+                                                std::uint64_t maxBodyBytes, bool allHeaders) {
   std::shared_ptr<State> keep_alive = s_;
   State& s = *s_;
   if (!http::is_token(request.method)) co_return make_error(Errc::invalid_input, "invalid method: " + request.method);
@@ -749,7 +765,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
         e.osError = ec.value();
         co_return e;
       }
-      got = co_await read_head(hop);
+      got = co_await read_head(hop, allHeaders);
       if (!got && !fresh && !hop.anyByte && got.error().code != Errc::cancelled && got.error().code != Errc::timeout) {
         c.close();
         continue;
@@ -812,7 +828,16 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       co_return http::response_too_large(maxBodyBytes);
     }
     Decoder decoder(target ? Decoder::Kind::identity : *coding);
-    auto read = co_await read_body(hop, framing, decoder, sink, reusable);
+    Status read;
+    if (framing == Framing::none) {
+    } else if (framing == Framing::length && c.end - c.begin >= *hop.expected) {
+      // The whole body came with the head (the common small answer): no coroutine for it.
+      const auto n = static_cast<std::size_t>(*hop.expected);
+      read = deliver_body(hop, decoder, sink, c.buf.get() + c.begin, n);
+      c.consume(n);
+    } else {
+      read = co_await read_body(hop, framing, decoder, sink, reusable);
+    }
     if (!read) {
       c.close();
       co_return std::move(read).error();

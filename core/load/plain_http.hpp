@@ -70,7 +70,9 @@ struct ResponseHead {
 
 /// Reads one response head from the start of `data`: none while it is incomplete. Errors in
 /// libcurl's words: HTTP/0.9, a malformed status line, a head or line past its bound.
-Result<std::optional<ResponseHead>> parse_response_head(std::string_view data);
+/// `all` false: only the headers the client itself reads are kept (framing, coding,
+/// connection, cookies, location), for callers that look at no header.
+Result<std::optional<ResponseHead>> parse_response_head(std::string_view data, bool all = true);
 
 /// One virtual user's plain HTTP/1.1 client: its keep-alive connections (one per origin), the
 /// request bytes of its last request shape, the URLs it judged. Used on one loop thread only.
@@ -87,11 +89,11 @@ class PlainClient {
 
   /// Sends `request` (one `takes` accepted) under the options' time limit, redirects and trace
   /// headers, cookies through `jar` (none: no cookies), keeping `keepBodyBytes` of a body of at
-  /// most `maxBodyBytes`. The awaiting coroutine's cancellation ends it at once: "Request
-  /// cancelled.".
+  /// most `maxBodyBytes`; `allHeaders` false: the response carries only the headers the client
+  /// reads itself. The awaiting coroutine's cancellation ends it at once: "Request cancelled.".
   boost::asio::awaitable<PlainOutcome> send(http::Request request, const transport::SendOptions& options,
                                             cookies::CookieJar* jar, std::uint64_t keepBodyBytes,
-                                            std::uint64_t maxBodyBytes = http::kMaxResponseBytes);
+                                            std::uint64_t maxBodyBytes = http::kMaxResponseBytes, bool allHeaders = true);
 
   struct State;
 

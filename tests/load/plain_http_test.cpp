@@ -474,3 +474,36 @@ TEST(PlainHttp, RecordsWhatTheLibcurlPathRecordsForTheSameExchange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlainHttp, AHeadKeepsOnlyWhatTheClientReadsWhenNoCheckReadsHeaders) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nServer: x\r\n  folded onto server\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n"
+      "X-Other: y\r\n\tfolded onto x-other\r\nConnection: keep-alive\r\n\r\nabc";
+  struct Case {
+    bool all;
+    std::vector<http::HeaderPair> headers;
+  } cases[] = {
+      {true,
+       {{"server", "x folded onto server"}, {"content-length", "3"}, {"set-cookie", "a=1"},
+        {"x-other", "y folded onto x-other"}, {"connection", "keep-alive"}}},
+      {false, {{"content-length", "3"}, {"set-cookie", "a=1"}, {"connection", "keep-alive"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.all);
+    auto parsed = load::parse_response_head(head, c.all);
+    ASSERT_TRUE(parsed && *parsed);
+    EXPECT_EQ((*parsed)->status, 200);
+    EXPECT_EQ((*parsed)->size, head.size() - 3);
+    EXPECT_EQ((*parsed)->headers, c.headers);
+  }
+  // Cut anywhere before its blank line, a head is not complete yet.
+  for (std::size_t n = 0; n < head.size() - 3; ++n) {
+    auto parsed = load::parse_response_head(std::string_view(head).substr(0, n));
+    ASSERT_TRUE(parsed) << n << ": " << parsed.error().message;
+    EXPECT_FALSE(*parsed) << n;
+  }
+}
+
+}  // namespace
