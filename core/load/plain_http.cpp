@@ -380,30 +380,38 @@ struct Hop {
     return curl_failure(CURLE_OPERATION_TIMEDOUT, detail);
   }
 
-  // Reads more of the answer into the buffer (up to `most` buffered). eof at the end.
-  // `wait_first`: nothing can have come yet (the request just went), so no read is tried first.
-  asio::awaitable<error_code> fill(std::size_t most = kPlainMaxHeadBytes + 1, bool wait_first = false) {
-    if (!c.make_room(most)) co_return asio::error::message_size;
-    const auto room = asio::buffer(c.buf.get() + c.end, c.cap - c.end);
+  // Reads what has come of the answer into the buffer (up to `most` buffered), without waiting:
+  // would_block when nothing has (or `wait_first`: nothing can have come, the request just went);
+  // then room() is where an asynchronous read goes. eof at the end.
+  error_code read_now(std::size_t most, bool wait_first) {
+    if (!c.make_room(most)) return asio::error::message_size;
+    if (wait_first) return asio::error::would_block;
     error_code ec;
-    if (!wait_first) {
-      std::size_t n = c.sock.read_some(room, ec);
-      if (!ec) {
-        c.end += n;
-        anyByte = true;
-        co_return ec;
-      }
-      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-    }
-    // The timer cancels a pending read; one that had completed when it fired is caught here.
-    if (s.timedOut) co_return asio::error::operation_aborted;
-    // A read, not a wait for readiness: Asio re-registers the socket with epoll (epoll_ctl) for
-    // every readiness wait, but queues a read after a short one without any system call.
-    std::size_t n = co_await c.sock.async_read_some(room, asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = c.sock.read_some(room(), ec);
+    if (ec == asio::error::try_again) ec = asio::error::would_block;
+    if (!ec) took(n, ec);
+    return ec;
+  }
+  asio::mutable_buffer room() const { return asio::buffer(c.buf.get() + c.end, c.cap - c.end); }
+  // After a read into room(): the bytes counted; operation_aborted when the time ran out
+  // meanwhile (the timer cancels a pending read; one that had completed when it fired is caught
+  // here).
+  void took(std::size_t n, error_code& ec) {
     if (!ec && s.timedOut) ec = asio::error::operation_aborted;
-    if (ec) co_return ec;
+    if (ec) return;
     c.end += n;
     anyByte = true;
+  }
+
+  // Reads more of the answer into the buffer, waiting for it when none has come. eof at the end.
+  // A read, not a wait for readiness: Asio re-registers the socket with epoll (epoll_ctl) for
+  // every readiness wait, but queues a read after a short one without any system call.
+  asio::awaitable<error_code> fill(std::size_t most = kPlainMaxHeadBytes + 1) {
+    auto ec = read_now(most, false);
+    if (ec != asio::error::would_block) co_return ec;
+    if (s.timedOut) co_return asio::error::operation_aborted;
+    std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
+    took(n, ec);
     co_return ec;
   }
 
@@ -597,31 +605,32 @@ struct HopResult {
   bool reusable = false;
 };
 
-// Reads the head (interim 1xx heads skipped). `fresh`: the connection was made for this hop.
-asio::awaitable<Result<ResponseHead>> read_head(Hop& hop, bool all_headers) {
-  Connection& c = hop.c;
-  bool just_sent = c.end == c.begin;  // nothing of an answer yet: wait before reading
+// The head at the start of the buffer, interim 1xx heads skipped; none while it is incomplete.
+std::optional<Result<ResponseHead>> take_head(Connection& c, bool all_headers) {
   for (;;) {
     auto parsed = parse_response_head(c.unread(), all_headers);
-    if (!parsed) co_return std::move(parsed).error();
-    if (*parsed) {
-      ResponseHead head = std::move(**parsed);
-      c.consume(head.size);
-      if (head.status >= 100 && head.status < 200) continue;
-      co_return head;
-    }
-    auto ec = co_await hop.fill(kPlainMaxHeadBytes + 1, std::exchange(just_sent, false));
-    if (ec == asio::error::eof) {
-      if (c.end == c.begin && !hop.anyByte) co_return curl_failure(CURLE_GOT_NOTHING, "Empty reply from server");
-      co_return recv_failure("Connection died before the whole head came");
-    }
-    if (ec == asio::error::message_size) {
-      co_return recv_failure("Too large response headers: " + std::to_string(c.end - c.begin) + " > " +
-                             std::to_string(kPlainMaxHeadBytes));
-    }
-    if (ec == asio::error::operation_aborted) co_return hop.interrupted();
-    if (ec) co_return read_failure(ec);
+    if (!parsed) return Result<ResponseHead>(std::move(parsed).error());
+    if (!*parsed) return std::nullopt;
+    ResponseHead head = std::move(**parsed);
+    c.consume(head.size);
+    if (head.status >= 100 && head.status < 200) continue;
+    return Result<ResponseHead>(std::move(head));
   }
+}
+
+// Why no whole head came, in libcurl's words.
+Error head_failure(const Hop& hop, const error_code& ec) {
+  const Connection& c = hop.c;
+  if (ec == asio::error::eof) {
+    if (c.end == c.begin && !hop.anyByte) return curl_failure(CURLE_GOT_NOTHING, "Empty reply from server");
+    return recv_failure("Connection died before the whole head came");
+  }
+  if (ec == asio::error::message_size) {
+    return recv_failure("Too large response headers: " + std::to_string(c.end - c.begin) + " > " +
+                        std::to_string(kPlainMaxHeadBytes));
+  }
+  if (ec == asio::error::operation_aborted) return hop.interrupted();
+  return read_failure(ec);
 }
 
 // The request head for `shape`, built again only when the shape changed.
@@ -765,7 +774,28 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
         e.osError = ec.value();
         co_return e;
       }
-      got = co_await read_head(hop, allHeaders);
+      // The head, read here rather than in a coroutine of its own: the frames a wake-up resumes
+      // are few (with a thousand users a loop's frames no longer stay in the cache).
+      bool just_sent = c.end == c.begin;  // nothing of an answer yet: wait before reading
+      for (;;) {
+        if (auto taken = take_head(c, allHeaders)) {
+          got = std::move(*taken);
+          break;
+        }
+        auto ec = hop.read_now(kPlainMaxHeadBytes + 1, std::exchange(just_sent, false));
+        if (ec == asio::error::would_block) {
+          if (s.timedOut) {
+            ec = asio::error::operation_aborted;
+          } else {
+            std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));
+            hop.took(n, ec);
+          }
+        }
+        if (ec) {
+          got = head_failure(hop, ec);
+          break;
+        }
+      }
       if (!got && !fresh && !hop.anyByte && got.error().code != Errc::cancelled && got.error().code != Errc::timeout) {
         c.close();
         continue;
