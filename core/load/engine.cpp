@@ -319,26 +319,27 @@ asio::awaitable<std::variant<Answer, Error>> send_by_curl(UserState& u, transpor
   co_return answer;
 }
 
-// The plain path, handing a redirect it does not follow itself to the libcurl path.
-asio::awaitable<std::variant<Answer, Error>> send_plain(LoadShared& sh, UserState& u, http::Request wire,
-                                                        std::uint64_t keep_bytes, bool all_headers) {
-  auto out = co_await u.plain->send(std::move(wire), sh.options, u.jar.get(), keep_bytes, http::kMaxResponseBytes,
-                                    all_headers);
-  if (auto* error = std::get_if<Error>(&out)) co_return std::move(*error);
-  if (auto* rest = std::get_if<PlainHandOver>(&out)) {
-    transport::SendOptions options = sh.options;
-    options.timeoutMs = rest->timeoutMs;
-    auto client = client_for(sh, u, rest->request.url);
-    if (!client) co_return client.error();
-    co_return co_await send_by_curl(u, *client, std::move(rest->request), options, keep_bytes);
-  }
+// The rest of a plain send the plain client handed over (a redirect to where it does not go),
+// through the libcurl path with what is left of the time limit.
+asio::awaitable<std::variant<Answer, Error>> hand_over(LoadShared& sh, UserState& u, PlainHandOver rest,
+                                                       std::uint64_t keep_bytes) {
+  transport::SendOptions options = sh.options;
+  options.timeoutMs = rest.timeoutMs;
+  auto client = client_for(sh, u, rest.request.url);
+  if (!client) co_return client.error();
+  co_return co_await send_by_curl(u, *client, std::move(rest.request), options, keep_bytes);
+}
+
+// A plain send's response or failure as the checks and the tally read it.
+std::variant<Answer, Error> plain_answer(PlainOutcome out) {
+  if (auto* error = std::get_if<Error>(&out)) return std::move(*error);
   auto& response = std::get<PlainResponse>(out);
   Answer answer;
   answer.status = response.status;
   answer.headers = std::move(response.headers);
   answer.body = util::lossy_utf8(response.body);
   answer.sizeBytes = response.received;
-  co_return answer;
+  return answer;
 }
 
 asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i) {
@@ -365,8 +366,15 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
   std::variant<Answer, Error> sent;
   if (!client) sent = client.error();
-  else if (u.plain->takes(wire, sh.options)) sent = co_await send_plain(sh, u, std::move(wire), keep_bytes, headers_read);
-  else sent = co_await send_by_curl(u, *client, std::move(wire), sh.options, keep_bytes);
+  else if (u.plain->takes(wire, sh.options)) {
+    // Awaited here, not in a coroutine of its own: a frame less to resume on each answer.
+    PlainOutcome out = co_await u.plain->send(std::move(wire), sh.options, u.jar.get(), keep_bytes,
+                                              http::kMaxResponseBytes, headers_read);
+    if (auto* rest = std::get_if<PlainHandOver>(&out)) sent = co_await hand_over(sh, u, std::move(*rest), keep_bytes);
+    else sent = plain_answer(std::move(out));
+  } else {
+    sent = co_await send_by_curl(u, *client, std::move(wire), sh.options, keep_bytes);
+  }
   a.outcome.micros = to_sample(Clock::now() - started);
   if (auto* error = std::get_if<Error>(&sent)) {
     a.outcome.failure = failure_text(error->message);
