@@ -599,12 +599,6 @@ asio::awaitable<Status> read_body(Hop& hop, Framing framing, Decoder& decoder, B
   }
 }
 
-// What one hop brought: its head and whether the connection stays open for the next.
-struct HopResult {
-  ResponseHead head;
-  bool reusable = false;
-};
-
 // The head at the start of the buffer, interim 1xx heads skipped; none while it is incomplete.
 std::optional<Result<ResponseHead>> take_head(Connection& c, bool all_headers) {
   for (;;) {
@@ -730,7 +724,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     if (!slot) slot = std::make_unique<Connection>(s.ex);
     Connection& c = *slot;
     s.active = &c;
-    Hop hop{s, c, url};
+    Hop hop{s, c, url, index == 0 ? started : Clock::now()};
 
     // A kept connection the server has closed meanwhile fails at once: then once more on a
     // new one, as libcurl does, but only when nothing of an answer came on it.
