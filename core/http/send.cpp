@@ -188,13 +188,7 @@ class Hop final : public TransferSink {
       }
       return;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // obsolete line folding
-      headers.back().second += " " + std::string(util::trim_ascii(line));
-      return;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    headers.emplace_back(util::lower_ascii(line.substr(0, colon)), util::lossy_utf8(util::trim_ascii(line.substr(colon + 1))));
+    add_header_line(headers, line);
   }
 
   std::size_t on_body(const char* data, std::size_t n) override {
@@ -408,6 +402,104 @@ bool is_token(std::string_view t) {
   return true;
 }
 
+void add_header_line(std::vector<HeaderPair>& headers, std::string_view line) {
+  if (line.empty()) return;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // obsolete line folding
+    headers.back().second += " " + std::string(util::trim_ascii(line));
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers.emplace_back(util::lower_ascii(line.substr(0, colon)), util::lossy_utf8(util::trim_ascii(line.substr(colon + 1))));
+}
+
+std::optional<Url> location_target(const std::vector<HeaderPair>& headers, const Url& base) {
+  for (const auto& [n, v] : headers) {
+    if (n != "location") continue;
+    for (unsigned char c : v) {
+      if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+    }
+    auto target = parse_url(v, &base);
+    if (!target) return std::nullopt;
+    return *target;
+  }
+  return std::nullopt;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, std::vector<HeaderPair>& headers,
+                            unsigned status) {
+  bool to_get = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+  if (!to_get) return;
+  bool changed = method != "GET" || status == 303;
+  method = "GET";
+  if (changed) {
+    body = std::monostate{};
+    remove_headers(headers, {"content-length", "content-type"});
+  }
+}
+
+void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header) {
+  headers.erase(std::remove_if(headers.begin(), headers.end(),
+                               [&](const HeaderPair& h) {
+                                 return (!api_key_header.empty() && same_name(h.first, api_key_header)) ||
+                                        secrets::is_sensitive_header(h.first);
+                               }),
+                headers.end());
+}
+
+Status check_request_headers(const std::vector<HeaderPair>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
+    }
+  }
+  return {};
+}
+
+HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, const HeaderPlanParams& p) {
+  HeaderPlan plan;
+  // Names in the order of their first occurrence, each name's values together.
+  std::vector<std::string> names;
+  for (const auto& h : list) {
+    std::string n = util::lower_ascii(h.first);
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  }
+  auto& sent = plan.sent;
+  sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
+  sent.push_back({"host", url.authority(), HeaderSource::client});
+  for (const auto& n : names) {
+    if (n == "host") plan.ownHost = true;
+    for (const auto& h : list) {
+      if (util::lower_ascii(h.first) != n) continue;
+      HeaderSource src = HeaderSource::request;
+      if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
+      else if (n == "content-type" && p.multipart) src = HeaderSource::client;
+      sent.push_back({n, util::lossy_utf8(h.second), src});
+    }
+  }
+  auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  plan.hasRange = have("range");
+  plan.hasAccept = have("accept");
+  plan.hasAcceptEncoding = have("accept-encoding");
+  plan.hasContentType = have("content-type");
+  const bool ours = p.clientHeaders;
+  if (ours && !have("user-agent")) sent.push_back({"user-agent", p.userAgent, HeaderSource::client});
+  if (ours && !plan.hasAccept) sent.push_back({"accept", "*/*", HeaderSource::client});
+  if (ours && !plan.hasAcceptEncoding && !plan.hasRange) {
+    sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});
+  }
+  if (p.cookie && !have("cookie")) sent.push_back({"cookie", *p.cookie, HeaderSource::cookie});
+  if (p.bodySize && !have("content-length")) {
+    sent.push_back({"content-length", std::to_string(*p.bodySize), HeaderSource::client});
+  }
+  return plan;
+}
+
 // ---- the state of one send -----------------------------------------------------------------
 
 // Drops `owned` on the strand: at once when this thread runs the strand (outside libcurl's
@@ -513,12 +605,7 @@ std::string wire_line(const std::string& name, const std::string& value) {
 // The request side of a hop: the headers in the order they go on the wire, and the body.
 Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   BuiltRequest b;
-  for (const auto& [name, value] : s.headers) {
-    if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
-    }
-  }
+  if (auto checked = check_request_headers(s.headers); !checked) return std::move(checked).error();
   Headers list = s.headers;
   const auto* multipart = std::get_if<resolve::BodyMultipart>(&s.body);
   if (const auto* text = std::get_if<resolve::BodyText>(&s.body)) {
@@ -566,49 +653,26 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     b.summary = summarize("multipart", std::move(full));
   }
 
-  // Names in the order of their first occurrence, each name's values together.
-  std::vector<std::string> names;
-  for (const auto& h : list) {
-    std::string n = util::lower_ascii(h.first);
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-  }
-  bool own_host = false;
-  b.sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
-  b.sent.push_back({"host", url.authority(), HeaderSource::client});
-  for (const auto& n : names) {
-    if (n == "host") own_host = true;
-    for (const auto& h : list) {
-      if (util::lower_ascii(h.first) != n) continue;
-      HeaderSource src = HeaderSource::request;
-      if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
-      else if (n == "content-type" && multipart) src = HeaderSource::client;
-      b.sent.push_back({n, util::lossy_utf8(h.second), src});
-    }
-  }
-  auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  HeaderPlanParams plan_params;
+  plan_params.userAgent = s.params.userAgent;
+  plan_params.clientHeaders = s.params.clientHeaders;
+  if (s.uses_jar()) plan_params.cookie = s.jar->cookie_header(url.text);
+  if (b.hasBody) plan_params.bodySize = b.payload.size();
+  plan_params.multipart = multipart != nullptr;
+  HeaderPlan plan = plan_headers(list, url, plan_params);
+  b.sent = std::move(plan.sent);
   const bool ours = s.params.clientHeaders;
-  if (ours && !have("user-agent")) b.sent.push_back({"user-agent", s.params.userAgent, HeaderSource::client});
-  if (ours && !have("accept")) b.sent.push_back({"accept", "*/*", HeaderSource::client});
-  if (ours && !have("accept-encoding") && !have("range")) {
-    b.sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});
-  }
-  if (s.uses_jar() && !have("cookie")) {
-    if (auto cookie = s.jar->cookie_header(url.text)) b.sent.push_back({"cookie", *cookie, HeaderSource::cookie});
-  }
-  if (b.hasBody && !have("content-length")) {
-    b.sent.push_back({"content-length", std::to_string(b.payload.size()), HeaderSource::client});
-  }
 
   // On the wire: the same list (a request's own Host replaces ours), then the switches that
   // keep libcurl from adding headers of its own.
   b.wire.reserve(b.sent.size() + 4);
   for (std::size_t i = 0; i < b.sent.size(); ++i) {
-    if (i == 0 && own_host) continue;
+    if (i == 0 && plan.ownHost) continue;
     b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
   }
-  if ((have("range") || !ours) && !have("accept-encoding")) b.wire.push_back("Accept-Encoding:");
-  if (!ours && !have("accept")) b.wire.push_back("Accept:");
-  if (b.hasBody && !have("content-type")) b.wire.push_back("Content-Type:");
+  if ((plan.hasRange || !ours) && !plan.hasAcceptEncoding) b.wire.push_back("Accept-Encoding:");
+  if (!ours && !plan.hasAccept) b.wire.push_back("Accept:");
+  if (b.hasBody && !plan.hasContentType) b.wire.push_back("Content-Type:");
   b.wire.push_back("Expect:");
   return b;
 }
@@ -737,22 +801,7 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
   hop.headers.clear();
 }
 
-std::optional<Url> redirect_target(const Exchange& ex, const Url& base) {
-  for (const auto& [n, v] : ex.responseHeaders) {
-    if (n != "location") continue;
-    for (unsigned char c : v) {
-      if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
-    }
-    auto target = parse_url(v, &base);
-    if (!target) return std::nullopt;
-    return *target;
-  }
-  return std::nullopt;
-}
-
-bool is_redirect(unsigned status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+std::optional<Url> redirect_target(const Exchange& ex, const Url& base) { return location_target(ex.responseHeaders, base); }
 
 // Whether the caller cancelled, from `co_await asio::this_coro::cancellation_state` (a plain
 // function: a coroutine here would cost a frame on every wake-up of a wait loop).
@@ -895,29 +944,9 @@ asio::awaitable<Status> drain_body(ExecutionState& s) {
   co_return Status{};
 }
 
-// The redirect rule: 303 (but for HEAD), and 301/302 after a POST, go on as GET; the body and
-// its headers go when the method changed (and always on 303).
-void follow_method(ExecutionState& s, unsigned status) {
-  bool to_get = (status == 303 && s.method != "HEAD") || ((status == 301 || status == 302) && s.method == "POST");
-  if (!to_get) return;
-  bool changed = s.method != "GET" || status == 303;
-  s.method = "GET";
-  if (changed) {
-    s.body = std::monostate{};
-    remove_headers(s.headers, {"content-length", "content-type"});
-  }
-}
+void follow_method(ExecutionState& s, unsigned status) { follow_redirect_method(s.method, s.body, s.headers, status); }
 
-// Credentials of one origin never travel to another: the API key the request's auth set, under
-// whatever name, and every header the one secret rule names.
-void drop_credentials(ExecutionState& s) {
-  const std::string& key = s.request.apiKeyHeader;
-  s.headers.erase(std::remove_if(s.headers.begin(), s.headers.end(),
-                                 [&](const HeaderPair& h) {
-                                   return (!key.empty() && same_name(h.first, key)) || secrets::is_sensitive_header(h.first);
-                                 }),
-                  s.headers.end());
-}
+void drop_credentials(ExecutionState& s) { drop_origin_credentials(s.headers, s.request.apiKeyHeader); }
 
 // The hop loop, on the send's strand.
 asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {

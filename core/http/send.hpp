@@ -175,4 +175,50 @@ std::string_view reason_phrase(unsigned status);
 /// Whether `method` is an HTTP token (RFC 9110): non-empty, letters, digits and !#$%&'*+-.^_`|~.
 bool is_token(std::string_view text);
 
+/// The request's own header names are tokens and no value holds CR, LF or NUL. Error: the
+/// first broken one ("invalid header name: …", "invalid header value for …").
+Status check_request_headers(const std::vector<HeaderPair>& headers);
+
+/// What plan_headers adds beside the request's own headers.
+struct HeaderPlanParams {
+  const char* userAgent = kUserAgent;
+  bool clientHeaders = true;                    // SendParams::clientHeaders
+  std::optional<std::string> cookie;           // the jar's Cookie for the hop's URL, none: no Cookie of ours
+  std::optional<std::size_t> bodySize;          // the payload's size when the hop has a body
+  bool multipart = false;                       // the content type is the form's own
+};
+
+/// The headers of one hop as they go out and as the hop's record shows them: Host, then the
+/// request's own (names in lower case, in the order of their first occurrence, each name's
+/// values together), then User-Agent, Accept, Accept-Encoding, Cookie and Content-Length where
+/// the request has none of its own. `sent[0]` is our Host; the request's own replaces it on the
+/// wire when `ownHost`.
+struct HeaderPlan {
+  std::vector<SentHeader> sent;
+  bool ownHost = false;
+  bool hasRange = false, hasAccept = false, hasAcceptEncoding = false, hasContentType = false;
+};
+HeaderPlan plan_headers(const std::vector<HeaderPair>& headers, const Url& url, const HeaderPlanParams& params);
+
+/// Adds one response header line (no line end) as the send records it: the name in lower
+/// case, the value trimmed and made valid UTF-8; a folded line goes onto the header before it;
+/// a line without a colon is ignored.
+void add_header_line(std::vector<HeaderPair>& headers, std::string_view line);
+
+/// Whether a status is one of the redirects a send follows (301, 302, 303, 307, 308).
+bool is_redirect(unsigned status);
+
+/// The URL a response's Location names, resolved against `base`; none when there is none or
+/// it is not printable ASCII or does not parse.
+std::optional<Url> location_target(const std::vector<HeaderPair>& headers, const Url& base);
+
+/// The redirect rule: 303 (but for HEAD), and 301/302 after a POST, go on as GET; the body and
+/// its headers go when the method changed (and always on 303).
+void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, std::vector<HeaderPair>& headers,
+                            unsigned status);
+
+/// Credentials of one origin never travel to another: the API key the request's auth set
+/// (`api_key_header`, under whatever name) and every header the one secret rule names.
+void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header);
+
 }  // namespace molvek::http

@@ -22,6 +22,7 @@
 #include "core/cookies/cookie_jar.hpp"
 #include "core/http/send.hpp"
 #include "core/http/url.hpp"
+#include "core/load/plain_http.hpp"
 #include "core/prepare/prepare.hpp"
 #include "core/resolve/request.hpp"
 #include "core/util/base64.hpp"
@@ -237,6 +238,7 @@ struct UserState {
   std::string lastUrl;                       // the URL of the last attempt
   transport::Client* lastClient = nullptr;  // and its client, one of `clients`
   http::UrlMemo urls;                        // the parse of the URL sent to last
+  std::unique_ptr<PlainClient> plain;         // the user's own HTTP/1.1 client for plain http
 };
 
 struct Attempt {
@@ -249,11 +251,11 @@ bool has_checks(const model::HttpRequest& r) {
          std::any_of(r.extract.begin(), r.extract.end(), [](const auto& e) { return e.enabled; });
 }
 
-// Whether an enabled check reads the body: only then is any of it kept (status, header and
-// time checks never look at it).
-bool checks_read_body(const model::HttpRequest& r) {
-  auto body = [](const auto& c) { return c.enabled && c.source == model::ValueSource::body; };
-  return std::any_of(r.assertions.begin(), r.assertions.end(), body) || std::any_of(r.extract.begin(), r.extract.end(), body);
+// Whether an enabled check reads `source`: only then is any of the body kept (status, header and
+// time checks never look at it), and only then do the plain path's answers carry every header.
+bool checks_read(const model::HttpRequest& r, model::ValueSource source) {
+  auto reads = [source](const auto& c) { return c.enabled && c.source == source; };
+  return std::any_of(r.assertions.begin(), r.assertions.end(), reads) || std::any_of(r.extract.begin(), r.extract.end(), reads);
 }
 
 Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::string& url) {
@@ -285,6 +287,61 @@ Result<transport::Client*> client_for(LoadShared& sh, UserState& u, const std::s
   return slot.get();
 }
 
+// What an attempt got back, from either path: the checks and the tally read only this.
+struct Answer {
+  std::uint16_t status = 0;
+  std::vector<http::HeaderPair> headers;
+  std::string body;  // valid UTF-8, as the checks read it
+  std::uint64_t sizeBytes = 0;
+};
+
+// The libcurl path: https, a proxy, a multipart body, a host name, or the rest of a redirect.
+asio::awaitable<std::variant<Answer, Error>> send_by_curl(UserState& u, transport::Client* client, http::Request wire,
+                                                          const transport::SendOptions& options,
+                                                          std::uint64_t keep_bytes) {
+  http::SendParams params;
+  params.connections = u.connections;
+  params.client = client;
+  params.userAgent = kUserAgent;
+  params.urlMemo = &u.urls;
+  params.keepTimeline = false;  // checks read status, headers and body only
+  params.keepBodyBytes = keep_bytes;
+  auto ex = co_await asio::this_coro::executor;
+  auto sent = co_await http::send_http(ex, std::move(wire), options, u.jar, std::move(params));
+  if (auto* error = std::get_if<http::SendError>(&sent)) co_return std::move(error->error);
+  auto& response = std::get<http::HttpResponse>(sent);
+  Answer answer;
+  answer.status = response.status;
+  answer.headers = std::move(response.headers);
+  if (response.bodyIsBase64) answer.body = util::lossy_utf8(util::base64_decode(response.body).value_or(""));
+  else answer.body = std::move(response.body);
+  answer.sizeBytes = response.sizeBytes;
+  co_return answer;
+}
+
+// The rest of a plain send the plain client handed over (a redirect to where it does not go),
+// through the libcurl path with what is left of the time limit.
+asio::awaitable<std::variant<Answer, Error>> hand_over(LoadShared& sh, UserState& u, PlainHandOver rest,
+                                                       std::uint64_t keep_bytes) {
+  transport::SendOptions options = sh.options;
+  options.timeoutMs = rest.timeoutMs;
+  auto client = client_for(sh, u, rest.request.url);
+  if (!client) co_return client.error();
+  co_return co_await send_by_curl(u, *client, std::move(rest.request), options, keep_bytes);
+}
+
+// A plain send's response or failure as the checks and the tally read it.
+std::variant<Answer, Error> plain_answer(PlainOutcome out) {
+  if (auto* error = std::get_if<Error>(&out)) return std::move(*error);
+  auto& response = std::get<PlainResponse>(out);
+  Answer answer;
+  answer.status = response.status;
+  answer.headers = std::move(response.headers);
+  answer.body = util::lossy_utf8(response.body);
+  answer.sizeBytes = response.received;
+  return answer;
+}
+
 asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i) {
   Attempt a;
   a.outcome.index = i;
@@ -297,30 +354,33 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   http::Request wire = std::move(prepared->wire);
   const std::string url = wire.url;
   const auto started = Clock::now();
-  auto client = client_for(sh, u, url);
-  if (!client) {
-    a.outcome.micros = to_sample(Clock::now() - started);
-    a.outcome.failure = failure_text(client.error().message);
-    co_return a;
-  }
-  http::SendParams params;
-  params.connections = u.connections;
-  params.client = *client;
-  params.userAgent = kUserAgent;
-  params.urlMemo = &u.urls;
-  params.keepTimeline = false;  // checks read status, headers and body only
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
-  const bool body_read = checks && checks_read_body(saved);
-  params.keepBodyBytes = body_read ? kKeptBodyBytes : 0;
-  auto ex = co_await asio::this_coro::executor;
-  auto sent = co_await http::send_http(ex, std::move(wire), sh.options, u.jar, std::move(params));
+  const bool body_read = checks && checks_read(saved, model::ValueSource::body);
+  // A body check may look at the content type; a status or time check looks at no header.
+  const bool headers_read = body_read || (checks && checks_read(saved, model::ValueSource::header));
+  const std::uint64_t keep_bytes = body_read ? kKeptBodyBytes : 0;
+  if (!u.plain) u.plain = std::make_unique<PlainClient>(co_await asio::this_coro::executor);
+  // The client is made on either path: its set-up fails the same way whichever path sends.
+  auto client = client_for(sh, u, url);
+  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
+  std::variant<Answer, Error> sent;
+  if (!client) sent = client.error();
+  else if (u.plain->takes(wire, sh.options)) {
+    // Awaited here, not in a coroutine of its own: a frame less to resume on each answer.
+    PlainOutcome out = co_await u.plain->send(std::move(wire), sh.options, u.jar.get(), keep_bytes,
+                                              http::kMaxResponseBytes, headers_read);
+    if (auto* rest = std::get_if<PlainHandOver>(&out)) sent = co_await hand_over(sh, u, std::move(*rest), keep_bytes);
+    else sent = plain_answer(std::move(out));
+  } else {
+    sent = co_await send_by_curl(u, *client, std::move(wire), sh.options, keep_bytes);
+  }
   a.outcome.micros = to_sample(Clock::now() - started);
-  if (auto* error = std::get_if<http::SendError>(&sent)) {
-    a.outcome.failure = failure_text(error->error.message);
+  if (auto* error = std::get_if<Error>(&sent)) {
+    a.outcome.failure = failure_text(error->message);
     co_return a;
   }
-  auto& response = std::get<http::HttpResponse>(sent);
+  auto& response = std::get<Answer>(sent);
   a.outcome.status = response.status;
   a.outcome.bytes = response.sizeBytes;
   if (checks) {
@@ -328,8 +388,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
     http::HttpResponse seen;
     seen.status = response.status;
     seen.headers = std::move(response.headers);
-    if (response.bodyIsBase64) seen.body = util::lossy_utf8(util::base64_decode(response.body).value_or(""));
-    else seen.body = std::move(response.body);
+    seen.body = std::move(response.body);
     seen.sizeBytes = response.sizeBytes;
     seen.timeMs = a.outcome.micros / 1000;
     seen.finalUrl = url;

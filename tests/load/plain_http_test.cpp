@@ -1,0 +1,509 @@
+// The load engine's own HTTP/1.1 client against hand-written peers on 127.0.0.1: what it sends,
+// keep-alive reuse, framing, cookies, redirects, the time limit, a stop, hostile servers, and
+// the same outcome as the libcurl path for the same exchange.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/http/send.hpp"
+#include "core/load/engine.hpp"
+#include "core/load/plain_http.hpp"
+#include "tests/support/loopback.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace load = molvek::load;
+namespace http = molvek::http;
+using molvek::Error;
+
+// What a scripted peer does with one request.
+struct Reply {
+  std::string bytes;     // written at once
+  bool close = false;    // then the connection ends
+  bool hold = false;     // then nothing more is written; the connection stays until the client leaves
+  std::string endless;   // then written again and again until the client leaves
+};
+
+// A peer that reads each request (head and Content-Length body) and answers by its script,
+// `n` counting requests over all connections. Records every request's bytes.
+class ScriptedPeer {
+ public:
+  using Script = std::function<Reply(int n, const std::string& request)>;
+  explicit ScriptedPeer(Script script) : script_(std::move(script)), listener_(molvek::test::listen_loopback(64, port_)) {
+    acceptor_ = std::thread([this] {
+      for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        std::lock_guard lock(mutex_);
+        fds_.push_back(fd);
+        ++connections_;
+        workers_.emplace_back([this, fd] { serve(fd); });
+      }
+    });
+  }
+  ~ScriptedPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : workers_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int connections() {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  /// Waits until `n` requests have come.
+  void await_requests(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return requests_.size() >= n; });
+  }
+
+ private:
+  void serve(int fd) {
+    std::string in;
+    char buf[65536];
+    for (;;) {
+      auto end = in.find("\r\n\r\n");
+      while (end == std::string::npos) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        in.append(buf, static_cast<std::size_t>(n));
+        end = in.find("\r\n\r\n");
+      }
+      std::size_t length = 0;
+      std::smatch m;
+      std::string head = in.substr(0, end + 4);
+      if (std::regex_search(head, m, std::regex("\r\ncontent-length: *([0-9]+)", std::regex::icase))) length = std::stoul(m[1]);
+      while (in.size() < head.size() + length) {
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string request = in.substr(0, head.size() + length);
+      in.erase(0, request.size());
+      int index;
+      {
+        std::lock_guard lock(mutex_);
+        index = static_cast<int>(requests_.size());
+        requests_.push_back(request);
+      }
+      cv_.notify_all();
+      Reply r = script_(index, request);
+      if (!send_all(fd, r.bytes)) return;
+      if (!r.endless.empty()) {
+        while (send_all(fd, r.endless)) {
+        }
+        return;
+      }
+      if (r.hold) {
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        return;
+      }
+      if (r.close) {
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        return;
+      }
+    }
+  }
+  bool send_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  Script script_;
+  int port_ = 0;
+  int listener_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int> fds_;
+  std::vector<std::thread> workers_;
+  std::vector<std::string> requests_;
+  int connections_ = 0;
+  bool stopping_ = false;
+  std::thread acceptor_;
+};
+
+Reply answer(std::string bytes) { return Reply{std::move(bytes)}; }
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// One outcome as the engine records it, from either path.
+struct Seen {
+  int status = 0;
+  std::string body;
+  std::uint64_t bytes = 0;
+  std::string failure;  // its digits as "#": times and sizes differ from run to run
+  bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+  return o << "{" << s.status << ", \"" << s.body.substr(0, 80) << "\", " << s.bytes << ", \"" << s.failure << "\"}";
+}
+std::string hashed(const std::string& text) { return std::regex_replace(text, std::regex("[0-9]+"), "#"); }
+
+// Runs one send to its end (a client's timer may stay armed after it: run() would wait for it).
+struct Loop {
+  asio::io_context io;
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    std::optional<T> out;
+    std::exception_ptr failure;
+    asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
+      failure = e;
+      out = std::move(value);
+      io.stop();
+    });
+    io.restart();
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
+};
+
+http::Request request(const std::string& url, const std::string& method = "GET") {
+  http::Request r;
+  r.method = method;
+  r.url = url;
+  return r;
+}
+
+molvek::transport::SendOptions quiet_options() {
+  molvek::transport::SendOptions o;
+  o.trace = false;
+  o.proxy.mode = molvek::transport::ProxyMode::none;
+  return o;
+}
+
+Seen by_plain(Loop& loop, load::PlainClient& client, http::Request r, const molvek::transport::SendOptions& o,
+              molvek::cookies::CookieJar* jar = nullptr, std::uint64_t max = http::kMaxResponseBytes) {
+  auto out = loop.run(client.send(std::move(r), o, jar, load::kKeptBodyBytes, max));
+  Seen s;
+  if (auto* e = std::get_if<Error>(&out)) s.failure = hashed(load::failure_text(e->message));
+  else if (auto* p = std::get_if<load::PlainResponse>(&out)) {
+    s.status = p->status;
+    s.body = p->body;
+    s.bytes = p->received;
+  } else s.failure = "handed over";
+  return s;
+}
+
+Seen by_curl(Loop& loop, http::Request r, const molvek::transport::SendOptions& o,
+             std::uint64_t max = http::kMaxResponseBytes) {
+  http::SendParams params;
+  params.userAgent = load::kUserAgent;
+  params.keepTimeline = false;
+  params.keepBodyBytes = load::kKeptBodyBytes;
+  params.maxBodyBytes = max;
+  auto out = loop.run(http::send_http(loop.io.get_executor(), std::move(r), o, nullptr, std::move(params)));
+  Seen s;
+  if (auto* e = std::get_if<http::SendError>(&out)) s.failure = hashed(load::failure_text(e->error.message));
+  else {
+    auto& resp = std::get<http::HttpResponse>(out);
+    s.status = resp.status;
+    s.body = resp.bodyIsBase64 ? "(base64)" : resp.body;
+    s.bytes = resp.sizeBytes;
+  }
+  return s;
+}
+
+std::string ok(const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+TEST(PlainHttp, TakesOnlyPlainHttpToAnAddressWithoutProxyOrMultipart) {
+  asio::io_context io;
+  load::PlainClient client(io.get_executor());
+  auto o = quiet_options();
+  EXPECT_TRUE(client.takes(request("http://127.0.0.1:8080/a?b=1"), o));
+  EXPECT_TRUE(client.takes(request("http://[::1]:8080/"), o));
+  EXPECT_FALSE(client.takes(request("https://127.0.0.1/"), o));
+  EXPECT_FALSE(client.takes(request("http://localhost:8080/"), o));
+  EXPECT_FALSE(client.takes(request("http://user:pw@127.0.0.1:8080/"), o));
+  http::Request multipart = request("http://127.0.0.1:8080/", "POST");
+  multipart.body = molvek::resolve::BodyMultipart{};
+  EXPECT_FALSE(client.takes(multipart, o));
+  auto proxied = o;
+  proxied.proxy.mode = molvek::transport::ProxyMode::manual;
+  proxied.proxy.url = "http://127.0.0.1:3128";
+  load::PlainClient other(io.get_executor());
+  EXPECT_FALSE(other.takes(request("http://127.0.0.1:8080/"), proxied));
+}
+
+TEST(PlainHttp, SendsTheSameBytesAsTheLibcurlPath) {
+  ScriptedPeer peer([](int, const std::string&) { return answer(ok("x")); });
+  Loop loop;
+  auto o = quiet_options();
+  struct Case {
+    const char* name;
+    http::Request r;
+  };
+  http::Request headers = request(peer.url("/h?q=a%20b&r"));
+  headers.headers = {{"X-A", "1"}, {"x-b", ""}, {"X-a", "2"}, {"Accept", "text/plain"}};
+  http::Request own_host = request(peer.url("/"));
+  own_host.headers = {{"X-First", "f"}, {"Host", "example.test"}, {"Range", "bytes=0-1"}, {"User-Agent", "mine"}};
+  http::Request text = request(peer.url("/t"), "POST");
+  text.headers = {{"Content-Type", "application/json"}};
+  text.body = molvek::resolve::BodyText{"{\"a\": 1}"};
+  http::Request form = request(peer.url("/f"), "PUT");
+  form.body = molvek::resolve::BodyForm{{{"a b", "c&d"}, {"e", "é"}}};
+  http::Request head = request(peer.url("/"), "HEAD");
+  Case cases[] = {{"get", request(peer.url("/"))}, {"headers", headers}, {"own host", own_host},
+                  {"text body", text},             {"form body", form},  {"head", head}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    load::PlainClient client(loop.io.get_executor());
+    const auto before = peer.requests().size();
+    by_curl(loop, c.r, o);
+    by_plain(loop, client, c.r, o);
+    auto seen = peer.requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen[before + 1], seen[before]);
+  }
+}
+
+TEST(PlainHttp, KeepsOneConnectionAliveAndReusesIt) {
+  ScriptedPeer peer([](int n, const std::string&) {
+    if (n % 2) return answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    return answer(ok("hello"));
+  });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  for (int i = 0; i < 6; ++i) {
+    auto s = by_plain(loop, client, request(peer.url("/" + std::to_string(i))), quiet_options());
+    EXPECT_EQ(s, (Seen{200, i % 2 ? "abc" : "hello", i % 2 ? 3u : 5u, ""}));
+  }
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_EQ(peer.requests().size(), 6u);
+}
+
+TEST(PlainHttp, AClosedKeptConnectionIsMadeAgainAndAClosingAnswerEndsIt) {
+  ScriptedPeer peer([](int n, const std::string&) {
+    if (n == 0) return Reply{ok("one"), true};                       // closes after answering
+    if (n == 1) return answer(ok("two", "Connection: close\r\n"));  // says it closes
+    return Reply{"HTTP/1.0 200 OK\r\n\r\nthree", true};               // ends at the close
+  });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  auto o = quiet_options();
+  EXPECT_EQ(by_plain(loop, client, request(peer.url("/1")), o), (Seen{200, "one", 3, ""}));
+  EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), (Seen{200, "two", 3, ""}));
+  EXPECT_EQ(by_plain(loop, client, request(peer.url("/3")), o), (Seen{200, "three", 5, ""}));
+  EXPECT_EQ(peer.connections(), 3);
+}
+
+TEST(PlainHttp, CookiesSetAreSentBackThroughTheUsersJar) {
+  ScriptedPeer peer([](int n, const std::string&) {
+    if (n == 0) return answer(ok("in", "Set-Cookie: u=7; Path=/\r\n"));
+    return answer(ok("again"));
+  });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  auto jar = molvek::cookies::CookieJar::in_memory();
+  auto o = quiet_options();
+  by_plain(loop, client, request(peer.url("/login")), o, jar.get());
+  by_plain(loop, client, request(peer.url("/me")), o, jar.get());
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].find("cookie:"), std::string::npos);
+  EXPECT_NE(seen[1].find("\r\ncookie: u=7\r\n"), std::string::npos) << seen[1];
+}
+
+TEST(PlainHttp, FollowsRedirectsByTheSendPipelinesRules) {
+  ScriptedPeer peer([](int, const std::string& req) {
+    if (req.starts_with("POST /start")) return answer("HTTP/1.1 303 See Other\r\nLocation: /next\r\nContent-Length: 4\r\n\r\nskip");
+    if (req.starts_with("GET /next")) return answer("HTTP/1.1 307 Temporary\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n");
+    if (req.starts_with("GET /loop")) return answer("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n");
+    return answer(ok("end"));
+  });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  http::Request post = request(peer.url("/start"), "POST");
+  post.body = molvek::resolve::BodyText{"data"};
+  auto o = quiet_options();
+  EXPECT_EQ(by_plain(loop, client, post, o), (Seen{200, "end", 3, ""}));
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[2].starts_with("GET /final HTTP/1.1\r\n")) << seen[2];
+  EXPECT_EQ(seen[2].find("content-length"), std::string::npos) << seen[2];  // the body went at the 303
+  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_EQ(by_plain(loop, client, request(peer.url("/loop")), o), (Seen{0, "", 0, "too many redirects (#)"}));
+  EXPECT_EQ(peer.requests().size(), 3u + 11u);
+  auto unfollowed = o;
+  unfollowed.followRedirects = false;
+  EXPECT_EQ(by_plain(loop, client, request(peer.url("/loop")), unfollowed).status, 302);
+}
+
+TEST(PlainHttp, ARedirectToWhereItDoesNotGoIsHandedOver) {
+  ScriptedPeer peer([](int, const std::string&) {
+    return answer("HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
+  });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  auto out = loop.run(client.send(request(peer.url("/")), quiet_options(), nullptr, 0));
+  auto* rest = std::get_if<load::PlainHandOver>(&out);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->request.url, "https://127.0.0.1:1/x");
+  EXPECT_EQ(rest->request.method, "GET");
+  EXPECT_GE(rest->timeoutMs, 1u);
+}
+
+TEST(PlainHttp, AStopEndsASendInFlightAtOnce) {
+  ScriptedPeer peer([](int, const std::string&) { return Reply{"", false, true}; });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  asio::cancellation_signal signal;
+  auto o = quiet_options();
+  o.timeoutMs = 60000;
+  std::optional<load::PlainOutcome> out;
+  asio::co_spawn(loop.io, client.send(request(peer.url("/")), o, nullptr, 0),
+                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, load::PlainOutcome value) {
+                   out = std::move(value);
+                   loop.io.stop();
+                 }));
+  std::thread stopper([&] {
+    peer.await_requests(1);
+    asio::post(loop.io, [&] { signal.emit(asio::cancellation_type::terminal); });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  loop.io.run();
+  stopper.join();
+  ASSERT_TRUE(out && std::holds_alternative<Error>(*out));
+  EXPECT_EQ(std::get<Error>(*out).message, "Request cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The same exchange through both paths: the same status, body, bytes and failure words.
+TEST(PlainHttp, RecordsWhatTheLibcurlPathRecordsForTheSameExchange) {
+  const std::string big(300000, 'b');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint64_t timeoutMs = 30000;
+    std::uint64_t maxBody = http::kMaxResponseBytes;
+    const char* method = "GET";
+  } cases[] = {
+      {"length", answer(ok("hello"))},
+      {"chunked", answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nT: 1\r\n\r\n")},
+      {"close delimited", Reply{"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end", true}},
+      {"gzip", answer(ok(gzip("packed text packed text"), "Content-Encoding: gzip\r\n"))},
+      {"not found", answer("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
+      {"interim head", answer("HTTP/1.1 100 Continue\r\n\r\n" + ok("after"))},
+      {"no content", answer("HTTP/1.1 204 No Content\r\n\r\n")},
+      {"head", answer("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n"), 30000, http::kMaxResponseBytes, "HEAD"},
+      {"big body kept in part", answer(ok(std::string(2 << 20, 'k')))},
+      {"empty reply", Reply{"", true}},
+      {"cut body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true}},
+      {"cut chunk", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc", true}},
+      {"bad chunk size", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", false, true}},
+      {"garbage", Reply{"garbage garbage\r\n\r\n", false, true}},
+      {"bad status", Reply{"HTTP/1.1 2x0 OK\r\n\r\n", false, true}},
+      {"huge head", Reply{"HTTP/1.1 200 OK\r\n" + [] {
+                            std::string h;
+                            for (int i = 0; i < 400; ++i) h += "X-A: " + std::string(1000, 'a') + "\r\n";
+                            return h;
+                          }(),
+                          false, true}},
+      {"huge header line", Reply{"HTTP/1.1 200 OK\r\nX-A: " + big + "\r\n", false, true}},
+      {"announced too large", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", false, true}, 30000, 4096},
+      {"endless chunks", Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false, false, "400\r\n" + std::string(1024, 'c') + "\r\n"}, 30000, 1 << 20},
+      {"time-out before the head", Reply{"", false, true}, 300},
+      {"time-out in the body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", false, true}, 300},
+  };
+  auto o = quiet_options();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](int, const std::string&) { return c.reply; });
+    Loop loop;
+    load::PlainClient client(loop.io.get_executor());
+    o.timeoutMs = c.timeoutMs;
+    const auto start = std::chrono::steady_clock::now();
+    Seen curl = by_curl(loop, request(peer.url("/"), c.method), o, c.maxBody);
+    Seen plain = by_plain(loop, client, request(peer.url("/"), c.method), o, nullptr, c.maxBody);
+    EXPECT_EQ(plain, curl);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  // Nothing listening: the same refusal.
+  int port = 0;
+  ::close(molvek::test::listen_loopback(1, port));
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  const std::string gone = "http://127.0.0.1:" + std::to_string(port) + "/";
+  Seen curl = by_curl(loop, request(gone), o);
+  EXPECT_EQ(by_plain(loop, client, request(gone), o), curl);
+  EXPECT_EQ(curl.failure, hashed("Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlainHttp, AHeadKeepsOnlyWhatTheClientReadsWhenNoCheckReadsHeaders) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nServer: x\r\n  folded onto server\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n"
+      "X-Other: y\r\n\tfolded onto x-other\r\nConnection: keep-alive\r\n\r\nabc";
+  struct Case {
+    bool all;
+    std::vector<http::HeaderPair> headers;
+  } cases[] = {
+      {true,
+       {{"server", "x folded onto server"}, {"content-length", "3"}, {"set-cookie", "a=1"},
+        {"x-other", "y folded onto x-other"}, {"connection", "keep-alive"}}},
+      {false, {{"content-length", "3"}, {"set-cookie", "a=1"}, {"connection", "keep-alive"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.all);
+    auto parsed = load::parse_response_head(head, c.all);
+    ASSERT_TRUE(parsed && *parsed);
+    EXPECT_EQ((*parsed)->status, 200);
+    EXPECT_EQ((*parsed)->size, head.size() - 3);
+    EXPECT_EQ((*parsed)->headers, c.headers);
+  }
+  // Cut anywhere before its blank line, a head is not complete yet.
+  for (std::size_t n = 0; n < head.size() - 3; ++n) {
+    auto parsed = load::parse_response_head(std::string_view(head).substr(0, n));
+    ASSERT_TRUE(parsed) << n << ": " << parsed.error().message;
+    EXPECT_FALSE(*parsed) << n;
+  }
+}
+
+}  // namespace
