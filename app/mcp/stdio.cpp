@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "app/mcp/mcp.hpp"
 #include "app/mcp/server.hpp"
@@ -281,34 +282,35 @@ std::optional<std::string> send_message(Relay& relay, CURL* easy, std::string_vi
   return std::nullopt;
 }
 
-/// Forwards one message and writes its answer; an error text when there is none to write.
-std::optional<std::string> forward_error(Relay& relay, Link& link, std::string_view message) {
+/// What a forward leaves to write once its reply is in: nothing (a 202, or events written as
+/// they came), the reply's body as it came, or a line of its own.
+struct Outcome {
+  enum class Write { nothing, body, line } write = Write::nothing;
+  std::string line;
+};
+
+/// Forwards one message: what is left to write, or an error text for the call.
+std::variant<Outcome, std::string> forward_reply(Relay& relay, Link& link, std::string_view message) {
   link.buffer.clear();
   Reply reply{relay, link.buffer};
-  if (auto failed = send_message(relay, link.easy.get(), message, reply)) return failed;
+  if (auto failed = send_message(relay, link.easy.get(), message, reply)) return *failed;
   if (reply.session) {
     std::lock_guard lock(relay.sessionMutex);
     relay.session = *reply.session;
   }
   const long status = reply.status;
-  if (status == 202) return std::nullopt;
+  if (status == 202) return Outcome{};
   if (reply.events) {
     if (!reply.body.empty()) relay_event(reply, reply.body);
-    if (reply.relayed) return std::nullopt;
+    if (reply.relayed) return Outcome{};
     return std::string("Molvek closed the event stream before it answered");
   }
-  if (status >= 200 && status < 300 && is_one_line(reply.body)) {
-    write_text_line(relay, reply.body);
-    return std::nullopt;
-  }
+  if (status >= 200 && status < 300 && is_one_line(reply.body)) return Outcome{Outcome::Write::body, {}};
   // Not one line as it stands: read as JSON and written again compact, so a line break between
   // its tokens goes and one anywhere else (a string cannot hold one) refuses it.
   auto parsed = molvek::json::read_text<molvek::json::Value>(reply.body);
   if (!parsed) return "error decoding response body: " + parsed.error().message;
-  if (status >= 200 && status < 300) {
-    write_line(relay, *parsed);
-    return std::nullopt;
-  }
+  if (status >= 200 && status < 300) return Outcome{Outcome::Write::line, compact(*parsed)};
   if (parsed->is_object()) {
     auto err = parsed->find("error");
     if (err != parsed->end() && err->is_object()) {
@@ -326,15 +328,17 @@ struct Message {
   std::optional<json> id;
 };
 
-void forward_message(Relay& relay, Link& link, const Message& message) {
-  std::optional<std::string> error;
+/// Forwards one message: what is left to write, an error answer for a call that failed included.
+Outcome forward_message(Relay& relay, Link& link, const Message& message) {
+  std::variant<Outcome, std::string> got;
   try {
-    error = link.easy ? forward_error(relay, link, message.text) : std::string(kNotRunning);
-  } catch (const std::exception& e) {
-    error = std::string(kNotRunning);
+    got = link.easy ? forward_reply(relay, link, message.text) : std::string(kNotRunning);
+  } catch (const std::exception&) {
+    got = std::string(kNotRunning);
   }
-  if (link.buffer.capacity() > kKeptBuffer) std::string().swap(link.buffer);
-  if (error && message.id) write_line(relay, rpc_error(-32000, *message.id, *error));
+  if (auto* done = std::get_if<Outcome>(&got)) return std::move(*done);
+  if (!message.id) return {};
+  return {Outcome::Write::line, compact(rpc_error(-32000, *message.id, std::get<std::string>(got)))};
 }
 
 /// The workers that forward messages, each with a connection of its own kept between calls.
@@ -351,8 +355,10 @@ class Forwards {
     if (inFlight_ >= kForwardLimit) return false;
     ++inFlight_;
     queue_.push_back(std::move(message));
-    // Each idle worker takes one queued message; one more is needed when they are all spoken for.
-    if (queue_.size() > idle_ && workers_ < kForwardLimit) {
+    // Each idle worker takes one queued message, and so does one that is only writing its last
+    // answer (a client that waits for each answer sends the next as that answer arrives): one
+    // more worker is needed when they are all spoken for.
+    if (queue_.size() > idle_ + writing_ && workers_ < kForwardLimit) {
       try {
         std::thread([this] { work(); }).detach();
         ++workers_;
@@ -391,9 +397,16 @@ class Forwards {
       Message message = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      forward_message(relay_, link, message);
+      Outcome outcome = forward_message(relay_, link, message);
       message = {};
       lock.lock();
+      ++writing_;
+      lock.unlock();
+      if (outcome.write == Outcome::Write::body) write_text_line(relay_, link.buffer);
+      if (outcome.write == Outcome::Write::line) write_text_line(relay_, outcome.line);
+      if (link.buffer.capacity() > kKeptBuffer) std::string().swap(link.buffer);
+      lock.lock();
+      --writing_;
       if (--inFlight_ == 0) done_.notify_all();
     }
   }
@@ -404,6 +417,7 @@ class Forwards {
   std::deque<Message> queue_;     // guarded by mutex_
   std::size_t inFlight_ = 0;      // queued or being forwarded; guarded by mutex_
   std::size_t idle_ = 0;          // workers waiting for a message; guarded by mutex_
+  std::size_t writing_ = 0;       // workers writing the answer of their last message; guarded by mutex_
   std::size_t workers_ = 0;       // guarded by mutex_
 };
 
