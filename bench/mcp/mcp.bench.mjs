@@ -115,6 +115,16 @@ const idAt = reply.indexOf(`"id":${CALL_ID},`);
 if (idAt < 0 || !reply.includes(`Request ${REQUESTS - 1}`)) throw new Error('the list_requests reply did not read as expected');
 const replyHead = reply.slice(0, idAt + 5);
 const replyTail = reply.slice(idAt + 5 + String(CALL_ID).length);
+// A bare server's answer to the request `m`: the reply's bytes around the request's id for a
+// tools/call. The bare servers over HTTP and over stdio both answer with it.
+function bareAnswer(m, head, tail) {
+  if (m.method === 'initialize') {
+    return JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: m.params.protocolVersion,
+      capabilities: { tools: {} }, serverInfo: { name: 'bare', version: '1.0.0' } } });
+  }
+  if (m.method === 'tools/call') return head + JSON.stringify(m.id) + tail;
+  return JSON.stringify({ jsonrpc: '2.0', id: m.id, result: {} });
+}
 const bare = createServer((req, res) => {
   // The SDK's GET for a stream of server messages, and its DELETE at the end: not offered.
   if (req.method !== 'POST') { res.writeHead(405).end(); return; }
@@ -123,16 +133,7 @@ const bare = createServer((req, res) => {
   req.on('end', () => {
     const m = JSON.parse(Buffer.concat(chunks).toString('utf8'));
     if (m.id === undefined) { res.writeHead(202).end(); return; }
-    let out;
-    if (m.method === 'initialize') {
-      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: m.params.protocolVersion,
-        capabilities: { tools: {} }, serverInfo: { name: 'bare', version: '1.0.0' } } });
-    } else if (m.method === 'tools/call') {
-      out = replyHead + JSON.stringify(m.id) + replyTail;
-    } else {
-      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: {} });
-    }
-    res.writeHead(200, { 'content-type': 'application/json' }).end(out);
+    res.writeHead(200, { 'content-type': 'application/json' }).end(bareAnswer(m, replyHead, replyTail));
   });
 });
 await new Promise((resolve) => bare.listen(0, '127.0.0.1', resolve));
@@ -165,23 +166,16 @@ writeFileSync(bareStdioScript, `
   import readline from 'node:readline';
   const reply = readFileSync(process.argv[2], 'utf8');
   const head = reply.slice(0, ${replyHead.length}), tail = reply.slice(${reply.length - replyTail.length});
+  ${bareAnswer.toString()}
   readline.createInterface({ input: process.stdin }).on('line', (l) => {
     const m = JSON.parse(l);
-    if (m.id === undefined) return;
-    let out;
-    if (m.method === 'initialize') {
-      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: m.params.protocolVersion,
-        capabilities: { tools: {} }, serverInfo: { name: 'bare', version: '1.0.0' } } });
-    } else if (m.method === 'tools/call') {
-      out = head + JSON.stringify(m.id) + tail;
-    } else {
-      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: {} });
-    }
-    process.stdout.write(out + '\\n');
+    if (m.id !== undefined) process.stdout.write(bareAnswer(m, head, tail) + '\\n');
   });
 `);
 const bareStdio = new Client({ name: 'bench-bare-stdio', version: '1.0.0' });
 await bareStdio.connect(new StdioClientTransport({ command: process.execPath, args: [bareStdioScript, replyFile] }));
+const bareCheck = await bareStdio.callTool({ name: 'list_requests', arguments: {} });
+if (!bareCheck.content[0].text.includes(`Request ${REQUESTS - 1}`)) throw new Error('the bare stdio server did not send the reply');
 const bareStdioSdk = await measure(() => bareStdio.callTool({ name: 'list_requests', arguments: {} }));
 await bareStdio.close();
 control('bare Node server over stdio, the same bytes, SDK callTool', bareStdioSdk);
