@@ -48,6 +48,9 @@ constexpr std::string_view kNotRunning =
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
 // How long the end of input waits for the answers of forwards in flight.
 constexpr auto kEndGrace = std::chrono::milliseconds(250);
+// How long the end of input then waits for a line being written to a client that reads slowly
+// or not at all.
+constexpr auto kEndWriteLimit = std::chrono::seconds(1);
 // Forwards in flight at once, each on a worker of its own: far more than approvals can hold
 // (kPendingLimit), so a call waiting for the user never holds up a ping or a cancel.
 constexpr std::size_t kForwardLimit = 256;
@@ -89,7 +92,7 @@ struct Relay {
   std::filesystem::path dir;
   std::mutex sessionMutex;
   std::string session;
-  std::mutex outMutex;
+  std::timed_mutex outMutex;
 };
 
 std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -545,9 +548,9 @@ int run_stdio() {
   }
   // The end of input ends the relay at once: only answers ready within kEndGrace are written
   // (a refusal, a ping); a call still waiting (for the user, up to 45 s) is abandoned with the
-  // process and writes nothing. A line being written is finished.
+  // process and writes nothing. A line being written is finished, unless nobody reads it.
   forwards->settle(kEndGrace);
-  std::lock_guard lock(relay.outMutex);
+  std::unique_lock lock(relay.outMutex, kEndWriteLimit);
   std::_Exit(0);
 }
 

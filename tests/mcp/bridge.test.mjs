@@ -195,3 +195,17 @@ test('an output nobody reads any more does not end the bridge', async () => {
   // The answer's write fails; the bridge ends as its input does, with status 0.
   assert.deepEqual(await b.end(), { code: 0, signal: null });
 });
+
+test('a client that stops reading: the end of input still ends the bridge, within its bound', async () => {
+  let sent;
+  const out = new Promise((resolve) => { sent = resolve; });
+  const big = `{"jsonrpc":"2.0","id":1,"result":"${'x'.repeat(16 << 20)}"}`;
+  answer = (m, req, res) => { res.on('finish', sent); json(res, big); };
+  const b = bridge();
+  b.child.stdout.pause();
+  b.send({ jsonrpc: '2.0', id: 1, method: 'tools/call' });
+  await out;
+  const start = Date.now();
+  assert.deepEqual(await b.end(), { code: 0, signal: null });
+  assert.ok(Date.now() - start < 5000, `the bridge took ${Date.now() - start} ms to end`);
+});
