@@ -1,6 +1,7 @@
 #pragma once
 // `molvek mcp`: relays JSON-RPC lines between standard input/output and the running program's
-// MCP server. No window, no application: libcurl on a small thread pool of its own.
+// MCP server. No window, no application: libcurl on workers of its own, each keeping its
+// connection to the program open between calls.
 
 namespace molvek_lib::mcp::stdio {
 

@@ -2,7 +2,9 @@
 // client, against a bare Node server answering the very same reply bytes to the same client
 // (goal: at most 1.0x over HTTP, and at most 1.5x through the `molvek mcp` bridge), beside
 // controls as multiples of ping: the client's own JSON.parse of the bytes, the bare server to a
-// plain fetch; and ping through the bridge against ping over HTTP (goal: at most 1.5x).
+// plain fetch; and ping through the bridge against ping over HTTP (goal: at most 1.5x). Beside
+// the bridge's row, the same bytes from a bare Node server over stdio to the same client: what
+// the stdio transport alone costs.
 // Then a flood, 10 requests of 1,000 unknown-tool calls at once, and 63 connections of
 // list_requests calls at once (three runs), while the window's trivial command is sent every
 // 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
@@ -113,6 +115,16 @@ const idAt = reply.indexOf(`"id":${CALL_ID},`);
 if (idAt < 0 || !reply.includes(`Request ${REQUESTS - 1}`)) throw new Error('the list_requests reply did not read as expected');
 const replyHead = reply.slice(0, idAt + 5);
 const replyTail = reply.slice(idAt + 5 + String(CALL_ID).length);
+// A bare server's answer to the request `m`: the reply's bytes around the request's id for a
+// tools/call. The bare servers over HTTP and over stdio both answer with it.
+function bareAnswer(m, head, tail) {
+  if (m.method === 'initialize') {
+    return JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: m.params.protocolVersion,
+      capabilities: { tools: {} }, serverInfo: { name: 'bare', version: '1.0.0' } } });
+  }
+  if (m.method === 'tools/call') return head + JSON.stringify(m.id) + tail;
+  return JSON.stringify({ jsonrpc: '2.0', id: m.id, result: {} });
+}
 const bare = createServer((req, res) => {
   // The SDK's GET for a stream of server messages, and its DELETE at the end: not offered.
   if (req.method !== 'POST') { res.writeHead(405).end(); return; }
@@ -121,16 +133,7 @@ const bare = createServer((req, res) => {
   req.on('end', () => {
     const m = JSON.parse(Buffer.concat(chunks).toString('utf8'));
     if (m.id === undefined) { res.writeHead(202).end(); return; }
-    let out;
-    if (m.method === 'initialize') {
-      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: m.params.protocolVersion,
-        capabilities: { tools: {} }, serverInfo: { name: 'bare', version: '1.0.0' } } });
-    } else if (m.method === 'tools/call') {
-      out = replyHead + JSON.stringify(m.id) + replyTail;
-    } else {
-      out = JSON.stringify({ jsonrpc: '2.0', id: m.id, result: {} });
-    }
-    res.writeHead(200, { 'content-type': 'application/json' }).end(out);
+    res.writeHead(200, { 'content-type': 'application/json' }).end(bareAnswer(m, replyHead, replyTail));
   });
 });
 await new Promise((resolve) => bare.listen(0, '127.0.0.1', resolve));
@@ -153,6 +156,30 @@ ratio('list_requests / bare server, HTTP', list, bareSdk, 1.0);
 await bareClient.close();
 bare.close();
 
+// The same bytes over the bridge's transport: a bare Node process answering on its standard
+// output, one line per answer, to the SDK's stdio client.
+const bareStdioScript = join(root, 'bare-stdio.mjs');
+const replyFile = join(root, 'reply.json');
+writeFileSync(replyFile, reply);
+writeFileSync(bareStdioScript, `
+  import { readFileSync } from 'node:fs';
+  import readline from 'node:readline';
+  const reply = readFileSync(process.argv[2], 'utf8');
+  const head = reply.slice(0, ${replyHead.length}), tail = reply.slice(${reply.length - replyTail.length});
+  ${bareAnswer.toString()}
+  readline.createInterface({ input: process.stdin }).on('line', (l) => {
+    const m = JSON.parse(l);
+    if (m.id !== undefined) process.stdout.write(bareAnswer(m, head, tail) + '\\n');
+  });
+`);
+const bareStdio = new Client({ name: 'bench-bare-stdio', version: '1.0.0' });
+await bareStdio.connect(new StdioClientTransport({ command: process.execPath, args: [bareStdioScript, replyFile] }));
+const bareCheck = await bareStdio.callTool({ name: 'list_requests', arguments: {} });
+if (!bareCheck.content[0].text.includes(`Request ${REQUESTS - 1}`)) throw new Error('the bare stdio server did not send the reply');
+const bareStdioSdk = await measure(() => bareStdio.callTool({ name: 'list_requests', arguments: {} }));
+await bareStdio.close();
+control('bare Node server over stdio, the same bytes, SDK callTool', bareStdioSdk);
+
 const stdio = new Client({ name: 'bench-stdio', version: '1.0.0' });
 await stdio.connect(new StdioClientTransport({ command: process.env.MOLVEK_BINARY, args: ['mcp'], env }));
 const bridged = await measure(() => stdio.ping());
@@ -163,6 +190,7 @@ ratio('bridge / HTTP', bridged, direct, 1.5);
 const bridgedList = await measure(() => stdio.callTool({ name: 'list_requests', arguments: {} }));
 show('list_requests through `molvek mcp`', bridgedList);
 ratio('list_requests bridge / bare server', bridgedList, bareSdk, 1.5);
+console.log(`control: list_requests bridge / bare server over stdio ${(bridgedList.mean / bareStdioSdk.mean).toFixed(2)}x`);
 
 await stdio.close();
 
