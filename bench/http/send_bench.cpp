@@ -86,16 +86,10 @@ molvek::transport::SendOptions options() {
   return o;
 }
 
-HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_ptr<molvek::http::Session> session,
-                      molvek::transport::Client* client = nullptr) {
-  molvek::http::SendParams params;
-  params.session = session;
-  params.client = client;
-  // Sends that share a session run on its strand, as a load test's user runs them.
-  asio::any_io_executor ex = session ? asio::any_io_executor(session->strand()) : io.get_executor();
-  auto f = asio::co_spawn(ex, molvek::http::send_http(ex, {"GET", url, {}, {}}, options(), nullptr, std::move(params)),
+// One send on its own session, as the program sends an answer it shows.
+HttpResponse one_send(asio::io_context& io, const std::string& url) {
+  auto f = asio::co_spawn(io, molvek::http::send_http(io.get_executor(), {"GET", url, {}, {}}, options(), nullptr),
                           asio::use_future);
-  io.restart();
   io.run();
   auto out = f.get();
   if (!std::holds_alternative<HttpResponse>(out)) {
@@ -106,18 +100,36 @@ HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_
 }
 
 // shared: one session and one client for all sends (how a load-test user sends); otherwise
-// each send builds its own client and opens its own connection.
+// each send builds its own client and opens its own connection. The sends are awaited one
+// after another in one coroutine, as the program's callers await theirs; the loop runs where
+// the session's handlers run, so a send needs no hand-off to another executor.
 Cost ours_loop(const std::string& url, int n, bool shared) {
   asio::io_context io;
   auto session = shared ? molvek::http::Session::create(io.get_executor()) : nullptr;
   auto client = molvek::transport::build_client(options(), url);
   if (!client) std::abort();
-  return timed([&] {
+  asio::any_io_executor ex = session ? asio::any_io_executor(session->strand()) : io.get_executor();
+  const auto opts = options();
+  auto sends = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < n; ++i) {
-      auto r = one_send(io, url, session, shared ? &*client : nullptr);
-      if (r.body != "ok") std::abort();
+      molvek::http::SendParams params;
+      params.session = session;
+      params.client = shared ? &*client : nullptr;
+      // (Arguments built beforehand: g++ 12 mishandles temporaries in a co_await's call.)
+      molvek::http::Request request{"GET", url, {}, {}};
+      auto out = co_await molvek::http::send_http(ex, std::move(request), opts, nullptr, std::move(params));
+      auto* r = std::get_if<HttpResponse>(&out);
+      if (!r) {
+        std::fprintf(stderr, "send failed: %s\n", std::get<molvek::http::SendError>(out).error.message.c_str());
+        std::abort();
+      }
+      if (r->body != "ok") std::abort();
     }
+  };
+  asio::co_spawn(ex, sends(), [](const std::exception_ptr& e) {
+    if (e) std::rethrow_exception(e);
   });
+  return timed([&] { io.run(); });
 }
 
 long rss_bytes() {
@@ -192,7 +204,7 @@ int main() {
   auto [ours_ms, ours_mem] = in_child([&] {
     asio::io_context io;
     auto t0 = Clock::now();
-    auto r = one_send(io, big, nullptr);
+    auto r = one_send(io, big);
     if (r.sizeBytes != kBig) std::abort();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   });
