@@ -99,22 +99,31 @@ HttpResponse one_send(asio::io_context& io, const std::string& url) {
   return std::get<HttpResponse>(std::move(out));
 }
 
-// shared: one session and one client for all sends (how a load-test user sends); otherwise
-// each send builds its own client and opens its own connection. The sends are awaited one
-// after another in one coroutine, as the program's callers await theirs; the loop runs where
-// the session's handlers run, so a send needs no hand-off to another executor.
+// shared: the sends of one party that sends one request after another over kept-alive
+// connections, driven as the program drives its only such party, a load test's user: one
+// session run by its loop's own thread, the party's own connections in it, the client it built
+// once and the memo of its URL; unlike a load-test user, each send keeps its whole timeline.
+// Otherwise each send builds its own session, client and connection, as a send from the
+// window does. The sends are awaited one after another in one coroutine, as the program's
+// callers await theirs, on the executor the session's handlers run on.
 Cost ours_loop(const std::string& url, int n, bool shared) {
   asio::io_context io;
-  auto session = shared ? molvek::http::Session::create(io.get_executor()) : nullptr;
+  auto session = shared ? molvek::http::Session::create_on_loop(io.get_executor()) : nullptr;
   auto client = molvek::transport::build_client(options(), url);
   if (!client) std::abort();
-  asio::any_io_executor ex = session ? asio::any_io_executor(session->strand()) : io.get_executor();
+  asio::any_io_executor ex = session ? session->strand() : asio::any_io_executor(io.get_executor());
   const auto opts = options();
   auto sends = [&]() -> asio::awaitable<void> {
+    // Made and dropped on the session's loop, as the pool's owner must.
+    auto pool = shared ? std::make_shared<molvek::http::ConnectionPool>(session) : nullptr;
+    molvek::http::UrlMemo memo;
     for (int i = 0; i < n; ++i) {
       molvek::http::SendParams params;
-      params.session = session;
-      params.client = shared ? &*client : nullptr;
+      if (shared) {
+        params.connections = pool;
+        params.client = &*client;
+        params.urlMemo = &memo;
+      }
       // (Arguments built beforehand: g++ 12 mishandles temporaries in a co_await's call.)
       molvek::http::Request request{"GET", url, {}, {}};
       auto out = co_await molvek::http::send_http(ex, std::move(request), opts, nullptr, std::move(params));
