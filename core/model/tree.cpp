@@ -10,21 +10,34 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
+// Compares names ASCII case-insensitively, for the header rows' precedence.
+int compare_names(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = lower(a[i]), y = lower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+// A chain this short is checked for a cycle by looking through it; a longer one keeps a set.
+constexpr std::size_t kScannedChain = 16;
 
 template <class Find>
 std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&& find) {
   std::vector<const Folder*> chain;
   if (!id) return chain;
-  std::unordered_set<const Folder*> in_chain;
+  std::unordered_set<const Folder*> in_chain;  // filled only past kScannedChain
   std::string_view current = *id;
   for (;;) {
     const Folder* f = find(current);
-    if (!f || !in_chain.insert(f).second) break;
+    if (!f) break;
+    if (chain.size() < kScannedChain) {
+      if (std::find(chain.begin(), chain.end(), f) != chain.end()) break;
+    } else {
+      if (in_chain.empty()) in_chain.insert(chain.begin(), chain.end());
+      if (!in_chain.insert(f).second) break;
+    }
     chain.push_back(f);
     if (!f->parentId) break;
     current = *f->parentId;
@@ -141,23 +154,41 @@ HttpRequest effective_request(const TreeIndex& index, const HttpRequest& request
   // Levels: the collection, then the chain from the top down. A row passes unless a deeper
   // level, or the request itself, holds an enabled row of the same name.
   std::vector<const std::vector<KeyValue>*> levels;
-  levels.reserve(chain.size() + 1);
+  levels.reserve(chain.size() + 2);
   levels.push_back(&collection.headers);
   for (const Folder* f : chain) levels.push_back(&f->headers);
   const std::size_t own_level = levels.size();
-  std::unordered_map<std::string, std::size_t> deepest;  // lower-cased name -> deepest level with an enabled row
-  auto note = [&](const std::vector<KeyValue>& rows, std::size_t level) {
-    for (const auto& row : rows)
-      if (row.enabled && !row.key.empty()) deepest[lowered(row.key)] = level;
+  levels.push_back(&request.headers);
+  // Every enabled named row, in level order, sorted by name to find each name's deepest level
+  // (one sort of views: nothing is copied or lowered per row).
+  struct Row {
+    std::string_view name;
+    std::size_t level;
+    std::size_t order;  // position among the rows
   };
-  for (std::size_t l = 0; l < levels.size(); ++l) note(*levels[l], l);
-  note(request.headers, own_level);
+  std::vector<Row> rows;
+  for (std::size_t l = 0; l < levels.size(); ++l)
+    for (const auto& row : *levels[l])
+      if (row.enabled && !row.key.empty()) rows.push_back({row.key, l, rows.size()});
+  std::vector<Row> by_name = rows;
+  std::stable_sort(by_name.begin(), by_name.end(),
+                   [](const Row& a, const Row& b) { return compare_names(a.name, b.name) < 0; });
+  std::vector<std::size_t> deepest(rows.size());  // by order: the deepest level of the row's name
+  for (std::size_t i = 0; i < by_name.size();) {
+    std::size_t j = i;
+    while (j < by_name.size() && compare_names(by_name[j].name, by_name[i].name) == 0) ++j;
+    const std::size_t level = by_name[j - 1].level;  // stable: the group's last is its deepest
+    for (std::size_t k = i; k < j; ++k) deepest[by_name[k].order] = level;
+    i = j;
+  }
 
   std::vector<KeyValue> headers;
-  for (std::size_t l = 0; l < levels.size(); ++l)
+  headers.reserve(rows.size() + request.headers.size());
+  std::size_t order = 0;
+  for (std::size_t l = 0; l < own_level; ++l)
     for (const auto& row : *levels[l]) {
       if (!row.enabled || row.key.empty()) continue;
-      if (deepest[lowered(row.key)] > l) continue;
+      if (deepest[order++] > l) continue;
       headers.push_back(row);
     }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());
