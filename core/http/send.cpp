@@ -1122,7 +1122,7 @@ HttpResponse Execution::finish(std::string body) {
   r.traceId = s.traceId;
   r.sentAtMs = s.sentAtMs;
   if (s.params.keepTimeline) r.timeline = NetworkLog{std::move(s.done)};
-  r.network = s.network;
+  r.network = std::move(s.network);  // the record's last use
   return r;
 }
 
