@@ -77,7 +77,7 @@ std::uint64_t file_size(const std::string& path) {
 class Hop final : public TransferSink {
  public:
   Hop(const Strand& strand, std::shared_ptr<Session> s, std::shared_ptr<ConnectionPool> p)
-      : strand(strand), guard(strand), session(std::move(s)), pool(std::move(p)) {
+      : strand(strand), session(std::move(s)), pool(std::move(p)) {
     errbuf[0] = 0;
     if (pool) {
       auto spare = pool->take();
@@ -90,7 +90,7 @@ class Hop final : public TransferSink {
   ~Hop() override {
     session->forget_wake(this);
     if (waiterSlot.is_connected()) waiterSlot.clear();
-    guard.cancel();
+    if (guard) guard->cancel();
     detach();
     // The header list in `setup` goes with the members, after the handle was given back.
     if (pool) pool->give_back({easy, std::move(setup)});
@@ -151,9 +151,10 @@ class Hop final : public TransferSink {
   /// Signals once `until` has passed and sets `overdue`.
   void arm_guard(Clock::time_point until) {
     if (!alive_) alive_ = std::make_shared<int>(0);
-    guard.expires_at(until);
+    if (!guard) guard.emplace(strand);
+    guard->expires_at(until);
     // The hop may end before a guard that already fired runs: the handler checks it is alive.
-    guard.async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
+    guard->async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
       if (ec || alive.expired()) return;
       overdue = true;
       wake_now();
@@ -272,9 +273,9 @@ class Hop final : public TransferSink {
   asio::cancellation_slot waiterSlot;
   bool woken = false;
   boost::system::error_code waitError;  // of the last wait; a wake-up carries none
-  asio::steady_timer guard;
+  std::optional<asio::steady_timer> guard;  // made when first armed: a whole-body send has none
   bool overdue = false;  // the guard fired: the hop's time is up
-  std::shared_ptr<int> alive_;  // made by the first guard: a whole-body send has none
+  std::shared_ptr<int> alive_;  // made with the guard
   CURL* easy = nullptr;
   // What is set on `easy`, its header list among it; kept with a pooled handle for the next
   // send of the same shape (configure_easy).
@@ -930,7 +931,7 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
     co_await hop.wait();
     if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s.cancelled = true;
   }
-  if (guarded) hop.guard.cancel();
+  if (guarded) hop.guard->cancel();
   co_return done(hop) || s.cancelled;
 }
 
