@@ -170,20 +170,18 @@ HttpRequest effective_request(const TreeIndex& index, const HttpRequest& request
   for (std::size_t l = 0; l < levels.size(); ++l)
     for (const auto& row : *levels[l])
       if (row.enabled && !row.key.empty()) rows.push_back({row.key, l, rows.size()});
-  std::vector<Row> by_name = rows;
-  std::stable_sort(by_name.begin(), by_name.end(),
-                   [](const Row& a, const Row& b) { return compare_names(a.name, b.name) < 0; });
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return compare_names(a.name, b.name) < 0; });
   std::vector<std::size_t> deepest(rows.size());  // by order: the deepest level of the row's name
-  for (std::size_t i = 0; i < by_name.size();) {
+  for (std::size_t i = 0; i < rows.size();) {
     std::size_t j = i;
-    while (j < by_name.size() && compare_names(by_name[j].name, by_name[i].name) == 0) ++j;
-    const std::size_t level = by_name[j - 1].level;  // stable: the group's last is its deepest
-    for (std::size_t k = i; k < j; ++k) deepest[by_name[k].order] = level;
+    while (j < rows.size() && compare_names(rows[j].name, rows[i].name) == 0) ++j;
+    const std::size_t level = rows[j - 1].level;  // stable: the group's last is its deepest
+    for (std::size_t k = i; k < j; ++k) deepest[rows[k].order] = level;
     i = j;
   }
 
   std::vector<KeyValue> headers;
-  headers.reserve(rows.size() + request.headers.size());
+  headers.reserve(deepest.size() + request.headers.size());  // at most
   std::size_t order = 0;
   for (std::size_t l = 0; l < own_level; ++l)
     for (const auto& row : *levels[l]) {
