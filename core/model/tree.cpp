@@ -23,15 +23,12 @@ int compare_names(std::string_view a, std::string_view b) {
 // A chain this short is checked for a cycle by looking through it; a longer one keeps a set.
 constexpr std::size_t kScannedChain = 16;
 
-template <class Find>
-std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&& find) {
+// The chain from `first` up through `parent` (each folder's own, or none), top first.
+template <class Parent>
+std::vector<const Folder*> chain_of(const Folder* first, Parent&& parent) {
   std::vector<const Folder*> chain;
-  if (!id) return chain;
   std::unordered_set<const Folder*> in_chain;  // filled only past kScannedChain
-  std::string_view current = *id;
-  for (;;) {
-    const Folder* f = find(current);
-    if (!f) break;
+  for (const Folder* f = first; f; f = parent(f)) {
     if (chain.size() < kScannedChain) {
       if (std::find(chain.begin(), chain.end(), f) != chain.end()) break;
     } else {
@@ -39,8 +36,6 @@ std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&&
       if (!in_chain.insert(f).second) break;
     }
     chain.push_back(f);
-    if (!f->parentId) break;
-    current = *f->parentId;
   }
   std::reverse(chain.begin(), chain.end());
   return chain;
@@ -51,6 +46,9 @@ std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&&
 TreeIndex::TreeIndex(const Collection& collection) : collection_(&collection) {
   by_id_.reserve(collection.folders.size());
   for (const auto& f : collection.folders) by_id_.emplace(f.id, &f);  // emplace keeps the first
+  // Each folder's parent looked up once, so that a chain is walked without a lookup a level.
+  parents_.reserve(collection.folders.size());
+  for (const auto& f : collection.folders) parents_.push_back(f.parentId ? find(*f.parentId) : nullptr);
 }
 
 const Folder* TreeIndex::find(std::string_view id) const {
@@ -59,16 +57,19 @@ const Folder* TreeIndex::find(std::string_view id) const {
 }
 
 std::vector<const Folder*> TreeIndex::ancestors(const std::optional<std::string>& id) const {
-  return chain_of(id, [&](std::string_view current) { return find(current); });
+  if (!id) return {};
+  const Folder* const first = collection_->folders.data();
+  return chain_of(find(*id), [&](const Folder* f) { return parents_[static_cast<std::size_t>(f - first)]; });
 }
 
 std::vector<const Folder*> ancestors(const std::vector<Folder>& folders, const std::optional<std::string>& id) {
-  if (folders.empty()) return {};
-  return chain_of(id, [&](std::string_view current) -> const Folder* {
+  if (folders.empty() || !id) return {};
+  auto find = [&](std::string_view current) -> const Folder* {
     for (const auto& f : folders)
       if (f.id == current) return &f;
     return nullptr;
-  });
+  };
+  return chain_of(find(*id), [&](const Folder* f) { return f->parentId ? find(*f->parentId) : nullptr; });
 }
 
 void collect_tree(const Collection& collection, const std::optional<std::string>& parent,
