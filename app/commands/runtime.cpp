@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,14 +34,16 @@ asio::awaitable<void> run_async(AsyncBody body, Call call) {
 
 }  // namespace
 
+unsigned pool_threads() noexcept { return std::max(4u, molvek::util::usable_cores()); }
+
 asio::thread_pool& runtime() {
   // Leaked on purpose: joining at exit would wait for servers and sessions that never end.
-  static auto* pool = molvek::util::start_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static auto* pool = molvek::util::start_pool(pool_threads());
   return *pool;
 }
 
 asio::thread_pool& blocking_pool() {
-  static auto* pool = molvek::util::start_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static auto* pool = molvek::util::start_pool(pool_threads());
   return *pool;
 }
 

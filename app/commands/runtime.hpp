@@ -8,6 +8,10 @@
 
 namespace molvek_lib::commands {
 
+/// The threads of each pool below: one a core the process may run on (its affinity mask, which
+/// taskset or a container narrows), at least 4 so that a few blocked tasks never stall the rest.
+unsigned pool_threads() noexcept;
+
 /// The multi-threaded Boost.Asio pool that runs every asynchronous command, server and session.
 /// Created on first use (any thread) and never destroyed: what runs on it ends with the process.
 boost::asio::thread_pool& runtime();

@@ -2,6 +2,7 @@
 //   1. 2,000 keep-alive GETs, five rounds of each: send_http with full capture (sharing one session, so connections
 //      are kept alive as in the plain loop; and with a fresh session per send, as sends run)
 //      vs one reused easy handle.                                          goal <= 1.3x
+//      Beside it, plain libcurl sending the very request send_http sends (no goal).
 //   2. one 50 MB response: time and peak memory vs plain libcurl writing into a string.
 //                                                      goal <= 1.5x time, <= 2x body extra memory
 // Memory is measured in a child process per variant (peak RSS above the RSS before the send).
@@ -64,6 +65,20 @@ Cost timed(Fn fn) {
   return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), molvek::bench::thread_cpu_secs() - cpu0};
 }
 
+// The second control, plain libcurl sending the request a send of ours puts on the wire:
+// the same header lines beside Host (trace ids of the same length) and the same decoding.
+// It is no goal: it tells the cost of the request's bytes inside libcurl from the pipeline's.
+curl_slist* same_request_lines() {
+  curl_slist* lines = nullptr;
+  for (const char* line : {"traceparent: 00-0123456789abcdef0123456789abcdef-0123456789abcdef-01",
+                           "x-request-id: 0123456789abcdef0123456789abcdef", "user-agent: Molvek/1.0.9", "accept: */*",
+                           "accept-encoding: gzip,deflate,br", "Expect:"}) {
+    lines = curl_slist_append(lines, line);
+    if (!lines) std::abort();
+  }
+  return lines;
+}
+
 Cost plain_loop(CURL* e, const std::string& url, int n) {
   std::string body;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -86,16 +101,10 @@ molvek::transport::SendOptions options() {
   return o;
 }
 
-HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_ptr<molvek::http::Session> session,
-                      molvek::transport::Client* client = nullptr) {
-  molvek::http::SendParams params;
-  params.session = session;
-  params.client = client;
-  // Sends that share a session run on its strand, as a load test's user runs them.
-  asio::any_io_executor ex = session ? asio::any_io_executor(session->strand()) : io.get_executor();
-  auto f = asio::co_spawn(ex, molvek::http::send_http(ex, {"GET", url, {}, {}}, options(), nullptr, std::move(params)),
+// One send on its own session, as the program sends an answer it shows.
+HttpResponse one_send(asio::io_context& io, const std::string& url) {
+  auto f = asio::co_spawn(io, molvek::http::send_http(io.get_executor(), {"GET", url, {}, {}}, options(), nullptr),
                           asio::use_future);
-  io.restart();
   io.run();
   auto out = f.get();
   if (!std::holds_alternative<HttpResponse>(out)) {
@@ -105,19 +114,46 @@ HttpResponse one_send(asio::io_context& io, const std::string& url, std::shared_
   return std::get<HttpResponse>(std::move(out));
 }
 
-// shared: one session and one client for all sends (how a load-test user sends); otherwise
-// each send builds its own client and opens its own connection.
+// shared: the sends of one party that sends one request after another over kept-alive
+// connections, driven as the program drives its only such party, a load test's user: one
+// session run by its loop's own thread, the party's own connections in it, the client it built
+// once and the memo of its URL; unlike a load-test user, each send keeps its whole timeline.
+// Otherwise each send builds its own session, client and connection, as a send from the
+// window does. The sends are awaited one after another in one coroutine, as the program's
+// callers await theirs, on the executor the session's handlers run on.
 Cost ours_loop(const std::string& url, int n, bool shared) {
   asio::io_context io;
-  auto session = shared ? molvek::http::Session::create(io.get_executor()) : nullptr;
+  auto session = shared ? molvek::http::Session::create_on_loop(io.get_executor()) : nullptr;
   auto client = molvek::transport::build_client(options(), url);
   if (!client) std::abort();
-  return timed([&] {
+  asio::any_io_executor ex = session ? session->strand() : asio::any_io_executor(io.get_executor());
+  const auto opts = options();
+  auto sends = [&]() -> asio::awaitable<void> {
+    // Made and dropped on the session's loop, as the pool's owner must.
+    auto pool = shared ? std::make_shared<molvek::http::ConnectionPool>(session) : nullptr;
+    molvek::http::UrlMemo memo;
     for (int i = 0; i < n; ++i) {
-      auto r = one_send(io, url, session, shared ? &*client : nullptr);
-      if (r.body != "ok") std::abort();
+      molvek::http::SendParams params;
+      if (shared) {
+        params.connections = pool;
+        params.client = &*client;
+        params.urlMemo = &memo;
+      }
+      // (Arguments built beforehand: g++ 12 mishandles temporaries in a co_await's call.)
+      molvek::http::Request request{"GET", url, {}, {}};
+      auto out = co_await molvek::http::send_http(ex, std::move(request), opts, nullptr, std::move(params));
+      auto* r = std::get_if<HttpResponse>(&out);
+      if (!r) {
+        std::fprintf(stderr, "send failed: %s\n", std::get<molvek::http::SendError>(out).error.message.c_str());
+        std::abort();
+      }
+      if (r->body != "ok") std::abort();
     }
+  };
+  asio::co_spawn(ex, sends(), [](const std::exception_ptr& e) {
+    if (e) std::rethrow_exception(e);
   });
+  return timed([&] { io.run(); });
 }
 
 long rss_bytes() {
@@ -154,24 +190,35 @@ int main() {
   // Rounds of both, one after the other, and the median of each: a busy machine slows some
   // rounds of either, rarely the middle one.
   CURL* e = curl_easy_init();
+  CURL* same = curl_easy_init();
+  curl_slist* lines = same_request_lines();
+  curl_easy_setopt(same, CURLOPT_HTTPHEADER, lines);
+  curl_easy_setopt(same, CURLOPT_ACCEPT_ENCODING, "");
   plain_loop(e, small, 100);  // warm-up
+  plain_loop(same, small, 100);
   ours_loop(small, 100, true);
-  std::vector<double> plains, ourses, plain_cpus, ours_cpus;
+  std::vector<double> plains, ourses, plain_cpus, ours_cpus, same_cpus;
   for (int round = 0; round < kRounds; ++round) {
     const Cost p = plain_loop(e, small, kRequests), o = ours_loop(small, kRequests, true);
     plains.push_back(p.ms);
     plain_cpus.push_back(p.cpuSecs);
     ourses.push_back(o.ms);
     ours_cpus.push_back(o.cpuSecs);
+    same_cpus.push_back(plain_loop(same, small, kRequests).cpuSecs);
   }
   curl_easy_cleanup(e);
+  curl_easy_cleanup(same);
+  curl_slist_free_all(lines);
   const double plain = median_of(plains), ours = median_of(ourses);
   const double plain_cpu = median_of(plain_cpus) * 1e6 / kRequests, ours_cpu = median_of(ours_cpus) * 1e6 / kRequests;
+  const double same_cpu = median_of(same_cpus) * 1e6 / kRequests;
   const double fresh = ours_loop(small, kRequests, false).ms;
   std::printf("keep-alive GETs x%d (median of %d rounds): plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
               kRequests, kRounds, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
   std::printf("  CPU per request: plain libcurl %.1f us, send_http %.1f us, ratio %.2fx (goal <= 1.3x); load average %.1f\n",
               plain_cpu, ours_cpu, plain_cpu > 0 ? ours_cpu / plain_cpu : 0.0, molvek::bench::load_average());
+  std::printf("  CPU per request of plain libcurl sending send_http's request (its header lines, decoding on): %.1f us; send_http %.2fx of it (no goal)\n",
+              same_cpu, same_cpu > 0 ? ours_cpu / same_cpu : 0.0);
   std::printf("  send_http as sends run by default (own client and connection each): %.1f ms, ratio %.2fx\n", fresh,
               fresh / plain);
 
@@ -192,7 +239,7 @@ int main() {
   auto [ours_ms, ours_mem] = in_child([&] {
     asio::io_context io;
     auto t0 = Clock::now();
-    auto r = one_send(io, big, nullptr);
+    auto r = one_send(io, big);
     if (r.sizeBytes != kBig) std::abort();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   });

@@ -77,7 +77,7 @@ std::uint64_t file_size(const std::string& path) {
 class Hop final : public TransferSink {
  public:
   Hop(const Strand& strand, std::shared_ptr<Session> s, std::shared_ptr<ConnectionPool> p)
-      : strand(strand), guard(strand), session(std::move(s)), pool(std::move(p)) {
+      : strand(strand), session(std::move(s)), pool(std::move(p)) {
     errbuf[0] = 0;
     if (pool) {
       auto spare = pool->take();
@@ -90,7 +90,7 @@ class Hop final : public TransferSink {
   ~Hop() override {
     session->forget_wake(this);
     if (waiterSlot.is_connected()) waiterSlot.clear();
-    guard.cancel();
+    if (guard) guard->cancel();
     detach();
     // The header list in `setup` goes with the members, after the handle was given back.
     if (pool) pool->give_back({easy, std::move(setup)});
@@ -150,9 +150,11 @@ class Hop final : public TransferSink {
   void on_wake() override { wake_now(); }
   /// Signals once `until` has passed and sets `overdue`.
   void arm_guard(Clock::time_point until) {
-    guard.expires_at(until);
+    if (!alive_) alive_ = std::make_shared<int>(0);
+    if (!guard) guard.emplace(strand);
+    guard->expires_at(until);
     // The hop may end before a guard that already fired runs: the handler checks it is alive.
-    guard.async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
+    guard->async_wait([this, alive = std::weak_ptr<int>(alive_)](boost::system::error_code ec) {
       if (ec || alive.expired()) return;
       overdue = true;
       wake_now();
@@ -183,12 +185,28 @@ class Hop final : public TransferSink {
       if (status >= 200 || status == 0) {
         headAt = Clock::now();
         if (state == State::awaiting_head) state = State::reading;
-        if (onHead) onHead();
+        note_head();
         signal();
       }
       return;
     }
     add_header_line(headers, line);
+  }
+
+  // At the final head, while libcurl's counters are still the hop's: the connection's facts.
+  void note_head() {
+    if (!probe) return;
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    newConnection = connects > 0;
+    marks = marks_from_curl(easy, hopStart, addedAt, newConnection, hostIsIp, probe->client_hello());
+    if (newConnection) {
+      curl_tlssessioninfo* info = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+          info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
+        probe->record_session(static_cast<SSL*>(info->internals));
+      }
+    }
   }
 
   std::size_t on_body(const char* data, std::size_t n) override {
@@ -249,9 +267,9 @@ class Hop final : public TransferSink {
   asio::cancellation_slot waiterSlot;
   bool woken = false;
   boost::system::error_code waitError;  // of the last wait; a wake-up carries none
-  asio::steady_timer guard;
+  std::optional<asio::steady_timer> guard;  // made when first armed: a whole-body send has none
   bool overdue = false;  // the guard fired: the hop's time is up
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::shared_ptr<int> alive_;  // made with the guard
   CURL* easy = nullptr;
   // What is set on `easy`, its header list among it; kept with a pooled handle for the next
   // send of the same shape (configure_easy).
@@ -266,7 +284,8 @@ class Hop final : public TransferSink {
   long status = 0;
   Headers headers;
   std::optional<Clock::time_point> headAt;  // when the final head arrived
-  std::function<void()> onHead;
+  std::shared_ptr<Probe> probe;              // the send's, when the hop is prepared
+  bool hostIsIp = false;                     // the hop's host is an address: no lookup
 
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();  // decoded body bytes
   std::uint64_t keep = std::numeric_limits<std::uint64_t>::max();   // of them, kept in `pending`
@@ -451,10 +470,18 @@ void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string
                 headers.end());
 }
 
+// One pass over the value; find_first_of calls memchr once per character.
+static bool has_line_break_or_nul(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
+}
+
 Status check_request_headers(const std::vector<HeaderPair>& headers) {
   for (const auto& [name, value] : headers) {
     if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (has_line_break_or_nul(value)) {
       return make_error(Errc::invalid_input, "invalid header value for " + name + ": CR, LF and NUL are not allowed");
     }
   }
@@ -463,23 +490,29 @@ Status check_request_headers(const std::vector<HeaderPair>& headers) {
 
 HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, const HeaderPlanParams& p) {
   HeaderPlan plan;
-  // Names in the order of their first occurrence, each name's values together.
-  std::vector<std::string> names;
-  for (const auto& h : list) {
-    std::string n = util::lower_ascii(h.first);
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-  }
+  // Names in the order of their first occurrence, each name's values together: every name is
+  // lowered once, and the entries of a name are taken where it first occurs.
+  std::vector<std::string> lowered;
+  lowered.reserve(list.size());
+  for (const auto& h : list) lowered.push_back(util::lower_ascii(h.first));
+  std::vector<std::string_view> names;  // first occurrences, into `lowered`
+  names.reserve(list.size());
+  std::vector<bool> taken(list.size(), false);
   auto& sent = plan.sent;
   sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
   sent.push_back({"host", url.authority(), HeaderSource::client});
-  for (const auto& n : names) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (taken[i]) continue;
+    const std::string& n = lowered[i];
+    names.push_back(n);
     if (n == "host") plan.ownHost = true;
-    for (const auto& h : list) {
-      if (util::lower_ascii(h.first) != n) continue;
-      HeaderSource src = HeaderSource::request;
-      if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
-      else if (n == "content-type" && p.multipart) src = HeaderSource::client;
-      sent.push_back({n, util::lossy_utf8(h.second), src});
+    HeaderSource src = HeaderSource::request;
+    if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
+    else if (n == "content-type" && p.multipart) src = HeaderSource::client;
+    for (std::size_t j = i; j < list.size(); ++j) {
+      if (taken[j] || lowered[j] != n) continue;
+      taken[j] = true;
+      sent.push_back({n, util::lossy_utf8(list[j].second), src});
     }
   }
   auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
@@ -597,16 +630,27 @@ struct BuiltRequest {
   bool hasBody = false;
 };
 
-std::string wire_line(const std::string& name, const std::string& value) {
-  // libcurl reads "name:" as "remove this header"; "name;" sends it with an empty value.
-  return value.empty() ? name + ";" : name + ": " + value;
+// "name: value" as libcurl takes it: it reads "name:" as "remove this header", so an empty
+// value goes as "name;", which sends it empty.
+std::string wire_line(std::string_view name, std::string_view value) {
+  std::string line;
+  line.reserve(name.size() + value.size() + 2);
+  line.append(name);
+  if (value.empty()) {
+    line += ';';
+  } else {
+    line += ": ";
+    line.append(value);
+  }
+  return line;
 }
 
 // The request side of a hop: the headers in the order they go on the wire, and the body.
 Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   BuiltRequest b;
   if (auto checked = check_request_headers(s.headers); !checked) return std::move(checked).error();
-  Headers list = s.headers;
+  // The send's own list, copied only when a multipart body changes its entries.
+  std::optional<Headers> changed;
   const auto* multipart = std::get_if<resolve::BodyMultipart>(&s.body);
   if (const auto* text = std::get_if<resolve::BodyText>(&s.body)) {
     b.hasBody = true;
@@ -621,6 +665,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     if (!built) return std::move(built).error();
     b.hasBody = true;
     b.payload = std::move(built->bytes);
+    Headers& list = changed.emplace(s.headers);
     remove_headers(list, {"content-type"});
     list.emplace_back("content-type", built->content_type());
     std::string length = std::to_string(b.payload.size());
@@ -652,6 +697,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
     }
     b.summary = summarize("multipart", std::move(full));
   }
+  const Headers& list = changed ? *changed : s.headers;
 
   HeaderPlanParams plan_params;
   plan_params.userAgent = s.params.userAgent;
@@ -675,6 +721,33 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
   if (b.hasBody && !plan.hasContentType) b.wire.push_back("Content-Type:");
   b.wire.push_back("Expect:");
   return b;
+}
+
+// Puts `wire` into the header list that `kept` holds for as many lines: each line that
+// differs gets an entry of its own in place of the old one, which goes; libcurl reads the list
+// only while a transfer runs, and none runs on a kept handle.
+Status replace_lines(EasySetup& kept, std::vector<std::string>& wire) {
+  curl_slist* head = kept.headers.release();
+  curl_slist** link = &head;  // where the entry at `i` hangs: the head or the previous entry's next
+  Status status;
+  for (std::size_t i = 0; i < wire.size() && *link; ++i) {
+    curl_slist* entry = *link;
+    if (kept.wire[i] != wire[i]) {
+      curl_slist* fresh = curl_slist_append(nullptr, wire[i].c_str());
+      if (!fresh) {
+        status = make_error(Errc::internal, "out of memory while building the request headers");
+        break;
+      }
+      fresh->next = entry->next;
+      entry->next = nullptr;
+      curl_slist_free_all(entry);
+      *link = entry = fresh;
+      kept.wire[i] = std::move(wire[i]);
+    }
+    link = &entry->next;
+  }
+  kept.headers.reset(head);
+  return status;
 }
 
 // A pooled handle whose last send had the same shape (method, URL, client, body or none, time
@@ -703,7 +776,11 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   }
   if (timed) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
-  if (!same || kept.wire != built.wire) {
+  if (same && kept.wire.size() == built.wire.size()) {
+    // The same lines but for some values (a trace id): only the entries that differ are new.
+    if (auto st = replace_lines(kept, built.wire); !st) return st.error();
+    o.set(CURLOPT_HTTPHEADER, kept.headers.get());  // its head may be new
+  } else {
     kept.headers.reset();
     for (const auto& line : built.wire) {
       curl_slist* grown = curl_slist_append(kept.headers.get(), line.c_str());
@@ -825,13 +902,15 @@ Status begin_send(ExecutionState& s) {
 
   if (!is_token(s.request.method)) return make_error(Errc::invalid_input, "invalid method: " + s.request.method);
   s.method = s.request.method;
-  s.headers = s.request.headers;
+  // The request's headers and body become the send's own (redirects change them); the rest of
+  // the request stays as it was given.
+  s.headers = std::move(s.request.headers);
   if (options.trace) {
     auto trace = trace_headers(s.headers);
     s.traceId = trace.traceId;
     for (auto& h : trace.add) s.headers.push_back(std::move(h));
   }
-  s.body = s.request.body;
+  s.body = std::move(s.request.body);
   s.current = s.request.url;
   s.shownTimeout = options.timeoutMs == 0 ? 1 : options.timeoutMs;
   s.sentAtMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, util::now_ms()));
@@ -883,19 +962,8 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
   ex.requestHeaders = std::move(built->sent);
   ex.requestBody = std::move(built->summary);
 
-  hop.onHead = [&hop, probe = s.probe, host_ip = is_ip_host(url.host)] {
-    long connects = 0;
-    curl_easy_getinfo(hop.easy, CURLINFO_NUM_CONNECTS, &connects);
-    hop.newConnection = connects > 0;
-    hop.marks = marks_from_curl(hop.easy, hop.hopStart, hop.addedAt, hop.newConnection, host_ip, probe->client_hello());
-    if (hop.newConnection) {
-      curl_tlssessioninfo* info = nullptr;
-      if (curl_easy_getinfo(hop.easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
-          info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
-        probe->record_session(static_cast<SSL*>(info->internals));
-      }
-    }
-  };
+  hop.probe = s.probe;
+  hop.hostIsIp = is_ip_host(url.host);
   return {};
 }
 
@@ -913,7 +981,7 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
     co_await hop.wait();
     if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s.cancelled = true;
   }
-  if (guarded) hop.guard.cancel();
+  if (guarded) hop.guard->cancel();
   co_return done(hop) || s.cancelled;
 }
 
@@ -1085,7 +1153,7 @@ HttpResponse Execution::finish(std::string body) {
   r.traceId = s.traceId;
   r.sentAtMs = s.sentAtMs;
   if (s.params.keepTimeline) r.timeline = NetworkLog{std::move(s.done)};
-  r.network = s.network;
+  r.network = std::move(s.network);  // the record's last use
   return r;
 }
 

@@ -27,9 +27,12 @@ TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>
     std::array<resolve::Uuid, 2> drawn;  // the trace id and the span id, from one draw
     resolve::id_uuids(drawn);
     std::string id = resolve::uuid_hex(drawn[0]);
-    std::string span = resolve::uuid_hex(drawn[1]).substr(0, 16);
-    out.add.emplace_back("traceparent", "00-" + id + "-" + span + "-01");
-    out.traceId = id;
+    const std::string span = resolve::uuid_hex(drawn[1]);
+    std::string parent;
+    parent.reserve(55);  // "00-", 32 digits, "-", 16 digits, "-01"
+    parent.append("00-").append(id).append("-").append(span, 0, 16).append("-01");
+    out.add.emplace_back("traceparent", std::move(parent));
+    out.traceId = std::move(id);
   }
   if (!has_request_id) out.add.emplace_back("x-request-id", *out.traceId);
   return out;

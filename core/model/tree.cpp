@@ -10,24 +10,32 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
+// Compares names ASCII case-insensitively, for the header rows' precedence.
+int compare_names(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = lower(a[i]), y = lower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-template <class Find>
-std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&& find) {
+// A chain this short is checked for a cycle by looking through it; a longer one keeps a set.
+constexpr std::size_t kScannedChain = 16;
+
+// The chain from `first` up through `parent` (each folder's own, or none), top first.
+template <class Parent>
+std::vector<const Folder*> chain_of(const Folder* first, Parent&& parent) {
   std::vector<const Folder*> chain;
-  if (!id) return chain;
-  std::unordered_set<const Folder*> in_chain;
-  std::string_view current = *id;
-  for (;;) {
-    const Folder* f = find(current);
-    if (!f || !in_chain.insert(f).second) break;
+  std::unordered_set<const Folder*> in_chain;  // filled only past kScannedChain
+  for (const Folder* f = first; f; f = parent(f)) {
+    if (chain.size() < kScannedChain) {
+      if (std::find(chain.begin(), chain.end(), f) != chain.end()) break;
+    } else {
+      if (in_chain.empty()) in_chain.insert(chain.begin(), chain.end());
+      if (!in_chain.insert(f).second) break;
+    }
     chain.push_back(f);
-    if (!f->parentId) break;
-    current = *f->parentId;
   }
   std::reverse(chain.begin(), chain.end());
   return chain;
@@ -38,6 +46,9 @@ std::vector<const Folder*> chain_of(const std::optional<std::string>& id, Find&&
 TreeIndex::TreeIndex(const Collection& collection) : collection_(&collection) {
   by_id_.reserve(collection.folders.size());
   for (const auto& f : collection.folders) by_id_.emplace(f.id, &f);  // emplace keeps the first
+  // Each folder's parent looked up once, so that a chain is walked without a lookup a level.
+  parents_.reserve(collection.folders.size());
+  for (const auto& f : collection.folders) parents_.push_back(f.parentId ? find(*f.parentId) : nullptr);
 }
 
 const Folder* TreeIndex::find(std::string_view id) const {
@@ -46,16 +57,19 @@ const Folder* TreeIndex::find(std::string_view id) const {
 }
 
 std::vector<const Folder*> TreeIndex::ancestors(const std::optional<std::string>& id) const {
-  return chain_of(id, [&](std::string_view current) { return find(current); });
+  if (!id) return {};
+  const Folder* const first = collection_->folders.data();
+  return chain_of(find(*id), [&](const Folder* f) { return parents_[static_cast<std::size_t>(f - first)]; });
 }
 
 std::vector<const Folder*> ancestors(const std::vector<Folder>& folders, const std::optional<std::string>& id) {
-  if (folders.empty()) return {};
-  return chain_of(id, [&](std::string_view current) -> const Folder* {
+  if (folders.empty() || !id) return {};
+  auto find = [&](std::string_view current) -> const Folder* {
     for (const auto& f : folders)
       if (f.id == current) return &f;
     return nullptr;
-  });
+  };
+  return chain_of(find(*id), [&](const Folder* f) { return f->parentId ? find(*f->parentId) : nullptr; });
 }
 
 void collect_tree(const Collection& collection, const std::optional<std::string>& parent,
@@ -141,23 +155,39 @@ HttpRequest effective_request(const TreeIndex& index, const HttpRequest& request
   // Levels: the collection, then the chain from the top down. A row passes unless a deeper
   // level, or the request itself, holds an enabled row of the same name.
   std::vector<const std::vector<KeyValue>*> levels;
-  levels.reserve(chain.size() + 1);
+  levels.reserve(chain.size() + 2);
   levels.push_back(&collection.headers);
   for (const Folder* f : chain) levels.push_back(&f->headers);
   const std::size_t own_level = levels.size();
-  std::unordered_map<std::string, std::size_t> deepest;  // lower-cased name -> deepest level with an enabled row
-  auto note = [&](const std::vector<KeyValue>& rows, std::size_t level) {
-    for (const auto& row : rows)
-      if (row.enabled && !row.key.empty()) deepest[lowered(row.key)] = level;
+  levels.push_back(&request.headers);
+  // Every enabled named row, in level order, sorted by name to find each name's deepest level
+  // (one sort of views: nothing is copied or lowered per row).
+  struct Row {
+    std::string_view name;
+    std::size_t level;
+    std::size_t order;  // position among the rows
   };
-  for (std::size_t l = 0; l < levels.size(); ++l) note(*levels[l], l);
-  note(request.headers, own_level);
+  std::vector<Row> rows;
+  for (std::size_t l = 0; l < levels.size(); ++l)
+    for (const auto& row : *levels[l])
+      if (row.enabled && !row.key.empty()) rows.push_back({row.key, l, rows.size()});
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return compare_names(a.name, b.name) < 0; });
+  std::vector<std::size_t> deepest(rows.size());  // by order: the deepest level of the row's name
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t j = i;
+    while (j < rows.size() && compare_names(rows[j].name, rows[i].name) == 0) ++j;
+    const std::size_t level = rows[j - 1].level;  // stable: the group's last is its deepest
+    for (std::size_t k = i; k < j; ++k) deepest[rows[k].order] = level;
+    i = j;
+  }
 
   std::vector<KeyValue> headers;
-  for (std::size_t l = 0; l < levels.size(); ++l)
+  headers.reserve(deepest.size() + request.headers.size());  // at most
+  std::size_t order = 0;
+  for (std::size_t l = 0; l < own_level; ++l)
     for (const auto& row : *levels[l]) {
       if (!row.enabled || row.key.empty()) continue;
-      if (deepest[lowered(row.key)] > l) continue;
+      if (deepest[order++] > l) continue;
       headers.push_back(row);
     }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());

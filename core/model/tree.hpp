@@ -26,7 +26,8 @@ std::vector<const HttpRequest*> requests_in_tree_order(const Collection& collect
 void collect_tree(const Collection& collection, const std::optional<std::string>& parent,
                   std::vector<const HttpRequest*>& out, std::unordered_set<std::string>& visited);
 
-/// A lookup of folders by id (first occurrence), built once to resolve many requests.
+/// A lookup of folders by id (first occurrence) and of each folder's parent, built once to
+/// resolve many requests.
 class TreeIndex {
  public:
   explicit TreeIndex(const Collection& collection);
@@ -37,6 +38,7 @@ class TreeIndex {
  private:
   const Collection* collection_;
   std::unordered_map<std::string_view, const Folder*> by_id_;
+  std::vector<const Folder*> parents_;  // by position in the folder list: the parent, or none
 };
 
 /// The request as sent: inherited auth resolved, collection and folder headers placed before its

@@ -35,11 +35,10 @@ Uuid random_uuid() {
 
 std::string uuid_hex(const Uuid& u) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (auto b : u) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+  std::string out(32, '0');  // written in place, one allocation
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    out[2 * i] = kHex[u[i] >> 4];
+    out[2 * i + 1] = kHex[u[i] & 15];
   }
   return out;
 }

@@ -527,6 +527,7 @@ Result<HopChoice> Client::prepare(CURL* easy, const std::string& url) const {
     }
   } else {
     o.set(CURLOPT_PROXY, "");  // go direct, and do not read the environment
+    o.set(CURLOPT_NOPROXY, "*");  // nor its no_proxy, which libcurl would look up on every transfer
   }
   if (auto st = o.status(); !st) return st.error();
   return HopChoice{verify};

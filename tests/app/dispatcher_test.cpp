@@ -2,6 +2,7 @@
 // kinds, first-failure order, honest answers for commands outside the build, and exceptions.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -403,6 +404,29 @@ TEST(Dispatcher, ManyAsyncCallsRunConcurrentlyAndAllAnswer) {
     commands::dispatch(entry, make_call(host, records.back(), "async_fine", "{}"));
   }
   for (auto& r : records) EXPECT_EQ(show(r->wait()), R"(ok "async_fine")");
+}
+
+// The pools take one thread a core the process may run on, as taskset narrows it, not a thread
+// a core of the machine. The mask is narrowed on this thread alone, which is what the calls read.
+TEST(Runtime, PoolsAreSizedByTheAffinityMask) {
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) cpus.push_back(c);
+  ASSERT_FALSE(cpus.empty());
+  for (std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{8}, cpus.size()}) {
+    if (count > cpus.size()) continue;
+    SCOPED_TRACE(count);
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &narrow);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    EXPECT_EQ(molvek::util::usable_cores(), count);
+    EXPECT_EQ(commands::pool_threads(), std::max<std::size_t>(4, count));
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

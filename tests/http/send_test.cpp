@@ -1014,6 +1014,62 @@ TEST(SendSteps, PooledSendsKeepTheirOwnTimeLimits) {
   EXPECT_EQ(outcomes, expected);
 }
 
+// Sends of one shape on a pooled handle each put their own header lines on the wire, whichever
+// line changed (the first, the request's own Host; the trace headers; a value, and back; an
+// empty value), and each record is what went out.
+TEST(SendSteps, PooledSendsSendTheirOwnHeaders) {
+  asio::io_context io;
+  auto session = Session::create_on_loop(io.get_executor());
+  const std::string url = Peer::get().url("plain", "/echo");
+  auto client = transport::build_client(options(), url);
+  ASSERT_TRUE(client) << client.error().message;
+  const std::vector<std::vector<HeaderPair>> sent = {
+      {{"Host", "a.test"}, {"X-N", "1"}, {"X-Empty", ""}},
+      {{"Host", "b.test"}, {"X-N", "2"}, {"X-Empty", ""}},
+      {{"Host", "a.test"}, {"X-N", "1"}, {"X-Empty", "now"}},  // back to the first send's lines
+      {{"Host", "a.test"}, {"X-N", "1"}, {"X-Empty", "now"}},
+  };
+  std::vector<HttpResponse> responses;
+  Peer::get().reset();
+  auto run = [&]() -> asio::awaitable<void> {
+    auto pool = std::make_shared<ConnectionPool>(session);
+    for (const auto& headers : sent) {
+      SendParams params;
+      params.connections = pool;
+      params.client = &*client;
+      Request request{"GET", url, headers, {}};
+      auto out = co_await send_http(session->strand(), std::move(request), options(), nullptr, std::move(params));
+      responses.push_back(ok(std::move(out)));
+    }
+  };
+  auto done = asio::co_spawn(session->strand(), run(), asio::use_future);
+  io.run();
+  done.get();
+  auto got = Peer::get().received();
+  ASSERT_EQ(got.size(), sent.size());
+  ASSERT_EQ(responses.size(), sent.size());
+  std::vector<std::string> trace_ids;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(responses[i].timeline);
+    const auto& ex = responses[i].timeline->exchanges.at(0);
+    const auto wire = peer_headers(got[i]);
+    // The record keeps the client's Host first, which the request's own replaced on the wire.
+    auto recorded = names_values(ex.requestHeaders);
+    ASSERT_FALSE(recorded.empty());
+    recorded.erase(recorded.begin());
+    EXPECT_EQ(wire, recorded);
+    EXPECT_EQ(header(wire, "host"), sent[i][0].second);
+    EXPECT_EQ(header(wire, "x-n"), sent[i][1].second);
+    EXPECT_EQ(header(wire, "x-empty"), sent[i][2].second);
+    ASSERT_TRUE(responses[i].traceId);
+    EXPECT_EQ(header(wire, "x-request-id"), *responses[i].traceId);
+    trace_ids.push_back(*responses[i].traceId);
+  }
+  std::sort(trace_ids.begin(), trace_ids.end());
+  EXPECT_EQ(std::unique(trace_ids.begin(), trace_ids.end()), trace_ids.end());
+}
+
 }  // namespace
 }  // namespace molvek::http
 

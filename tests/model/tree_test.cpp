@@ -56,6 +56,27 @@ TEST(Ancestors, ChainsStopAtTopOrphansAndCycles) {
   EXPECT_TRUE(ancestors({}, std::string("x")).empty());
 }
 
+// Long chains are walked whole and a long cycle is cut where it comes back, as short ones are.
+TEST(Ancestors, LongChainsAndLongCycles) {
+  for (int length : {15, 16, 17, 40}) {
+    SCOPED_TRACE(length);
+    std::vector<Folder> line, ring;
+    std::vector<std::string> top_down;
+    for (int i = 0; i < length; ++i) {
+      const std::string id = "f" + std::to_string(i);
+      line.push_back(folder(id, i ? std::optional<std::string>("f" + std::to_string(i - 1)) : std::nullopt));
+      ring.push_back(folder(id, "f" + std::to_string((i + length - 1) % length)));
+      top_down.push_back(id);
+    }
+    const std::string last = "f" + std::to_string(length - 1);
+    EXPECT_EQ(ids(ancestors(line, last)), top_down);
+    EXPECT_EQ(ids(ancestors(ring, last)), top_down);
+    Collection col;
+    col.folders = ring;
+    EXPECT_EQ(ids(TreeIndex(col).ancestors(last)), top_down);
+  }
+}
+
 TEST(TreeOrder, DepthFirstThenUnreachedInListOrder) {
   Collection c;
   c.folders = {folder("F1", std::nullopt), folder("F2", "F1")};
