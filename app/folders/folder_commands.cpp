@@ -31,6 +31,8 @@ namespace {
 struct HeldWorkspace {
   std::mutex mutex;
   json value;
+  // The folder-backed collections' requests, kept beside "workspace.json" rather than in it.
+  std::optional<FolderCopies> copies;
 };
 
 HeldWorkspace& held_workspace() {
@@ -182,7 +184,8 @@ AsyncAnswer save_workspace(Call& call) {
   HeldWorkspace& held = held_workspace();
   std::lock_guard one_at_a_time(held.mutex);
   std::set<std::string> unchanged;
-  if (!take_unchanged(*workspace, held.value, unchanged)) {
+  HandedRequests handed;
+  if (!take_unchanged(*workspace, held.value, unchanged, &handed)) {
     held.value = nullptr;
     co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
   }
@@ -194,14 +197,16 @@ AsyncAnswer save_workspace(Call& call) {
   const auto outcome = save_workspace_folders(
       *workspace, known_fingerprints(),
       [&](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
-      kept ? &*kept : nullptr, &unchanged);
+      kept ? &*kept : nullptr, &unchanged, &handed);
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) {
     held.value = nullptr;
     unsaved_workspace().saved(*workspace, false);
     co_return file.error();
   }
-  auto written = write_workspace_file(*workspace, *file, &workspace_stamp());
+  if (!held.copies || held.copies->dir() != FolderCopies(file->parent_path()).dir()) held.copies.emplace(file->parent_path());
+  const std::set<std::string> kept_elsewhere = held.copies->update(*workspace, known_fingerprints(), outcome);
+  auto written = write_workspace_file(*workspace, *file, &workspace_stamp(), &kept_elsewhere);
   unsaved_workspace().saved(*workspace, outcome.failed.empty() && written);
   if (!written) {
     held.value = nullptr;

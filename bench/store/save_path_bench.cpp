@@ -114,7 +114,7 @@ struct Figures {
 
 // The core's side of one `save_workspace`, as the command runs it.
 double core_save(const std::string& text, json& held, const fs::path& data, store::FingerprintRegistry& registry,
-                 const store::Journal& journal, bool& ok, double* phases = nullptr) {
+                 const store::Journal& journal, molvek_lib::folders::FolderCopies& copies, bool& ok, double* phases = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto lap = t0;
   auto mark = [&](int i) {
@@ -124,13 +124,16 @@ double core_save(const std::string& text, json& held, const fs::path& data, stor
   json workspace = json::parse(text);
   mark(0);
   std::set<std::string> unchanged;
-  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged);
+  molvek_lib::folders::HandedRequests handed;
+  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed);
   mark(1);
   const json mcp_copy = workspace;  // the MCP server's snapshot
   mark(2);
-  auto outcome = molvek_lib::folders::save_workspace_folders(workspace, registry, [](const std::string&) {}, &journal, &unchanged);
+  auto outcome =
+      molvek_lib::folders::save_workspace_folders(workspace, registry, [](const std::string&) {}, &journal, &unchanged, &handed);
   mark(3);
-  auto written = molvek_lib::folders::write_workspace_file(workspace, data / "workspace.json");
+  const std::set<std::string> kept_elsewhere = copies.update(workspace, registry, outcome);
+  auto written = molvek_lib::folders::write_workspace_file(workspace, data / "workspace.json", nullptr, &kept_elsewhere);
   mark(4);
   if (!outcome.failed.empty()) std::fprintf(stderr, "not written: %s\n", outcome.failed[0].error.c_str());
   if (!outcome.changed.empty()) std::fprintf(stderr, "left alone: %s\n", outcome.changed[0].c_str());
@@ -165,10 +168,11 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
     return false;
   }
   json held = nullptr;
+  molvek_lib::folders::FolderCopies copies(data);
   bool ok = true;
   // The first save after the load: the whole workspace.
   const std::string whole_text = loaded->dump();
-  core_save(whole_text, held, data, registry, journal, ok);
+  core_save(whole_text, held, data, registry, journal, copies, ok);
   if (!ok) {
     std::fprintf(stderr, "%s: the first save failed\n", label);
     return false;
@@ -201,7 +205,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
       if (!util::replace_file(probe, std::string(kExampleBytes + 300, 'y'), opts)) return false;
     }
     f.file_write = ms_since(t0);
-    f.core = core_save(handed, held, data, registry, journal, ok, f.phases);
+    f.core = core_save(handed, held, data, registry, journal, copies, ok, f.phases);
     if (!ok) {
       std::fprintf(stderr, "%s: save %d failed\n", label, i);
       return false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/store/error.hpp"
 #include "core/store/fingerprint.hpp"
@@ -111,6 +112,23 @@ const model::Collection* FingerprintRegistry::base(const std::filesystem::path& 
   if (it == bases_.end()) return nullptr;
   auto b = it->second.find(generation);
   return b == it->second.end() ? nullptr : &b->second.collection;
+}
+
+model::Collection* FingerprintRegistry::base_to_update(const std::filesystem::path& folder, std::uint64_t generation) {
+  return const_cast<model::Collection*>(std::as_const(*this).base(folder, generation));
+}
+
+void FingerprintRegistry::note_in_step(const std::filesystem::path& folder, std::uint64_t generation, bool in_step) {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return;
+  if (auto b = it->second.find(generation); b != it->second.end()) b->second.inStep = in_step;
+}
+
+bool FingerprintRegistry::in_step(const std::filesystem::path& folder, std::uint64_t generation) const {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return false;
+  auto b = it->second.find(generation);
+  return b != it->second.end() && b->second.inStep;
 }
 
 std::optional<std::uint64_t> FingerprintRegistry::newest_base(const std::filesystem::path& folder) const {

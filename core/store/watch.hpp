@@ -64,6 +64,13 @@ class FingerprintRegistry {
   void update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base, Files files = {});
   /// Nothing when the generation is unknown or dropped. Caller holds lock().
   const model::Collection* base(const std::filesystem::path& folder, std::uint64_t generation) const;
+  /// The same copy, for a save that changed some of its requests in place. Caller holds lock().
+  model::Collection* base_to_update(const std::filesystem::path& folder, std::uint64_t generation);
+  /// Whether the last save found the page's copy of GENERATION equal to what the folder holds (it
+  /// wrote it, or nothing had changed), so that the next one need only compare the requests the page
+  /// hands over whole. Any new copy of the folder starts out of step. Caller holds lock().
+  void note_in_step(const std::filesystem::path& folder, std::uint64_t generation, bool in_step);
+  bool in_step(const std::filesystem::path& folder, std::uint64_t generation) const;
   /// The request files of that copy; empty when unknown. Caller holds lock().
   const Files* base_files(const std::filesystem::path& folder, std::uint64_t generation) const;
   /// The generation whose copy the folder holds: of the newest load or write. Caller holds lock().
@@ -104,6 +111,7 @@ class FingerprintRegistry {
   struct Base {
     model::Collection collection;
     Files files;
+    bool inStep = false;
   };
   std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds
