@@ -171,13 +171,27 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   }
   std::vector<std::string> ids;
   if (edits.empty()) return ids;
+  // The folder was found as recorded: its stamp moves by what the written files' stamps do.
+  auto stamps = [&]() -> std::optional<std::uint64_t> {
+    std::uint64_t sum = 0;
+    for (const auto& [id, _] : edits.requests) {
+      auto file = files->find(id);
+      auto one = file == files->end() ? std::nullopt : store::file_stamp(folder, file->second);
+      if (!one) return std::nullopt;
+      sum += *one;
+    }
+    return sum;
+  };
+  const std::optional<std::uint64_t> before = stamps();
   try {
     auto wrote = store::save_in_place(edits, *base, folder, *files);
     if (!wrote || !*wrote) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  registry.remember_written(folder);
+  const std::optional<std::uint64_t> after = before ? stamps() : std::nullopt;
+  if (before && after) registry.remember_written_files(folder, *before, *after);
+  else registry.remember_written(folder);
   for (std::size_t k = 0; k < at.size(); ++k) {
     ids.push_back(edits.requests[k].first);
     base->requests[at[k]] = std::move(*edits.requests[k].second);

@@ -178,6 +178,16 @@ void FingerprintRegistry::remember_written(const std::filesystem::path& folder) 
   failed_.erase(key);
 }
 
+void FingerprintRegistry::remember_written_files(const std::filesystem::path& folder, std::uint64_t before,
+                                                 std::uint64_t after) {
+  auto known = known_.find(path_key(folder));
+  if (known == known_.end() || !known->second.stamp || failed_.count(known->first)) {
+    remember_written(folder);
+    return;
+  }
+  known->second = {std::nullopt, *known->second.stamp - before + after};
+}
+
 bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
   const std::string key = path_key(folder);
   auto known = known_.find(key);

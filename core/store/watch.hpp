@@ -47,6 +47,10 @@ class FingerprintRegistry {
   void remember_read(const std::filesystem::path& folder);
   /// After a write of ours: the stamp alone, so no file is read again. Caller holds lock().
   void remember_written(const std::filesystem::path& folder);
+  /// After a write of ours that replaced only files whose stamps summed to BEFORE and now sum to
+  /// AFTER (see file_stamp), in a folder found as recorded just before: the recorded stamp moves
+  /// by their difference, so nothing is walked again. Caller holds lock().
+  void remember_written_files(const std::filesystem::path& folder, std::uint64_t before, std::uint64_t after);
   /// Whether the folder is as this process last left it (see left_by_us), from its stamp when
   /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
   /// recorded to compare with. True when nothing is recorded. Caller holds lock().

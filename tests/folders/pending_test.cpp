@@ -378,6 +378,27 @@ TEST_F(Slim, ARefusedEditHandedOverAsUnchangedLaterStillReachesTheFolder) {
   EXPECT_FALSE(journal.holds(home / "big"));
 }
 
+// A save that writes one request file moves the folder's recorded stamp by that file alone: the
+// next save knows the folder as its own, and an editor's change to another file is still seen.
+TEST_F(Slim, AfterAnEditWrittenInPlaceAnOutsideChangeIsStillSeen) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  for (const char* id : {"r02", "r03"}) {
+    SCOPED_TRACE(id);
+    request_in(entry, id)["url"] = std::string("http://127.0.0.1:9/mine/") + id;
+    auto out = save_handed(one_edit(entry, id), registry);
+    EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+    EXPECT_EQ(url_on_disk(id), std::string("http://127.0.0.1:9/mine/") + id);
+  }
+  home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04/editor"));
+  request_in(entry, "r05")["url"] = "http://127.0.0.1:9/r05/mine";
+  auto out = save_handed(one_edit(entry, "r05"), registry);
+  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  EXPECT_EQ(url_on_disk("r04"), "http://127.0.0.1:9/r04/editor");
+  EXPECT_TRUE(journal.holds(home / "big"));
+}
+
 // In a larger collection an edit's copy is a small file beside the whole list, not the whole
 // list again; a start with the folder unreadable lays it over the list.
 TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
