@@ -421,14 +421,24 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
     if (std::none_of(requests.begin(), requests.end(), [](const json& r) { return is_held(r); })) continue;
     auto old = kept.find(id);
     if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
-    std::map<std::string, json*> old_requests = by_id((*old->second)["requests"]);
+    json& before = (*old->second)["requests"];
+    std::optional<std::map<std::string, json*>> old_requests;  // made only when a request moved
     std::set<std::string> whole;
-    for (auto& r : requests) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      json& r = requests[i];
+      const std::string id = text_member(r, "id");
       if (!is_held(r)) {
-        whole.insert(text_member(r, "id"));
-      } else if (!take(old_requests, text_member(r, "id"), r)) {
-        return false;
+        whole.insert(id);
+        continue;
       }
+      // Mostly at the same place as in the last save.
+      if (!old_requests && before.is_array() && i < before.size() && before[i].is_object() && text_member(before[i], "id") == id) {
+        r = std::move(before[i]);
+        before[i] = nullptr;
+        continue;
+      }
+      if (!old_requests) old_requests = by_id(before);
+      if (!take(*old_requests, id, r)) return false;
     }
     if (handed) (*handed)[id] = std::move(whole);
   }
