@@ -1,7 +1,8 @@
 // One edit and save of a large workspace, the core's side of it as `save_workspace` runs it: the
 // handed-over text parsed, the unchanged parts taken from the last save, the MCP version, the
-// folders compared and written, their copies and "workspace.json" written, the next save's base. Two workspaces: 10,000 requests in one
-// folder with 50 MB of examples, and ten folders of 1,000 requests each. Each save is set against
+// folders compared and written, their copies and "workspace.json" written, the next save's base.
+// Two workspaces: 10,000 requests in one folder with 50 MB of examples, and ten folders of 1,000
+// requests each. Each save is set against
 // a plain parse of the text handed over plus the write of the edited file, and against a plain
 // parse of the whole workspace's text (what the page handed over before it sent only changes).
 // Goal: the core's time at most 1.5x the reference; the process's memory across 20 saves flat
