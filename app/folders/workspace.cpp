@@ -657,6 +657,7 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       molvek::util::ReplaceOptions opts;
       opts.tmpExtension = "json.tmp";
       opts.mode = 0600;
+      opts.uniqueSibling = true;  // a second copy of the program sharing the data folder writes its own
       if (st) st = molvek::util::replace_file(whole_.file_of(folder), *whole, opts);
     } else {
       st = changes_.write(folder, changes);
