@@ -72,15 +72,13 @@ std::optional<store::Journal> journal() {
 
 namespace {
 
-// The workspace a save made, for the next one to take its unchanged parts from: the version of the
-// save before, once the MCP server let it go (REPLACED, when OURS), with what this save was handed
-// (HANDED_OVER) laid over it; else a copy of SAVED.
-json next_held(json handed_over, std::shared_ptr<const mcp::WorkspaceView> replaced, bool ours, const json& saved) {
+// The workspace a save made (SAVED), for the next one to take its unchanged parts from: the
+// version of the save before, once the MCP server let it go (REPLACED, when OURS), with what this
+// save changed laid over it; else a whole copy.
+json next_held(std::shared_ptr<const mcp::WorkspaceView> replaced, bool ours, const json& saved,
+               const std::set<std::string>& unchanged, const HandedRequests& handed) {
   if (ours) {
-    if (auto older = mcp::WorkspaceView::release(std::move(replaced))) {
-      std::set<std::string> ignored;
-      if (take_unchanged(handed_over, *older, ignored)) return handed_over;
-    }
+    if (auto older = mcp::WorkspaceView::release(std::move(replaced))) return layered_copy(std::move(*older), saved, unchanged, handed);
   }
   return saved;
 }
@@ -205,8 +203,6 @@ AsyncAnswer save_workspace(Call& call) {
   std::lock_guard one_at_a_time(held.mutex);
   std::set<std::string> unchanged;
   HandedRequests handed;
-  // Laid over the last save's version once the MCP server lets it go (next_held).
-  json handed_over = held.published ? *workspace : json(nullptr);
   if (!take_unchanged(*workspace, held.value, unchanged, &handed)) {
     held.value = nullptr;
     held.published.reset();
@@ -240,7 +236,7 @@ AsyncAnswer save_workspace(Call& call) {
     co_return written.error();
   }
   json answer = save_answer(outcome, *written);
-  held.value = next_held(std::move(handed_over), std::move(replaced), ours, saved);
+  held.value = next_held(std::move(replaced), ours, saved, unchanged, handed);
   held.published = std::move(version);
   co_return answer;
 }

@@ -445,6 +445,70 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
   return true;
 }
 
+namespace {
+
+// OLDER's requests made into NOW's: those in WHOLE copied from NOW, the others OLDER's own; in
+// place when both hold the same ids in the same order.
+json layered_requests(json older, const json& now, const std::set<std::string>& whole) {
+  if (!older.is_array() || !now.is_array()) return now;
+  bool in_place = older.size() == now.size();
+  for (std::size_t i = 0; in_place && i < now.size(); ++i) {
+    const auto a = older[i].is_object() ? older[i].find("id") : older[i].end();
+    const auto b = now[i].is_object() ? now[i].find("id") : now[i].end();
+    in_place = a != older[i].end() && b != now[i].end() && *a == *b;
+  }
+  if (in_place) {
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (whole.count(text_member(now[i], "id"))) older[i] = now[i];
+    }
+    return older;
+  }
+  std::map<std::string, json*> kept = by_id(older);
+  json out = json::array();
+  for (const auto& r : now) {
+    json next;
+    if (whole.count(text_member(r, "id")) || !take(kept, text_member(r, "id"), next)) next = r;
+    out.push_back(std::move(next));
+  }
+  return out;
+}
+
+}  // namespace
+
+json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed) {
+  if (!saved.is_object()) return saved;
+  std::map<std::string, json*> kept;
+  if (older.is_object() && older.contains("collections")) kept = by_id(older["collections"]);
+  json out = json::object();
+  for (const auto& [key, value] : saved.items()) {
+    if (key != "collections" || !value.is_array()) {
+      out[key] = value;
+      continue;
+    }
+    json list = json::array();
+    for (const auto& entry : value) {
+      const std::string id = text_member(entry, "id");
+      const auto partly = handed.find(id);
+      json mine;
+      if ((!unchanged.count(id) && partly == handed.end()) || !take(kept, id, mine)) {
+        list.push_back(entry);
+        continue;
+      }
+      if (partly == handed.end()) {
+        list.push_back(std::move(mine));
+        continue;
+      }
+      json next = json::object();
+      for (const auto& [k, v] : entry.items()) {
+        next[k] = k == "requests" && mine.contains("requests") ? layered_requests(std::move(mine["requests"]), v, partly->second) : v;
+      }
+      list.push_back(std::move(next));
+    }
+    out[key] = std::move(list);
+  }
+  return out;
+}
+
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<fs::path>& other_copy) {
   if (outcome.failed.empty() && outcome.changed.empty() && !other_copy) return nullptr;
   json list = json::array();
@@ -462,9 +526,15 @@ WorkspaceFileStamp::Stamp WorkspaceFileStamp::stamp_of(const fs::path& file) {
           static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-void WorkspaceFileStamp::note(const fs::path& file) {
+void WorkspaceFileStamp::note(const fs::path& file, std::optional<std::uint64_t> text) {
   std::lock_guard lock(mutex_);
   last_ = stamp_of(file);
+  text_ = text;
+}
+
+bool WorkspaceFileStamp::holds(const fs::path& file, std::uint64_t text) {
+  std::lock_guard lock(mutex_);
+  return last_ && last_->exists && text_ == text && *last_ == stamp_of(file);
 }
 
 bool WorkspaceFileStamp::changed_since(const fs::path& file) {
@@ -531,6 +601,10 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   const std::string text = workspace_text(workspace, kept_elsewhere);
+  store::SipHasher13 hasher;
+  hasher.write(text);
+  const std::uint64_t hash = hasher.finish();
+  if (stamp && stamp->holds(file, hash)) return std::optional<fs::path>{};  // the disk holds it already
   // Another copy of the program sharing the data folder writes first; a stuck one only so long.
   auto lock = molvek::util::FileLock::acquire(fs::path(file) += ".lock", kWorkspaceLockWait);
   if (!lock) return std::move(lock).error();
@@ -545,7 +619,7 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
     }
   }
   if (auto st = molvek::util::replace_file(file, text, opts); !st) return std::move(st).error();
-  if (stamp) stamp->note(file);
+  if (stamp) stamp->note(file, hash);
   return kept;
 }
 

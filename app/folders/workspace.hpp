@@ -98,6 +98,12 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
 /// such entry: the page then hands over the whole workspace.
 bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr);
 
+/// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
+/// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
+/// from OLDER, where they are, and only the rest is copied from SAVED. So the next save's base
+/// costs what the page handed over, not the whole workspace.
+json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed);
+
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and
 /// field stays as the folder has it. The collection written is the answer, with its generation.
@@ -116,10 +122,13 @@ json save_answer(const FolderSaveOutcome& outcome, const std::optional<std::file
 /// replaced without a word. Any thread.
 class WorkspaceFileStamp {
  public:
-  /// Records the file as it is now (also when it does not exist).
-  void note(const std::filesystem::path& file);
+  /// Records the file as it is now (also when it does not exist), and the hash of the text this
+  /// process just wrote there, when it did.
+  void note(const std::filesystem::path& file, std::optional<std::uint64_t> text = std::nullopt);
   /// Whether the file is no longer as recorded; false when nothing was recorded yet.
   bool changed_since(const std::filesystem::path& file);
+  /// Whether the file is as recorded and holds the text of hash TEXT, written by this process.
+  bool holds(const std::filesystem::path& file, std::uint64_t text);
 
  private:
   struct Stamp {
@@ -131,6 +140,7 @@ class WorkspaceFileStamp {
   static Stamp stamp_of(const std::filesystem::path& file);
   std::mutex mutex_;
   std::optional<Stamp> last_;
+  std::optional<std::uint64_t> text_;
 };
 
 /// The name of the copy kept of a "workspace.json" that another copy of the program wrote.
@@ -142,7 +152,8 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// half-written sibling into place; one that holds the lock longer than kWorkspaceLockWait makes
 /// the write fail, saying so. With STAMP: when another copy wrote the file since this one
 /// last read or wrote it, that file is first kept as kOtherCopyName beside it, and its path is the
-/// answer; otherwise the answer is empty. The collections whose ids are in KEPT_ELSEWHERE are
+/// answer; otherwise the answer is empty. A text the file holds already, as this process wrote
+/// it (STAMP says so), is not written again. The collections whose ids are in KEPT_ELSEWHERE are
 /// written without their requests (FolderCopies keeps them; the load reads them from there).
 molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const json& workspace,
                                                                           const std::filesystem::path& file,

@@ -119,6 +119,7 @@ struct Figures {
 // workspace itself, and the one it replaced, once nothing reads it, becomes the next save's base.
 struct Versions {
   std::shared_ptr<json> published;
+  molvek_lib::folders::WorkspaceFileStamp file;  // "workspace.json" as this process left it
 };
 
 // The core's side of one `save_workspace`, as the command runs it.
@@ -132,7 +133,6 @@ double core_save(const std::string& text, json& held, Versions& mcp, const fs::p
   };
   json workspace = json::parse(text);
   mark(0);
-  json handed_over = mcp.published ? workspace : json(nullptr);
   std::set<std::string> unchanged;
   molvek_lib::folders::HandedRequests handed;
   ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed);
@@ -146,15 +146,14 @@ double core_save(const std::string& text, json& held, Versions& mcp, const fs::p
       molvek_lib::folders::save_workspace_folders(saved, registry, [](const std::string&) {}, &journal, &unchanged, &handed);
   mark(3);
   const std::set<std::string> kept_elsewhere = copies.update(saved, registry, outcome);
-  auto written = molvek_lib::folders::write_workspace_file(saved, data / "workspace.json", nullptr, &kept_elsewhere);
+  auto written = molvek_lib::folders::write_workspace_file(saved, data / "workspace.json", &mcp.file, &kept_elsewhere);
   mark(4);
   if (!outcome.failed.empty()) std::fprintf(stderr, "not written: %s\n", outcome.failed[0].error.c_str());
   if (!outcome.changed.empty()) std::fprintf(stderr, "left alone: %s\n", outcome.changed[0].c_str());
   if (!written) std::fprintf(stderr, "workspace.json: %s\n", written.error().message.c_str());
   ok = ok && outcome.failed.empty() && outcome.changed.empty() && written;
-  std::set<std::string> ignored;
-  if (ours && replaced.use_count() == 1 && molvek_lib::folders::take_unchanged(handed_over, *replaced, ignored)) {
-    held = std::move(handed_over);
+  if (ours && replaced.use_count() == 1) {
+    held = molvek_lib::folders::layered_copy(std::move(*replaced), saved, unchanged, handed);
   } else {
     held = saved;
   }
@@ -181,13 +180,14 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   }
   store::FingerprintRegistry registry;
   const store::Journal journal = molvek_lib::folders::pending_journal(data);
+  Versions mcp;
+  mcp.file.note(data / "workspace.json");
   auto loaded = molvek_lib::folders::load_workspace_file(data / "workspace.json", registry);
   if (!loaded) {
     std::fprintf(stderr, "%s: load failed: %s\n", label, loaded.error().message.c_str());
     return false;
   }
   json held = nullptr;
-  Versions mcp;
   molvek_lib::folders::FolderCopies copies(data);
   bool ok = true;
   // The first save after the load: the whole workspace.
