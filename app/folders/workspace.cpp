@@ -96,7 +96,10 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
   molvek::Status st;
   store::RequestFiles files;
   try {
-    const auto* known = held && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
+    // In place only when no request moved: the order lives in the folder's own files.
+    const bool same_order = held && std::equal(held->requests.begin(), held->requests.end(), c.requests.begin(), c.requests.end(),
+                                               [](const auto& a, const auto& b) { return a.id == b.id; });
+    const auto* known = same_order && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
     bool done = false;
     if (known) {
       auto wrote = store::save_in_place(store::diff(*held, c), *held, folder, *known);
@@ -144,7 +147,8 @@ molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder,
 // changed) or the write fails: the caller then saves it whole, which says why. The caller holds
 // the registry lock.
 std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs::path& folder, store::FingerprintRegistry& registry,
-                                                     std::uint64_t generation, const std::set<std::string>& whole) {
+                                                     std::uint64_t generation, const HandedCollection& handed) {
+  const std::set<std::string>& whole = handed.whole;
   model::Collection* base = registry.base_to_update(folder, generation);
   const auto* files = registry.base_files(folder, generation);
   const auto requests = entry.find("requests");
@@ -158,7 +162,14 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   if (!fields || fields->path != base->path || !(store::meta_of(*fields) == store::meta_of(*base))) return std::nullopt;
   store::Edits edits;
   std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < requests->size(); ++i) {
+  // The folder's copy is the page's last one, so when every request kept its place only those
+  // handed over whole need a look.
+  std::vector<std::size_t> every;
+  if (!handed.inPlace) {
+    every.resize(requests->size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  }
+  for (const std::size_t i : handed.inPlace ? handed.places : every) {
     const json& r = (*requests)[i];
     const auto id = r.is_object() ? r.find("id") : r.end();
     if (id == r.end() || !id->is_string() || id->get_ref<const std::string&>() != base->requests[i].id) return std::nullopt;
@@ -423,12 +434,15 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
     if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
     json& before = (*old->second)["requests"];
     std::optional<std::map<std::string, json*>> old_requests;  // made only when a request moved
-    std::set<std::string> whole;
+    HandedCollection whole;
+    whole.inPlace = before.is_array() && before.size() == requests.size();
     for (std::size_t i = 0; i < requests.size(); ++i) {
       json& r = requests[i];
       const std::string id = text_member(r, "id");
       if (!is_held(r)) {
-        whole.insert(id);
+        whole.whole.insert(id);
+        whole.places.push_back(i);
+        whole.inPlace = whole.inPlace && before[i].is_object() && text_member(before[i], "id") == id;
         continue;
       }
       // Mostly at the same place as in the last save.
@@ -438,6 +452,7 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
         continue;
       }
       if (!old_requests) old_requests = by_id(before);
+      whole.inPlace = false;
       if (!take(*old_requests, id, r)) return false;
     }
     if (handed) (*handed)[id] = std::move(whole);
@@ -449,8 +464,13 @@ namespace {
 
 // OLDER's requests made into NOW's: those in WHOLE copied from NOW, the others OLDER's own; in
 // place when both hold the same ids in the same order.
-json layered_requests(json older, const json& now, const std::set<std::string>& whole) {
+json layered_requests(json older, const json& now, const HandedCollection& handed) {
   if (!older.is_array() || !now.is_array()) return now;
+  const std::set<std::string>& whole = handed.whole;
+  if (handed.inPlace && older.size() == now.size()) {
+    for (const std::size_t i : handed.places) older[i] = now[i];
+    return older;
+  }
   bool in_place = older.size() == now.size();
   for (std::size_t i = 0; in_place && i < now.size(); ++i) {
     const auto a = older[i].is_object() ? older[i].find("id") : older[i].end();

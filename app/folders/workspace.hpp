@@ -61,9 +61,15 @@ struct FolderFailure {
   std::string error;
 };
 
-/// The ids of the requests a page handed over whole, by the id of each changed collection whose
-/// other requests came as their ids alone (see take_unchanged).
-using HandedRequests = std::map<std::string, std::set<std::string>>;
+/// Of a changed collection whose other requests came as their ids alone (see take_unchanged):
+/// the ids of the requests handed over whole, and their places when every request kept its place
+/// since the last save.
+struct HandedCollection {
+  std::set<std::string> whole;
+  std::vector<std::size_t> places;
+  bool inPlace = false;
+};
+using HandedRequests = std::map<std::string, HandedCollection>;
 
 struct FolderSaveOutcome {
   /// The folders that could not be written (or read), in order.

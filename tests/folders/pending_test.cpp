@@ -399,6 +399,30 @@ TEST_F(Slim, AfterAnEditWrittenInPlaceAnOutsideChangeIsStillSeen) {
   EXPECT_TRUE(journal.holds(home / "big"));
 }
 
+// A request moved and another edited in one save: nothing is taken for in place, the order and
+// the edit both reach the folder, and the save after builds on it.
+TEST_F(Slim, AMoveAndAnEditInOneSave) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  json moved = entry["requests"][4];
+  entry["requests"].erase(4);
+  entry["requests"].insert(entry["requests"].begin(), moved);
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  auto out = save_handed(one_edit(entry, "r02"), registry);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  auto c = store::load_collection(home / "big");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->requests.front().id, "r05");
+  request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+  out = save_handed(one_edit(entry, "r03"), registry);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(held["collections"][0]["requests"][0]["id"], "r05");
+}
+
 // In a larger collection an edit's copy is a small file beside the whole list, not the whole
 // list again; a start with the folder unreadable lays it over the list.
 TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
