@@ -31,6 +31,11 @@ namespace {
 struct HeldWorkspace {
   std::mutex mutex;
   json value;
+  // The folder-backed collections' requests, kept beside "workspace.json" rather than in it.
+  std::optional<FolderCopies> copies;
+  // The version the last save handed to the MCP server: once the server lets it go, the next
+  // save makes it into its own, so the workspace is not copied whole with every save.
+  std::shared_ptr<const mcp::WorkspaceView> published;
 };
 
 HeldWorkspace& held_workspace() {
@@ -61,6 +66,21 @@ std::optional<store::Journal> journal() {
   const auto dir = molvek::util::data_dir();
   if (dir.empty()) return std::nullopt;
   return pending_journal(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The workspace a save made (SAVED), for the next one to take its unchanged parts from: the
+// version of the save before, once the MCP server let it go (REPLACED, when OURS), with what this
+// save changed laid over it; else a whole copy.
+json next_held(std::shared_ptr<const mcp::WorkspaceView> replaced, bool ours, const json& saved,
+               const std::set<std::string>& unchanged, const HandedRequests& handed) {
+  if (ours) {
+    if (auto older = mcp::WorkspaceView::release(std::move(replaced))) return layered_copy(std::move(*older), saved, unchanged, handed);
+  }
+  return saved;
 }
 
 }  // namespace
@@ -182,33 +202,42 @@ AsyncAnswer save_workspace(Call& call) {
   HeldWorkspace& held = held_workspace();
   std::lock_guard one_at_a_time(held.mutex);
   std::set<std::string> unchanged;
-  if (!take_unchanged(*workspace, held.value, unchanged)) {
+  HandedRequests handed;
+  if (!take_unchanged(*workspace, held.value, unchanged, &handed)) {
     held.value = nullptr;
+    held.published.reset();
     co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
   }
-  hand_to_mcp(**state, *workspace);  // before anything is written
+  // Before anything is written; the version handed over is what this save writes.
+  auto [version, replaced] = mcp::hand_workspace(**state, std::move(*workspace));
+  const json& saved = version->handed_over();
+  const bool ours = held.published && replaced == held.published;
+  held.published.reset();
   commands::Host& host = call.host();
   // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
   // that cannot be written must not cost the other collections, the history or the environments.
   const auto kept = journal();
   const auto outcome = save_workspace_folders(
-      *workspace, known_fingerprints(),
+      saved, known_fingerprints(),
       [&](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
-      kept ? &*kept : nullptr, &unchanged);
+      kept ? &*kept : nullptr, &unchanged, &handed);
   auto file = workspace_file(molvek::util::data_dir());
   if (!file) {
     held.value = nullptr;
-    unsaved_workspace().saved(*workspace, false);
+    unsaved_workspace().saved(saved, false);
     co_return file.error();
   }
-  auto written = write_workspace_file(*workspace, *file, &workspace_stamp());
-  unsaved_workspace().saved(*workspace, outcome.failed.empty() && written);
+  if (!held.copies || held.copies->dir() != FolderCopies(file->parent_path()).dir()) held.copies.emplace(file->parent_path());
+  const std::set<std::string> kept_elsewhere = held.copies->update(saved, known_fingerprints(), outcome);
+  auto written = write_workspace_file(saved, *file, &workspace_stamp(), &kept_elsewhere);
+  unsaved_workspace().saved(saved, outcome.failed.empty() && written);
   if (!written) {
     held.value = nullptr;
     co_return written.error();
   }
   json answer = save_answer(outcome, *written);
-  held.value = std::move(*workspace);
+  held.value = next_held(std::move(replaced), ours, saved, unchanged, handed);
+  held.published = std::move(version);
   co_return answer;
 }
 

@@ -96,7 +96,10 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
   molvek::Status st;
   store::RequestFiles files;
   try {
-    const auto* known = held && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
+    // In place only when no request moved: the order lives in the folder's own files.
+    const bool same_order = held && std::equal(held->requests.begin(), held->requests.end(), c.requests.begin(), c.requests.end(),
+                                               [](const auto& a, const auto& b) { return a.id == b.id; });
+    const auto* known = same_order && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
     bool done = false;
     if (known) {
       auto wrote = store::save_in_place(store::diff(*held, c), *held, folder, *known);
@@ -137,6 +140,76 @@ molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder,
   return journal->write(folder, edits);
 }
 
+// A changed collection whose folder holds the page's last copy: only the requests handed over
+// whole (WHOLE) are converted and compared, those that changed go to their files, and the copy of
+// GENERATION takes them in place. The ids written are the answer; none when the entry is more than
+// requests changed in place (one added, removed, moved or unreadable, the collection's own fields
+// changed) or the write fails: the caller then saves it whole, which says why. The caller holds
+// the registry lock.
+std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs::path& folder, store::FingerprintRegistry& registry,
+                                                     std::uint64_t generation, const HandedCollection& handed) {
+  const std::set<std::string>& whole = handed.whole;
+  model::Collection* base = registry.base_to_update(folder, generation);
+  const auto* files = registry.base_files(folder, generation);
+  const auto requests = entry.find("requests");
+  if (!base || !files || requests == entry.end() || !requests->is_array() || requests->size() != base->requests.size())
+    return std::nullopt;
+  json own = json::object();
+  for (const auto& [key, value] : entry.items()) {
+    if (key != "requests") own[key] = value;
+  }
+  auto fields = model::Collection::from_value(own);
+  if (!fields || fields->path != base->path || !(store::meta_of(*fields) == store::meta_of(*base))) return std::nullopt;
+  store::Edits edits;
+  std::vector<std::size_t> at;
+  // The folder's copy is the page's last one, so when every request kept its place only those
+  // handed over whole need a look.
+  std::vector<std::size_t> every;
+  if (!handed.inPlace) {
+    every.resize(requests->size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  }
+  for (const std::size_t i : handed.inPlace ? handed.places : every) {
+    const json& r = (*requests)[i];
+    const auto id = r.is_object() ? r.find("id") : r.end();
+    if (id == r.end() || !id->is_string() || id->get_ref<const std::string&>() != base->requests[i].id) return std::nullopt;
+    if (!whole.count(base->requests[i].id)) continue;
+    auto mine = model::HttpRequest::from_value(r);
+    if (!mine) return std::nullopt;
+    if (*mine == base->requests[i]) continue;
+    edits.requests.emplace_back(base->requests[i].id, std::move(*mine));
+    at.push_back(i);
+  }
+  std::vector<std::string> ids;
+  if (edits.empty()) return ids;
+  // The folder was found as recorded: its stamp moves by what the written files' stamps do.
+  auto stamps = [&]() -> std::optional<std::uint64_t> {
+    std::uint64_t sum = 0;
+    for (const auto& [id, _] : edits.requests) {
+      auto file = files->find(id);
+      auto one = file == files->end() ? std::nullopt : store::file_stamp(folder, file->second);
+      if (!one) return std::nullopt;
+      sum += *one;
+    }
+    return sum;
+  };
+  const std::optional<std::uint64_t> before = stamps();
+  try {
+    auto wrote = store::save_in_place(edits, *base, folder, *files);
+    if (!wrote || !*wrote) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> after = before ? stamps() : std::nullopt;
+  if (before && after) registry.remember_written_files(folder, *before, *after);
+  else registry.remember_written(folder);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    ids.push_back(edits.requests[k].first);
+    base->requests[at[k]] = std::move(*edits.requests[k].second);
+  }
+  return ids;
+}
+
 }  // namespace
 
 store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending"); }
@@ -161,6 +234,7 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
   json workspace = std::move(*value);
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     const store::Journal journal = pending_journal(file.parent_path());
+    const FolderCopies copies(file.parent_path());
     for (auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
       if (go_on && !go_on()) return make_error(Errc::cancelled, "Loading the workspace was cancelled.");
@@ -175,7 +249,13 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         // The stored copy is what the page edits from now on; what it changes is kept until the
         // folder reads again.
         const std::string error = loaded.error().message;
-        if (auto stored = model::Collection::from_value(entry)) {
+        auto stored = model::Collection::from_value(entry);
+        if (stored && !entry.contains("requests")) {
+          // A "workspace.json" that holds only the collection's own fields: its requests as the
+          // folder last held them.
+          if (auto requests = copies.read(folder)) stored->requests = std::move(*requests);
+        }
+        if (stored) {
           const std::uint64_t generation = registry.remember_base(folder, *stored);
           entry = handed_value(*stored, entry, kept, generation);
         } else {
@@ -195,40 +275,53 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
 
 FolderSaveOutcome save_workspace_folders(const json& workspace, store::FingerprintRegistry& registry,
                                          const std::function<void(const std::string& path)>& changed,
-                                         const store::Journal* journal, const std::set<std::string>* unchanged) {
+                                         const store::Journal* journal, const std::set<std::string>* unchanged,
+                                         const HandedRequests* handed) {
   FolderSaveOutcome out;
   std::vector<std::string> changed_paths;
   if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
     for (const auto& entry : workspace["collections"]) {
       if (!folder_backed(entry)) continue;
-      if (unchanged && unchanged->count(text_member(entry, "id")) &&
-          !(journal && journal->holds(store::expand_home(entry["path"].get<std::string>()))))
-        continue;  // as the last save left it
+      const std::string id = text_member(entry, "id");
+      const fs::path folder = store::expand_home(entry["path"].get<std::string>());
+      const bool kept = journal && journal->holds(folder);
+      if (unchanged && unchanged->count(id) && !kept) continue;  // as the last save left it
       const bool unreadable = entry.contains("error");
+      auto lock = registry.lock();
+      const std::optional<std::uint64_t> newest = registry.newest_base(folder);
+      const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
+      const bool ours = unreadable || registry.left_by_us_now(folder);
+      const auto whole = handed ? handed->find(id) : HandedRequests::const_iterator();
+      if (handed && whole != handed->end() && !kept && !unreadable && ours && generation && generation == newest &&
+          !registry.partly_written(folder) && registry.in_step(folder, *generation)) {
+        if (auto done = save_in_step(entry, folder, registry, *generation, whole->second)) {
+          if (!done->empty()) out.written.emplace(store::path_key(folder), std::move(*done));
+          if (journal) (void)journal->clear(folder);  // the files hold it
+          continue;
+        }
+      }
       auto collection = model::Collection::from_value(entry);
       if (!collection) {
         if (!unreadable) out.failed.push_back(failure_of(entry, collection.error().message));
         continue;
       }
       const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
-      const fs::path folder = store::expand_home(shown);
-      auto lock = registry.lock();
-      const std::optional<std::uint64_t> newest = registry.newest_base(folder);
-      const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
       const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
       const bool edited = !base || registry.partly_written(folder) || !(*base == *collection);
+      // Only a save that leaves the folder holding the page's copy keeps the two in step.
+      if (generation) registry.note_in_step(folder, *generation, false);
       if (unreadable) {
         // Nothing can be written there; what the user changed since the copy was handed out waits.
         if (!base || !edited) continue;
-        if (auto kept = keep_edits(journal, folder, base, *collection); !kept) {
-          out.failed.push_back(failure_of(entry, kept.error().message));
+        if (auto kept_now = keep_edits(journal, folder, base, *collection); !kept_now) {
+          out.failed.push_back(failure_of(entry, kept_now.error().message));
         } else if (journal) {
           out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
                                                     "); your changes are kept and written once it reads again"));
         }
         continue;
       }
-      if (!registry.left_by_us_now(folder)) {
+      if (!ours) {
         changed_paths.push_back(shown);
         out.changed.push_back(shown);
         if (edited) (void)keep_edits(journal, folder, base, *collection);
@@ -242,14 +335,17 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
         continue;
       }
       if (!edited) {
+        if (generation) registry.note_in_step(folder, *generation, true);
         if (journal) (void)journal->clear(folder);  // the files hold it already
         continue;
       }
       if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
         out.failed.push_back(failure_of(entry, saved.error().message));
         (void)keep_edits(journal, folder, base, *collection);
-      } else if (journal) {
-        (void)journal->clear(folder);
+      } else {
+        registry.note_in_step(folder, *saved, true);
+        out.written.insert_or_assign(store::path_key(folder), std::nullopt);
+        if (journal) (void)journal->clear(folder);
       }
     }
   }
@@ -318,7 +414,7 @@ bool take(std::map<std::string, json*>& kept, const std::string& id, json& targe
 
 }  // namespace
 
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged) {
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed) {
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
   std::map<std::string, json*> kept;
   if (held.is_object() && held.contains("collections")) kept = by_id(held["collections"]);
@@ -336,12 +432,101 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
     if (std::none_of(requests.begin(), requests.end(), [](const json& r) { return is_held(r); })) continue;
     auto old = kept.find(id);
     if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
-    std::map<std::string, json*> old_requests = by_id((*old->second)["requests"]);
-    for (auto& r : requests) {
-      if (is_held(r) && !take(old_requests, text_member(r, "id"), r)) return false;
+    json& before = (*old->second)["requests"];
+    std::optional<std::map<std::string, json*>> old_requests;  // made only when a request moved
+    HandedCollection whole;
+    whole.inPlace = before.is_array() && before.size() == requests.size();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      json& r = requests[i];
+      const std::string id = text_member(r, "id");
+      if (!is_held(r)) {
+        whole.whole.insert(id);
+        whole.places.push_back(i);
+        whole.inPlace = whole.inPlace && before[i].is_object() && text_member(before[i], "id") == id;
+        continue;
+      }
+      // Mostly at the same place as in the last save.
+      if (!old_requests && before.is_array() && i < before.size() && before[i].is_object() && text_member(before[i], "id") == id) {
+        r = std::move(before[i]);
+        before[i] = nullptr;
+        continue;
+      }
+      if (!old_requests) old_requests = by_id(before);
+      whole.inPlace = false;
+      if (!take(*old_requests, id, r)) return false;
     }
+    if (handed) (*handed)[id] = std::move(whole);
   }
   return true;
+}
+
+namespace {
+
+// OLDER's requests made into NOW's: those in WHOLE copied from NOW, the others OLDER's own; in
+// place when both hold the same ids in the same order.
+json layered_requests(json older, const json& now, const HandedCollection& handed) {
+  if (!older.is_array() || !now.is_array()) return now;
+  const std::set<std::string>& whole = handed.whole;
+  if (handed.inPlace && older.size() == now.size()) {
+    for (const std::size_t i : handed.places) older[i] = now[i];
+    return older;
+  }
+  bool in_place = older.size() == now.size();
+  for (std::size_t i = 0; in_place && i < now.size(); ++i) {
+    const auto a = older[i].is_object() ? older[i].find("id") : older[i].end();
+    const auto b = now[i].is_object() ? now[i].find("id") : now[i].end();
+    in_place = a != older[i].end() && b != now[i].end() && *a == *b;
+  }
+  if (in_place) {
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (whole.count(text_member(now[i], "id"))) older[i] = now[i];
+    }
+    return older;
+  }
+  std::map<std::string, json*> kept = by_id(older);
+  json out = json::array();
+  for (const auto& r : now) {
+    json next;
+    if (whole.count(text_member(r, "id")) || !take(kept, text_member(r, "id"), next)) next = r;
+    out.push_back(std::move(next));
+  }
+  return out;
+}
+
+}  // namespace
+
+json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed) {
+  if (!saved.is_object()) return saved;
+  std::map<std::string, json*> kept;
+  if (older.is_object() && older.contains("collections")) kept = by_id(older["collections"]);
+  json out = json::object();
+  for (const auto& [key, value] : saved.items()) {
+    if (key != "collections" || !value.is_array()) {
+      out[key] = value;
+      continue;
+    }
+    json list = json::array();
+    for (const auto& entry : value) {
+      const std::string id = text_member(entry, "id");
+      const auto partly = handed.find(id);
+      json mine;
+      if ((!unchanged.count(id) && partly == handed.end()) || !take(kept, id, mine)) {
+        list.push_back(entry);
+        continue;
+      }
+      if (partly == handed.end()) {
+        list.push_back(std::move(mine));
+        continue;
+      }
+      json next = json::object();
+      for (const auto& [k, v] : entry.items()) {
+        next[k] = k == "requests" && mine.contains("requests") ? layered_requests(std::move(mine["requests"]), v, partly->second) : v;
+      }
+      list.push_back(std::move(next));
+    }
+    out[key] = std::move(list);
+  }
+  return out;
 }
 
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<fs::path>& other_copy) {
@@ -361,9 +546,15 @@ WorkspaceFileStamp::Stamp WorkspaceFileStamp::stamp_of(const fs::path& file) {
           static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-void WorkspaceFileStamp::note(const fs::path& file) {
+void WorkspaceFileStamp::note(const fs::path& file, std::optional<std::uint64_t> text) {
   std::lock_guard lock(mutex_);
   last_ = stamp_of(file);
+  text_ = text;
+}
+
+bool WorkspaceFileStamp::holds(const fs::path& file, std::uint64_t text) {
+  std::lock_guard lock(mutex_);
+  return last_ && last_->exists && text_ == text && *last_ == stamp_of(file);
 }
 
 bool WorkspaceFileStamp::changed_since(const fs::path& file) {
@@ -371,12 +562,69 @@ bool WorkspaceFileStamp::changed_since(const fs::path& file) {
   return last_ && !(*last_ == stamp_of(file));
 }
 
+namespace {
+
+std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+// TEXT as it reads nested SPACES deep in a pretty-printed whole (strings hold no raw line breaks).
+std::string indented(const std::string& text, std::size_t spaces) {
+  std::string out;
+  out.reserve(text.size() + spaces * 8);
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\n') out.append(spaces, ' ');
+  }
+  return out;
+}
+
+// WORKSPACE as pretty() writes it, the collections whose ids are in LEFT_OUT without their
+// requests; nothing else is copied.
+std::string workspace_text(const json& workspace, const std::set<std::string>* left_out) {
+  if (!left_out || left_out->empty() || !workspace.is_object() || !workspace.contains("collections") ||
+      !workspace["collections"].is_array() || workspace["collections"].empty())
+    return pretty(workspace);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : workspace.items()) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += json(key).dump() + ": ";
+    if (key != "collections") {
+      out += indented(pretty(value), 2);
+      continue;
+    }
+    out += "[";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const json& entry = value[i];
+      out += i == 0 ? "\n    " : ",\n    ";
+      if (!entry.is_object() || !left_out->count(text_member(entry, "id"))) {
+        out += indented(pretty(entry), 4);
+        continue;
+      }
+      json own = json::object();
+      for (const auto& [k, v] : entry.items()) {
+        if (k != "requests") own[k] = v;
+      }
+      out += indented(pretty(own), 4);
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return out;
+}
+
+}  // namespace
+
 molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspace, const fs::path& file,
-                                                             WorkspaceFileStamp* stamp) {
+                                                             WorkspaceFileStamp* stamp, const std::set<std::string>* kept_elsewhere) {
   molvek::util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
-  const std::string text = workspace.dump(2, ' ', false, json::error_handler_t::replace);
+  const std::string text = workspace_text(workspace, kept_elsewhere);
+  store::SipHasher13 hasher;
+  hasher.write(text);
+  const std::uint64_t hash = hasher.finish();
+  if (stamp && stamp->holds(file, hash)) return std::optional<fs::path>{};  // the disk holds it already
   // Another copy of the program sharing the data folder writes first; a stuck one only so long.
   auto lock = molvek::util::FileLock::acquire(fs::path(file) += ".lock", kWorkspaceLockWait);
   if (!lock) return std::move(lock).error();
@@ -391,7 +639,7 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
     }
   }
   if (auto st = molvek::util::replace_file(file, text, opts); !st) return std::move(st).error();
-  if (stamp) stamp->note(file);
+  if (stamp) stamp->note(file, hash);
   return kept;
 }
 
@@ -434,6 +682,102 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
   registry.remember(folder, store::fingerprint(folder));
   if (st) (void)registry.remember_base(folder, c);
   return st;
+}
+
+FolderCopies::FolderCopies(const fs::path& data_dir)
+    : dir_(data_dir / "folder-copies"), whole_(dir_), changes_(dir_ / "changes") {}
+
+namespace {
+
+// The requests of BASE as changes: those whose ids are in IDS, as BASE holds them now (none when
+// it holds them no more).
+store::Edits changes_of(const model::Collection& base, const std::set<std::string>& ids) {
+  store::Edits out;
+  std::set<std::string> found;
+  for (const auto& r : base.requests) {
+    if (ids.count(r.id) && found.insert(r.id).second) out.requests.emplace_back(r.id, model::HttpRequest::clone(r));
+  }
+  for (const auto& id : ids) {
+    if (!found.count(id)) out.requests.emplace_back(id, std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> FolderCopies::update(const json& workspace, store::FingerprintRegistry& registry,
+                                           const FolderSaveOutcome& outcome) {
+  std::set<std::string> current;
+  if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return current;
+  for (const auto& entry : workspace["collections"]) {
+    if (!folder_backed(entry) || entry.contains("error")) continue;
+    const fs::path folder = store::expand_home(entry["path"].get<std::string>());
+    const std::string key = store::path_key(folder);
+    Kept next;
+    std::optional<std::string> whole;  // the whole list, when it is written again
+    store::Edits changes;
+    {
+      auto lock = registry.lock();
+      const std::optional<std::uint64_t> generation = registry.newest_base(folder);
+      const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
+      if (!base || registry.partly_written(folder)) {
+        kept_.erase(key);  // the folder holds no copy of ours: "workspace.json" keeps the page's
+        continue;
+      }
+      const auto kept = kept_.find(key);
+      const auto written = outcome.written.find(key);
+      const bool same = kept != kept_.end() && kept->second.generation == *generation;
+      if (same && written == outcome.written.end()) {
+        current.insert(text_member(entry, "id"));
+        continue;
+      }
+      if (same && written->second) {
+        next = kept->second;
+        next.since.insert(written->second->begin(), written->second->end());
+      }
+      if (!next.since.empty() && next.since.size() * 8 <= next.count) {
+        changes = changes_of(*base, next.since);
+      } else {
+        next = {*generation, {}, base->requests.size()};
+        json doc = {{"path", key}, {"requests", model::HttpRequest::list_to_value(base->requests)}};
+        whole = doc.dump(-1, ' ', false, json::error_handler_t::replace);
+      }
+    }
+    molvek::Status st;
+    if (whole) {
+      // The older changes go first: a cut between the two leaves an older list, never changes
+      // laid over a newer one.
+      st = changes_.clear(folder);
+      molvek::util::ReplaceOptions opts;
+      opts.tmpExtension = "json.tmp";
+      opts.mode = 0600;
+      opts.uniqueSibling = true;  // a second copy of the program sharing the data folder writes its own
+      if (st) st = molvek::util::replace_file(whole_.file_of(folder), *whole, opts);
+    } else {
+      st = changes_.write(folder, changes);
+    }
+    if (!st) {
+      kept_.erase(key);
+      continue;
+    }
+    kept_[key] = std::move(next);
+    current.insert(text_member(entry, "id"));
+  }
+  return current;
+}
+
+std::optional<std::vector<model::HttpRequest>> FolderCopies::read(const fs::path& folder) const {
+  auto text = molvek::util::read_file(whole_.file_of(folder));
+  if (!text) return std::nullopt;
+  auto value = molvek::json::read_text<json>(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  // Two folders whose names hash alike never take each other's requests.
+  if (text_member(*value, "path") != store::path_key(folder) || !value->contains("requests")) return std::nullopt;
+  auto requests = model::HttpRequest::list_from_value((*value)["requests"]);
+  if (!requests) return std::nullopt;
+  model::Collection c;
+  c.requests = std::move(*requests);
+  return store::apply(std::move(c), changes_.read(folder)).requests;
 }
 
 void SavesInFlight::begin() {

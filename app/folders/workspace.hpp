@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -60,9 +61,22 @@ struct FolderFailure {
   std::string error;
 };
 
+/// Of a changed collection whose other requests came as their ids alone (see take_unchanged):
+/// the ids of the requests handed over whole, and their places when every request kept its place
+/// since the last save.
+struct HandedCollection {
+  std::set<std::string> whole;
+  std::vector<std::size_t> places;
+  bool inPlace = false;
+};
+using HandedRequests = std::map<std::string, HandedCollection>;
+
 struct FolderSaveOutcome {
   /// The folders that could not be written (or read), in order.
   std::vector<FolderFailure> failed;
+  /// The folders written (by path_key of the expanded path): the ids of the requests changed in
+  /// place, or none when the collection was written whole.
+  std::map<std::string, std::optional<std::vector<std::string>>> written;
   /// The paths (as the entries hold them) not written because the folder changed on disk, or was
   /// read again since the entry's copy was handed out and the user has not chosen yet.
   std::vector<std::string> changed;
@@ -74,18 +88,27 @@ struct FolderSaveOutcome {
 /// named, in order, and records no new fingerprint; the others are written. What a folder did not
 /// take (changed on disk, unreadable, a failed write) is kept in JOURNAL, cleared once it holds it.
 /// Entries whose id is in UNCHANGED (the page handed them over as unchanged) are passed over,
-/// unless the journal keeps edits of theirs.
+/// unless the journal keeps edits of theirs. Of a collection in HANDED whose folder is in step
+/// with the page's copy, only the requests handed over whole are converted and compared.
 FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::FingerprintRegistry& registry,
                                          const std::function<void(const std::string& path)>& changed,
                                          const molvek::store::Journal* journal = nullptr,
-                                         const std::set<std::string>* unchanged = nullptr);
+                                         const std::set<std::string>* unchanged = nullptr,
+                                         const HandedRequests* handed = nullptr);
 
 /// A page hands over a collection it did not change since the last save answered as
 /// {"id": ID, "unchanged": true}: each such entry of WORKSPACE takes HELD's entry of that id
 /// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
 /// changed collection handed over the same way takes HELD's request of that id in that
-/// collection. False when HELD has no such entry: the page then hands over the whole workspace.
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged);
+/// collection, and the ids of the requests that came whole go to HANDED. False when HELD has no
+/// such entry: the page then hands over the whole workspace.
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr);
+
+/// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
+/// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
+/// from OLDER, where they are, and only the rest is copied from SAVED. So the next save's base
+/// costs what the page handed over, not the whole workspace.
+json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed);
 
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and
@@ -105,10 +128,13 @@ json save_answer(const FolderSaveOutcome& outcome, const std::optional<std::file
 /// replaced without a word. Any thread.
 class WorkspaceFileStamp {
  public:
-  /// Records the file as it is now (also when it does not exist).
-  void note(const std::filesystem::path& file);
+  /// Records the file as it is now (also when it does not exist), and the hash of the text this
+  /// process just wrote there, when it did.
+  void note(const std::filesystem::path& file, std::optional<std::uint64_t> text = std::nullopt);
   /// Whether the file is no longer as recorded; false when nothing was recorded yet.
   bool changed_since(const std::filesystem::path& file);
+  /// Whether the file is as recorded and holds the text of hash TEXT, written by this process.
+  bool holds(const std::filesystem::path& file, std::uint64_t text);
 
  private:
   struct Stamp {
@@ -120,6 +146,7 @@ class WorkspaceFileStamp {
   static Stamp stamp_of(const std::filesystem::path& file);
   std::mutex mutex_;
   std::optional<Stamp> last_;
+  std::optional<std::uint64_t> text_;
 };
 
 /// The name of the copy kept of a "workspace.json" that another copy of the program wrote.
@@ -131,10 +158,45 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// half-written sibling into place; one that holds the lock longer than kWorkspaceLockWait makes
 /// the write fail, saying so. With STAMP: when another copy wrote the file since this one
 /// last read or wrote it, that file is first kept as kOtherCopyName beside it, and its path is the
-/// answer; otherwise the answer is empty.
+/// answer; otherwise the answer is empty. A text the file holds already, as this process wrote
+/// it (STAMP says so), is not written again. The collections whose ids are in KEPT_ELSEWHERE are
+/// written without their requests (FolderCopies keeps them; the load reads them from there).
 molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const json& workspace,
                                                                           const std::filesystem::path& file,
-                                                                          WorkspaceFileStamp* stamp = nullptr);
+                                                                          WorkspaceFileStamp* stamp = nullptr,
+                                                                          const std::set<std::string>* kept_elsewhere = nullptr);
+
+/// The requests of each folder-backed collection as its folder last held them, kept in the data
+/// folder (DATA_DIR/folder-copies) so that a collection whose folder cannot be read at start still
+/// shows them, while "workspace.json" holds only its own fields and is not rewritten whole with
+/// every save. Per folder, a file of the whole list, written again only when the folder was read
+/// afresh or written whole, and beside it a small one of the requests saves changed in place since
+/// (the whole list is written again once those pass an eighth of it). Not thread-safe: the saves
+/// that use it run one at a time.
+class FolderCopies {
+ public:
+  explicit FolderCopies(const std::filesystem::path& data_dir);
+  const std::filesystem::path& dir() const { return dir_; }
+  /// After WORKSPACE's folders were saved (OUTCOME): brings the copy of each folder-backed entry
+  /// that reads (no "error") up to what its folder holds now. The answer: the ids of the entries
+  /// whose copy is on disk and current, which "workspace.json" may then hold without requests.
+  std::set<std::string> update(const json& workspace, molvek::store::FingerprintRegistry& registry,
+                               const FolderSaveOutcome& outcome);
+  /// The requests kept for FOLDER (expanded path), the changes since laid over them; none when
+  /// nothing is kept or the copy does not read.
+  std::optional<std::vector<molvek::model::HttpRequest>> read(const std::filesystem::path& folder) const;
+
+ private:
+  struct Kept {
+    std::uint64_t generation = 0;
+    std::set<std::string> since;  // requests changed in place since the whole list was written
+    std::size_t count = 0;        // requests in the whole list
+  };
+  std::filesystem::path dir_;
+  molvek::store::Journal whole_;    // names the files of the whole lists
+  molvek::store::Journal changes_;  // the changes since, as a journal of their own
+  std::map<std::string, Kept> kept_;  // by path_key
+};
 
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome;
 /// refused files as a "fileErrors" member, as above; its generation in kBaseMember, and the count

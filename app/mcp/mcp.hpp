@@ -168,6 +168,10 @@ class WorkspaceView {
   explicit WorkspaceView(json value);
   /// `previous` with `entry` first in its history. Any thread.
   static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
+  /// The workspace of a version that nothing else holds (VIEW is the last reference, its
+  /// workspace shared with no other version and no history added), moved out so it can be made
+  /// into the next one; none while anything else may still read it.
+  static std::optional<json> release(std::shared_ptr<const WorkspaceView> view);
   /// The whole workspace, the added history entries included (put together on first use).
   const json& value() const;
   /// The workspace as it was handed over or last edited whole, without the history entries added
@@ -366,6 +370,10 @@ json status_snapshot(const Mcp& state);
 void notify_subscribers(Mcp& state);
 /// Replaces the workspace copy (copied before the lock is taken).
 void set_workspace_snapshot(Mcp& state, const json& workspace);
+/// The same without a copy: WORKSPACE becomes the new version, which is the answer's first; its
+/// second is the version it replaced, for a caller that may make it into the next one
+/// (WorkspaceView::release).
+std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(Mcp& state, json workspace);
 /// The current workspace version, shared, or "Molvek has not loaded its workspace yet. Try
 /// again in a moment." Takes the lock only to copy the pointer.
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state);

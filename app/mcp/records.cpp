@@ -71,6 +71,12 @@ std::shared_ptr<const WorkspaceView> WorkspaceView::with_history(const Workspace
   return std::shared_ptr<const WorkspaceView>(new WorkspaceView(previous.base_, std::move(added)));
 }
 
+std::optional<json> WorkspaceView::release(std::shared_ptr<const WorkspaceView> view) {
+  // Only this reference left: no reader holds the version, so none can see its workspace go.
+  if (!view || view.use_count() != 1 || view->base_.use_count() != 1 || !view->added_.empty()) return std::nullopt;
+  return std::move(view->base_->value);
+}
+
 const json& WorkspaceView::value() const {
   if (added_.empty()) return base_->value;
   std::call_once(whole_, [this] {

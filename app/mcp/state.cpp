@@ -168,20 +168,25 @@ void emit_change(commands::Host& host, const std::string& list, const json& item
 
 }  // namespace
 
-void set_workspace_snapshot(Mcp& state, const json& workspace) {
-  json copy = workspace;
+void set_workspace_snapshot(Mcp& state, const json& workspace) { (void)hand_workspace(state, workspace); }
+
+std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(Mcp& state, json workspace) {
   bool dropped = false;
+  std::shared_ptr<const WorkspaceView> version, old;
   {
     std::lock_guard writes(state.workspace_writes);
     {
       // What the user changed since an agent wrote it is the user's again.
       std::lock_guard lock(state.mutex);
       AgentWrites& marks = agent_writes(state);
-      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, copy);
+      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, workspace);
     }
-    publish_workspace(state, std::move(copy));
+    version = std::make_shared<const WorkspaceView>(std::move(workspace));
+    std::lock_guard lock(state.mutex);
+    old = std::exchange(state.workspace, version);
   }
   if (dropped) (void)save_agent_writes(state);
+  return {std::move(version), std::move(old)};
 }
 
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {

@@ -1,7 +1,8 @@
 // One edit and save of a large workspace, the core's side of it as `save_workspace` runs it: the
-// handed-over text parsed, the unchanged parts taken from the last save, the MCP copy, the
-// folders compared and written, "workspace.json" written. Two workspaces: 10,000 requests in one
-// folder with 50 MB of examples, and ten folders of 1,000 requests each. Each save is set against
+// handed-over text parsed, the unchanged parts taken from the last save, the MCP version, the
+// folders compared and written, their copies and "workspace.json" written, the next save's base.
+// Two workspaces: 10,000 requests in one folder with 50 MB of examples, and ten folders of 1,000
+// requests each. Each save is set against
 // a plain parse of the text handed over plus the write of the edited file, and against a plain
 // parse of the whole workspace's text (what the page handed over before it sent only changes).
 // Goal: the core's time at most 1.5x the reference; the process's memory across 20 saves flat
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,13 +110,21 @@ json delta_payload(const json& workspace, std::size_t col, std::size_t req, cons
 
 struct Figures {
   double core = 0, handed_parse = 0, whole_parse = 0, file_write = 0;
-  // The core's phases: parse, take the unchanged parts, the MCP copy, the folders, "workspace.json".
-  double phases[5] = {};
+  // The core's phases: parse, take the unchanged parts, the MCP version, the folders, their copies
+  // and "workspace.json", the next save's base.
+  double phases[6] = {};
+};
+
+// The MCP server's side as save_workspace drives it: the version handed over is the saved
+// workspace itself, and the one it replaced, once nothing reads it, becomes the next save's base.
+struct Versions {
+  std::shared_ptr<json> published;
+  molvek_lib::folders::WorkspaceFileStamp file;  // "workspace.json" as this process left it
 };
 
 // The core's side of one `save_workspace`, as the command runs it.
-double core_save(const std::string& text, json& held, const fs::path& data, store::FingerprintRegistry& registry,
-                 const store::Journal& journal, bool& ok, double* phases = nullptr) {
+double core_save(const std::string& text, json& held, Versions& mcp, const fs::path& data, store::FingerprintRegistry& registry,
+                 const store::Journal& journal, molvek_lib::folders::FolderCopies& copies, bool& ok, double* phases = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto lap = t0;
   auto mark = [&](int i) {
@@ -124,19 +134,30 @@ double core_save(const std::string& text, json& held, const fs::path& data, stor
   json workspace = json::parse(text);
   mark(0);
   std::set<std::string> unchanged;
-  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged);
+  molvek_lib::folders::HandedRequests handed;
+  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed);
   mark(1);
-  const json mcp_copy = workspace;  // the MCP server's snapshot
+  auto version = std::make_shared<json>(std::move(workspace));
+  std::shared_ptr<json> replaced = std::exchange(mcp.published, version);
+  const bool ours = replaced != nullptr;
+  const json& saved = *version;
   mark(2);
-  auto outcome = molvek_lib::folders::save_workspace_folders(workspace, registry, [](const std::string&) {}, &journal, &unchanged);
+  auto outcome =
+      molvek_lib::folders::save_workspace_folders(saved, registry, [](const std::string&) {}, &journal, &unchanged, &handed);
   mark(3);
-  auto written = molvek_lib::folders::write_workspace_file(workspace, data / "workspace.json");
+  const std::set<std::string> kept_elsewhere = copies.update(saved, registry, outcome);
+  auto written = molvek_lib::folders::write_workspace_file(saved, data / "workspace.json", &mcp.file, &kept_elsewhere);
   mark(4);
   if (!outcome.failed.empty()) std::fprintf(stderr, "not written: %s\n", outcome.failed[0].error.c_str());
   if (!outcome.changed.empty()) std::fprintf(stderr, "left alone: %s\n", outcome.changed[0].c_str());
   if (!written) std::fprintf(stderr, "workspace.json: %s\n", written.error().message.c_str());
   ok = ok && outcome.failed.empty() && outcome.changed.empty() && written;
-  held = std::move(workspace);
+  if (ours && replaced.use_count() == 1) {
+    held = molvek_lib::folders::layered_copy(std::move(*replaced), saved, unchanged, handed);
+  } else {
+    held = saved;
+  }
+  mark(5);
   return ms_since(t0);
 }
 
@@ -159,16 +180,19 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   }
   store::FingerprintRegistry registry;
   const store::Journal journal = molvek_lib::folders::pending_journal(data);
+  Versions mcp;
+  mcp.file.note(data / "workspace.json");
   auto loaded = molvek_lib::folders::load_workspace_file(data / "workspace.json", registry);
   if (!loaded) {
     std::fprintf(stderr, "%s: load failed: %s\n", label, loaded.error().message.c_str());
     return false;
   }
   json held = nullptr;
+  molvek_lib::folders::FolderCopies copies(data);
   bool ok = true;
   // The first save after the load: the whole workspace.
   const std::string whole_text = loaded->dump();
-  core_save(whole_text, held, data, registry, journal, ok);
+  core_save(whole_text, held, mcp, data, registry, journal, copies, ok);
   if (!ok) {
     std::fprintf(stderr, "%s: the first save failed\n", label);
     return false;
@@ -201,7 +225,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
       if (!util::replace_file(probe, std::string(kExampleBytes + 300, 'y'), opts)) return false;
     }
     f.file_write = ms_since(t0);
-    f.core = core_save(handed, held, data, registry, journal, ok, f.phases);
+    f.core = core_save(handed, held, mcp, data, registry, journal, copies, ok, f.phases);
     if (!ok) {
       std::fprintf(stderr, "%s: save %d failed\n", label, i);
       return false;
@@ -231,8 +255,9 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
               held.dump().size() / 1024);
   std::printf("  core save (median of %d): %8.1f ms\n", kSaves, core);
   const Figures& mid = runs[runs.size() / 2];
-  std::printf("    (one save: parse %.1f, unchanged parts %.1f, MCP copy %.1f, folders %.1f, workspace.json %.1f ms)\n",
-              mid.phases[0], mid.phases[1], mid.phases[2], mid.phases[3], mid.phases[4]);
+  std::printf("    (one save: parse %.1f, unchanged parts %.1f, MCP version %.1f, folders %.1f, copies and workspace.json %.1f, "
+              "next base %.1f ms)\n",
+              mid.phases[0], mid.phases[1], mid.phases[2], mid.phases[3], mid.phases[4], mid.phases[5]);
   std::printf("  handed text parse + file write: %8.1f ms  ratio %.2fx (goal <= 1.5x)\n", handed + write, core / (handed + write));
   std::printf("  whole text parse + file write:  %8.1f ms  ratio %.2fx\n", whole + write, core / (whole + write));
   std::printf("  memory: first save %.0f MB, last %.0f MB, ratio %.2fx (goal <= 1.1x)\n", memory.front(), memory.back(), mem_ratio);

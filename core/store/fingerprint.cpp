@@ -1,6 +1,8 @@
 #include "core/store/fingerprint.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "core/store/env.hpp"
 #include "core/store/layout.hpp"
 #include "core/store/listing.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::store {
 namespace {
@@ -41,12 +44,27 @@ void feed_bytes(SipHasher13& h, std::string_view bytes) {
 
 // REL holds the raw names of the path from the top (for the reader), NAMES the same as text (hashed).
 // With STAT_ONLY each counted file feeds its size, times and inode in place of its contents.
+// The stamp of one file: its path and what stat says of it, hashed apart from the others so the
+// folder's stamp (their sum) moves by exactly what a write of one file changed.
+std::uint64_t file_stamp_of(const std::vector<std::string>& names, const struct stat& st) {
+  SipHasher13 h;
+  feed_path(h, names);
+  for (const auto word : {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                          static_cast<std::uint64_t>(st.st_ctim.tv_nsec)})
+    h.write_u64(word);
+  return h.finish();
+}
+
 void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vector<std::string>& names, SipHasher13& h,
-               std::size_t depth, Visited& visited, bool stat_only) {
+               std::size_t depth, Visited& visited, bool stat_only, std::uint64_t& stamps) {
   if (!reader.enter_once(rel, visited)) return;
   auto listed = reader.list(rel);
   if (!listed) return;
   std::vector<DirEntry> entries = std::move(*listed);
+  // Each file is examined beside its directory, not through its whole path again.
+  const int dir = stat_only ? reader.open_directory(rel) : -1;
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& e : entries) {
     if (e.refused) continue;
@@ -56,7 +74,7 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
         names.push_back(e.name);
         const std::filesystem::path saved = rel;
         rel = p;
-        hash_tree(reader, rel, names, h, depth + 1, visited, stat_only);
+        hash_tree(reader, rel, names, h, depth + 1, visited, stat_only, stamps);
         rel = saved;
         names.pop_back();
       }
@@ -64,22 +82,21 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
     }
     if (e.name == ".env" || e.name == kSharedEnvFile || e.name.ends_with(".toml")) {
       names.push_back(e.name);
-      feed_path(h, names);
-      names.pop_back();
       if (stat_only) {
         struct stat st {};
-        if (::stat((reader.top() / p).c_str(), &st) != 0) st = {};
-        for (const auto word : {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
-                                static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec), static_cast<std::uint64_t>(st.st_ctim.tv_sec),
-                                static_cast<std::uint64_t>(st.st_ctim.tv_nsec)})
-          h.write_u64(word);
+        const int got = dir >= 0 ? ::fstatat(dir, e.raw.c_str(), &st, 0) : ::stat((reader.top() / p).c_str(), &st);
+        if (got != 0) st = {};
+        stamps += file_stamp_of(names, st);
+        names.pop_back();
         continue;
       }
+      feed_path(h, names);
+      names.pop_back();
       auto bytes = reader.read(p);
       feed_bytes(h, bytes ? std::string_view(*bytes) : std::string_view());
     }
   }
+  if (dir >= 0) ::close(dir);
 }
 
 }  // namespace
@@ -140,13 +157,14 @@ namespace {
 
 std::uint64_t walk(const std::filesystem::path& folder, bool stat_only) {
   SipHasher13 h;
+  std::uint64_t stamps = 0;
   if (auto reader = FolderReader::open(folder)) {
     std::filesystem::path rel;
     std::vector<std::string> names;
     Visited visited;
-    hash_tree(*reader, rel, names, h, 0, visited, stat_only);
+    hash_tree(*reader, rel, names, h, 0, visited, stat_only, stamps);
   }
-  return h.finish();
+  return stat_only ? stamps : h.finish();
 }
 
 }  // namespace
@@ -154,5 +172,13 @@ std::uint64_t walk(const std::filesystem::path& folder, bool stat_only) {
 std::uint64_t fingerprint(const std::filesystem::path& folder) { return walk(folder, false); }
 
 std::uint64_t stamp(const std::filesystem::path& folder) { return walk(folder, true); }
+
+std::optional<std::uint64_t> file_stamp(const std::filesystem::path& folder, const std::filesystem::path& rel) {
+  struct stat st {};
+  if (::stat((folder / rel).c_str(), &st) != 0) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& part : rel) names.push_back(util::lossy_utf8(part.native()));
+  return file_stamp_of(names, st);
+}
 
 }  // namespace molvek::store

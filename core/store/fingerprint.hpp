@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace molvek::store {
@@ -31,7 +32,12 @@ std::uint64_t fingerprint(const std::filesystem::path& folder);
 
 /// The same walk over the same files, each counted by its size, times, inode and device only:
 /// no file is read. Equal stamps mean the files were not touched; a differing one says nothing
-/// about their contents. Blocking; any thread.
+/// about their contents. The sum of file_stamp over the files, so a write of known files moves
+/// it by their stamps' difference. Blocking; any thread.
 std::uint64_t stamp(const std::filesystem::path& folder);
+
+/// One file's share of its folder's stamp (REL beneath FOLDER, as the walk reaches it); none when
+/// it cannot be examined. Blocking; any thread.
+std::optional<std::uint64_t> file_stamp(const std::filesystem::path& folder, const std::filesystem::path& rel);
 
 }  // namespace molvek::store

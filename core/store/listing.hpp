@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -60,6 +62,10 @@ class FolderReader {
 
   /// True when REL is a regular file reached without leaving the folder.
   bool regular_file(const std::filesystem::path& rel) const;
+
+  /// Opens the directory REL beneath the top for fstatat (the caller closes it); -1 and errno on
+  /// failure.
+  int open_directory(const std::filesystem::path& rel) const { return open_beneath(rel, O_RDONLY | O_DIRECTORY); }
 
   /// Adds the directory REL to VISITED; false when it was there already or cannot be examined.
   bool enter_once(const std::filesystem::path& rel, Visited& visited) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/store/error.hpp"
 #include "core/store/fingerprint.hpp"
@@ -113,6 +114,23 @@ const model::Collection* FingerprintRegistry::base(const std::filesystem::path& 
   return b == it->second.end() ? nullptr : &b->second.collection;
 }
 
+model::Collection* FingerprintRegistry::base_to_update(const std::filesystem::path& folder, std::uint64_t generation) {
+  return const_cast<model::Collection*>(std::as_const(*this).base(folder, generation));
+}
+
+void FingerprintRegistry::note_in_step(const std::filesystem::path& folder, std::uint64_t generation, bool in_step) {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return;
+  if (auto b = it->second.find(generation); b != it->second.end()) b->second.inStep = in_step;
+}
+
+bool FingerprintRegistry::in_step(const std::filesystem::path& folder, std::uint64_t generation) const {
+  auto it = bases_.find(path_key(folder));
+  if (it == bases_.end()) return false;
+  auto b = it->second.find(generation);
+  return b != it->second.end() && b->second.inStep;
+}
+
 std::optional<std::uint64_t> FingerprintRegistry::newest_base(const std::filesystem::path& folder) const {
   auto it = current_.find(path_key(folder));
   if (it == current_.end()) return std::nullopt;
@@ -158,6 +176,16 @@ void FingerprintRegistry::remember_written(const std::filesystem::path& folder) 
   const std::string key = path_key(folder);
   known_[key] = {std::nullopt, store::stamp(folder)};
   failed_.erase(key);
+}
+
+void FingerprintRegistry::remember_written_files(const std::filesystem::path& folder, std::uint64_t before,
+                                                 std::uint64_t after) {
+  auto known = known_.find(path_key(folder));
+  if (known == known_.end() || !known->second.stamp || failed_.count(known->first)) {
+    remember_written(folder);
+    return;
+  }
+  known->second = {std::nullopt, *known->second.stamp - before + after};
 }
 
 bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {

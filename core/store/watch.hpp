@@ -47,6 +47,10 @@ class FingerprintRegistry {
   void remember_read(const std::filesystem::path& folder);
   /// After a write of ours: the stamp alone, so no file is read again. Caller holds lock().
   void remember_written(const std::filesystem::path& folder);
+  /// After a write of ours that replaced only files whose stamps summed to BEFORE and now sum to
+  /// AFTER (see file_stamp), in a folder found as recorded just before: the recorded stamp moves
+  /// by their difference, so nothing is walked again. Caller holds lock().
+  void remember_written_files(const std::filesystem::path& folder, std::uint64_t before, std::uint64_t after);
   /// Whether the folder is as this process last left it (see left_by_us), from its stamp when
   /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
   /// recorded to compare with. True when nothing is recorded. Caller holds lock().
@@ -64,6 +68,13 @@ class FingerprintRegistry {
   void update_base(const std::filesystem::path& folder, std::uint64_t generation, model::Collection base, Files files = {});
   /// Nothing when the generation is unknown or dropped. Caller holds lock().
   const model::Collection* base(const std::filesystem::path& folder, std::uint64_t generation) const;
+  /// The same copy, for a save that changed some of its requests in place. Caller holds lock().
+  model::Collection* base_to_update(const std::filesystem::path& folder, std::uint64_t generation);
+  /// Whether the last save found the page's copy of GENERATION equal to what the folder holds (it
+  /// wrote it, or nothing had changed), so that the next one need only compare the requests the page
+  /// hands over whole. Any new copy of the folder starts out of step. Caller holds lock().
+  void note_in_step(const std::filesystem::path& folder, std::uint64_t generation, bool in_step);
+  bool in_step(const std::filesystem::path& folder, std::uint64_t generation) const;
   /// The request files of that copy; empty when unknown. Caller holds lock().
   const Files* base_files(const std::filesystem::path& folder, std::uint64_t generation) const;
   /// The generation whose copy the folder holds: of the newest load or write. Caller holds lock().
@@ -104,6 +115,7 @@ class FingerprintRegistry {
   struct Base {
     model::Collection collection;
     Files files;
+    bool inStep = false;
   };
   std::map<std::string, std::map<std::uint64_t, Base>> bases_;  // folder key -> generation -> copy
   std::map<std::string, std::uint64_t> current_;  // folder key -> generation the folder holds

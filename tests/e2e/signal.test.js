@@ -18,6 +18,16 @@ describe('a quit signal', needsApp, () => {
   const freshHome = homePerTest('signal');
   const { until, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
+  // What the data folder keeps of the workspace: "workspace.json" and, beside it, the requests of
+  // the folder-backed collections as their folders last held them.
+  const kept = (stored) => {
+    const copies = path.join(path.dirname(stored), 'folder-copies');
+    const files = [stored];
+    for (const dir of [copies, path.join(copies, 'changes')]) {
+      if (fs.existsSync(dir)) files.push(...fs.readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => path.join(dir, f)));
+    }
+    return files.map(read);
+  };
 
   // A folder-backed collection "Orders" with one request "List orders", and the program on it.
   const start = async () => {
@@ -40,7 +50,7 @@ describe('a quit signal', needsApp, () => {
 
   const ended = (pid) => until(async () => !alive(pid), 'the program did not end after the signal', 30000);
 
-  it('SIGTERM just after Ctrl+S: the saved edit reaches the request file and "workspace.json"', async () => {
+  it('SIGTERM just after Ctrl+S: the saved edit reaches the request file and the data folder', async () => {
     const files = await start();
     await edit('/mine');
     await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
@@ -49,7 +59,7 @@ describe('a quit signal', needsApp, () => {
     process.kill(pid, 'SIGTERM');
     await ended(pid);
     assert.ok(read(files.request).includes('url = "http://127.0.0.1:9/r-list/mine"'), read(files.request));
-    assert.ok(read(files.stored).includes('/r-list/mine'), '"workspace.json" lacks the edit');
+    assert.ok(kept(files.stored).some((text) => text.includes('/r-list/mine')), 'the data folder lacks the edit');
   });
 
   it('SIGTERM just after Ctrl+S on 10,000 requests with 50 MB of examples: the edit reaches the request file', async () => {
@@ -70,7 +80,7 @@ describe('a quit signal', needsApp, () => {
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree', 120000);
     // The workspace as loaded reaches the disk first (the autosave after the load).
     const stored = path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
-    await until(() => read(stored).length > 50_000_000, 'the loaded workspace was not stored', 120000);
+    await until(() => kept(stored).some((text) => text.length > 50_000_000), 'the loaded workspace was not stored', 120000);
     await appendToUrl('Request r00007', '/mine');
     await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
     const pid = session.pid();

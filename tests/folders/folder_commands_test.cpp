@@ -6,6 +6,8 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/mcp/mcp.hpp"
+#include "core/util/files.hpp"
+#include "core/util/paths.hpp"
 #include "tests/app/fake_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -116,6 +118,52 @@ TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
   EXPECT_EQ(call("save_workspace", {{"workspace", whole}}), "ok null");
   EXPECT_EQ(call("load_workspace", json::object()), "ok " + whole.dump());
   EXPECT_EQ(offers().size(), 1u);
+}
+
+// Saves that hand over only what changed, one after another: each takes the rest from the one
+// before, whether the MCP server's older version was let go (and made into the next) or an agent's
+// read still held it (a copy then), and "workspace.json" holds every change.
+TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
+  testing::FakeHost host;
+  auto managed = host.registry.manage<mcp::Mcp>();
+  ASSERT_TRUE(managed);
+  auto call = [&](const json& workspace) {
+    auto record = std::make_shared<testing::CallRecord>();
+    EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, "save_workspace", json{{"workspace", workspace}}.dump())));
+    return testing::show(record->wait());
+  };
+  auto request = [](const std::string& id, const std::string& url) { return json{{"id", id}, {"url", url}}; };
+  auto same = [](const std::string& id) { return json{{"id", id}, {"unchanged", true}}; };
+  auto workspace = [](json c1, json c2) { return json{{"version", 1}, {"collections", json::array({std::move(c1), std::move(c2)})}}; };
+  auto c1 = [](json requests) { return json{{"id", "c1"}, {"name", "One"}, {"requests", std::move(requests)}}; };
+  const json c2 = {{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}};
+  ASSERT_EQ(call(workspace(c1({request("r1", "one"), request("r2", "two")}), c2)), "ok null");
+  std::shared_ptr<const mcp::WorkspaceView> reader;
+  const struct {
+    const char* step;
+    bool agentReads;
+    json handed;
+    json stored;
+  } steps[] = {
+      {"r2 changed", false, workspace(c1({same("r1"), request("r2", "mine")}), same("c2")),
+       workspace(c1({request("r1", "one"), request("r2", "mine")}), c2)},
+      {"r1 changed", false, workspace(c1({request("r1", "again"), same("r2")}), same("c2")),
+       workspace(c1({request("r1", "again"), request("r2", "mine")}), c2)},
+      {"an agent reads meanwhile", true, workspace(c1({same("r1"), request("r2", "third")}), same("c2")),
+       workspace(c1({request("r1", "again"), request("r2", "third")}), c2)},
+      {"after the read", false, workspace(same("c1"), c2),
+       workspace(c1({request("r1", "again"), request("r2", "third")}), c2)},
+      {"and again", false, workspace(c1({request("r1", "last"), same("r2")}), same("c2")),
+       workspace(c1({request("r1", "last"), request("r2", "third")}), c2)},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    reader = s.agentReads ? *mcp::workspace_snapshot(**managed) : nullptr;
+    ASSERT_EQ(call(s.handed), "ok null");
+    const auto file = molvek::util::data_dir() / "workspace.json";
+    EXPECT_EQ(json::parse(*molvek::util::read_file(file)), s.stored);
+    EXPECT_EQ((*mcp::workspace_snapshot(**managed))->value(), s.stored);
+  }
 }
 
 // A load that comes while a save is under way reads the file once that save has written it.

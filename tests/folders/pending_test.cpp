@@ -268,6 +268,226 @@ TEST_F(Pending, LocksAreWaitedForWithABound) {
   EXPECT_LT(waited, kWorkspaceLockWait + std::chrono::seconds(1));
 }
 
+// The save as save_workspace runs it: what the page handed over (its unchanged parts as ids) laid
+// over the last save, the folders, their copies, then "workspace.json".
+class Slim : public Pending {
+ protected:
+  FolderSaveOutcome save_handed(json handed, store::FingerprintRegistry& registry) {
+    std::set<std::string> unchanged;
+    HandedRequests whole;
+    if (!take_unchanged(handed, held, unchanged, &whole)) throw std::runtime_error("the whole workspace was asked for");
+    auto out = save_workspace_folders(handed, registry, [](const std::string&) {}, &journal, &unchanged, &whole);
+    const std::set<std::string> elsewhere = copies.update(handed, registry, out);
+    if (auto st = write_workspace_file(handed, data / "workspace.json", nullptr, &elsewhere); !st)
+      throw std::runtime_error(st.error().message);
+    held = std::move(handed);
+    return out;
+  }
+  // The page's autosave after editing one request: that request whole, the others as their ids.
+  static json one_edit(const json& entry, const std::string& id) {
+    json c = entry;
+    for (auto& r : c["requests"]) {
+      if (r["id"] != id) r = {{"id", r["id"]}, {"unchanged", true}};
+    }
+    return {{"version", 1}, {"collections", json::array({c})}};
+  }
+  json stored_entry() { return json::parse(*molvek::util::read_file(data / "workspace.json"))["collections"][0]; }
+  void restart(store::FingerprintRegistry& registry, json& entry) {
+    held = nullptr;
+    copies = FolderCopies(data.path);
+    entry = start(registry);
+  }
+  json held;
+  FolderCopies copies{data.path};
+};
+
+// "workspace.json" no longer holds a folder-backed collection's requests: a save writes the
+// edited request's file, its copy beside the workspace, and the collection's own fields. Every
+// edit survives a restart, with the folder readable, unreadable, and readable again.
+TEST_F(Slim, EveryEditSurvivesARestartWhateverTheFolder) {
+  json entry;
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);  // the first save: all of it
+    EXPECT_FALSE(stored_entry().contains("requests")) << stored_entry().dump();
+    EXPECT_EQ(stored_entry()["name"], "Big");
+    const auto before = files_of(home / "big");
+    request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    auto out = save_handed(one_edit(entry, "r02"), first);
+    EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+    EXPECT_EQ(differing(before, files_of(home / "big")), std::vector<std::string>{"r02.toml"});
+    EXPECT_FALSE(stored_entry().contains("requests"));
+  }  // killed here
+  store::FingerprintRegistry second;
+  restart(second, entry);
+  EXPECT_EQ(request_in(entry, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+
+  // A pull leaves a conflict marker: the next start still shows every request, the saved edit
+  // with them, beside the folder's error.
+  home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+  store::FingerprintRegistry third;
+  restart(third, entry);
+  ASSERT_TRUE(entry.contains("error"));
+  EXPECT_EQ(entry["name"], "Big");
+  ASSERT_EQ(entry["requests"].size(), 5u) << entry.dump();
+  EXPECT_EQ(request_in(entry, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(request_in(entry, "r01")["url"], "http://127.0.0.1:9/r01");
+
+  // An edit meanwhile waits in the journal, and the start after still offers it.
+  request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+  auto out = save_handed({{"version", 1}, {"collections", json::array({entry})}}, third);  // a first save is whole
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_TRUE(journal.holds(home / "big"));
+  store::FingerprintRegistry fourth;
+  restart(fourth, entry);
+  EXPECT_EQ(request_in(entry, "r03")["url"], "http://127.0.0.1:9/r03/mine");
+  EXPECT_EQ(request_in(entry, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+
+  // Resolved: the folder's own version of r01, both edits, and the wait said.
+  home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+  store::FingerprintRegistry fifth;
+  restart(fifth, entry);
+  EXPECT_FALSE(entry.contains("error"));
+  EXPECT_EQ(entry[kPendingMember], 1);
+  EXPECT_EQ(request_in(entry, "r01")["url"], "http://127.0.0.1:9/r01/theirs");
+  EXPECT_EQ(request_in(entry, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(request_in(entry, "r03")["url"], "http://127.0.0.1:9/r03/mine");
+  out = save_handed({{"version", 1}, {"collections", json::array({entry})}}, fifth);
+  EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_FALSE(journal.holds(home / "big"));
+}
+
+// An edit the folder refused is not passed over when a later save hands that request over as
+// unchanged: the folder is no longer in step with the page, so the whole collection is compared.
+TEST_F(Slim, ARefusedEditHandedOverAsUnchangedLaterStillReachesTheFolder) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  fs::create_directories(home / "big/.env/inside");
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  request_in(entry, "r02")["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-token-value"}};
+  EXPECT_EQ(save_handed(one_edit(entry, "r02"), registry).failed.size(), 1u);
+  fs::remove_all(home / "big/.env");
+  request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+  auto out = save_handed(one_edit(entry, "r03"), registry);
+  EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_FALSE(journal.holds(home / "big"));
+}
+
+// A save that writes one request file moves the folder's recorded stamp by that file alone: the
+// next save knows the folder as its own, and an editor's change to another file is still seen.
+TEST_F(Slim, AfterAnEditWrittenInPlaceAnOutsideChangeIsStillSeen) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  for (const char* id : {"r02", "r03"}) {
+    SCOPED_TRACE(id);
+    request_in(entry, id)["url"] = std::string("http://127.0.0.1:9/mine/") + id;
+    auto out = save_handed(one_edit(entry, id), registry);
+    EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+    EXPECT_EQ(url_on_disk(id), std::string("http://127.0.0.1:9/mine/") + id);
+  }
+  home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04/editor"));
+  request_in(entry, "r05")["url"] = "http://127.0.0.1:9/r05/mine";
+  auto out = save_handed(one_edit(entry, "r05"), registry);
+  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  EXPECT_EQ(url_on_disk("r04"), "http://127.0.0.1:9/r04/editor");
+  EXPECT_TRUE(journal.holds(home / "big"));
+}
+
+// A request moved and another edited in one save: nothing is taken for in place, the order and
+// the edit both reach the folder, and the save after builds on it.
+TEST_F(Slim, AMoveAndAnEditInOneSave) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  json moved = entry["requests"][4];
+  entry["requests"].erase(4);
+  entry["requests"].insert(entry["requests"].begin(), moved);
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  auto out = save_handed(one_edit(entry, "r02"), registry);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  auto c = store::load_collection(home / "big");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->requests.front().id, "r05");
+  request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+  out = save_handed(one_edit(entry, "r03"), registry);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(held["collections"][0]["requests"][0]["id"], "r05");
+}
+
+// In a larger collection an edit's copy is a small file beside the whole list, not the whole
+// list again; a start with the folder unreadable lays it over the list.
+TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
+  std::string order;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
+    order += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
+  }
+  home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
+  json entry;
+  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
+  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);
+    const auto list = molvek::util::read_file(whole);
+    ASSERT_TRUE(list);
+    request_in(entry, "r12")["url"] = "http://127.0.0.1:9/r12/mine";
+    save_handed(one_edit(entry, "r12"), first);
+    EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
+    ASSERT_TRUE(fs::exists(change));
+    EXPECT_LT(fs::file_size(change), list->size() / 4);
+  }
+  home.write("big/r01.toml", "<<<<<<< HEAD\n");
+  store::FingerprintRegistry second;
+  restart(second, entry);
+  ASSERT_TRUE(entry.contains("error"));
+  ASSERT_EQ(entry["requests"].size(), 20u);
+  EXPECT_EQ(request_in(entry, "r12")["url"], "http://127.0.0.1:9/r12/mine");
+}
+
+// A "workspace.json" written before the requests were kept beside it (a whole copy in each
+// entry) loads as it always did: the folder's requests when it reads, the copy when it does not.
+TEST_F(Slim, AnOlderWorkspaceFileWithWholeCopiesLoadsAsBefore) {
+  json old = {{"id", "col-big"}, {"name", "Big"}, {"path", "~/big"}, {"requests", json::array()}};
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "r0" + std::to_string(i);
+    old["requests"].push_back({{"id", id}, {"name", id}, {"method", "GET"}, {"url", "http://127.0.0.1:9/" + id + "/copy"}});
+  }
+  stored_workspace(old);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable" : "unreadable");
+    if (!readable) home.write("big/r01.toml", "<<<<<<< HEAD\n");
+    store::FingerprintRegistry registry;
+    json entry = start(registry);
+    EXPECT_EQ(entry.contains("error"), !readable);
+    ASSERT_EQ(entry["requests"].size(), 5u);
+    EXPECT_EQ(request_in(entry, "r04")["url"], readable ? "http://127.0.0.1:9/r04" : "http://127.0.0.1:9/r04/copy");
+  }
+}
+
+// A copy that cannot be written (its place taken by a directory) leaves the requests in
+// "workspace.json", as before.
+TEST_F(Slim, WithoutItsCopyTheWorkspaceFileKeepsTheRequests) {
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  const fs::path copy = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
+  fs::create_directories(copy / "inside");
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  ASSERT_TRUE(stored_entry().contains("requests"));
+  EXPECT_EQ(stored_entry()["requests"].size(), 5u);
+}
+
 // The page hands over only the collections it changed; the rest comes from the last save.
 TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
   json held = {{"collections", json::array({{{"id", "a"}, {"name", "A"}, {"big", std::string(1000, 'x')}},

@@ -341,6 +341,31 @@ TEST_F(HomeDir, WorkspaceFileForm) {
   ASSERT_TRUE(write_workspace_file(json(nullptr), *file));  // not an object: stored unchanged
 }
 
+// A save whose text the file holds already, as this copy wrote it, writes nothing; once anything
+// else touched the file it is written again.
+TEST_F(HomeDir, AWorkspaceFileThatHoldsTheTextIsNotWrittenAgain) {
+  auto file = workspace_file(data / "d");
+  ASSERT_TRUE(file);
+  WorkspaceFileStamp stamp;
+  stamp.note(*file);
+  auto inode = [&] {
+    struct stat st {};
+    ::stat(file->c_str(), &st);
+    return st.st_ino;
+  };
+  ASSERT_TRUE(write_workspace_file(json({{"n", 1}}), *file, &stamp));
+  const auto first = inode();
+  ASSERT_TRUE(write_workspace_file(json({{"n", 1}}), *file, &stamp));
+  EXPECT_EQ(inode(), first) << "written again";
+  WorkspaceFileStamp other;
+  other.note(*file);
+  ASSERT_TRUE(write_workspace_file(json({{"n", "theirs"}}), *file, &other));
+  auto mine = write_workspace_file(json({{"n", 1}}), *file, &stamp);
+  ASSERT_TRUE(mine && *mine);
+  std::ifstream now(*file);
+  EXPECT_EQ(json::parse(now)["n"], 1);
+}
+
 // Two copies of the program on one data folder: a file the other copy wrote since this one last
 // read or wrote it is kept beside it, never reverted without a word; a file only this copy wrote
 // is simply replaced.

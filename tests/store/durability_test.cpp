@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+#include "core/store/fingerprint.hpp"
 #include "core/store/journal.hpp"
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
@@ -147,6 +148,32 @@ TEST(Registry, TheStampComesFirstTheContentsOnlyWhenTouched) {
   EXPECT_TRUE(registry.left_by_us_now(dir.path));
   EXPECT_FALSE(registry.find(dir.path)) << "no file read after our own write";
   dir.write("b.toml", request_file("b", "http://three"));
+  EXPECT_FALSE(registry.left_by_us_now(dir.path));
+}
+
+// A write of known files moves the recorded stamp by their own stamps, exactly as a walk would
+// find it, also in a folder directory; a change to any other file still shows.
+TEST(Registry, AWriteOfKnownFilesMovesTheStampByThem) {
+  TempDir dir;
+  dir.write("collection.toml", "name = \"C\"\n");
+  dir.write("a.toml", request_file("a", "http://one"));
+  dir.write("users/folder.toml", "name = \"Users\"\n");
+  dir.write("users/b.toml", request_file("b", "http://one"));
+  FingerprintRegistry registry;
+  auto lock = registry.lock();
+  registry.remember_read(dir.path);
+  for (const char* rel : {"a.toml", "users/b.toml"}) {
+    SCOPED_TRACE(rel);
+    const auto before = file_stamp(dir.path, rel);
+    ASSERT_TRUE(before);
+    set_mtime(dir / rel, 4321);
+    dir.write(rel, request_file("x", "http://a-longer-url"));
+    const auto after = file_stamp(dir.path, rel);
+    ASSERT_TRUE(after);
+    registry.remember_written_files(dir.path, *before, *after);
+    EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  }
+  dir.write("collection.toml", "name = \"Changed\"\n");
   EXPECT_FALSE(registry.left_by_us_now(dir.path));
 }
 
