@@ -2,10 +2,12 @@
 
 #include <brotli/decode.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -236,6 +238,14 @@ struct Connection {
     sock.close(ignored);
     open = false;
     begin = end = 0;
+  }
+  /// Whether the kept connection can carry another request: the server has sent nothing since
+  /// the last answer ended. A byte or an end there (a "408 Request Timeout" and a close after
+  /// its keep-alive time, or stray bytes) would be read as the next request's answer.
+  bool idle_and_open() {
+    char byte;
+    const auto n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   /// Room for more bytes: the unread ones moved to the front, the buffer grown up to `most`.
   bool make_room(std::size_t most) {
@@ -726,10 +736,13 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     s.active = &c;
     Hop hop{s, c, url, index == 0 ? started : Clock::now()};
 
-    // A kept connection the server has closed meanwhile fails at once: then once more on a
-    // new one, as libcurl does, but only when nothing of an answer came on it.
+    // A kept connection on which the server sent anything since its last answer (a close, a
+    // time-out answer, stray bytes) is not used: a peek, one non-blocking call, finds it. One the
+    // server closes just then fails at once: then once more on a new one, as libcurl does, but
+    // only when nothing of an answer came on it.
     Result<ResponseHead> got = make_error(Errc::internal, "not sent");
     for (int attempt = 0; attempt < 2; ++attempt) {
+      if (c.open && !c.idle_and_open()) c.close();
       const bool fresh = !c.open;
       if (fresh) {
         c.close();

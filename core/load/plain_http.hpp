@@ -3,10 +3,11 @@
 // proxy, no body or a text or form body. A virtual user sends a request thousands of times; on
 // this path it writes the same request bytes again (built once per request shape), on its own
 // keep-alive connection, and reads the answer itself on its loop's thread: no libcurl handle,
-// no alive-check poll before each reuse, no hand-off. Everything else goes the libcurl way.
+// no hand-off. Everything else goes the libcurl way.
 //
 //   PlainClient::takes(request)        which way a request goes (its URL judged once)
-//   PlainClient::send(request) ─ hop: connection (kept, or made) ─ request bytes ─ head ─ body
+//   PlainClient::send(request) ─ hop: connection (kept if the server sent nothing on it since
+//     │   its last answer, or made) ─ request bytes ─ head ─ body
 //     │   (Content-Length, chunked or close; gzip, deflate, br decoded) ─ cookies into the jar
 //     └─ redirect: the next hop here, or the rest handed to the libcurl path (PlainHandOver)
 //

@@ -3,6 +3,8 @@
 // the same outcome as the libcurl path for the same exchange.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -73,6 +75,23 @@ class ScriptedPeer {
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  /// Writes `bytes` on the newest connection outside any exchange, then ends it (`close`: its
+  /// writing side, as a server that closes does), and waits until the client's side has them
+  /// all.
+  void write_idle(const std::string& bytes, bool close) {
+    int fd;
+    {
+      std::lock_guard lock(mutex_);
+      fd = fds_.back();
+    }
+    ASSERT_TRUE(send_all(fd, bytes));
+    if (close) ::shutdown(fd, SHUT_WR);
+    // Acknowledged is received: nothing left unacknowledged in the send queue.
+    for (int unacked = 1; unacked > 0;) {
+      ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &unacked), 0);
+      if (unacked > 0) std::this_thread::yield();
+    }
   }
   /// Waits until `n` requests have come.
   void await_requests(std::size_t n) {
@@ -329,6 +348,42 @@ TEST(PlainHttp, AClosedKeptConnectionIsMadeAgainAndAClosingAnswerEndsIt) {
   EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), (Seen{200, "two", 3, ""}));
   EXPECT_EQ(by_plain(loop, client, request(peer.url("/3")), o), (Seen{200, "three", 5, ""}));
   EXPECT_EQ(peer.connections(), 3);
+}
+
+// A kept connection on which the server sent something after the answer ended (a time-out
+// answer and a close once it was idle, as servers do after their keep-alive time, or stray
+// bytes) carries no next request: that one goes on a new connection and gets its own answer.
+TEST(PlainHttp, AKeptConnectionTheServerWroteOnAfterItsAnswerIsNotReused) {
+  // An answer as large as the client's first read takes, so the bytes after it stay unread.
+  auto filling = [](std::size_t size) {
+    std::string body(size - ok("").size(), 'f');
+    while (ok(body).size() > size) body.pop_back();
+    return ok(body);
+  };
+  struct Case {
+    const char* name;
+    std::string first;  // the first answer and what comes right after it
+    std::string idle;   // written once the client is idle
+    bool close = false; // and then the server closes
+  } cases[] = {
+      {"a time-out answer and a close while idle", ok("one"),
+       "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+      {"stray bytes while idle, kept open", ok("one"), "stray"},
+      {"stray bytes right after the answer", ok("one") + "stray"},
+      {"stray bytes right after an answer that fills a read", filling(16384) + "stray"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](int n, const std::string&) { return answer(n == 0 ? c.first : ok("two")); });
+    Loop loop;
+    load::PlainClient client(loop.io.get_executor());
+    auto o = quiet_options();
+    EXPECT_EQ(by_plain(loop, client, request(peer.url("/1")), o).status, 200);
+    if (!c.idle.empty()) peer.write_idle(c.idle, c.close);
+    EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), (Seen{200, "two", 3, ""}));
+    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_EQ(peer.requests().size(), 2u);
+  }
 }
 
 TEST(PlainHttp, CookiesSetAreSentBackThroughTheUsersJar) {
