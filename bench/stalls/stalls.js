@@ -219,23 +219,31 @@ try {
       fs.writeFileSync(path.join(dir, '.gitignore'), '.env\n');
       list.push({ id, name: `Folder ${f}`, path: `~/folder-${f}` });
     }
-    const stored = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json');
-    const written = () => (fs.existsSync(stored) ? fs.statSync(stored).mtimeMs : 0);
+    // What the data folder keeps of the workspace: "workspace.json" and, beside it, the requests
+    // of each folder-backed collection ("folder-copies", with its "changes").
+    const dataDir = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+    const storedFiles = () => [path.join(dataDir, 'workspace.json'),
+      ...['folder-copies', path.join('folder-copies', 'changes')].flatMap((d) => {
+        const dir = path.join(dataDir, d);
+        return fs.existsSync(dir) ? fs.readdirSync(dir).map((f) => path.join(dir, f)) : [];
+      })].filter((f) => fs.existsSync(f) && fs.statSync(f).isFile());
+    const written = () => Math.max(0, ...storedFiles().map((f) => fs.statSync(f).mtimeMs));
+    const storedBytes = () => storedFiles().reduce((n, f) => n + fs.statSync(f).size, 0);
     const before = written();
     progress(`${name}: starting on ${folders * count} requests`);
     await open(name, folderWorkspace(list));
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree', 180000);
     // The save after the load reaches the disk first: the measured save is the edit's alone.
-    await until(() => written() > before && fs.statSync(stored).size > folders * count * EXAMPLE_BYTES, 'the loaded workspace was not stored', 180000);
+    await until(() => written() > before && storedBytes() > folders * count * EXAMPLE_BYTES, 'the loaded workspace was not stored', 180000);
     await settle(1000);
     const file = path.join(env.HOME, 'folder-0', 'r00007.toml');
     await measure(name, `one edit saved, ${folders} folder${folders === 1 ? '' : 's'} of ${count.toLocaleString('en')}`, async () => {
       const mark = written();
       await appendToUrl('Request r00007', '/mine');
       await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-      // Landed: the request's file holds the edit and "workspace.json" was written after it.
+      // Landed: the request's file holds the edit and the data folder's copy was written after it.
       await until(() => fs.readFileSync(file, 'utf8').includes('/r00007/mine"'), 'the edit did not reach its file', 60000);
-      await until(() => written() > mark, '"workspace.json" was not written', 60000);
+      await until(() => written() > mark, 'the data folder\'s copy was not written', 60000);
     });
   };
   await saveCase('save', 1, SAVE_REQUESTS);
