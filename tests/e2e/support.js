@@ -55,6 +55,45 @@ export function readToml(dir) {
   return JSON.parse(execFileSync('python3', ['-c', TOML_FILES, dir]).toString());
 }
 
+/** The requests the data folder keeps of the collection folder `folder`: its whole copy with the
+ *  changes saved since laid over it, or null when it keeps none. */
+function keptRequests(dataDir, folder) {
+  const copies = path.join(dataDir, 'folder-copies');
+  const same = (a, b) => {
+    try {
+      return fs.realpathSync(a) === fs.realpathSync(b);
+    } catch {
+      return path.resolve(a) === path.resolve(b);
+    }
+  };
+  const read = (file) => {
+    try {
+      return JSON.parse(fs.readFileSync(file, 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  if (!fs.existsSync(copies)) return null;
+  for (const name of fs.readdirSync(copies).filter((f) => f.endsWith('.json'))) {
+    const whole = read(path.join(copies, name));
+    if (!whole || typeof whole.path !== 'string' || !same(whole.path, folder)) continue;
+    const requests = [...(whole.requests ?? [])];
+    const changes = read(path.join(copies, 'changes', name));
+    for (const { id, request } of changes?.requests ?? []) {
+      const at = requests.findIndex((r) => r.id === id);
+      if (request == null) {
+        if (at >= 0) requests.splice(at, 1);
+      } else if (at >= 0) {
+        requests[at] = request;
+      } else {
+        requests.push(request);
+      }
+    }
+    return requests;
+  }
+  return null;
+}
+
 /// A fresh home for the program with its data and config below it (its name in lower case, so
 /// that a test can type a path below it). `dialogs`: the program's file dialogs answer from a
 /// dialogScript in the home (app.dialogs). `env(home)`: more of the program's environment.
@@ -75,10 +114,17 @@ function freshHome(name, { dialogs = false, env: more = () => ({}) } = {}) {
     home,
     env,
     dialogs: script,
-    /** The workspace the program has stored, or null while there is none (or half of one). */
+    /** The workspace the program has stored, or null while there is none (or half of one). A
+     *  folder-backed collection's requests are kept beside "workspace.json", in "folder-copies":
+     *  they are laid into it as the program's next start would. */
     stored() {
       try {
-        return JSON.parse(fs.readFileSync(path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'workspace.json'), 'utf8'));
+        const dataDir = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+        const workspace = JSON.parse(fs.readFileSync(path.join(dataDir, 'workspace.json'), 'utf8'));
+        for (const c of workspace.collections ?? []) {
+          if (c.path && !(c.requests?.length)) c.requests = keptRequests(dataDir, c.path.replace(/^~(?=\/|$)/, home)) ?? c.requests;
+        }
+        return workspace;
       } catch {
         return null;
       }
