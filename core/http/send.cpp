@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -411,12 +412,22 @@ std::optional<std::uint64_t> announced_length(const std::vector<HeaderPair>& hea
   return std::nullopt;
 }
 
+namespace {
+// The characters of a token, looked up once per character.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+}  // namespace
+
 bool is_token(std::string_view t) {
   if (t.empty()) return false;
   for (unsigned char c : t) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
+    if (!kTokenChars[c]) return false;
   }
   return true;
 }
@@ -985,20 +996,25 @@ asio::awaitable<bool> wait_hop(ExecutionState& s, Clock::time_point until, Done 
   co_return done(hop) || s.cancelled;
 }
 
-// Starts the prepared hop and waits for its final head; the failure when none came.
-asio::awaitable<Status> await_head(ExecutionState& s, std::chrono::milliseconds budget) {
+// Starts the prepared hop; its head may come in during the call.
+Status start_hop(ExecutionState& s) {
   Hop& hop = *s.hop;
   hop.addedAt = Clock::now();
   hop.state = Hop::State::awaiting_head;  // before add: the head may come in during it
-  if (auto st = s.session->add(hop.easy, &hop); !st) {
-    hop.state = Hop::State::idle;
-    co_return st;
-  }
-  co_await wait_hop(s, Clock::now() + budget, [](const Hop& h) { return h.headAt || h.state == Hop::State::ended; });
-  if (hop.headAt) co_return Status{};
-  if (s.cancelled) co_return request_cancelled();
-  if (hop.state == Hop::State::ended) co_return hop.failure_error();
-  co_return timed_out(s);
+  auto st = s.session->add(hop.easy, &hop);
+  if (!st) hop.state = Hop::State::idle;
+  return st;
+}
+
+bool head_or_end(const Hop& h) { return h.headAt || h.state == Hop::State::ended; }
+
+// After the wait for the head: the failure when none came.
+Status head_status(const ExecutionState& s) {
+  const Hop& hop = *s.hop;
+  if (hop.headAt) return {};
+  if (s.cancelled) return request_cancelled();
+  if (hop.state == Hop::State::ended) return hop.failure_error();
+  return timed_out(s);
 }
 
 // Drops a followed redirect's body under the send's deadline (the streamed send gives libcurl none).
@@ -1026,7 +1042,14 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
                            std::chrono::milliseconds(1));
     if (auto prepared = prepare_hop(*s, ex, url, budget); !prepared)
       co_return s->fail_hop(std::move(ex), std::move(prepared).error(), nullptr);
-    if (auto head = co_await await_head(*s, budget); !head) co_return s->fail_hop(std::move(ex), std::move(head).error(), &url);
+    // The start and the wait for the head inline: a head that came in during the start costs
+    // no coroutine frame.
+    Status head = start_hop(*s);
+    if (head && !head_or_end(*s->hop)) {
+      co_await wait_hop(*s, Clock::now() + budget, [](const Hop& h) { return head_or_end(h); });
+    }
+    if (head) head = head_status(*s);
+    if (!head) co_return s->fail_hop(std::move(ex), std::move(head).error(), &url);
     Hop& hop = *s->hop;
     record_head(*s, hop, ex, url);
 
