@@ -13,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 #include <openssl/ssl.h>
 
 #include "core/http/capture.hpp"
@@ -503,12 +504,13 @@ HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, con
   HeaderPlan plan;
   // Names in the order of their first occurrence, each name's values together: every name is
   // lowered once, and the entries of a name are taken where it first occurs.
-  std::vector<std::string> lowered;
+  // (On the stack for a request's usual few headers: a send plans its headers every hop.)
+  boost::container::small_vector<std::string, 8> lowered;
   lowered.reserve(list.size());
   for (const auto& h : list) lowered.push_back(util::lower_ascii(h.first));
-  std::vector<std::string_view> names;  // first occurrences, into `lowered`
+  boost::container::small_vector<std::string_view, 8> names;  // first occurrences, into `lowered`
   names.reserve(list.size());
-  std::vector<bool> taken(list.size(), false);
+  boost::container::small_vector<bool, 8> taken(list.size(), false);
   auto& sent = plan.sent;
   sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
   sent.push_back({"host", url.authority(), HeaderSource::client});
@@ -918,7 +920,8 @@ Status begin_send(ExecutionState& s) {
   s.headers = std::move(s.request.headers);
   if (options.trace) {
     auto trace = trace_headers(s.headers);
-    s.traceId = trace.traceId;
+    s.traceId = std::move(trace.traceId);
+    s.headers.reserve(s.headers.size() + trace.add.size());
     for (auto& h : trace.add) s.headers.push_back(std::move(h));
   }
   s.body = std::move(s.request.body);

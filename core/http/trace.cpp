@@ -26,13 +26,17 @@ TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>
   } else {
     std::array<resolve::Uuid, 2> drawn;  // the trace id and the span id, from one draw
     resolve::id_uuids(drawn);
-    std::string id = resolve::uuid_hex(drawn[0]);
-    const std::string span = resolve::uuid_hex(drawn[1]);
+    // The digits go straight into the header's value; the id is taken from it.
     std::string parent;
     parent.reserve(55);  // "00-", 32 digits, "-", 16 digits, "-01"
-    parent.append("00-").append(id).append("-").append(span, 0, 16).append("-01");
+    parent.append("00-");
+    resolve::append_uuid_hex(parent, drawn[0]);
+    parent.push_back('-');
+    resolve::append_uuid_hex(parent, drawn[1], 8);
+    parent.append("-01");
+    out.traceId.emplace(parent, 3, 32);
+    out.add.reserve(2);
     out.add.emplace_back("traceparent", std::move(parent));
-    out.traceId = std::move(id);
   }
   if (!has_request_id) out.add.emplace_back("x-request-id", *out.traceId);
   return out;

@@ -2,6 +2,7 @@
 
 #include "core/util/random.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace molvek::resolve {
@@ -33,13 +34,21 @@ Uuid random_uuid() {
   return u;
 }
 
-std::string uuid_hex(const Uuid& u) {
+void append_uuid_hex(std::string& out, const Uuid& u, std::size_t bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');  // written in place, one allocation
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    out[2 * i] = kHex[u[i] >> 4];
-    out[2 * i + 1] = kHex[u[i] & 15];
+  bytes = std::min(bytes, u.size());
+  const std::size_t at = out.size();
+  out.resize(at + 2 * bytes);  // written in place
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out[at + 2 * i] = kHex[u[i] >> 4];
+    out[at + 2 * i + 1] = kHex[u[i] & 15];
   }
+}
+
+std::string uuid_hex(const Uuid& u) {
+  std::string out;
+  out.reserve(2 * u.size());  // one allocation
+  append_uuid_hex(out, u);
   return out;
 }
 

@@ -26,6 +26,9 @@ std::string uuid_text(const Uuid& u);
 /// The 32 lower-case hexadecimal digits without hyphens.
 std::string uuid_hex(const Uuid& u);
 
+/// Appends the lower-case hexadecimal digits of the first `bytes` bytes of `u` (at most 16).
+void append_uuid_hex(std::string& out, const Uuid& u, std::size_t bytes = 16);
+
 /// Bytes 8 to 15 read as one big-endian unsigned number: the value each random choice uses.
 std::uint64_t uuid_low64(const Uuid& u);
 
