@@ -179,6 +179,7 @@ class Hop final : public TransferSink {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
       headers.clear();
+      headers.reserve(12);  // a usual head's lines, in one allocation
       auto sp = line.find(' ');
       status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
       return;
@@ -643,24 +644,23 @@ struct BuiltRequest {
   bool hasBody = false;
 };
 
-// "name: value" as libcurl takes it: it reads "name:" as "remove this header", so an empty
-// value goes as "name;", which sends it empty.
-std::string wire_line(std::string_view name, std::string_view value) {
-  std::string line;
-  line.reserve(name.size() + value.size() + 2);
-  line.append(name);
+// "name: value" as libcurl takes it, into `line` (its old text goes, its buffer stays): it
+// reads "name:" as "remove this header", so an empty value goes as "name;", which sends it empty.
+void wire_line(std::string& line, std::string_view name, std::string_view value) {
+  line.assign(name);
   if (value.empty()) {
     line += ';';
   } else {
     line += ": ";
     line.append(value);
   }
-  return line;
 }
 
 // The request side of a hop: the headers in the order they go on the wire, and the body.
-Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
+// `spare` lends its strings' buffers to the wire lines; its text is never sent.
+Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vector<std::string> spare) {
   BuiltRequest b;
+  b.wire = std::move(spare);
   if (auto checked = check_request_headers(s.headers); !checked) return std::move(checked).error();
   // The send's own list, copied only when a multipart body changes its entries.
   std::optional<Headers> changed;
@@ -724,15 +724,21 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url) {
 
   // On the wire: the same list (a request's own Host replaces ours), then the switches that
   // keep libcurl from adding headers of its own.
+  std::size_t lines = 0;
+  auto next_line = [&]() -> std::string& {
+    if (lines == b.wire.size()) b.wire.emplace_back();
+    return b.wire[lines++];
+  };
   b.wire.reserve(b.sent.size() + 4);
   for (std::size_t i = 0; i < b.sent.size(); ++i) {
     if (i == 0 && plan.ownHost) continue;
-    b.wire.push_back(wire_line(b.sent[i].name, b.sent[i].value));
+    wire_line(next_line(), b.sent[i].name, b.sent[i].value);
   }
-  if ((plan.hasRange || !ours) && !plan.hasAcceptEncoding) b.wire.push_back("Accept-Encoding:");
-  if (!ours && !plan.hasAccept) b.wire.push_back("Accept:");
-  if (b.hasBody && !plan.hasContentType) b.wire.push_back("Content-Type:");
-  b.wire.push_back("Expect:");
+  if ((plan.hasRange || !ours) && !plan.hasAcceptEncoding) next_line().assign("Accept-Encoding:");
+  if (!ours && !plan.hasAccept) next_line().assign("Accept:");
+  if (b.hasBody && !plan.hasContentType) next_line().assign("Content-Type:");
+  next_line().assign("Expect:");
+  b.wire.resize(lines);  // a longer list's lines of the spare go
   return b;
 }
 
@@ -755,7 +761,7 @@ Status replace_lines(EasySetup& kept, std::vector<std::string>& wire) {
       entry->next = nullptr;
       curl_slist_free_all(entry);
       *link = entry = fresh;
-      kept.wire[i] = std::move(wire[i]);
+      kept.wire[i].swap(wire[i]);  // the old line's buffer stays in `wire`, for a later send
     }
     link = &entry->next;
   }
@@ -793,6 +799,7 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
     // The same lines but for some values (a trace id): only the entries that differ are new.
     if (auto st = replace_lines(kept, built.wire); !st) return st.error();
     o.set(CURLOPT_HTTPHEADER, kept.headers.get());  // its head may be new
+    kept.spareLines = std::move(built.wire);  // the next send's line buffers
   } else {
     kept.headers.reset();
     for (const auto& line : built.wire) {
@@ -801,6 +808,7 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
       if (!kept.headers) kept.headers.reset(grown);  // later lines go on the same head
     }
     o.set(CURLOPT_HTTPHEADER, kept.headers.get());
+    kept.spareLines = std::move(kept.wire);
     kept.wire = std::move(built.wire);
   }
   if (built.hasBody) hop.payload = std::move(built.payload);
@@ -883,10 +891,14 @@ void record_head(ExecutionState& s, Hop& hop, Exchange& ex, const Url& url) {
     if (!set.empty()) s.jar->set_cookies(set, url.text);
   }
   // The hop's own list is done with once the head is in (trailers are not kept): moved, not copied.
-  ex.responseHeaders.reserve(ex.responseHeaders.size() + hop.headers.size());
-  for (auto& h : hop.headers) {
-    if (decoded && (h.first == "content-encoding" || h.first == "content-length")) continue;
-    ex.responseHeaders.push_back(std::move(h));
+  if (decoded) {
+    std::erase_if(hop.headers, [](const HeaderPair& h) { return h.first == "content-encoding" || h.first == "content-length"; });
+  }
+  if (ex.responseHeaders.empty()) {
+    ex.responseHeaders = std::move(hop.headers);
+  } else {
+    ex.responseHeaders.reserve(ex.responseHeaders.size() + hop.headers.size());
+    for (auto& h : hop.headers) ex.responseHeaders.push_back(std::move(h));
   }
   hop.headers.clear();
 }
@@ -967,7 +979,7 @@ Status prepare_hop(ExecutionState& s, Exchange& ex, Url& url, std::chrono::milli
       memo->url = url;
     }
   }
-  auto built = build_request(s, url);
+  auto built = build_request(s, url, std::move(hop.setup.spareLines));
   if (!built) return std::move(built).error();
   auto choice = configure_easy(s, hop, url, *built, budget);
   if (!choice) return std::move(choice).error();

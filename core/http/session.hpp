@@ -149,6 +149,7 @@ struct EasySetup {
   bool verifyTls = false;             // the client's answer for `url`
   std::vector<std::string> wire;      // the header lines of `headers`
   util::CurlSlist headers;            // set as CURLOPT_HTTPHEADER
+  std::vector<std::string> spareLines;  // buffers the next send's header lines are built in; their text means nothing
 
   /// Back to "at defaults": frees the header list; the caller resets the handle.
   void clear() noexcept;

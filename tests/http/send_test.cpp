@@ -1028,6 +1028,10 @@ TEST(SendSteps, PooledSendsSendTheirOwnHeaders) {
       {{"Host", "b.test"}, {"X-N", "2"}, {"X-Empty", ""}},
       {{"Host", "a.test"}, {"X-N", "1"}, {"X-Empty", "now"}},  // back to the first send's lines
       {{"Host", "a.test"}, {"X-N", "1"}, {"X-Empty", "now"}},
+      // More lines, then fewer again: no line of a longer send is left over for a shorter one.
+      {{"Host", "a.test"}, {"X-N", "1"}, {"X-Empty", "now"}, {"X-Long-Header-Name", std::string(200, 'v')}},
+      {{"Host", "a.test"}, {"X-N", "3"}, {"X-Empty", "again"}},
+      {{"Host", "a.test"}, {"X-N", "3"}, {"X-Empty", "again"}},
   };
   std::vector<HttpResponse> responses;
   Peer::get().reset();
