@@ -43,11 +43,21 @@ void remove_headers(Headers& h, std::initializer_list<std::string_view> names) {
           h.end());
 }
 
+// "ip:port", an IPv6 address in brackets; built in place (an IPv4 one fits the string itself).
 std::string address(const char* ip, long port) {
   if (!ip || !*ip) return {};
-  std::string s(ip);
-  if (s.find(':') != std::string::npos) s = "[" + s + "]";
-  return s + ":" + std::to_string(port);
+  const std::string_view text(ip);
+  const bool v6 = text.find(':') != std::string_view::npos;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+  std::string s;
+  s.reserve(text.size() + 3 + static_cast<std::size_t>(end - digits));
+  if (v6) s += '[';
+  s.append(text);
+  if (v6) s += ']';
+  s += ':';
+  s.append(digits, end);
+  return s;
 }
 
 std::string http_version_text(long v) {
