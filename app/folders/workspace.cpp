@@ -200,8 +200,10 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // The watch's mark before the stamps: our own reports are in it, a later write shows.
+  const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
   const std::optional<std::uint64_t> after = before ? stamps() : std::nullopt;
-  if (before && after) registry.remember_written_files(folder, *before, *after);
+  if (before && after) registry.remember_written_files(folder, *before, *after, mark);
   else registry.remember_written(folder);
   for (std::size_t k = 0; k < at.size(); ++k) {
     ids.push_back(edits.requests[k].first);
