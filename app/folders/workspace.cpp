@@ -687,7 +687,7 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
 }
 
 FolderCopies::FolderCopies(const fs::path& data_dir)
-    : dir_(data_dir / "folder-copies"), whole_(dir_), changes_(dir_ / "changes") {}
+    : dir_(data_dir / "folder-copies"), whole_(dir_), changes_(dir_ / "changes", false) {}
 
 namespace {
 

@@ -171,7 +171,12 @@ molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const 
 /// shows them, while "workspace.json" holds only its own fields and is not rewritten whole with
 /// every save. Per folder, a file of the whole list, written again only when the folder was read
 /// afresh or written whole, and beside it a small one of the requests saves changed in place since
-/// (the whole list is written again once those pass an eighth of it). Not thread-safe: the saves
+/// (the whole list is written again once those pass an eighth of it). The folder is the truth and
+/// the pending journal keeps what it has not accepted, so the small file is not flushed to disk
+/// before the save answers: a power cut may lose its last changes, and a start that cannot read the
+/// folder then shows those requests as an earlier save left them, while the folder (flushed) holds
+/// the newer files and reloads them once it reads. The whole list and the removal of the changes
+/// before it are flushed, so older changes never lie over a newer list. Not thread-safe: the saves
 /// that use it run one at a time.
 class FolderCopies {
  public:
