@@ -711,6 +711,23 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
                                            const FolderSaveOutcome& outcome) {
   std::set<std::string> current;
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return current;
+  std::set<std::string> held;  // every folder the workspace still holds, readable or not
+  for (const auto& entry : workspace["collections"]) {
+    if (folder_backed(entry)) held.insert(store::path_key(store::expand_home(entry["path"].get<std::string>())));
+  }
+  // A copy this process wrote for a folder the workspace no longer holds (the user removed the
+  // collection, or moved it elsewhere) goes with it. Copies it never wrote are left alone: another
+  // copy of the program sharing the data folder may hold them (and writes a copy gone missing again).
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (held.count(it->first)) {
+      ++it;
+      continue;
+    }
+    const fs::path folder(it->first);
+    (void)changes_.clear(folder);
+    (void)whole_.clear(folder);
+    it = kept_.erase(it);
+  }
   for (const auto& entry : workspace["collections"]) {
     if (!folder_backed(entry) || entry.contains("error")) continue;
     const fs::path folder = store::expand_home(entry["path"].get<std::string>());
@@ -728,7 +745,8 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       }
       const auto kept = kept_.find(key);
       const auto written = outcome.written.find(key);
-      const bool same = kept != kept_.end() && kept->second.generation == *generation;
+      // A copy that another copy of the program removed is written again.
+      const bool same = kept != kept_.end() && kept->second.generation == *generation && whole_.holds(folder);
       if (same && written == outcome.written.end()) {
         current.insert(text_member(entry, "id"));
         continue;

@@ -359,6 +359,31 @@ TEST_F(Slim, EveryEditSurvivesARestartWhateverTheFolder) {
   EXPECT_FALSE(journal.holds(home / "big"));
 }
 
+// The copy of a collection the user removed goes with it, its changes too; a copy this process
+// never wrote (another copy of the program sharing the data folder may hold its collection) stays.
+TEST_F(Slim, ARemovedCollectionsCopyGoes) {
+  const store::Journal whole(data / "folder-copies"), changes(data / "folder-copies/changes");
+  const json none = {{"version", 1}, {"collections", json::array()}};
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  save_handed(one_edit(entry, "r02"), registry);
+  ASSERT_TRUE(whole.holds(home / "big"));
+  save_handed(none, registry);
+  EXPECT_FALSE(whole.holds(home / "big"));
+  EXPECT_FALSE(changes.holds(home / "big"));
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine") << "the folder itself is left alone";
+
+  // Brought back, then left out by another run, which never wrote its copy.
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  ASSERT_TRUE(whole.holds(home / "big"));
+  copies = FolderCopies(data.path);
+  held = nullptr;
+  save_handed(none, registry);
+  EXPECT_TRUE(whole.holds(home / "big"));
+}
+
 // An edit the folder refused is not passed over when a later save hands that request over as
 // unchanged: the folder is no longer in step with the page, so the whole collection is compared.
 TEST_F(Slim, ARefusedEditHandedOverAsUnchangedLaterStillReachesTheFolder) {
