@@ -187,13 +187,24 @@ std::optional<std::uint64_t> FingerprintRegistry::quiet_mark(const std::filesyst
   return quiet_ ? quiet_->mark(folder) : std::nullopt;
 }
 
-void FingerprintRegistry::remember_read(const std::filesystem::path& folder) {
-  const std::string key = path_key(folder);
-  // The mark, then the stamp: a change between the two walks then shows as a differing stamp next time.
+FingerprintRegistry::Seen FingerprintRegistry::look(const std::filesystem::path& folder) {
   const auto mark = quiet_mark(folder);
-  const std::uint64_t s = store::stamp(folder);
-  known_[key] = {store::fingerprint(folder), s, mark};
+  return {mark, store::stamp(folder)};
+}
+
+void FingerprintRegistry::remember_read(const std::filesystem::path& folder, std::optional<Seen> before) {
+  const std::string key = path_key(folder);
+  // The mark, then the stamp, then the contents: a change between them shows as a differing stamp next time.
+  const Seen seen = before ? *before : look(folder);
+  known_[key] = {store::fingerprint(folder), seen.stamp, seen.mark};
   failed_.erase(key);
+}
+
+std::optional<std::uint64_t> FingerprintRegistry::recorded_stamp(const std::filesystem::path& folder) const {
+  const std::string key = path_key(folder);
+  auto known = known_.find(key);
+  if (known == known_.end() || failed_.count(key)) return std::nullopt;
+  return known->second.stamp;
 }
 
 void FingerprintRegistry::remember_written(const std::filesystem::path& folder) {

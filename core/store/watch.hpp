@@ -54,8 +54,19 @@ class FingerprintRegistry {
   std::optional<std::uint64_t> find(const std::filesystem::path& folder) const;
   /// Whether anything is recorded for the folder. Caller holds lock().
   bool recorded(const std::filesystem::path& folder) const;
-  /// After a load: the folder's fingerprint and stamp. Caller holds lock().
-  void remember_read(const std::filesystem::path& folder);
+  /// The watch's mark and the stamp, in that order, taken before a load reads the folder: a change
+  /// while it reads then shows as a differing stamp (and a moved mark) next time. Caller holds lock().
+  struct Seen {
+    std::optional<std::uint64_t> mark;
+    std::uint64_t stamp = 0;
+  };
+  Seen look(const std::filesystem::path& folder);
+  /// After a load: the folder's fingerprint, and the stamp BEFORE saw (taken now without).
+  /// Caller holds lock().
+  void remember_read(const std::filesystem::path& folder, std::optional<Seen> before = std::nullopt);
+  /// The stamp recorded when this process last read or wrote the folder; none when unknown or a
+  /// write of ours failed part way since. Caller holds lock().
+  std::optional<std::uint64_t> recorded_stamp(const std::filesystem::path& folder) const;
   /// After a write of ours: the stamp alone, so no file is read again. Caller holds lock().
   void remember_written(const std::filesystem::path& folder);
   /// After a write of ours that replaced only files whose stamps summed to BEFORE and now sum to
