@@ -33,12 +33,14 @@ namespace model = molvek::model;
 molvek::Result<model::Collection> load_locked(const fs::path& folder, store::FingerprintRegistry& registry,
                                               std::vector<molvek::Error>& refused, store::RequestFiles* files = nullptr) {
   molvek::Result<model::Collection> loaded = make_error(Errc::internal, "");
+  // Seen before the read, so a change while it reads is never taken for what was read.
+  const store::FingerprintRegistry::Seen seen = registry.look(folder);
   try {
     loaded = store::load_collection(folder, store::path_text(folder), &refused, files);
   } catch (const std::exception& e) {
     loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
   }
-  registry.remember_read(folder);
+  registry.remember_read(folder, seen);
   return loaded;
 }
 
@@ -200,8 +202,10 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // The watch's mark before the stamps: our own reports are in it, a later write shows.
+  const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
   const std::optional<std::uint64_t> after = before ? stamps() : std::nullopt;
-  if (before && after) registry.remember_written_files(folder, *before, *after);
+  if (before && after) registry.remember_written_files(folder, *before, *after, mark);
   else registry.remember_written(folder);
   for (std::size_t k = 0; k < at.size(); ++k) {
     ids.push_back(edits.requests[k].first);
@@ -685,7 +689,7 @@ molvek::Status save_folder(const model::Collection& c, const std::string& path, 
 }
 
 FolderCopies::FolderCopies(const fs::path& data_dir)
-    : dir_(data_dir / "folder-copies"), whole_(dir_), changes_(dir_ / "changes") {}
+    : dir_(data_dir / "folder-copies"), whole_(dir_), changes_(dir_ / "changes", false), stamps_(dir_ / "stamps") {}
 
 namespace {
 
@@ -709,12 +713,31 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
                                            const FolderSaveOutcome& outcome) {
   std::set<std::string> current;
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return current;
+  std::set<std::string> held;  // every folder the workspace still holds, readable or not
+  for (const auto& entry : workspace["collections"]) {
+    if (folder_backed(entry)) held.insert(store::path_key(store::expand_home(entry["path"].get<std::string>())));
+  }
+  // A copy this process wrote for a folder the workspace no longer holds (the user removed the
+  // collection, or moved it elsewhere) goes with it. Copies it never wrote are left alone: another
+  // copy of the program sharing the data folder may hold them (and writes a copy gone missing again).
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (held.count(it->first)) {
+      ++it;
+      continue;
+    }
+    const fs::path folder(it->first);
+    (void)stamps_.clear(folder);
+    (void)changes_.clear(folder);
+    (void)whole_.clear(folder);
+    it = kept_.erase(it);
+  }
   for (const auto& entry : workspace["collections"]) {
     if (!folder_backed(entry) || entry.contains("error")) continue;
     const fs::path folder = store::expand_home(entry["path"].get<std::string>());
     const std::string key = store::path_key(folder);
     Kept next;
     std::optional<std::string> whole;  // the whole list, when it is written again
+    std::optional<std::uint64_t> stamp;  // the folder's stamp that the whole list is a copy of
     store::Edits changes;
     {
       auto lock = registry.lock();
@@ -726,8 +749,16 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       }
       const auto kept = kept_.find(key);
       const auto written = outcome.written.find(key);
-      const bool same = kept != kept_.end() && kept->second.generation == *generation;
+      // A copy that another copy of the program removed is written again.
+      const bool same = kept != kept_.end() && kept->second.generation == *generation && whole_.holds(folder);
       if (same && written == outcome.written.end()) {
+        current.insert(text_member(entry, "id"));
+        continue;
+      }
+      stamp = registry.recorded_stamp(folder);
+      if (kept == kept_.end() && written == outcome.written.end() && stamp && stamp_of_copy(folder) == stamp) {
+        // A copy an earlier run left of the folder as it is now: not written again.
+        kept_[key] = {*generation, {}, base->requests.size()};
         current.insert(text_member(entry, "id"));
         continue;
       }
@@ -752,7 +783,13 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       opts.tmpExtension = "json.tmp";
       opts.mode = 0600;
       opts.uniqueSibling = true;  // a second copy of the program sharing the data folder writes its own
+      // The stamp goes first and is written again after: a cut between leaves none that matches.
+      if (st) st = stamps_.clear(folder);
       if (st) st = molvek::util::replace_file(whole_.file_of(folder), *whole, opts);
+      if (st && stamp) {
+        const json doc = {{"path", key}, {"stamp", *stamp}};
+        st = molvek::util::replace_file(stamps_.file_of(folder), doc.dump(), opts);
+      }
     } else {
       st = changes_.write(folder, changes);
     }
@@ -764,6 +801,18 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
     current.insert(text_member(entry, "id"));
   }
   return current;
+}
+
+std::optional<std::uint64_t> FolderCopies::stamp_of_copy(const fs::path& folder) const {
+  // With changes laid over it the copy is no longer the folder the stamp was taken of.
+  if (changes_.holds(folder) || !whole_.holds(folder)) return std::nullopt;
+  auto text = molvek::util::read_file(stamps_.file_of(folder));
+  if (!text) return std::nullopt;
+  auto value = molvek::json::read_text<json>(*text);
+  if (!value || !value->is_object() || text_member(*value, "path") != store::path_key(folder)) return std::nullopt;
+  const auto s = value->find("stamp");
+  if (s == value->end() || !s->is_number_unsigned()) return std::nullopt;
+  return s->get<std::uint64_t>();
 }
 
 std::optional<std::vector<model::HttpRequest>> FolderCopies::read(const fs::path& folder) const {

@@ -171,7 +171,14 @@ molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const 
 /// shows them, while "workspace.json" holds only its own fields and is not rewritten whole with
 /// every save. Per folder, a file of the whole list, written again only when the folder was read
 /// afresh or written whole, and beside it a small one of the requests saves changed in place since
-/// (the whole list is written again once those pass an eighth of it). Not thread-safe: the saves
+/// (the whole list is written again once those pass an eighth of it). The folder is the truth and
+/// the pending journal keeps what it has not accepted, so the small file is not flushed to disk
+/// before the save answers: a power cut may lose its last changes, and a start that cannot read the
+/// folder then shows those requests as an earlier save left them, while the folder (flushed) holds
+/// the newer files and reloads them once it reads. The whole list and the removal of the changes
+/// before it are flushed, so older changes never lie over a newer list. Beside the whole list, the
+/// folder's stamp it copies: the first save after a start that finds the folder at that stamp (and
+/// no changes since) takes the copy as current instead of writing it again. Not thread-safe: the saves
 /// that use it run one at a time.
 class FolderCopies {
  public:
@@ -195,7 +202,9 @@ class FolderCopies {
   std::filesystem::path dir_;
   molvek::store::Journal whole_;    // names the files of the whole lists
   molvek::store::Journal changes_;  // the changes since, as a journal of their own
+  molvek::store::Journal stamps_;   // the folder's stamp each whole list is a copy of
   std::map<std::string, Kept> kept_;  // by path_key
+  std::optional<std::uint64_t> stamp_of_copy(const std::filesystem::path& folder) const;
 };
 
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome;

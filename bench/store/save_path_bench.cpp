@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "app/folders/workspace.hpp"
 #include "bench/support/quick.hpp"
 #include "core/store/store.hpp"
+#include "core/store/watch.hpp"
 #include "core/util/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -161,7 +163,9 @@ double core_save(const std::string& text, json& held, Versions& mcp, const fs::p
   return ms_since(t0);
 }
 
-bool run(const char* label, const std::vector<model::Collection>& collections, std::size_t edited_col) {
+// WATCHED: the folders watched as the running program watches them (its FolderWatcher on the
+// same registry, reporting to no one); without, each save walks the folders' stamps.
+bool run(const char* label, const std::vector<model::Collection>& collections, std::size_t edited_col, bool watched) {
   test::TempDir home;
   const fs::path data = fs::path(home.path) / "data";
   if (!molvek_lib::folders::workspace_file(data)) return false;
@@ -179,6 +183,16 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
     return false;
   }
   store::FingerprintRegistry registry;
+  std::optional<store::FolderWatcher> watcher;
+  if (watched) {
+    watcher.emplace(registry, [](const std::string&, const std::string&) {});
+    std::vector<std::string> paths;
+    for (const auto& c : collections) paths.push_back((fs::path(home.path) / c.id).string());
+    if (auto st = watcher->watch(paths); !st) {
+      std::fprintf(stderr, "%s: the folders could not be watched: %s\n", label, st.error().message.c_str());
+      return false;
+    }
+  }
   const store::Journal journal = molvek_lib::folders::pending_journal(data);
   Versions mcp;
   mcp.file.note(data / "workspace.json");
@@ -251,8 +265,8 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   const double core = median(&Figures::core), handed = median(&Figures::handed_parse),
                whole = median(&Figures::whole_parse), write = median(&Figures::file_write);
   const double mem_ratio = memory.back() / memory.front();
-  std::printf("%s: %zu KB handed over of a %zu KB workspace\n", label, delta_payload(held, edited_col, 0, "u").dump().size() / 1024,
-              held.dump().size() / 1024);
+  std::printf("%s, %s: %zu KB handed over of a %zu KB workspace\n", label, watched ? "watched" : "no watcher",
+              delta_payload(held, edited_col, 0, "u").dump().size() / 1024, held.dump().size() / 1024);
   std::printf("  core save (median of %d): %8.1f ms\n", kSaves, core);
   const Figures& mid = runs[runs.size() / 2];
   std::printf("    (one save: parse %.1f, unchanged parts %.1f, MCP version %.1f, folders %.1f, copies and workspace.json %.1f, "
@@ -267,9 +281,12 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
 }  // namespace
 
 int main() {
-  bool ok = run("one folder of 10,000 requests", {collection("big", 0, kRequests)}, 0);
+  bool ok = true;
   std::vector<model::Collection> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(collection("part" + std::to_string(i), i * (kRequests / 10), kRequests / 10));
-  ok = run("ten folders of 1,000 requests", ten, 3) && ok;
+  for (const bool watched : {true, false}) {
+    ok = run("one folder of 10,000 requests", {collection("big", 0, kRequests)}, 0, watched) && ok;
+    ok = run("ten folders of 1,000 requests", ten, 3, watched) && ok;
+  }
   return ok ? 0 : 1;
 }

@@ -150,6 +150,7 @@ Status Journal::write(const fs::path& folder, const Edits& edits) const {
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   opts.uniqueSibling = true;  // a second copy of the program sharing the data folder writes its own
+  opts.durable = durable_;
   return util::replace_file(file_of(folder), doc.dump(-1, ' ', false, Value::error_handler_t::replace), opts);
 }
 

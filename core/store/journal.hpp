@@ -40,7 +40,8 @@ Edits refresh(const Edits& older, const model::Collection& base, const model::Co
 /// One file per collection folder under DIR (written through a sibling, 0600: requests hold secrets).
 class Journal {
  public:
-  explicit Journal(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  /// DURABLE false: writes are not flushed to disk (see ReplaceOptions::durable); removals still are.
+  explicit Journal(std::filesystem::path dir, bool durable = true) : dir_(std::move(dir)), durable_(durable) {}
   /// The edits kept for FOLDER (expanded path); none when nothing is kept or the file is unreadable.
   Edits read(const std::filesystem::path& folder) const;
   /// Keeps EDITS for FOLDER; empty edits clear it.
@@ -51,6 +52,7 @@ class Journal {
 
  private:
   std::filesystem::path dir_;
+  bool durable_ = true;
 };
 
 }  // namespace molvek::store

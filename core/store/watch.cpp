@@ -1,7 +1,9 @@
 #include "core/store/watch.hpp"
 
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -43,6 +45,23 @@ std::filesystem::path absolute_of(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
   return ec ? p : abs;
+}
+
+// File systems whose changes all pass through this kernel, so inotify reports every one (a network
+// or FUSE folder changed elsewhere reports nothing).
+bool reports_every_change(const std::filesystem::path& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -164,52 +183,84 @@ std::optional<std::uint64_t> FingerprintRegistry::find(const std::filesystem::pa
 
 bool FingerprintRegistry::recorded(const std::filesystem::path& folder) const { return known_.count(path_key(folder)) > 0; }
 
-void FingerprintRegistry::remember_read(const std::filesystem::path& folder) {
+std::optional<std::uint64_t> FingerprintRegistry::quiet_mark(const std::filesystem::path& folder) {
+  return quiet_ ? quiet_->mark(folder) : std::nullopt;
+}
+
+FingerprintRegistry::Seen FingerprintRegistry::look(const std::filesystem::path& folder) {
+  const auto mark = quiet_mark(folder);
+  return {mark, store::stamp(folder)};
+}
+
+void FingerprintRegistry::remember_read(const std::filesystem::path& folder, std::optional<Seen> before) {
   const std::string key = path_key(folder);
-  // The stamp first: a change between the two walks then shows as a differing stamp next time.
-  const std::uint64_t s = store::stamp(folder);
-  known_[key] = {store::fingerprint(folder), s};
+  // The mark, then the stamp, then the contents: a change between them shows as a differing stamp next time.
+  const Seen seen = before ? *before : look(folder);
+  known_[key] = {store::fingerprint(folder), seen.stamp, seen.mark};
   failed_.erase(key);
+}
+
+std::optional<std::uint64_t> FingerprintRegistry::recorded_stamp(const std::filesystem::path& folder) const {
+  const std::string key = path_key(folder);
+  auto known = known_.find(key);
+  if (known == known_.end() || failed_.count(key)) return std::nullopt;
+  return known->second.stamp;
 }
 
 void FingerprintRegistry::remember_written(const std::filesystem::path& folder) {
   const std::string key = path_key(folder);
-  known_[key] = {std::nullopt, store::stamp(folder)};
+  const auto mark = quiet_mark(folder);
+  known_[key] = {std::nullopt, store::stamp(folder), mark};
   failed_.erase(key);
 }
 
 void FingerprintRegistry::remember_written_files(const std::filesystem::path& folder, std::uint64_t before,
-                                                 std::uint64_t after) {
+                                                 std::uint64_t after, std::optional<std::uint64_t> mark) {
   auto known = known_.find(path_key(folder));
   if (known == known_.end() || !known->second.stamp || failed_.count(known->first)) {
     remember_written(folder);
     return;
   }
-  known->second = {std::nullopt, *known->second.stamp - before + after};
+  known->second = {std::nullopt, *known->second.stamp - before + after, mark};
 }
 
 bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
   const std::string key = path_key(folder);
   auto known = known_.find(key);
   if (known == known_.end()) return true;
+  // Nothing reported there since the recorded stamp was taken: the folder is as it was.
+  const auto mark = quiet_mark(folder);
+  if (mark && known->second.stamp && known->second.quiet == mark) return true;
   auto failed = failed_.find(key);
   const std::uint64_t s = store::stamp(folder);
-  if (known->second.stamp == s || (failed != failed_.end() && failed->second.stamp == s)) return true;
+  if (known->second.stamp == s) {
+    known->second.quiet = mark;
+    return true;
+  }
+  if (failed != failed_.end() && failed->second.stamp == s) return true;
   const bool comparable = known->second.full || (failed != failed_.end() && failed->second.full);
   if (!comparable) return false;
   // Touched: only the contents tell (an editor saving the same text, a checkout and back).
   const std::uint64_t full = store::fingerprint(folder);
   if (known->second.full == full) {
     known->second.stamp = s;
+    known->second.quiet = mark;
     return true;
   }
   return failed != failed_.end() && failed->second.full == full;
 }
 
 FolderWatcher::FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink, std::chrono::milliseconds quiet)
-    : registry_(registry), sink_(std::move(sink)), quiet_(quiet) {}
+    : registry_(registry), sink_(std::move(sink)), quiet_(quiet) {
+  auto lk = registry_.lock();
+  registry_.watch_with(this);
+}
 
 FolderWatcher::~FolderWatcher() {
+  {
+    auto lk = registry_.lock();
+    registry_.watch_with(nullptr);
+  }
   {
     std::lock_guard lk(queue_mutex_);
     stopping_ = true;
@@ -252,11 +303,28 @@ void FolderWatcher::add_tree_locked(const std::filesystem::path& top, const std:
   while (!stack.empty()) {
     auto [dir, depth] = std::move(stack.back());
     stack.pop_back();
+    Root& state = roots_[root];
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || (depth > 0 && !S_ISDIR(st.st_mode))) continue;
-    if (!visited.insert({st.st_dev, st.st_ino}).second || wds_.size() >= kMaxWatches) continue;
+    if (::lstat(dir.c_str(), &st) != 0 || (depth > 0 && !S_ISDIR(st.st_mode))) {
+      if (depth == 0) state.whole = false;
+      continue;
+    }
+    if (depth == 0) {
+      state.dev = st.st_dev, state.ino = st.st_ino;
+      if (!S_ISDIR(st.st_mode) || !reports_every_change(dir)) state.whole = false;  // a link may be pointed elsewhere
+    } else if (st.st_dev != state.dev) {
+      state.whole = false;  // another file system mounted inside
+    }
+    if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
+    if (wds_.size() >= kMaxWatches) {
+      state.whole = false;
+      continue;
+    }
     const int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask | (depth > 0 ? IN_DONT_FOLLOW : 0));
-    if (wd < 0) continue;  // missing folder or the watch limit: ignored
+    if (wd < 0) {  // missing folder or the watch limit: watched in part, and its saves walk it
+      state.whole = false;
+      continue;
+    }
     auto& entry = wds_[wd];
     if (entry.dir.empty()) entry.dir = dir;
     entry.roots.insert(root);
@@ -287,10 +355,12 @@ Status FolderWatcher::watch(const std::vector<std::string>& paths) {
   std::map<std::string, std::filesystem::path> next;
   for (const auto& text : paths) next.emplace(text, absolute_of(expand_home(text)));
   for (const auto& [text, _] : watched_) {
-    if (!next.count(text)) remove_root_locked(text);
+    if (!next.count(text)) remove_root_locked(text), roots_.erase(text);
   }
   for (const auto& [text, dir] : next) {
-    if (!watched_.count(text)) add_tree_locked(dir, text);
+    if (watched_.count(text)) continue;
+    roots_[text] = {++marks_, true, 0, 0};
+    add_tree_locked(dir, text);
   }
   watched_ = std::move(next);
   return {};
@@ -309,8 +379,66 @@ void FolderWatcher::push(std::string path) {
   queue_cv_.notify_one();
 }
 
+std::optional<std::uint64_t> FolderWatcher::mark(const std::filesystem::path& folder) {
+  std::lock_guard lk(mutex_);
+  if (!started_) return std::nullopt;
+  drain_locked();
+  const std::string key = path_key(absolute_of(folder));
+  for (const auto& [text, dir] : watched_) {
+    auto root = roots_.find(text);
+    if (root == roots_.end() || !root->second.whole || path_key(dir) != key) continue;
+    // A folder renamed away (or a parent of it) leaves our watches on it: the path must still
+    // name the watched directory.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || st.st_dev != root->second.dev || st.st_ino != root->second.ino) continue;
+    return root->second.mark;
+  }
+  return std::nullopt;
+}
+
+void FolderWatcher::drain_locked() {
+  for (;;) {
+    const ssize_t n = ::read(inotify_fd_, buf_, sizeof buf_);
+    if (n <= 0) return;
+    take_locked(buf_, static_cast<std::size_t>(n));
+  }
+}
+
+void FolderWatcher::take_locked(const char* buf, std::size_t n) {
+  for (const char* p = buf; p < buf + n;) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(p);
+    p += sizeof(inotify_event) + ev->len;
+    if (ev->mask & IN_Q_OVERFLOW) {  // reports were lost: every watched folder counts as touched
+      for (auto& [text, root] : roots_) root.mark = ++marks_, root.whole = false;
+      for (const auto& [text, dir] : watched_) push(dir.string());
+      continue;
+    }
+    auto it = wds_.find(ev->wd);
+    if (it == wds_.end()) continue;
+    const std::filesystem::path dir = it->second.dir;
+    for (const auto& root : it->second.roots) {
+      auto state = roots_.find(root);
+      if (state == roots_.end()) continue;
+      state->second.mark = ++marks_;
+      // The folder itself moved, deleted or unmounted: its path no longer names what is watched.
+      if ((ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) && watched_.count(root) &&
+          path_key(watched_[root]) == path_key(dir))
+        state->second.whole = false;
+    }
+    const std::filesystem::path changed = ev->len > 0 ? dir / ev->name : dir;
+    if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && changed.filename() != ".git") {
+      const std::set<std::string> roots = it->second.roots;  // add_tree may rehash wds_
+      for (const auto& root : roots) add_tree_locked(changed, root, 1);  // never a link
+    }
+    if (ev->mask & IN_IGNORED) {
+      wds_.erase(ev->wd);
+      continue;
+    }
+    push(changed.string());
+  }
+}
+
 void FolderWatcher::event_loop() {
-  alignas(inotify_event) char buf[64 * 1024];
   pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
@@ -318,30 +446,9 @@ void FolderWatcher::event_loop() {
       return;
     }
     if (fds[1].revents) return;
-    const ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
-    if (n <= 0) continue;
+    // Read under the lock, so a mark never misses reports another thread has read but not taken.
     std::lock_guard lk(mutex_);
-    for (char* p = buf; p < buf + n;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(p);
-      p += sizeof(inotify_event) + ev->len;
-      if (ev->mask & IN_Q_OVERFLOW) {  // reports were lost: every watched folder counts as touched
-        for (const auto& [text, dir] : watched_) push(dir.string());
-        continue;
-      }
-      auto it = wds_.find(ev->wd);
-      if (it == wds_.end()) continue;
-      const std::filesystem::path dir = it->second.dir;
-      const std::filesystem::path changed = ev->len > 0 ? dir / ev->name : dir;
-      if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && changed.filename() != ".git") {
-        const std::set<std::string> roots = it->second.roots;  // add_tree may rehash wds_
-        for (const auto& root : roots) add_tree_locked(changed, root, 1);  // never a link
-      }
-      if (ev->mask & IN_IGNORED) {
-        wds_.erase(ev->wd);
-        continue;
-      }
-      push(changed.string());
-    }
+    drain_locked();
   }
 }
 

@@ -6,7 +6,8 @@
 //
 //   inotify ──event thread──> queue ──worker──> batch ──> fingerprint vs registry ──> callback
 //
-// The registry lock and the watcher's own lock are never held together.
+// The watcher's own lock is taken under the registry lock (a mark, see FolderQuiet), never the
+// other way round.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,16 @@ namespace molvek::store {
 /// A path compared component by component: "a//b/" and "a/b" are one key. Nothing is canonicalised.
 std::string path_key(const std::filesystem::path& path);
 
+/// What a healthy watch of a folder knows: nothing happened there since MARK was taken. A mark is
+/// taken before each recorded stamp (after our own write's reports are drained), so a later equal
+/// mark says the folder still holds what that stamp saw; none when the folder is not watched whole
+/// (not watched, a watch refused, reports lost, the folder itself moved or replaced).
+class FolderQuiet {
+ public:
+  virtual ~FolderQuiet() = default;
+  virtual std::optional<std::uint64_t> mark(const std::filesystem::path& folder) = 0;
+};
+
 /// The fingerprints this process recorded when it last loaded or wrote each folder (expanded path).
 /// Callers hold `lock()` around a load or write and its `remember`, and the watcher's worker holds it
 /// while it compares, so the program's own writes are never taken for outside edits.
@@ -43,15 +54,33 @@ class FingerprintRegistry {
   std::optional<std::uint64_t> find(const std::filesystem::path& folder) const;
   /// Whether anything is recorded for the folder. Caller holds lock().
   bool recorded(const std::filesystem::path& folder) const;
-  /// After a load: the folder's fingerprint and stamp. Caller holds lock().
-  void remember_read(const std::filesystem::path& folder);
+  /// The watch's mark and the stamp, in that order, taken before a load reads the folder: a change
+  /// while it reads then shows as a differing stamp (and a moved mark) next time. Caller holds lock().
+  struct Seen {
+    std::optional<std::uint64_t> mark;
+    std::uint64_t stamp = 0;
+  };
+  Seen look(const std::filesystem::path& folder);
+  /// After a load: the folder's fingerprint, and the stamp BEFORE saw (taken now without).
+  /// Caller holds lock().
+  void remember_read(const std::filesystem::path& folder, std::optional<Seen> before = std::nullopt);
+  /// The stamp recorded when this process last read or wrote the folder; none when unknown or a
+  /// write of ours failed part way since. Caller holds lock().
+  std::optional<std::uint64_t> recorded_stamp(const std::filesystem::path& folder) const;
   /// After a write of ours: the stamp alone, so no file is read again. Caller holds lock().
   void remember_written(const std::filesystem::path& folder);
   /// After a write of ours that replaced only files whose stamps summed to BEFORE and now sum to
   /// AFTER (see file_stamp), in a folder found as recorded just before: the recorded stamp moves
   /// by their difference, so nothing is walked again. Caller holds lock().
-  void remember_written_files(const std::filesystem::path& folder, std::uint64_t before, std::uint64_t after);
-  /// Whether the folder is as this process last left it (see left_by_us), from its stamp when
+  /// MARK: quiet_mark() taken after the write and before AFTER.
+  void remember_written_files(const std::filesystem::path& folder, std::uint64_t before, std::uint64_t after,
+                              std::optional<std::uint64_t> mark);
+  /// The watch's mark of the folder now (see FolderQuiet); none without a healthy watch. Caller holds lock().
+  std::optional<std::uint64_t> quiet_mark(const std::filesystem::path& folder);
+  /// The watcher whose marks spare the stamp walk; null for none. Caller holds lock().
+  void watch_with(FolderQuiet* quiet) { quiet_ = quiet; }
+  /// Whether the folder is as this process last left it (see left_by_us): at once when a healthy
+  /// watch saw nothing there since the recorded stamp was taken, else from its stamp when
   /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
   /// recorded to compare with. True when nothing is recorded. Caller holds lock().
   bool left_by_us_now(const std::filesystem::path& folder);
@@ -110,7 +139,9 @@ class FingerprintRegistry {
   struct Print {
     std::optional<std::uint64_t> full;
     std::optional<std::uint64_t> stamp;
+    std::optional<std::uint64_t> quiet;  // the watch's mark taken before the stamp
   };
+  FolderQuiet* quiet_ = nullptr;
   std::map<std::string, Print> known_;
   struct Base {
     model::Collection collection;
@@ -129,12 +160,12 @@ class FingerprintRegistry {
 /// "collection-folder-changed" or "collection-folder-touched", with the path as the front end sent it.
 using FolderEventSink = std::function<void(const std::string& event, const std::string& path)>;
 
-class FolderWatcher {
+class FolderWatcher : public FolderQuiet {
  public:
   /// Nothing runs until the first successful `watch`.
   FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink,
                 std::chrono::milliseconds quiet = std::chrono::milliseconds(350));
-  ~FolderWatcher();  // stops both threads
+  ~FolderWatcher() override;  // stops both threads
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
@@ -145,6 +176,10 @@ class FolderWatcher {
 
   /// How many directories are watched now. Any thread.
   std::size_t watched_directories();
+  /// After every report already queued is taken in: the folder's mark when it is a watched folder
+  /// whose every directory is watched, on a local file system, still the same directory, and no
+  /// report was lost since it was first watched. Any thread; takes the watcher's lock.
+  std::optional<std::uint64_t> mark(const std::filesystem::path& folder) override;
 
  private:
   struct WatchDir {
@@ -155,6 +190,8 @@ class FolderWatcher {
   Status start_locked();
   void add_tree_locked(const std::filesystem::path& dir, const std::string& root, std::size_t top_depth = 0);
   void remove_root_locked(const std::string& root);
+  void drain_locked();
+  void take_locked(const char* buf, std::size_t n);
   void event_loop();
   void worker_loop();
   void push(std::string path);
@@ -170,6 +207,16 @@ class FolderWatcher {
   int stop_fd_ = -1;
   std::map<std::string, std::filesystem::path> watched_;  // text as sent -> expanded absolute path
   std::map<int, WatchDir> wds_;
+  // Per key of `watched_`: the mark moves with every report in the folder; WHOLE stays true while
+  // every directory of it is watched and no report was lost.
+  struct Root {
+    std::uint64_t mark = 0;
+    bool whole = true;
+    std::uint64_t dev = 0, ino = 0;
+  };
+  std::map<std::string, Root> roots_;
+  std::uint64_t marks_ = 0;
+  alignas(std::uint32_t) char buf_[64 * 1024];  // reports read under mutex_
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

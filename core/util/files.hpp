@@ -22,6 +22,10 @@ struct ReplaceOptions {
   /// A sibling name of its own for each write ("x.PID-N.tmp~"), for files that more than one
   /// process or thread may write at once; otherwise the one sibling "x.tmp~".
   bool uniqueSibling = false;
+  /// Whether the file must survive a power cut once written (fsync of the file and its folder).
+  /// False only for caches that the program rebuilds from the truth elsewhere: a cut may then leave
+  /// the older file, or (rarely) an empty one, never a torn one reached through the rename.
+  bool durable = true;
 };
 
 /// The `kind` of a replace_file Error: writing the sibling failed, or renaming it over the file.

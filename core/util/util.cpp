@@ -116,7 +116,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if ((opts.durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return io_error("Could not write", tmp, err);
@@ -126,6 +126,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
     ::unlink(tmp.c_str());
     return io_error("Could not replace", path, err, kReplaceRenameFailed);
   }
+  if (!opts.durable) return {};
   if (Status synced = sync_directory(path.parent_path()); !synced) {
     Error e = std::move(synced).error();
     e.kind = kReplaceRenameFailed;

@@ -4,6 +4,7 @@
 // offered back at the next start and when the folder reads again, and cleared once it holds it.
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -357,6 +358,65 @@ TEST_F(Slim, EveryEditSurvivesARestartWhateverTheFolder) {
   EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
   EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
   EXPECT_FALSE(journal.holds(home / "big"));
+}
+
+// The copy of a collection the user removed goes with it, its changes too; a copy this process
+// never wrote (another copy of the program sharing the data folder may hold its collection) stays.
+TEST_F(Slim, ARemovedCollectionsCopyGoes) {
+  const store::Journal whole(data / "folder-copies"), changes(data / "folder-copies/changes");
+  const json none = {{"version", 1}, {"collections", json::array()}};
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  save_handed(one_edit(entry, "r02"), registry);
+  ASSERT_TRUE(whole.holds(home / "big"));
+  save_handed(none, registry);
+  EXPECT_FALSE(whole.holds(home / "big"));
+  EXPECT_FALSE(changes.holds(home / "big"));
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine") << "the folder itself is left alone";
+
+  // Brought back, then left out by another run, which never wrote its copy.
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  ASSERT_TRUE(whole.holds(home / "big"));
+  copies = FolderCopies(data.path);
+  held = nullptr;
+  save_handed(none, registry);
+  EXPECT_TRUE(whole.holds(home / "big"));
+}
+
+// The first save after a start takes a copy that matches the folder as current instead of
+// writing it again whole; a folder changed between the two runs has its copy written again.
+TEST_F(Slim, TheFirstSaveAfterAStartKeepsACurrentCopy) {
+  const fs::path copy = store::Journal(data / "folder-copies").file_of(home / "big");
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(copy.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  json entry;
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);
+  }
+  const auto written = inode();
+  ASSERT_NE(written, 0u);
+  store::FingerprintRegistry second;
+  restart(second, entry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, second);
+  EXPECT_EQ(inode(), written) << "written again";
+  EXPECT_FALSE(stored_entry().contains("requests"));
+
+  home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04/editor"));
+  store::FingerprintRegistry third;
+  restart(third, entry);
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, third);
+  EXPECT_NE(inode(), written) << "a folder changed since";
+  auto kept = copies.read(home / "big");
+  ASSERT_TRUE(kept);
+  bool found = false;
+  for (const auto& r : *kept) found = found || (r.id == "r04" && r.url == "http://127.0.0.1:9/r04/editor");
+  EXPECT_TRUE(found);
 }
 
 // An edit the folder refused is not passed over when a later save hands that request over as

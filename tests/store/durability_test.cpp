@@ -170,7 +170,7 @@ TEST(Registry, AWriteOfKnownFilesMovesTheStampByThem) {
     dir.write(rel, request_file("x", "http://a-longer-url"));
     const auto after = file_stamp(dir.path, rel);
     ASSERT_TRUE(after);
-    registry.remember_written_files(dir.path, *before, *after);
+    registry.remember_written_files(dir.path, *before, *after, std::nullopt);
     EXPECT_TRUE(registry.left_by_us_now(dir.path));
   }
   dir.write("collection.toml", "name = \"Changed\"\n");

@@ -199,6 +199,75 @@ TEST_F(WatcherTest, TwoTextsForOneFolderEachGetEvents) {
   EXPECT_EQ(for_path(events, doubled), (std::vector<Event>{kTouched(doubled)}));
 }
 
+// The watch's mark spares a save the stamp walk only while it can vouch for the folder: the same
+// directory, every directory watched, nothing reported since. Marks are taken after every queued
+// report is read, so no wait is needed.
+TEST_F(WatcherTest, MarkMovesWithEveryChangeAndOnlyAWholeWatchHasOne) {
+  ASSERT_TRUE(watcher.watch({pa}));
+  auto lk = registry.lock();
+  EXPECT_FALSE(registry.quiet_mark(b.path)) << "a folder not watched walks";
+  const auto first = registry.quiet_mark(a.path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(registry.quiet_mark(a.path), first) << "nothing happened";
+  a.write("api/users.toml", "method = \"GET\"\nurl = \"u\"\n");
+  const auto second = registry.quiet_mark(a.path);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first) << "a write in a subfolder moves the mark";
+  std::filesystem::create_directories(a / "later");
+  const auto third = registry.quiet_mark(a.path);
+  a.write("later/r.toml", "");
+  EXPECT_NE(registry.quiet_mark(a.path), third) << "a folder made after the watch is watched too";
+
+  // Renamed away and another put in its place: the watches follow the old one.
+  std::filesystem::rename(a.path, a.path + ".old");
+  std::filesystem::create_directories(a.path);
+  EXPECT_FALSE(registry.quiet_mark(a.path));
+  std::filesystem::remove_all(a.path);
+  std::filesystem::rename(a.path + ".old", a.path);
+  EXPECT_FALSE(registry.quiet_mark(a.path)) << "once moved, the watch vouches for nothing until watched again";
+}
+
+TEST_F(WatcherTest, AParentRenamedBehindTheWatchIsNoMark) {
+  TempDir top;
+  top.write("c/collection.toml", "id = \"c\"\n");
+  const std::filesystem::path c = top / "c";
+  ASSERT_TRUE(watcher.watch({c.string()}));
+  auto lk = registry.lock();
+  ASSERT_TRUE(registry.quiet_mark(c));
+  // The watched directory itself reports nothing when a parent of it is renamed.
+  std::filesystem::rename(top.path, top.path + ".moved");
+  std::filesystem::create_directories(c);
+  EXPECT_FALSE(registry.quiet_mark(c));
+  std::filesystem::remove_all(top.path);
+  std::filesystem::rename(top.path + ".moved", top.path);
+}
+
+// Whatever the watch says, a change made behind it is seen, and our own writes are not taken for one.
+TEST_F(WatcherTest, ChangesBehindAHealthyWatchAreSeenAndOurOwnAreNot) {
+  struct Case {
+    const char* name;
+    bool watched;
+  };
+  for (const Case& c : {Case{"watched", true}, Case{"not watched", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(watcher.watch(c.watched ? std::vector<std::string>{pa} : std::vector<std::string>{}));
+    auto lk = registry.lock();
+    registry.remember_read(a.path);
+    EXPECT_EQ(registry.quiet_mark(a.path).has_value(), c.watched);
+    EXPECT_TRUE(registry.left_by_us_now(a.path));
+    a.write("login.toml", "method = \"GET\"\nurl = \"outside\"\n");
+    EXPECT_FALSE(registry.left_by_us_now(a.path)) << "an outside write";
+    registry.remember_read(a.path);
+    EXPECT_TRUE(registry.left_by_us_now(a.path));
+    a.write("login.toml", "method = \"GET\"\nurl = \"ours\"\n");
+    registry.remember_written(a.path);
+    EXPECT_TRUE(registry.left_by_us_now(a.path)) << "our own write";
+    std::filesystem::remove(a / "login.toml");
+    EXPECT_FALSE(registry.left_by_us_now(a.path)) << "a removal";
+    registry.remember_read(a.path);
+  }
+}
+
 TEST(FingerprintRegistry, KeysComparedComponentByComponent) {
   FingerprintRegistry r;
   auto lk = r.lock();
