@@ -70,7 +70,8 @@ inline const std::string_view kServerVersion = molvek::util::kVersion;
 
 /// One JSON-RPC answer; `text`, when set, is the literal its spliced_text() marker stands for.
 struct RpcAnswer {
-  RpcAnswer(json v, std::shared_ptr<const std::string> t = {}) : value(std::move(v)), text(std::move(t)) {}  // NOLINT
+  // Implicit, so a plain answer is returned as it is.
+  RpcAnswer(json v, std::shared_ptr<const std::string> t = {}) : value(std::move(v)), text(std::move(t)) {}
   json value;
   std::shared_ptr<const std::string> text;
 };

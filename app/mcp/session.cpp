@@ -86,11 +86,7 @@ bool ended(const asio::cancellation_state& cs) { return cs.cancelled() != asio::
 /// A response body of a short text and, when set, a shared literal that goes in at byte `at` of
 /// it: written in one gather (head, text, literal, rest of the text), the literal never copied.
 struct SplicedBody {
-  struct value_type {
-    std::string text;
-    std::shared_ptr<const std::string> spliced;
-    std::size_t at = 0;
-  };
+  using value_type = SplicedText;
 
   static std::uint64_t size(const value_type& v) { return v.text.size() + (v.spliced ? v.spliced->size() : 0); }
 
@@ -119,10 +115,6 @@ struct SplicedBody {
     bool done_ = false;
   };
 };
-
-/// The bytes a body allocated for this one answer: a shared literal is kept by its cache.
-std::size_t owned_size(const std::string& body) { return body.size(); }
-std::size_t owned_size(const SplicedBody::value_type& body) { return body.text.size(); }
 
 /// A larger send buffer lets a megabyte answer go out in fewer rounds of the writer.
 constexpr int kSendBuffer = 2 * 1024 * 1024;
@@ -262,7 +254,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     res.prepare_payload();
     stream.expires_after(kIdleTimeout);
     auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (owned_size(res.body()) > kTrimAfter) memory_after_large_answer();
+    // A large answer shared from a cache was still written once, with what its writing left free.
+    if (Body::size(res.body()) > kTrimAfter) memory_after_large_answer();
     res = {};
     co_return !ec && !close_after;
   }
