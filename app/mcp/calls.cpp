@@ -116,6 +116,7 @@ struct CallAnswer {
   json result;
   std::optional<json> error;  // {code, message}
   bool abandoned = false;     // the agent hung up: nothing to answer, nothing logged
+  std::shared_ptr<const std::string> text = {};  // what the result's spliced_text() stands for
 };
 
 /// The progress token of a request's `_meta`: a string or an integer; null when there is none.
@@ -188,15 +189,16 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   entry.outcome = outcome_name(outcome.kind);
   if (outcome.isError()) entry.error = outcome.text;
   record_call(state, std::move(entry));
-  // The text can be a megabyte (list_requests over a large workspace): moved, never copied.
+  // The text can be a megabyte (list_requests over a large workspace): moved, never copied; a
+  // literal cached with the workspace version goes beside the value and out from the cache.
   json content = json::object();
   content["type"] = "text";
-  content["text"] = outcome.quoted ? quoted_text(*outcome.quoted) : json(std::move(outcome.text));
+  content["text"] = outcome.quoted ? spliced_text() : json(std::move(outcome.text));
   json result = json::object();
   result["content"] = json::array();
   result["content"].push_back(std::move(content));
   result["isError"] = outcome.isError();
-  co_return CallAnswer{std::move(result)};
+  co_return CallAnswer{std::move(result), std::nullopt, false, std::move(outcome.quoted)};
 }
 
 /// tools_call with any fault as its JSON-RPC error, so the call always ends with a value.
@@ -267,7 +269,7 @@ asio::awaitable<std::optional<CallReply>> answer_tools_call(commands::Host& host
   CallAnswer call = std::move(std::get<0>(ended));
   if (call.abandoned) co_return std::nullopt;
   if (call.error) co_return CallReply{true, std::move(*call.error)};
-  co_return CallReply{false, std::move(call.result)};
+  co_return CallReply{false, std::move(call.result), std::move(call.text)};
 }
 
 void cancel_call(Mcp& state, const json& params, const std::optional<std::string>& session) {

@@ -2,6 +2,7 @@
 // tools/call as the dispatcher hands it over: the session's bound, the agent's cancel, the
 // tool behind the access level, and the activity entry.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace molvek_lib::mcp::server {
 struct CallReply {
   bool isError = false;
   json value;
+  /// The literal a spliced_text() marker in `value` stands for, when set.
+  std::shared_ptr<const std::string> text = {};
 };
 
 /// Runs one tools/call with request id `id`; none when its agent cancelled it or hung up, since

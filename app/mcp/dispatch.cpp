@@ -42,7 +42,7 @@ json initialize_result(Mcp& state, const json& params, std::optional<std::string
 
 }  // namespace
 
-asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
+asio::awaitable<std::optional<RpcAnswer>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
                                                   const std::optional<std::string>& session,
                                                   std::optional<std::string>& new_session,
                                                   const ProgressSink& progress) {
@@ -72,6 +72,7 @@ asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& sta
     auto reply = co_await answer_tools_call(host, state, message["id"], params, session, progress);
     if (!reply) co_return std::nullopt;
     answer[reply->isError ? "error" : "result"] = std::move(reply->value);
+    co_return RpcAnswer{std::move(answer), std::move(reply->text)};
   } else if (method == "resources/list") {
     answer["result"] = json{{"resources", json::array()}};
   } else if (method == "prompts/list") {

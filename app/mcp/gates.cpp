@@ -59,4 +59,13 @@ HttpAnswer json_response(unsigned status, const json& value) {
   return HttpAnswer{status, compact(value), "application/json", std::nullopt};
 }
 
+HttpAnswer json_response(unsigned status, const RpcAnswer& answer) {
+  if (!answer.text) return json_response(status, answer.value);
+  SplicedText t = compact_spliced(answer.value, answer.text);
+  HttpAnswer out{status, std::move(t.text), "application/json", std::nullopt};
+  out.spliced = std::move(t.spliced);
+  out.splicedAt = t.at;
+  return out;
+}
+
 }  // namespace molvek_lib::mcp::server

@@ -44,7 +44,7 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
   std::string out = "[";
   std::size_t answered = 0;
   for (const auto& m : batch) {
-    std::optional<json> a;
+    std::optional<RpcAnswer> a;
     if (out.size() > kBatchAnswerLimit && m.is_object() && m.contains("id") && !is_reply(m)) {
       a = error_body(-32000, "The answers of this batch passed " + std::to_string(kBatchAnswerLimit >> 20) +
                                  " MiB, so this call was not run. Send it again in another request.",
@@ -54,7 +54,7 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
     }
     if (!a) continue;
     if (answered++) out += ',';
-    append_compact(out, *a);
+    append_compact(out, a->value, a->text.get());
   }
   out += ']';
   if (answered == 0) co_return HttpAnswer{202, {}, {}, std::nullopt};

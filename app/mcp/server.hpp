@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,14 @@ inline constexpr std::size_t kSessionCallLimit = 1024;
 inline constexpr std::size_t kBatchAnswerLimit = 32 * 1024 * 1024;
 inline const std::string_view kServerVersion = molvek::util::kVersion;
 
+/// One JSON-RPC answer; `text`, when set, is the literal its spliced_text() marker stands for.
+struct RpcAnswer {
+  // Implicit, so a plain answer is returned as it is.
+  RpcAnswer(json v, std::shared_ptr<const std::string> t = {}) : value(std::move(v)), text(std::move(t)) {}
+  json value;
+  std::shared_ptr<const std::string> text;
+};
+
 /// What one POST answers (the transport writes it).
 struct HttpAnswer {
   unsigned status = 200;
@@ -74,6 +83,9 @@ struct HttpAnswer {
   std::string contentType;  // empty: no body type
   std::optional<std::string> session;
   std::string authenticate;  // the WWW-Authenticate value of a 401; empty: none
+  /// A shared literal that goes in at byte `splicedAt` of `body`, when set.
+  std::shared_ptr<const std::string> spliced = {};
+  std::size_t splicedAt = 0;
 };
 
 /// The origin gate: no header, "null" and loopback hosts pass. Pure.
@@ -88,13 +100,14 @@ bool printable(std::string_view text);
 /// The gate's error body: {"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":...}}.
 HttpAnswer rpc_error(unsigned status, std::string_view message);
 HttpAnswer json_response(unsigned status, const json& value);
+HttpAnswer json_response(unsigned status, const RpcAnswer& answer);
 
 /// Takes one JSON-RPC notification (compact text) for the agent while its request is answered.
 using ProgressSink = std::function<void(std::string notification)>;
 
 /// Dispatches one JSON-RPC message; no answer for notifications and non-requests. A tools/call
 /// that waits for the user and carries a progress token tells `progress` while it waits.
-boost::asio::awaitable<std::optional<json>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
+boost::asio::awaitable<std::optional<RpcAnswer>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
                                                          const std::optional<std::string>& session,
                                                          std::optional<std::string>& new_session,
                                                          const ProgressSink& progress = {});

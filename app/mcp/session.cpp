@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -26,6 +28,7 @@
 
 #include "app/commands/runtime.hpp"
 #include "app/mcp/admission.hpp"
+#include "app/mcp/wire.hpp"
 #include "core/util/task_hooks.hpp"
 
 namespace molvek_lib::mcp::server {
@@ -79,6 +82,42 @@ class CancellationSignals {
 };
 
 bool ended(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
+
+/// A response body of a short text and, when set, a shared literal that goes in at byte `at` of
+/// it: written in one gather (head, text, literal, rest of the text), the literal never copied.
+struct SplicedBody {
+  using value_type = SplicedText;
+
+  static std::uint64_t size(const value_type& v) { return v.text.size() + (v.spliced ? v.spliced->size() : 0); }
+
+  class writer {
+   public:
+    using const_buffers_type = std::array<asio::const_buffer, 3>;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& v) : v_(v) {}
+
+    void init(boost::system::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
+      ec = {};
+      if (done_) return boost::none;
+      done_ = true;
+      const std::size_t at = v_.spliced ? std::min(v_.at, v_.text.size()) : v_.text.size();
+      const_buffers_type buffers{asio::buffer(v_.text.data(), at),
+                                 v_.spliced ? asio::buffer(*v_.spliced) : asio::const_buffer(),
+                                 asio::buffer(v_.text.data() + at, v_.text.size() - at)};
+      return std::make_pair(buffers, false);
+    }
+
+   private:
+    const value_type& v_;
+    bool done_ = false;
+  };
+};
+
+/// A larger send buffer lets a megabyte answer go out in fewer rounds of the writer.
+constexpr int kSendBuffer = 2 * 1024 * 1024;
 
 /// The listeners and sessions of one server start.
 class Server final : public Sessions, public std::enable_shared_from_this<Server> {
@@ -155,6 +194,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
+      boost::system::error_code ignored;
+      socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
       const std::uint64_t id = ++next_id_;
       asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp),
                      asio::bind_cancellation_slot(signals_.open(id, strand), ::molvek::util::report_detached));
@@ -207,13 +248,14 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   }
 
   /// Session step: writes one response; false when the connection is to close.
-  template <class Stream>
-  asio::awaitable<bool> write_response(Stream& stream, http::response<http::string_body>& res, bool close_after) {
+  template <class Stream, class Body>
+  asio::awaitable<bool> write_response(Stream& stream, http::response<Body>& res, bool close_after) {
     res.keep_alive(!close_after);
     res.prepare_payload();
     stream.expires_after(kIdleTimeout);
     auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (res.body().size() > kTrimAfter) memory_after_large_answer();
+    // A large answer shared from a cache was still written once, with what its writing left free.
+    if (Body::size(res.body()) > kTrimAfter) memory_after_large_answer();
     res = {};
     co_return !ec && !close_after;
   }
@@ -369,7 +411,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       if (!streaming) co_return answer;
       boost::system::error_code ec;
       if (!answer.body.empty()) {
-        auto event = sse_event(answer.body);
+        auto event = sse_event(answer.spliced ? whole_text({std::move(answer.body), answer.spliced, answer.splicedAt})
+                                              : answer.body);
         std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk(asio::buffer(event)), asio::as_tuple(asio::use_awaitable));
       }
       if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
@@ -381,9 +424,9 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   /// Session step: dispatches one request by its path and method. The response to write; none
   /// when it was written already (streamed).
   template <class Socket>
-  asio::awaitable<std::optional<http::response<http::string_body>>> dispatch(http::request<http::string_body>& req,
-                                                                          Socket& socket, bool loopback_tcp) {
-    http::response<http::string_body> res{http::status::ok, req.version()};
+  asio::awaitable<std::optional<http::response<SplicedBody>>> dispatch(http::request<http::string_body>& req,
+                                                                    Socket& socket, bool loopback_tcp) {
+    http::response<SplicedBody> res{http::status::ok, req.version()};
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     if (path != "/mcp") {
@@ -415,7 +458,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
                                   std::to_string(port_));
       res.result(static_cast<http::status>(a.status));
       res.set(http::field::content_type, a.contentType);
-      res.body() = std::move(a.body);
+      res.body().text = std::move(a.body);
       co_return res;
     }
     PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id"),
@@ -431,7 +474,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     if (!answer->contentType.empty()) res.set(http::field::content_type, answer->contentType);
     if (answer->session) res.set("mcp-session-id", *answer->session);
     if (!answer->authenticate.empty()) res.set(http::field::www_authenticate, answer->authenticate);
-    res.body() = std::move(answer->body);
+    res.body() = {std::move(answer->body), std::move(answer->spliced), answer->splicedAt};
     co_return res;
   }
 

@@ -501,9 +501,17 @@ TEST(McpTexts, AnswersAreWrittenAsTheLibraryWritesThem) {
   const std::string listing = "{\n  \"requests\": [\"é\"]\n}";
   std::string literal;
   tools::append_json_string(literal, listing);
-  json spliced = {{"content", json::array({{{"type", "text"}, {"text", mcp::server::quoted_text(literal)}}})}, {"isError", false}};
+  json spliced = {{"content", json::array({{{"type", "text"}, {"text", mcp::server::spliced_text()}}})}, {"isError", false}};
   json plain = {{"content", json::array({{{"type", "text"}, {"text", listing}}})}, {"isError", false}};
-  EXPECT_EQ(mcp::server::compact(spliced), plain.dump());
+  std::string written;
+  mcp::server::append_compact(written, spliced, &literal);
+  EXPECT_EQ(written, plain.dump());
+  // Or its place noted, for the transport to send the shared literal there.
+  auto shared = std::make_shared<const std::string>(literal);
+  auto noted = mcp::server::compact_spliced(spliced, shared);
+  EXPECT_EQ(noted.spliced, shared);
+  EXPECT_EQ(noted.text.size() + literal.size(), plain.dump().size());
+  EXPECT_EQ(mcp::server::whole_text(noted), plain.dump());
 }
 
 TEST(McpTexts, RequestsTextWritesWhatPrettyJsonWrites) {
@@ -671,6 +679,7 @@ struct Posted {
   unsigned status = 0;
   std::string session;
   json body;
+  std::string raw;  // the body's bytes as sent
 };
 Posted post_mcp(std::uint16_t port, const std::string& token, const std::string& session, const json& message) {
   namespace beast = boost::beast;
@@ -693,6 +702,7 @@ Posted post_mcp(std::uint16_t port, const std::string& token, const std::string&
   out.status = res.result_int();
   if (auto it = res.find("mcp-session-id"); it != res.end()) out.session = std::string(it->value());
   out.body = json::parse(res.body(), nullptr, false);
+  out.raw = res.body();
   return out;
 }
 
@@ -892,6 +902,72 @@ TEST(McpGetRequest, BodyFieldsAreHiddenByName) {
     EXPECT_EQ(text.find("hunter22-login"), std::string::npos) << text;
     EXPECT_EQ(text.find("cs-secret-77"), std::string::npos) << text;
     EXPECT_NE(text.find("<hidden>"), std::string::npos) << text;
+  }
+}
+
+// list_requests is written once per workspace version and sent from there: each call still gets
+// its own id, and a new version or a change of the masking setting gives a new listing.
+TEST(McpListRequests, TheSharedListingFollowsTheWorkspaceTheMaskingAndTheId) {
+  Endpoint e(std::chrono::minutes(1));
+  auto workspace = [](const std::string& path) {
+    return json::parse(R"({"collections":[{"id":"c1","name":"Shop","folders":[],"variables":[],"requests":[
+      {"id":"r1","name":"List","method":"GET","url":"http://127.0.0.1:9)" + path + R"(?api_key=sk-live-4711",
+       "params":[],"headers":[],"auth":{"type":"none"},"body":{"type":"none"}}]}],"environments":[],"history":[]})");
+  };
+  auto reveal = [&](bool on) {
+    json settings = e.feed->wait_for([](const json& s) { return s["running"] == true; })["settings"];
+    settings["revealSecrets"] = on;
+    EXPECT_EQ(e.command("mcp_configure", {{"settings", settings}}), "ok null");
+    EXPECT_FALSE(e.feed->wait_for([&](const json& s) { return s["settings"]["revealSecrets"] == on && s["running"] == true; })
+                     .is_null());
+  };
+  auto list = [&](const json& id) {
+    return post_mcp(e.port, e.token, e.session, {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                                                 {"params", {{"name", "list_requests"}, {"arguments", json::object()}}}});
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string has;  // in the listing
+    std::string hasNot;
+  } steps[] = {
+      {"first listing", [] {}, "/a?api_key=<hidden>", "sk-live-4711"},
+      {"the workspace changed", [&] { mcp::set_workspace_snapshot(e.state, workspace("/b")); }, "/b?api_key=<hidden>", "/a?"},
+      {"secrets revealed", [&] { reveal(true); }, "/b?api_key=sk-live-4711", "<hidden>"},
+      {"secrets hidden again", [&] { reveal(false); }, "/b?api_key=<hidden>", "sk-live-4711"},
+  };
+  mcp::set_workspace_snapshot(e.state, workspace("/a"));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    std::string shown;
+    for (const json& id : {json(7), json("call-8"), json(7)}) {
+      SCOPED_TRACE(id.dump());
+      const Posted r = list(id);
+      ASSERT_EQ(r.status, 200u);
+      EXPECT_EQ(r.raw, r.body.dump());  // compact, as the library writes it
+      EXPECT_EQ(r.body["id"], id);
+      const std::string text = r.body["result"]["content"][0]["text"];
+      EXPECT_NE(text.find(step.has), std::string::npos) << text;
+      EXPECT_EQ(text.find(step.hasNot), std::string::npos) << text;
+      if (!shown.empty()) {
+        EXPECT_EQ(text, shown);
+      }
+      shown = text;
+    }
+    // In a batch each answer carries its own id and the whole listing.
+    const Posted batch = post_mcp(e.port, e.token, e.session,
+                                  json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                                {"params", {{"name", "list_requests"}, {"arguments", json::object()}}}},
+                                               {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                                {"params", {{"name", "list_requests"}, {"arguments", json::object()}}}}}));
+    ASSERT_EQ(batch.status, 200u);
+    ASSERT_EQ(batch.body.size(), 2u);
+    EXPECT_EQ(batch.raw, batch.body.dump());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(batch.body[i]["id"], i + 1);
+      EXPECT_EQ(batch.body[i]["result"]["content"][0]["text"], shown);
+    }
   }
 }
 
