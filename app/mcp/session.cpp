@@ -116,8 +116,6 @@ struct SplicedBody {
   };
 };
 
-/// A larger send buffer lets a megabyte answer go out in fewer rounds of the writer.
-constexpr int kSendBuffer = 2 * 1024 * 1024;
 
 /// The listeners and sessions of one server start.
 class Server final : public Sessions, public std::enable_shared_from_this<Server> {
@@ -194,8 +192,6 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      boost::system::error_code ignored;
-      socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
       const std::uint64_t id = ++next_id_;
       asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp),
                      asio::bind_cancellation_slot(signals_.open(id, strand), ::molvek::util::report_detached));
