@@ -16,7 +16,7 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { folderWorkspace, requestFile } from '../../tests/e2e/folders.js';
+import { folderWorkspace, keptFiles, requestFile } from '../../tests/e2e/folders.js';
 import { pageTools, startOnWorkspace } from '../../tests/e2e/webdriver.js';
 
 const { By, Key } = await import(new URL('../../tests/e2e/node_modules/selenium-webdriver/index.js', import.meta.url).href);
@@ -219,14 +219,8 @@ try {
       fs.writeFileSync(path.join(dir, '.gitignore'), '.env\n');
       list.push({ id, name: `Folder ${f}`, path: `~/folder-${f}` });
     }
-    // What the data folder keeps of the workspace: "workspace.json" and, beside it, the requests
-    // of each folder-backed collection ("folder-copies", with its "changes").
     const dataDir = path.join(env.XDG_DATA_HOME, 'com.tarnwell.molvek');
-    const storedFiles = () => [path.join(dataDir, 'workspace.json'),
-      ...['folder-copies', path.join('folder-copies', 'changes')].flatMap((d) => {
-        const dir = path.join(dataDir, d);
-        return fs.existsSync(dir) ? fs.readdirSync(dir).map((f) => path.join(dir, f)) : [];
-      })].filter((f) => fs.existsSync(f) && fs.statSync(f).isFile());
+    const storedFiles = () => keptFiles(dataDir).filter((f) => fs.statSync(f).isFile());
     const written = () => Math.max(0, ...storedFiles().map((f) => fs.statSync(f).mtimeMs));
     const storedBytes = () => storedFiles().reduce((n, f) => n + fs.statSync(f).size, 0);
     const before = written();

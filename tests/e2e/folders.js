@@ -1,5 +1,7 @@
 // What the collection-folder tests share: a request file as the store writes one, a stored
 // workspace that holds only folder-backed collections, and an edit saved as a person makes it.
+import fs from 'node:fs';
+import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 
 /** The TOML text of a GET request with no body and inherited auth. */
@@ -26,3 +28,14 @@ export async function editAndSaveRequest(driver, { row, until }, name, suffix) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
   await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, `${name} stayed unsaved`);
 }
+
+/** What the data folder DATA_DIR keeps of the workspace, as paths: "workspace.json" and, beside
+ *  it, the requests of the folder-backed collections ("folder-copies", with its "changes"). */
+export const keptFiles = (dataDir) => {
+  const copies = path.join(dataDir, 'folder-copies');
+  const files = [path.join(dataDir, 'workspace.json')];
+  for (const dir of [copies, path.join(copies, 'changes')]) {
+    if (fs.existsSync(dir)) files.push(...fs.readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => path.join(dir, f)));
+  }
+  return files.filter((f) => fs.existsSync(f));
+};

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { folderWorkspace, requestFile } from './folders.js';
+import { folderWorkspace, keptFiles, requestFile } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
 import { alive, pageTools } from './webdriver.js';
 
@@ -18,16 +18,8 @@ describe('a quit signal', needsApp, () => {
   const freshHome = homePerTest('signal');
   const { until, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
-  // What the data folder keeps of the workspace: "workspace.json" and, beside it, the requests of
-  // the folder-backed collections as their folders last held them.
-  const kept = (stored) => {
-    const copies = path.join(path.dirname(stored), 'folder-copies');
-    const files = [stored];
-    for (const dir of [copies, path.join(copies, 'changes')]) {
-      if (fs.existsSync(dir)) files.push(...fs.readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => path.join(dir, f)));
-    }
-    return files.map(read);
-  };
+  // The texts of what the data folder keeps of the workspace.
+  const kept = (stored) => keptFiles(path.dirname(stored)).map(read);
 
   // A folder-backed collection "Orders" with one request "List orders", and the program on it.
   const start = async () => {
