@@ -159,6 +159,15 @@ function busHolds(name) {
 
 // The program as the driver starts it: a script that writes the program's process id to
 // `pidFile` and then becomes the program itself (same process, arguments and environment).
+/// The process id the launcher wrote, 0 before it ran.
+function programPid(pidFile) {
+  try {
+    return Number(fs.readFileSync(pidFile, 'utf8').trim()) || 0;
+  } catch {
+    return 0;
+  }
+}
+
 function launcher(binary, pidFile) {
   const script = `${pidFile}.sh`;
   const quote = (s) => `'${s.replaceAll("'", "'\\''")}'`;
@@ -169,14 +178,16 @@ function launcher(binary, pidFile) {
 // The driver waits for the program it started without a bound of its own: a program that died at
 // start would hold the file until its hard stop. Rejects once the program has exited, or the
 // driver, or after `ms`.
-function programWatch(state, pidFile, ms) {
+function programWatch(state, pidFile, ms, log) {
   let timer;
   const watch = new Promise((_, reject) => {
     const end = Date.now() + ms;
     const look = () => {
       if (state.exited) return reject(new Error(`the driver exited (${state.exited})`));
-      let pid = 0;
-      try { pid = Number(fs.readFileSync(pidFile, 'utf8').trim()); } catch { /* not started yet */ }
+      if (inspectorPortTaken(log)) {
+        return reject(Object.assign(new Error('the program could not listen on the inspector port the driver chose'), { retry: true }));
+      }
+      const pid = programPid(pidFile);
       if (pid > 0 && !alive(pid)) {
         // A second instance ends at once, with nothing in its log, when another holds the bus name.
         return busHolds(APP_ID).then((held) => reject(new Error(held
@@ -189,6 +200,17 @@ function programWatch(state, pidFile, ms) {
     look();
   });
   return { watch, cancel: () => clearTimeout(timer) };
+}
+
+// The driver chooses the program's inspector port by binding port 0 and closing it again before the
+// program binds it; on a busy machine an outgoing connection can take that port meanwhile. The
+// program then never opens a session, and its log says why: such a start is tried afresh.
+function inspectorPortTaken(log) {
+  try {
+    return fs.readFileSync(log, 'utf8').includes('Failed to start remote inspector server');
+  } catch {
+    return false;
+  }
 }
 
 /// The last lines of a session's log, for an error that says why the session went away.
@@ -221,6 +243,16 @@ function spawnDriver(port, env, log) {
 /// driver's and the program's output). A failed start ends the driver and the program and throws
 /// with the reason and the end of that log.
 export async function startSession(binary, args = [], env = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startSessionOnce(binary, args, env);
+    } catch (e) {
+      if (!e.retry || attempt === 3) throw e;
+    }
+  }
+}
+
+async function startSessionOnce(binary, args, env) {
   fs.mkdirSync(logDir, { recursive: true });
   const log = path.join(logDir, `session-${process.pid}-${++sessions}.log`);
   let proc;
@@ -238,11 +270,11 @@ export async function startSession(binary, args = [], env = {}) {
   const exited = () => state.exited;
   let driver = null;
   let opened = false; // a driver whose session never opened cannot quit: quit() waits for it
+  const pidFile = `${log}.pid`;
   try {
     // No browserName: the driver would match it against the binary's own name.
-    const pidFile = `${log}.pid`;
     const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: launcher(binary, pidFile), args } });
-    const watch = programWatch(state, pidFile, 90000);
+    const watch = programWatch(state, pidFile, 90000, log);
     try {
       // createSession gives the driver at once; its session is the promise that the program opens.
       driver = WebDriver.createSession(new Executor(new HttpClient(url)), caps);
@@ -256,8 +288,7 @@ export async function startSession(binary, args = [], env = {}) {
     // The program's own process id (the launcher wrote it, then became the program).
     const pid = () => Number(fs.readFileSync(pidFile, 'utf8').trim());
     const stop = async () => {
-      let program = 0;
-      try { program = pid(); } catch { /* no process id written */ }
+      const program = programPid(pidFile);
       try { await driver.quit(); } catch { /* the binary may have exited already */ }
       endGroup(proc, 'SIGTERM');
       await programEnded(program);
@@ -268,6 +299,8 @@ export async function startSession(binary, args = [], env = {}) {
       try { await driver.quit(); } catch { /* the session is gone already */ }
     }
     endGroup(proc, 'SIGKILL');
+    // A start tried again must not meet this program still holding the session bus's name.
+    if (e.retry) await programEnded(programPid(pidFile));
     const driverState = exited() ? `the driver exited (${exited()})` : 'the driver was running';
     e.message = `the session did not start: ${e.message}; ${driverState}; the end of its log (${log}):\n${logTail(log)}`;
     throw e;
