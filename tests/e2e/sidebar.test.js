@@ -179,7 +179,9 @@ describe('sidebar and collection folders', needsApp, () => {
     const handle = await driver.findElement(By.css('.sidebar-resizer'));
     await handle.sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT);
     const width = () => driver.executeScript('return Math.round(document.querySelector(".sidebar").getBoundingClientRect().width)');
-    assert.equal(await width(), 302);
+    // Both presses count, however soon the second follows the first.
+    await until(async () => (await width()) === 302, 'the sidebar did not widen by two steps')
+      .catch(async (e) => assert.fail(`${e.message}: ${await width()}`));
     await driver.actions().keyDown(Key.CONTROL).sendKeys(',').keyUp(Key.CONTROL).perform();
     const section = async (name) => {
       // Script clicks: under a zoom other than 100 % the driver's pointer lands elsewhere.

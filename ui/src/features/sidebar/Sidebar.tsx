@@ -19,10 +19,6 @@ export function Sidebar(p: SidebarProps) {
   const drag = useRef<{ start: number; x: number } | null>(null);
 
   useEffect(() => publish(width), [width]);
-  const apply = (w: number, store: boolean) => {
-    setWidthState(w);
-    if (store) storeWidth(w);
-  };
 
   return (
     <aside class="sidebar" ref={box}>
@@ -52,7 +48,7 @@ export function Sidebar(p: SidebarProps) {
         }}
         onPointerMove={(e) => {
           const d = drag.current;
-          if (d) apply(clampWidth(d.start + e.clientX - d.x, window.innerWidth), false);
+          if (d) setWidthState(clampWidth(d.start + e.clientX - d.x, window.innerWidth));
         }}
         onPointerUp={() => endDrag()}
         onPointerCancel={() => endDrag()}
@@ -66,7 +62,12 @@ export function Sidebar(p: SidebarProps) {
           const step = widthStep(e.key, e.shiftKey);
           if (step === null) return;
           e.preventDefault();
-          apply(clampWidth(width + step, window.innerWidth), true);
+          // From the latest width, not this render's: a held key's presses can come before a redraw.
+          setWidthState((w) => {
+            const next = clampWidth(w + step, window.innerWidth);
+            storeWidth(next);
+            return next;
+          });
         }}
       />
     </aside>
