@@ -733,7 +733,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
   const bool ours = s.params.clientHeaders;
 
   // On the wire: the same list (a request's own Host replaces ours), then the switches that
-  // keep libcurl from adding headers of its own.
+  // keep libcurl from adding headers of its own (Expect only ever comes with a body).
   std::size_t lines = 0;
   auto next_line = [&]() -> std::string& {
     if (lines == b.wire.size()) b.wire.emplace_back();
@@ -747,7 +747,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
   if ((plan.hasRange || !ours) && !plan.hasAcceptEncoding) next_line().assign("Accept-Encoding:");
   if (!ours && !plan.hasAccept) next_line().assign("Accept:");
   if (b.hasBody && !plan.hasContentType) next_line().assign("Content-Type:");
-  next_line().assign("Expect:");
+  if (b.hasBody) next_line().assign("Expect:");
   b.wire.resize(lines);  // a longer list's lines of the spare go
   return b;
 }
