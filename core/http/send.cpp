@@ -849,6 +849,11 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
   }
   auto choice = s.client->prepare(e, url.text);
   if (!choice || !hop.pool) return choice;
+  // Parsed with the flags libcurl parses CURLOPT_URL with, so the transfer sees the same URL;
+  // without it (out of memory) libcurl parses the text itself.
+  if (auto parsed = util::parse_curl_url(url.text, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)) {
+    if (curl_easy_setopt(e, CURLOPT_CURLU, parsed->get()) == CURLE_OK) kept.parsedUrl = std::move(*parsed);
+  }
   kept.method = s.method;
   kept.url = url.text;
   kept.client = client;
@@ -1070,7 +1075,13 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     // The start and the wait for the head inline: a head that came in during the start costs
     // no coroutine frame.
     Status head = start_hop(*s);
-    if (head && !head_or_end(*s->hop)) {
+    if (head && !head_or_end(*s->hop) && s->params.clientTimeout) {
+      // libcurl holds the hop's time limit: the wait needs no guard, nor a frame of its own.
+      while (!head_or_end(*s->hop) && !s->cancelled) {
+        co_await s->hop->wait();
+        if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s->cancelled = true;
+      }
+    } else if (head && !head_or_end(*s->hop)) {
       co_await wait_hop(*s, Clock::now() + budget, [](const Hop& h) { return head_or_end(h); });
     }
     if (head) head = head_status(*s);

@@ -190,6 +190,7 @@ void ConnectionPool::give_back(Spare spare) {
 void EasySetup::clear() noexcept {
   valid = false;
   headers.reset();
+  parsedUrl.reset();
   wire.clear();
 }
 

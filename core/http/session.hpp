@@ -151,6 +151,9 @@ struct EasySetup {
   std::vector<std::string> wire;      // the header lines of `headers`
   util::CurlSlist headers;            // set as CURLOPT_HTTPHEADER
   std::vector<std::string> spareLines;  // buffers the next send's header lines are built in; their text means nothing
+  /// `url` parsed once, set as CURLOPT_CURLU: libcurl copies it for each transfer instead of
+  /// parsing the URL text anew.
+  util::CurlUrl parsedUrl;
 
   /// Back to "at defaults": frees the header list; the caller resets the handle.
   void clear() noexcept;
