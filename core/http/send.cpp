@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -493,12 +494,12 @@ void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string
                 headers.end());
 }
 
-// One pass over the value; find_first_of calls memchr once per character.
+// One pass over the value without a branch per character (find_first_of calls memchr once per
+// character), which the compiler turns into vector compares.
 static bool has_line_break_or_nul(std::string_view value) {
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return true;
-  }
-  return false;
+  bool found = false;
+  for (char c : value) found |= (c == '\r') | (c == '\n') | (c == '\0');
+  return found;
 }
 
 Status check_request_headers(const std::vector<HeaderPair>& headers) {
@@ -752,16 +753,22 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
   return b;
 }
 
-// Puts `wire` into the header list that `kept` holds for as many lines: each line that
-// differs gets an entry of its own in place of the old one, which goes; libcurl reads the list
-// only while a transfer runs, and none runs on a kept handle.
+// Puts `wire` into the header list that `kept` holds for as many lines: a line that differs
+// but has the old one's length (a trace id) is written over the old entry's text, any other
+// gets an entry of its own in place of the old one, which goes; libcurl reads the list only
+// while a transfer runs, and none runs on a kept handle.
 Status replace_lines(EasySetup& kept, std::vector<std::string>& wire) {
   curl_slist* head = kept.headers.release();
   curl_slist** link = &head;  // where the entry at `i` hangs: the head or the previous entry's next
   Status status;
   for (std::size_t i = 0; i < wire.size() && *link; ++i) {
     curl_slist* entry = *link;
-    if (kept.wire[i] != wire[i]) {
+    if (kept.wire[i] == wire[i]) {
+      // as it was
+    } else if (kept.wire[i].size() == wire[i].size()) {
+      std::memcpy(entry->data, wire[i].data(), wire[i].size());  // as many bytes, its NUL stays
+      kept.wire[i].swap(wire[i]);
+    } else {
       curl_slist* fresh = curl_slist_append(nullptr, wire[i].c_str());
       if (!fresh) {
         status = make_error(Errc::internal, "out of memory while building the request headers");
