@@ -520,39 +520,42 @@ HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, con
   boost::container::small_vector<std::string, 8> lowered;
   lowered.reserve(list.size());
   for (const auto& h : list) lowered.push_back(util::lower_ascii(h.first));
-  boost::container::small_vector<std::string_view, 8> names;  // first occurrences, into `lowered`
-  names.reserve(list.size());
   boost::container::small_vector<bool, 8> taken(list.size(), false);
   auto& sent = plan.sent;
   sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
   sent.push_back({"host", url.authority(), HeaderSource::client});
+  // The names the plan looks for, noted as each name first occurs.
+  bool has_user_agent = false, has_cookie = false, has_content_length = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (taken[i]) continue;
     const std::string& n = lowered[i];
-    names.push_back(n);
-    if (n == "host") plan.ownHost = true;
+    const std::string_view name = n;  // compared by length first
     HeaderSource src = HeaderSource::request;
-    if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
-    else if (n == "content-type" && p.multipart) src = HeaderSource::client;
+    if (name == "host") plan.ownHost = true;
+    else if (name == "traceparent" || name == "x-request-id") src = HeaderSource::trace;
+    else if (name == "content-type") {
+      plan.hasContentType = true;
+      if (p.multipart) src = HeaderSource::client;
+    } else if (name == "range") plan.hasRange = true;
+    else if (name == "accept") plan.hasAccept = true;
+    else if (name == "accept-encoding") plan.hasAcceptEncoding = true;
+    else if (name == "user-agent") has_user_agent = true;
+    else if (name == "cookie") has_cookie = true;
+    else if (name == "content-length") has_content_length = true;
     for (std::size_t j = i; j < list.size(); ++j) {
       if (taken[j] || lowered[j] != n) continue;
       taken[j] = true;
       sent.push_back({n, util::lossy_utf8(list[j].second), src});
     }
   }
-  auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  plan.hasRange = have("range");
-  plan.hasAccept = have("accept");
-  plan.hasAcceptEncoding = have("accept-encoding");
-  plan.hasContentType = have("content-type");
   const bool ours = p.clientHeaders;
-  if (ours && !have("user-agent")) sent.push_back({"user-agent", p.userAgent, HeaderSource::client});
+  if (ours && !has_user_agent) sent.push_back({"user-agent", p.userAgent, HeaderSource::client});
   if (ours && !plan.hasAccept) sent.push_back({"accept", "*/*", HeaderSource::client});
   if (ours && !plan.hasAcceptEncoding && !plan.hasRange) {
     sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});
   }
-  if (p.cookie && !have("cookie")) sent.push_back({"cookie", *p.cookie, HeaderSource::cookie});
-  if (p.bodySize && !have("content-length")) {
+  if (p.cookie && !has_cookie) sent.push_back({"cookie", *p.cookie, HeaderSource::cookie});
+  if (p.bodySize && !has_content_length) {
     sent.push_back({"content-length", std::to_string(*p.bodySize), HeaderSource::client});
   }
   return plan;
@@ -1300,10 +1303,12 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
                                                  std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
   params.clientTimeout = true;
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
-  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
-  Outcome<HttpResponse> out;
-  if (on_strand(co_await asio::this_coro::executor, state->strand)) out = co_await run_send(state);
-  else out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+  if (on_strand(co_await asio::this_coro::executor, state->strand)) {
+    // The state's last reference goes with run_send's frame, here on the strand.
+    Outcome<HttpResponse> out = co_await run_send(std::move(state));
+    co_return out;
+  }
+  Outcome<HttpResponse> out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   co_return out;
 }
