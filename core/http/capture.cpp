@@ -161,9 +161,6 @@ HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_po
   HopMarks m;
   m.start = hop_start;
   curl_off_t dns = 0, connect = 0, app = 0, pretransfer = 0;
-  curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
-  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
   curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   auto at = [&](curl_off_t us) { return transfer_start + std::chrono::microseconds(us); };
   if (!new_connection) {
@@ -171,6 +168,9 @@ HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_po
     m.sent = at(pretransfer);
     return m;
   }
+  curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+  curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
   if (!host_is_ip && dns > 0) {
     m.dnsStart = transfer_start;
     m.dnsEnd = at(dns);

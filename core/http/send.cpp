@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -493,12 +494,12 @@ void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string
                 headers.end());
 }
 
-// One pass over the value; find_first_of calls memchr once per character.
+// One pass over the value without a branch per character (find_first_of calls memchr once per
+// character), which the compiler turns into vector compares.
 static bool has_line_break_or_nul(std::string_view value) {
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return true;
-  }
-  return false;
+  bool found = false;
+  for (char c : value) found |= (c == '\r') | (c == '\n') | (c == '\0');
+  return found;
 }
 
 Status check_request_headers(const std::vector<HeaderPair>& headers) {
@@ -519,39 +520,42 @@ HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, con
   boost::container::small_vector<std::string, 8> lowered;
   lowered.reserve(list.size());
   for (const auto& h : list) lowered.push_back(util::lower_ascii(h.first));
-  boost::container::small_vector<std::string_view, 8> names;  // first occurrences, into `lowered`
-  names.reserve(list.size());
   boost::container::small_vector<bool, 8> taken(list.size(), false);
   auto& sent = plan.sent;
   sent.reserve(list.size() + 6);  // the request's own, then host, user-agent, accept, accept-encoding, cookie, length
   sent.push_back({"host", url.authority(), HeaderSource::client});
+  // The names the plan looks for, noted as each name first occurs.
+  bool has_user_agent = false, has_cookie = false, has_content_length = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (taken[i]) continue;
     const std::string& n = lowered[i];
-    names.push_back(n);
-    if (n == "host") plan.ownHost = true;
+    const std::string_view name = n;  // compared by length first
     HeaderSource src = HeaderSource::request;
-    if (n == "traceparent" || n == "x-request-id") src = HeaderSource::trace;
-    else if (n == "content-type" && p.multipart) src = HeaderSource::client;
+    if (name == "host") plan.ownHost = true;
+    else if (name == "traceparent" || name == "x-request-id") src = HeaderSource::trace;
+    else if (name == "content-type") {
+      plan.hasContentType = true;
+      if (p.multipart) src = HeaderSource::client;
+    } else if (name == "range") plan.hasRange = true;
+    else if (name == "accept") plan.hasAccept = true;
+    else if (name == "accept-encoding") plan.hasAcceptEncoding = true;
+    else if (name == "user-agent") has_user_agent = true;
+    else if (name == "cookie") has_cookie = true;
+    else if (name == "content-length") has_content_length = true;
     for (std::size_t j = i; j < list.size(); ++j) {
       if (taken[j] || lowered[j] != n) continue;
       taken[j] = true;
       sent.push_back({n, util::lossy_utf8(list[j].second), src});
     }
   }
-  auto have = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-  plan.hasRange = have("range");
-  plan.hasAccept = have("accept");
-  plan.hasAcceptEncoding = have("accept-encoding");
-  plan.hasContentType = have("content-type");
   const bool ours = p.clientHeaders;
-  if (ours && !have("user-agent")) sent.push_back({"user-agent", p.userAgent, HeaderSource::client});
+  if (ours && !has_user_agent) sent.push_back({"user-agent", p.userAgent, HeaderSource::client});
   if (ours && !plan.hasAccept) sent.push_back({"accept", "*/*", HeaderSource::client});
   if (ours && !plan.hasAcceptEncoding && !plan.hasRange) {
     sent.push_back({"accept-encoding", "gzip,deflate,br", HeaderSource::client});
   }
-  if (p.cookie && !have("cookie")) sent.push_back({"cookie", *p.cookie, HeaderSource::cookie});
-  if (p.bodySize && !have("content-length")) {
+  if (p.cookie && !has_cookie) sent.push_back({"cookie", *p.cookie, HeaderSource::cookie});
+  if (p.bodySize && !has_content_length) {
     sent.push_back({"content-length", std::to_string(*p.bodySize), HeaderSource::client});
   }
   return plan;
@@ -733,7 +737,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
   const bool ours = s.params.clientHeaders;
 
   // On the wire: the same list (a request's own Host replaces ours), then the switches that
-  // keep libcurl from adding headers of its own.
+  // keep libcurl from adding headers of its own (Expect only ever comes with a body).
   std::size_t lines = 0;
   auto next_line = [&]() -> std::string& {
     if (lines == b.wire.size()) b.wire.emplace_back();
@@ -747,21 +751,27 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
   if ((plan.hasRange || !ours) && !plan.hasAcceptEncoding) next_line().assign("Accept-Encoding:");
   if (!ours && !plan.hasAccept) next_line().assign("Accept:");
   if (b.hasBody && !plan.hasContentType) next_line().assign("Content-Type:");
-  next_line().assign("Expect:");
+  if (b.hasBody) next_line().assign("Expect:");
   b.wire.resize(lines);  // a longer list's lines of the spare go
   return b;
 }
 
-// Puts `wire` into the header list that `kept` holds for as many lines: each line that
-// differs gets an entry of its own in place of the old one, which goes; libcurl reads the list
-// only while a transfer runs, and none runs on a kept handle.
+// Puts `wire` into the header list that `kept` holds for as many lines: a line that differs
+// but has the old one's length (a trace id) is written over the old entry's text, any other
+// gets an entry of its own in place of the old one, which goes; libcurl reads the list only
+// while a transfer runs, and none runs on a kept handle.
 Status replace_lines(EasySetup& kept, std::vector<std::string>& wire) {
   curl_slist* head = kept.headers.release();
   curl_slist** link = &head;  // where the entry at `i` hangs: the head or the previous entry's next
   Status status;
   for (std::size_t i = 0; i < wire.size() && *link; ++i) {
     curl_slist* entry = *link;
-    if (kept.wire[i] != wire[i]) {
+    if (kept.wire[i] == wire[i]) {
+      // as it was
+    } else if (kept.wire[i].size() == wire[i].size()) {
+      std::memcpy(entry->data, wire[i].data(), wire[i].size());  // as many bytes, its NUL stays
+      kept.wire[i].swap(wire[i]);
+    } else {
       curl_slist* fresh = curl_slist_append(nullptr, wire[i].c_str());
       if (!fresh) {
         status = make_error(Errc::internal, "out of memory while building the request headers");
@@ -849,6 +859,11 @@ Result<transport::HopChoice> configure_easy(ExecutionState& s, Hop& hop, const U
   }
   auto choice = s.client->prepare(e, url.text);
   if (!choice || !hop.pool) return choice;
+  // Parsed with the flags libcurl parses CURLOPT_URL with, so the transfer sees the same URL;
+  // without it (out of memory) libcurl parses the text itself.
+  if (auto parsed = util::parse_curl_url(url.text, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME)) {
+    if (curl_easy_setopt(e, CURLOPT_CURLU, parsed->get()) == CURLE_OK) kept.parsedUrl = std::move(*parsed);
+  }
   kept.method = s.method;
   kept.url = url.text;
   kept.client = client;
@@ -1070,7 +1085,13 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     // The start and the wait for the head inline: a head that came in during the start costs
     // no coroutine frame.
     Status head = start_hop(*s);
-    if (head && !head_or_end(*s->hop)) {
+    if (head && !head_or_end(*s->hop) && s->params.clientTimeout) {
+      // libcurl holds the hop's time limit: the wait needs no guard, nor a frame of its own.
+      while (!head_or_end(*s->hop) && !s->cancelled) {
+        co_await s->hop->wait();
+        if (cancelled_from_outside(co_await asio::this_coro::cancellation_state)) s->cancelled = true;
+      }
+    } else if (head && !head_or_end(*s->hop)) {
       co_await wait_hop(*s, Clock::now() + budget, [](const Hop& h) { return head_or_end(h); });
     }
     if (head) head = head_status(*s);
@@ -1282,10 +1303,12 @@ asio::awaitable<Outcome<HttpResponse>> send_http(asio::any_io_executor ex, Reque
                                                  std::shared_ptr<cookies::CookieJar> jar, SendParams params) {
   params.clientTimeout = true;
   auto state = new_state(ex, std::move(request), std::move(options), std::move(jar), std::move(params));
-  // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)
-  Outcome<HttpResponse> out;
-  if (on_strand(co_await asio::this_coro::executor, state->strand)) out = co_await run_send(state);
-  else out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
+  if (on_strand(co_await asio::this_coro::executor, state->strand)) {
+    // The state's last reference goes with run_send's frame, here on the strand.
+    Outcome<HttpResponse> out = co_await run_send(std::move(state));
+    co_return out;
+  }
+  Outcome<HttpResponse> out = co_await asio::co_spawn(state->strand, run_send(state), asio::use_awaitable);
   release_on_strand(std::move(state));
   co_return out;
 }

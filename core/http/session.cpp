@@ -190,6 +190,7 @@ void ConnectionPool::give_back(Spare spare) {
 void EasySetup::clear() noexcept {
   valid = false;
   headers.reset();
+  parsedUrl.reset();
   wire.clear();
 }
 
@@ -287,12 +288,21 @@ int Session::on_timer(CURLM*, long timeout_ms, void* userp) noexcept {
 // the wish of that moment.
 void Session::set_timer(long timeout_ms) {
   if (timeout_ms < 0) {
-    // Nothing left to time: no wait may keep the executor busy.
+    // Nothing left to time: no wait may keep the executor busy. It goes once the handler under
+    // way has ended, unless a transfer started by then wants it again: a caller that sends one
+    // request after another keeps one wait instead of rearming the kernel's timer per request.
     wanted_.reset();
-    if (timerArmed_) {
-      timerArmed_ = false;
-      ++timerGeneration_;
-      timer_.cancel();
+    if (timerArmed_ && !idleCheckPosted_) {
+      idleCheckPosted_ = true;
+      asio::post(strand_, [weak = weak_from_this()] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->idleCheckPosted_ = false;
+        if (s->wanted_ || !s->timerArmed_) return;
+        s->timerArmed_ = false;
+        ++s->timerGeneration_;
+        s->timer_.cancel();
+      });
     }
     return;
   }

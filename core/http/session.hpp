@@ -123,6 +123,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<std::chrono::steady_clock::time_point> wanted_;  // when libcurl wants its timeout
   bool timerArmed_ = false;                                      // a wait of timer_ is pending
   unsigned timerGeneration_ = 0;                                 // of the latest wait
+  bool idleCheckPosted_ = false;  // a check that drops the wait once nothing is left to time
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_set<curl_socket_t> connections_;  // opened by open_socket, not yet closed
@@ -150,6 +151,9 @@ struct EasySetup {
   std::vector<std::string> wire;      // the header lines of `headers`
   util::CurlSlist headers;            // set as CURLOPT_HTTPHEADER
   std::vector<std::string> spareLines;  // buffers the next send's header lines are built in; their text means nothing
+  /// `url` parsed once, set as CURLOPT_CURLU: libcurl copies it for each transfer instead of
+  /// parsing the URL text anew.
+  util::CurlUrl parsedUrl;
 
   /// Back to "at defaults": frees the header list; the caller resets the handle.
   void clear() noexcept;

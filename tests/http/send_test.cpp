@@ -1017,6 +1017,50 @@ TEST(SendSteps, PooledSendsKeepTheirOwnTimeLimits) {
 // Sends of one shape on a pooled handle each put their own header lines on the wire, whichever
 // line changed (the first, the request's own Host; the trace headers; a value, and back; an
 // empty value), and each record is what went out.
+// A pooled handle kept for sends to one URL hands libcurl that URL parsed once: each send,
+// to the same URL again or another one (a query, escapes, a redirect) between them, asks for
+// exactly the target a send on a fresh handle asks for.
+TEST(SendSteps, PooledSendsAskForTheirOwnTargets) {
+  const std::vector<std::string> paths = {"/echo?a=1&b=%41%20x", "/echo?a=1&b=%41%20x", "/echo/%7Eme/../x?q",
+                                          "/redirect/302?to=/echo%3Fc%3D3", "/echo?a=1&b=%41%20x", "/echo"};
+  // What each URL puts on the wire from a handle of its own.
+  Peer::get().reset();
+  for (const auto& path : paths) ok(send(Request{"GET", Peer::get().url("plain", path), {}, {}}));
+  std::vector<std::string> fresh;
+  for (const auto& e : Peer::get().received()) fresh.push_back(e["url"].get<std::string>());
+
+  asio::io_context io;
+  auto session = Session::create_on_loop(io.get_executor());
+  auto client = transport::build_client(options(), Peer::get().url("plain", "/"));
+  ASSERT_TRUE(client) << client.error().message;
+  Peer::get().reset();
+  auto run = [&]() -> asio::awaitable<void> {
+    auto pool = std::make_shared<ConnectionPool>(session);
+    UrlMemo memo;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& path : paths) {
+        SendParams params;
+        params.connections = pool;
+        params.client = &*client;
+        params.urlMemo = &memo;
+        Request request{"GET", Peer::get().url("plain", path), {}, {}};
+        auto out = co_await send_http(session->strand(), std::move(request), options(), nullptr, std::move(params));
+        ok(std::move(out));
+      }
+    }
+  };
+  auto done = asio::co_spawn(session->strand(), run(), asio::use_future);
+  io.run();
+  done.get();
+  std::vector<std::string> pooled;
+  for (const auto& e : Peer::get().received()) pooled.push_back(e["url"].get<std::string>());
+  ASSERT_EQ(pooled.size(), 2 * fresh.size());
+  for (std::size_t i = 0; i < pooled.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pooled[i], fresh[i % fresh.size()]);
+  }
+}
+
 TEST(SendSteps, PooledSendsSendTheirOwnHeaders) {
   asio::io_context io;
   auto session = Session::create_on_loop(io.get_executor());
