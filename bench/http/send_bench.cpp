@@ -1,5 +1,5 @@
 // Cost of the send pipeline against plain libcurl, to a server in this process:
-//   1. 2,000 keep-alive GETs, five rounds of each: send_http with full capture (sharing one session, so connections
+//   1. 2,000 keep-alive GETs, nine rounds of each: send_http with full capture (sharing one session, so connections
 //      are kept alive as in the plain loop; and with a fresh session per send, as sends run)
 //      vs one reused easy handle.                                          goal <= 1.3x
 //      Beside it, plain libcurl sending the very request send_http sends (no goal).
@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const int kRequests = molvek::bench::sized(2000, 50);
-const int kRounds = molvek::bench::sized(5, 1);
+const int kRounds = molvek::bench::sized(9, 1);
 
 using molvek::bench::median_of;
 const std::size_t kBig = molvek::bench::sized<std::size_t>(50u << 20, 1u << 20);
@@ -187,8 +187,9 @@ int main() {
   auto server = make_server();
   const std::string small = server.url("/");
 
-  // Rounds of both, one after the other, and the median of each: a busy machine slows some
-  // rounds of either, rarely the middle one.
+  // Rounds of both, one after the other and in turns first, and the median of each: a busy
+  // machine slows some rounds of either, rarely the middle one. The CPU ratio is the median of
+  // each round's own ratio, so that a slow stretch of the machine weighs on both sides of it.
   CURL* e = curl_easy_init();
   CURL* same = curl_easy_init();
   curl_slist* lines = same_request_lines();
@@ -197,13 +198,21 @@ int main() {
   plain_loop(e, small, 100);  // warm-up
   plain_loop(same, small, 100);
   ours_loop(small, 100, true);
-  std::vector<double> plains, ourses, plain_cpus, ours_cpus, same_cpus;
+  std::vector<double> plains, ourses, plain_cpus, ours_cpus, same_cpus, cpu_ratios;
   for (int round = 0; round < kRounds; ++round) {
-    const Cost p = plain_loop(e, small, kRequests), o = ours_loop(small, kRequests, true);
+    Cost p, o;
+    if (round % 2 == 0) {
+      p = plain_loop(e, small, kRequests);
+      o = ours_loop(small, kRequests, true);
+    } else {
+      o = ours_loop(small, kRequests, true);
+      p = plain_loop(e, small, kRequests);
+    }
     plains.push_back(p.ms);
     plain_cpus.push_back(p.cpuSecs);
     ourses.push_back(o.ms);
     ours_cpus.push_back(o.cpuSecs);
+    if (p.cpuSecs > 0) cpu_ratios.push_back(o.cpuSecs / p.cpuSecs);
     same_cpus.push_back(plain_loop(same, small, kRequests).cpuSecs);
   }
   curl_easy_cleanup(e);
@@ -215,8 +224,8 @@ int main() {
   const double fresh = ours_loop(small, kRequests, false).ms;
   std::printf("keep-alive GETs x%d (median of %d rounds): plain libcurl %.1f ms (%.1f us/req), send_http %.1f ms (%.1f us/req), ratio %.2fx (goal <= 1.3x)\n",
               kRequests, kRounds, plain, plain * 1000 / kRequests, ours, ours * 1000 / kRequests, ours / plain);
-  std::printf("  CPU per request: plain libcurl %.1f us, send_http %.1f us, ratio %.2fx (goal <= 1.3x); load average %.1f\n",
-              plain_cpu, ours_cpu, plain_cpu > 0 ? ours_cpu / plain_cpu : 0.0, molvek::bench::load_average());
+  std::printf("  CPU per request: plain libcurl %.1f us, send_http %.1f us, ratio %.2fx (median of the rounds' ratios; goal <= 1.3x); load average %.1f\n",
+              plain_cpu, ours_cpu, cpu_ratios.empty() ? 0.0 : median_of(cpu_ratios), molvek::bench::load_average());
   std::printf("  CPU per request of plain libcurl sending send_http's request (its header lines, decoding on): %.1f us; send_http %.2fx of it (no goal)\n",
               same_cpu, same_cpu > 0 ? ours_cpu / same_cpu : 0.0);
   std::printf("  send_http as sends run by default (own client and connection each): %.1f ms, ratio %.2fx\n", fresh,
