@@ -71,6 +71,10 @@ struct HandedCollection {
 };
 using HandedRequests = std::map<std::string, HandedCollection>;
 
+/// The ids of each collection's requests in order ("" for one without a text id), by collection
+/// id, as a save left the workspace.
+using RequestOrder = std::map<std::string, std::vector<std::string>>;
+
 struct FolderSaveOutcome {
   /// The folders that could not be written (or read), in order.
   std::vector<FolderFailure> failed;
@@ -101,8 +105,11 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
 /// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
 /// changed collection handed over the same way takes HELD's request of that id in that
 /// collection, and the ids of the requests that came whole go to HANDED. False when HELD has no
-/// such entry: the page then hands over the whole workspace.
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr);
+/// such entry: the page then hands over the whole workspace. ORDER, when given, holds the ids of
+/// HELD's requests as the last take made them (see RequestOrder), so the requests are found
+/// without reading HELD's copy of each; it then holds WORKSPACE's, or none when the take fails.
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr,
+                    RequestOrder* order = nullptr);
 
 /// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
 /// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
