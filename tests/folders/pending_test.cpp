@@ -276,7 +276,7 @@ class Slim : public Pending {
   FolderSaveOutcome save_handed(json handed, store::FingerprintRegistry& registry) {
     std::set<std::string> unchanged;
     HandedRequests whole;
-    if (!take_unchanged(handed, held, unchanged, &whole)) throw std::runtime_error("the whole workspace was asked for");
+    if (!take_unchanged(handed, held, unchanged, &whole, &order)) throw std::runtime_error("the whole workspace was asked for");
     auto out = save_workspace_folders(handed, registry, [](const std::string&) {}, &journal, &unchanged, &whole);
     const std::set<std::string> elsewhere = copies.update(handed, registry, out);
     if (auto st = write_workspace_file(handed, data / "workspace.json", nullptr, &elsewhere); !st)
@@ -295,10 +295,12 @@ class Slim : public Pending {
   json stored_entry() { return json::parse(*molvek::util::read_file(data / "workspace.json"))["collections"][0]; }
   void restart(store::FingerprintRegistry& registry, json& entry) {
     held = nullptr;
+    order.clear();
     copies = FolderCopies(data.path);
     entry = start(registry);
   }
   json held;
+  RequestOrder order;  // of HELD's requests, as save_workspace keeps it
   FolderCopies copies{data.path};
 };
 
@@ -573,6 +575,60 @@ TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
   ASSERT_TRUE(take_unchanged(edited, before, none));
   EXPECT_EQ(edited["collections"][0]["requests"], json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"));
   EXPECT_TRUE(none.empty()) << "the collection changed";
+}
+
+// The order kept of the last save finds the requests handed over as ids alone; where it does not
+// describe the held copy (none kept, or a request added or removed since) the copy's own ids are
+// read, and a take that fails keeps no order.
+TEST(Unchanged, TheKeptOrderFindsTheRequestsOrTheHeldCopyIsRead) {
+  const auto collection = [](json requests) {
+    return json{{"collections", json::array({{{"id", "c"}, {"name", "C"}, {"requests", std::move(requests)}}})}};
+  };
+  const auto held_one = [](const char* id) { return json{{"id", id}, {"unchanged", true}}; };
+  const json three = json::array({{{"id", "r1"}, {"url", "one"}}, {{"id", "r2"}, {"url", "two"}}, {{"id", "r3"}, {"url", "three"}}});
+  const RequestOrder kept = {{"c", {"r1", "r2", "r3"}}};
+  struct Case {
+    const char* name;
+    RequestOrder order;
+    json handed;  // the requests
+    json expected;  // the requests made of them, or null when the whole workspace is asked for
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"in place", kept, json::array({held_one("r1"), {{"id", "r2"}, {"url", "mine"}}, held_one("r3")}),
+       json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}, {"id": "r3", "url": "three"}])"), true},
+      {"moved", kept, json::array({held_one("r3"), held_one("r1"), {{"id", "r2"}, {"url", "mine"}}}),
+       json::parse(R"([{"id": "r3", "url": "three"}, {"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"), false},
+      {"added", kept, json::array({held_one("r1"), {{"id", "r4"}, {"url", "new"}}, held_one("r2"), held_one("r3")}),
+       json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r4", "url": "new"}, {"id": "r2", "url": "two"}, {"id": "r3", "url": "three"}])"), false},
+      {"an order of fewer requests than held", {{"c", {"r3", "r1"}}}, json::array({held_one("r1"), {{"id", "r2"}, {"url", "mine"}}, held_one("r3")}),
+       json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}, {"id": "r3", "url": "three"}])"), true},
+      {"no order kept", {}, json::array({held_one("r3"), held_one("r2"), held_one("r1")}),
+       json::parse(R"([{"id": "r3", "url": "three"}, {"id": "r2", "url": "two"}, {"id": "r1", "url": "one"}])"), false},
+      {"an id not held", kept, json::array({held_one("r1"), held_one("r9"), held_one("r3")}), nullptr, false},
+      {"an id handed twice", kept, json::array({held_one("r1"), held_one("r1"), held_one("r3")}), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json held = collection(three);
+    json workspace = collection(c.handed);
+    RequestOrder order = c.order;
+    std::set<std::string> unchanged;
+    HandedRequests handed;
+    const bool taken = take_unchanged(workspace, held, unchanged, &handed, &order);
+    if (c.expected.is_null()) {
+      EXPECT_FALSE(taken);
+      EXPECT_TRUE(order.empty()) << "an order of a take that failed";
+      continue;
+    }
+    ASSERT_TRUE(taken);
+    const json& now = workspace["collections"][0]["requests"];
+    EXPECT_EQ(now, c.expected);
+    EXPECT_EQ(handed["c"].inPlace, c.in_place);
+    std::vector<std::string> ids;
+    for (const auto& r : now) ids.push_back(r["id"].get<std::string>());
+    EXPECT_EQ(order, (RequestOrder{{"c", ids}})) << "the order kept is that of what was taken";
+  }
 }
 
 // An unchanged collection is not looked at (its folder neither read nor written) unless the
