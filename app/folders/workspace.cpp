@@ -816,18 +816,18 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       stamp = registry.recorded_stamp(folder);
       if (kept == kept_.end() && written == outcome.written.end() && stamp && stamp_of_copy(folder) == stamp) {
         // A copy an earlier run left of the folder as it is now: not written again.
-        kept_[key] = {*generation, {}, base->requests.size()};
+        kept_[key] = {*generation, 0, base->requests.size()};
         current.insert(text_member(entry, "id"));
         continue;
       }
       if (same && written->second) {
         next = kept->second;
-        next.since.insert(written->second->begin(), written->second->end());
+        ++next.records;
       }
-      if (!next.since.empty() && next.since.size() * 8 <= next.count) {
-        changes = changes_of(*base, next.since);
+      if (next.records > 0 && next.records * 8 <= next.count) {
+        changes = changes_of(*base, std::set<std::string>(written->second->begin(), written->second->end()));
       } else {
-        next = {*generation, {}, base->requests.size()};
+        next = {*generation, 0, base->requests.size()};
         json doc = {{"path", key}, {"requests", model::HttpRequest::list_to_value(base->requests)}};
         whole = doc.dump(-1, ' ', false, json::error_handler_t::replace);
       }
@@ -849,7 +849,7 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
         st = molvek::util::replace_file(stamps_.file_of(folder), doc.dump(), opts);
       }
     } else {
-      st = changes_.write(folder, changes);
+      st = changes_.append(folder, changes);
     }
     if (!st) {
       kept_.erase(key);

@@ -177,10 +177,11 @@ molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const 
 /// folder (DATA_DIR/folder-copies) so that a collection whose folder cannot be read at start still
 /// shows them, while "workspace.json" holds only its own fields and is not rewritten whole with
 /// every save. Per folder, a file of the whole list, written again only when the folder was read
-/// afresh or written whole, and beside it a small one of the requests saves changed in place since
-/// (the whole list is written again once those pass an eighth of it). The folder is the truth and
-/// the pending journal keeps what it has not accepted, so the small file is not flushed to disk
-/// before the save answers: a power cut may lose its last changes, and a start that cannot read the
+/// afresh or written whole, and beside it a small one to which each save that changed requests in
+/// place adds them as a line (the whole list is written again once those saves pass an eighth of
+/// its requests). The folder is the truth and the pending journal keeps what it has not accepted,
+/// so the small file is not flushed to disk before the save answers: a power cut may lose its last
+/// changes (or tear its last line, which is passed over), and a start that cannot read the
 /// folder then shows those requests as an earlier save left them, while the folder (flushed) holds
 /// the newer files and reloads them once it reads. The whole list and the removal of the changes
 /// before it are flushed, so older changes never lie over a newer list. Beside the whole list, the
@@ -203,8 +204,8 @@ class FolderCopies {
  private:
   struct Kept {
     std::uint64_t generation = 0;
-    std::set<std::string> since;  // requests changed in place since the whole list was written
-    std::size_t count = 0;        // requests in the whole list
+    std::size_t records = 0;  // saves whose changes in place were added to the list's since it was written
+    std::size_t count = 0;    // requests in the whole list
   };
   std::filesystem::path dir_;
   molvek::store::Journal whole_;    // names the files of the whole lists

@@ -187,6 +187,40 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   return {};
 }
 
+Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
+  if (path.has_parent_path()) {
+    if (Status made = make_directories(path.parent_path()); !made) return made;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) return io_error("Could not write", path, errno);
+  std::string text;
+  text.reserve(line.size() + 2);
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (rd >= 0) {
+      if (::pread(rd, &last, 1, st.st_size - 1) != 1) last = '\n';
+      ::close(rd);
+    }
+  }
+  if (last != '\n') text.push_back('\n');
+  text.append(line);
+  text.push_back('\n');
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return io_error("Could not write", path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return io_error("Could not write", path, errno);
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -575,6 +576,50 @@ TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
   ASSERT_TRUE(take_unchanged(edited, before, none));
   EXPECT_EQ(edited["collections"][0]["requests"], json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"));
   EXPECT_TRUE(none.empty()) << "the collection changed";
+}
+
+// Each save in place adds its changes to the copy's small file, one line each; a line a cut left
+// torn is passed over and never takes the next with it, and a start with the folder unreadable
+// shows each request as the last save left it.
+TEST_F(Slim, SavesInPlaceAddTheirChangesAndATornLineIsPassedOver) {
+  std::string order;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
+    order += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
+  }
+  home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
+  json entry;
+  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
+  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
+  {
+    store::FingerprintRegistry first;
+    entry = start(first);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);
+    const auto list = molvek::util::read_file(whole);
+    ASSERT_TRUE(list);
+    for (const char* url : {"first", "second"}) {
+      request_in(entry, "r12")["url"] = std::string("http://127.0.0.1:9/r12/") + url;
+      save_handed(one_edit(entry, "r12"), first);
+      ASSERT_TRUE(fs::exists(change));
+    }
+    EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
+    // A cut in the middle of adding a line.
+    {
+      std::ofstream torn(change, std::ios::app);
+      torn << R"({"path": "cut short)";
+    }
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/after";
+    save_handed(one_edit(entry, "r03"), first);
+  }
+  home.write("big/r01.toml", "<<<<<<< HEAD\n");
+  store::FingerprintRegistry second;
+  restart(second, entry);
+  ASSERT_TRUE(entry.contains("error"));
+  ASSERT_EQ(entry["requests"].size(), 20u);
+  EXPECT_EQ(request_in(entry, "r12")["url"], "http://127.0.0.1:9/r12/second");
+  EXPECT_EQ(request_in(entry, "r03")["url"], "http://127.0.0.1:9/r03/after");
+  EXPECT_EQ(request_in(entry, "r05")["url"], "http://127.0.0.1:9/r05");
 }
 
 // The order kept of the last save finds the requests handed over as ids alone; where it does not
