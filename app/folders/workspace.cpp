@@ -432,9 +432,9 @@ std::vector<std::string> request_ids(const json& entry) {
 
 // The requests of a changed collection handed over as their ids alone (REQUESTS) take those of
 // BEFORE, the held copy's; KNOWN, when given, holds BEFORE's ids in order, so a request is found
-// without reading the held copy. The ids of the requests as they are now go to NOW; false when one
-// is not in BEFORE (or was taken).
-bool take_requests(json& requests, json& before, const std::vector<std::string>* known, HandedCollection& whole,
+// without reading the held copy. The ids of the requests as they are now go to NOW (KNOWN's own,
+// moved, when none moved); false when one is not in BEFORE (or was taken).
+bool take_requests(json& requests, json& before, std::vector<std::string>* known, HandedCollection& whole,
                    std::vector<std::string>& now) {
   const bool listed = before.is_array();
   std::string read;
@@ -445,11 +445,16 @@ bool take_requests(json& requests, json& before, const std::vector<std::string>*
   };
   std::optional<std::map<std::string, std::size_t>> where;  // made only when a request moved
   whole.inPlace = listed && before.size() == requests.size();
-  now.reserve(requests.size());
+  bool as_known = known && known->size() == requests.size();  // NOW is KNOWN while this holds
   for (std::size_t i = 0; i < requests.size(); ++i) {
     json& r = requests[i];
-    now.push_back(text_member(r, "id"));
-    const std::string& id = now.back();
+    const std::string id = text_member(r, "id");
+    if (as_known && id != (*known)[i]) {
+      as_known = false;
+      now.reserve(requests.size());
+      now.assign(known->begin(), known->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (!as_known) now.push_back(id);
     const bool at_place = listed && i < before.size() && !before[i].is_null() && id_at(i) == id;
     if (!is_held(r)) {
       whole.whole.insert(id);
@@ -475,6 +480,7 @@ bool take_requests(json& requests, json& before, const std::vector<std::string>*
     r = std::move(before[found->second]);
     before[found->second] = nullptr;
   }
+  if (as_known) now = std::move(*known);
   return true;
 }
 
@@ -508,7 +514,7 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
     if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
     json& before = (*old->second)["requests"];
     // The order kept of the last save describes HELD's copy only while the two have as many requests.
-    const std::vector<std::string>* listed =
+    std::vector<std::string>* listed =
         known != was.end() && before.is_array() && known->second.size() == before.size() ? &known->second : nullptr;
     HandedCollection whole;
     std::vector<std::string> ids;
