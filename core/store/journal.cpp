@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "core/json/json.hpp"
@@ -118,9 +118,9 @@ bool Journal::holds(const fs::path& folder) const {
 
 namespace {
 
-// One line of a journal's file laid over OUT; false when it is no record of FOLDER's (torn, or of
-// a folder whose name hashes alike).
-bool lay_record(std::string_view line, const fs::path& folder, Edits& out) {
+// One line of a journal's file laid over OUT, whose requests PLACES finds by id; false when it is
+// no record of FOLDER's (torn, or of a folder whose name hashes alike).
+bool lay_record(std::string_view line, const fs::path& folder, Edits& out, std::map<std::string, std::size_t>& places) {
   auto value = json::read_text<Value>(line);
   if (!value || !value->is_object()) return false;
   if (!(*value)["path"].is_string() || (*value)["path"].get<std::string>() != path_key(folder)) return false;
@@ -134,9 +134,9 @@ bool lay_record(std::string_view line, const fs::path& folder, Edits& out) {
         if (!r) continue;
         request = std::move(*r);
       }
-      auto same = std::find_if(out.requests.begin(), out.requests.end(), [&](const auto& kept) { return kept.first == id; });
-      if (same != out.requests.end()) same->second = std::move(request);
-      else out.requests.emplace_back(std::move(id), std::move(request));
+      const auto [place, added] = places.emplace(id, out.requests.size());
+      if (added) out.requests.emplace_back(std::move(id), std::move(request));
+      else out.requests[place->second].second = std::move(request);
     }
   }
   if (auto it = value->find("meta"); it != value->end() && it->is_object()) {
@@ -157,12 +157,13 @@ Edits Journal::read(const fs::path& folder) const {
   Edits out;
   auto text = util::read_file(file_of(folder));
   if (!text) return out;
+  std::map<std::string, std::size_t> places;
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.empty()) (void)lay_record(line, folder, out);
+    if (!line.empty()) (void)lay_record(line, folder, out, places);
   }
   return out;
 }
