@@ -300,8 +300,21 @@ class Slim : public Pending {
     copies = FolderCopies(data.path);
     entry = start(registry);
   }
+  // "Big" of r01 … rCOUNT: large enough that an edit's copy is a change beside the whole list
+  // (until the saves that changed it pass an eighth of COUNT).
+  void many_requests(int count) {
+    std::string names;
+    for (int i = 1; i <= count; ++i) {
+      const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+      home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
+      names += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
+    }
+    home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + names + "]\n");
+  }
   json held;
   RequestOrder order;  // of HELD's requests, as save_workspace keeps it
+  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
+  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
   FolderCopies copies{data.path};
 };
 
@@ -487,18 +500,11 @@ TEST_F(Slim, AMoveAndAnEditInOneSave) {
 }
 
 // In a larger collection an edit's copy is a small file beside the whole list, not the whole
-// list again; a start with the folder unreadable lays it over the list.
+// list again, to which each save adds its own change; a start with the folder unreadable lays
+// them over the list.
 TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
-  std::string order;
-  for (int i = 1; i <= 20; ++i) {
-    const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
-    order += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
-  }
-  home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
+  many_requests(40);
   json entry;
-  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
-  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
   {
     store::FingerprintRegistry first;
     entry = start(first);
@@ -510,13 +516,29 @@ TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
     EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
     ASSERT_TRUE(fs::exists(change));
     EXPECT_LT(fs::file_size(change), list->size() / 4);
+    // Each later save adds its own change as a line; one a cut left torn is passed over and
+    // never takes the next with it.
+    for (const char* url : {"first", "second"}) {
+      request_in(entry, "r05")["url"] = std::string("http://127.0.0.1:9/r05/") + url;
+      save_handed(one_edit(entry, "r05"), first);
+    }
+    {
+      std::ofstream torn(change, std::ios::app);
+      torn << R"({"path": "cut short)";
+    }
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/after";
+    save_handed(one_edit(entry, "r03"), first);
+    EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
   }
   home.write("big/r01.toml", "<<<<<<< HEAD\n");
   store::FingerprintRegistry second;
   restart(second, entry);
   ASSERT_TRUE(entry.contains("error"));
-  ASSERT_EQ(entry["requests"].size(), 20u);
+  ASSERT_EQ(entry["requests"].size(), 40u);
   EXPECT_EQ(request_in(entry, "r12")["url"], "http://127.0.0.1:9/r12/mine");
+  EXPECT_EQ(request_in(entry, "r05")["url"], "http://127.0.0.1:9/r05/second");
+  EXPECT_EQ(request_in(entry, "r03")["url"], "http://127.0.0.1:9/r03/after");
+  EXPECT_EQ(request_in(entry, "r07")["url"], "http://127.0.0.1:9/r07");
 }
 
 // A "workspace.json" written before the requests were kept beside it (a whole copy in each
@@ -576,50 +598,6 @@ TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
   ASSERT_TRUE(take_unchanged(edited, before, none));
   EXPECT_EQ(edited["collections"][0]["requests"], json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"));
   EXPECT_TRUE(none.empty()) << "the collection changed";
-}
-
-// Each save in place adds its changes to the copy's small file, one line each; a line a cut left
-// torn is passed over and never takes the next with it, and a start with the folder unreadable
-// shows each request as the last save left it.
-TEST_F(Slim, SavesInPlaceAddTheirChangesAndATornLineIsPassedOver) {
-  std::string order;
-  for (int i = 1; i <= 20; ++i) {
-    const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
-    order += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
-  }
-  home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
-  json entry;
-  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
-  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
-  {
-    store::FingerprintRegistry first;
-    entry = start(first);
-    save_handed({{"version", 1}, {"collections", json::array({entry})}}, first);
-    const auto list = molvek::util::read_file(whole);
-    ASSERT_TRUE(list);
-    for (const char* url : {"first", "second"}) {
-      request_in(entry, "r12")["url"] = std::string("http://127.0.0.1:9/r12/") + url;
-      save_handed(one_edit(entry, "r12"), first);
-      ASSERT_TRUE(fs::exists(change));
-    }
-    EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
-    // A cut in the middle of adding a line.
-    {
-      std::ofstream torn(change, std::ios::app);
-      torn << R"({"path": "cut short)";
-    }
-    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/after";
-    save_handed(one_edit(entry, "r03"), first);
-  }
-  home.write("big/r01.toml", "<<<<<<< HEAD\n");
-  store::FingerprintRegistry second;
-  restart(second, entry);
-  ASSERT_TRUE(entry.contains("error"));
-  ASSERT_EQ(entry["requests"].size(), 20u);
-  EXPECT_EQ(request_in(entry, "r12")["url"], "http://127.0.0.1:9/r12/second");
-  EXPECT_EQ(request_in(entry, "r03")["url"], "http://127.0.0.1:9/r03/after");
-  EXPECT_EQ(request_in(entry, "r05")["url"], "http://127.0.0.1:9/r05");
 }
 
 // The order kept of the last save finds the requests handed over as ids alone; where it does not

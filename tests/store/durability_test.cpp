@@ -132,7 +132,7 @@ TEST(Edits, OnlyWhatChangedGoesOverTheFolder) {
 
 // A journal that is not flushed takes what each save changed as a line of its own: later lines
 // lay over earlier ones (a removal too), a torn line is passed over and ended before the next,
-// and a durable journal is only ever replaced whole.
+// nothing is added to what is no plain file, and a durable journal is only ever replaced whole.
 TEST(Journal, AddedLinesLayOverEachOtherAndATornOneIsPassedOver) {
   TempDir data;
   const Journal changes(data.path, false);
@@ -161,6 +161,9 @@ TEST(Journal, AddedLinesLayOverEachOtherAndATornOneIsPassedOver) {
   struct stat st {};
   ASSERT_EQ(::stat(changes.file_of("/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::mkfifo(changes.file_of("/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(changes.append("/fifo", one("a", "1"))) << "never written into a FIFO";
 
   const Journal pending(data / "pending");
   EXPECT_FALSE(pending.append("/f", one("a", "1")));
