@@ -31,6 +31,7 @@ namespace {
 struct HeldWorkspace {
   std::mutex mutex;
   json value;
+  RequestOrder order;  // of VALUE's requests (see take_unchanged)
   // The folder-backed collections' requests, kept beside "workspace.json" rather than in it.
   std::optional<FolderCopies> copies;
   // The version the last save handed to the MCP server: once the server lets it go, the next
@@ -203,7 +204,9 @@ AsyncAnswer save_workspace(Call& call) {
   std::lock_guard one_at_a_time(held.mutex);
   std::set<std::string> unchanged;
   HandedRequests handed;
-  if (!take_unchanged(*workspace, held.value, unchanged, &handed)) {
+  // Kept beside the held copy only once that copy is made: a save cut short keeps none.
+  RequestOrder order = std::exchange(held.order, {});
+  if (!take_unchanged(*workspace, held.value, unchanged, &handed, &order)) {
     held.value = nullptr;
     held.published.reset();
     co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
@@ -237,6 +240,7 @@ AsyncAnswer save_workspace(Call& call) {
   }
   json answer = save_answer(outcome, *written);
   held.value = next_held(std::move(replaced), ours, saved, unchanged, handed);
+  held.order = std::move(order);
   held.published = std::move(version);
   co_return answer;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/json/json.hpp"
 #include "core/model/collection.hpp"
@@ -394,7 +396,9 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
 namespace {
 
 bool is_held(const json& entry) {
-  return entry.is_object() && entry.contains("unchanged") && entry["unchanged"] == true;
+  if (!entry.is_object()) return false;
+  const auto it = entry.find("unchanged");
+  return it != entry.end() && it->is_boolean() && it->get<bool>();
 }
 
 // Entries of LIST (objects with a text "id") by id; a repeated id is kept once.
@@ -416,51 +420,109 @@ bool take(std::map<std::string, json*>& kept, const std::string& id, json& targe
   return true;
 }
 
+// The ids of the requests of a collection entry, in order ("" for one without a text id).
+std::vector<std::string> request_ids(const json& entry) {
+  std::vector<std::string> out;
+  const auto requests = entry.is_object() ? entry.find("requests") : entry.end();
+  if (requests == entry.end() || !requests->is_array()) return out;
+  out.reserve(requests->size());
+  for (const auto& r : *requests) out.push_back(r.is_object() ? text_member(r, "id") : std::string());
+  return out;
+}
+
+// The requests of a changed collection handed over as their ids alone (REQUESTS) take those of
+// BEFORE, the held copy's; KNOWN, when given, holds BEFORE's ids in order, so a request is found
+// without reading the held copy. The ids of the requests as they are now go to NOW (KNOWN's own,
+// moved, when none moved); false when one is not in BEFORE (or was taken).
+bool take_requests(json& requests, json& before, std::vector<std::string>* known, HandedCollection& whole,
+                   std::vector<std::string>& now) {
+  const bool listed = before.is_array();
+  std::string read;
+  auto id_at = [&](std::size_t i) -> const std::string& {
+    if (known) return (*known)[i];
+    read = before[i].is_object() ? text_member(before[i], "id") : std::string();
+    return read;
+  };
+  std::optional<std::map<std::string, std::size_t>> where;  // made only when a request moved
+  whole.inPlace = listed && before.size() == requests.size();
+  bool as_known = known && known->size() == requests.size();  // NOW is KNOWN while this holds
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    json& r = requests[i];
+    const std::string id = text_member(r, "id");
+    if (as_known && id != (*known)[i]) {
+      as_known = false;
+      now.reserve(requests.size());
+      now.assign(known->begin(), known->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (!as_known) now.push_back(id);
+    const bool at_place = listed && i < before.size() && !before[i].is_null() && id_at(i) == id;
+    if (!is_held(r)) {
+      whole.whole.insert(id);
+      whole.places.push_back(i);
+      whole.inPlace = whole.inPlace && at_place;
+      continue;
+    }
+    // Mostly at the same place as in the last save.
+    if (!where && at_place) {
+      r = std::move(before[i]);
+      before[i] = nullptr;
+      continue;
+    }
+    if (!where) {
+      where.emplace();
+      for (std::size_t k = 0; listed && k < before.size(); ++k) {
+        if (known || (before[k].is_object() && before[k].contains("id") && before[k]["id"].is_string())) where->emplace(id_at(k), k);
+      }
+    }
+    whole.inPlace = false;
+    const auto found = where->find(id);
+    if (found == where->end() || before[found->second].is_null()) return false;
+    r = std::move(before[found->second]);
+    before[found->second] = nullptr;
+  }
+  if (as_known) now = std::move(*known);
+  return true;
+}
+
 }  // namespace
 
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed) {
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed, RequestOrder* order) {
+  // Emptied first: a take that fails leaves no order that HELD no longer matches.
+  RequestOrder was = order ? std::exchange(*order, {}) : RequestOrder{};
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
   std::map<std::string, json*> kept;
   if (held.is_object() && held.contains("collections")) kept = by_id(held["collections"]);
+  RequestOrder now;
   for (auto& entry : workspace["collections"]) {
     if (!entry.is_object()) continue;
     const std::string id = text_member(entry, "id");
+    const auto known = was.find(id);
     if (is_held(entry)) {
       if (!take(kept, id, entry)) return false;
       unchanged.insert(id);
+      if (order && !now.count(id)) now.emplace(id, known != was.end() ? std::move(known->second) : request_ids(entry));
       continue;
     }
     // A changed collection whose unchanged requests came as their ids alone.
-    if (!entry.contains("requests") || !entry["requests"].is_array()) continue;
-    auto& requests = entry["requests"];
-    if (std::none_of(requests.begin(), requests.end(), [](const json& r) { return is_held(r); })) continue;
+    auto requests = entry.find("requests");
+    if (requests == entry.end() || !requests->is_array() ||
+        std::none_of(requests->begin(), requests->end(), [](const json& r) { return is_held(r); })) {
+      if (order && !now.count(id)) now.emplace(id, request_ids(entry));
+      continue;
+    }
     auto old = kept.find(id);
     if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
     json& before = (*old->second)["requests"];
-    std::optional<std::map<std::string, json*>> old_requests;  // made only when a request moved
+    // The order kept of the last save describes HELD's copy only while the two have as many requests.
+    std::vector<std::string>* listed =
+        known != was.end() && before.is_array() && known->second.size() == before.size() ? &known->second : nullptr;
     HandedCollection whole;
-    whole.inPlace = before.is_array() && before.size() == requests.size();
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      json& r = requests[i];
-      const std::string id = text_member(r, "id");
-      if (!is_held(r)) {
-        whole.whole.insert(id);
-        whole.places.push_back(i);
-        whole.inPlace = whole.inPlace && before[i].is_object() && text_member(before[i], "id") == id;
-        continue;
-      }
-      // Mostly at the same place as in the last save.
-      if (!old_requests && before.is_array() && i < before.size() && before[i].is_object() && text_member(before[i], "id") == id) {
-        r = std::move(before[i]);
-        before[i] = nullptr;
-        continue;
-      }
-      if (!old_requests) old_requests = by_id(before);
-      whole.inPlace = false;
-      if (!take(*old_requests, id, r)) return false;
-    }
+    std::vector<std::string> ids;
+    if (!take_requests(*requests, before, listed, whole, ids)) return false;
+    if (order && !now.count(id)) now.emplace(id, std::move(ids));
     if (handed) (*handed)[id] = std::move(whole);
   }
+  if (order) *order = std::move(now);
   return true;
 }
 
@@ -697,12 +759,14 @@ namespace {
 // it holds them no more).
 store::Edits changes_of(const model::Collection& base, const std::set<std::string>& ids) {
   store::Edits out;
-  std::set<std::string> found;
-  for (const auto& r : base.requests) {
-    if (ids.count(r.id) && found.insert(r.id).second) out.requests.emplace_back(r.id, model::HttpRequest::clone(r));
+  // By hash, and no further than the last one found: the copy holds many requests, a save
+  // changed a few.
+  std::unordered_set<std::string_view> missing(ids.begin(), ids.end());
+  for (auto r = base.requests.begin(); !missing.empty() && r != base.requests.end(); ++r) {
+    if (missing.erase(r->id)) out.requests.emplace_back(r->id, model::HttpRequest::clone(*r));
   }
   for (const auto& id : ids) {
-    if (!found.count(id)) out.requests.emplace_back(id, std::nullopt);
+    if (missing.count(id)) out.requests.emplace_back(id, std::nullopt);
   }
   return out;
 }
@@ -758,18 +822,18 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
       stamp = registry.recorded_stamp(folder);
       if (kept == kept_.end() && written == outcome.written.end() && stamp && stamp_of_copy(folder) == stamp) {
         // A copy an earlier run left of the folder as it is now: not written again.
-        kept_[key] = {*generation, {}, base->requests.size()};
+        kept_[key] = {*generation, 0, base->requests.size()};
         current.insert(text_member(entry, "id"));
         continue;
       }
       if (same && written->second) {
         next = kept->second;
-        next.since.insert(written->second->begin(), written->second->end());
+        ++next.records;
       }
-      if (!next.since.empty() && next.since.size() * 8 <= next.count) {
-        changes = changes_of(*base, next.since);
+      if (next.records > 0 && next.records * 8 <= next.count) {
+        changes = changes_of(*base, std::set<std::string>(written->second->begin(), written->second->end()));
       } else {
-        next = {*generation, {}, base->requests.size()};
+        next = {*generation, 0, base->requests.size()};
         json doc = {{"path", key}, {"requests", model::HttpRequest::list_to_value(base->requests)}};
         whole = doc.dump(-1, ' ', false, json::error_handler_t::replace);
       }
@@ -791,7 +855,7 @@ std::set<std::string> FolderCopies::update(const json& workspace, store::Fingerp
         st = molvek::util::replace_file(stamps_.file_of(folder), doc.dump(), opts);
       }
     } else {
-      st = changes_.write(folder, changes);
+      st = changes_.append(folder, changes);
     }
     if (!st) {
       kept_.erase(key);

@@ -71,6 +71,10 @@ struct HandedCollection {
 };
 using HandedRequests = std::map<std::string, HandedCollection>;
 
+/// The ids of each collection's requests in order ("" for one without a text id), by collection
+/// id, as a save left the workspace.
+using RequestOrder = std::map<std::string, std::vector<std::string>>;
+
 struct FolderSaveOutcome {
   /// The folders that could not be written (or read), in order.
   std::vector<FolderFailure> failed;
@@ -101,8 +105,11 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
 /// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
 /// changed collection handed over the same way takes HELD's request of that id in that
 /// collection, and the ids of the requests that came whole go to HANDED. False when HELD has no
-/// such entry: the page then hands over the whole workspace.
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr);
+/// such entry: the page then hands over the whole workspace. ORDER, when given, holds the ids of
+/// HELD's requests as the last take made them (see RequestOrder), so the requests are found
+/// without reading HELD's copy of each; it then holds WORKSPACE's, or none when the take fails.
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr,
+                    RequestOrder* order = nullptr);
 
 /// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
 /// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
@@ -170,10 +177,11 @@ molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const 
 /// folder (DATA_DIR/folder-copies) so that a collection whose folder cannot be read at start still
 /// shows them, while "workspace.json" holds only its own fields and is not rewritten whole with
 /// every save. Per folder, a file of the whole list, written again only when the folder was read
-/// afresh or written whole, and beside it a small one of the requests saves changed in place since
-/// (the whole list is written again once those pass an eighth of it). The folder is the truth and
-/// the pending journal keeps what it has not accepted, so the small file is not flushed to disk
-/// before the save answers: a power cut may lose its last changes, and a start that cannot read the
+/// afresh or written whole, and beside it a small one to which each save that changed requests in
+/// place adds them as a line (the whole list is written again once those saves pass an eighth of
+/// its requests). The folder is the truth and the pending journal keeps what it has not accepted,
+/// so the small file is not flushed to disk before the save answers: a power cut may lose its last
+/// changes (or tear its last line, which is passed over), and a start that cannot read the
 /// folder then shows those requests as an earlier save left them, while the folder (flushed) holds
 /// the newer files and reloads them once it reads. The whole list and the removal of the changes
 /// before it are flushed, so older changes never lie over a newer list. Beside the whole list, the
@@ -196,8 +204,8 @@ class FolderCopies {
  private:
   struct Kept {
     std::uint64_t generation = 0;
-    std::set<std::string> since;  // requests changed in place since the whole list was written
-    std::size_t count = 0;        // requests in the whole list
+    std::size_t records = 0;  // saves whose changes in place were added to the list's since it was written
+    std::size_t count = 0;    // requests in the whole list
   };
   std::filesystem::path dir_;
   molvek::store::Journal whole_;    // names the files of the whole lists

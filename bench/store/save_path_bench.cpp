@@ -125,7 +125,7 @@ struct Versions {
 };
 
 // The core's side of one `save_workspace`, as the command runs it.
-double core_save(const std::string& text, json& held, Versions& mcp, const fs::path& data, store::FingerprintRegistry& registry,
+double core_save(const std::string& text, json& held, molvek_lib::folders::RequestOrder& order, Versions& mcp, const fs::path& data, store::FingerprintRegistry& registry,
                  const store::Journal& journal, molvek_lib::folders::FolderCopies& copies, bool& ok, double* phases = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto lap = t0;
@@ -137,7 +137,7 @@ double core_save(const std::string& text, json& held, Versions& mcp, const fs::p
   mark(0);
   std::set<std::string> unchanged;
   molvek_lib::folders::HandedRequests handed;
-  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed);
+  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed, &order);
   mark(1);
   auto version = std::make_shared<json>(std::move(workspace));
   std::shared_ptr<json> replaced = std::exchange(mcp.published, version);
@@ -202,11 +202,12 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
     return false;
   }
   json held = nullptr;
+  molvek_lib::folders::RequestOrder order;  // of HELD's requests, as the command keeps it
   molvek_lib::folders::FolderCopies copies(data);
   bool ok = true;
   // The first save after the load: the whole workspace.
   const std::string whole_text = loaded->dump();
-  core_save(whole_text, held, mcp, data, registry, journal, copies, ok);
+  core_save(whole_text, held, order, mcp, data, registry, journal, copies, ok);
   if (!ok) {
     std::fprintf(stderr, "%s: the first save failed\n", label);
     return false;
@@ -239,7 +240,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
       if (!util::replace_file(probe, std::string(kExampleBytes + 300, 'y'), opts)) return false;
     }
     f.file_write = ms_since(t0);
-    f.core = core_save(handed, held, mcp, data, registry, journal, copies, ok, f.phases);
+    f.core = core_save(handed, held, order, mcp, data, registry, journal, copies, ok, f.phases);
     if (!ok) {
       std::fprintf(stderr, "%s: save %d failed\n", label, i);
       return false;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "core/json/json.hpp"
@@ -115,43 +116,73 @@ bool Journal::holds(const fs::path& folder) const {
   return fs::exists(file_of(folder), ec);
 }
 
-Edits Journal::read(const fs::path& folder) const {
-  Edits out;
-  auto text = util::read_file(file_of(folder));
-  if (!text) return out;
-  auto value = json::read_text<Value>(*text);
-  if (!value || !value->is_object()) return out;
-  // Two folders whose names hash alike never take each other's edits.
-  if (!(*value)["path"].is_string() || (*value)["path"].get<std::string>() != path_key(folder)) return out;
+namespace {
+
+// One line of a journal's file laid over OUT, whose requests PLACES finds by id; false when it is
+// no record of FOLDER's (torn, or of a folder whose name hashes alike).
+bool lay_record(std::string_view line, const fs::path& folder, Edits& out, std::map<std::string, std::size_t>& places) {
+  auto value = json::read_text<Value>(line);
+  if (!value || !value->is_object()) return false;
+  if (!(*value)["path"].is_string() || (*value)["path"].get<std::string>() != path_key(folder)) return false;
   if (auto it = value->find("requests"); it != value->end() && it->is_array()) {
     for (const auto& e : *it) {
       if (!e.is_object() || !e.contains("id") || !e["id"].is_string()) continue;
-      const std::string id = e["id"].get<std::string>();
-      if (!e.contains("request") || e["request"].is_null()) {
-        out.requests.emplace_back(id, std::nullopt);
-      } else if (auto r = HttpRequest::from_value(e["request"])) {
-        out.requests.emplace_back(id, std::move(*r));
+      std::string id = e["id"].get<std::string>();
+      std::optional<HttpRequest> request;
+      if (e.contains("request") && !e["request"].is_null()) {
+        auto r = HttpRequest::from_value(e["request"]);
+        if (!r) continue;
+        request = std::move(*r);
       }
+      const auto [place, added] = places.emplace(id, out.requests.size());
+      if (added) out.requests.emplace_back(std::move(id), std::move(request));
+      else out.requests[place->second].second = std::move(request);
     }
   }
   if (auto it = value->find("meta"); it != value->end() && it->is_object()) {
     if (auto m = Collection::from_value(*it)) out.meta = meta_of(*m);
+  }
+  return true;
+}
+
+Value record_of(const fs::path& folder, const Edits& edits) {
+  Value requests = Value::array();
+  for (const auto& [id, r] : edits.requests) requests.push_back({{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}});
+  return {{"path", path_key(folder)}, {"requests", std::move(requests)}, {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
+}
+
+}  // namespace
+
+Edits Journal::read(const fs::path& folder) const {
+  Edits out;
+  auto text = util::read_file(file_of(folder));
+  if (!text) return out;
+  std::map<std::string, std::size_t> places;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty()) (void)lay_record(line, folder, out, places);
   }
   return out;
 }
 
 Status Journal::write(const fs::path& folder, const Edits& edits) const {
   if (edits.empty()) return clear(folder);
-  Value requests = Value::array();
-  for (const auto& [id, r] : edits.requests) requests.push_back({{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}});
-  Value doc = {{"path", path_key(folder)}, {"requests", std::move(requests)},
-               {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
+  const Value doc = record_of(folder, edits);
   util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
   opts.uniqueSibling = true;  // a second copy of the program sharing the data folder writes its own
   opts.durable = durable_;
   return util::replace_file(file_of(folder), doc.dump(-1, ' ', false, Value::error_handler_t::replace), opts);
+}
+
+Status Journal::append(const fs::path& folder, const Edits& edits) const {
+  if (edits.empty()) return {};
+  if (durable_) return make_error(Errc::internal, "a durable journal is replaced whole, never added to");
+  return util::append_line(file_of(folder), record_of(folder, edits).dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 
 Status Journal::clear(const fs::path& folder) const {

@@ -42,10 +42,15 @@ class Journal {
  public:
   /// DURABLE false: writes are not flushed to disk (see ReplaceOptions::durable); removals still are.
   explicit Journal(std::filesystem::path dir, bool durable = true) : dir_(std::move(dir)), durable_(durable) {}
-  /// The edits kept for FOLDER (expanded path); none when nothing is kept or the file is unreadable.
+  /// The edits kept for FOLDER (expanded path), each appended line laid over those before it;
+  /// none when nothing is kept or the file is unreadable, and a torn line is passed over.
   Edits read(const std::filesystem::path& folder) const;
   /// Keeps EDITS for FOLDER; empty edits clear it.
   Status write(const std::filesystem::path& folder, const Edits& edits) const;
+  /// Lays EDITS over those kept for FOLDER by adding them at the end of its file (see
+  /// util::append_line): what a save changed costs its own size, not all kept so far. Only for a
+  /// journal that is not DURABLE.
+  Status append(const std::filesystem::path& folder, const Edits& edits) const;
   Status clear(const std::filesystem::path& folder) const;
   bool holds(const std::filesystem::path& folder) const;
   std::filesystem::path file_of(const std::filesystem::path& folder) const;

@@ -240,14 +240,21 @@ Result<bool> save_in_place(const Edits& edits, const Collection& base, const fs:
   // refuse the folder; the user hears of it from that save, not after a later one.
   struct stat env {};
   if (::lstat((top / ".env").c_str(), &env) == 0 && !S_ISREG(env.st_mode)) return false;
+  // The edited requests as BASE holds them (the first of a repeated id), found in one pass: a
+  // save changes a few of many.
   std::map<std::string_view, const model::HttpRequest*> before;
-  for (const auto& r : base.requests) before.emplace(r.id, &r);
+  for (const auto& [id, r] : edits.requests) before.emplace(id, nullptr);
+  std::size_t missing = before.size();
+  for (auto r = base.requests.begin(); missing > 0 && r != base.requests.end(); ++r) {
+    auto it = before.find(r->id);
+    if (it != before.end() && !it->second) it->second = &*r, --missing;
+  }
   // Every edit checked before anything is written.
   std::vector<std::pair<fs::path, std::string>> texts;
   for (const auto& [id, r] : edits.requests) {
     auto was = before.find(id);
     auto file = files.find(id);
-    if (!r || was == before.end() || file == files.end() || was->second->folderId != r->folderId) return false;
+    if (!r || !was->second || file == files.end() || was->second->folderId != r->folderId) return false;
     SecretMap secrets;
     model::HttpRequest copy = model::HttpRequest::clone(*r);
     copy.folderId.reset();

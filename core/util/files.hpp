@@ -72,6 +72,12 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path, std::strin
 /// user names; stores go through replace_file. Errors: "PATH: {os_error_text}", with osError.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
 
+/// Adds `line` and a line break at the end of `path` (created with `mode`, parents made) in one
+/// write, no sibling and no rename: for logs whose reader takes every whole line and passes over
+/// a torn one. A line left torn by a cut is ended first, so it never swallows the next. Not
+/// flushed to disk: for caches rebuilt from the truth elsewhere.
+Status append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0600);
+
 /// The system's words for an error number with the number itself: "Permission denied (os error 13)".
 std::string os_error_text(int os_error);
 

@@ -75,6 +75,17 @@ Status make_directories(const fs::path& dir) {
 
 namespace {
 
+// Writes all of BYTES to FD; the error number, or 0.
+int write_all(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // A name of its own for each write, so two writers of one file (two copies of the program, two
 // threads) never write into the same sibling.
 fs::path unique_sibling(const fs::path& path, std::string_view tmp_extension) {
@@ -102,19 +113,10 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   if (fd < 0) return io_error("Could not write", tmp, errno);
   ::fchmod(fd, mode);  // the umask must not widen or narrow what was asked
 
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return io_error("Could not write", tmp, err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return io_error("Could not write", tmp, err);
   }
   if ((opts.durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
     int err = errno;
@@ -173,17 +175,38 @@ Status write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   auto failure = [&](int err) { return make_os_error(path.string() + ": " + os_error_text(err), err, std::strerror(err)); };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return failure(errno);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return failure(err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = write_all(fd, bytes); err != 0) {
+    ::close(fd);
+    return failure(err);
   }
   if (::close(fd) != 0) return failure(errno);
+  return {};
+}
+
+Status append_line(const fs::path& path, std::string_view line, unsigned mode) {
+  if (path.has_parent_path()) {
+    if (Status made = make_directories(path.parent_path()); !made) return made;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) return io_error("Could not write", path, errno);
+  std::string text;
+  text.reserve(line.size() + 2);
+  struct stat st {};
+  // Never a device or a FIFO.
+  if (const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL; err != 0) {
+    ::close(fd);
+    return io_error("Could not write", path, err);
+  }
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+  if (last != '\n') text.push_back('\n');  // a line a cut left torn ends here
+  text.append(line);
+  text.push_back('\n');
+  if (const int err = write_all(fd, text); err != 0) {
+    ::close(fd);
+    return io_error("Could not write", path, err);
+  }
+  if (::close(fd) != 0) return io_error("Could not write", path, errno);
   return {};
 }
 

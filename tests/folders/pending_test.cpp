@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -276,7 +277,7 @@ class Slim : public Pending {
   FolderSaveOutcome save_handed(json handed, store::FingerprintRegistry& registry) {
     std::set<std::string> unchanged;
     HandedRequests whole;
-    if (!take_unchanged(handed, held, unchanged, &whole)) throw std::runtime_error("the whole workspace was asked for");
+    if (!take_unchanged(handed, held, unchanged, &whole, &order)) throw std::runtime_error("the whole workspace was asked for");
     auto out = save_workspace_folders(handed, registry, [](const std::string&) {}, &journal, &unchanged, &whole);
     const std::set<std::string> elsewhere = copies.update(handed, registry, out);
     if (auto st = write_workspace_file(handed, data / "workspace.json", nullptr, &elsewhere); !st)
@@ -295,10 +296,25 @@ class Slim : public Pending {
   json stored_entry() { return json::parse(*molvek::util::read_file(data / "workspace.json"))["collections"][0]; }
   void restart(store::FingerprintRegistry& registry, json& entry) {
     held = nullptr;
+    order.clear();
     copies = FolderCopies(data.path);
     entry = start(registry);
   }
+  // "Big" of r01 … rCOUNT: large enough that an edit's copy is a change beside the whole list
+  // (until the saves that changed it pass an eighth of COUNT).
+  void many_requests(int count) {
+    std::string names;
+    for (int i = 1; i <= count; ++i) {
+      const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+      home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
+      names += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
+    }
+    home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + names + "]\n");
+  }
   json held;
+  RequestOrder order;  // of HELD's requests, as save_workspace keeps it
+  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
+  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
   FolderCopies copies{data.path};
 };
 
@@ -484,18 +500,11 @@ TEST_F(Slim, AMoveAndAnEditInOneSave) {
 }
 
 // In a larger collection an edit's copy is a small file beside the whole list, not the whole
-// list again; a start with the folder unreadable lays it over the list.
+// list again, to which each save adds its own change; a start with the folder unreadable lays
+// them over the list.
 TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
-  std::string order;
-  for (int i = 1; i <= 20; ++i) {
-    const std::string id = "r" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    home.write("big/" + id + ".toml", request_file(id, "http://127.0.0.1:9/" + id));
-    order += (i > 1 ? ", \"" : "\"") + id + ".toml\"";
-  }
-  home.write("big/collection.toml", "id = \"col-big\"\nname = \"Big\"\norder = [" + order + "]\n");
+  many_requests(40);
   json entry;
-  const fs::path whole = molvek::store::Journal(data / "folder-copies").file_of(home / "big");
-  const fs::path change = molvek::store::Journal(data / "folder-copies" / "changes").file_of(home / "big");
   {
     store::FingerprintRegistry first;
     entry = start(first);
@@ -507,13 +516,29 @@ TEST_F(Slim, AnEditInALargerCollectionIsKeptAsAChange) {
     EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
     ASSERT_TRUE(fs::exists(change));
     EXPECT_LT(fs::file_size(change), list->size() / 4);
+    // Each later save adds its own change as a line; one a cut left torn is passed over and
+    // never takes the next with it.
+    for (const char* url : {"first", "second"}) {
+      request_in(entry, "r05")["url"] = std::string("http://127.0.0.1:9/r05/") + url;
+      save_handed(one_edit(entry, "r05"), first);
+    }
+    {
+      std::ofstream torn(change, std::ios::app);
+      torn << R"({"path": "cut short)";
+    }
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/after";
+    save_handed(one_edit(entry, "r03"), first);
+    EXPECT_EQ(molvek::util::read_file(whole).value_or(""), *list) << "the whole list is not written again";
   }
   home.write("big/r01.toml", "<<<<<<< HEAD\n");
   store::FingerprintRegistry second;
   restart(second, entry);
   ASSERT_TRUE(entry.contains("error"));
-  ASSERT_EQ(entry["requests"].size(), 20u);
+  ASSERT_EQ(entry["requests"].size(), 40u);
   EXPECT_EQ(request_in(entry, "r12")["url"], "http://127.0.0.1:9/r12/mine");
+  EXPECT_EQ(request_in(entry, "r05")["url"], "http://127.0.0.1:9/r05/second");
+  EXPECT_EQ(request_in(entry, "r03")["url"], "http://127.0.0.1:9/r03/after");
+  EXPECT_EQ(request_in(entry, "r07")["url"], "http://127.0.0.1:9/r07");
 }
 
 // A "workspace.json" written before the requests were kept beside it (a whole copy in each
@@ -573,6 +598,60 @@ TEST(Unchanged, TakenFromTheLastSaveOrTheWholeIsAskedFor) {
   ASSERT_TRUE(take_unchanged(edited, before, none));
   EXPECT_EQ(edited["collections"][0]["requests"], json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"));
   EXPECT_TRUE(none.empty()) << "the collection changed";
+}
+
+// The order kept of the last save finds the requests handed over as ids alone; where it does not
+// describe the held copy (none kept, or a request added or removed since) the copy's own ids are
+// read, and a take that fails keeps no order.
+TEST(Unchanged, TheKeptOrderFindsTheRequestsOrTheHeldCopyIsRead) {
+  const auto collection = [](json requests) {
+    return json{{"collections", json::array({{{"id", "c"}, {"name", "C"}, {"requests", std::move(requests)}}})}};
+  };
+  const auto held_one = [](const char* id) { return json{{"id", id}, {"unchanged", true}}; };
+  const json three = json::array({{{"id", "r1"}, {"url", "one"}}, {{"id", "r2"}, {"url", "two"}}, {{"id", "r3"}, {"url", "three"}}});
+  const RequestOrder kept = {{"c", {"r1", "r2", "r3"}}};
+  struct Case {
+    const char* name;
+    RequestOrder order;
+    json handed;  // the requests
+    json expected;  // the requests made of them, or null when the whole workspace is asked for
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"in place", kept, json::array({held_one("r1"), {{"id", "r2"}, {"url", "mine"}}, held_one("r3")}),
+       json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}, {"id": "r3", "url": "three"}])"), true},
+      {"moved", kept, json::array({held_one("r3"), held_one("r1"), {{"id", "r2"}, {"url", "mine"}}}),
+       json::parse(R"([{"id": "r3", "url": "three"}, {"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}])"), false},
+      {"added", kept, json::array({held_one("r1"), {{"id", "r4"}, {"url", "new"}}, held_one("r2"), held_one("r3")}),
+       json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r4", "url": "new"}, {"id": "r2", "url": "two"}, {"id": "r3", "url": "three"}])"), false},
+      {"an order of fewer requests than held", {{"c", {"r3", "r1"}}}, json::array({held_one("r1"), {{"id", "r2"}, {"url", "mine"}}, held_one("r3")}),
+       json::parse(R"([{"id": "r1", "url": "one"}, {"id": "r2", "url": "mine"}, {"id": "r3", "url": "three"}])"), true},
+      {"no order kept", {}, json::array({held_one("r3"), held_one("r2"), held_one("r1")}),
+       json::parse(R"([{"id": "r3", "url": "three"}, {"id": "r2", "url": "two"}, {"id": "r1", "url": "one"}])"), false},
+      {"an id not held", kept, json::array({held_one("r1"), held_one("r9"), held_one("r3")}), nullptr, false},
+      {"an id handed twice", kept, json::array({held_one("r1"), held_one("r1"), held_one("r3")}), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json held = collection(three);
+    json workspace = collection(c.handed);
+    RequestOrder order = c.order;
+    std::set<std::string> unchanged;
+    HandedRequests handed;
+    const bool taken = take_unchanged(workspace, held, unchanged, &handed, &order);
+    if (c.expected.is_null()) {
+      EXPECT_FALSE(taken);
+      EXPECT_TRUE(order.empty()) << "an order of a take that failed";
+      continue;
+    }
+    ASSERT_TRUE(taken);
+    const json& now = workspace["collections"][0]["requests"];
+    EXPECT_EQ(now, c.expected);
+    EXPECT_EQ(handed["c"].inPlace, c.in_place);
+    std::vector<std::string> ids;
+    for (const auto& r : now) ids.push_back(r["id"].get<std::string>());
+    EXPECT_EQ(order, (RequestOrder{{"c", ids}})) << "the order kept is that of what was taken";
+  }
 }
 
 // An unchanged collection is not looked at (its folder neither read nor written) unless the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 
 #include "core/store/fingerprint.hpp"
 #include "core/store/journal.hpp"
@@ -127,6 +128,46 @@ TEST(Edits, OnlyWhatChangedGoesOverTheFolder) {
   ASSERT_TRUE(journal.write("/some/folder", edits));
   ASSERT_EQ(::stat(journal.file_of("/some/folder").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A journal that is not flushed takes what each save changed as a line of its own: later lines
+// lay over earlier ones (a removal too), a torn line is passed over and ended before the next,
+// nothing is added to what is no plain file, and a durable journal is only ever replaced whole.
+TEST(Journal, AddedLinesLayOverEachOtherAndATornOneIsPassedOver) {
+  TempDir data;
+  const Journal changes(data.path, false);
+  const auto one = [](const std::string& id, std::optional<std::string> url) {
+    Edits e;
+    if (url) e.requests.emplace_back(id, req(id, *url));
+    else e.requests.emplace_back(id, std::nullopt);
+    return e;
+  };
+  ASSERT_TRUE(changes.append("/f", one("a", "1")));
+  ASSERT_TRUE(changes.append("/f", one("b", "1")));
+  ASSERT_TRUE(changes.append("/f", one("a", "2")));
+  {
+    std::ofstream torn(changes.file_of("/f"), std::ios::app);
+    torn << R"({"path": "/f", "requests": [{"id": "c")";
+  }
+  ASSERT_TRUE(changes.append("/f", one("b", std::nullopt)));
+  const Edits read = changes.read("/f");
+  ASSERT_EQ(read.requests.size(), 2u);
+  EXPECT_EQ(read.requests[0].first, "a");
+  ASSERT_TRUE(read.requests[0].second);
+  EXPECT_EQ(read.requests[0].second->url, "2");
+  EXPECT_EQ(read.requests[1].first, "b");
+  EXPECT_FALSE(read.requests[1].second) << "removed by the later line";
+  EXPECT_TRUE(changes.read("/g").empty()) << "another folder's file";
+  struct stat st {};
+  ASSERT_EQ(::stat(changes.file_of("/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::mkfifo(changes.file_of("/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(changes.append("/fifo", one("a", "1"))) << "never written into a FIFO";
+
+  const Journal pending(data / "pending");
+  EXPECT_FALSE(pending.append("/f", one("a", "1")));
+  EXPECT_FALSE(pending.holds("/f"));
 }
 
 // The check before a save reads no file while nothing was touched; a touched folder is compared
