@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -664,6 +665,84 @@ TEST_F(Pending, UnchangedCollectionsAreNotLookedAt) {
   auto out = save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}, &journal, &unchanged);
   EXPECT_TRUE(out.failed.empty() && out.changed.empty());
   EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01");
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// Many saves in a row as the page makes them (edits, moves, additions and removals, collections
+// left alone), each taking its unchanged parts from the copy the last one left and the order it
+// kept of it: every save must come out as the page's whole workspace, whichever way that copy was
+// made (laid over the save before's version, or a whole copy).
+TEST(Unchanged, SavesInARowComeOutAsThePageHoldsThem) {
+  std::mt19937 random(7);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  json truth = {{"collections", json::array()}};
+  for (const char* id : {"a", "b", "c"}) {
+    json requests = json::array();
+    for (int i = 0; i < 12; ++i) requests.push_back({{"id", std::string(id) + std::to_string(i)}, {"url", "u"}});
+    truth["collections"].push_back({{"id", id}, {"name", id}, {"requests", std::move(requests)}});
+  }
+  json held = truth;
+  RequestOrder order;
+  int next_id = 100;
+  for (int save = 0; save < 400; ++save) {
+    SCOPED_TRACE(save);
+    // What changed since the last save: a collection's own fields, or its requests by id.
+    std::set<std::string> touched;
+    std::map<std::string, std::set<std::string>> edited;
+    for (int change = 0, n = static_cast<int>(pick(4)); change < n; ++change) {
+      json& c = truth["collections"][pick(truth["collections"].size())];
+      const std::string cid = c["id"];
+      json& list = c["requests"];
+      switch (pick(5)) {
+        case 0:
+          if (!list.empty()) {
+            json& r = list[pick(list.size())];
+            r["url"] = "u" + std::to_string(save);
+            edited[cid].insert(r["id"].get<std::string>());
+          }
+          break;
+        case 1:
+          if (list.size() > 1) std::swap(list[pick(list.size())], list[pick(list.size())]);
+          break;
+        case 2: {
+          const std::string rid = "n" + std::to_string(next_id++);
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size() + 1)), json{{"id", rid}, {"url", "new"}});
+          edited[cid].insert(rid);
+          break;
+        }
+        case 3:
+          if (!list.empty()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(pick(list.size())));
+          break;
+        default:
+          c["name"] = "renamed " + std::to_string(save);
+      }
+      touched.insert(cid);
+    }
+    json handed = {{"collections", json::array()}};
+    for (const auto& c : truth["collections"]) {
+      const std::string cid = c["id"];
+      if (!touched.count(cid)) {
+        handed["collections"].push_back({{"id", cid}, {"unchanged", true}});
+        continue;
+      }
+      json entry = c;
+      for (auto& r : entry["requests"]) {
+        if (!edited[cid].count(r["id"].get<std::string>())) r = {{"id", r["id"]}, {"unchanged", true}};
+      }
+      handed["collections"].push_back(std::move(entry));
+    }
+    const json older = held;  // the save before's version, as the agents' server kept it
+    std::set<std::string> unchanged;
+    HandedRequests partly;
+    ASSERT_TRUE(take_unchanged(handed, held, unchanged, &partly, &order));
+    ASSERT_EQ(handed, truth);
+    held = pick(2) == 0 ? layered_copy(older, handed, unchanged, partly) : handed;
+  }
 }
 
 }  // namespace
