@@ -1014,9 +1014,6 @@ TEST(SendSteps, PooledSendsKeepTheirOwnTimeLimits) {
   EXPECT_EQ(outcomes, expected);
 }
 
-// Sends of one shape on a pooled handle each put their own header lines on the wire, whichever
-// line changed (the first, the request's own Host; the trace headers; a value, and back; an
-// empty value), and each record is what went out.
 // A pooled handle kept for sends to one URL hands libcurl that URL parsed once: each send,
 // to the same URL again or another one (a query, escapes, a redirect) between them, asks for
 // exactly the target a send on a fresh handle asks for.
@@ -1061,6 +1058,9 @@ TEST(SendSteps, PooledSendsAskForTheirOwnTargets) {
   }
 }
 
+// Sends of one shape on a pooled handle each put their own header lines on the wire, whichever
+// line changed (the first, the request's own Host; the trace headers; a value, and back; an
+// empty value), and each record is what went out.
 TEST(SendSteps, PooledSendsSendTheirOwnHeaders) {
   asio::io_context io;
   auto session = Session::create_on_loop(io.get_executor());
