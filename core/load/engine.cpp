@@ -238,7 +238,7 @@ struct UserState {
   std::string lastUrl;                       // the URL of the last attempt
   transport::Client* lastClient = nullptr;  // and its client, one of `clients`
   http::UrlMemo urls;                        // the parse of the URL sent to last
-  std::unique_ptr<PlainClient> plain;         // the user's own HTTP/1.1 client for plain http
+  std::unique_ptr<PlainClient> plain;         // the user's own HTTP/1.1 client (http and https)
 };
 
 struct Attempt {
@@ -295,7 +295,7 @@ struct Answer {
   std::uint64_t sizeBytes = 0;
 };
 
-// The libcurl path: https, a proxy, a multipart body, a host name, or the rest of a redirect.
+// The libcurl path: a proxy, a multipart body, a user name in the URL, or the rest of a redirect.
 asio::awaitable<std::variant<Answer, Error>> send_by_curl(UserState& u, transport::Client* client, http::Request wire,
                                                           const transport::SendOptions& options,
                                                           std::uint64_t keep_bytes) {
@@ -360,7 +360,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   // A body check may look at the content type; a status or time check looks at no header.
   const bool headers_read = body_read || (checks && checks_read(saved, model::ValueSource::header));
   const std::uint64_t keep_bytes = body_read ? kKeptBodyBytes : 0;
-  if (!u.plain) u.plain = std::make_unique<PlainClient>(co_await asio::this_coro::executor);
+  if (!u.plain) u.plain = std::make_unique<PlainClient>(co_await asio::this_coro::executor, sh.plainTls);
   // The client is made on either path: its set-up fails the same way whichever path sends.
   auto client = client_for(sh, u, url);
   // (Not a conditional expression: g++ 12 destroys a co_await's result twice in one.)

@@ -25,6 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "core/load/plain_tls.hpp"
 #include "core/load/records.hpp"
 #include "core/load/stats.hpp"
 #include "core/model/request.hpp"
@@ -94,6 +95,8 @@ struct LoadShared {
   std::mutex settingsMutex;
   /// Per origin key, the client the first user built; others copy it. Only under settingsMutex.
   std::map<std::string, std::shared_ptr<const transport::Client>> clientSettings;
+  /// The TLS contexts of the users' own client, per host:port, made once for the run.
+  std::shared_ptr<PlainTls> plainTls = std::make_shared<PlainTls>();
 };
 
 /// What run_load needs besides the requests.

@@ -13,14 +13,22 @@
 #include <map>
 #include <unordered_map>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "core/http/encoding.hpp"
 #include "core/http/trace.hpp"
 #include "core/http/url.hpp"
+#include "core/load/plain_tls.hpp"
 #include "core/transport/client.hpp"
 #include "core/util/number.hpp"
 #include "core/util/text.hpp"
@@ -220,13 +228,26 @@ Result<Decoder::Kind> coding_of(const Headers& headers) {
 
 // ---- one connection ---------------------------------------------------------------------------
 
-// A kept-alive connection and its unread bytes.
+// A kept-alive connection and its unread bytes; over TLS its SSL, and the last session of its
+// origin, offered again when it is made anew (resumption across the user's reconnects).
 struct Connection {
   explicit Connection(const asio::any_io_executor& ex) : sock(ex) {}
+  ~Connection() {
+    close();
+    if (session) SSL_SESSION_free(session);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   tcp::socket sock;
   std::unique_ptr<char[]> buf;
   std::size_t cap = 0, begin = 0, end = 0;  // unread bytes: buf[begin, end)
   bool open = false;
+  // TLS: the origin's context (set once the origin is known to be https), the connection's
+  // SSL while open, the session to resume, and what the SSL waits for when it would block.
+  std::shared_ptr<const TlsContext> tls;
+  SSL* ssl = nullptr;
+  SSL_SESSION* session = nullptr;
+  bool wantsWrite = false;
 
   std::string_view unread() const { return {buf.get() + begin, end - begin}; }
   void consume(std::size_t n) {
@@ -234,18 +255,89 @@ struct Connection {
     if (begin == end) begin = end = 0;
   }
   void close() {
+    if (ssl) {
+      // Its session (with the tickets a TLS 1.3 server sent after the handshake) for the next.
+      if (SSL_SESSION* s = SSL_get1_session(ssl)) {
+        if (SSL_SESSION_is_resumable(s)) {
+          if (session) SSL_SESSION_free(session);
+          session = s;
+        } else {
+          SSL_SESSION_free(s);
+        }
+      }
+      if (open) SSL_shutdown(ssl);  // close_notify, as libcurl sends it; no wait for the answer
+      SSL_free(ssl);
+      ssl = nullptr;
+      ERR_clear_error();
+    }
     error_code ignored;
     sock.close(ignored);
     open = false;
+    wantsWrite = false;
     begin = end = 0;
   }
   /// Whether the kept connection can carry another request: the server has sent nothing since
   /// the last answer ended. A byte or an end there (a "408 Request Timeout" and a close after
-  /// its keep-alive time, or stray bytes) would be read as the next request's answer.
+  /// its keep-alive time, or stray bytes) would be read as the next request's answer. Over TLS
+  /// bytes may be a session ticket or a key update: OpenSSL takes those, and only data or a
+  /// close counts.
   bool idle_and_open() {
+    if (ssl && SSL_pending(ssl) > 0) return false;
     char byte;
     const auto n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (!ssl || n <= 0) return false;
+    std::size_t got = 0;
+    const int rc = SSL_peek_ex(ssl, &byte, 1, &got);
+    const bool idle = rc != 1 && SSL_get_error(ssl, rc) == SSL_ERROR_WANT_READ;
+    ERR_clear_error();
+    return idle;
+  }
+  /// Reads what is there now into `into`: would_block when nothing is; eof at the end.
+  std::size_t read_some(asio::mutable_buffer into, error_code& ec) {
+    if (!ssl) {
+      std::size_t n = sock.read_some(into, ec);
+      if (ec == asio::error::try_again) ec = asio::error::would_block;
+      return n;
+    }
+    std::size_t n = 0;
+    const int rc = SSL_read_ex(ssl, into.data(), into.size(), &n);
+    return tls_done(rc, n, ec);
+  }
+  /// Writes what OpenSSL takes now of `data` (over TLS): would_block when it takes nothing.
+  std::size_t tls_write(std::string_view data, error_code& ec) {
+    std::size_t n = 0;
+    const int rc = SSL_write_ex(ssl, data.data(), data.size(), &n);
+    return tls_done(rc, n, ec);
+  }
+  std::size_t tls_done(int rc, std::size_t n, error_code& ec) {
+    if (rc == 1) {
+      ec = {};
+      wantsWrite = false;
+      return n;
+    }
+    ec = tls_error(rc);
+    return 0;
+  }
+  /// An SSL call's failure as the plain socket's would be: would_block (and which way the SSL
+  /// waits), eof, the socket's error, or OpenSSL's.
+  error_code tls_error(int rc) {
+    const int code = SSL_get_error(ssl, rc);
+    const int sys = errno;
+    wantsWrite = code == SSL_ERROR_WANT_WRITE;
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return asio::error::would_block;
+    if (code == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (code == SSL_ERROR_SYSCALL && e == 0) return sys ? error_code(sys, boost::system::system_category()) : error_code(asio::error::eof);
+    return error_code(static_cast<int>(e), asio::error::get_ssl_category());
+  }
+  /// Waits until the socket is ready for what the last call would block on.
+  asio::awaitable<error_code> ready(bool for_write) {
+    error_code ec;
+    co_await sock.async_wait(for_write ? tcp::socket::wait_write : tcp::socket::wait_read,
+                             asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
   }
   /// Room for more bytes: the unread ones moved to the front, the buffer grown up to `most`.
   bool make_room(std::size_t most) {
@@ -271,7 +363,7 @@ struct Connection {
 // ---- the client -------------------------------------------------------------------------------
 
 struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
-  explicit State(asio::any_io_executor e) : ex(e), timer(e) {}
+  State(asio::any_io_executor e, std::shared_ptr<PlainTls> t) : ex(e), timer(e), resolver(e), tls(std::move(t)) {}
   asio::any_io_executor ex;
   // The time limit. The timer is not set and cancelled for every send: it stays armed, no later
   // than the running send's deadline, and when it fires early (an earlier send's limit) it is
@@ -282,6 +374,12 @@ struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
   std::uint64_t arms = 0;                                  // a superseded wait's handler does nothing
   bool timedOut = false;                                   // the running send's time is up
   Connection* active = nullptr;                            // the connection the running send is on
+  // Host names are looked up once per origin for the user's life (the address that answered
+  // first next time); the lookup runs on Asio's resolver thread, cancelled by the time limit.
+  tcp::resolver resolver;
+  bool resolving = false;
+  std::map<std::string, std::vector<tcp::endpoint>> resolved;  // per origin
+  std::shared_ptr<PlainTls> tls;                                // the run's TLS contexts
 
   void arm(Clock::time_point at) {
     armedAt = at;
@@ -296,6 +394,7 @@ struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
         return;
       }
       st->timedOut = true;
+      if (st->resolving) st->resolver.cancel();
       if (st->active) {
         error_code ignored;
         st->active->sock.cancel(ignored);
@@ -307,13 +406,14 @@ struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
     std::string reference;
     bool plain = false;
     http::Url url;
-    std::string authority;  // url.authority(): the connection's key
+    std::string origin;  // scheme "://" url.authority(): the connection's key
+    bool tls = false;    // https
   };
   // The URLs judged, for users that send to a few URLs again and again (bounded: a run whose
   // URLs all differ starts the memo afresh now and then).
   std::unordered_map<std::string, Judged> judged;
   std::map<std::string, bool> directHosts;  // per origin: no proxy for it
-  std::map<std::string, std::unique_ptr<Connection>> connections;  // per "host:port"
+  std::map<std::string, std::unique_ptr<Connection>> connections;  // per origin
 
   // The request head of the last shape sent, and what made it.
   struct Shape {
@@ -336,9 +436,9 @@ const PlainClient::State::Judged& PlainClient::State::judge(const std::string& r
   Judged& last = judged[reference];
   last.reference = reference;
   auto url = http::parse_url(reference);
-  if (!url || url->scheme != "http" || !http::is_ip_host(url->host)) return last;
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return last;
   // No user name or password in the URL: its text is then the origin and the target.
-  const std::string origin = "http://" + url->authority();
+  const std::string origin = url->scheme + "://" + url->authority();
   if (url->text.compare(0, origin.size(), origin) != 0 || url->text.size() == origin.size() ||
       url->text[origin.size()] != '/')
     return last;
@@ -348,16 +448,19 @@ const PlainClient::State::Judged& PlainClient::State::judge(const std::string& r
     it->second = proxy && !proxy->url;
   }
   last.plain = it->second;
-  last.authority = url->authority();
+  last.origin = origin;
+  last.tls = url->scheme == "https";
   last.url = std::move(*url);
   return last;
 }
 
-PlainClient::PlainClient(asio::any_io_executor ex) : s_(std::make_shared<State>(std::move(ex))) {}
+PlainClient::PlainClient(asio::any_io_executor ex, std::shared_ptr<PlainTls> tls)
+    : s_(std::make_shared<State>(std::move(ex), tls ? std::move(tls) : std::make_shared<PlainTls>())) {}
 
 PlainClient::~PlainClient() {
   ++s_->arms;
   s_->timer.cancel();
+  s_->resolver.cancel();
   for (auto& [k, c] : s_->connections) c->close();
 }
 
@@ -397,8 +500,7 @@ struct Hop {
     if (!c.make_room(most)) return asio::error::message_size;
     if (wait_first) return asio::error::would_block;
     error_code ec;
-    std::size_t n = c.sock.read_some(room(), ec);
-    if (ec == asio::error::try_again) ec = asio::error::would_block;
+    std::size_t n = c.read_some(room(), ec);
     if (!ec) took(n, ec);
     return ec;
   }
@@ -419,10 +521,28 @@ struct Hop {
   asio::awaitable<error_code> fill(std::size_t most = kPlainMaxHeadBytes + 1) {
     auto ec = read_now(most, false);
     if (ec != asio::error::would_block) co_return ec;
+    co_return co_await read_later();
+  }
+
+  // After read_now found nothing: waits for more and reads it.
+  asio::awaitable<error_code> read_later() {
+    error_code ec;
     if (s.timedOut) co_return asio::error::operation_aborted;
-    std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
-    took(n, ec);
-    co_return ec;
+    if (!c.ssl) {
+      std::size_t n = co_await c.sock.async_read_some(room(), asio::redirect_error(asio::use_awaitable, ec));
+      took(n, ec);
+      co_return ec;
+    }
+    // Over TLS: readiness, then OpenSSL reads (a record may come in pieces).
+    for (;;) {
+      ec = co_await c.ready(c.wantsWrite);
+      if (!ec && s.timedOut) ec = asio::error::operation_aborted;
+      if (ec) co_return ec;
+      std::size_t n = c.read_some(room(), ec);
+      if (ec == asio::error::would_block) continue;
+      if (!ec) took(n, ec);
+      co_return ec;
+    }
   }
 
   // Writes what the socket takes now of head + payload from `done` on; would_block when it takes
@@ -430,16 +550,23 @@ struct Hop {
   error_code write_now(const std::string& head, const std::string& payload, std::size_t& done) {
     const std::size_t total = head.size() + payload.size();
     while (done < total) {
-      std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(payload)};
-      std::size_t skip = done;
-      for (auto& p : parts) {
-        std::size_t cut = std::min(skip, p.size());
-        p += cut;
-        skip -= cut;
-      }
       error_code ec;
-      done += c.sock.write_some(parts, ec);
-      if (ec == asio::error::try_again) ec = asio::error::would_block;
+      if (c.ssl) {
+        // One part at a time: OpenSSL takes one buffer.
+        std::string_view part = done < head.size() ? std::string_view(head).substr(done)
+                                                   : std::string_view(payload).substr(done - head.size());
+        done += c.tls_write(part, ec);
+      } else {
+        std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(payload)};
+        std::size_t skip = done;
+        for (auto& p : parts) {
+          std::size_t cut = std::min(skip, p.size());
+          p += cut;
+          skip -= cut;
+        }
+        done += c.sock.write_some(parts, ec);
+        if (ec == asio::error::try_again) ec = asio::error::would_block;
+      }
       if (ec) return ec;
     }
     return {};
@@ -449,8 +576,7 @@ struct Hop {
   asio::awaitable<error_code> write_rest(const std::string& head, const std::string& payload, std::size_t done) {
     for (;;) {
       if (s.timedOut) co_return asio::error::operation_aborted;
-      error_code ec;
-      co_await c.sock.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+      auto ec = co_await c.ready(!c.ssl || c.wantsWrite);
       if (ec) co_return ec;
       ec = write_now(head, payload, done);
       if (ec != asio::error::would_block) co_return ec;
@@ -637,6 +763,117 @@ Error head_failure(const Hop& hop, const error_code& ec) {
   return read_failure(ec);
 }
 
+// Resolves on Asio's resolver thread. The awaiting coroutine's cancellation (a stop) and the
+// time limit (the timer cancels the resolver) end it with operation_aborted.
+template <class Token>
+auto async_lookup(tcp::resolver& resolver, std::string host, std::string port, Token&& token) {
+  return asio::async_initiate<Token, void(error_code, tcp::resolver::results_type)>(
+      [&resolver](auto handler, std::string h, std::string p) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.assign([&resolver](asio::cancellation_type) { resolver.cancel(); });
+        auto ex = asio::get_associated_executor(handler, resolver.get_executor());
+        resolver.async_resolve(h, p, asio::bind_executor(ex, [handler = std::move(handler)](error_code ec, tcp::resolver::results_type r) mutable {
+                                 auto slot = asio::get_associated_cancellation_slot(handler);
+                                 if (slot.is_connected()) slot.clear();
+                                 std::move(handler)(ec, std::move(r));
+                               }));
+      },
+      token, std::move(host), std::move(port));
+}
+
+// A wait of the connection's set-up that ended early: the time limit or a stop.
+Error setup_interrupted(const State& s, const Hop& hop, const char* what) {
+  if (!s.timedOut) return http::request_cancelled();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hop.start).count();
+  return curl_failure(CURLE_OPERATION_TIMEDOUT, std::string(what) + " timed out after " + std::to_string(ms) + " milliseconds");
+}
+
+// Makes the connection to the judged origin: its addresses (looked up once), a connection to
+// the first that takes it, and over https the TLS handshake (resuming the origin's last
+// session). None when it is open; else the failure in libcurl's words, the connection closed.
+asio::awaitable<std::optional<Error>> open_connection(State& s, Connection& c, const State::Judged& judged, const Hop& hop,
+                                                      const transport::SendOptions& options) {
+  const http::Url& url = judged.url;
+  const auto connect_start = Clock::now();
+  error_code ec;
+  auto found = s.resolved.find(judged.origin);
+  if (found == s.resolved.end()) {
+    std::vector<tcp::endpoint> endpoints;
+    const std::string host = url.bare_host();
+    if (auto address = asio::ip::make_address(host, ec); !ec) {
+      endpoints.emplace_back(address, static_cast<unsigned short>(url.effectivePort));
+    } else {
+      s.resolving = true;
+      auto results = co_await async_lookup(s.resolver, host, std::to_string(url.effectivePort),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+      s.resolving = false;
+      if (ec == asio::error::operation_aborted) co_return setup_interrupted(s, hop, "Resolving");
+      if (!ec)
+        for (const auto& r : results) endpoints.push_back(r.endpoint());
+      if (endpoints.empty()) co_return curl_failure(CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: " + host);
+    }
+    found = s.resolved.emplace(judged.origin, std::move(endpoints)).first;
+  }
+  // Each address in turn (a name may have an IPv6 one the server does not listen on); the one
+  // that took it goes first from now on.
+  auto& endpoints = found->second;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    c.close();
+    co_await c.sock.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) {
+      c.close();
+      co_return setup_interrupted(s, hop, "Connection");
+    }
+    if (!ec) {
+      if (i > 0) std::rotate(endpoints.begin(), endpoints.begin() + static_cast<std::ptrdiff_t>(i), endpoints.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      break;
+    }
+  }
+  if (ec) {
+    c.close();
+    co_return connect_failure(url, connect_start, ec);
+  }
+  c.sock.set_option(tcp::no_delay(true), ec);
+  c.sock.non_blocking(true, ec);
+  if (judged.tls) {
+    if (!c.tls) {
+      auto made = s.tls->context(options, url);
+      if (!made) {
+        c.close();
+        co_return std::move(made).error();
+      }
+      c.tls = std::move(*made);
+    }
+    auto ssl = tls_connection(*c.tls, c.sock.native_handle(), url.bare_host(), c.session);
+    if (!ssl) {
+      c.close();
+      co_return std::move(ssl).error();
+    }
+    c.ssl = *ssl;
+    for (;;) {
+      errno = 0;
+      const int rc = SSL_do_handshake(c.ssl);
+      if (rc == 1) break;
+      const int code = SSL_get_error(c.ssl, rc);
+      const int sys = errno;
+      if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+        ec = co_await c.ready(code == SSL_ERROR_WANT_WRITE);
+        if (!ec && s.timedOut) ec = asio::error::operation_aborted;
+        if (ec == asio::error::operation_aborted) {
+          c.close();
+          co_return setup_interrupted(s, hop, "Connection");
+        }
+        if (!ec) continue;
+      }
+      Error e = handshake_failure(c.ssl, code, ec ? ec.value() : sys, url);
+      c.close();
+      co_return e;
+    }
+  }
+  c.open = true;
+  co_return std::nullopt;
+}
+
 // The request head for `shape`, built again only when the shape changed.
 const std::string& request_head(State& s, const std::string& method, const http::Url& url, const Headers& headers,
                                 std::optional<std::string> cookie, std::optional<std::size_t> body_size) {
@@ -649,7 +886,7 @@ const std::string& request_head(State& s, const std::string& method, const http:
   p.cookie = shape.cookie;
   p.bodySize = shape.bodySize;
   http::HeaderPlan plan = http::plan_headers(shape.headers, url, p);
-  const std::string origin = "http://" + url.authority();
+  const std::string origin = url.scheme + "://" + url.authority();
   std::string target = url.text.substr(origin.size());
   if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
   // libcurl writes the Host line first, as "Host", with the request's own value if it has one.
@@ -730,7 +967,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     const std::string& head_bytes = request_head(s, request.method, url, request.headers, std::move(cookie),
                                                  has_body ? std::optional<std::size_t>(payload.size()) : std::nullopt);
 
-    auto& slot = s.connections[judged.authority];
+    auto& slot = s.connections[judged.origin];
     if (!slot) slot = std::make_unique<Connection>(s.ex);
     Connection& c = *slot;
     s.active = &c;
@@ -746,25 +983,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       const bool fresh = !c.open;
       if (fresh) {
         c.close();
-        error_code ec;
-        const auto connect_start = Clock::now();
-        tcp::endpoint endpoint(asio::ip::make_address(url.bare_host(), ec), static_cast<unsigned short>(url.effectivePort));
-        if (!ec) co_await c.sock.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::operation_aborted) {
-          c.close();
-          if (s.timedOut) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hop.start).count();
-            co_return curl_failure(CURLE_OPERATION_TIMEDOUT, "Connection timed out after " + std::to_string(ms) + " milliseconds");
-          }
-          co_return http::request_cancelled();
-        }
-        if (ec) {
-          c.close();
-          co_return connect_failure(url, connect_start, ec);
-        }
-        c.sock.set_option(tcp::no_delay(true), ec);
-        c.sock.non_blocking(true, ec);
-        c.open = true;
+        if (auto failed = co_await open_connection(s, c, judged, hop, options)) co_return std::move(*failed);
       }
       hop.anyByte = false;
       std::size_t written = 0;
@@ -793,6 +1012,8 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
         if (ec == asio::error::would_block) {
           if (s.timedOut) {
             ec = asio::error::operation_aborted;
+          } else if (c.ssl) {
+            ec = co_await hop.read_later();
           } else {
             std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));
             hop.took(n, ec);

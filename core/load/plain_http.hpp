@@ -1,21 +1,24 @@
 #pragma once
-// The load engine's own HTTP/1.1 client for the common case: http:// to an IP address, no
-// proxy, no body or a text or form body. A virtual user sends a request thousands of times; on
-// this path it writes the same request bytes again (built once per request shape), on its own
-// keep-alive connection, and reads the answer itself on its loop's thread: no libcurl handle,
-// no hand-off. Everything else goes the libcurl way.
+// The load engine's own HTTP/1.1 client for the common case: http:// or https:// to an address
+// or a host name, no proxy, no body or a text or form body. A virtual user sends a request
+// thousands of times; on this path it writes the same request bytes again (built once per
+// request shape), on its own keep-alive connection, and reads the answer itself on its loop's
+// thread: no libcurl handle, no hand-off. Everything else goes the libcurl way.
 //
 //   PlainClient::takes(request)        which way a request goes (its URL judged once)
 //   PlainClient::send(request) ─ hop: connection (kept if the server sent nothing on it since
-//     │   its last answer, or made) ─ request bytes ─ head ─ body
+//     │   its last answer, or made: the origin's addresses looked up once, over https the TLS
+//     │   handshake, resuming the origin's last session) ─ request bytes ─ head ─ body
 //     │   (Content-Length, chunked or close; gzip, deflate, br decoded) ─ cookies into the jar
 //     └─ redirect: the next hop here, or the rest handed to the libcurl path (PlainHandOver)
 //
 // It sends what the libcurl path sends (the same header plan, user agent, trace headers and
-// body bytes) and fails in the same words for the same failures (libcurl's texts for a refused
-// connection, a time-out, an empty or cut answer, a malformed head or chunk), so a run's
-// figures do not depend on the path. The server is hostile: the head, each header line, the
-// header count, each chunk line and the body are bounded, and the time limit covers it all.
+// body bytes, the same TLS set-up per host: verification or none, roots, client certificate,
+// ALPN "http/1.1") and fails in the same words for the same failures (libcurl's texts for an
+// unknown host, a refused connection, a certificate problem, a time-out, an empty or cut
+// answer, a malformed head or chunk), so a run's figures do not depend on the path. The server
+// is hostile: the head, each header line, the header count, each chunk line and the body are
+// bounded, and the time limit covers it all.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +39,8 @@
 #include "core/util/result.hpp"
 
 namespace molvek::load {
+
+class PlainTls;
 
 /// Bounds on what a server may send on the plain path (libcurl's own where it has one).
 inline constexpr std::size_t kPlainMaxHeadBytes = 300 * 1024;  // a whole head
@@ -79,13 +84,14 @@ Result<std::optional<ResponseHead>> parse_response_head(std::string_view data, b
 /// request bytes of its last request shape, the URLs it judged. Used on one loop thread only.
 class PlainClient {
  public:
-  explicit PlainClient(boost::asio::any_io_executor ex);
+  /// `tls`: the run's TLS contexts, shared by its users (none: the client's own).
+  explicit PlainClient(boost::asio::any_io_executor ex, std::shared_ptr<PlainTls> tls = nullptr);
   ~PlainClient();
   PlainClient(const PlainClient&) = delete;
   PlainClient& operator=(const PlainClient&) = delete;
 
-  /// Whether `request` goes the plain way under `options`: http, an IP address as host, no
-  /// user name in the URL, no proxy for it, no multipart body.
+  /// Whether `request` goes the plain way under `options`: http or https, no user name in the
+  /// URL, no proxy for it, no multipart body.
   bool takes(const http::Request& request, const transport::SendOptions& options);
 
   /// Sends `request` (one `takes` accepted) under the options' time limit, redirects and trace

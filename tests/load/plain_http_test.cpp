@@ -23,7 +23,10 @@
 #include "core/http/send.hpp"
 #include "core/load/engine.hpp"
 #include "core/load/plain_http.hpp"
+#include "tests/peers/tls/pki.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/node_peer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -269,23 +272,51 @@ std::string ok(const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
 
-TEST(PlainHttp, TakesOnlyPlainHttpToAnAddressWithoutProxyOrMultipart) {
+TEST(PlainHttp, TakesHttpAndHttpsWithoutProxyUserNameOrMultipart) {
   asio::io_context io;
   load::PlainClient client(io.get_executor());
   auto o = quiet_options();
   EXPECT_TRUE(client.takes(request("http://127.0.0.1:8080/a?b=1"), o));
   EXPECT_TRUE(client.takes(request("http://[::1]:8080/"), o));
-  EXPECT_FALSE(client.takes(request("https://127.0.0.1/"), o));
-  EXPECT_FALSE(client.takes(request("http://localhost:8080/"), o));
+  EXPECT_TRUE(client.takes(request("https://127.0.0.1/"), o));
+  EXPECT_TRUE(client.takes(request("http://localhost:8080/"), o));
+  EXPECT_TRUE(client.takes(request("https://staging.example.com/"), o));
+  EXPECT_FALSE(client.takes(request("ftp://127.0.0.1/"), o));
   EXPECT_FALSE(client.takes(request("http://user:pw@127.0.0.1:8080/"), o));
+  EXPECT_FALSE(client.takes(request("https://user@localhost/"), o));
   http::Request multipart = request("http://127.0.0.1:8080/", "POST");
   multipart.body = molvek::resolve::BodyMultipart{};
   EXPECT_FALSE(client.takes(multipart, o));
   auto proxied = o;
   proxied.proxy.mode = molvek::transport::ProxyMode::manual;
   proxied.proxy.url = "http://127.0.0.1:3128";
+  proxied.proxy.bypass = "direct.test";
   load::PlainClient other(io.get_executor());
   EXPECT_FALSE(other.takes(request("http://127.0.0.1:8080/"), proxied));
+  EXPECT_FALSE(other.takes(request("https://api.local:8443/"), proxied));
+  EXPECT_TRUE(other.takes(request("http://direct.test/"), proxied)) << "a bypassed host goes direct";
+}
+
+// A host name is looked up once for the user: localhost's first address may be one the peer
+// does not listen on (::1); the next is taken, and the connection is kept as for an address.
+TEST(PlainHttp, AHostNameIsLookedUpAndItsConnectionKeptAlive) {
+  ScriptedPeer peer([](int, const std::string&) { return answer(ok("hello")); });
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  auto o = quiet_options();
+  const std::string url = "http://localhost:" + peer.url().substr(std::string("http://127.0.0.1:").size());
+  ASSERT_TRUE(client.takes(request(url), o));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(by_plain(loop, client, request(url), o), (Seen{200, "hello", 5, ""}));
+  EXPECT_EQ(peer.connections(), 1);
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("\r\nHost: localhost:"), std::string::npos) << seen[0];
+  // The same bytes as the libcurl path sends to a name.
+  by_curl(loop, request(url), o);
+  EXPECT_EQ(peer.requests().back(), seen[0]);
+  // A name that does not resolve fails in libcurl's words.
+  load::PlainClient fresh(loop.io.get_executor());
+  EXPECT_EQ(by_plain(loop, fresh, request("http://nohost.invalid/"), o), by_curl(loop, request("http://nohost.invalid/"), o));
 }
 
 TEST(PlainHttp, SendsTheSameBytesAsTheLibcurlPath) {
@@ -430,14 +461,14 @@ TEST(PlainHttp, FollowsRedirectsByTheSendPipelinesRules) {
 
 TEST(PlainHttp, ARedirectToWhereItDoesNotGoIsHandedOver) {
   ScriptedPeer peer([](int, const std::string&) {
-    return answer("HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
+    return answer("HTTP/1.1 301 Moved\r\nLocation: http://user@127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
   });
   Loop loop;
   load::PlainClient client(loop.io.get_executor());
   auto out = loop.run(client.send(request(peer.url("/")), quiet_options(), nullptr, 0));
   auto* rest = std::get_if<load::PlainHandOver>(&out);
   ASSERT_NE(rest, nullptr);
-  EXPECT_EQ(rest->request.url, "https://127.0.0.1:1/x");
+  EXPECT_EQ(rest->request.url, "http://user@127.0.0.1:1/x");
   EXPECT_EQ(rest->request.method, "GET");
   EXPECT_GE(rest->timeoutMs, 1u);
 }
@@ -559,6 +590,94 @@ TEST(PlainHttp, AHeadKeepsOnlyWhatTheClientReadsWhenNoCheckReadsHeaders) {
     ASSERT_TRUE(parsed) << n << ": " << parsed.error().message;
     EXPECT_FALSE(*parsed) << n;
   }
+}
+
+
+// ---- https ----------------------------------------------------------------------------------
+
+// A Node https peer on 127.0.0.1 with a certificate of a throwaway CA for localhost and
+// 127.0.0.1 ("https"), and one for another host ("https2").
+struct TlsPeers {
+  molvek::test::TempDir dir;
+  molvek::testpeers::Pki pki{dir.path};
+  molvek::testpeers::Issued good = pki.issue({.cn = "localhost", .dns = {"localhost"}, .ips = {"127.0.0.1"}, .stem = "good"});
+  molvek::testpeers::Issued other = pki.issue({.cn = "other.test", .dns = {"other.test"}, .stem = "other"});
+  molvek::test::ChildPeer node{{"node", molvek::test::source_dir() + "/tests/peers/load/server.js", good.cert.string(),
+                                good.key.string(), other.cert.string(), other.key.string()}};
+  std::string url(const std::string& host, const std::string& path, const char* server = "https") const {
+    return "https://" + host + ":" + std::to_string(node.port(server)) + path;
+  }
+  molvek::transport::SendOptions trusting() const {
+    auto o = quiet_options();
+    o.tls.ca.push_back({"ca", "test CA", pki.ca().cert.string(), true});
+    return o;
+  }
+};
+
+TlsPeers& tls_peers() {
+  static TlsPeers peers;
+  return peers;
+}
+
+// Verification as the options say it, for the host sent to: a trusted CA, verification off,
+// a host let through unverified; an unknown issuer and a certificate for another host fail in
+// the libcurl path's own words.
+TEST(PlainHttps, VerifiesAsTheOptionsSayAndFailsAsTheLibcurlPath) {
+  TlsPeers& peers = tls_peers();
+  auto trusting = peers.trusting();
+  auto unverified = quiet_options();
+  unverified.verifyTls = false;
+  auto insecure_localhost = quiet_options();
+  insecure_localhost.tls.insecureHosts = {"localhost"};
+  struct Case {
+    const char* name;
+    std::string url;
+    molvek::transport::SendOptions options;
+    bool ok;
+  } cases[] = {
+      {"trusted CA, by name", peers.url("localhost", "/whoami"), trusting, true},
+      {"trusted CA, by address", peers.url("127.0.0.1", "/whoami"), trusting, true},
+      {"verification off", peers.url("localhost", "/whoami"), unverified, true},
+      {"an insecure host", peers.url("localhost", "/whoami"), insecure_localhost, true},
+      {"an insecure host is that host only", peers.url("127.0.0.1", "/whoami"), insecure_localhost, false},
+      {"unknown issuer", peers.url("localhost", "/whoami"), quiet_options(), false},
+      {"another host's certificate, by name", peers.url("localhost", "/whoami", "https2"), trusting, false},
+      {"another host's certificate, by address", peers.url("127.0.0.1", "/whoami", "https2"), trusting, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    load::PlainClient client(loop.io.get_executor());
+    ASSERT_TRUE(client.takes(request(c.url), c.options));
+    const Seen plain = by_plain(loop, client, request(c.url), c.options);
+    EXPECT_EQ(plain, by_curl(loop, request(c.url), c.options));
+    if (c.ok) EXPECT_EQ(plain.status, 200);
+    else EXPECT_NE(plain.failure.find("SSL"), std::string::npos) << plain.failure;
+  }
+}
+
+// A connection the server closes is made again, and the TLS session of the last one resumed.
+TEST(PlainHttps, ReconnectsOnCloseAndResumesTheSession) {
+  TlsPeers& peers = tls_peers();
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  auto o = peers.trusting();
+  const std::string tls = peers.url("localhost", "/tls");
+  EXPECT_EQ(by_plain(loop, client, request(tls), o).body, R"({"reused":false})");
+  EXPECT_EQ(by_plain(loop, client, request(tls), o).body, R"({"reused":false})") << "the same connection";
+  EXPECT_EQ(by_plain(loop, client, request(peers.url("localhost", "/bye")), o).status, 200);
+  EXPECT_EQ(by_plain(loop, client, request(tls), o).body, R"({"reused":true})");
+  // A chunked answer and a body of some size over the same connection.
+  const Seen big = by_plain(loop, client, request(peers.url("localhost", "/flood?mib=2")), o);
+  EXPECT_EQ(big.status, 200);
+  EXPECT_EQ(big.bytes, 4u + 2u * 1024 * 1024);
+  const Seen echo = by_plain(loop, client, [&] {
+    auto r = request(peers.url("localhost", "/echo"), "POST");
+    r.body = molvek::resolve::BodyText{std::string(300 * 1024, 'b')};
+    return r;
+  }(), o);
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_NE(echo.body.find(R"("content-length":"307200")"), std::string::npos) << echo.body.substr(0, 200);
 }
 
 }  // namespace

@@ -13,16 +13,22 @@
 //                 under "/mine connections"
 //   /echo         answers {method, url, body, headers: content-type, content-length, x-a, x-b}
 //                 as received, and keeps it (the last 1,000) for GET /__seen (not counted)
-// Usage: node server.js   (prints {"http": PORT}, then serves until stdin closes).
+//   /tls          answers {reused}: whether the TLS session was resumed (false over http)
+//   /bye          answers and closes the connection (Connection: close)
+// Usage: node server.js [CERT KEY [CERT2 KEY2]]: prints {"http": PORT} and, given certificate
+// files, {"https": PORT} serving CERT and {"https2": PORT} serving CERT2, each the same
+// handler; then serves until stdin closes.
 'use strict';
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 
 const counts = {};
 const seen = [];
 let flaky = 0;
 let logins = 0;
 
-const server = http.createServer((req, res) => {
+const handler = (req, res) => {
   const url = new URL(req.url, 'http://x');
   if (url.pathname === '/__counts') {
     res.writeHead(200, { 'content-type': 'application/json' });
@@ -62,6 +68,10 @@ const server = http.createServer((req, res) => {
     }
     case '/whoami':
       return json(200, { cookie: req.headers.cookie || '' });
+    case '/tls':
+      return json(200, { reused: typeof req.socket.isSessionReused === 'function' && req.socket.isSessionReused() });
+    case '/bye':
+      return json(200, { bye: true }, { connection: 'close' });
     case '/slow':
       return setTimeout(() => json(200, { slow: true }), Number(url.searchParams.get('ms') || 1000));
     case '/reset':
@@ -91,10 +101,18 @@ const server = http.createServer((req, res) => {
     default:
       return json(404, { missing: url.pathname });
   }
-});
-server.keepAliveTimeout = 60000;
-server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(JSON.stringify({ http: server.address().port }) + '\n');
-});
+};
+const files = process.argv.slice(2);
+const servers = { http: http.createServer(handler) };
+if (files.length >= 2) servers.https = https.createServer({ cert: fs.readFileSync(files[0]), key: fs.readFileSync(files[1]) }, handler);
+if (files.length >= 4) servers.https2 = https.createServer({ cert: fs.readFileSync(files[2]), key: fs.readFileSync(files[3]) }, handler);
+const ports = {};
+Promise.all(Object.entries(servers).map(([name, server]) => new Promise((resolve) => {
+  server.keepAliveTimeout = 60000;
+  server.listen(0, '127.0.0.1', () => {
+    ports[name] = server.address().port;
+    resolve();
+  });
+}))).then(() => process.stdout.write(JSON.stringify(ports) + '\n'));
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();
