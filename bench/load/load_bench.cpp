@@ -1,17 +1,23 @@
 // Throughput of the load engine against wrk and hey on the same nginx-light server and static
-// file, at 100 and 1,000 connections (virtual users), at 2, 4, 8 and all the cores this process
-// may run on (bench/support/cores.hpp): at each, the server, wrk, hey and the engine are held to
-// the same CPUs, and wrk, the engine and the server each run one thread (event loop, worker) a
-// core, as hey does. Requests per second and p50/p99 of each and the CPU time per request of
-// each (goals: at least 0.5x wrk and 1x hey, at most 2x wrk's CPU per request). Then 1,000 users
-// on their own on every core: peak PSS and CPU time of the engine. The engine does its full
-// per-request work (checks on every response, tallies, ticks). MOLVEK_BENCH_SECS sets the seconds
-// per measurement (10).
+// file, for three kinds of URL: an address (http://127.0.0.1), a host name (http://localhost)
+// and https with a self-signed certificate for localhost that all three are told to accept (wrk
+// and hey do not verify; the engine with verification off). At 100 and 1,000 connections
+// (virtual users), at 2, 4 and all the cores this process may run on (bench/support/cores.hpp):
+// at each, the server, wrk, hey and the engine are held to the same CPUs, and wrk, the engine and
+// the server each run one thread (event loop, worker) a core, as hey does. Each figure is the
+// median of three rounds, the order of the three tools turned by one each round. Requests per
+// second and p50/p99 of each and the CPU time per request of each (goals: http at least 0.8x
+// wrk and 1.5x hey with at most 1.5x wrk's CPU per request; https at least 0.5x wrk and 1x hey),
+// the load average beside each ratio. Then 1,000 users on their own on every core: peak PSS and
+// CPU time of the engine. The engine does its full per-request work (checks on every response,
+// tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10); arguments pick kinds
+// ("address", "name", "https") and "memory" the memory run (all by default).
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +30,11 @@
 #include "bench/support/cores.hpp"
 #include "bench/support/pss.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/load/engine.hpp"
+#include "tests/peers/tls/pki.hpp"
 #include "tests/support/nginx_peer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -87,6 +96,7 @@ load::LoadReport engine(const std::string& url, int users, int secs, int threads
   run.config.virtualUsers = static_cast<std::uint64_t>(users);
   run.config.durationSecs = static_cast<std::uint64_t>(secs);
   run.options.trace = false;
+  run.options.verifyTls = false;  // the self-signed certificate of the https kind
   run.tokens = &tokens;
   run.threads = static_cast<unsigned>(threads);
   auto [sender, receiver] = load::stop_channel();
@@ -116,32 +126,88 @@ Figures ours(const std::string& url, int users, int secs, std::size_t threads, s
 
 }  // namespace
 
-int main() {
+// One kind of URL and its goals.
+struct Kind {
+  const char* name;
+  const char* wrkGoal;
+  const char* heyGoal;
+};
+
+int main(int argc, char** argv) {
   const char* env = std::getenv("MOLVEK_BENCH_SECS");
   const int secs = env ? std::max(1, std::atoi(env)) : bench::sized(10, 1);
   const auto cpus = bench::affinity_cpus();
-  std::printf("load engine against wrk and hey, nginx-light, a 1 KiB file, %d s each; %zu cpus in this process's set\n",
-              secs, cpus.size());
+  std::set<std::string> picked(argv + 1, argv + argc);
+  auto wanted = [&](const std::string& what) { return picked.empty() || picked.count(what) > 0; };
+  std::printf("load engine against wrk and hey, nginx-light, a 1 KiB file, %d s each, median of %d rounds; %zu cpus in this "
+              "process's set\n",
+              secs, bench::sized(3, 1), cpus.size());
   const std::vector<int> connections = bench::quick() ? std::vector<int>{20} : std::vector<int>{100, 1000};
+  const Kind kinds[] = {{"address", "0.8x, CPU at most 1.5x", "1.5x"},
+                        {"name", "0.8x, CPU at most 1.5x", "1.5x"},
+                        {"https", "0.5x", "1x"}};
+  // A self-signed certificate for localhost, made here.
+  molvek::test::TempDir certs;
+  molvek::testpeers::Pki pki(certs.path);
+  const auto self_signed = pki.issue({.cn = "localhost", .dns = {"localhost"}, .ips = {"127.0.0.1"}, .stem = "server"}, true);
+  const molvek::test::NginxPeer::Tls tls{self_signed.cert.string(), self_signed.key.string()};
+  std::vector<std::size_t> steps;
+  for (std::size_t n : bench::core_steps(cpus))
+    if (n != 8 || n == cpus.size()) steps.push_back(n);  // 2, 4 and all
   std::uint64_t failed = 0;
-  for (std::size_t n : bench::core_steps(cpus)) {
+  for (std::size_t n : steps) {
     bench::CoreStep step(cpus, n);
-    molvek::test::NginxPeer nginx(std::string(1024, 'x'), static_cast<int>(n));
-    const std::string url = nginx.url();
-    for (int conns : connections) {
-      std::printf("%zu cores (%s), %d connections: server, clients and engine on those cores, %zu threads each\n", n,
-                  step.label().c_str(), conns, n);
-      const Figures w = wrk(url, n, conns, secs);
-      const Figures h = hey(url, conns, secs);
-      const Figures e = ours(url, conns, secs, n, failed);
-      line("wrk", w);
-      line("hey", h);
-      line("engine", e);
-      bench::print_ratio("engine/wrk", e.side, w.side, "0.5x, CPU at most 2x");
-      bench::print_ratio("engine/hey", e.side, h.side, "1x");
+    molvek::test::NginxPeer nginx(std::string(1024, 'x'), static_cast<int>(n), &tls);
+    for (const Kind& kind : kinds) {
+      if (!wanted(kind.name)) continue;
+      const std::string port = std::to_string(std::string(kind.name) == "https" ? nginx.tls_port() : nginx.port());
+      const std::string url = std::string(kind.name) == "address" ? "http://127.0.0.1:" + port + "/index.html"
+                              : std::string(kind.name) == "name"  ? "http://localhost:" + port + "/index.html"
+                                                                  : "https://localhost:" + port + "/index.html";
+      for (int conns : connections) {
+        std::printf("%s (%s), %zu cores (%s), %d connections: server, clients and engine on those cores, %zu threads each\n",
+                    kind.name, url.c_str(), n, step.label().c_str(), conns, n);
+        // The quick mode measures the engine alone for the kinds after the first: it only has to run.
+        const bool peers = !bench::quick() || &kind == &kinds[0];
+        std::vector<Figures> w, h, e;
+        const int rounds = bench::sized(3, 1);
+        for (int round = 0; round < rounds; ++round) {
+          for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+              case 0:
+                if (peers) w.push_back(wrk(url, n, conns, secs));
+                break;
+              case 1:
+                if (peers) h.push_back(hey(url, conns, secs));
+                break;
+              default: e.push_back(ours(url, conns, secs, n, failed));
+            }
+          }
+        }
+        auto by_rate = [](const Figures& a, const Figures& b) { return a.side.rate < b.side.rate; };
+        std::printf("  rounds, req/s:");
+        for (const auto& [who, all] : {std::pair{"wrk", &w}, std::pair{"hey", &h}, std::pair{"engine", &e}}) {
+          if (all->empty()) continue;
+          std::printf("  %s", who);
+          for (const Figures& f : *all) std::printf(" %.0f", f.side.rate);
+        }
+        std::printf("   load average %.1f\n", bench::load_average());
+        const Figures em = bench::median_of(e, by_rate);
+        if (peers) {
+          const Figures wm = bench::median_of(w, by_rate), hm = bench::median_of(h, by_rate);
+          line("wrk", wm);
+          line("hey", hm);
+          line("engine", em);
+          bench::print_ratio("engine/wrk", em.side, wm.side, kind.wrkGoal);
+          bench::print_ratio("engine/hey", em.side, hm.side, kind.heyGoal);
+        } else {
+          line("engine", em);
+        }
+      }
     }
   }
   std::printf("failed %llu\n", static_cast<unsigned long long>(failed));
+  if (!wanted("memory")) return 0;
 
   molvek::test::NginxPeer nginx(std::string(1024, 'x'), static_cast<int>(cpus.size()));
   const std::string url = nginx.url();

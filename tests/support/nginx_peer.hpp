@@ -19,15 +19,18 @@ namespace molvek::test {
 
 class NginxPeer {
  public:
-  /// Serves `body` as /index.html; throws std::runtime_error when nginx does not start.
-  explicit NginxPeer(const std::string& body = "hello from nginx\n", int workers = 1) {
+  /// A certificate and its key (PEM files) for an https listener beside the plain one.
+  struct Tls {
+    std::string cert, key;
+  };
+
+  /// Serves `body` as /index.html (with `tls` also over https on tls_port()); throws
+  /// std::runtime_error when nginx does not start.
+  explicit NginxPeer(const std::string& body = "hello from nginx\n", int workers = 1, const Tls* tls = nullptr) {
     ::chmod(dir_.path.c_str(), 0755);  // the workers run as nobody when we are root
     std::ofstream(dir_.path + "/index.html") << body;
-    int fd = listen_loopback(4096, port_);
-    ::fcntl(fd, F_SETFD, 0);  // inherited by nginx
-    // nginx leaves an inherited listener as it finds it; a blocking one stalls every worker but
-    // the one that wins each new connection inside accept() (a new connection per call crawls).
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = inherited_listener(port_);
+    int tls_fd = tls ? inherited_listener(tls_port_) : -1;
     const std::string d = dir_.path;
     std::ofstream(d + "/nginx.conf")
         << "worker_processes " << workers << "; pid " << d << "/nginx.pid; error_log " << d << "/error.log;\n"
@@ -35,15 +38,24 @@ class NginxPeer {
         << "http { log_format conn '$connection $status'; access_log " << d << "/access.log conn; client_body_temp_path " << d << "/body; proxy_temp_path " << d
         << "/proxy; fastcgi_temp_path " << d << "/fcgi; uwsgi_temp_path " << d << "/uwsgi; scgi_temp_path " << d
         << "/scgi;\n keepalive_requests 1000000; keepalive_timeout 120s;\n"
-        << " server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << d << "; } }\n";
-    const std::string script = "echo '{\"http\":" + std::to_string(port_) + "}'; NGINX='" + std::to_string(fd) +
-                               ";' exec nginx -q -p " + d + " -c " + d + "/nginx.conf -e " + d +
+        << " server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << d << "; }\n";
+    if (tls) {
+      std::ofstream(d + "/nginx.conf", std::ios::app)
+          << " server { listen 127.0.0.1:" << tls_port_ << " ssl backlog=4096; root " << d << "; ssl_certificate " << tls->cert
+          << "; ssl_certificate_key " << tls->key << "; }\n";
+    }
+    std::ofstream(d + "/nginx.conf", std::ios::app) << "}\n";
+    const std::string fds = std::to_string(fd) + ";" + (tls ? std::to_string(tls_fd) + ";" : "");
+    const std::string script = "echo '{\"http\":" + std::to_string(port_) + "}'; NGINX='" + fds +
+                               "' exec nginx -q -p " + d + " -c " + d + "/nginx.conf -e " + d +
                                "/error.log -g 'daemon off;'";
     child_ = std::make_unique<ChildPeer>(std::vector<std::string>{"sh", "-c", script});
     ::close(fd);
+    if (tls) ::close(tls_fd);
   }
 
   int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
   std::string url(const std::string& path = "/index.html") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -73,8 +85,19 @@ class NginxPeer {
   }
 
  private:
+  // A listener on 127.0.0.1 that nginx inherits. nginx leaves it as it finds it; a blocking one
+  // stalls every worker but the one that wins each new connection inside accept() (a new
+  // connection per call crawls).
+  static int inherited_listener(int& port) {
+    int fd = listen_loopback(4096, port);
+    ::fcntl(fd, F_SETFD, 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+  }
+
   TempDir dir_;
   int port_ = 0;
+  int tls_port_ = 0;
   std::unique_ptr<ChildPeer> child_;
 };
 
