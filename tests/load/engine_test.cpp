@@ -13,9 +13,11 @@
 
 #include "core/load/engine.hpp"
 #include "core/load/report_html.hpp"
+#include "tests/peers/tls/pki.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/nginx_peer.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -94,6 +96,34 @@ std::uint64_t status_count(const load::LoadReport& r, const std::string& key) {
   for (const auto& c : r.statuses)
     if (c.key == key) return c.count;
   return 0;
+}
+
+// A host name and https, verified against the run's CA, on the same nginx: each user keeps one
+// connection for its requests, and nginx logged every one once.
+TEST(LoadEngine, AHostNameAndHttpsKeepOneConnectionPerUser) {
+  molvek::test::TempDir dir;
+  molvek::testpeers::Pki pki(dir.path);
+  const auto cert = pki.issue({.cn = "localhost", .dns = {"localhost"}, .ips = {"127.0.0.1"}, .stem = "server"});
+  const molvek::test::NginxPeer::Tls tls{cert.cert.string(), cert.key.string()};
+  molvek::test::NginxPeer nginx("hello from nginx\n", 1, &tls);
+  molvek::transport::SendOptions options;
+  options.tls.ca.push_back({"ca", "test CA", pki.ca().cert.string(), true});
+  const std::string urls[] = {"http://localhost:" + std::to_string(nginx.port()) + "/index.html",
+                              "https://localhost:" + std::to_string(nginx.tls_port()) + "/index.html"};
+  std::size_t logged = 0, connections = 0;
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    Fixture f;
+    f.threads = 2;
+    auto run = f.run({get(url, "index")}, config(8, 0, 400), {}, options);
+    ASSERT_TRUE(run.report) << run.report.error().message;
+    EXPECT_EQ(run.report->requests, 400u);
+    EXPECT_EQ(run.report->failed, 0u) << (run.report->errors.empty() ? "" : run.report->errors[0].key);
+    logged += 400;
+    connections += 8;
+    EXPECT_EQ(nginx.logged(), logged);
+    EXPECT_EQ(nginx.connections(), connections);
+  }
 }
 
 TEST(LoadEngine, RefusesBeforeAnythingRuns) {
