@@ -248,6 +248,7 @@ struct Connection {
   SSL* ssl = nullptr;
   SSL_SESSION* session = nullptr;
   bool wantsWrite = false;
+  int tlsErrno = 0;  // errno when OpenSSL last failed, as libcurl reports it
 
   std::string_view unread() const { return {buf.get() + begin, end - begin}; }
   void consume(std::size_t n) {
@@ -301,12 +302,14 @@ struct Connection {
       return n;
     }
     std::size_t n = 0;
+    errno = 0;
     const int rc = SSL_read_ex(ssl, into.data(), into.size(), &n);
     return tls_done(rc, n, ec);
   }
   /// Writes what OpenSSL takes now of `data` (over TLS): would_block when it takes nothing.
   std::size_t tls_write(std::string_view data, error_code& ec) {
     std::size_t n = 0;
+    errno = 0;
     const int rc = SSL_write_ex(ssl, data.data(), data.size(), &n);
     return tls_done(rc, n, ec);
   }
@@ -324,6 +327,7 @@ struct Connection {
   error_code tls_error(int rc) {
     const int code = SSL_get_error(ssl, rc);
     const int sys = errno;
+    tlsErrno = sys;
     wantsWrite = code == SSL_ERROR_WANT_WRITE;
     if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return asio::error::would_block;
     if (code == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
@@ -593,11 +597,20 @@ Error connect_failure(const http::Url& url, Clock::time_point start, const error
   return e;
 }
 
-Error read_failure(const error_code& ec) {
-  Error e = recv_failure("Recv failure: " + ec.message());
+// A failed read or write on `c`: the socket's error, or over TLS OpenSSL's, in libcurl's words.
+Error io_failure(const Connection& c, bool reading, const error_code& ec) {
+  const CURLcode code = reading ? CURLE_RECV_ERROR : CURLE_SEND_ERROR;
+  if (ec.category() == asio::error::get_ssl_category()) {
+    return curl_failure(code, std::string(reading ? "OpenSSL SSL_read: " : "OpenSSL SSL_write: ") +
+                                  openssl_error_text(static_cast<unsigned long>(ec.value())) + ", errno " +
+                                  std::to_string(c.tlsErrno));
+  }
+  Error e = curl_failure(code, std::string(reading ? "Recv failure: " : "Send failure: ") + ec.message());
   e.osError = ec.value();
   return e;
 }
+
+Error read_failure(const Connection& c, const error_code& ec) { return io_failure(c, true, ec); }
 
 // Where the body ends.
 enum class Framing { none, length, chunked, close };
@@ -632,7 +645,7 @@ asio::awaitable<Status> read_body(Hop& hop, Framing framing, Decoder& decoder, B
   auto deliver = [&](const char* data, std::size_t n) { return deliver_body(hop, decoder, sink, data, n); };
   auto failed_read = [&](const error_code& ec) -> Error {
     if (ec == asio::error::operation_aborted) return hop.interrupted();
-    return read_failure(ec);
+    return read_failure(c, ec);
   };
   if (framing == Framing::none) co_return Status{};
   if (framing == Framing::length) {
@@ -760,7 +773,7 @@ Error head_failure(const Hop& hop, const error_code& ec) {
                         std::to_string(kPlainMaxHeadBytes));
   }
   if (ec == asio::error::operation_aborted) return hop.interrupted();
-  return read_failure(ec);
+  return read_failure(c, ec);
 }
 
 // Resolves on Asio's resolver thread. The awaiting coroutine's cancellation (a stop) and the
@@ -994,10 +1007,9 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
         co_return hop.interrupted();
       }
       if (ec) {
+        Error e = io_failure(c, false, ec);
         c.close();
         if (!fresh) continue;
-        Error e = curl_failure(CURLE_SEND_ERROR, "Send failure: " + ec.message());
-        e.osError = ec.value();
         co_return e;
       }
       // The head, read here rather than in a coroutine of its own: the frames a wake-up resumes

@@ -85,16 +85,15 @@ BIO_METHOD* socket_method() {
   return method;
 }
 
+Error tls_failure(CURLcode code, const std::string& detail) { return http::transfer_error(code, nullptr, detail.c_str()); }
+
+}  // namespace
+
 std::string openssl_error_text(unsigned long code) {
-  // libcurl's form: "OpenSSL/3.0.2: error:0A000410:SSL routines::sslv3 alert handshake failure".
   char buf[256];
   ERR_error_string_n(code, buf, sizeof buf);
   return std::string("OpenSSL/") + OpenSSL_version(OPENSSL_VERSION_STRING) + ": " + buf;
 }
-
-Error tls_failure(CURLcode code, const std::string& detail) { return http::transfer_error(code, nullptr, detail.c_str()); }
-
-}  // namespace
 
 TlsContext::TlsContext(ssl_ctx_st* c, transport::TlsSetup s) : ctx(c), setup(std::move(s)) {}
 TlsContext::~TlsContext() { SSL_CTX_free(ctx); }

@@ -54,6 +54,9 @@ class PlainTls {
 /// resumption. Error: "TLS: {}".
 Result<ssl_st*> tls_connection(const TlsContext& ctx, int fd, const std::string& host, ssl_session_st* session);
 
+/// OpenSSL's error `code` as libcurl writes it: "OpenSSL/3.0.2: error:0A000410:SSL routines::...".
+std::string openssl_error_text(unsigned long code);
+
 /// Why the handshake of `ssl` failed (SSL_get_error gave `code`), in libcurl's words: a
 /// certificate problem ("SSL certificate problem: {}", "SSL: no alternative certificate subject
 /// name matches target host name '{}'"), a refused client certificate, or an SSL connect error.

@@ -596,14 +596,16 @@ TEST(PlainHttp, AHeadKeepsOnlyWhatTheClientReadsWhenNoCheckReadsHeaders) {
 // ---- https ----------------------------------------------------------------------------------
 
 // A Node https peer on 127.0.0.1 with a certificate of a throwaway CA for localhost and
-// 127.0.0.1 ("https"), and one for another host ("https2").
+// 127.0.0.1 ("https"), one for another host ("https2"), and one that asks for a client
+// certificate of that CA ("mtls").
 struct TlsPeers {
   molvek::test::TempDir dir;
   molvek::testpeers::Pki pki{dir.path};
   molvek::testpeers::Issued good = pki.issue({.cn = "localhost", .dns = {"localhost"}, .ips = {"127.0.0.1"}, .stem = "good"});
   molvek::testpeers::Issued other = pki.issue({.cn = "other.test", .dns = {"other.test"}, .stem = "other"});
+  molvek::testpeers::Issued client = pki.issue({.cn = "client-1", .stem = "client"});
   molvek::test::ChildPeer node{{"node", molvek::test::source_dir() + "/tests/peers/load/server.js", good.cert.string(),
-                                good.key.string(), other.cert.string(), other.key.string()}};
+                                good.key.string(), other.cert.string(), other.key.string(), pki.ca().cert.string()}};
   std::string url(const std::string& host, const std::string& path, const char* server = "https") const {
     return "https://" + host + ":" + std::to_string(node.port(server)) + path;
   }
@@ -653,6 +655,35 @@ TEST(PlainHttps, VerifiesAsTheOptionsSayAndFailsAsTheLibcurlPath) {
     EXPECT_EQ(plain, by_curl(loop, request(c.url), c.options));
     if (c.ok) EXPECT_EQ(plain.status, 200);
     else EXPECT_NE(plain.failure.find("SSL"), std::string::npos) << plain.failure;
+  }
+}
+
+// The client certificate the options choose for the host is offered; without one the server's
+// refusal reads as the libcurl path's.
+TEST(PlainHttps, OffersTheClientCertificateChosenForTheHost) {
+  TlsPeers& peers = tls_peers();
+  auto with_cert = peers.trusting();
+  with_cert.tls.client.push_back({"c", "localhost", peers.client.cert.string(), peers.client.key.string(), "", "", true});
+  auto for_another_host = with_cert;
+  for_another_host.tls.client[0].host = "other.test";
+  const std::string url = peers.url("localhost", "/peer", "mtls");
+  struct Case {
+    const char* name;
+    molvek::transport::SendOptions options;
+    std::string body;
+  } cases[] = {
+      {"chosen for the host", with_cert, R"({"cn":"client-1"})"},
+      {"chosen for another host only", for_another_host, ""},
+      {"none", peers.trusting(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    load::PlainClient client(loop.io.get_executor());
+    const Seen plain = by_plain(loop, client, request(url), c.options);
+    EXPECT_EQ(plain, by_curl(loop, request(url), c.options));
+    EXPECT_EQ(plain.body, c.body);
+    if (c.body.empty()) EXPECT_FALSE(plain.failure.empty());
   }
 }
 

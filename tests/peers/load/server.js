@@ -15,9 +15,11 @@
 //                 as received, and keeps it (the last 1,000) for GET /__seen (not counted)
 //   /tls          answers {reused}: whether the TLS session was resumed (false over http)
 //   /bye          answers and closes the connection (Connection: close)
-// Usage: node server.js [CERT KEY [CERT2 KEY2]]: prints {"http": PORT} and, given certificate
-// files, {"https": PORT} serving CERT and {"https2": PORT} serving CERT2, each the same
-// handler; then serves until stdin closes.
+//   /peer         answers {cn}: the common name of the client certificate ("" without one)
+// Usage: node server.js [CERT KEY [CERT2 KEY2 [CA]]]: prints {"http": PORT} and, given
+// certificate files, {"https": PORT} serving CERT, {"https2": PORT} serving CERT2 and
+// {"mtls": PORT} serving CERT to clients with a certificate CA issued, each the same handler;
+// then serves until stdin closes.
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -70,6 +72,10 @@ const handler = (req, res) => {
       return json(200, { cookie: req.headers.cookie || '' });
     case '/tls':
       return json(200, { reused: typeof req.socket.isSessionReused === 'function' && req.socket.isSessionReused() });
+    case '/peer': {
+      const peer = typeof req.socket.getPeerCertificate === 'function' ? req.socket.getPeerCertificate() : null;
+      return json(200, { cn: (peer && peer.subject && peer.subject.CN) || '' });
+    }
     case '/bye':
       return json(200, { bye: true }, { connection: 'close' });
     case '/slow':
@@ -106,6 +112,10 @@ const files = process.argv.slice(2);
 const servers = { http: http.createServer(handler) };
 if (files.length >= 2) servers.https = https.createServer({ cert: fs.readFileSync(files[0]), key: fs.readFileSync(files[1]) }, handler);
 if (files.length >= 4) servers.https2 = https.createServer({ cert: fs.readFileSync(files[2]), key: fs.readFileSync(files[3]) }, handler);
+if (files.length >= 5) {
+  servers.mtls = https.createServer({ cert: fs.readFileSync(files[0]), key: fs.readFileSync(files[1]),
+    ca: fs.readFileSync(files[4]), requestCert: true, rejectUnauthorized: true }, handler);
+}
 const ports = {};
 Promise.all(Object.entries(servers).map(([name, server]) => new Promise((resolve) => {
   server.keepAliveTimeout = 60000;
