@@ -687,6 +687,20 @@ TEST(PlainHttps, OffersTheClientCertificateChosenForTheHost) {
   }
 }
 
+// A server that takes the connection and says nothing: the time limit ends the handshake in
+// the libcurl path's words.
+TEST(PlainHttps, ATimeLimitDuringTheHandshakeReadsAsTheLibcurlPath) {
+  molvek::test::SilentPeer silent;
+  Loop loop;
+  load::PlainClient client(loop.io.get_executor());
+  auto o = quiet_options();
+  o.timeoutMs = 150;
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const Seen plain = by_plain(loop, client, request(url), o);
+  EXPECT_EQ(plain, by_curl(loop, request(url), o));
+  EXPECT_NE(plain.failure.find("timed out"), std::string::npos) << plain.failure;
+}
+
 // A connection the server closes is made again, and the TLS session of the last one resumed.
 TEST(PlainHttps, ReconnectsOnCloseAndResumesTheSession) {
   TlsPeers& peers = tls_peers();
