@@ -22,7 +22,7 @@ run: program
 program:
 	@scripts/deps.sh program
 	@MOLVEK_NPM_ONLY=ui scripts/npm-deps.sh
-	@cd ui && npm run --silent build
+	@scripts/ui-build.sh
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DMOLVEK_BUILD_TESTS=OFF) \
 	  > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
 	@cmake --build $(BUILD) -j $(JOBS) --target molvek

@@ -40,7 +40,7 @@ const std::array kTable{
     sync_cmd("tray_set_close_to_tray", "[tray], enabled", &tray::tray_set_close_to_tray),
     sync_cmd("tray_set_unsaved", "[tray], unsaved", &tray::tray_set_unsaved),
     sync_cmd("tray_quit", "[tray]", &tray::tray_quit),
-    sync_cmd("write_text_file", "path, text", &commands::write_text_file),
+    sync_cmd("write_text_file", "path, text, shared?", &commands::write_text_file),
     // Collection store
     sync_cmd("collection_folder_exists", "path", &folders::collection_folder_exists),
     async_cmd("collection_folder_load", "path", &folders::collection_folder_load),

@@ -163,7 +163,9 @@ HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_po
   curl_off_t dns = 0, connect = 0, app = 0, pretransfer = 0;
   curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   auto at = [&](curl_off_t us) { return transfer_start + std::chrono::microseconds(us); };
-  if (!new_connection) {
+  // A ClientHello of this hop proves a connection of its own, even one whose handshake failed
+  // before libcurl counted it.
+  if (!new_connection && !client_hello) {
     // No connection was made: the hop waited from the moment its request went out.
     m.sent = at(pretransfer);
     return m;
@@ -180,6 +182,10 @@ HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_po
     // Through a proxy the tunnel is part of connecting: the handshake begins with the ClientHello.
     m.tlsStart = client_hello ? std::clamp(*client_hello, at(std::max(connect, dns)), at(app)) : at(std::max(connect, dns));
     m.connectEnd = at(app);
+  } else if (client_hello) {
+    // A handshake that began and never finished (refused, cut off, timed out): from the
+    // ClientHello on, the time is the handshake's, left open so the rest of the hop is too.
+    m.tlsStart = std::max(*client_hello, at(std::max(connect, dns)));
   } else if (connect > 0) {
     m.connectEnd = at(connect);
   }

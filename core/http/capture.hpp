@@ -57,7 +57,8 @@ struct HopMarks {
 
 /// Marks of a hop from libcurl's counters, which count from the transfer's own start
 /// (`transfer_start`). A hop over a kept-alive connection has no connection marks, only `sent`.
-/// `client_hello` (Probe::client_hello) places the handshake's start after any proxy tunnel.
+/// `client_hello` (Probe::client_hello) places the handshake's start after any proxy tunnel; a
+/// handshake that began and did not finish leaves the hop open in its TLS phase.
 HopMarks marks_from_curl(CURL* easy, Clock::time_point hop_start, Clock::time_point transfer_start,
                          bool new_connection, bool host_is_ip, std::optional<Clock::time_point> client_hello);
 

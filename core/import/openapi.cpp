@@ -1,5 +1,7 @@
 // OpenAPI 3 and Swagger 2 documents: one request per operation, one environment.
 
+#include <algorithm>
+
 #include "core/import/formats.hpp"
 #include "core/import/openapi.hpp"
 #include "core/util/number.hpp"
@@ -52,6 +54,9 @@ std::string base_url(const json::Value& doc, bool swagger) {
 
 struct Vars {
   std::vector<KeyValue> rows;
+  /// Path parameters met without a value, in the order met: they get no variable (an empty
+  /// one would send "/users/"), so their "{{name}}" stays in the url and the notes say so.
+  std::vector<std::string> unfilled;
   bool has(const std::string& key) const {
     for (const auto& r : rows)
       if (r.key == key) return true;
@@ -138,7 +143,11 @@ void apply_parameter(const json::Value& doc, const json::Value& raw, bool swagge
   const std::string value = parameter_value(p);
   const std::string in = str_at(p, "/in", "");
   if (in == "path") {
-    vars.add(name, value);
+    if (!value.empty()) {
+      vars.add(name, value);
+    } else if (std::find(vars.unfilled.begin(), vars.unfilled.end(), name) == vars.unfilled.end()) {
+      vars.unfilled.push_back(name);
+    }
   } else if (in == "query") {
     r.params.push_back({name, value, bool_member(p, "required")});
   } else if (in == "header") {
@@ -274,6 +283,13 @@ ImportOutcome import_openapi(const json::Value& doc, ImportStop* stop) {
     }
   }
   if (c.requests.empty()) result.warnings.push_back("no operations found under paths");
+  for (const std::string& name : vars.unfilled) {
+    if (vars.has(name)) continue;  // another operation gave it a value
+    result.notes.push_back({"Path parameter " + name,
+                            "the spec gives it no example or default: the requests keep {{" + name +
+                                "}}; give the variable a value before sending",
+                            true});
+  }
   result.environments.push_back({"", title, std::move(vars.rows)});
   return result;
 }

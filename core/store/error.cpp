@@ -18,7 +18,7 @@ Error toml_error(std::string_view path, std::string_view message) {
 
 Error not_collection(std::string_view path) {
   return make_error(Errc::not_found,
-                    std::string(path) + " is not an Molvek collection folder (no collection.toml)");
+                    std::string(path) + " is not a Molvek collection folder (no collection.toml)");
 }
 
 }  // namespace molvek::store

@@ -16,7 +16,7 @@ Error io_error(const std::filesystem::path& path, int os_error);
 /// "PATH: MESSAGE"; code invalid_input. `path` is "<serialize>" for a failure of the TOML writer.
 Error toml_error(std::string_view path, std::string_view message);
 
-/// "PATH is not an Molvek collection folder (no collection.toml)"; code not_found.
+/// "PATH is not a Molvek collection folder (no collection.toml)"; code not_found.
 Error not_collection(std::string_view path);
 
 /// The display text of a path: its bytes, with malformed UTF-8 shown as U+FFFD.

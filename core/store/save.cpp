@@ -207,6 +207,22 @@ bool inside(const std::string& real_top, const fs::path& dir) {
   return !r.empty() && (r == real_top || (r.starts_with(real_top) && r[real_top.size()] == '/') || real_top == "/");
 }
 
+// A spec file inside the collection folder is stored relative to it, however it was given (an
+// absolute path, "~/..."), so that a clone of the folder elsewhere still finds it. A URL, a
+// relative path and a file outside the folder (a link out of it included) stay as given.
+std::string contract_as_stored(const std::string& contract, const fs::path& top) {
+  if (contract.empty() || contract.find("://") != std::string::npos) return contract;
+  const fs::path typed = expand_home(contract);
+  if (!typed.is_absolute()) return contract;
+  const std::string real_top = real(top);
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(typed, ec);
+  if (real_top.empty() || ec) return contract;
+  const fs::path rel = resolved.lexically_relative(fs::path(real_top));
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return contract;
+  return rel.generic_string();
+}
+
 // Refuses a write whose directory (or, before it is made, its nearest existing ancestor) resolves
 // outside the top: a folder directory that is a link must not carry the save out of the collection.
 Status check_write_inside(const std::string& real_top, const fs::path& dir, const fs::path& shown) {
@@ -357,7 +373,7 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
     extract_secrets(c.id.empty() ? "collection" : c.id, auth, meta.headers, secrets);
     if (!auth.is_none()) meta.auth = auth;
     meta.description = c.description;
-    meta.contract = c.contract;
+    meta.contract = contract_as_stored(c.contract, top);
     const bool unchanged = holds(scan.metaRecords, fs::path(kCollectionFile), meta);
     files.push_back({fs::path(kCollectionFile), unchanged ? std::string() : write_meta(meta), unchanged});
   }

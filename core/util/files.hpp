@@ -19,6 +19,9 @@ struct ReplaceOptions {
   unsigned mode = 0644;
   /// Keep an existing file's mode instead of `mode` (secrets files always force 0600 instead).
   bool keepExistingMode = false;
+  /// A file created anew takes `mode` less the user's umask, as the user's other documents do
+  /// (a page meant for sharing); otherwise it gets `mode` exactly.
+  bool lessUmask = false;
   /// A sibling name of its own for each write ("x.PID-N.tmp~"), for files that more than one
   /// process or thread may write at once; otherwise the one sibling "x.tmp~".
   bool uniqueSibling = false;

@@ -105,13 +105,16 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
 
   mode_t mode = static_cast<mode_t>(opts.mode);
   struct stat st {};
-  if (opts.keepExistingMode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool kept = opts.keepExistingMode && ::stat(path.c_str(), &st) == 0;
+  if (kept) mode = st.st_mode & 07777;
 
   const fs::path tmp = opts.uniqueSibling ? unique_sibling(path, opts.tmpExtension) : temp_sibling(path, opts.tmpExtension);
   if (!opts.uniqueSibling) ::unlink(tmp.c_str());  // a stale sibling from a crash would keep its old mode
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (opts.uniqueSibling ? O_EXCL : 0), mode);
   if (fd < 0) return io_error("Could not write", tmp, errno);
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what was asked
+  // The umask must not widen or narrow what was asked, unless a new file is to take it: open()
+  // applied it already.
+  if (kept || !opts.lessUmask) ::fchmod(fd, mode);
 
   if (const int err = write_all(fd, bytes); err != 0) {
     ::close(fd);

@@ -67,6 +67,28 @@ TEST(WriteTextFile, NewFileIsPrivateAndLinksAreNotWrittenThrough) {
   EXPECT_EQ(read_all(link), "new");
 }
 
+// The docs page is meant for sharing: a new one takes the user's umask like any document they
+// write; an existing file keeps its mode; without `shared` a new file stays private.
+TEST(WriteTextFile, SharedPageTakesTheUmask) {
+  TempDirs dirs;
+  FakeHost host;
+  const mode_t old_mask = ::umask(027);
+  const fs::path page = dirs.root() / "docs.html", kept = dirs.root() / "kept.html", secret = dirs.root() / "export.http";
+  write_all(kept, "old");
+  ::chmod(kept.c_str(), 0600);
+  const std::string a = call_command(host, "write_text_file", {{"path", page.string()}, {"text", "<p>"}, {"shared", true}});
+  const std::string b = call_command(host, "write_text_file", {{"path", kept.string()}, {"text", "<p>"}, {"shared", true}});
+  const std::string c = call_command(host, "write_text_file", {{"path", secret.string()}, {"text", "GET /"}, {"shared", false}});
+  ::umask(old_mask);
+  EXPECT_EQ(a, "ok null");
+  EXPECT_EQ(b, "ok null");
+  EXPECT_EQ(c, "ok null");
+  EXPECT_EQ(mode_of(page), 0640u);
+  EXPECT_EQ(mode_of(kept), 0600u);
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(read_all(page), "<p>");
+}
+
 // A write that fails part-way (here the file size limit, as a full disk would) leaves the old
 // file whole, never cut short.
 TEST(WriteTextFile, FailedWriteKeepsTheOldFile) {

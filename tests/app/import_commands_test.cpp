@@ -115,7 +115,7 @@ TEST(ImportFile, FoldersFilesAndFailures) {
   EXPECT_EQ(http["collection"]["name"], "orders");
 
   const std::string shown = dir.path;
-  EXPECT_EQ(answer("bru-only"), "error \"" + shown + "/bru-only is not an Molvek collection folder (no collection.toml)\"");
+  EXPECT_EQ(answer("bru-only"), "error \"" + shown + "/bru-only is not a Molvek collection folder (no collection.toml)\"");
   EXPECT_EQ(answer("missing.json"), "error \"" + shown + "/missing.json: No such file or directory (os error 2)\"");
   EXPECT_EQ(answer("bad.json"), "error \"" + shown + "/bad.json: stream did not contain valid UTF-8\"");
   EXPECT_EQ(answer("fifo.json"), "error \"" + shown + "/fifo.json: not a regular file (a device, FIFO or socket is never read)\"");

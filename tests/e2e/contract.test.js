@@ -63,6 +63,10 @@ describe('contract checks', needsApp, () => {
   before(async () => {
     // The server breaks the contract: the id comes as a text and the name is missing.
     ({ port } = await app.serve((req, res) => {
+      if (req.url.startsWith('/created')) {
+        res.writeHead(201, { 'content-type': 'application/json' });
+        return res.end(JSON.stringify({ created: 'order-7', total: 12 }));
+      }
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ id: '42', nickname: 'Ann' }));
     }));
@@ -70,7 +74,14 @@ describe('contract checks', needsApp, () => {
     ({ driver } = await app.start({
       collections: [{
         id: 'users', name: 'Users',
-        requests: [{ id: 'user', name: 'User', method: 'GET', url: `http://127.0.0.1:${port}/users/42` }],
+        requests: [{
+          id: 'user', name: 'User', method: 'GET', url: `http://127.0.0.1:${port}/users/42`,
+          assertions: [{ source: 'status', op: 'eq', expected: '200', enabled: true }],
+        }],
+      }, {
+        // No contract here: its answers offer no Contract view.
+        id: 'plain', name: 'Plain',
+        requests: [{ id: 'created', name: 'Create order', method: 'POST', url: `http://127.0.0.1:${port}/created` }],
       }],
     }));
   });
@@ -112,6 +123,66 @@ describe('contract checks', needsApp, () => {
     assert.match(tab, /\$\.id\s+integer\s+string\s+Wrong type/);
     assert.match(tab, /\$\.name\s+string\s+\S+\s+Missing/);
     assert.match(tab, /\$\.nickname[\s\S]*New/);
+  });
+
+  it('shows the body of an answer without a contract after the Contract view', async () => {
+    // The Contract view is the one shown since the case before.
+    assert.equal(await text('.meta-bar .view-tabs [aria-selected="true"]'), 'Contract · 2');
+    await (await row('Create order')).click();
+    await send();
+    await until(async () => (await text('.meta-bar .chip.status'))?.startsWith('201'), 'no 201 answer');
+    const body = () => driver.executeScript(`
+      const frame = document.querySelector('.response-body .body-frame:not(.hidden)');
+      return frame ? [...frame.querySelectorAll('.fold-row')].map((r) => r.textContent).join('\\n') : null;`);
+    await until(async () => (await body())?.includes('"order-7"'), 'the answer\'s body is blank')
+      .catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await body())}`));
+    assert.equal(await text('.meta-bar .view-tabs [aria-selected="true"]'), 'Pretty');
+    // Back on the answer with a contract, its Contract view shows again.
+    await (await row('User')).click();
+    await until(async () => (await text('.contract-tab'))?.includes('Response breaks the contract'), 'the Contract view did not come back');
+  });
+
+  it('keeps every response tool in reach at 900×560 with the test and contract badges', async () => {
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    // Each control of the bar, and whether its middle is on the screen and answers a click there.
+    const reach = () => driver.executeScript(`
+      const bar = document.querySelector('.response-viewer .meta-bar');
+      const controls = [...bar.querySelectorAll('button, select')].filter((e) => e.getClientRects().length > 0);
+      return { width: window.innerWidth, controls: controls.map((e) => {
+        const r = e.getBoundingClientRect();
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        const hit = x >= 0 && x < window.innerWidth ? document.elementFromPoint(x, y) : null;
+        return { name: e.getAttribute('aria-label') || e.title || e.textContent.trim(), left: Math.round(r.left), right: Math.round(r.right), reached: !!hit && e.contains(hit) };
+      }) };`);
+    const settled = async () => {
+      const now = await reach();
+      return now.controls.length > 0 && now.controls.every((c) => c.reached && c.right <= now.width) ? now : null;
+    };
+    const shown = await until(settled, 'a control of the answer\'s bar is out of reach', 5000)
+      .catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await reach())}`));
+    const names = shown.controls.map((c) => c.name);
+    // The views are in the "View" list (or its tabs); the tools and badges behind "More tools".
+    const views = await driver.executeScript(`const s = document.querySelector('.meta-bar select[aria-label="View"]');
+      return s ? [...s.options].map((o) => o.text) : [...document.querySelectorAll('.meta-bar .view-tabs button')].map((b) => b.textContent.trim());`);
+    for (const view of ['Table', 'Raw', 'Timeline']) assert.ok(views.includes(view), `no ${view} view in ${JSON.stringify(views)}`);
+    assert.ok(names.includes('More tools'), `no "More tools" in ${JSON.stringify(names)}`);
+    await (await $('.meta-bar .tools-more')).click();
+    const menu = await until(async () => (await driver.findElements(By.css('.response-tools-menu')))[0], 'the menu did not open');
+    const menuText = await menu.getText();
+    assert.match(menuText, /All passed/);
+    assert.match(menuText, /Contract · 2/);
+    // "Pin" has its icon beside its name, on one line.
+    const pin = await driver.executeScript(`
+      const b = document.querySelector('.response-tools-menu button[aria-label="Pin"]');
+      const i = b.querySelector('svg').getBoundingClientRect(), r = b.getBoundingClientRect();
+      return { height: r.height, iconTop: i.top - r.top, iconHeight: i.height, width: r.width, right: r.right, inner: window.innerWidth };`);
+    assert.ok(pin.height < pin.iconHeight * 2 && pin.width > pin.iconHeight * 2, `"Pin" lays its icon above its name: ${JSON.stringify(pin)}`);
+    assert.ok(pin.right <= pin.inner, `the menu runs off the window: ${JSON.stringify(pin)}`);
+    // A badge in the menu opens its view.
+    await menu.findElement(By.xpath('.//button[normalize-space()="All passed"]')).click();
+    await until(async () => (await driver.findElements(By.css('.test-results .test-line.pass'))).length === 1, 'the badge did not open the test results');
+    await driver.manage().window().setRect({ width: 1280, height: 820 });
   });
 
   it('flags the changed spec in the sidebar and marks the change as seen', async () => {

@@ -83,4 +83,23 @@ describe('GraphQL editor', needsApp, () => {
     assert.equal(last.headers.authorization, `Bearer ${TOKEN}`);
     assert.match(last.body, /"query":"query Books/);
   });
+
+  it('keeps the variables editor in view and in reach at the default window size', async () => {
+    assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight]'), [1280, 820]);
+    // The variables editor's field: inside the request pane's visible box, and a click at its
+    // middle lands on it, not on what lies over it.
+    const place = () => driver.executeScript(`
+      const field = document.querySelector('.gql-variables .code-editor');
+      const pane = document.querySelector('.request-editor-pane');
+      const f = field.getBoundingClientRect(), p = pane.getBoundingClientRect();
+      const hit = document.elementFromPoint(f.left + f.width / 2, f.top + Math.min(f.height / 2, 20));
+      return { top: Math.round(f.top), bottom: Math.round(f.bottom), height: Math.round(f.height), paneBottom: Math.round(p.bottom),
+        reached: !!hit && field.closest('.gql-variables').contains(hit), hit: hit && hit.className };`);
+    const shown = await place();
+    assert.ok(shown.height >= 40 && shown.bottom <= shown.paneBottom && shown.reached, `the variables editor is clipped: ${JSON.stringify(shown)}`);
+    const field = await $('.gql-variables .code-input');
+    await field.click();
+    await field.sendKeys('{"limit": 2}');
+    await until(async () => (await code('.gql-variables')).includes('"limit": 2'), 'typing did not reach the variables');
+  });
 });

@@ -37,6 +37,10 @@ describe('leak guard', needsApp, () => {
           id: 'r-upload', name: 'Upload', method: 'PUT', url: 'http://127.0.0.1:9/upload',
           params: [], headers: [{ key: 'X-Amz-Access', value: key, enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
         }],
+      }, {
+        // A key in the introduction: the docs page would carry it even with secrets hidden.
+        id: 'col-guide', name: 'Guide', description: `Ask ops for a key such as ${key}.`,
+        requests: [{ id: 'r-ping', name: 'Ping', method: 'GET', url: 'http://127.0.0.1:9/ping' }],
       }],
       options: {},
     });
@@ -79,5 +83,31 @@ describe('leak guard', needsApp, () => {
     const dotenv = fs.readFileSync(path.join(target, '.env'), 'utf8');
     assert.ok(dotenv.split('\n').some((line) => line.includes('aws_access_key') && line.includes(key)), `.env holds no secret: ${dotenv}`);
     assert.match(fs.readFileSync(path.join(target, '.gitignore'), 'utf8'), /^\.env$/m);
+  });
+
+  it('shows the warning above the docs dialog, and saves the page after "Save anyway" for sharing', async () => {
+    const { driver } = session;
+    const page = path.join(home, 'guide-docs.html');
+    answer(page);
+    await driver.actions().contextClick(await driver.findElement(
+      By.xpath('//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="Guide"]]'))).perform();
+    await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Export docs (HTML)…"]]')).click();
+    const save = '//div[contains(@class,"docs-dialog")]//button[normalize-space()="Save HTML…"]';
+    await until(async () => (await driver.findElement(By.xpath(save))).isEnabled(), 'the docs page was not built');
+    await driver.findElement(By.xpath(save)).click();
+    await until(async () => /Before you share the docs/.test(await text('.leak-guard')), 'the guard did not open');
+    // The warning is on top: its button answers a click at its own place.
+    const onTop = await driver.executeScript(`
+      const b = [...document.querySelectorAll('.leak-guard button')].find((e) => e.textContent.trim() === 'Save anyway');
+      const r = b.getBoundingClientRect();
+      return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));`);
+    assert.equal(onTop, true, 'the warning lies under the docs dialog');
+    await button('Save anyway').click();
+    await until(async () => fs.existsSync(page), 'the page was not written');
+    await until(async () => /Saved/.test(await text('.docs-dialog .docs-status')), 'the dialog does not say it saved');
+    // A page to share takes the user's umask, as their other documents do.
+    const umask = process.umask();
+    assert.equal(fs.statSync(page).mode & 0o777, 0o666 & ~umask);
+    await driver.findElement(By.css('.docs-dialog button[aria-label="Close"]')).click();
   });
 });

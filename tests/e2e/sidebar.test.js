@@ -65,6 +65,30 @@ describe('sidebar and collection folders', needsApp, () => {
     assert.equal(title, `Stored as files in ${shop}\nGit branch main · no uncommitted changes`);
   });
 
+  it('keeps a request\'s name in place under its hover buttons, and gives the row a menu', async () => {
+    const listRow = await row('List users');
+    // The name's text as drawn: its box, and what a click at its middle would hit.
+    const nameBox = () => driver.executeScript(`
+      const name = [...document.querySelectorAll('.request-row .row-name')].find((e) => e.textContent === 'List users');
+      const range = document.createRange(); range.selectNodeContents(name);
+      const r = range.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { width: Math.round(name.getBoundingClientRect().width), text: Math.round(r.width), onName: !!hit && name.contains(hit) };`);
+    await driver.actions().move({ origin: await driver.findElement(By.css('.sidebar-bar')) }).perform();
+    const before = await nameBox();
+    await driver.actions().move({ origin: listRow }).perform();
+    await until(async () => (await listRow.findElement(By.css('.row-buttons')).isDisplayed()), 'no hover buttons');
+    const hovered = await nameBox();
+    assert.deepEqual(hovered, before, 'the hover buttons moved or shrank the name');
+    assert.ok(hovered.onName, 'a click at the middle of the name lands on a button');
+    await driver.actions().contextClick(await listRow.findElement(By.css('.row-name'))).perform();
+    const menu = await until(async () => (await driver.findElements(By.css('.tree-menu')))[0], 'a request row has no menu');
+    const entries = await driver.executeScript('return [...arguments[0].querySelectorAll("button")].map((b) => b.textContent.trim())', menu);
+    assert.deepEqual(entries, ['Open', 'Rename', 'Duplicate', 'Load test…', 'Delete']);
+    await driver.findElement(By.css('.sidebar-bar')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-menu'))).length === 0, 'the menu stayed');
+  });
+
   it('shows changed, ahead and behind in the chip and its tooltip', async () => {
     // Ahead: a local commit. Behind: a commit pushed by another clone, then fetched.
     const other = path.join(home, 'other');

@@ -51,7 +51,7 @@ TEST_F(HomeDir, CommandBodiesThroughTheHost) {
   ASSERT_EQ(loaded.rfind("ok ", 0), 0u) << loaded;
   EXPECT_EQ(json::parse(json::parse(loaded.substr(3)).get<std::string>())["name"], "API");
   EXPECT_EQ(call("collection_folder_load", R"({"path": "~/none"})"),
-            "error \"" + (home / "none").string() + " is not an Molvek collection folder (no collection.toml)\"");
+            "error \"" + (home / "none").string() + " is not a Molvek collection folder (no collection.toml)\"");
 
   EXPECT_EQ(call("collection_folders_watch", R"({"paths": ["~/api"]})"), "ok null");
   home.write("api/by-hand.toml", "method = \"GET\"\nurl = \"u\"\n");

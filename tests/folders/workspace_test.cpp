@@ -71,7 +71,7 @@ TEST_F(HomeDir, FolderEntriesAreReadAfresh) {
   EXPECT_EQ(cols[0]["name"], "C in-folder");
   EXPECT_FALSE(cols[0].contains("error"));
   EXPECT_EQ(cols[0]["path"], (home / "api").string());
-  EXPECT_EQ(cols[1]["error"], (home / "missing").string() + " is not an Molvek collection folder (no collection.toml)");
+  EXPECT_EQ(cols[1]["error"], (home / "missing").string() + " is not a Molvek collection folder (no collection.toml)");
   EXPECT_EQ(cols[1]["name"], "broken");
   EXPECT_EQ(cols[2]["name"], "memory only");
   auto lock = registry.lock();

@@ -19,6 +19,7 @@
 #include "core/http/send.hpp"
 #include "tests/http/peer.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace molvek::http {
 namespace {
@@ -1180,6 +1181,22 @@ TEST(PhaseTimes, EachPhaseInItsPlaceOverRealConnections) {
     EXPECT_GE(last.wait, 100.0);
     EXPECT_LT(last.prepare, last.wait);
   }
+}
+
+// A handshake that began and never ended (the server took the connection and never answered
+// the ClientHello): its time is the handshake's, not connecting's nor waiting's.
+TEST(PhaseTimes, AFailedHandshakeIsBookedAsTls) {
+  molvek::test::SilentPeer silent;
+  auto o = options();
+  o.timeoutMs = 300;
+  const auto e = failed(send(get("https://127.0.0.1:" + std::to_string(silent.port()) + "/"), o));
+  ASSERT_TRUE(e.exchanges);
+  ASSERT_EQ(e.exchanges->size(), 1u);
+  const auto& t = e.exchanges->front().timing;
+  EXPECT_GE(t.tls, 200.0);
+  EXPECT_LT(t.connect, 100.0);
+  EXPECT_EQ(t.wait, 0.0);
+  EXPECT_NEAR(t.prepare + t.dns + t.connect + t.tls + t.wait + t.download, t.total, 1e-6);
 }
 
 }  // namespace

@@ -138,6 +138,17 @@ TEST(OpenApi, EdgeCases) {
   EXPECT_EQ(order->collection.requests[1].name, "");
   EXPECT_EQ(order->collection.requests[2].params, (std::vector<KeyValue>{{"n", "", true}}));
   EXPECT_EQ(order->environments[0].variables, (std::vector<KeyValue>{{"baseUrl", "http://localhost", true}, {"id", "2", true}}));
+  // A path parameter without an example or default gets no empty variable (the request would go
+  // to "/users/"): its url keeps {{id}} and a note says to fill it in; a value met later counts.
+  auto unfilled = run(R"({"openapi":"3.0.0","paths":{"/users/{id}":{"get":{"parameters":[{"name":"id","in":"path","required":true}]}},
+      "/teams/{team}":{"get":{"parameters":[{"name":"team","in":"path","schema":{"type":"string"}}]},
+        "put":{"parameters":[{"name":"team","in":"path","schema":{"default":"core"}}]}}}})");
+  ASSERT_TRUE(unfilled.ok());
+  EXPECT_EQ(unfilled->collection.requests[0].url, "{{baseUrl}}/users/{{id}}");
+  EXPECT_EQ(unfilled->environments[0].variables, (std::vector<KeyValue>{{"baseUrl", "http://localhost", true}, {"team", "core", true}}));
+  ASSERT_EQ(unfilled->notes.size(), 1u);
+  EXPECT_EQ(unfilled->notes[0].item, "Path parameter id");
+  EXPECT_EQ(unfilled->notes[0].reason, "the spec gives it no example or default: the requests keep {{id}}; give the variable a value before sending");
   auto statuses = run(R"({"openapi":"3.0.0","paths":{"/a":{"get":{"responses":{"200":{},"default":{},"4XX":{},"+201":{},"70000":{}}}}}})");
   ASSERT_EQ(statuses->collection.requests[0].examples.size(), 2u);
   EXPECT_EQ(statuses->collection.requests[0].examples[1].status, 201);

@@ -102,7 +102,7 @@ TEST_F(ExpandHome, LeadingTildeSlashOnly) {
 
 TEST(StoreErrors, DisplayTexts) {
   EXPECT_EQ(not_collection("/home/u/api").message,
-            "/home/u/api is not an Molvek collection folder (no collection.toml)");
+            "/home/u/api is not a Molvek collection folder (no collection.toml)");
   EXPECT_EQ(io_error("/x/.env", 13).message, "/x/.env: Permission denied (os error 13)");
   EXPECT_EQ(toml_error("<serialize>", "an error occurred when writing a value").message,
             "<serialize>: an error occurred when writing a value");

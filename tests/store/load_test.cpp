@@ -132,7 +132,7 @@ struct BadFolder {
 
 TEST(Load, BadInputFailsNamingTheFileAndChangesNothing) {
   const BadFolder cases[] = {
-      {"no collection.toml", {{"r.toml", kReq}}, "", " is not an Molvek collection folder (no collection.toml)"},
+      {"no collection.toml", {{"r.toml", kReq}}, "", " is not a Molvek collection folder (no collection.toml)"},
       {"malformed collection.toml", {{"collection.toml", "id = \n"}}, "collection.toml", ": TOML parse error at line 1"},
       {"wrong type in collection.toml", {{"collection.toml", "name = 1\n"}}, "collection.toml",
        "invalid type: integer `1`, expected a string"},

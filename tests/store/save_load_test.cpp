@@ -76,6 +76,36 @@ TEST(LoadGolden, ReadsBackTheSavedCollection) {
   EXPECT_EQ(loaded->path, expected.path);
 }
 
+// A spec inside the folder is written relative to it, however it was given; others stay.
+TEST(SaveContract, ASpecInsideTheFolderIsStoredRelativeToIt) {
+  TempDir dir;
+  TempDir other;
+  dir.write("specs/api.yaml", "openapi: 3.0.0\n");
+  const std::string top = dir.path;
+  struct Case {
+    std::string given, stored;
+  } cases[] = {
+      {top + "/specs/api.yaml", "specs/api.yaml"},
+      {top + "/specs/../specs/api.yaml", "specs/api.yaml"},
+      {top + "/later.yaml", "later.yaml"},  // not written yet
+      {"specs/api.yaml", "specs/api.yaml"},
+      {other.path + "/api.yaml", other.path + "/api.yaml"},
+      {"https://api.test/openapi.json", "https://api.test/openapi.json"},
+      {top + "-other/api.yaml", top + "-other/api.yaml"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.given);
+    Collection c;
+    c.id = "c";
+    c.name = "C";
+    c.contract = k.given;
+    ASSERT_TRUE(save_collection(c, dir.path));
+    auto loaded = load_collection(dir.path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->contract, k.stored);
+  }
+}
+
 TEST(RoundTrip, LoadThenSaveWritesNothing) {
   TempDir dir;
   testing::copy_golden("shop", dir);

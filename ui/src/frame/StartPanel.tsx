@@ -2,6 +2,7 @@
 // recent requests and the main shortcuts.
 import { Clock, Clipboard, Download, FolderOpen, Plus, Send, Variable } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
+import { historyStatusText } from '../model/model';
 import { joinUrl } from '../model/url';
 import type { HistoryEntry, HttpRequest } from '../model/types';
 import { MethodBadge } from '../ui-kit';
@@ -82,7 +83,7 @@ export function StartPanel(p: StartPanelProps) {
                 <button key={entry.id} type="button" class="recent" title={url} onClick={() => p.onOpenHistory(entry)}>
                   <MethodBadge method={String(request.method ?? '')} />
                   <span class="recent-name">{String(request.name ?? '') || url.replace(/^https?:\/\//, '')}</span>
-                  <span class={`chip ${status !== null && status < 400 ? 'ok' : 'fail'}`}>{status ?? 'ERR'}</span>
+                  <span class={`chip ${status !== null && status < 400 ? 'ok' : 'fail'}`}>{historyStatusText(String(request.method ?? ''), status)}</span>
                   <span class="recent-time">{typeof entry.at === 'number' ? timeAgo(entry.at, now) : ''}</span>
                 </button>
               );

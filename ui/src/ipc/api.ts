@@ -61,7 +61,9 @@ export const api = {
   grpcSend: (id: string, data: string, variables: Variables) => call('grpc_send', { id, data, variables }),
   grpcEnd: (id: string) => call('grpc_end', { id }),
   grpcCancel: (id: string) => call('grpc_cancel', { id }),
-  writeTextFile: (path: string, text: string) => call('write_text_file', { path, text }),
+  /** `shared`: a new file takes the user's umask (a page to share), else it is private to the user. */
+  writeTextFile: (path: string, text: string, opts: { shared?: boolean } = {}) =>
+    call('write_text_file', opts.shared ? { path, text, shared: true } : { path, text }),
   codeTargets: () => call('code_targets', {}),
   generateCode: (request: HttpRequest, variables: Variables, target: string, collectionId?: string) =>
     call('generate_code', collectionId ? { request, variables, target, collectionId } : { request, variables, target }),

@@ -231,7 +231,7 @@ export interface Commands {
   /** Whether a tray quit asks the page first ("quit-requested"). */
   tray_set_unsaved: Cmd<{ unsaved: boolean }, null>;
   tray_quit: Cmd<None, null>;
-  write_text_file: Cmd<{ path: string; text: string }, null>;
+  write_text_file: Cmd<{ path: string; text: string; shared?: boolean }, null>;
   collection_folder_exists: Cmd<{ path: string }, boolean>;
   /** The collection's JSON text. */
   collection_folder_load: Cmd<{ path: string }, string>;
@@ -408,7 +408,7 @@ export const COMMAND_ARGS = {
   tray_set_close_to_tray: ['enabled'],
   tray_set_unsaved: ['unsaved'],
   tray_quit: [],
-  write_text_file: ['path', 'text'],
+  write_text_file: ['path', 'text', 'shared?'],
   collection_folder_exists: ['path'],
   collection_folder_load: ['path'],
   collection_folder_save: ['collection', 'path'],

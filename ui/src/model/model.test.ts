@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  blankRow, defaultWorkspace, displayName, environmentValues, formatSize, newCollection,
+  blankRow, defaultWorkspace, displayName, environmentValues, fileNameBase, formatSize, historyStatusText, newCollection,
   newFolder, newId, newRequest,
 } from './model';
 import { applyUrl, isCurlCommand, joinUrl, splitUrl } from './url';
@@ -97,6 +97,28 @@ describe('displayName', () => {
   ])('%j gives %s', (r, text) => {
     expect(displayName(r)).toBe(text);
   });
+});
+
+describe('historyStatusText', () => {
+  it.each<[string, number | null, string]>([
+    ['GET', 200, '200'],
+    ['GET', 404, '404'],
+    ['GET', null, 'ERR'],
+    ['GRPC', 200, 'OK'],
+    ['grpc', 200, 'OK'],
+    ['GRPC', 503, '503'],
+    ['GRPC', null, 'ERR'],
+  ])('%s with %j reads %s', (method, status, text) => expect(historyStatusText(method, status)).toBe(text));
+});
+
+describe('fileNameBase', () => {
+  it.each([
+    ['My API v2 (beta)', 'My-API-v2-beta'],
+    ['Shop - staging', 'Shop-staging'],
+    ['--a--b--', 'a-b'],
+    ['Zürich_ok.v1', 'Zürich_ok.v1'],
+    ['(((', 'x'],
+  ])('%s gives %s', (name, base) => expect(fileNameBase(name, 'x')).toBe(base));
 });
 
 describe('formatSize', () => {

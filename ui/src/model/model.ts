@@ -80,6 +80,26 @@ export function displayName(request: Pick<HttpRequest, 'name' | 'url'>): string 
   return 'Untitled request';
 }
 
+/**
+ * The status a history entry shows: "ERR" without one; a gRPC call that ended OK reads "OK" (its
+ * answer's status 200 stands for gRPC code 0 and nothing else), where a number would read as an
+ * HTTP answer; any other status as its number.
+ */
+export function historyStatusText(method: string, status: number | null | undefined): string {
+  if (status === null || status === undefined) return 'ERR';
+  return status === 200 && method.toUpperCase() === 'GRPC' ? 'OK' : String(status);
+}
+
+/**
+ * A name as the start of a file name: each run of characters other than letters, digits, "_",
+ * "." and "-" becomes one "-", hyphens never stand two in a row or at either end, and an empty
+ * result gives `fallback`. "My API - v2 (beta)" gives "My-API-v2-beta".
+ */
+export function fileNameBase(name: string, fallback: string): string {
+  const base = name.replace(/[^\p{L}\p{N}_.-]+/gu, '-').replace(/-{2,}/g, '-').replace(/^-+|-+$/g, '');
+  return base === '' ? fallback : base;
+}
+
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KB`;

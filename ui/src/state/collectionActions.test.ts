@@ -95,8 +95,10 @@ describe('import and export helpers', () => {
   });
 
   it.each([
-    ['My API v2 (beta)', 'My-API-v2-beta-.http'],
+    ['My API v2 (beta)', 'My-API-v2-beta.http'],
     ['Zürich_ok.v1', 'Zürich_ok.v1.http'],
+    ['Shop - staging', 'Shop-staging.http'],
+    ['(((', 'collection.http'],
   ])('export file name of %s', (name, file) => {
     expect(exportFileName(name)).toBe(file);
   });

@@ -4,7 +4,7 @@
 import { api, ask, chooseFolder, chooseSavePath, errorText, showMessage } from '../ipc';
 import type { ImportResult } from '../ipc/commands';
 import { effectiveRequest } from '../model/inherit';
-import { newCollection, newId } from '../model/model';
+import { fileNameBase, newCollection, newId } from '../model/model';
 import { treeOrder } from '../model/tree';
 import type { Collection, Environment, Workspace } from '../model/types';
 import type { CollectionGuard } from '../model/leaks';
@@ -20,7 +20,7 @@ export function folderName(path: string): string {
 
 /** The proposed file name of an export: runs of other characters than letters, digits, _ . - become "-". */
 export function exportFileName(name: string): string {
-  return `${name.replace(/[^\p{L}\p{N}_.-]+/gu, '-')}.http`;
+  return `${fileNameBase(name, 'collection')}.http`;
 }
 
 export async function openFolder(store: RootStore): Promise<void> {
@@ -33,7 +33,7 @@ export async function openFolder(store: RootStore): Promise<void> {
       const loaded = await api.collectionFolderLoad(path);
       collection = { ...loaded, id: loaded.id || newId(), path };
     } else {
-      const question = `${path} is not an Molvek collection yet. Create a new collection there?`;
+      const question = `${path} is not a Molvek collection yet. Create a new collection there?`;
       if (!(await ask(question, { kind: 'info' }))) return;
       collection = { ...newCollection(folderName(path)), path };
       await api.collectionFolderSave(collection, path);

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { act } from 'preact/test-utils';
 import { useEffect, useRef } from 'preact/hooks';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Modal, type ModalCloser } from './Modal';
+import { MODAL_LAYER, Modal, type ModalCloser } from './Modal';
 
 afterEach(() => cleanup());
 
@@ -56,6 +56,35 @@ describe('Modal', () => {
     rerender(<Modal title="T" closeOn={BOTH} onClose={() => {}} footer={<b>ok</b>}>x</Modal>);
     expect(container.querySelector('.modal')!.className).toBe('modal');
     expect(container.querySelector('.modal-footer')!.textContent).toBe('ok');
+  });
+
+  it('puts a dialog opened from another above it, wherever it stands in the page', () => {
+    // The second dialog is drawn before the first in the page, as the leak guard's warning is
+    // drawn before the panel that asked for it.
+    function Page({ warning, later }: { warning: boolean; later: boolean }) {
+      return (
+        <>
+          <div class="first-slot">{warning && <Modal title="Warning" closeOn={BOTH} onClose={() => {}} />}</div>
+          <div class="second-slot">
+            <Modal title="Docs" closeOn={BOTH} onClose={() => {}} />
+          </div>
+          {later && <Modal title="Later" closeOn={BOTH} onClose={() => {}} />}
+        </>
+      );
+    }
+    const layer = (c: HTMLElement, title: string) =>
+      Number((c.querySelector(`[aria-label="${title}"]`)!.parentElement as HTMLElement).style.getPropertyValue(MODAL_LAYER));
+    const { container, rerender } = render(<Page warning={false} later={false} />);
+    expect(layer(container as HTMLElement, 'Docs')).toBe(0);
+    rerender(<Page warning later={false} />);
+    expect(layer(container as HTMLElement, 'Warning')).toBeGreaterThan(layer(container as HTMLElement, 'Docs'));
+    // Closed and opened again, it is on top again; a third goes above both.
+    rerender(<Page warning={false} later={false} />);
+    rerender(<Page warning later />);
+    const [docs, warning, later] = ['Docs', 'Warning', 'Later'].map((t) => layer(container as HTMLElement, t));
+    expect(warning).toBeGreaterThan(docs);
+    expect(later).toBeGreaterThan(docs);
+    expect(later).not.toBe(warning);
   });
 
   it('stops listening for Escape when it closes', () => {

@@ -40,6 +40,8 @@ export function focusables(box: HTMLElement): HTMLElement[] {
 // The order dialogs opened in, so that keys go to the one on top.
 let opened = 0;
 const SEQ = 'data-modal-seq';
+/** The style variable that lifts a dialog's backdrop above the dialogs open before it. */
+export const MODAL_LAYER = '--modal-layer';
 
 function onTop(box: HTMLElement): boolean {
   const mine = Number(box.getAttribute(SEQ));
@@ -57,6 +59,10 @@ function nextFocus(items: HTMLElement[], active: Element | null, back: boolean):
 function useModalFocus(box: RefObject<HTMLDivElement | null>, body: RefObject<HTMLDivElement | null>, initialFocus?: RefObject<HTMLElement | null>) {
   useEffect(() => {
     const el = box.current!;
+    // One stacking rule for every dialog: the one opened last is above the ones open already,
+    // wherever it stands in the page (a warning opened from a dialog drawn after it).
+    const below = document.querySelectorAll(`[${SEQ}]`).length;
+    el.parentElement?.style.setProperty(MODAL_LAYER, String(below));
     el.setAttribute(SEQ, String(++opened));
     const returnTo = document.activeElement instanceof HTMLElement && !el.contains(document.activeElement) ? document.activeElement : null;
     // A dialog's own effects run first: a control it focused keeps the focus.

@@ -14,6 +14,7 @@ import {
   isExpired,
   noTokenText,
   oauth2Of,
+  obtainedTime,
   relativeTime,
   tokenIdentity,
   type Grant,
@@ -210,7 +211,7 @@ export function OAuth2Editor(p: OAuth2EditorProps) {
                 </>
               )}
               <dt>Obtained</dt>
-              <dd class="token-obtained">{relativeTime(token.obtainedAt, now)}</dd>
+              <dd class="token-obtained">{obtainedTime(token.obtainedAt, now)}</dd>
             </dl>
           </>
         ) : (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { browserNote, freshAuth, isExpired, oauth2Of, relativeTime, tokenIdentity, type Token } from './authRules';
+import { browserNote, freshAuth, isExpired, oauth2Of, obtainedTime, relativeTime, tokenIdentity, type Token } from './authRules';
 
 describe('freshAuth', () => {
   it.each([
@@ -21,6 +21,18 @@ describe('freshAuth', () => {
     const o = oauth2Of({ type: 'oauth2', grant: 'password', usePkce: 'yes', tokenUrl: 5 });
     expect([o.grant, o.usePkce, o.tokenUrl]).toEqual(['password', true, '']);
   });
+});
+
+describe('obtainedTime', () => {
+  const now = 1_700_000_000_000;
+  it.each([
+    [6, 'just now'],
+    [0, 'just now'],
+    [-9, 'just now'],
+    [-10, '10 s ago'],
+    [-60, '1 min ago'],
+    [-7200, '2 h ago'],
+  ])('a token stamped %i s from now was obtained "%s"', (seconds, text) => expect(obtainedTime(now + seconds * 1000, now)).toBe(text));
 });
 
 describe('relativeTime', () => {

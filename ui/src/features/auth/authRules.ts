@@ -104,6 +104,14 @@ export function relativeTime(t: number, now: number): string {
   return n >= 0 ? `in ${amount}` : `${amount} ago`;
 }
 
+/**
+ * When a token was obtained, said as how long ago: a time from the past, so a token stamped by a
+ * clock a little ahead of the page's (or just now) reads "just now", never "in 6 s".
+ */
+export function obtainedTime(t: number, now: number): string {
+  return now - t < 10_000 ? 'just now' : relativeTime(t, now);
+}
+
 /** A token is expired once its expiry is not later than now; without one it never is. */
 export function isExpired(token: Token, now: number): boolean {
   return token.expiresAt !== null && token.expiresAt !== undefined && token.expiresAt <= now;

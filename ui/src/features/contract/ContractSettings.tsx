@@ -21,8 +21,10 @@ export function ContractSettings(p: ContractSettingsProps) {
   const [text, setText] = useState(p.contract);
   const [adding, setAdding] = useState(false);
   useEffect(() => setText(p.contract), [p.contract]);
+  // A typed path inside the collection folder is saved relative to it, as a chosen one is.
   const commit = (value: string) => {
-    const v = value.trim();
+    const v = specPathFor(value.trim(), p.folder);
+    setText(v);
     if (v !== p.contract) p.onChange(v);
   };
   const browse = async () => {

@@ -152,7 +152,11 @@ describe('views', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     fireEvent.input(input, { target: { value: '  spec.yaml ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
-    expect(changes).toEqual(['spec.yaml']);
+    // A typed absolute path inside the collection folder is saved relative to it.
+    fireEvent.input(input, { target: { value: '/shop/specs/api.yaml' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(input.value).toBe('specs/api.yaml');
+    expect(changes).toEqual(['spec.yaml', 'specs/api.yaml']);
     expect(view.getByText('Not covered yet (12)')).toBeTruthy();
     expect(view.getByText('Add 12 requests')).toBeTruthy();
     expect(view.getByText('and 4 more')).toBeTruthy();

@@ -72,6 +72,8 @@ describe('DocsDialog', () => {
     expect(checkLeaks).toHaveBeenCalledWith('c1', { kind: 'docs', hideSecrets: true, includeExamples: true });
     expect(ipc.callsOf('dialog_save')).toHaveLength(0);
     expect(ipc.callsOf('write_text_file')).toHaveLength(0);
+    // The refused Save says why.
+    expect(container.querySelector('.docs-status')!.textContent).toBe('Not saved: the leak check was cancelled.');
   });
 
   it('renders a collection changed by the guard again, offers the file name and writes the page', async () => {
@@ -81,7 +83,7 @@ describe('DocsDialog', () => {
     await tick(0);
     expect(ipc.callsOf('docs_html')).toHaveLength(2);
     expect(ipc.callsOf('dialog_save')[0].args.defaultPath).toBe('Orders-API-version-2-docs.html');
-    expect(ipc.callsOf('write_text_file')[0].args).toEqual({ path: '/tmp/x-docs.html', text: '<p>Orders API (version 2)</p>' });
+    expect(ipc.callsOf('write_text_file')[0].args).toEqual({ path: '/tmp/x-docs.html', text: '<p>Orders API (version 2)</p>', shared: true });
     expect(container.querySelector('.docs-status')!.textContent).toBe('✓ Saved /tmp/x-docs.html');
   });
 });

@@ -27,6 +27,7 @@ export interface DocsDialogProps {
 }
 
 const PREVIEW_DELAY_MS = 120;
+export const NOT_SAVED_LEAKS = 'Not saved: the leak check was cancelled.';
 type Theme = '' | 'light' | 'dark';
 const THEMES: { id: Theme; label: string; icon: typeof Sun }[] = [
   { id: '', label: 'Auto', icon: Monitor },
@@ -49,6 +50,8 @@ export function DocsDialog(p: DocsDialogProps) {
   const [page, setPage] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
+  /** Why the last Save wrote nothing, when it stopped without an error. */
+  const [stopped, setStopped] = useState<string | null>(null);
   const latest = useRef(0);
 
   const collection = p.collections.find((c) => c.id === collectionId) ?? null;
@@ -76,13 +79,18 @@ export function DocsDialog(p: DocsDialogProps) {
 
   const save = async (show: boolean) => {
     if (!collection || page === null) return;
+    setStopped(null);
     try {
       const checked = await p.checkLeaks(collection.id, { kind: 'docs', hideSecrets, includeExamples });
-      if (!checked) return;
+      if (!checked) {
+        setStopped(NOT_SAVED_LEAKS);
+        return;
+      }
       const text = checked === collection ? page : await render(checked);
       const path = await chooseSavePath('Save API docs', docsFileName(collection.name), [{ name: 'HTML', extensions: ['html'] }]);
       if (!path) return;
-      await api.writeTextFile(path, text);
+      // A page for sharing: written as the user's other documents are, not private to them.
+      await api.writeTextFile(path, text, { shared: true });
       setSaved(path);
       setError(null);
       if (show) await revealPath(path);
@@ -99,6 +107,10 @@ export function DocsDialog(p: DocsDialogProps) {
       <span class="docs-status">
         {error ? (
           <span class="docs-error">{error}</span>
+        ) : stopped ? (
+          <span class="docs-stopped" role="status">
+            {stopped}
+          </span>
         ) : saved ? (
           <span>
             ✓ Saved <code>{saved}</code>

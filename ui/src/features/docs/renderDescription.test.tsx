@@ -35,6 +35,7 @@ describe('docsFileName', () => {
     ['!!!', 'api-docs.html'],
     ['', 'api-docs.html'],
     ['a_b.c-d', 'a_b.c-d-docs.html'],
+    ['Shop -- staging (v2)', 'Shop-staging-v2-docs.html'],
   ])('%s gives %s', (name, want) => {
     expect(docsFileName(name)).toBe(want);
   });

@@ -2,6 +2,7 @@
 // pin, save as an example, test ideas and an AI explanation. A tool whose callback is not given
 // is not shown.
 import { Check, Copy, FlaskConical, MoreHorizontal, Pin, PinOff, Save, Sparkles } from 'lucide-preact';
+import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { CompareSelect } from './parts';
@@ -20,10 +21,14 @@ export interface ResponseToolsProps {
   explain(): void;
 }
 
+/** The deepest fold: the bar takes a second row, so that nothing of it lies past its edge. */
+export const FOLD_WRAP = 4;
+
 /**
  * How much of a one-row bar is folded away: 0 nothing, 1 the tools (into a menu), 2 the view
- * tabs as well (into a list). It folds while the bar's content is wider than the bar, and
- * unfolds once the bar is as wide as the content was before that step folded it.
+ * tabs as well (into a list), 3 the badges too (into the menu), `FOLD_WRAP` the bar wraps. It
+ * measures every item of the bar, badges included: it folds while the bar's content is wider
+ * than the bar, and unfolds once the bar is as wide as the content was before that step folded it.
  */
 export function useBarFold(bar: { current: HTMLElement | null }): number {
   const [fold, setFold] = useState(0);
@@ -33,7 +38,7 @@ export function useBarFold(bar: { current: HTMLElement | null }): number {
     const el = bar.current;
     if (!el) return;
     setFold((f) => {
-      if (f < 2 && el.scrollWidth > el.clientWidth + 1) {
+      if (f < FOLD_WRAP && el.scrollWidth > el.clientWidth + 1) {
         needed.current[f] = el.scrollWidth;
         return f + 1;
       }
@@ -42,18 +47,28 @@ export function useBarFold(bar: { current: HTMLElement | null }): number {
     });
   };
   // After every drawing (what the bar holds changes with the answer) and when the bar resizes.
-  useLayoutEffect(() => check.current());
+  // The bar comes and goes with the answer (a tab without one draws no bar), so the element
+  // watched is the one drawn now, not the one of the first drawing.
+  const watched = useRef<{ el: HTMLElement; ro: ResizeObserver } | null>(null);
   useLayoutEffect(() => {
-    if (!bar.current || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => check.current());
-    ro.observe(bar.current);
-    return () => ro.disconnect();
-  }, []);
+    const el = bar.current;
+    if (watched.current?.el !== el) {
+      watched.current?.ro.disconnect();
+      watched.current = null;
+      if (el && typeof ResizeObserver !== 'undefined') {
+        const ro = new ResizeObserver(() => check.current());
+        ro.observe(el);
+        watched.current = { el, ro };
+      }
+    }
+    check.current();
+  });
+  useEffect(() => () => watched.current?.ro.disconnect(), []);
   return fold;
 }
 
-/** The tools behind one "More tools" button, for a bar too narrow to show them. */
-export function FoldedTools(props: ResponseToolsProps) {
+/** The tools behind one "More tools" button, for a bar too narrow to show them; `badges` first. */
+export function FoldedTools(props: ResponseToolsProps & { badges?: ComponentChildren }) {
   const [at, setAt] = useState<{ right: number; top: number; above: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -104,6 +119,7 @@ export function FoldedTools(props: ResponseToolsProps) {
       {at &&
         createPortal(
           <div class="menu response-tools-menu" ref={box} style={{ right: `${at.right}px`, top: `${at.top}px` }}>
+            {props.badges && <span class="response-badges">{props.badges}</span>}
             <ResponseTools {...props} />
           </div>,
           document.body,

@@ -20,7 +20,7 @@ import { ResponseDiff } from './ResponseDiff';
 import { BinaryBody, HeadersTable, TestResults } from './parts';
 import { NetworkDetails, NetworkMeta, TimingCard, TraceBar } from '../network';
 import { Failure, Waiting } from './ResponseStates';
-import { FoldedTools, ResponseTools, useBarFold, type ResponseToolsProps } from './ResponseTools';
+import { FOLD_WRAP, FoldedTools, ResponseTools, useBarFold, type ResponseToolsProps } from './ResponseTools';
 import { TextBody } from './TextBody';
 import { useFlag } from './useFlag';
 import { useResponseAssist } from './useResponseAssist';
@@ -231,6 +231,21 @@ export function ResponseViewer(p: ResponseViewerProps) {
   // before its first paint (most of the time a small answer took to appear). The wait shows only
   // once the send takes a moment: hiding and showing the whole pane again cost a fast answer two
   // large repaints, which held its arrival a frame or more.
+  // The test and contract badges: in the bar, or in the "More tools" menu once the bar is short of room.
+  const badges = (assertions.length > 0 || (issues > 0 && report)) && (
+    <>
+      {assertions.length > 0 && (
+        <button type="button" class={`pill ${failed > 0 ? 'fail' : 'ok'}`} title="Show test results" onClick={() => select('tests')}>
+          {failed > 0 ? `${failed} failed` : 'All passed'}
+        </button>
+      )}
+      {issues > 0 && report && (
+        <button type="button" class={`pill ${report.errors > 0 ? 'fail' : 'warn'}`} title="Show contract issues" onClick={() => select('contract')}>
+          {`Contract · ${report.errors > 0 ? report.errors : report.warnings}`}
+        </button>
+      )}
+    </>
+  );
   const sending = waitShown;
   const chip = statusChip(response);
   const tools: ResponseToolsProps = {
@@ -239,7 +254,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
   return (
     <div class={`response-viewer${sending ? ' sending' : ''}`}>
       {response.traceId && <TraceBar key={response.traceId} traceId={response.traceId} sentAtMs={response.sentAtMs} variables={p.variables ?? {}} />}
-      <div class={`meta-bar${fold > 0 ? ' folded' : ''}`} ref={bar}>
+      <div class={`meta-bar${fold > 0 ? ' folded' : ''}${fold >= FOLD_WRAP ? ' wrapped' : ''}`} ref={bar}>
         <span class={`chip status ${chip.tone}`}>{chip.text}</span>
         <span class="time-chip-wrap">
           <span
@@ -266,16 +281,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
               Stream ended
             </span>
           ))}
-        {assertions.length > 0 && (
-          <button type="button" class={`pill ${failed > 0 ? 'fail' : 'ok'}`} title="Show test results" onClick={() => select('tests')}>
-            {failed > 0 ? `${failed} failed` : 'All passed'}
-          </button>
-        )}
-        {issues > 0 && report && (
-          <button type="button" class={`pill ${report.errors > 0 ? 'fail' : 'warn'}`} title="Show contract issues" onClick={() => select('contract')}>
-            {`Contract · ${report.errors > 0 ? report.errors : report.warnings}`}
-          </button>
-        )}
+        {fold < 3 && badges}
         <span class="spacer" />
         {fold >= 2 ? (
           <select class="view-select" aria-label="View" value={view} onChange={(e) => select(e.currentTarget.value as typeof view)}>
@@ -304,7 +310,7 @@ export function ResponseViewer(p: ResponseViewerProps) {
           ))}
         </div>
         )}
-        {fold >= 1 ? <FoldedTools {...tools} /> : <ResponseTools {...tools} />}
+        {fold >= 1 ? <FoldedTools {...tools} badges={fold >= 3 ? badges : undefined} /> : <ResponseTools {...tools} />}
       </div>
       <div class="response-body">
         {content}

@@ -63,10 +63,16 @@ describe('view selection', () => {
   it.each<[ViewId, ViewId[], ViewId]>([
     ['table', ['pretty', 'raw'], 'pretty'],
     ['events', ['pretty'], 'pretty'],
-    ['text', ['events', 'pretty'], 'pretty'],
+    ['text', ['events', 'pretty'], 'events'],
     ['table', ['pretty', 'table'], 'table'],
-    ['diff', ['pretty'], 'diff'],
-    ['tests', ['pretty'], 'tests'],
+    ['diff', ['pretty'], 'pretty'],
+    ['tests', ['pretty'], 'pretty'],
+    ['tests', ['pretty', 'tests'], 'tests'],
+    // The Contract view chosen on an answer with a contract, then an answer without one.
+    ['contract', ['pretty', 'table', 'raw', 'headers'], 'pretty'],
+    ['contract', ['pretty', 'contract'], 'contract'],
+    ['contract', ['events', 'pretty'], 'events'],
+    ['ai', ['text', 'events', 'pretty'], 'text'],
   ])('selected %s with %j offered shows %s', (selected, ids, shown) =>
     expect(effectiveView(selected, ids.map((id) => ({ id, label: id })))).toBe(shown));
 });

@@ -102,10 +102,21 @@ export function viewAfterChange(selected: ViewId, c: ViewChange): ViewId {
   return next;
 }
 
-/** Table, events and text fall back to Pretty when the response does not offer them. */
+/** The view an answer opens on: a stream's text or its events, else Pretty. */
+export function defaultView(offered: readonly ViewTab[]): ViewId {
+  if (offered.some((t) => t.id === 'text')) return 'text';
+  if (offered.some((t) => t.id === 'events')) return 'events';
+  return 'pretty';
+}
+
+/**
+ * The view shown: the selected one while this answer offers it, else the answer's default view.
+ * The choice itself is kept, so the Contract view chosen on one answer
+ * shows again on the next answer that has a contract, and an answer without one shows its body.
+ */
 export function effectiveView(selected: ViewId, offered: readonly ViewTab[]): ViewId {
-  if ((selected === 'table' || selected === 'events' || selected === 'text') && !offered.some((t) => t.id === selected)) return 'pretty';
-  return selected;
+  if (selected === 'table' && !offered.some((t) => t.id === 'table')) return 'pretty';
+  return offered.some((t) => t.id === selected) ? selected : defaultView(offered);
 }
 
 /** The value of the first header of that name, any letter case; "" without one. */

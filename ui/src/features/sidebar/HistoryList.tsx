@@ -1,4 +1,5 @@
 // The History tab: sent requests newest first, under day headings.
+import { historyStatusText } from '../../model/model';
 import { joinUrl } from '../../model/url';
 import { MethodBadge } from '../../ui-kit';
 import { shortUrl, withDayHeadings } from './historyDays';
@@ -45,7 +46,7 @@ export function HistoryList(p: Pick<SidebarProps, 'history' | 'onOpen' | 'onClea
                   class={ok ? 'status ok' : 'status fail'}
                   title={item.timeMs !== null && item.timeMs !== undefined ? `${item.timeMs} ms · ${time}` : time}
                 >
-                  {item.status ?? 'ERR'}
+                  {historyStatusText(item.request.method, item.status)}
                 </span>
               </div>
             );

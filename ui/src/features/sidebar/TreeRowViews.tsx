@@ -12,7 +12,7 @@ import type { Collection } from '../../model/types';
 import { InlineEdit, MethodBadge, type MenuEntry } from '../../ui-kit';
 import { rowKey } from './treeKeys';
 import type { MenuActions } from './treeMenus';
-import { collectionMenu, folderMenu } from './treeMenus';
+import { collectionMenu, folderMenu, loadTestable, requestMenu } from './treeMenus';
 import { contractHint, exampleDots, folderFlagHint, folderRequestCount, gitStatusText, type Collapsed, type TreeRow } from './treeRows';
 import type { TreeDrag } from './useTreeDrag';
 import type { SidebarProps } from './types';
@@ -243,7 +243,7 @@ export function folderRow(row: Extract<TreeRow, { kind: 'folder' }>, index: numb
 }
 
 export function requestRow(row: Extract<TreeRow, { kind: 'request' }>, index: number, x: RowContext) {
-  const { p, latest, editing, setEditing } = x;
+  const { p, latest, editing, setEditing, openMenu, menus } = x;
   const { arm, clicked, dropClass } = x.drag;
   const { collection: c, request: r } = row;
   const key = rowKey(row);
@@ -259,6 +259,10 @@ export function requestRow(row: Extract<TreeRow, { kind: 'request' }>, index: nu
       style={indent(row.depth)}
       onPointerDown={(e) => arm(e, { kind: 'request', collectionId: c.id, id: r.id }, displayName(r))}
       onClick={clicked(() => latest.current.onOpen(r, { collectionId: c.id, requestId: r.id }))}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        openMenu({ x: e.clientX, y: e.clientY }, requestMenu(c, r, menus));
+      }}
     >
       <MethodBadge method={r.method} />
       {editing === r.id ? (
@@ -281,7 +285,7 @@ export function requestRow(row: Extract<TreeRow, { kind: 'request' }>, index: nu
       )}
       <span class="row-buttons">
         {button('Rename', <Pencil size={13} />, () => setEditing(r.id))}
-        {p.onLoadTest && !['WS', 'GRPC'].includes(r.method.toUpperCase()) && button('Load test', <Gauge size={13} />, () => latest.current.onLoadTest!(c.id, r.id))}
+        {loadTestable(p, r) && button('Load test', <Gauge size={13} />, () => latest.current.onLoadTest!(c.id, r.id))}
         {button('Duplicate', <Copy size={13} />, () => latest.current.onDuplicateRequest(c.id, r.id))}
         {button('Delete', <Trash2 size={13} />, () => latest.current.onDeleteRequest(c.id, r.id))}
       </span>

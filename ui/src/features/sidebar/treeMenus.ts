@@ -1,7 +1,7 @@
-// The menus of the collection tree: a collection's and a folder's entries, each running one of
+// The menus of the collection tree: a collection's, a folder's and a request's entries, each running one of
 // the sidebar's callbacks (read through a ref, so a menu opened earlier acts on the latest props).
 import { ask } from '../../ipc';
-import type { Collection, Folder } from '../../model/types';
+import type { Collection, Folder, HttpRequest } from '../../model/types';
 import type { MenuEntry } from '../../ui-kit';
 import { folderRequestCount } from './treeRows';
 import type { SidebarProps } from './types';
@@ -70,6 +70,23 @@ export function folderMenu(c: Collection, f: Folder, { latest, startNewFolder, r
       },
     },
   ];
+}
+
+/** A request's menu: what its row buttons do, for a right-click on the row. Delete asks nothing (its toast undoes it). */
+export function requestMenu(c: Collection, r: HttpRequest, { latest, rename }: MenuActions): MenuEntry[] {
+  const entries: MenuEntry[] = [
+    { label: 'Open', run: () => latest.current.onOpen(r, { collectionId: c.id, requestId: r.id }) },
+    { label: 'Rename', run: () => rename(r.id) },
+    { label: 'Duplicate', run: () => latest.current.onDuplicateRequest(c.id, r.id) },
+  ];
+  if (loadTestable(latest.current, r)) entries.push({ label: 'Load test…', run: () => latest.current.onLoadTest!(c.id, r.id) });
+  entries.push('separator', { label: 'Delete', danger: true, run: () => latest.current.onDeleteRequest(c.id, r.id) });
+  return entries;
+}
+
+/** Whether a request offers a load test: the sidebar was given one, and it is not a WebSocket or gRPC request. */
+export function loadTestable(p: Pick<SidebarProps, 'onLoadTest'>, r: Pick<HttpRequest, 'method'>): boolean {
+  return !!p.onLoadTest && !['WS', 'GRPC'].includes(r.method.toUpperCase());
 }
 
 /** The native warning question; Yes runs the action. A failed dialog asks nothing and does nothing. */
