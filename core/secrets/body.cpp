@@ -35,25 +35,9 @@ int hex(char c) {
   return -1;
 }
 
-// A form or query name as a server reads it: "+" is a space, %XX a byte.
-std::string decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // A form or query name is judged as a server reads it.
 bool is_secret_written_name(std::string_view name) {
-  return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
+  return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(form_decoded(name));
 }
 
 void push(Found& out, std::size_t b, std::size_t e, bool quoted, std::string_view name, std::string_view scalar_quote = {}) {
@@ -368,6 +352,21 @@ std::vector<MemberValue> body_secret_values(std::string_view text, std::span<con
   for (const auto& v : found)
     if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
   return kept;
+}
+
+std::string form_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace molvek::secrets
