@@ -18,12 +18,13 @@
 // 3. Long words count wherever they stand in the squeezed name, because people glue them to
 //    others ("accesstoken", "dbpassword"): token, secret, password, passwd, passphrase, passcode,
 //    credential, authorization, session, apikey, accesskey, privatekey, signature, bearer, csrf,
-//    xsrf. So
+//    xsrf, and the password words of other languages written in ASCII: passwort, motdepasse
+//    ("mot de passe", "motDePasse"). So
 //    "private" counts only with "key" ("privateKey", "private_key"; "privateNotes" is plain).
 // 4. Short words count only as whole words, so "pin" does not match "shipping", "auth" does not
 //    match "author" and "otp" does not match "footpath": pwd, pass, pin, otp, totp, hotp, jwt, sig,
 //    auth, authn, authz, authenticate, authentication, verifier (code_verifier), assertion
-//    (client_assertion), mfa, cvv, cvc. "cookie" and "cookies" count only as the last word: the
+//    (client_assertion), mfa, cvv, cvc, senha. "cookie" and "cookies" count only as the last word: the
 //    header or field named so ("Cookie", "Set-Cookie", "session_cookie"), not "cookieConsent".
 // 5. The word "key" or "keys" counts anywhere ("key", "X-Auth-Key", "access_key", "Api_Key_Id"),
 //    unless the word before it says the key only names or orders something: idempotency, public,
