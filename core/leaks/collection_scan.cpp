@@ -261,15 +261,21 @@ void scan_request(Walk& w, const model::HttpRequest& r) {
   scan_headers(w, owner, r.headers);
   scan_auth(w, owner, r.auth);
   scan_body(w, owner, r.body);
-  if (r.grpc) scan_body_text(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+  // Saved messages of gRPC and WebSocket requests are written into the request file alike.
+  auto scan_saved = [&](const std::vector<model::WsSavedMessage>& saved, std::string_view kind) {
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      std::string_view name = util::trim_unicode(saved[i].name);
+      scan_body_text(w, owner, saved[i].body,
+                     "Saved message " + std::string(kOpenQuote) + std::string(name) + std::string(kCloseQuote), {kind, i});
+    }
+  };
+  if (r.grpc) {
+    scan_body_text(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+    scan_saved(r.grpc->saved, "grpcSaved");
+  }
   if (r.ws) {
     scan_body_text(w, owner, r.ws->message, "WebSocket message", {"ws"});
-    for (std::size_t i = 0; i < r.ws->saved.size(); ++i) {
-      const auto& m = r.ws->saved[i];
-      std::string_view name = util::trim_unicode(m.name);
-      scan_body_text(w, owner, m.body, "Saved message " + std::string(kOpenQuote) + std::string(name) + std::string(kCloseQuote),
-                     {"wsSaved", i});
-    }
+    scan_saved(r.ws->saved, "wsSaved");
   }
   // What a check expects of a secret member is that secret, written into the request file.
   for (std::size_t i = 0; i < r.assertions.size(); ++i) {
@@ -294,7 +300,7 @@ json::Value FieldRef::to_value() const {
   v["kind"] = kind;
   if (kind == "auth") v["name"] = name;
   if (kind == "param" || kind == "header" || kind == "form" || kind == "exampleBody" ||
-      kind == "exampleRequestBody" || kind == "exampleHeader" || kind == "wsSaved" || kind == "assertion" ||
+      kind == "exampleRequestBody" || kind == "exampleHeader" || kind == "wsSaved" || kind == "grpcSaved" || kind == "assertion" ||
       kind == "variable")
     v["index"] = index;
   if (kind == "exampleHeader") v["header"] = header;

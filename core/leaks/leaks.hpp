@@ -72,8 +72,8 @@ enum class OwnerKind { request, folder, collection };
 
 /// Where in its owner a value sits, so that the front end can replace it.
 struct FieldRef {
-  std::string_view kind;  // "url", "param", "header", "auth", "body", "ws", "wsSaved", "assertion", "variable", ...
-  std::size_t index = 0;  // param, header, form, example*, wsSaved, assertion, variable
+  std::string_view kind;  // "url", "param", "header", "auth", "body", "ws", "wsSaved", "grpcSaved", "assertion", "variable", ...
+  std::size_t index = 0;  // param, header, form, example*, wsSaved, grpcSaved, assertion, variable
   std::size_t header = 0; // exampleHeader
   std::string_view name;  // auth
   json::Value to_value() const;
