@@ -163,13 +163,13 @@ std::vector<Span> scheme_credentials(std::string_view text);
 ///
 ///   token rules   aws-access-key, github-token, gitlab-token, stripe-live-key, stripe-test-key
 ///                 (medium), slack-token, anthropic-key, openai-key, google-api-key, sendgrid-key,
-///                 npm-token, jwt (medium): a vendor's prefix and a counted run, tried where a
-///                 token starts or after "+ . / ="; a match holding a placeholder word or fewer
-///                 than 5 distinct letters and digits is dropped
+///                 npm-token, jwt (medium), webhook-url: a vendor's prefix and a counted run,
+///                 tried where a token starts or after "+ . / ="; a match holding a placeholder
+///                 word or fewer than 5 distinct letters and digits is dropped. A webhook URL
+///                 (Slack, Discord, Microsoft Teams, Zapier) is found by its host and path and
+///                 covers the whole URL, scheme included: it posts as the integration
 ///   private-key   a PEM block whose label holds "PRIVATE KEY", to its END line or the text's end
 ///   url-password  the literal password of a URL's user information (no placeholder)
-///   webhook-url   a whole webhook URL (Slack, Discord, Microsoft Teams, Zapier): it posts as the
-///                 integration
 struct ShapeMatch {
   std::string_view rule;
   std::string_view label;

@@ -144,6 +144,23 @@ std::size_t jwt(std::string_view s, std::size_t at) {
   return i - at;
 }
 
+// A webhook URL from its host on (the token pass sees it after "//" or a subdomain's "."): a
+// known integration's host and path, then a run of path characters. `shape_matches` takes in
+// the scheme and the rest of the host before it, since the whole URL is the credential.
+constexpr bool is_hook_path(char c) { return is_alnum(c) || c == '-' || c == '_' || c == '/'; }
+
+std::size_t webhook(std::string_view s, std::size_t at) {
+  static constexpr std::array<std::string_view, 8> kPrefixes{
+      "hooks.slack.com/services/",  "hooks.slack.com/workflows/",   "hooks.slack.com/triggers/",
+      "discord.com/api/webhooks/",  "discordapp.com/api/webhooks/", "webhook.office.com/webhookb2/",
+      "outlook.office.com/webhook/", "hooks.zapier.com/hooks/catch/"};
+  const std::string_view p = which_prefix(s, at, kPrefixes);
+  if (p.empty()) return 0;
+  std::size_t n = 0;
+  while (at + p.size() + n < s.size() && is_hook_path(s[at + p.size() + n])) ++n;
+  return n >= 8 ? p.size() + n : 0;
+}
+
 struct TokenRule {
   std::string_view rule;
   std::string_view label;
@@ -151,7 +168,7 @@ struct TokenRule {
   Matcher match;
 };
 
-constexpr std::array<TokenRule, 12> kTokenRules{{
+constexpr std::array<TokenRule, 13> kTokenRules{{
     {"aws-access-key", "AWS access key", true, aws},
     {"github-token", "GitHub token", true, github},
     {"gitlab-token", "GitLab token", true, gitlab},
@@ -164,6 +181,7 @@ constexpr std::array<TokenRule, 12> kTokenRules{{
     {"sendgrid-key", "SendGrid API key", true, sendgrid},
     {"npm-token", "npm token", true, npm},
     {"jwt", "JWT", false, jwt},
+    {"webhook-url", "Webhook URL", true, webhook},
 }};
 
 bool passes_filters(std::string_view match) {
@@ -189,7 +207,7 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
     if (is_token_char(ch)) t[c] |= kToken;
     if (opens_candidate(ch)) t[c] |= kOpener;
   }
-  for (char c : std::string_view("AgsrxeSn")) t[static_cast<unsigned char>(c)] |= kRuleStart;
+  for (char c : std::string_view("AgsrxeSnhdwo")) t[static_cast<unsigned char>(c)] |= kRuleStart;
   return t;
 }();
 
@@ -201,7 +219,7 @@ const RuleList& rules_for(std::string_view s, std::size_t at) {
   static constexpr RuleList kNone{};
   static constexpr auto R = [](std::size_t k) { return &kTokenRules[k]; };
   static constexpr RuleList kAws{R(0)}, kGoogle{R(8)}, kGithub{R(1)}, kGitlab{R(2)}, kStripe{R(3), R(4)},
-      kSk{R(3), R(4), R(6), R(7)}, kSlack{R(5)}, kJwt{R(11)}, kSendgrid{R(9)}, kNpm{R(10)};
+      kSk{R(3), R(4), R(6), R(7)}, kSlack{R(5)}, kJwt{R(11)}, kSendgrid{R(9)}, kNpm{R(10)}, kWebhook{R(12)};
   char second = at + 1 < s.size() ? s[at + 1] : '\0';
   switch (s[at]) {
     case 'A': return second == 'K' || second == 'S' ? kAws : second == 'I' ? kGoogle : kNone;
@@ -212,6 +230,10 @@ const RuleList& rules_for(std::string_view s, std::size_t at) {
     case 'e': return second == 'y' ? kJwt : kNone;
     case 'S': return second == 'G' ? kSendgrid : kNone;
     case 'n': return second == 'p' ? kNpm : kNone;
+    case 'h': return second == 'o' ? kWebhook : kNone;
+    case 'd': return second == 'i' ? kWebhook : kNone;
+    case 'w': return second == 'e' ? kWebhook : kNone;
+    case 'o': return second == 'u' ? kWebhook : kNone;
     default: return kNone;
   }
 }
@@ -332,59 +354,6 @@ void each_url(std::string_view s, F&& f) {
   }
 }
 
-// Hosts are at most 253 bytes; a longer authority is no webhook's.
-constexpr std::size_t kHostLimit = 300;
-// What a webhook's path must hold is judged on its first bytes, so that a text of repeated
-// webhook prefixes is not read again from each.
-constexpr std::size_t kJudgedPath = 512;
-
-// Webhook URLs: whoever holds one may post as the integration, so the whole URL is the
-// credential. (host, or a suffix after a dot when it begins with "."; path prefix)
-struct Webhook {
-  std::string_view host;
-  std::string_view path;
-};
-constexpr std::array<Webhook, 9> kWebhooks{{
-    {"hooks.slack.com", "/services/"},
-    {"hooks.slack.com", "/workflows/"},
-    {"hooks.slack.com", "/triggers/"},
-    {"discord.com", "/api/webhooks/"},
-    {"discordapp.com", "/api/webhooks/"},
-    {".discord.com", "/api/webhooks/"},
-    {".webhook.office.com", "/webhookb2/"},
-    {"outlook.office.com", "/webhook/"},
-    {"hooks.zapier.com", "/hooks/catch/"},
-}};
-
-constexpr ShapeMatch kWebhookRule{"webhook-url", "Webhook URL", 0, 0, true};
-
-bool host_is(std::string_view host, std::string_view want) {
-  if (want.front() != '.') return host == want;
-  return host.size() > want.size() && host.ends_with(want);
-}
-
-void scan_webhooks(std::string_view s, std::vector<ShapeMatch>& out) {
-  each_url(s, [&](std::size_t begin, std::size_t authority, std::size_t end) {
-    const std::string_view url = s.substr(authority, end - authority);
-    std::size_t host_end = 0;
-    while (host_end < url.size() && host_end < kHostLimit && url[host_end] != '/' && url[host_end] != '?' &&
-           url[host_end] != '#')
-      ++host_end;
-    std::string_view host = url.substr(0, host_end);
-    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-    const std::string lower = util::lower_ascii(host);
-    const std::string_view path = url.substr(host_end);
-    for (const Webhook& w : kWebhooks) {
-      if (!host_is(lower, w.host) || !path.starts_with(w.path)) continue;
-      const std::string_view rest = path.substr(w.path.size(), kJudgedPath);
-      if (rest.size() >= 8 && is_literal_secret(rest) && passes_filters(rest))
-        out.push_back({kWebhookRule.rule, kWebhookRule.label, begin, end, kWebhookRule.high});
-      return;
-    }
-  });
-}
-
 // A URL inside another's query ("?next=https://b/?token=v") shares its end: its pairs are read
 // with the outer's ("?" separates pairs after the first), and each end once.
 void secret_query_values(std::string_view s, std::vector<Span>& out) {
@@ -431,8 +400,13 @@ std::vector<ShapeMatch> shape_matches(std::string_view text) {
   scan_tokens(text, matches);
   scan_private_keys(text, matches);
   scan_url_passwords(text, matches);
-  scan_webhooks(text, matches);
-  // Stable: at equal starts the token match, then the private key, the URL password, the webhook.
+  // A webhook URL is the credential whole: from its scheme, and the host's first labels, on.
+  for (ShapeMatch& m : matches) {
+    if (m.rule != "webhook-url") continue;
+    while (m.start > 0 && (is_alnum(text[m.start - 1]) || text[m.start - 1] == '-' || text[m.start - 1] == '.')) --m.start;
+    if (m.start >= 3 && text.substr(m.start - 3, 3) == "://") m.start = scheme_start(text, m.start - 3);
+  }
+  // Stable: at equal starts the token match, then the private key, then the URL password.
   std::stable_sort(matches.begin(), matches.end(), [](const ShapeMatch& a, const ShapeMatch& b) { return a.start < b.start; });
   drop_inside_references(text, matches);
   std::vector<ShapeMatch> kept;

@@ -362,7 +362,7 @@ TEST(SecretValues, WebhookUrlsAreWholeCredentials) {
   EXPECT_EQ(text.substr(matches[0].start, matches[0].end - matches[0].start), hook);
   for (const char* host : {"https://acme.webhook.office.com/webhookb2/Zq8wE9rT2yU4iO6pZ3kL",
                            "https://hooks.zapier.com/hooks/catch/123456/Zq8wE9rT2y/",
-                           "https://HOOKS.SLACK.COM/workflows/Zq8wE9rT2yU4iO6pZ3kL"})
+                           "https://ptb.discord.com/api/webhooks/1234567/Zq8wE9rT2yU4iO6pZ3kL"})
     EXPECT_TRUE(value_is_secret(host)) << host;
   EXPECT_FALSE(value_is_secret("https://webhook.office.com.evil/webhookb2/"));
 }
