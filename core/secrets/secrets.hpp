@@ -187,8 +187,9 @@ bool is_placeholder(std::string_view value);
 
 /// The parts of a value that are credentials by the value itself: every `shape_matches` hit and
 /// the literal value of a URL's query or fragment pair whose name `is_secret_query_name` accepts
-/// ("https://x/token?client_secret=v") and a credential after a scheme word
-/// (`scheme_credentials`: "Bearer v"). Ordered, none overlapping. Pure.
+/// ("https://x/token?client_secret=v"), a credential after a scheme word (`scheme_credentials`:
+/// "Bearer v") and the literal secret members of a value that is itself a body or a form
+/// (`body_secret_values`: '{"password":"v"}', "token=v"). Ordered, none overlapping. Pure.
 std::vector<Span> secret_value_parts(std::string_view value);
 
 /// True when the value itself is a credential: it has a `secret_value_parts` part. Plain values

@@ -48,6 +48,7 @@ inline std::vector<PlainNamedValue> plain_named_values() {
       {"apiBase", "https://ann:" + kUrlPassword + "@api.test", true, "https://ann:@api.test", kUrlPassword},
       {"tokenUrl", "https://x/token?client_secret=" + kClientSecret + "&audience=shop", true,
        "https://x/token?client_secret=&audience=shop", kClientSecret},
+      {"loginBody", R"({"user":"ann","password":"Hunt3r-2x"})", true, "", "Hunt3r-2x"},
       // Plain values: kept whole everywhere.
       {"passwordPolicy", "strict", false, "strict", ""},
       {"baseUrl", "https://api.test", false, "https://api.test", ""},
@@ -55,6 +56,7 @@ inline std::vector<PlainNamedValue> plain_named_values() {
       {"nextPage", "https://api.test/items?page=2&sort=name", false, "https://api.test/items?page=2&sort=name", ""},
       {"refUrl", "https://ann:{{dbPass}}@api.test", false, "https://ann:{{dbPass}}@api.test", ""},
       {"docs", "https://hooks.slack.com/help", false, "https://hooks.slack.com/help", ""},
+      {"filter", R"({"user":"ann","passwordPolicy":"strict"})", false, R"({"user":"ann","passwordPolicy":"strict"})", ""},
   };
 }
 

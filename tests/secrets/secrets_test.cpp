@@ -338,6 +338,7 @@ TEST(SecretValues, OnlyTheSecretPartOfAUrlIsBlanked) {
       // Not a URL, or a URL that is the credential: nothing of it is kept.
       {"Bearer abc123 https://u:p4ss@h", ""},
       {"Bearer Zq8wE9rT2yU4", ""},
+      {"page=2&token=abc12", ""},
       {"https://discord.com/api/webhooks/1234567/Zq8wE9rT2yU4iO6pZ3kL", ""},
   };
   for (const auto& [value, blanked] : cases) {
@@ -346,7 +347,7 @@ TEST(SecretValues, OnlyTheSecretPartOfAUrlIsBlanked) {
     EXPECT_EQ(blank_secret_parts(value), blanked);
   }
   for (const char* plain : {"https://x/a?token=&b=1", "https://x/a?token={{t}}", "https://x/a?password=xxx",
-                            "https://u:password@h", "https://hooks.slack.com/services/{{hook}}", "page=2&token=abc12",
+                            "https://u:password@h", "https://hooks.slack.com/services/{{hook}}", "page=2&token={{t}}",
                             "ghp_short", "https://ann@api.test/?q=secret", "Basic authentication"}) {
     SCOPED_TRACE(plain);
     EXPECT_FALSE(value_is_secret(plain));
