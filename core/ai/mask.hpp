@@ -2,8 +2,9 @@
 // What of an exchange must never reach the model: every credential the request carried, by
 // name and by value. Names: headers, query parameters, form fields and JSON members that the one
 // secret rule names (secrets::is_secret_name). Values: the secrets and secret-named variables,
-// the auth's secret fields, URL user information and cookie values, wherever they were
-// substituted or echoed back.
+// the secret parts of variables whose values are credentials (secrets::secret_value_parts), the
+// auth's secret fields, URL user information and cookie values, wherever they were substituted
+// or echoed back, and in any body the credentials known by their shape.
 
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ std::string mask_header_value(std::string_view name, std::string_view value);
 /// The secret values of one request, collected once and then scrubbed from every text shown.
 class Masker {
  public:
-  /// Collects from the variables ("secret:" entries and secret-named ones), the auth's secret
+  /// Collects from the variables ("secret:" entries, secret-named ones and the secret parts of
+  /// the others), the auth's secret
   /// fields (resolved), the resolved URL's user information and secret-named query values, and the
   /// credential headers' values. Pure.
   Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved);

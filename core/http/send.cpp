@@ -485,6 +485,36 @@ void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, st
   }
 }
 
+namespace {
+
+// A named value of a body that is a credential by the one rule, literal and no placeholder.
+bool secret_pair(std::string_view name, std::string_view value) {
+  const std::string_view v = util::trim_unicode(value);
+  return secrets::is_literal_secret(v) && !secrets::is_placeholder(v) && secrets::is_secret_pair(name, v);
+}
+
+}  // namespace
+
+std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body) {
+  if (const auto* text = std::get_if<resolve::BodyText>(&body)) {
+    for (const auto& v : secrets::body_secret_values(text->text)) {
+      const std::string_view value = std::string_view(text->text).substr(v.begin, v.end - v.begin);
+      if (secret_pair(v.name, value)) return std::string(v.name.empty() ? "a saved secret" : v.name);
+    }
+    if (auto shapes = secrets::shape_matches(text->text); !shapes.empty()) return std::string(shapes.front().label);
+    if (!secrets::secret_value_parts(text->text).empty()) return std::string("a credential");
+  }
+  if (const auto* form = std::get_if<resolve::BodyForm>(&body)) {
+    for (const auto& [name, value] : form->fields)
+      if (secret_pair(name, value)) return name;
+  }
+  if (const auto* multipart = std::get_if<resolve::BodyMultipart>(&body)) {
+    for (const auto& part : multipart->parts)
+      if (!part.isFile && secret_pair(part.name, part.value)) return part.name;
+  }
+  return std::nullopt;
+}
+
 void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header) {
   headers.erase(std::remove_if(headers.begin(), headers.end(),
                                [&](const HeaderPair& h) {
@@ -1108,6 +1138,18 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     }
     if (index == kMaxRedirects) {
       co_return s->fail_hop(std::move(ex), make_error(Errc::network, "too many redirects (" + std::to_string(kMaxRedirects) + ")"), &url);
+    }
+    // A 307 or 308 sends the body again: one that holds a secret goes to no other origin unasked.
+    if ((hop.status == 307 || hop.status == 308) && !target->same_origin(url)) {
+      if (auto secret = body_secret_name(s->body)) {
+        const std::string origin = target->scheme + "://" + target->authority();
+        co_return s->fail_hop(std::move(ex),
+                              make_error(Errc::invalid_input, "Redirect to " + origin + " not followed: the request body holds a secret (" +
+                                                                  *secret + ") that a " + std::to_string(hop.status) +
+                                                                  " would send to that other origin. To send it there, send the "
+                                                                  "request to " + target->text + " yourself."),
+                              &url);
+      }
     }
     if (auto drained = co_await drain_body(*s); !drained) co_return s->fail_hop(std::move(ex), std::move(drained).error(), &url);
     ex.timing = timing(hop.marks, s->probe->origin, hop.headAt, Clock::now());

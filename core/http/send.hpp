@@ -221,4 +221,9 @@ void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, st
 /// (`api_key_header`, under whatever name) and every header the one secret rule names.
 void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header);
 
+/// What makes a body a secret's carrier by the one rule (a secret-named member, field or part
+/// with a literal value, or a credential known by its shape), named for a message; nothing for a
+/// body without one. A 307 or 308 to another origin is not followed with such a body.
+std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body);
+
 }  // namespace molvek::http

@@ -51,6 +51,37 @@ std::string url_text(std::string_view url) {
   return out;
 }
 
+// A form's pairs as the send encodes them, but with each {{reference}} kept as written: the
+// reader fills references in before it sends, and "%7B%7Bsecret%3Apass%7D%7D" is none. A
+// reference holding a character that ends or escapes a pair is encoded like the rest.
+std::string form_text(const std::vector<std::pair<std::string, std::string>>& fields) {
+  auto encode = [](std::string_view s) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+      const std::size_t open = s.find("{{", pos);
+      const std::size_t close = open == std::string_view::npos ? open : s.find("}}", open + 2);
+      if (close == std::string_view::npos) break;
+      const std::string_view inner = s.substr(open + 2, close - open - 2);
+      if (inner.find_first_of("&=%+#\r\n") != std::string_view::npos) {
+        out += http::percent_encode(s.substr(pos, close + 2 - pos));
+      } else {
+        out += http::percent_encode(s.substr(pos, open - pos));
+        out.append(s.substr(open, close + 2 - open));
+      }
+      pos = close + 2;
+    }
+    if (pos < s.size()) out += http::percent_encode(s.substr(pos));
+    return out;
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += encode(name) + "=" + encode(value);
+  }
+  return out;
+}
+
 bool is_method_the_reader_knows(std::string_view m) {
   for (std::string_view known : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "TRACE", "CONNECT"})
     if (m == known) return true;
@@ -158,7 +189,7 @@ std::string export_http(const std::vector<model::HttpRequest>& requests, const s
       out += '\n';
     } else if (const auto* form = std::get_if<resolve::BodyForm>(&resolved.body)) {
       out += '\n';
-      out += http::encode_query(form->fields);
+      out += form_text(form->fields);
       out += '\n';
     } else if (const auto* parts = std::get_if<resolve::BodyMultipart>(&resolved.body)) {
       out += "Content-Type: multipart/form-data; boundary=" + boundary + "\n\n";

@@ -61,6 +61,21 @@ void scan_pair(Walk& w, const Owner& owner, std::string_view key, std::string_vi
                  std::string(util::trim_unicode(value)));
 }
 
+// A variable: the rules of a pair, then what makes its value a credential whatever its name
+// (a secret-named query pair in a URL, a credential after a scheme word).
+void scan_variable(Walk& w, const Owner& owner, std::string_view key, std::string_view value, std::size_t index) {
+  const std::string place = "Variable " + std::string(util::trim_unicode(key));
+  const FieldRef field{"variable", index};
+  const std::size_t before = w.findings.size();
+  scan_pair(w, owner, key, value, place, field);
+  if (w.findings.size() != before) return;
+  for (const auto& part : secrets::secret_value_parts(value)) {
+    const std::string_view credential = value.substr(part.begin, part.end - part.begin);
+    if (is_secret_value(credential))
+      push_finding(w, owner, "secret-field", "Secret value", Severity::medium, place, field, std::string(credential));
+  }
+}
+
 std::string quoted_place(const std::string& place, std::string_view key) {
   return place + " " + std::string(kOpenQuote) + std::string(key) + std::string(kCloseQuote);
 }
@@ -246,15 +261,21 @@ void scan_request(Walk& w, const model::HttpRequest& r) {
   scan_headers(w, owner, r.headers);
   scan_auth(w, owner, r.auth);
   scan_body(w, owner, r.body);
-  if (r.grpc) scan_body_text(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+  // Saved messages of gRPC and WebSocket requests are written into the request file alike.
+  auto scan_saved = [&](const std::vector<model::WsSavedMessage>& saved, std::string_view kind) {
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      std::string_view name = util::trim_unicode(saved[i].name);
+      scan_body_text(w, owner, saved[i].body,
+                     "Saved message " + std::string(kOpenQuote) + std::string(name) + std::string(kCloseQuote), {kind, i});
+    }
+  };
+  if (r.grpc) {
+    scan_body_text(w, owner, r.grpc->message, "gRPC message", {"grpc"});
+    scan_saved(r.grpc->saved, "grpcSaved");
+  }
   if (r.ws) {
     scan_body_text(w, owner, r.ws->message, "WebSocket message", {"ws"});
-    for (std::size_t i = 0; i < r.ws->saved.size(); ++i) {
-      const auto& m = r.ws->saved[i];
-      std::string_view name = util::trim_unicode(m.name);
-      scan_body_text(w, owner, m.body, "Saved message " + std::string(kOpenQuote) + std::string(name) + std::string(kCloseQuote),
-                     {"wsSaved", i});
-    }
+    scan_saved(r.ws->saved, "wsSaved");
   }
   // What a check expects of a secret member is that secret, written into the request file.
   for (std::size_t i = 0; i < r.assertions.size(); ++i) {
@@ -279,7 +300,7 @@ json::Value FieldRef::to_value() const {
   v["kind"] = kind;
   if (kind == "auth") v["name"] = name;
   if (kind == "param" || kind == "header" || kind == "form" || kind == "exampleBody" ||
-      kind == "exampleRequestBody" || kind == "exampleHeader" || kind == "wsSaved" || kind == "assertion" ||
+      kind == "exampleRequestBody" || kind == "exampleHeader" || kind == "wsSaved" || kind == "grpcSaved" || kind == "assertion" ||
       kind == "variable")
     v["index"] = index;
   if (kind == "exampleHeader") v["header"] = header;
@@ -335,13 +356,17 @@ std::vector<LeakFinding> scan_collection(const model::Collection& c, const Scope
   w.skipSensitiveParams = docs && scope.hideSecrets;
 
   Owner collection{OwnerKind::collection, c.id.empty() ? "collection" : c.id, c.name};
-  // In a collection folder every variable lives in ".env"; written elsewhere, a secret-named one
-  // holds its value in the clear. "secret:" entries are kept apart by the store and never written.
-  if (scope.kind == Scope::Kind::export_) {
+  // Written elsewhere, a variable that is secret by its name or its value holds it in the clear.
+  // In a collection folder every variable lives in ".env", and git gets ".env.example", which
+  // holds each as `secrets::shared_value` keeps it: that is what a commit would carry. "secret:"
+  // entries are kept apart by the store and never written.
+  if (scope.kind != Scope::Kind::docs) {
     for (std::size_t i = 0; i < c.variables.size(); ++i) {
       const auto& v = c.variables[i];
-      if (v.key.starts_with("secret:") || !secrets::is_secret_name(v.key)) continue;
-      scan_pair(w, collection, v.key, v.value, "Variable " + std::string(util::trim_unicode(v.key)), {"variable", i});
+      if (v.key.starts_with("secret:")) continue;
+      if (scope.kind == Scope::Kind::export_ && !secrets::is_secret_pair(v.key, v.value)) continue;
+      const std::string shared = scope.kind == Scope::Kind::git ? secrets::shared_value(v.key, v.value) : v.value;
+      scan_variable(w, collection, v.key, shared, i);
     }
   }
   scan_auth(w, collection, c.auth);

@@ -1,7 +1,7 @@
 #pragma once
 // The secret-leak scanner: finds credentials written literally into texts and collections.
 //
-//   scan_text ── token rules (one pass over tokens) ── private keys ── URL passwords ── finish
+//   scan_text ── secrets::shape_matches: token rules (webhook URLs too) ── private keys ── URL passwords
 //   scan_collection ── collection (variables, for export), folders, requests (URL, params,
 //                      headers, auth, body, gRPC, WebSocket, checks, description, examples)
 //                      ── scan_place / scan_pair / scan_body_text (the one body reader) ── sort
@@ -32,7 +32,8 @@ struct LeakMatch {
   Severity severity = Severity::high;
 };
 
-/// The hits of the twelve token rules, private-key blocks and URL passwords: ordered by start,
+/// The hits of the token rules (twelve vendors' and webhook URLs), private-key blocks and URL
+/// passwords (`secrets::shape_matches`, the one list): ordered by start,
 /// none overlapping, none starting inside a `{{...}}` reference. Never fails.
 std::vector<LeakMatch> scan_text(std::string_view text);
 
@@ -71,8 +72,8 @@ enum class OwnerKind { request, folder, collection };
 
 /// Where in its owner a value sits, so that the front end can replace it.
 struct FieldRef {
-  std::string_view kind;  // "url", "param", "header", "auth", "body", "ws", "wsSaved", "assertion", "variable", ...
-  std::size_t index = 0;  // param, header, form, example*, wsSaved, assertion, variable
+  std::string_view kind;  // "url", "param", "header", "auth", "body", "ws", "wsSaved", "grpcSaved", "assertion", "variable", ...
+  std::size_t index = 0;  // param, header, form, example*, wsSaved, grpcSaved, assertion, variable
   std::size_t header = 0; // exampleHeader
   std::string_view name;  // auth
   json::Value to_value() const;

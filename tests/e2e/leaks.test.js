@@ -1,13 +1,14 @@
 // The leak guard in the real program: a collection holding an AWS-shaped key (made here, never a
 // real one) is saved as files for git; the guard shows the key masked, the key is moved into a
-// secret, and the request file holds the {{secret:…}} reference while ".env" holds the value.
+// secret, and the request file holds the {{secret:…}} reference while ".env" holds the value. A
+// collection variable moved into a secret from the export guard still reaches a recording peer.
 // Runs only when MOLVEK_E2E_APP names the binary.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { needsApp, programHome, readToml } from './support.js';
 import { pageTools } from './webdriver.js';
 
@@ -29,7 +30,16 @@ describe('leak guard', needsApp, () => {
   const { text, until } = pageTools(() => session.driver);
   const button = (label) => session.driver.findElement(By.xpath(`//div[contains(@class,"leak-guard")]//button[normalize-space()="${label}"]`));
 
+  // What the recording peer received: the X-Api-Key header of each request.
+  const received = [];
+  const apiKey = `ghp_${crypto.randomBytes(18).toString('hex')}`;
+
   before(async () => {
+    const peer = await app.serve((req, res) => {
+      received.push(req.headers['x-api-key'] ?? null);
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      res.end('ok');
+    });
     session = await app.start({
       collections: [{
         id: 'col-vault', name: 'Vault',
@@ -41,6 +51,13 @@ describe('leak guard', needsApp, () => {
         // A key in the introduction: the docs page would carry it even with secrets hidden.
         id: 'col-guide', name: 'Guide', description: `Ask ops for a key such as ${key}.`,
         requests: [{ id: 'r-ping', name: 'Ping', method: 'GET', url: 'http://127.0.0.1:9/ping' }],
+      }, {
+        id: 'col-keys', name: 'Keys',
+        variables: [{ key: 'apiKey', value: apiKey, enabled: true }],
+        requests: [{
+          id: 'r-profile', name: 'Profile', method: 'GET', url: `${peer.base}/profile`,
+          params: [], headers: [{ key: 'X-Api-Key', value: '{{apiKey}}', enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
+        }],
       }],
       options: {},
     });
@@ -109,5 +126,32 @@ describe('leak guard', needsApp, () => {
     const umask = process.umask();
     assert.equal(fs.statSync(page).mode & 0o777, 0o666 & ~umask);
     await driver.findElement(By.css('.docs-dialog button[aria-label="Close"]')).click();
+  });
+
+  // A variable moved into a secret once held "{{secret:…}}" as its value, which the request then
+  // sent as it stood: the server got that text instead of the key.
+  it('moves a collection variable into a secret and the request still sends its value', async () => {
+    const row = (name) => session.driver.findElement(By.xpath(`//div[contains(@class,"tree-row")][.//span[contains(@class,"row-name") and text()="${name}"]]`));
+    await until(async () => (await session.driver.findElements(By.css('[data-row="c:col-keys"]'))).length === 1, 'Keys is not in the sidebar');
+    await session.driver.actions().contextClick(await row('Keys')).perform();
+    await session.driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Export as .http file…"]]')).click();
+    await until(async () => (await text('.leak-guard'))?.includes('Before you export'), 'the guard did not open');
+    const shown = await text('.leak-guard');
+    assert.match(shown, /Keys Variable apiKey/);
+    assert.match(shown, /\{\{secret:apikey\}\} is a collection variable named secret:apikey\./);
+    await button('Move to secret').click();
+    await until(async () => /No secrets left that would leak in the \.http file\./.test(await text('.leak-guard')),
+      'the moved variable is still listed');
+    // Nothing is exported: the move alone changes the collection.
+    await session.driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+    await until(async () => (await text('.leak-guard')) === null, 'the guard did not close');
+    const profile = By.css('[data-row="r:col-keys:r-profile"]');
+    if ((await session.driver.findElements(profile)).length === 0) await (await row('Keys')).click();
+    await until(async () => (await session.driver.findElements(profile)).length === 1, 'Profile is not listed');
+    await session.driver.findElement(profile).click();
+    await until(async () => (await session.driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'Profile did not open');
+    await session.driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]')).click();
+    await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the request was not answered');
+    assert.deepEqual(received, [apiKey]);
   });
 });

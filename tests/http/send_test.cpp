@@ -447,6 +447,49 @@ TEST(SendRedirects, OriginChangeDropsCredentials) {
   }
 }
 
+// A 307 or 308 sends the body again: a body that holds a secret by the one rule does not go to
+// another origin (its headers were dropped, its password was not); the send stops and names it.
+TEST(SendRedirects, ABodySecretGoesToNoOtherOrigin) {
+  struct Body {
+    const char* what;
+    resolve::ResolvedBody body;
+    bool secret;
+  };
+  const Body bodies[] = {
+      {"json password", resolve::BodyText{R"({"user":"ann","password":"Hunt3r-Two"})"}, true},
+      {"form token", resolve::BodyForm{{{"user", "ann"}, {"access_token", "T0k3n-v4lue"}}}, true},
+      {"token by its shape", resolve::BodyText{"note=ghp_" + std::string(36, 'a').replace(0, 8, "Q7wE9rT2")}, true},
+      {"db URL with a password", resolve::BodyText{R"({"dsn":"postgres://app:Pg-s3cr3t@db/prod"})"}, true},
+      {"plain", resolve::BodyText{R"({"user":"ann","passwordPolicy":"strict"})"}, false},
+      {"a reference only", resolve::BodyForm{{{"password", "{{secret:pw}}"}}}, false},
+  };
+  const std::string other = Peer::get().url("tls13", "/");
+  const auto target = http::parse_url(other);
+  ASSERT_TRUE(target);
+  const std::string origin = target->scheme + "://" + target->authority();
+  for (int code : {307, 308}) {
+    for (bool cross : {false, true}) {
+      for (const auto& b : bodies) {
+        SCOPED_TRACE(std::to_string(code) + (cross ? " cross " : " same ") + b.what);
+        Peer::get().reset();
+        Request r{"POST", Peer::get().url("plain", "/redirect/" + std::to_string(code) + (cross ? "?server=tls13&" : "?") + "to=/echo"),
+                  {}, b.body};
+        auto sent = send(r);
+        if (cross && b.secret) {
+          const auto e = failed(std::move(sent));
+          EXPECT_NE(e.error.message.find("Redirect to " + origin + " not followed"), std::string::npos) << e.error.message;
+          ASSERT_TRUE(e.exchanges);
+          EXPECT_EQ(e.exchanges->back().status, code);
+          EXPECT_EQ(Peer::get().received().size(), 1u);
+        } else {
+          ok(std::move(sent));
+          EXPECT_EQ(Peer::get().received().size(), 2u);
+        }
+      }
+    }
+  }
+}
+
 // An API-key header whose name holds a dynamic value is named once, at resolution: the name
 // dropped on a change of origin is the name that was sent.
 TEST(SendRedirects, DynamicApiKeyHeaderNameIsDroppedToo) {

@@ -191,6 +191,23 @@ TEST(ExportHttp, AuthAndBodies) {
   EXPECT_NE(dyn.find("X-Time: "), std::string::npos);
 }
 
+// A reference in a form body was percent-encoded ("%7B%7Bsecret%3Apass%7D%7D"), so the file no
+// longer named the secret; the rest of the form is encoded as it is sent.
+TEST(ExportHttp, AFormKeepsItsReferences) {
+  auto login = request("login", "POST", "https://a.test/login");
+  login.body = model::BodyFormUrlEncoded{{{"user", "ada lee", true},
+                                          {"password", "{{secret:pass}}", true},
+                                          {"note", "a&b {{ who }}!", true},
+                                          {"odd", "{{a&b}}", true}}};
+  const std::string text = export_http({login}, {});
+  EXPECT_NE(text.find("\n\nuser=ada+lee&password={{secret:pass}}&note=a%26b+{{ who }}%21&odd=%7B%7Ba%26b%7D%7D\n"),
+            std::string::npos)
+      << text;
+  const auto back = parse(text);
+  ASSERT_EQ(back.requests.size(), 1u);
+  EXPECT_EQ(back.requests[0].body, login.body);
+}
+
 TEST(ExportHttp, ParseGivesTheRequestsBack) {
   auto a = request("create", "POST", "{{base}}/users");
   a.headers = {{"X-Trace", "1", true}};

@@ -216,5 +216,19 @@ TEST(CollectionScan, EveryPlaceARequestFileHoldsASecret) {
   EXPECT_EQ(std::vector<std::string>(exported.begin() + 2, exported.end()), want_git);
 }
 
+// A gRPC request's saved messages are written into its file as a WebSocket request's are.
+TEST(CollectionScan, AGrpcSavedMessageIsReadLikeAWebSocketOne) {
+  auto r = named("Orders");
+  r.method = "GRPC";
+  r.grpc = model::GrpcSettings{};
+  r.grpc->message = R"({"id":1})";
+  r.grpc->saved = {{"m1", "plain", R"({"id":2})", model::MessageFormat::text},
+                   {"m2", "login", R"({"user":"bob","password":"G1-grpc-saved"})", model::MessageFormat::text}};
+  EXPECT_EQ(lines(with_request(r), kGit),
+            (std::vector<std::string>{
+                "secret-field | Orders | Saved message \u201Clogin\u201D \u201Cpassword\u201D | {\"kind\":\"grpcSaved\",\"index\":1} | "
+                "G1-grpc-saved"}));
+}
+
 }  // namespace
 }  // namespace molvek::leaks

@@ -9,7 +9,7 @@ export type Severity = 'high' | 'medium';
 /** Where a collection finding's value sits in its owner, as the core names it. */
 export type FieldRef =
   | { kind: 'url' | 'body' | 'graphqlVariables' | 'grpc' | 'ws' | 'description' }
-  | { kind: 'param' | 'header' | 'form' | 'exampleBody' | 'exampleRequestBody' | 'wsSaved' | 'assertion' | 'variable'; index: number }
+  | { kind: 'param' | 'header' | 'form' | 'exampleBody' | 'exampleRequestBody' | 'wsSaved' | 'grpcSaved' | 'assertion' | 'variable'; index: number }
   | { kind: 'auth'; name: string }
   | { kind: 'exampleHeader'; index: number; header: number };
 

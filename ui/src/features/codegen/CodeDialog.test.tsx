@@ -63,6 +63,17 @@ describe('CodeDialog', () => {
     expect(row.textContent).toBe(' This code contains 2 secrets (GitHub token, Credential header). Use {{variables}} or paste it only where you trust.');
   });
 
+  // A {{secret:…}} under a header name no rule calls secret was written into every sample unwarned.
+  it('warns about a secret variable the code holds under a plain name', async () => {
+    ipc.handle('generate_code', () => "curl -H 'X-Client: Zq8-saved-value' https://x.test");
+    const variables = { 'secret:k': 'Zq8-saved-value', 'secret:short': 'ab', 'secret:unused': 'not-in-the-code', plain: 'Zq8-saved-value' };
+    const { container } = mount(<CodeDialog request={request} variables={variables} collectionId="c1" onClose={() => {}} />);
+    await tick(0);
+    const row = container.querySelector('.code-leak')!;
+    expect(row.className).toBe('code-leak high');
+    expect(row.textContent).toBe(' This code contains a secret ({{secret:k}}). Use {{variables}} or paste it only where you trust.');
+  });
+
   it('words one finding as a secret', () => {
     expect(leakWarning([{ id: 'a', label: 'JWT', severity: 'medium' }])).toBe(
       'This code contains a secret (JWT). Use {{variables}} or paste it only where you trust.',

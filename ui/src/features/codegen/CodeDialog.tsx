@@ -30,6 +30,16 @@ export function leakWarning(findings: Finding[]): string {
   return `This code contains ${count} (${labels}). Use {{variables}} or paste it only where you trust.`;
 }
 
+/**
+ * The secrets ("secret:NAME" variables) whose values the code holds: a `{{secret:NAME}}` under a
+ * header or field name no rule calls secret is written out all the same, in a shape no scan knows.
+ */
+export function savedSecretFindings(code: string, variables: Variables): Finding[] {
+  return Object.entries(variables)
+    .filter(([name, value]) => name.startsWith('secret:') && value.trim().length >= 4 && code.includes(value.trim()))
+    .map(([name]) => ({ label: `{{${name}}}`, severity: 'high' }));
+}
+
 export function CodeDialog({ request, variables, collectionId, onClose }: CodeDialogProps) {
   const [targets, setTargets] = useState<CodeTarget[]>([]);
   const [target, setTarget] = useState(() => readKey(TARGET_KEY) ?? 'curl');
@@ -59,14 +69,15 @@ export function CodeDialog({ request, variables, collectionId, onClose }: CodeDi
     setFindings([]);
     if (code === '') return;
     let live = true;
+    const saved = savedSecretFindings(code, variables);
     api.leaksScanText(code).then(
-      (found) => live && setFindings(dropIgnored(found)),
-      () => live && setFindings([]),
+      (found) => live && setFindings([...dropIgnored(found), ...saved]),
+      () => live && setFindings(saved),
     );
     return () => {
       live = false;
     };
-  }, [code]);
+  }, [code, variables]);
 
   const copy = async () => {
     try {

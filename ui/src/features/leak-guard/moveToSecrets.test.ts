@@ -104,13 +104,28 @@ describe('moveToSecrets', () => {
     expect(moved.folders![0].auth).toEqual({ type: 'basic', username: 'u', password: '{{secret:f_password}}' });
   });
 
-  it('a collection variable holds a reference to its new secret', () => {
-    const c = collection({ variables: [{ key: 'apiToken', value: GH, enabled: true }] });
-    const moved = moveToSecrets(c, [finding({ ownerKind: 'collection', ownerId: 'c', field: { kind: 'variable', index: 0 } })]);
-    expect(moved.variables).toEqual([
-      { key: 'apiToken', value: '{{secret:github_token}}', enabled: true },
-      { key: 'secret:github_token', value: GH, enabled: true },
+  // A variable that held "{{secret:…}}" sent that text literally: a value put in place of a
+  // reference is not read for references again. The variable becomes the secret instead.
+  it('a collection variable becomes a secret and every reference to it names the secret', () => {
+    const url = 'postgres://app:Pg-s3cr3t@db/prod';
+    const c = collection({
+      variables: [{ key: 'apiKey', value: GH, enabled: true }, { key: 'baseUrl', value: 'https://h', enabled: true }, { key: 'dbUrl', value: url }],
+      headers: [{ key: 'X-Api-Key', value: '{{ apiKey }}' }],
+    });
+    const r = { ...c.requests[0], url: '{{baseUrl}}/x?k={{apiKey}}&db={{dbUrl}}&other={{apiKeys}}' };
+    const moved = moveToSecrets({ ...c, requests: [r] }, [
+      finding({ ownerKind: 'collection', ownerId: 'c', place: 'Variable apiKey', field: { kind: 'variable', index: 0 } }),
+      finding({ ownerKind: 'collection', ownerId: 'c', place: 'Variable apiKey', rule: 'secret-field', field: { kind: 'variable', index: 0 } }),
+      finding({ ownerKind: 'collection', ownerId: 'c', rule: 'url-password', value: 'Pg-s3cr3t', field: { kind: 'variable', index: 2 } }),
     ]);
+    expect(moved.variables).toEqual([
+      { key: 'secret:apikey', value: GH, enabled: true },
+      { key: 'baseUrl', value: 'https://h', enabled: true },
+      { key: 'secret:dburl', value: url, enabled: true },
+    ]);
+    expect(moved.headers).toEqual([{ key: 'X-Api-Key', value: '{{secret:apikey}}' }]);
+    expect(moved.requests[0].url).toBe('{{baseUrl}}/x?k={{secret:apikey}}&db={{secret:dburl}}&other={{apiKeys}}');
+    expect(moved.requests[0].headers).toEqual(c.requests[0].headers);
   });
 
   it('a finding whose owner is gone changes nothing', () => {

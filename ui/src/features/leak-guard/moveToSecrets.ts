@@ -19,6 +19,7 @@ const BASE_NAMES: Record<string, string> = {
   'private-key': 'private_key',
   jwt: 'jwt',
   'url-password': 'url_password',
+  'webhook-url': 'webhook_url',
 };
 
 const GENERIC_RULES = new Set(['auth-secret', 'secret-header', 'secret-field']);
@@ -41,12 +42,26 @@ function genericBase(f: LeakFinding): string {
   return base;
 }
 
+/** The collection variable a finding stands in, when it stands in one. */
+function variableOf(collection: Collection, finding: LeakFinding): KeyValue | undefined {
+  if (finding.ownerKind !== 'collection' || finding.field.kind !== 'variable') return undefined;
+  const row = (collection.variables ?? [])[finding.field.index];
+  return row && !row.key.startsWith(SECRET_PREFIX) ? row : undefined;
+}
+
 /** The name of the secret a finding's value is moved to: a secret that already holds it, else a free name. */
 export function secretNameFor(collection: Collection, finding: LeakFinding): string {
   const variables = collection.variables ?? [];
-  const holding = variables.find((v) => v.key.startsWith(SECRET_PREFIX) && v.value === finding.value);
+  // A variable moves whole, under its own name: its value is what the secret holds.
+  const variable = variableOf(collection, finding);
+  const value = variable ? variable.value : finding.value;
+  const holding = variables.find((v) => v.key.startsWith(SECRET_PREFIX) && v.value === value);
   if (holding) return holding.key.slice(SECRET_PREFIX.length);
-  const base = GENERIC_RULES.has(finding.rule) ? genericBase(finding) : (BASE_NAMES[finding.rule] ?? 'secret');
+  const base = variable
+    ? slug(variable.key) || 'secret'
+    : GENERIC_RULES.has(finding.rule)
+      ? genericBase(finding)
+      : (BASE_NAMES[finding.rule] ?? 'secret');
   const taken = new Set(variables.map((v) => v.key));
   let name = base;
   for (let n = 2; taken.has(SECRET_PREFIX + name); n++) name = `${base}_${n}`;
@@ -107,6 +122,10 @@ function swapRequest(r: HttpRequest, field: FieldRef, swap: Swap): HttpRequest {
       return r.ws
         ? { ...r, ws: { ...r.ws, saved: r.ws.saved?.map((m, i) => (i === field.index ? { ...m, body: swap(m.body) } : m)) } }
         : r;
+    case 'grpcSaved':
+      return r.grpc
+        ? { ...r, grpc: { ...r.grpc, saved: r.grpc.saved?.map((m, i) => (i === field.index ? { ...m, body: swap(m.body) } : m)) } }
+        : r;
     case 'assertion':
       return { ...r, assertions: r.assertions?.map((a, i) => (i === field.index ? { ...a, expected: swap(a.expected ?? '') } : a)) };
     case 'variable':
@@ -145,9 +164,42 @@ const ownerExists = (c: Collection, f: LeakFinding) =>
   f.ownerKind === 'collection' ||
   (f.ownerKind === 'folder' ? (c.folders ?? []).some((x) => x.id === f.ownerId) : c.requests.some((r) => r.id === f.ownerId));
 
+const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+/** Every string of a record and the records and lists in it, passed through `swap`. */
+function swapStrings<T>(value: T, swap: Swap): T {
+  if (typeof value === 'string') return swap(value) as T;
+  if (Array.isArray(value)) return value.map((v) => swapStrings(v, swap)) as T;
+  if (value && typeof value === 'object')
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, swapStrings(v, swap)])) as T;
+  return value;
+}
+
+/**
+ * A collection variable becomes a secret in its row: its value goes to "secret:NAME" (".env" for a folder)
+ * and every `{{key}}` of the collection's requests, folders and settings becomes `{{secret:NAME}}`,
+ * so each reference still gets the value. (A variable holding a reference would not do: a value
+ * put in place of a reference is not read for references again.)
+ */
+function moveVariable(c: Collection, f: LeakFinding, row: KeyValue): Collection {
+  const name = secretNameFor(c, f);
+  const key = SECRET_PREFIX + name;
+  // In its own place, so the indices of the other findings still name their rows.
+  const index = (f.field as { index: number }).index;
+  const variables = (c.variables ?? []).map((v, i) => (i === index ? { key, value: row.value, enabled: row.enabled ?? true } : v));
+  const reference = new RegExp(`\\{\\{\\s*${escapeRegExp(row.key.trim())}\\s*\\}\\}`, 'g');
+  const { variables: _old, ...others } = c;
+  return { ...swapStrings(others, (text) => text.replace(reference, secretReference(name))), variables } as Collection;
+}
+
 function moveOne(c: Collection, f: LeakFinding): Collection {
   // A finding whose owner went meanwhile changes nothing, not even the variables.
   if (!ownerExists(c, f)) return c;
+  if (f.ownerKind === 'collection' && f.field.kind === 'variable') {
+    // A second finding of a variable already moved has nothing left to move.
+    const row = variableOf(c, f);
+    return row ? moveVariable(c, f, row) : c;
+  }
   const name = secretNameFor(c, f);
   const key = SECRET_PREFIX + name;
   const reference = secretReference(name);
