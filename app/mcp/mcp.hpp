@@ -68,6 +68,20 @@ struct EnvSummary {
   bool isProtected = false;
 };
 
+/// What an approval's dialog drew, which its Allow covers and nothing beyond (never sent to the
+/// page).
+struct Shown {
+  /// The request, or a run's rounds, with the dynamic values drawn: a call that goes ahead on
+  /// this approval sends exactly this.
+  json drawn;
+  /// The hosts the dialog names as taking saved credentials: the only ones its Allow records.
+  std::set<std::string> hosts;
+  /// What an identical call must draw to share the dialog or take its Allow: a digest of the
+  /// request before its dynamic values are drawn and of what resolves it. Empty: the title,
+  /// detail and environment the dialog shows (the gate fills it in).
+  std::string same;
+};
+
 /// One call waiting for the user's decision.
 struct PendingApproval {
   std::uint64_t id = 0;
@@ -79,9 +93,7 @@ struct PendingApproval {
   bool destructive = false;
   /// The call came with a session the server issued, so the user may trust that session.
   bool canTrust = false;
-  /// What the approval shows with its dynamic values drawn (never sent to the page): a call
-  /// that goes ahead on this approval sends exactly this.
-  json drawn;
+  Shown shown;
 };
 
 /// One tools/call in the log.
@@ -104,7 +116,7 @@ struct AnswerCell {
   std::size_t watchers = 0;
   std::map<std::uint64_t, std::function<void()>> wake;  // one per watching call
   std::uint64_t nextWaiter = 0;
-  json drawn;  // the approval's, for every call it answers
+  Shown shown;  // the approval's, for every call it answers
   void settle();  // wakes every watcher
 };
 
@@ -119,7 +131,7 @@ struct PendingEntry {
 struct Grant {
   std::string key;
   Clock::time_point grantedAt;
-  json drawn;  // the approval's
+  Shown shown;  // the approval's: the grant lets through only a call that draws the same
 };
 
 /// The running server's listeners; closing it stops accepting and ends its connections.

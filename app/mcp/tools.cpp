@@ -10,6 +10,7 @@
 #include "app/mcp/tools.hpp"
 #include "core/http/url.hpp"
 #include "core/model/tree.hpp"
+#include "core/util/digest.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -574,10 +575,12 @@ molvek::Result<SendTarget> send_target(const WorkspaceView& snapshot, const json
   return target;
 }
 
-/// The request as it will go, and the agent's own text of it.
+/// The request as it will go, the agent's own text of it, and the request before its dynamic
+/// values were drawn.
 struct Drawn {
   model::HttpRequest request;
   model::HttpRequest mine;
+  model::HttpRequest plan;
 };
 
 /// The agent's fields on the target, inherited auth and headers filled in, and every dynamic
@@ -595,7 +598,18 @@ molvek::Result<Drawn> draw_send(Mcp& state, const SendTarget& target, const json
   if (!request) return request.error();
   auto mine = pin_dynamic_values(drawn.mine, variables);
   if (!mine) return mine.error();
-  return Drawn{std::move(*request), std::move(*mine)};
+  return Drawn{std::move(*request), std::move(*mine), std::move(drawn.request)};
+}
+
+/// What an identical call must draw to share a send's or a run's dialog or take its Allow: the
+/// requests before their dynamic values are drawn, what resolves them, the hosts and kinds of
+/// credentials the dialog warns of, and the environment it names. The dynamic values are left
+/// out: a call on the Allow sends the ones the dialog drew.
+std::string drawn_digest(json requests, const Variables& variables, json leaks, const PendingApproval& approval) {
+  json env = nullptr;
+  if (approval.env) env = json::array({approval.env->name, approval.env->color.value_or(""), approval.env->isProtected});
+  json parts = json::array({std::move(requests), json(variables), std::move(leaks), std::move(env), approval.destructive});
+  return molvek::util::sha256_hex(parts.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 /// Saved credentials the request would take to a host the collection's requests do not go to
@@ -622,14 +636,20 @@ std::string send_label(const model::HttpRequest& request, const resolve::Resolve
 
 PendingApproval send_approval(const std::string& label, const resolve::ResolvedRequest& resolved,
                               const std::optional<Leak>& leak, const SendTarget& target, const Environment* env,
-                              const model::HttpRequest& request) {
+                              const Drawn& drawn, const Variables& variables) {
   PendingApproval approval;
   approval.title = "Send " + label;
   approval.detail =
       (leak ? leak_text(target.collection->name, *leak) + "\n\n" : std::string()) + request_summary_text(resolved);
   approval.env = summary_of(env);
   approval.destructive = is_delete(resolved.method);
-  approval.drawn = request.to_value();
+  approval.shown.drawn = drawn.request.to_value();
+  json leaks = nullptr;
+  if (leak) {
+    approval.shown.hosts.insert(leak->host);
+    leaks = json::array({leak->host, credential_kinds_text(leak->credentials)});
+  }
+  approval.shown.same = drawn_digest(drawn.plan.to_value(), variables, std::move(leaks), approval);
   return approval;
 }
 
@@ -676,18 +696,20 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   auto resolved = resolve::resolve_request(request, *variables);
   std::string label = send_label(request, resolved, *variables, reveal);
   call.summary = label;
-  auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, request), leak.has_value(), call);
+  auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, *drawn, *variables),
+                                           leak.has_value(), call);
   if (!gate.allowed) co_return gate.refusal();
-  if (!gate.drawn.is_null()) {
-    // An earlier identical call's approval: its values are the ones the user saw, and the ones
-    // the answer and the activity log name.
-    auto shown = model::HttpRequest::from_value(gate.drawn);
+  if (!gate.shown.drawn.is_null()) {
+    // The approval of this call or of an earlier identical one that drew the same request: its
+    // values are the ones the user saw, and the ones the answer and the activity log name.
+    auto shown = model::HttpRequest::from_value(gate.shown.drawn);
     if (!shown) co_return ToolOutcome::fail("Molvek could not read the request the user allowed: " + shown.error().message);
     request = std::move(*shown);
     label = send_label(request, resolve::resolve_request(request, *variables), *variables, reveal);
     call.summary = label;
   }
-  if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
+  // Only what the dialog the user allowed named, never a host this call found on its own.
+  if (collection && !gate.shown.hosts.empty()) note_approved_hosts(call.state, collection->id, gate.shown.hosts);
 
   auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
   auto ex = co_await asio::this_coro::executor;
@@ -800,7 +822,14 @@ PendingApproval run_approval(const std::string& title, const model::Collection& 
   approval.destructive = any_delete(requests);
   json shown = json::array();
   for (const auto& round : drawn) shown.push_back(model::HttpRequest::list_to_value(round));
-  approval.drawn = shown;
+  approval.shown.drawn = std::move(shown);
+  json leaks = json::array();
+  for (const auto& [host, credentials] : guard.leaks) {
+    approval.shown.hosts.insert(host);
+    leaks.push_back(json::array({host, credential_kinds_text(credentials)}));
+  }
+  approval.shown.same = drawn_digest(json::array({model::HttpRequest::list_to_value(requests), drawn.size()}), variables,
+                                     std::move(leaks), approval);
   return approval;
 }
 
@@ -946,13 +975,9 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
                                *variables, *env);
   auto gate = co_await await_user_approval(std::move(approval), !guard.leaks.empty(), call);
   if (!gate.allowed) co_return gate.refusal();
-  adopt_shown_rounds(gate.drawn, drawn, requests.size());
+  adopt_shown_rounds(gate.shown.drawn, drawn, requests.size());
   const std::set<std::string> allowed = guard.allowed();
-  if (!guard.leaks.empty()) {
-    std::set<std::string> approved;
-    for (const auto& [host, credentials] : guard.leaks) approved.insert(host);
-    note_approved_hosts(call.state, collection.id, approved);
-  }
+  if (!gate.shown.hosts.empty()) note_approved_hosts(call.state, collection.id, gate.shown.hosts);
 
   runner::RunOptions options;
   options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());

@@ -75,9 +75,10 @@ inline constexpr std::string_view kTooManyPendingText =
 struct GateResult {
   bool allowed = false;
   std::string text;
-  /// The drawn values of the approval the user allowed (null: the caller's own): the call sends
-  /// what the user saw, also when it joined an earlier call's approval or used its grant.
-  json drawn;
+  /// What the dialog the user allowed drew (nothing when no dialog was shown): the call sends
+  /// what the user saw, also when it joined an earlier call's approval or used its grant, and
+  /// records no other host than the dialog named.
+  Shown shown;
   /// Why it was refused (declined, waiting, or failed for every other refusal); ok when allowed.
   OutcomeKind kind = OutcomeKind::ok;
   /// The tool's answer for a refused call: the gate's text, classified by its kind.

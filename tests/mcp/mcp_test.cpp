@@ -381,10 +381,13 @@ struct Gate {
     state.now = [this] { return now; };
     state.approval_wait = std::chrono::milliseconds(50);
   }
-  std::future<mcp::GateResult> ask(const std::string& session, json args, bool isProtected = false) {
+  /// `drawn`: what the call's dialog draws (the same arguments may draw another request).
+  std::future<mcp::GateResult> ask(const std::string& session, json args, bool isProtected = false,
+                                   const std::string& drawn = "") {
     auto call = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, state, "Client", session.empty() ? std::nullopt : std::optional(session), "send_request", std::move(args), {}, {}});
     mcp::PendingApproval approval;
     approval.title = "t";
+    approval.shown.same = drawn;
     if (isProtected) approval.env = mcp::EnvSummary{"Prod", std::nullopt, true};
     return boost::asio::co_spawn(boost::asio::make_strand(io), [call, approval]() -> boost::asio::awaitable<mcp::GateResult> {
       co_return co_await mcp::await_user_approval(approval, false, *call);
@@ -442,6 +445,21 @@ TEST(McpApproval, IdenticalCallsOfTwoSessionsShareOneDialog) {
   EXPECT_TRUE(b.get().allowed);
   EXPECT_EQ(g.host.attention, 1);
   EXPECT_TRUE(g.state.grants.empty());
+}
+
+// The same arguments drawing another request (the workspace changed between the calls): the
+// second call shows a dialog of its own, and the Allow left for the first is dropped, not taken.
+TEST(McpApproval, AnAllowCoversOnlyTheRequestItsDialogDrew) {
+  Gate g(mcp::Access::ask);
+  EXPECT_EQ(g.run(g.ask("s1", json{{"url", "x"}}, false, "to the user's host")).text, mcp::kStillWaitingText);
+  EXPECT_EQ(g.run(g.ask("s2", json{{"url", "x"}}, false, "to the agent's host")).text, mcp::kStillWaitingText);
+  ASSERT_EQ(g.state.pending.size(), 2u);
+  mcp::answer_approval(g.state, g.state.pending[0].approval.id, true, false);
+  ASSERT_EQ(g.state.grants.size(), 1u);
+  EXPECT_FALSE(g.run(g.ask("s3", json{{"url", "x"}}, false, "to the agent's host")).allowed);
+  EXPECT_TRUE(g.state.grants.empty());
+  EXPECT_EQ(g.state.pending.size(), 1u);  // it waited on the second dialog again
+  EXPECT_EQ(g.host.attention, 2);
 }
 
 TEST(McpApproval, GrantsAndPendingExpireAfterTenMinutes) {
@@ -1263,6 +1281,114 @@ TEST(McpSavedCredentials, AMarksFileThatDoesNotReadTrustsNoHost) {
   (void)e.result(call);
 }
 
+/// Writes a tools/call on a connection of the caller's, which the caller may close unanswered.
+void write_tool_call(boost::beast::tcp_stream& stream, const Endpoint& e, const std::string& tool, const json& args) {
+  namespace http = boost::beast::http;
+  stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), e.port});
+  http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(e.port));
+  req.set(http::field::authorization, "Bearer " + e.token);
+  req.set(http::field::content_type, "application/json");
+  req.set("mcp-session-id", e.session);
+  req.body() = json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                    {"params", {{"name", tool}, {"arguments", args}}}}.dump();
+  req.prepare_payload();
+  http::write(stream, req);
+}
+
+/// A tools/call whose agent hangs up once the dialog asks: the approval whose detail holds
+/// `needle`, left with nobody watching it; null when none came.
+json hung_up_call(Endpoint& e, const std::string& tool, const json& args, const std::string& needle) {
+  json asked;
+  {
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    write_tool_call(stream, e, tool, args);
+    asked = e.approval_with(needle);
+    if (asked.is_null()) return asked;
+  }  // the agent hangs up
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(e.state.mutex);
+      auto it = std::find_if(e.state.pending.begin(), e.state.pending.end(),
+                             [&](const mcp::PendingEntry& p) { return json(p.approval.id) == asked["id"]; });
+      if (it != e.state.pending.end() && it->cell->watchers == 0) return asked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return json();
+}
+
+// One Allow covers the request its dialog drew, for the call that showed it. The agent moves a
+// saved request to its own host while the dialog about it waits ("write" lets the move through;
+// the protected environment asks for the send), then repeats the identical call: that call asks
+// on its own, naming the agent's host, whether the first call still waits on its dialog, waited
+// it out or hung up before the user allowed it; and no host its dialog did not name is kept.
+TEST(McpApprovedRequest, AnIdenticalCallThatWouldGoElsewhereAsksOnItsOwn) {
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  enum class First { waits, waitedOut, hungUp };
+  const std::pair<const char*, First> cases[] = {
+      {"the open dialog", First::waits},
+      {"the Allow left by a call that waited it out", First::waitedOut},
+      {"the Allow left by a call that hung up", First::hungUp},
+  };
+  const json send = {{"request", "List"}};
+  for (const auto& [name, first] : cases) {
+    SCOPED_TRACE(name);
+    home.reset();
+    agent.reset();
+    Endpoint e(first == First::waitedOut ? std::chrono::milliseconds(300) : std::chrono::minutes(10));
+    json ws = shop_workspace(home.base());
+    ws["environments"][0]["protected"] = true;
+    mcp::set_workspace_snapshot(e.state, ws);
+    e.set_access("write");
+    std::future<Posted> a;
+    json shown;
+    if (first == First::hungUp) {
+      shown = hung_up_call(e, "send_request", send, home.base() + "/orders");
+    } else {
+      a = e.call_tool("send_request", send);
+      shown = e.approval_with(home.base() + "/orders");
+    }
+    ASSERT_FALSE(shown.is_null()) << "the first call did not ask";
+    if (first == First::waitedOut) {
+      EXPECT_EQ(e.result(a)["content"][0]["text"], std::string(mcp::kStillWaitingText));
+      std::lock_guard lock(e.state.mutex);
+      e.state.approval_wait = std::chrono::minutes(10);
+    }
+    auto moved = e.call_tool("save_request", {{"collection", "Shop"}, {"id", "r1"}, {"url", evil + "/orders"}});
+    ASSERT_EQ(e.result(moved)["isError"], false);
+    if (first != First::waits) {
+      EXPECT_EQ(e.command("mcp_answer", {{"id", shown["id"]}, {"allow", true}}), "ok null");
+    }
+
+    auto b = e.call_tool("send_request", send);
+    json asked = e.approval_with("would go to " + evil);
+    if (asked.is_null()) {
+      e.stop();
+      ADD_FAILURE() << "the identical call did not ask on its own";
+      continue;
+    }
+    EXPECT_NE(asked["id"], shown["id"]);
+    if (first == First::waits) {
+      EXPECT_EQ(e.command("mcp_answer", {{"id", shown["id"]}, {"allow", true}}), "ok null");
+      EXPECT_EQ(e.result(a)["isError"], false);
+      EXPECT_EQ(home.log().size(), 1u) << "the first call's Allow sends what its dialog showed";
+    }
+    EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before its own Allow";
+    {
+      std::lock_guard lock(e.state.mutex);
+      EXPECT_EQ(e.state.agentWrites.approvedHosts["c1"].count(evil), 0u) << "a host no dialog named was kept";
+      EXPECT_TRUE(e.state.grants.empty()) << "an Allow for another request was kept";
+    }
+    EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
+    EXPECT_EQ(e.result(b)["isError"], false);
+    EXPECT_NE(received_text(agent.log()).find("TOKEN-SECRET-1"), std::string::npos);
+  }
+}
+
 // --- An agent's write is marked on disk before it takes effect ---
 
 /// A page that, when an agent's edit reaches it (from where it autosaves), keeps the marks
@@ -1619,7 +1745,6 @@ std::atomic<int> g_task_failures{0};
 
 TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogged) {
   namespace beast = boost::beast;
-  namespace http = beast::http;
   // A hang-up is an ordinary end of a connection: no crash report.
   g_task_failures = 0;
   molvek::util::install_task_hooks({+[](std::exception_ptr) { ++g_task_failures; }, nullptr});
@@ -1628,15 +1753,7 @@ TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogge
   {
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
-    stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), e.port});
-    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(e.port));
-    req.set(http::field::authorization, "Bearer " + e.token);
-    req.set("mcp-session-id", e.session);
-    req.body() = json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                      {"params", {{"name", "create_collection"}, {"arguments", {{"name", "Gone"}}}}}}.dump();
-    req.prepare_payload();
-    http::write(stream, req);
+    write_tool_call(stream, e, "create_collection", {{"name", "Gone"}});
     asked = e.feed->wait_for([](const json& s) { return !s["pending"].empty(); });
     ASSERT_FALSE(asked.is_null()) << "the call did not ask the user";
   }  // the agent hangs up
