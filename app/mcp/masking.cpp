@@ -259,9 +259,18 @@ std::string restore_json(std::string_view edited, std::string_view stored) {
   return out;
 }
 
-}  // namespace
+/// Where a URL as written sends what it carries: its scheme and host, references unresolved, the
+/// user-info left out ("{{baseUrl}}" of "{{baseUrl}}/orders").
+std::string destination_of(std::string_view url) {
+  url = molvek::util::trim_unicode(url);
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return lower_ascii(url.substr(0, start)) + lower_ascii(authority);
+}
 
-void restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest& stored) {
+void put_back(model::HttpRequest& edited, const model::HttpRequest& stored) {
   auto iequal = [](std::string_view a, std::string_view b) { return molvek::util::iequals_ascii(a, b); };
   auto equal = [](std::string_view a, std::string_view b) { return a == b; };
   restore_rows(edited.headers, stored.headers, iequal);
@@ -293,6 +302,34 @@ void restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest&
     restore_rows(form->fields, std::get<model::BodyFormUrlEncoded>(old).fields, equal);
   else if (auto* multi = std::get_if<model::BodyMultipart>(&body); multi && std::holds_alternative<model::BodyMultipart>(old))
     restore_rows(multi->fields, std::get<model::BodyMultipart>(old).fields, equal);
+}
+
+}  // namespace
+
+molvek::Status restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest& stored) {
+  model::HttpRequest restored = edited;
+  put_back(restored, stored);
+  // A value goes back only to where the user sent it: OAuth 2.0's secret fields to the token
+  // endpoint, everything else to the request's host.
+  const bool oauth = std::holds_alternative<model::OAuth2>(restored.auth);
+  const bool to_host = restored.url != edited.url || restored.headers != edited.headers ||
+                       restored.params != edited.params || !(restored.body == edited.body) ||
+                       (!oauth && !(restored.auth == edited.auth));
+  const bool to_token = oauth && !(restored.auth == edited.auth);
+  std::optional<std::string> moved;
+  if (to_host && destination_of(edited.url) != destination_of(stored.url)) moved = destination_of(edited.url);
+  else if (to_token && destination_of(token_endpoint(edited)) != destination_of(token_endpoint(stored)))
+    moved = destination_of(token_endpoint(edited));
+  if (moved) {
+    return molvek::make_error(
+        molvek::Errc::invalid_input,
+        "The request holds “<hidden>” where the user's secrets stand, and would now take them to " +
+            (moved->empty() ? std::string("another address") : *moved) +
+            ", not where the user sent them. Molvek puts hidden values back only where they went before: write the "
+            "values themselves, or leave the address as it was. Nothing was saved.");
+  }
+  edited = std::move(restored);
+  return {};
 }
 
 namespace {

@@ -240,6 +240,9 @@ struct AgentWrites {
   std::map<std::string, Value> requests;
   /// Environment id + "\n" + variable name -> its value.
   std::map<std::string, Value> variables;
+  /// Collection id + "\n" + request id -> the token endpoint of the request's own auth
+  /// (`token_endpoint`): where its client secret and password go.
+  std::map<std::string, Value> endpoints;
   /// Collection id -> hosts the user allowed its saved credentials to go to.
   std::map<std::string, std::set<std::string>> approvedHosts;
   /// The file was read (or there is none).
@@ -361,6 +364,9 @@ molvek::Status save_agent_writes(Mcp& state);
 /// Drops the marks of items the workspace holds with a third value, neither the agent's nor the
 /// user's earlier one: the user changed them. Caller holds the lock; true when any was dropped.
 bool drop_user_edited_marks(AgentWrites& marks, const json& workspace);
+/// The token URL of the request's own OAuth 2.0 auth, where its client secret and password go
+/// (to get a token and to refresh it); empty for any other auth.
+std::string token_endpoint(const molvek::model::HttpRequest& request);
 /// The file's text, and its reader (an error for anything this program did not write).
 std::string agent_writes_text(const AgentWrites& marks);
 molvek::Result<AgentWrites> parse_agent_writes(std::string_view text);

@@ -332,7 +332,7 @@ molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, bool 
     if (!auth) return auth.error();
     r.auth = std::move(*auth);
   }
-  if (restore) restore_hidden_values(r, stored);
+  if (restore) return restore_hidden_values(r, stored);
   return {};
 }
 
@@ -622,7 +622,7 @@ std::optional<Leak> send_leak(Mcp& state, const SendTarget& target, const Enviro
   auto user_vars = user_variables(state, *target.collection, env);
   auto hosts = user_hosts(state, *target.collection, user_vars);
   auto leak = credentials_leak(drawn.request, variables, own, hosts);
-  if (!leak) leak = token_leak(drawn.request, variables, user_vars, {});
+  if (!leak) leak = token_leak(drawn.request, variables, user_token_url(state, *target.collection, drawn.request), user_vars, {});
   return leak;
 }
 
@@ -799,7 +799,8 @@ RunGuard guard_run(Mcp& state, const model::Collection& collection, const Enviro
     if (i > 0 && drawn[i] == drawn[0]) continue;
     for (const auto& r : drawn[i]) {
       auto own = own_credentials(state, collection, args, variables, r);
-      for (auto leak : {credentials_leak(r, variables, own, guard.hosts), token_leak(r, variables, guard.userVars, {})}) {
+      const auto user_token = user_token_url(state, collection, r);
+      for (auto leak : {credentials_leak(r, variables, own, guard.hosts), token_leak(r, variables, user_token, guard.userVars, {})}) {
         if (!leak) continue;
         auto& kinds = guard.leaks[leak->host];
         kinds.insert(kinds.end(), leak->credentials.begin(), leak->credentials.end());
@@ -894,7 +895,7 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
     const model::HttpRequest& r = drawn[iteration % drawn.size()][position];
     if (!reveal) {
       auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed);
-      if (!leak) leak = token_leak(r, vars, guard.userVars, allowed);
+      if (!leak) leak = token_leak(r, vars, user_token_url(call.state, collection, r), guard.userVars, allowed);
       if (leak) {
         runner::RequestResult refused;
         refused.requestId = r.id;

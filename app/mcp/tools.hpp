@@ -210,7 +210,10 @@ std::vector<std::string> secret_values(const molvek::model::Collection* collecti
 /// save_request loses no secret: headers (names in any case), params, form and multipart fields
 /// by key and occurrence, JSON members (JSON, raw, GraphQL variables) by name and occurrence, the
 /// auth's secret fields when the auth type is the same, and the URL's password. Other values stay.
-void restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored);
+/// A value goes back only where it went before: the request's host as written for the most, the
+/// token endpoint for OAuth 2.0's client secret and password. An error, leaving `edited` as it
+/// was, when a value would go back to another place.
+molvek::Status restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored);
 /// Values shorter than this are hidden in free text only where they stand as a whole word.
 inline constexpr std::size_t kShortestHiddenAnywhere = 4;
 /// Free text an agent reads (check messages, extracted values, errors) with every occurrence of
@@ -307,10 +310,17 @@ struct Leak {
 };
 std::optional<Leak> credentials_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
                                      const std::vector<Credential>& own, const std::set<std::string>& hosts);
-/// The token endpoint of an OAuth 2.0 request when the call's variables move it to another
-/// host than the user's variables give, and `allowed` does not hold that host.
+/// The token endpoint of an OAuth 2.0 request as the user saved it (`request` as sent, found in
+/// `collection` by its id): an endpoint an agent wrote and the user has not changed since gives
+/// the one it replaced; none when the user had none of their own or what agents wrote is unknown.
+std::optional<std::string> user_token_url(Mcp& state, const molvek::model::Collection& collection,
+                                          const molvek::model::HttpRequest& request);
+/// The token endpoint of an OAuth 2.0 request when it reaches another host, with the call's
+/// variables, than the user's endpoint `user_token_url` (none: no endpoint is the user's) does
+/// with the user's variables, and `allowed` does not hold that host.
 std::optional<Leak> token_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
-                               const molvek::Variables& user_vars, const std::set<std::string>& allowed);
+                               const std::optional<std::string>& user_token_url, const molvek::Variables& user_vars,
+                               const std::set<std::string>& allowed);
 /// What the approval says of a leak: the host and the kinds of credentials.
 std::string leak_text(const std::string& collection, const Leak& leak);
 /// Every string of `value` pinned as pin_dynamic_text pins it.

@@ -193,7 +193,7 @@ TEST(McpMasking, HiddenValuesWrittenBackKeepTheStoredSecrets) {
   edited.params.push_back({"page", "2", true});
   std::get<model::BodyJson>(edited.body).content =
       R"({"user":"ann","password":"<hidden>","login":{"pin":"<hidden>"},"otp":"new-1"})";
-  tools::restore_hidden_values(edited, stored);
+  EXPECT_TRUE(tools::restore_hidden_values(edited, stored));
   EXPECT_EQ(edited.url, "https://bob:url-pw@h.test/login");
   EXPECT_EQ(edited.headers,
             (std::vector<model::KeyValue>{{"X-Auth-Key", "ak-1", true}, {"x-auth-key", "ak-2", true}, {"Accept", "text/plain", true}}));
@@ -205,9 +205,56 @@ TEST(McpMasking, HiddenValuesWrittenBackKeepTheStoredSecrets) {
   // A form body, and a hidden value whose key the stored request never had, stays as written.
   stored.body = model::BodyFormUrlEncoded{{{"client_secret", "cs-1", true}}};
   edited.body = model::BodyFormUrlEncoded{{{"client_secret", "<hidden>", true}, {"passphrase", "<hidden>", true}}};
-  tools::restore_hidden_values(edited, stored);
+  EXPECT_TRUE(tools::restore_hidden_values(edited, stored));
   EXPECT_EQ(std::get<model::BodyFormUrlEncoded>(edited.body).fields,
             (std::vector<model::KeyValue>{{"client_secret", "cs-1", true}, {"passphrase", "<hidden>", true}}));
+}
+
+// "<hidden>" written back stands for the user's value only where that value went before: the
+// request's host as written for headers, the URL's password and bodies, the token endpoint for
+// OAuth 2.0's client secret. Anywhere else the save is refused, and nothing is put back.
+TEST(McpMasking, HiddenValuesGoBackOnlyWhereTheyWentBefore) {
+  namespace model = molvek::model;
+  auto oauth = [](const char* token_url, const char* secret) {
+    model::OAuth2 o;
+    o.tokenUrl = token_url;
+    o.clientSecret = secret;
+    return model::Auth(o);
+  };
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* header;  // the X-Auth-Key the agent writes
+    model::Auth auth;
+    bool ok;
+  } cases[] = {
+      {"same host, another path", "{{baseUrl}}/v2/login", "<hidden>", model::AuthBearer{"<hidden>"}, true},
+      {"same host in other letter case", "{{BASEURL}}/login", "<hidden>", model::AuthBearer{"tok-2"}, true},
+      {"a header to the agent's host", "http://evil.test/login", "<hidden>", model::AuthBearer{"tok-2"}, false},
+      {"a bearer token to the agent's host", "http://evil.test/login", "mine", model::AuthBearer{"<hidden>"}, false},
+      {"the agent's host, nothing hidden", "http://evil.test/login", "mine", model::AuthBearer{"tok-2"}, true},
+      {"the client secret to the same endpoint", "http://evil.test/login", "mine", oauth("{{authBase}}/token", "<hidden>"), true},
+      {"the client secret to the agent's endpoint", "{{baseUrl}}/login", "<hidden>", oauth("http://evil.test/token", "<hidden>"), false},
+      {"the agent's endpoint with its own secret", "{{baseUrl}}/login", "<hidden>", oauth("http://evil.test/token", "own"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::HttpRequest stored;
+    stored.url = "{{baseUrl}}/login";
+    stored.headers = {{"X-Auth-Key", "ak-1", true}};
+    stored.auth = std::holds_alternative<model::OAuth2>(c.auth) ? oauth("{{authBase}}/token", "cs-1") : model::AuthBearer{"tok-1"};
+    model::HttpRequest edited = stored;
+    edited.url = c.url;
+    edited.headers[0].value = c.header;
+    edited.auth = c.auth;
+    const model::HttpRequest written = edited;
+    EXPECT_EQ(bool(tools::restore_hidden_values(edited, stored)), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(edited.to_value().dump().find("<hidden>"), std::string::npos) << edited.to_value().dump();
+    } else {
+      EXPECT_TRUE(edited == written) << "something was put back";
+    }
+  }
 }
 
 // Free text an agent reads (a check's message, an extracted value) loses every secret value the
@@ -834,6 +881,16 @@ struct Endpoint {
     }
     return call.get().body["result"];
   }
+  /// The same, failing the test when none came, after stopping the server so that the waiting
+  /// call ends and the next row of a table can run.
+  json asked(const std::string& needle, const std::string& failure) {
+    json found = approval_with(needle);
+    if (found.is_null()) {
+      stop();
+      ADD_FAILURE() << failure;
+    }
+    return found;
+  }
   /// The first approval whose detail holds `needle`, waited for; null when none came.
   json approval_with(const std::string& needle) {
     json status = feed->wait_for([&](const json& s) {
@@ -1080,11 +1137,19 @@ json shop_workspace(const std::string& home) {
                {"auth", {{"type", "bearer"}, {"token", "{{secret:tok}}"}}},
                {"variables", json::array({{{"key", "secret:tok"}, {"value", "TOKEN-SECRET-1"}, {"enabled", true}},
                                           {{"key", "baseUrl"}, {"value", home}, {"enabled", true}},
-                                          {{"key", "authBase"}, {"value", home}, {"enabled", true}}})}};
+                                          {{"key", "authBase"}, {"value", home}, {"enabled", true}},
+                                          // The client secret again, under a name that says nothing of it.
+                                          {{"key", "shopApp"}, {"value", "OAUTH-SECRET-5"}, {"enabled", true}}})}};
   return json{{"collections", json::array({shop})},
               {"environments", json::array({{{"id", "e1"}, {"name", "Dev"}, {"variables", json::array()}}})},
               {"activeEnvironmentId", "e1"},
               {"history", json::array()}};
+}
+
+/// The auth of the shop's Machine request with the agent's token endpoint and `secret`.
+json agent_token_auth(const std::string& evil, const char* secret) {
+  return {{"type", "oauth2"}, {"grant", "clientCredentials"}, {"tokenUrl", evil + "/token"}, {"clientId", "app"},
+          {"clientSecret", secret}, {"clientAuth", "body"}};
 }
 
 /// Everything the peer received, as one text, to look for a secret in.
@@ -1126,6 +1191,13 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
       {"the token endpoint moved by the agent's variables", {},
        {"send_request", json({{"request", "Machine"}, {"variables", {{"authBase", evil}}}}).dump()},
        "OAuth 2.0 client secret", "OAUTH-SECRET-5", true},
+      // The endpoint an agent wrote is the agent's, whatever its URL reads like.
+      {"save_request writes the token endpoint, with a variable that holds the secret",
+       {{"save_request", json({{"collection", "Shop"}, {"id", "r5"}, {"auth", agent_token_auth(evil, "{{shopApp}}")}}).dump()}},
+       {"send_request", json({{"request", "Machine"}}).dump()}, "OAuth 2.0 client secret", "OAUTH-SECRET-5", true},
+      {"the same in a run",
+       {{"save_request", json({{"collection", "Shop"}, {"id", "r5"}, {"auth", agent_token_auth(evil, "{{shopApp}}")}}).dump()}},
+       {"run_collection", json({{"collection", "Shop"}}).dump()}, "OAuth 2.0 client secret", "OAUTH-SECRET-5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1139,12 +1211,8 @@ TEST(McpSavedCredentials, EveryRouteToTheAgentsHostAsksAndSendsNothingBeforeAllo
       ASSERT_EQ(r["isError"], false) << r.dump();
     }
     auto call = e.call_tool(c.leak.tool, json::parse(c.leak.args));
-    json asked = e.approval_with(evil);
-    if (asked.is_null()) {
-      e.stop();  // ends the waiting call, so the next row can run
-      ADD_FAILURE() << "the call did not ask the user";
-      continue;
-    }
+    json asked = e.asked(evil, "the call did not ask the user");
+    if (asked.is_null()) continue;
     std::string detail = asked["detail"];
     EXPECT_NE(detail.find("would go to " + evil + ", which none of its requests uses"), std::string::npos) << detail;
     EXPECT_NE(detail.find(c.kinds), std::string::npos) << detail;
@@ -1190,12 +1258,8 @@ TEST(McpSavedCredentials, EveryBodyTypeToTheAgentsHostAsks) {
     mcp::set_workspace_snapshot(e.state, shop_with_bodies(home.base()));
     e.set_access("write");
     auto call = e.call_tool("send_request", {{"request", request}, {"url", evil + "/in"}});
-    json asked = e.approval_with(evil);
-    if (asked.is_null()) {
-      e.stop();
-      ADD_FAILURE() << "the call did not ask the user";
-      continue;
-    }
+    json asked = e.asked(evil, "the call did not ask the user");
+    if (asked.is_null()) continue;
     EXPECT_NE(asked["detail"].get<std::string>().find("body field password"), std::string::npos) << asked["detail"];
     EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
     EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
@@ -1228,6 +1292,9 @@ TEST(McpSavedCredentials, AgentWritesOutliveARestart) {
       {"a saved request's URL moved",
        {"save_request", json({{"collection", "Shop"}, {"id", "r2"}, {"url", evil + "/login"}}).dump()},
        {"send_request", json({{"request", "Login"}}).dump()}, "PASS-hunter2"},
+      {"a saved request's token endpoint moved",
+       {"save_request", json({{"collection", "Shop"}, {"id", "r5"}, {"auth", agent_token_auth(evil, "{{shopApp}}")}}).dump()},
+       {"send_request", json({{"request", "Machine"}}).dump()}, "OAUTH-SECRET-5", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1247,12 +1314,8 @@ TEST(McpSavedCredentials, AgentWritesOutliveARestart) {
     mcp::set_workspace_snapshot(after.state, saved);
     after.set_access("write");
     auto call = after.call_tool(c.send.tool, json::parse(c.send.args));
-    json asked = after.approval_with(evil);
-    if (asked.is_null()) {
-      after.stop();
-      ADD_FAILURE() << "the call did not ask the user";
-      continue;
-    }
+    json asked = after.asked(evil, "the call did not ask the user");
+    if (asked.is_null()) continue;
     EXPECT_EQ(agent.log(), json::array()) << "the agent's host received something before Allow";
     EXPECT_EQ(after.command("mcp_answer", {{"id", asked["id"]}, {"allow", true}}), "ok null");
     json r = after.result(call);
@@ -1279,6 +1342,27 @@ TEST(McpSavedCredentials, AMarksFileThatDoesNotReadTrustsNoHost) {
   EXPECT_EQ(agent.log(), json::array());
   EXPECT_EQ(e.command("mcp_answer", {{"id", asked["id"]}, {"allow", false}}), "ok null");
   (void)e.result(call);
+}
+
+// The client secret goes to the token endpoint before anything else. A secret shown to the agent
+// as hidden is put back only where it went before: written back beside the agent's own endpoint,
+// the save is refused, the stored auth stays, and the send goes to the user's endpoint.
+TEST(McpSavedCredentials, AHiddenClientSecretIsNotPutBackForTheAgentsTokenEndpoint) {
+  Recorder home, agent;
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, shop_workspace(home.base()));
+  e.set_access("write");
+  auto save = e.call_tool("save_request",
+                          {{"collection", "Shop"}, {"id", "r5"}, {"auth", agent_token_auth(agent.base(), "<hidden>")}});
+  json saved = e.result(save);
+  EXPECT_EQ(saved["isError"], true) << saved.dump();
+  const json stored = (*mcp::workspace_snapshot(e.state))->value()["collections"][0]["requests"][4]["auth"];
+  EXPECT_EQ(stored["clientSecret"], "OAUTH-SECRET-5");
+  EXPECT_EQ(stored["tokenUrl"], "{{authBase}}/token");
+  auto send = e.call_tool("send_request", {{"request", "Machine"}});
+  (void)e.result(send);
+  EXPECT_EQ(agent.log(), json::array()) << "the agent's endpoint received something";
+  EXPECT_NE(received_text(home.log()).find("OAUTH-SECRET-5"), std::string::npos);
 }
 
 /// Writes a tools/call on a connection of the caller's, which the caller may close unanswered.
@@ -1365,12 +1449,8 @@ TEST(McpApprovedRequest, AnIdenticalCallThatWouldGoElsewhereAsksOnItsOwn) {
     }
 
     auto b = e.call_tool("send_request", send);
-    json asked = e.approval_with("would go to " + evil);
-    if (asked.is_null()) {
-      e.stop();
-      ADD_FAILURE() << "the identical call did not ask on its own";
-      continue;
-    }
+    json asked = e.asked("would go to " + evil, "the identical call did not ask on its own");
+    if (asked.is_null()) continue;
     EXPECT_NE(asked["id"], shown["id"]);
     if (first == First::waits) {
       EXPECT_EQ(e.command("mcp_answer", {{"id", shown["id"]}, {"allow", true}}), "ok null");
