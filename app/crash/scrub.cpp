@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -38,6 +39,7 @@ constexpr std::array<std::string_view, 9> kSourceSuffixes = {".rs", ".js", ".mjs
 struct Match {
   std::string_view whole;
   std::array<std::string_view, 4> group;
+  std::string_view before;  // the text before the match
 };
 
 // What takes the place of a match: a text, or nothing (the match stays as it is).
@@ -138,14 +140,39 @@ bool has_mixed_case(std::string_view s) {
 // format") stays. A name is ASCII or wholly of another script: a word that merely contains an
 // English one ("passwordé") is a word of the message, the rule's word of another script
 // ("пароль") is a name.
+bool holds_script_word(std::string_view name) {
+  const auto& scripts = molvek::secrets::secret_words().scripts;
+  return std::any_of(scripts.begin(), scripts.end(), [&](std::string_view w) { return name.find(w) != std::string_view::npos; });
+}
+
+// The name with the words written before it on its line, one blank apart, at most two: a name
+// of several words ("mot de passe") is judged whole.
+std::string_view with_words_before(std::string_view before, std::string_view name) {
+  const char* begin = name.data();
+  const char* floor = before.data();
+  for (int words = 0; words < 2; ++words) {
+    const char* p = begin;
+    if (p == floor || p[-1] != ' ') break;
+    --p;
+    const char* word_end = p;
+    while (p > floor && (std::isalpha(static_cast<unsigned char>(p[-1])) != 0)) --p;
+    if (p == word_end) break;
+    begin = p;
+  }
+  return {begin, static_cast<std::size_t>(name.data() + name.size() - begin)};
+}
+
 std::optional<std::string> named_secret(const Match& m) {
   const std::string_view name = m.group[1];
   const bool ascii = std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (!ascii && has_ascii_letter(name)) return std::nullopt;
-  if (!molvek::secrets::is_sensitive_name(name)) return std::nullopt;
+  if (!ascii && has_ascii_letter(name) && !holds_script_word(name)) return std::nullopt;
   const std::string_view separator = m.group[2];
   const std::string_view value = m.group[3];
   const bool marked = separator.find_first_not_of(" \t\r\n\"'") != std::string_view::npos;
+  // Words before the name count only before a ":" or "=", so that prose stays.
+  if (!molvek::secrets::is_sensitive_name(name) &&
+      !(marked && molvek::secrets::is_sensitive_name(with_words_before(m.before, name))))
+    return std::nullopt;
   const bool quoted = value.front() == '"' || value.front() == '\'';
   if (!marked && !quoted && !has_ascii_digit(value) && !has_mixed_case(value) && !has_ascii_symbol(value)) return std::nullopt;
   return std::string(name) + std::string(separator) + "<redacted>";
@@ -172,7 +199,7 @@ Spans scheme_spans(std::string_view text) {
 }
 
 // In this order: each step sees the output of the one before.
-constexpr std::array<Step, 19> kSteps = {{
+constexpr std::array<Step, 21> kSteps = {{
     {nullptr, nullptr, false, leak_spans},
     {R"re((?<![\w.-])([\w.-]*\w)(["']?\s*(?:[:=\x{FF1A}\x{2014}\x{2013}]|(?<=\s)-(?=\s))?\s*)((?i:%SCHEMES%)\s+\S+|"[^"]*"|'[^']*'|\S+))re",
      named_secret, true},
@@ -181,9 +208,11 @@ constexpr std::array<Step, 19> kSteps = {{
     {R"re((?<![\w.-])[\w.-]+=([^;\s]+)(?=;\s*(?i:httponly|secure|path=|domain=|expires=|max-age=|samesite|partitioned)))re",
      value_redacted},
     {nullptr, nullptr, false, scheme_spans},
-    // Passwords on command lines: "mysql -pX", "sshpass -p X", "curl -u ann:X".
+    // Passwords on command lines: "mysql -pX", "sshpass -p X", "curl -u ann:X", "docker login -p X".
     {R"re(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?\s-p(\S+))re", value_redacted},
     {R"re(\bsshpass\b[^\n]*?\s-p\s*(\S+))re", value_redacted},
+    {R"re(\bSSHPASS\s*=\s*(\S+))re", value_redacted},  // where "sshpass -e" reads it
+    {R"re(\b(?:docker|podman|nerdctl|helm)\b[^\n]*?\slogin\b[^\n]*?\s(?:-p|--password)(?:\s+|=)(\S+))re", value_redacted},
     {R"re((?<!\S)(?:-u|-U|--user|--proxy-user)\s*["']?[^\s:"']+:([^\s"']+))re", value_redacted},
     {R"re(\beyJ[\w-]+\.[\w-]+\.[\w-]*)re", redacted},
     {R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s"'<>()\]]+)re", url},
@@ -299,6 +328,7 @@ std::optional<std::string> apply(const Compiled& c, std::size_t i, std::string_v
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
     Match m;
     m.whole = subject.substr(ov[0], ov[1] - ov[0]);
+    m.before = subject.substr(0, ov[0]);
     for (std::size_t g = 0; g < m.group.size(); ++g) {
       if (static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET) m.group[g] = subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
     }

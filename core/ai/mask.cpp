@@ -118,7 +118,12 @@ void for_each_scheme_credential(std::string_view text, F&& on_value) {
 
 Masker::Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved) {
   for (const auto& [name, value] : variables) {
-    if (secrets::is_secret_name(name)) add(value);  // "secret:NAME" entries included
+    if (secrets::is_secret_name(name)) {
+      add(value);  // "secret:NAME" entries included
+      continue;
+    }
+    // A credential under a plain name: its secret parts (a URL's password, a token in it).
+    for (const auto part : secrets::secret_value_parts(value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
   }
   auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
   std::visit(
@@ -232,21 +237,23 @@ std::string Masker::field(std::string_view name, std::string_view value) const {
 
 void Masker::learn_body(std::string_view text) {
   for (const auto& v : secrets::body_secret_values(text)) add(text.substr(v.begin, v.end - v.begin));
-  for_each_scheme_credential(text, [&](std::size_t b, std::size_t e) { add(text.substr(b, e - b)); });
+  // Credentials by their value under any name: tokens, keys, URL passwords, webhooks, "Bearer x".
+  for (const auto part : secrets::secret_value_parts(text)) add(text.substr(part.begin, part.end - part.begin));
 }
 
 std::string Masker::body(std::string_view text) const {
-  // Spans of the one body reader and credentials after scheme words, in text order.
+  // Spans of the one body reader and of the credentials known by their value (shapes, secret
+  // query pairs of URLs, credentials after scheme words), in text order.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::vector<std::string_view> quotes;
   for (const auto& v : secrets::body_secret_values(text)) {
     spans.emplace_back(v.begin, v.end);
     quotes.push_back(v.scalar_quote);
   }
-  for_each_scheme_credential(text, [&](std::size_t b, std::size_t e) {
-    spans.emplace_back(b, e);
+  for (const auto part : secrets::secret_value_parts(text)) {
+    spans.emplace_back(part.begin, part.end);
     quotes.emplace_back();
-  });
+  }
   std::vector<std::size_t> order(spans.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });

@@ -61,6 +61,21 @@ void scan_pair(Walk& w, const Owner& owner, std::string_view key, std::string_vi
                  std::string(util::trim_unicode(value)));
 }
 
+// A variable: the rules of a pair, then what makes its value a credential whatever its name
+// (a secret-named query pair in a URL, a credential after a scheme word).
+void scan_variable(Walk& w, const Owner& owner, std::string_view key, std::string_view value, std::size_t index) {
+  const std::string place = "Variable " + std::string(util::trim_unicode(key));
+  const FieldRef field{"variable", index};
+  const std::size_t before = w.findings.size();
+  scan_pair(w, owner, key, value, place, field);
+  if (w.findings.size() != before) return;
+  for (const auto& part : secrets::secret_value_parts(value)) {
+    const std::string_view credential = value.substr(part.begin, part.end - part.begin);
+    if (is_secret_value(credential))
+      push_finding(w, owner, "secret-field", "Secret value", Severity::medium, place, field, std::string(credential));
+  }
+}
+
 std::string quoted_place(const std::string& place, std::string_view key) {
   return place + " " + std::string(kOpenQuote) + std::string(key) + std::string(kCloseQuote);
 }
@@ -335,13 +350,17 @@ std::vector<LeakFinding> scan_collection(const model::Collection& c, const Scope
   w.skipSensitiveParams = docs && scope.hideSecrets;
 
   Owner collection{OwnerKind::collection, c.id.empty() ? "collection" : c.id, c.name};
-  // In a collection folder every variable lives in ".env"; written elsewhere, a secret-named one
-  // holds its value in the clear. "secret:" entries are kept apart by the store and never written.
-  if (scope.kind == Scope::Kind::export_) {
+  // Written elsewhere, a variable that is secret by its name or its value holds it in the clear.
+  // In a collection folder every variable lives in ".env", and git gets ".env.example", which
+  // holds each as `secrets::shared_value` keeps it: that is what a commit would carry. "secret:"
+  // entries are kept apart by the store and never written.
+  if (scope.kind != Scope::Kind::docs) {
     for (std::size_t i = 0; i < c.variables.size(); ++i) {
       const auto& v = c.variables[i];
-      if (v.key.starts_with("secret:") || !secrets::is_secret_name(v.key)) continue;
-      scan_pair(w, collection, v.key, v.value, "Variable " + std::string(util::trim_unicode(v.key)), {"variable", i});
+      if (v.key.starts_with("secret:")) continue;
+      if (scope.kind == Scope::Kind::export_ && !secrets::is_secret_pair(v.key, v.value)) continue;
+      const std::string shared = scope.kind == Scope::Kind::git ? secrets::shared_value(v.key, v.value) : v.value;
+      scan_variable(w, collection, v.key, shared, i);
     }
   }
   scan_auth(w, collection, c.auth);

@@ -1,7 +1,7 @@
 #pragma once
 // The secret-leak scanner: finds credentials written literally into texts and collections.
 //
-//   scan_text ── token rules (one pass over tokens) ── private keys ── URL passwords ── finish
+//   scan_text ── secrets::shape_matches: token rules ── private keys ── URL passwords ── webhooks
 //   scan_collection ── collection (variables, for export), folders, requests (URL, params,
 //                      headers, auth, body, gRPC, WebSocket, checks, description, examples)
 //                      ── scan_place / scan_pair / scan_body_text (the one body reader) ── sort
@@ -32,7 +32,8 @@ struct LeakMatch {
   Severity severity = Severity::high;
 };
 
-/// The hits of the twelve token rules, private-key blocks and URL passwords: ordered by start,
+/// The hits of the twelve token rules, private-key blocks, URL passwords and webhook URLs
+/// (`secrets::shape_matches`, the one list): ordered by start,
 /// none overlapping, none starting inside a `{{...}}` reference. Never fails.
 std::vector<LeakMatch> scan_text(std::string_view text);
 

@@ -35,25 +35,9 @@ int hex(char c) {
   return -1;
 }
 
-// A form or query name as a server reads it: "+" is a space, %XX a byte.
-std::string decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // A form or query name is judged as a server reads it.
 bool is_secret_written_name(std::string_view name) {
-  return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(decoded(name));
+  return name.find_first_of("%+") == std::string_view::npos ? is_secret_name(name) : is_secret_name(form_decoded(name));
 }
 
 void push(Found& out, std::size_t b, std::size_t e, bool quoted, std::string_view name, std::string_view scalar_quote = {}) {
@@ -148,7 +132,9 @@ void quoted_names(std::string_view s, NameMemo& memo, Found& out) {
 // --- Bare names: name=value in any text, "name: value" lines (YAML, headers) ----------------
 
 // The value after a separator: in quotes to the matching quote, else a run to a terminator.
-void bare_value(std::string_view s, std::size_t i, bool to_line_end, std::string_view name, Found& out) {
+enum class LineEnd { none, line, string };  // where a value read to its line's end stops
+
+void bare_value(std::string_view s, std::size_t i, LineEnd to_line_end, std::string_view name, Found& out) {
   while (i < s.size() && is_blank(s[i])) ++i;
   if (i >= s.size()) return;
   if (s[i] == '"' || s[i] == '\'') {
@@ -159,8 +145,11 @@ void bare_value(std::string_view s, std::size_t i, bool to_line_end, std::string
     return;
   }
   std::size_t e = i;
-  if (to_line_end) {
-    while (e < s.size() && s[e] != '\n' && s[e] != '\r') ++e;
+  if (to_line_end != LineEnd::none) {
+    // A line written inside a JSON string ("Set-Cookie: sid=v" in a member's text) ends with the
+    // string, or at the escape of its line break.
+    const bool in_string = to_line_end == LineEnd::string;
+    while (e < s.size() && s[e] != '\n' && s[e] != '\r' && !(in_string && (s[e] == '"' || s[e] == '\\'))) ++e;
     // A YAML comment after the value is no part of it.
     for (std::size_t h = i; h + 1 < e; ++h)
       if (is_blank(s[h]) && s[h + 1] == '#') {
@@ -179,14 +168,17 @@ void bare_value(std::string_view s, std::size_t i, bool to_line_end, std::string
   push(out, i, e, false, name);
 }
 
-bool starts_line(std::string_view s, std::size_t i) {
+LineEnd starts_line(std::string_view s, std::size_t i) {
   // Only indentation and a YAML list dash before it on its line.
   while (i > 0 && is_blank(s[i - 1])) --i;
   if (i > 0 && s[i - 1] == '-') {
     --i;
     while (i > 0 && is_blank(s[i - 1])) --i;
   }
-  return i == 0 || s[i - 1] == '\n' || s[i - 1] == '\r';
+  if (i == 0 || s[i - 1] == '\n' || s[i - 1] == '\r') return LineEnd::line;
+  // The start of a JSON string, or of a line in it after an escaped line break.
+  if (s[i - 1] == '"' || (i >= 2 && s[i - 2] == '\\' && (s[i - 1] == 'n' || s[i - 1] == 'r'))) return LineEnd::string;
+  return LineEnd::none;
 }
 
 void bare_names(std::string_view s, NameMemo& memo, Found& out) {
@@ -208,10 +200,9 @@ void bare_names(std::string_view s, NameMemo& memo, Found& out) {
     if (pair) {
       // In a query or a form ("?code=", "&code="), OAuth's authorization code is a secret too.
       const bool in_query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&' || s[i - 1] == '#');
-      if (memo.secret(name) || (in_query && is_secret_query_name(name))) bare_value(s, j + 1, false, name, out);
-    } else if ((j + 1 >= s.size() || is_blank(s[j + 1]) || s[j + 1] == '\n' || s[j + 1] == '\r') && starts_line(s, i) &&
-               memo.secret(name)) {
-      bare_value(s, j + 1, true, name, out);
+      if (memo.secret(name) || (in_query && is_secret_query_name(name))) bare_value(s, j + 1, LineEnd::none, name, out);
+    } else if (j + 1 >= s.size() || is_blank(s[j + 1]) || s[j + 1] == '\n' || s[j + 1] == '\r') {
+      if (const LineEnd line = starts_line(s, i); line != LineEnd::none && memo.secret(name)) bare_value(s, j + 1, line, name, out);
     }
   }
 }
@@ -368,6 +359,21 @@ std::vector<MemberValue> body_secret_values(std::string_view text, std::span<con
   for (const auto& v : found)
     if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
   return kept;
+}
+
+std::string form_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace molvek::secrets

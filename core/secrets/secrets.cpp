@@ -27,12 +27,13 @@ bool equals_any(std::string_view text, std::span<const std::string_view> words) 
 }
 
 constexpr std::array<std::string_view, 8> kDescribing{"url", "uri", "endpoint", "type", "name", "policy", "expiry", "expires"};
-constexpr std::array<std::string_view, 16> kGlued{"token",      "secret",        "password",  "passwd", "passphrase",
+constexpr std::array<std::string_view, 18> kGlued{"token",      "secret",        "password",  "passwd", "passphrase",
                                                   "passcode",   "credential",    "authorization", "session", "apikey",
-                                                  "accesskey",  "privatekey",    "signature", "bearer", "csrf", "xsrf"};
-constexpr std::array<std::string_view, 18> kWhole{"pwd",  "pass", "pin",   "otp",  "totp", "hotp", "jwt",
+                                                  "accesskey",  "privatekey",    "signature", "bearer", "csrf", "xsrf",
+                                                  "passwort",   "motdepasse"};
+constexpr std::array<std::string_view, 19> kWhole{"pwd",  "pass", "pin",   "otp",  "totp", "hotp", "jwt",
                                                   "sig",  "auth", "authn", "authz", "authenticate", "authentication",
-                                                  "verifier", "assertion", "mfa", "cvv", "cvc"};
+                                                  "verifier", "assertion", "mfa", "cvv", "cvc", "senha"};
 constexpr std::array<std::string_view, 2> kLast{"cookie", "cookies"};
 constexpr std::array<std::string_view, 2> kKeys{"key", "keys"};
 constexpr std::array<std::string_view, 11> kKeyNamers{"idempotency", "public", "primary", "foreign", "sort", "partition",

@@ -18,12 +18,13 @@
 // 3. Long words count wherever they stand in the squeezed name, because people glue them to
 //    others ("accesstoken", "dbpassword"): token, secret, password, passwd, passphrase, passcode,
 //    credential, authorization, session, apikey, accesskey, privatekey, signature, bearer, csrf,
-//    xsrf. So
+//    xsrf, and the password words of other languages written in ASCII: passwort, motdepasse
+//    ("mot de passe", "motDePasse"). So
 //    "private" counts only with "key" ("privateKey", "private_key"; "privateNotes" is plain).
 // 4. Short words count only as whole words, so "pin" does not match "shipping", "auth" does not
 //    match "author" and "otp" does not match "footpath": pwd, pass, pin, otp, totp, hotp, jwt, sig,
 //    auth, authn, authz, authenticate, authentication, verifier (code_verifier), assertion
-//    (client_assertion), mfa, cvv, cvc. "cookie" and "cookies" count only as the last word: the
+//    (client_assertion), mfa, cvv, cvc, senha. "cookie" and "cookies" count only as the last word: the
 //    header or field named so ("Cookie", "Set-Cookie", "session_cookie"), not "cookieConsent".
 // 5. The word "key" or "keys" counts anywhere ("key", "X-Auth-Key", "access_key", "Api_Key_Id"),
 //    unless the word before it says the key only names or orders something: idempotency, public,
@@ -92,6 +93,9 @@ inline bool is_sensitive_header(std::string_view name) { return is_secret_name(n
 /// authorization code in a redirect's query or a token request's form. Pure.
 bool is_secret_query_name(std::string_view name);
 
+/// A form or query name or value as a server reads it: "+" is a space, "%XX" a byte. Pure.
+std::string form_decoded(std::string_view text);
+
 /// The words of the steps above, in lower case.
 struct SecretWords {
   std::span<const std::string_view> describing;  // step 2: a last word that only describes
@@ -153,6 +157,57 @@ UserInfo url_user_info(std::string_view url);
 /// that holds a digit, a symbol or both letter cases, so that prose ("Basic authentication")
 /// stays. In text order, none overlapping. Pure.
 std::vector<Span> scheme_credentials(std::string_view text);
+
+/// One credential a text holds by its shape, whatever name it stands under: the text from `start`
+/// to `end`. `rule` and `label` are static texts; `high` is the leak scanner's severity.
+///
+///   token rules   aws-access-key, github-token, gitlab-token, stripe-live-key, stripe-test-key
+///                 (medium), slack-token, anthropic-key, openai-key, google-api-key, sendgrid-key,
+///                 npm-token, jwt (medium): a vendor's prefix and a counted run, tried where a
+///                 token starts or after "+ . / ="; a match holding a placeholder word or fewer
+///                 than 5 distinct letters and digits is dropped
+///   private-key   a PEM block whose label holds "PRIVATE KEY", to its END line or the text's end
+///   url-password  the literal password of a URL's user information (no placeholder)
+///   webhook-url   a whole webhook URL (Slack, Discord, Microsoft Teams, Zapier): it posts as the
+///                 integration
+struct ShapeMatch {
+  std::string_view rule;
+  std::string_view label;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool high = true;
+};
+
+/// The shapes above in the text: ordered by start, none overlapping (the earlier start wins; at
+/// equal starts the order above), none starting inside a `{{...}}` reference. Linear. Pure.
+std::vector<ShapeMatch> shape_matches(std::string_view text);
+
+/// One of the placeholder passwords ("***", "password", only x or * characters, empty). Pure.
+bool is_placeholder(std::string_view value);
+
+/// The parts of a value that are credentials by the value itself: every `shape_matches` hit and
+/// the literal value of a URL's query or fragment pair whose name `is_secret_query_name` accepts
+/// ("https://x/token?client_secret=v") and a credential after a scheme word
+/// (`scheme_credentials`: "Bearer v"). Ordered, none overlapping. Pure.
+std::vector<Span> secret_value_parts(std::string_view value);
+
+/// True when the value itself is a credential: it has a `secret_value_parts` part. Plain values
+/// stay plain ("strict", "https://api.test", "postgres://app@db/prod"). Pure.
+bool value_is_secret(std::string_view value);
+
+/// THE rule for a named value (a variable, a JSON member, a header): secret when its name is
+/// (`is_secret_name`) or its value is (`value_is_secret`). Pure.
+bool is_secret_pair(std::string_view name, std::string_view value);
+
+/// What may be shown or shared of a secret value: for a URL, the URL with only its secret parts
+/// blanked and white space around it trimmed ("postgres://app:@db/prod",
+/// "https://x/token?client_secret=&a=1"); for a URL that
+/// is a credential as a whole (a webhook) and for any other value, the empty string. Pure.
+std::string blank_secret_parts(std::string_view value);
+
+/// A named value as a file everyone may read keeps it (".env.example"): empty for a secret name,
+/// `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
+std::string shared_value(std::string_view name, std::string_view value);
 
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
 /// or of a number or literal, and the member's name as written between its quotes (escapes kept).

@@ -145,9 +145,9 @@ Result<std::string> env_text(const std::vector<KeyValue>& variables, SecretMap s
 
 Result<std::string> shared_env_text(const std::vector<KeyValue>& variables, const SecretMap& secrets) {
   auto [secret_entries, plain] = split_env_entries(variables);
-  for (auto& e : plain) {
-    if (secrets::is_sensitive_name(e.key)) e.value.clear();
-  }
+  // A credential under a plain name is known by its value: a clone gets what it needs of a URL
+  // (its host and user), never the secret in it.
+  for (auto& e : plain) e.value = secrets::shared_value(e.key, e.value);
   auto text = write_env_lines(plain);
   if (!text) return text;
   std::vector<KeyValue> names;

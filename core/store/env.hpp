@@ -55,8 +55,9 @@ Result<std::string> env_text(const std::vector<model::KeyValue>& variables, Secr
 /// folder, with the value of every secret left empty. ".env" (kept out of git) wins over it.
 inline constexpr std::string_view kSharedEnvFile = ".env.example";
 
-/// The text of ".env.example": the plain variables, a variable with a sensitive name written
-/// empty, and one empty "secret:NAME" line for each secret, so a clone shows what to fill in.
+/// The text of ".env.example": the plain variables, each as `secrets::shared_value` keeps it (a
+/// secret name or value written empty, a URL with only its secret parts blanked), and one empty
+/// "secret:NAME" line for each secret, so a clone shows what to fill in.
 Result<std::string> shared_env_text(const std::vector<model::KeyValue>& variables, const SecretMap& secrets);
 
 /// The variables read from ".env" followed by those of ".env.example" text whose names ".env"

@@ -8,6 +8,7 @@
 #include "core/ai/prompts.hpp"
 #include "core/util/base64.hpp"
 #include "tests/ai/fake_provider.hpp"
+#include "tests/secrets/plain_named_values.hpp"
 
 namespace molvek::ai {
 namespace {
@@ -182,9 +183,28 @@ Planted round6_text_exchange() {
   return p;
 }
 
+// The kinds a provider once received unmasked (round seven): credentials known by their value
+// under plain JSON names, and a Set-Cookie line written inside a JSON string.
+Planted round7_json_exchange() {
+  namespace made = leaks::testing;
+  Planted p;
+  const std::string jwt = made::jwt(), ghp = made::github_token(), hook = secrets::testing::slack_webhook();
+  const std::string pem_body = "MIIEv" + made::alnum(40);
+  p.request.method = "POST";
+  p.request.url = "https://api.test/deploy";
+  p.request.body = model::BodyJson{R"({"userInfo":")" + jwt + R"(","github":")" + ghp + R"(","alerts":")" + hook + R"("})"};
+  p.response.status = 200;
+  p.response.statusText = "OK";
+  p.response.headers = {{"content-type", "application/json"}};
+  p.response.body = R"({"signer":"-----BEGIN PRIVATE KEY-----\n)" + pem_body + R"(\n-----END PRIVATE KEY-----",)"
+                    R"("log":"Set-Cookie: sid=R05-cookie-sid; Path=/","user":"bob"})";
+  p.secrets = {jwt.substr(jwt.size() - 20), ghp.substr(4), hook.substr(hook.size() - 20), pem_body, "R05-cookie-sid"};
+  return p;
+}
+
 std::vector<Planted> every_exchange() {
   return {json_exchange(),       form_exchange(),        issue48_json_exchange(), issue48_form_exchange(),
-          round6_xml_exchange(), round6_json_exchange(), round6_text_exchange()};
+          round6_xml_exchange(), round6_json_exchange(), round6_text_exchange(), round7_json_exchange()};
 }
 
 TEST(AiMasking, NoPlantedSecretInTheDescription) {

@@ -232,6 +232,25 @@ TEST(Scrub, PlantedSecretsOfEveryShapeGo) {
   check(kKept);
 }
 
+// The password word of other languages, in ASCII or not and in several words, and the logins
+// that take a password on their command line or from the environment.
+TEST(Scrub, PasswordsOfOtherLanguagesAndLoginsGo) {
+  const Case kCases[] = {
+      {"mot de passe : Hunt3rTwo", "mot de passe : <redacted>"},
+      {"Passwort: Hunt3rTwo", "Passwort: <redacted>"},
+      {"senha=Hunt3rTwo", "senha=<redacted>"},
+      {"contraseña: Hunt3rTwo", "contraseña: <redacted>"},
+      {"SSHPASS=Hunt3rTwo sshpass -e ssh db", "SSHPASS=<redacted> sshpass -e ssh db"},
+      {"ran docker login -u ann -p Hunt3rTwo registry", "ran docker login -u ann -p <redacted> registry"},
+      {"ran docker login --password=Hunt3rTwo", "ran docker login --password=<redacted>"},
+      // Prose and plain names stay.
+      {"the mot de passe field", "the mot de passe field"},
+      {"mot de passe oublié", "mot de passe oublié"},
+      {"docker login failed", "docker login failed"},
+  };
+  check(kCases);
+}
+
 // A megabyte stack: every secret in it goes, our frames stay, and the scrub ends.
 TEST(Scrub, MegabyteStack) {
   std::string stack;

@@ -196,7 +196,8 @@ TEST(LeakRules, HugeAndHostileTextsStayLinear) {
   std::string big = repeat("a", 50 * mb);
   big += " " + aws_key();
   EXPECT_EQ(hits(big), (std::vector<Hit>{{"aws-access-key", aws_key()}}));
-  for (std::string_view unit : {"ghp_", "eyJ.", "=sk-", "-----BEGIN ", "://u:p@", "{{", "\xFF", "SG.", "/AKIA"}) {
+  for (std::string_view unit : {"ghp_", "eyJ.", "=sk-", "-----BEGIN ", "://u:p@", "{{", "\xFF", "SG.", "/AKIA",
+                                "https://hooks.slack.com/services/", "http://hooks.slack.com/services/Zq8wE9rT2yU4iO6p/"}) {
     std::string s = repeat(unit, mb);
     (void)scan_text(s);
   }

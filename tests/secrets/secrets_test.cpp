@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/secrets/plain_named_values.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -306,6 +308,72 @@ TEST(LiteralSecret, ReferencesAndSchemeWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(is_literal_secret(c.value), c.literal);
+  }
+}
+
+// A value is a credential by what it holds, whatever its name: under a plain name a database URL
+// with a password, a JWT or a ghp_ token was kept as plain text by every consumer.
+TEST(SecretValues, PlainNamedCredentialsAreKnownByTheirValue) {
+  for (const auto& row : testing::plain_named_values()) {
+    SCOPED_TRACE(row.name + "=" + row.value);
+    EXPECT_FALSE(is_secret_name(row.name));
+    EXPECT_EQ(value_is_secret(row.value), row.secret);
+    EXPECT_EQ(is_secret_pair(row.name, row.value), row.secret);
+    if (row.secret) {
+      EXPECT_EQ(blank_secret_parts(row.value), row.shared);
+    }
+    EXPECT_EQ(shared_value(row.name, row.value), row.shared);
+  }
+  EXPECT_EQ(shared_value("password", "strict"), "");
+  EXPECT_TRUE(is_secret_pair("password", "strict"));
+}
+
+TEST(SecretValues, OnlyTheSecretPartOfAUrlIsBlanked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgres://app:pw9@db:5432/prod?sslmode=require", "postgres://app:@db:5432/prod?sslmode=require"},
+      {"https://x/cb#access_token=abc123&state=s1", "https://x/cb#access_token=&state=s1"},
+      {"https://x/a?api%5Fkey=k1&b=2;token=t2", "https://x/a?api%5Fkey=&b=2;token="},
+      {"https://x/cb?code=Sp1xl0", "https://x/cb?code="},
+      {"  https://u:p4ss@h/  ", "https://u:@h/"},
+      // Not a URL, or a URL that is the credential: nothing of it is kept.
+      {"Bearer abc123 https://u:p4ss@h", ""},
+      {"Bearer Zq8wE9rT2yU4", ""},
+      {"https://discord.com/api/webhooks/1234567/Zq8wE9rT2yU4iO6pZ3kL", ""},
+  };
+  for (const auto& [value, blanked] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(value_is_secret(value));
+    EXPECT_EQ(blank_secret_parts(value), blanked);
+  }
+  for (const char* plain : {"https://x/a?token=&b=1", "https://x/a?token={{t}}", "https://x/a?password=xxx",
+                            "https://u:password@h", "https://hooks.slack.com/services/{{hook}}", "page=2&token=abc12",
+                            "ghp_short", "https://ann@api.test/?q=secret", "Basic authentication"}) {
+    SCOPED_TRACE(plain);
+    EXPECT_FALSE(value_is_secret(plain));
+  }
+}
+
+TEST(SecretValues, WebhookUrlsAreWholeCredentials) {
+  const std::string hook = testing::slack_webhook();
+  const std::string text = "post to \"" + hook + "\" now";
+  const auto matches = shape_matches(text);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].rule, "webhook-url");
+  EXPECT_EQ(text.substr(matches[0].start, matches[0].end - matches[0].start), hook);
+  for (const char* host : {"https://acme.webhook.office.com/webhookb2/Zq8wE9rT2yU4iO6pZ3kL",
+                           "https://hooks.zapier.com/hooks/catch/123456/Zq8wE9rT2y/",
+                           "https://HOOKS.SLACK.COM/workflows/Zq8wE9rT2yU4iO6pZ3kL"})
+    EXPECT_TRUE(value_is_secret(host)) << host;
+  EXPECT_FALSE(value_is_secret("https://webhook.office.com.evil/webhookb2/"));
+}
+
+// Each "://" starts a URL: a text of many must still be read once, not once per URL.
+TEST(SecretValues, LinearOnTextsOfManyUrls) {
+  for (std::string_view unit : {"://u:p@", "https://x/?token=a&", "?a=https://h/?", "https://hooks.slack.com/services/Zq8wE9rT2/"}) {
+    std::string s;
+    while (s.size() < (1u << 20)) s += unit;
+    (void)value_is_secret(s);
+    (void)blank_secret_parts(s);
   }
 }
 

@@ -19,6 +19,7 @@ const BASE_NAMES: Record<string, string> = {
   'private-key': 'private_key',
   jwt: 'jwt',
   'url-password': 'url_password',
+  'webhook-url': 'webhook_url',
 };
 
 const GENERIC_RULES = new Set(['auth-secret', 'secret-header', 'secret-field']);
