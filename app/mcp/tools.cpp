@@ -10,6 +10,7 @@
 #include "app/mcp/tools.hpp"
 #include "core/http/url.hpp"
 #include "core/model/tree.hpp"
+#include "core/secrets/secrets.hpp"
 #include "core/util/digest.hpp"
 #include "core/util/text.hpp"
 
@@ -56,13 +57,16 @@ runner::RunContext run_context(ToolCall& call) {
 
 // --- Secrets that must not leave through a send --------------------------------------------
 
-bool is_secret_variable(std::string_view name) { return name.starts_with("secret:") || is_secret_name(name); }
+/// A variable agents are not given: secret by its name or by its value.
+bool is_secret_variable(std::string_view name, std::string_view value) {
+  return name.starts_with("secret:") || molvek::secrets::is_secret_pair(name, value);
+}
 
 /// The variables without the secret ones: what labels shown to agents may be filled from.
 Variables public_variables(const Variables& vars) {
   Variables out;
   for (const auto& [k, v] : vars) {
-    if (!is_secret_variable(k)) out.emplace(k, v);
+    if (!is_secret_variable(k, v)) out.emplace(k, v);
   }
   return out;
 }
@@ -81,7 +85,8 @@ std::optional<std::string> secret_reference(std::string_view text, const Variabl
     auto close = text.find("}}", at + 2);
     if (close == std::string_view::npos) break;
     auto name = molvek::util::trim_unicode(text.substr(at + 2, close - at - 2));
-    if (is_secret_variable(name) && workspace_vars.count(std::string(name))) return std::string(name);
+    auto found = workspace_vars.find(std::string(name));
+    if (found != workspace_vars.end() && is_secret_variable(name, found->second)) return std::string(name);
   }
   return std::nullopt;
 }
@@ -127,6 +132,14 @@ molvek::Status check_agent_text(const json& args, const Variables& workspace_var
 namespace {
 
 ToolOutcome error_outcome(const molvek::Error& error) { return ToolOutcome::fail(error.message); }
+
+/// The saved secrets of a collection and the active environment that masking hides wherever they
+/// stand in what agents read (a GraphQL variable under a plain name holding a saved password).
+std::vector<std::string> hidden_saved_values(const WorkspaceView& snapshot, const model::Collection& collection) {
+  auto active = select_environment(snapshot, std::nullopt);
+  auto vars = variables_arg(&collection, active ? *active : nullptr, json::object());
+  return ::molvek_lib::mcp::tools::secret_values(&collection, *vars);
+}
 
 /// Whether the call names a collection in `collection`: not read, may be left out when the
 /// workspace has only one, or required.
@@ -229,7 +242,7 @@ asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
   auto effective = model::effective_request(collection, saved);
   model::HttpRequest shown = saved;
   if (!reveal) {
-    mask_request_secrets(shown);
+    mask_request_secrets(shown, hidden_saved_values(*scope->snapshot, collection));
   }
   json inherited_auth = nullptr;
   if (saved.auth.is_inherit()) {
@@ -311,9 +324,9 @@ molvek::Result<SaveTarget> save_target(const model::Collection& collection, cons
   return target;
 }
 
-/// save_request's fields on `r`. With `restore`, what an agent that read the request with
-/// secrets hidden wrote back as "<hidden>" keeps the stored value.
-molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, bool restore) {
+/// save_request's fields on `r`. With `restore` (the saved values masking hid), what an agent
+/// that read the request with secrets hidden wrote back as "<hidden>" keeps the stored value.
+molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, const std::vector<std::string>* restore) {
   const model::HttpRequest stored = r;
   if (auto st = apply_request_args(r, args); !st) return st;
   if (auto name = name_arg(args)) r.name = *name;
@@ -332,7 +345,7 @@ molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, bool 
     if (!auth) return auth.error();
     r.auth = std::move(*auth);
   }
-  if (restore) return restore_hidden_values(r, stored);
+  if (restore) return restore_hidden_values(r, stored, *restore);
   return {};
 }
 
@@ -374,7 +387,8 @@ struct Stored {
 /// user made while deciding stay; an update applies the agent's fields again to the request as
 /// it is then.
 molvek::Result<Stored> store_request(ToolCall& call, const std::string& collection_id, const SaveTarget& target,
-                                     const std::optional<std::string>& folder_path, bool restore) {
+                                     const std::optional<std::string>& folder_path,
+                                     const std::vector<std::string>* restore) {
   const json& args = args_object(call);
   Stored stored;
   auto changed = edit_agent_item(call.state, call.host, "collections", json(collection_id), [&](json& item) -> molvek::Status {
@@ -405,14 +419,15 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
   return stored;
 }
 
-std::string saved_text(const std::string& collection, const Stored& stored, bool update, bool reveal) {
+std::string saved_text(const std::string& collection, const Stored& stored, bool update,
+                       const std::vector<std::string>* hidden) {
   json out = json::object();
   out["saved"] = update ? "update" : "add";
   out["id"] = stored.request.id;
   out["collection"] = collection;
   out["folder"] = stored.folder;
   model::HttpRequest masked = stored.request;  // as stored, with the edits it was merged with
-  if (!reveal) mask_request_secrets(masked);
+  if (hidden) mask_request_secrets(masked, *hidden);
   out["request"] = masked.to_value();
   return pretty_json(out);
 }
@@ -430,7 +445,9 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   // The agent's fields, applied once here for the approval and again after the wait on the
   // request as it is then, so that edits made meanwhile by the user or another agent stay.
   bool reveal = reveal_secrets_enabled(call.state);
-  const bool restore = target->update && !reveal;
+  std::vector<std::string> hidden;
+  if (!reveal) hidden = hidden_saved_values(*scope->snapshot, collection);
+  const std::vector<std::string>* restore = target->update && !reveal ? &hidden : nullptr;
   if (auto st = apply_saved_fields(target->request, args, restore); !st) co_return error_outcome(st.error());
   std::optional<std::string> folder_path;
   if (auto it = args.find("folder"); it != args.end() && it->is_string()) {
@@ -448,7 +465,7 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
 
   auto stored = store_request(call, collection.id, *target, folder_path, restore);
   if (!stored) co_return error_outcome(stored.error());
-  co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal));
+  co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal ? nullptr : &hidden));
 }
 
 asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {

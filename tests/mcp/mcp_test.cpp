@@ -23,6 +23,7 @@
 #include "app/mcp/wire.hpp"
 #include "shell/state.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/secrets/plain_named_values.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "core/util/task_hooks.hpp"
@@ -208,6 +209,25 @@ TEST(McpMasking, HiddenValuesWrittenBackKeepTheStoredSecrets) {
   EXPECT_TRUE(tools::restore_hidden_values(edited, stored));
   EXPECT_EQ(std::get<model::BodyFormUrlEncoded>(edited.body).fields,
             (std::vector<model::KeyValue>{{"client_secret", "cs-1", true}, {"passphrase", "<hidden>", true}}));
+}
+
+// Values hidden by their shape or as a saved secret, under names that say nothing, are found
+// again when written back: in text order among the nameless ones.
+TEST(McpMasking, NamelessHiddenValuesWrittenBackKeepTheStoredOnes) {
+  namespace model = molvek::model;
+  const std::string jwt = molvek::leaks::testing::jwt();
+  const std::vector<std::string> saved = {"SAVED-PASS-1"};
+  model::HttpRequest stored;
+  stored.body = model::BodyJson{R"({"note":"a","userInfo":")" + jwt + R"(","p":"SAVED-PASS-1","password":"pw-2"})"};
+  model::HttpRequest shown = stored;
+  tools::mask_request_secrets(shown, saved);
+  ASSERT_EQ(std::get<model::BodyJson>(shown.body).content,
+            R"({"note":"a","userInfo":"<hidden>","p":"<hidden>","password":"<hidden>"})");
+  model::HttpRequest edited = shown;
+  std::get<model::BodyJson>(edited.body).content = R"({"note":"b","userInfo":"<hidden>","p":"<hidden>","password":"<hidden>"})";
+  ASSERT_TRUE(tools::restore_hidden_values(edited, stored, saved));
+  EXPECT_EQ(std::get<model::BodyJson>(edited.body).content,
+            R"({"note":"b","userInfo":")" + jwt + R"(","p":"SAVED-PASS-1","password":"pw-2"})");
 }
 
 // "<hidden>" written back stands for the user's value only where that value went before: the
@@ -1792,6 +1812,76 @@ TEST(McpAgentsRead, NoSecretInBodiesOfAnyTypeOrInChecks) {
     EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
   }
+}
+
+// Credentials under plain names (the one table of the value rule) are hidden from agents by their
+// value wherever they stand: environment and collection variables (only the credential of a URL),
+// a request's headers (which a save of what the agent read then keeps), and a GraphQL variable
+// that holds a saved secret. Plain values are shown as they are.
+TEST(McpAgentsRead, CredentialsUnderPlainNamesAreHiddenByTheirValue) {
+  const auto table = molvek::secrets::testing::plain_named_values();
+  Recorder home;
+  json ws = shop_workspace(home.base());
+  json rows = json::array();
+  for (const auto& row : table) rows.push_back({{"key", row.name}, {"value", row.value}, {"enabled", true}});
+  ws["environments"][0]["variables"] = rows;
+  for (const auto& row : rows) ws["collections"][0]["variables"].push_back(row);
+  ws["collections"][0]["requests"].push_back(
+      {{"id", "r10"}, {"name", "Plain"}, {"method", "POST"}, {"url", "{{baseUrl}}/plain"}, {"params", json::array()},
+       {"headers", rows},
+       {"body", {{"type", "graphql"}, {"query", "query($p: String) { me }"}, {"variables", R"({"p": "TOKEN-SECRET-1", "first": 10})"}}},
+       {"auth", {{"type", "none"}}}});
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("read");
+  auto read = [&](const char* tool, const json& args) {
+    auto call = e.call_tool(tool, args);
+    return std::string(e.result(call)["content"][0]["text"]);
+  };
+  const std::string environments = read("list_environments", json::object());
+  const std::string collections = read("list_collections", json::object());
+  const std::string request = read("get_request", {{"request", "Plain"}});
+  const json shown_env = json::parse(environments)["environments"][0]["variables"];
+  const json shown_col = json::parse(collections)["collections"][0]["variables"];
+  const json shown = json::parse(request)["request"];
+  json written = json::object();  // the headers as the agent read them
+  for (const auto& h : shown["headers"]) written[h["key"].get<std::string>()] = h["value"];
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    if (row.secret) {
+      for (const auto* text : {&environments, &collections, &request}) EXPECT_EQ(text->find(row.secret_part), std::string::npos);
+      EXPECT_NE(shown_env[row.name].get<std::string>().find("<hidden>"), std::string::npos) << shown_env[row.name];
+      EXPECT_EQ(written[row.name], "<hidden>");
+    } else {
+      EXPECT_EQ(shown_env[row.name], row.value);
+      EXPECT_EQ(shown_col[row.name], row.value);
+      EXPECT_EQ(written[row.name], row.value);
+    }
+  }
+  EXPECT_EQ(shown_env["dbUrl"], "postgres://app:<hidden>@db/prod");
+  EXPECT_EQ(request.find("TOKEN-SECRET-1"), std::string::npos) << request;
+  EXPECT_NE(shown["body"]["variables"].get<std::string>().find(R"("first": 10)"), std::string::npos) << shown["body"];
+
+  // Saved back as read, every header keeps its value.
+  e.set_access("write");
+  auto save = e.call_tool("save_request", {{"collection", "Shop"}, {"id", "r10"}, {"headers", written}});
+  json saved = e.result(save);
+  ASSERT_EQ(saved["isError"], false) << saved.dump();
+  const json stored = (*mcp::workspace_snapshot(e.state))->value()["collections"][0]["requests"][5]["headers"];
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    auto it = std::find_if(stored.begin(), stored.end(), [&](const json& h) { return h["key"] == row.name; });
+    ASSERT_NE(it, stored.end());
+    EXPECT_EQ((*it)["value"], row.value);
+  }
+  // Nor does a reference in the agent's own text fill one in.
+  home.reset();
+  auto send = e.call_tool("send_request", {{"collection", "Shop"}, {"url", home.base() + "/x?u={{github}}"}});
+  json sent = e.result(send);
+  EXPECT_EQ(sent["isError"], true);
+  EXPECT_NE(sent["content"][0]["text"].get<std::string>().find("{{github}}, a secret Molvek does not fill in"), std::string::npos)
+      << sent.dump();
+  EXPECT_EQ(home.log(), json::array());
 }
 
 TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
