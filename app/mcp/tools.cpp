@@ -615,7 +615,12 @@ molvek::Result<Drawn> draw_send(Mcp& state, const SendTarget& target, const json
   if (!request) return request.error();
   auto mine = pin_dynamic_values(drawn.mine, variables);
   if (!mine) return mine.error();
-  return Drawn{std::move(*request), std::move(*mine), std::move(drawn.request)};
+  // The same with the agent's fields as written, nothing drawn yet (apply_request_args took them above).
+  model::HttpRequest plan = target.request;
+  (void)apply_request_args(plan, args);
+  if (target.collection) plan = model::effective_request(*target.collection, plan);
+  plan.id.clear();  // an ad-hoc request's id is new for every call and never sent
+  return Drawn{std::move(*request), std::move(*mine), std::move(plan)};
 }
 
 /// What an identical call must draw to share a send's or a run's dialog or take its Allow: the

@@ -1740,6 +1740,10 @@ TEST(McpApprovedValues, WhatTheApprovalShowsIsWhatTheServerReceives) {
   } cases[] = {
       {"send", "send_request", {{"request", "Create"}}, 1, false},
       {"send allowed late", "send_request", {{"request", "Create"}}, 1, true},
+      {"ad-hoc send allowed late", "send_request",
+       {{"method", "POST"}, {"url", home.base() + "/orders/{{$guid}}"}, {"headers", {{"X-Id", "{{$randomInt}}"}}},
+        {"body", R"({"id":"{{$guid}}"})"}},
+       1, true},
       {"run of two iterations", "run_collection", {{"collection", "Dyn"}, {"iterations", 2}}, 2, false},
       {"run allowed late", "run_collection", {{"collection", "Dyn"}, {"iterations", 2}}, 2, true},
   };
