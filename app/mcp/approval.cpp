@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/mcp/tools.hpp"
+#include "core/util/digest.hpp"
 
 namespace molvek_lib::mcp {
 
@@ -66,7 +67,7 @@ void withdraw_pending(Mcp& state) {
 
 namespace {
 
-GateResult allowed(json drawn = nullptr) { return GateResult{true, {}, std::move(drawn)}; }
+GateResult allowed(Shown shown = {}) { return GateResult{true, {}, std::move(shown)}; }
 GateResult refused(std::string_view text, OutcomeKind kind) { return GateResult{false, std::string(text), {}, kind}; }
 
 /// What the access level and the session's trust decide without the user: none when the
@@ -87,12 +88,26 @@ std::optional<GateResult> settled_by_level(const Mcp& state, const PendingApprov
   return std::nullopt;
 }
 
-/// Uses up the one-time grant for `key` the user gave while no call waited. Caller holds the lock.
-std::optional<GateResult> take_grant(Mcp& state, const std::string& key, Clock::time_point now) {
-  std::erase_if(state.grants, [&](const Grant& g) { return expired(g.grantedAt, now); });
+/// What the dialog of `approval` stands for: the tool's own account of what it drew, else what the
+/// dialog shows.
+std::string shown_digest(const PendingApproval& approval) {
+  if (!approval.shown.same.empty()) return approval.shown.same;
+  json env = nullptr;
+  if (approval.env) env = json::array({approval.env->name, approval.env->color.value_or(""), approval.env->isProtected});
+  return molvek::util::sha256_hex(json::array({approval.title, approval.detail, env, approval.destructive})
+                                      .dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+/// Uses up the one-time grant for `key` the user gave while no call waited, when it allowed what
+/// this call draws. A grant for the same arguments that allowed another request is dropped: the
+/// workspace changed under it. Caller holds the lock.
+std::optional<GateResult> take_grant(Mcp& state, const std::string& key, const std::string& same, Clock::time_point now) {
+  std::erase_if(state.grants, [&](const Grant& g) {
+    return expired(g.grantedAt, now) || (g.key == key && g.shown.same != same);
+  });
   auto g = std::find_if(state.grants.begin(), state.grants.end(), [&](const Grant& x) { return x.key == key; });
   if (g == state.grants.end()) return std::nullopt;
-  GateResult granted = allowed(std::move(g->drawn));
+  GateResult granted = allowed(std::move(g->shown));
   state.grants.erase(g);
   return granted;
 }
@@ -110,11 +125,13 @@ void drop_expired_pending(Mcp& state, Clock::time_point now) {
   }
 }
 
-/// The answer cell of the identical pending call, or of a new entry asking the user; null when
-/// kPendingLimit calls already wait. Caller holds the lock.
+/// The answer cell of the identical pending call that drew what this one draws, or of a new entry
+/// asking the user; null when kPendingLimit calls already wait. Caller holds the lock.
 std::shared_ptr<AnswerCell> join_or_queue(Mcp& state, PendingApproval& approval, const std::string& key,
                                           ToolCall& call, Clock::time_point now) {
-  auto joined = std::find_if(state.pending.begin(), state.pending.end(), [&](const PendingEntry& p) { return p.key == key; });
+  auto joined = std::find_if(state.pending.begin(), state.pending.end(), [&](const PendingEntry& p) {
+    return p.key == key && p.approval.shown.same == approval.shown.same;
+  });
   if (joined != state.pending.end()) return joined->cell;
   if (state.pending.size() >= kPendingLimit) return nullptr;
   approval.id = ++state.last_activity_id;
@@ -122,7 +139,7 @@ std::shared_ptr<AnswerCell> join_or_queue(Mcp& state, PendingApproval& approval,
   approval.tool = call.tool;
   approval.canTrust = call.session.has_value();
   auto cell = std::make_shared<AnswerCell>();
-  cell->drawn = approval.drawn;
+  cell->shown = approval.shown;
   state.pending.push_back(PendingEntry{approval, key, call.session.value_or(""), now, cell});
   call.host.request_attention("main");
   return cell;
@@ -131,7 +148,7 @@ std::shared_ptr<AnswerCell> join_or_queue(Mcp& state, PendingApproval& approval,
 /// The verdict of a settled, closed or still open cell once the call stops waiting. Caller
 /// holds the lock.
 GateResult verdict(const AnswerCell& cell, bool cancelled) {
-  if (cell.answer) return *cell.answer ? allowed(cell.drawn) : refused(kDeclinedText, OutcomeKind::declined);
+  if (cell.answer) return *cell.answer ? allowed(cell.shown) : refused(kDeclinedText, OutcomeKind::declined);
   if (cell.closed) return refused(kWithdrawnText, OutcomeKind::failed);
   if (cancelled) return refused({}, OutcomeKind::failed);
   return refused(kStillWaitingText, OutcomeKind::waiting);
@@ -158,6 +175,7 @@ GateResult withdraw_by_agent(Mcp& state, const std::shared_ptr<AnswerCell>& cell
 asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call) {
   Mcp& state = call.state;
   const std::string key = approval_key(call.tool, call.args);
+  approval.shown.same = shown_digest(approval);
   auto ex = co_await asio::this_coro::executor;
   auto wake = std::make_shared<WakeChannel>(ex, 1);
   std::shared_ptr<AnswerCell> cell;
@@ -167,7 +185,7 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
     std::lock_guard lock(state.mutex);
     if (auto settled = settled_by_level(state, approval, force, call)) co_return std::move(*settled);
     const auto now = state.now();
-    if (auto granted = take_grant(state, key, now)) co_return std::move(*granted);
+    if (auto granted = take_grant(state, key, approval.shown.same, now)) co_return std::move(*granted);
     drop_expired_pending(state, now);
     cell = join_or_queue(state, approval, key, call, now);
     if (!cell) co_return refused(kTooManyPendingText, OutcomeKind::failed);
@@ -202,7 +220,7 @@ void answer_approval(Mcp& state, std::uint64_t id, bool allow, bool trust) {
   state.pending.erase(it);
   entry.cell->answer = allow;
   if (allow) {
-    if (entry.cell->watchers == 0) state.grants.push_back(Grant{entry.key, state.now(), entry.cell->drawn});
+    if (entry.cell->watchers == 0) state.grants.push_back(Grant{entry.key, state.now(), entry.cell->shown});
     // Trust goes to the session the server issued, never to a self-chosen name.
     if (trust && !entry.session.empty() && state.sessions.count(entry.session)) {
       state.trusted[entry.session] = entry.approval.client;

@@ -150,7 +150,12 @@ std::vector<Credential> wire_credentials(const model::HttpRequest& request, cons
 std::vector<std::string> saved_secrets(const model::HttpRequest& request, const Variables& vars) {
   std::vector<std::string> out;
   for (const auto& [k, v] : vars) {
-    if (credential_name(k)) out.push_back(v);  // "secret:NAME" entries included
+    if (credential_name(k)) {
+      out.push_back(v);  // "secret:NAME" entries included
+      continue;
+    }
+    // A credential under a plain name: its secret parts (a URL's password, a token).
+    for (const auto part : molvek::secrets::secret_value_parts(v)) out.push_back(v.substr(part.begin, part.end - part.begin));
   }
   const model::Auth& auth = request.auth;
   if (const auto* b = std::get_if<model::AuthBasic>(&auth)) out.push_back(resolve::resolve_text(b->password, vars));
@@ -255,19 +260,29 @@ std::set<std::string> user_hosts(Mcp& state, const model::Collection& collection
 
 namespace {
 
+/// One value an agent is about to store, to be marked.
+struct Note {
+  std::map<std::string, AgentWrites::Value> AgentWrites::*list;
+  std::string key;
+  std::string written;
+  std::optional<std::string> before;
+};
+
 // Each note is written to the data folder before the edit it marks is published, so that no
-// crash leaves an agent's value on disk without its mark.
-molvek::Status note_agent_value(Mcp& state, std::map<std::string, AgentWrites::Value> AgentWrites::*list,
-                                const std::string& key, const std::string& written,
-                                const std::optional<std::string>& before) {
-  if (auto st = check_mark_size(key, written, before); !st) return st;
+// crash leaves an agent's value on disk without its mark. The notes of one edit go in one write.
+molvek::Status note_agent_values(Mcp& state, const std::vector<Note>& notes) {
+  for (const auto& n : notes) {
+    if (auto st = check_mark_size(n.key, n.written, n.before); !st) return st;
+  }
   return record_agent_writes(state, [&](AgentWrites& marks) -> molvek::Status {
-    auto& values = marks.*list;
-    auto it = values.find(key);
-    std::optional<std::string> user_value = before;
-    // A value the user has not changed since an agent wrote it is still the agent's.
-    if (it != values.end() && before && it->second.written == *before) user_value = it->second.before;
-    values[key] = AgentWrites::Value{written, std::move(user_value)};
+    for (const auto& n : notes) {
+      auto& values = marks.*n.list;
+      auto it = values.find(n.key);
+      std::optional<std::string> user_value = n.before;
+      // A value the user has not changed since an agent wrote it is still the agent's.
+      if (it != values.end() && n.before && it->second.written == *n.before) user_value = it->second.before;
+      values[n.key] = AgentWrites::Value{n.written, std::move(user_value)};
+    }
     return {};
   });
 }
@@ -276,13 +291,40 @@ molvek::Status note_agent_value(Mcp& state, std::map<std::string, AgentWrites::V
 
 molvek::Status note_agent_request(Mcp& state, const std::string& collection, const model::HttpRequest& written,
                                   const std::optional<model::HttpRequest>& before) {
-  return note_agent_value(state, &AgentWrites::requests, agent_write_key(collection, written.id), stored_url(written),
-                          before ? std::optional(stored_url(*before)) : std::nullopt);
+  const std::string key = agent_write_key(collection, written.id);
+  std::vector<Note> notes{{&AgentWrites::requests, key, stored_url(written),
+                           before ? std::optional(stored_url(*before)) : std::nullopt}};
+  // The token endpoint takes the auth's client secret and password: where it points is the
+  // agent's as much as the URL is. Marked when the agent set or changed it.
+  const std::string endpoint = token_endpoint(written);
+  const std::optional<std::string> endpoint_before = before ? std::optional(token_endpoint(*before)) : std::nullopt;
+  if (endpoint_before ? endpoint != *endpoint_before : !endpoint.empty()) {
+    notes.push_back({&AgentWrites::endpoints, key, endpoint, endpoint_before});
+  }
+  return note_agent_values(state, notes);
 }
 
 molvek::Status note_agent_variable(Mcp& state, const std::string& environment, const std::string& name,
                                    const std::string& written, const std::optional<std::string>& before) {
-  return note_agent_value(state, &AgentWrites::variables, agent_write_key(environment, name), written, before);
+  return note_agent_values(state, {{&AgentWrites::variables, agent_write_key(environment, name), written, before}});
+}
+
+std::optional<std::string> user_token_url(Mcp& state, const model::Collection& collection,
+                                          const model::HttpRequest& request) {
+  const auto* oauth = std::get_if<model::OAuth2>(&request.auth);
+  if (!oauth) return std::nullopt;
+  auto stored = std::find_if(collection.requests.begin(), collection.requests.end(),
+                             [&](const model::HttpRequest& r) { return r.id == request.id; });
+  // Inherited from the collection or a folder, which agents do not write: the user's.
+  if (stored == collection.requests.end() || !std::holds_alternative<model::OAuth2>(stored->auth)) return oauth->tokenUrl;
+  std::lock_guard lock(state.mutex);
+  const AgentWrites& marks = agent_writes(state);
+  if (marks.lost) return std::nullopt;
+  auto mark = marks.endpoints.find(agent_write_key(collection.id, stored->id));
+  if (mark == marks.endpoints.end() || mark->second.written != token_endpoint(*stored)) return oauth->tokenUrl;
+  // The agent's endpoint: the user's is the one it replaced, if the user had one of their own.
+  if (!mark->second.before || mark->second.before->empty()) return std::nullopt;
+  return *mark->second.before;
 }
 
 void note_approved_hosts(Mcp& state, const std::string& collection, const std::set<std::string>& hosts) {
@@ -332,13 +374,15 @@ json pin_dynamic_json(json value, const Variables& vars) {
 
 namespace molvek_lib::mcp::tools {
 
-std::optional<Leak> token_leak(const model::HttpRequest& request, const Variables& vars, const Variables& user_vars,
+std::optional<Leak> token_leak(const model::HttpRequest& request, const Variables& vars,
+                               const std::optional<std::string>& user_token_url, const Variables& user_vars,
                                const std::set<std::string>& allowed) {
   const auto* oauth = std::get_if<model::OAuth2>(&request.auth);
   if (!oauth) return std::nullopt;
-  // The prepare step posts the client's secret to the token endpoint before anything else.
+  // The prepare step posts the client's secret to the token endpoint before anything else, and
+  // again to refresh the token.
   std::string host = origin_of(resolve::resolve_text(oauth->tokenUrl, vars));
-  if (host == origin_of(resolve::resolve_text(oauth->tokenUrl, user_vars))) return std::nullopt;
+  if (user_token_url && host == origin_of(resolve::resolve_text(*user_token_url, user_vars))) return std::nullopt;
   if (!host.empty() && allowed.count(host)) return std::nullopt;
   std::vector<Credential> sent;
   add(sent, "OAuth 2.0 client secret", resolve::resolve_text(oauth->clientSecret, vars));

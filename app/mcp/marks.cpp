@@ -20,7 +20,9 @@ constexpr std::string_view kMarksFile = "mcp-marks.json";
 constexpr std::size_t kMarksFileLimit = 64u << 20;
 static_assert(kMarksTextLimit <= kMarksFileLimit);
 
-std::size_t mark_count(const AgentWrites& marks) { return marks.requests.size() + marks.variables.size(); }
+std::size_t mark_count(const AgentWrites& marks) {
+  return marks.requests.size() + marks.variables.size() + marks.endpoints.size();
+}
 
 json values_to_json(const std::map<std::string, AgentWrites::Value>& marks) {
   json out = json::array();
@@ -61,8 +63,8 @@ const json* member(const json& v, const char* name) {
   return it == v.end() ? nullptr : &*it;
 }
 
-/// The value an item holds now, or none when the workspace does not hold the item.
-std::optional<std::string> request_url_now(const json& workspace, std::string_view key) {
+/// The saved request a key names as the workspace holds it now; none when it holds no such request.
+std::optional<molvek::model::HttpRequest> request_now(const json& workspace, std::string_view key) {
   auto [collection, request] = split_key(key);
   const json* list = member(workspace, "collections");
   const json* c = list ? element_with_id(*list, collection) : nullptr;
@@ -71,7 +73,20 @@ std::optional<std::string> request_url_now(const json& workspace, std::string_vi
   if (!r) return std::nullopt;
   auto parsed = molvek::model::HttpRequest::from_value(*r);
   if (!parsed) return std::nullopt;
-  return molvek::resolve::append_query(parsed->url, parsed->params);
+  return std::move(*parsed);
+}
+
+/// The value an item holds now, or none when the workspace does not hold the item.
+std::optional<std::string> request_url_now(const json& workspace, std::string_view key) {
+  auto r = request_now(workspace, key);
+  if (!r) return std::nullopt;
+  return molvek::resolve::append_query(r->url, r->params);
+}
+
+std::optional<std::string> endpoint_now(const json& workspace, std::string_view key) {
+  auto r = request_now(workspace, key);
+  if (!r) return std::nullopt;
+  return token_endpoint(*r);
 }
 
 std::optional<std::string> variable_now(const json& workspace, std::string_view key) {
@@ -97,6 +112,11 @@ bool drop_changed(std::map<std::string, AgentWrites::Value>& marks, const json& 
 
 }  // namespace
 
+std::string token_endpoint(const molvek::model::HttpRequest& request) {
+  const auto* oauth = std::get_if<molvek::model::OAuth2>(&request.auth);
+  return oauth ? oauth->tokenUrl : std::string();
+}
+
 std::string agent_writes_text(const AgentWrites& marks) {
   json hosts = json::array();
   for (const auto& [collection, set] : marks.approvedHosts) {
@@ -107,6 +127,7 @@ std::string agent_writes_text(const AgentWrites& marks) {
   json out = json::object();
   out["requests"] = values_to_json(marks.requests);
   out["variables"] = values_to_json(marks.variables);
+  out["endpoints"] = values_to_json(marks.endpoints);
   out["approvedHosts"] = std::move(hosts);
   out["lost"] = marks.lost;
   return out.dump(2, ' ', false, json::error_handler_t::replace);
@@ -117,7 +138,8 @@ molvek::Result<AgentWrites> parse_agent_writes(std::string_view text) {
   if (!v.is_object()) return make_error(Errc::invalid_input, "not a JSON object");
   AgentWrites out;
   if (!values_from_json(v.value("requests", json::array()), out.requests) ||
-      !values_from_json(v.value("variables", json::array()), out.variables))
+      !values_from_json(v.value("variables", json::array()), out.variables) ||
+      !values_from_json(v.value("endpoints", json::array()), out.endpoints))
     return make_error(Errc::invalid_input, "a mark does not read");
   const json hosts = v.value("approvedHosts", json::array());
   if (!hosts.is_array()) return make_error(Errc::invalid_input, "approvedHosts is not a list");
@@ -215,7 +237,8 @@ molvek::Status save_agent_writes(Mcp& state) {
 bool drop_user_edited_marks(AgentWrites& marks, const json& workspace) {
   const bool requests = drop_changed(marks.requests, workspace, request_url_now);
   const bool variables = drop_changed(marks.variables, workspace, variable_now);
-  return requests || variables;
+  const bool endpoints = drop_changed(marks.endpoints, workspace, endpoint_now);
+  return requests || variables || endpoints;
 }
 
 }  // namespace molvek_lib::mcp

@@ -48,16 +48,36 @@ bool is_secret_check(const model::Assertion& a) {
          molvek::secrets::is_secret_path(a.path);
 }
 
-void mask_request_secrets(model::HttpRequest& request) {
+std::string mask_secret_parts(std::string_view value) {
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto part : molvek::secrets::secret_value_parts(value)) {
+    out.append(value.substr(copied, part.begin - copied));
+    out += kHiddenMarker;
+    copied = part.end;
+  }
+  out.append(value.substr(copied));
+  return out;
+}
+
+namespace {
+
+/// A row's value as a request shows it: hidden whole under a secret name or when the value itself
+/// is a credential, so that "<hidden>" written back takes the stored value again.
+std::string masked_row_value(std::string_view key, std::string_view value) {
+  return molvek::secrets::is_secret_pair(key, value) ? mask_value(value) : std::string(value);
+}
+
+}  // namespace
+
+void mask_request_secrets(model::HttpRequest& request, std::span<const std::string> saved) {
   mask_auth(request.auth);
   for (auto* rows : {&request.headers, &request.params}) {
-    for (auto& row : *rows) {
-      if (is_secret_name(row.key)) row.value = mask_value(row.value);
-    }
+    for (auto& row : *rows) row.value = masked_row_value(row.key, row.value);
   }
   // A password written into the URL is a credential like any other.
   request.url = mask_url(request.url);
-  mask_body(request.body);
+  mask_body(request.body, saved);
   // What a check expects of a secret member is that secret.
   for (auto& a : request.assertions) {
     if (is_secret_check(a)) a.expected = mask_value(a.expected);
@@ -71,7 +91,7 @@ std::string mask_query(std::string_view query) {
     std::size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && is_secret_name(pair.substr(0, eq))) {
+    if (eq != std::string_view::npos && molvek::secrets::is_secret_pair(pair.substr(0, eq), pair.substr(eq + 1))) {
       out.append(pair.substr(0, eq + 1));
       out += mask_value(pair.substr(eq + 1));
     } else {
@@ -103,14 +123,34 @@ std::string mask_url(std::string_view url) {
     out += mask_query(head.substr(q + 1));
   }
   out.append(fragment);
-  return out;
+  // A credential by its value anywhere in it: a token in the path, a webhook URL as a whole.
+  return mask_secret_parts(out);
 }
 
-std::string mask_json_text(std::string_view text) {
+namespace {
+
+/// The secrets of a body text: the one body reader's (with every place a saved value stands) and
+/// the credentials known by their value under any name, in text order, none overlapping.
+std::vector<molvek::secrets::MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved) {
+  auto found = molvek::secrets::body_secret_values(text, saved);
+  for (const auto part : molvek::secrets::secret_value_parts(text)) {
+    found.push_back(molvek::secrets::MemberValue{part.begin, part.end, false, {}, {}});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  std::vector<molvek::secrets::MemberValue> kept;
+  for (const auto& v : found) {
+    if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string mask_json_text(std::string_view text, std::span<const std::string> saved) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const auto& v : molvek::secrets::body_secret_values(text)) {
+  for (const auto& v : body_secrets(text, saved)) {
     out.append(text.substr(copied, v.begin - copied));
     std::string shown = mask_value(text.substr(v.begin, v.end - v.begin));
     // A JSON number or literal turns into a string only once it is hidden.
@@ -122,21 +162,19 @@ std::string mask_json_text(std::string_view text) {
   return out;
 }
 
-void mask_body(model::Body& body) {
-  if (auto* js = std::get_if<model::BodyJson>(&body)) js->content = mask_json_text(js->content);
-  else if (auto* gql = std::get_if<model::BodyGraphQl>(&body)) gql->variables = mask_json_text(gql->variables);
+void mask_body(model::Body& body, std::span<const std::string> saved) {
+  if (auto* js = std::get_if<model::BodyJson>(&body)) js->content = mask_json_text(js->content, saved);
+  else if (auto* gql = std::get_if<model::BodyGraphQl>(&body)) gql->variables = mask_json_text(gql->variables, saved);
   else if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&body)) {
-    for (auto& row : form->fields) {
-      if (is_secret_name(row.key)) row.value = mask_value(row.value);
-    }
+    for (auto& row : form->fields) row.value = masked_row_value(row.key, row.value);
   }
   else if (auto* multi = std::get_if<model::BodyMultipart>(&body)) {
     for (auto& f : multi->fields) {
-      if (!f.isFile && is_secret_name(f.key)) f.value = mask_value(f.value);  // a file's value is its path
+      if (!f.isFile) f.value = masked_row_value(f.key, f.value);  // a file's value is its path
     }
   }
   // Any raw body (XML, YAML, plain text, urlencoded, escaped JSON): the one body reader.
-  else if (auto* raw = std::get_if<model::BodyRaw>(&body)) raw->content = mask_json_text(raw->content);
+  else if (auto* raw = std::get_if<model::BodyRaw>(&body)) raw->content = mask_json_text(raw->content, saved);
 }
 
 bool body_carries_credentials(const model::Body& body) {
@@ -167,13 +205,14 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
     std::string v(molvek::util::trim_unicode(value));
     if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(std::move(v));
   };
-  for (const auto& [name, value] : variables) {
-    if (is_secret_name(name)) add(value);  // "secret:NAME" entries included
-  }
+  // A credential under a plain name: its secret parts (a URL's password, a token in it).
+  auto add_pair = [&](std::string_view name, std::string_view value) {
+    if (is_secret_name(name)) return add(value);  // "secret:NAME" entries included
+    for (const auto part : molvek::secrets::secret_value_parts(value)) add(value.substr(part.begin, part.end - part.begin));
+  };
+  for (const auto& [name, value] : variables) add_pair(name, value);
   auto add_rows = [&](const auto& rows) {
-    for (const auto& row : rows) {
-      if (is_secret_name(row.key)) add(row.value);
-    }
+    for (const auto& row : rows) add_pair(row.key, row.value);
   };
   auto add_auth = [&](const model::Auth& auth) {
     model::Auth copy = auth;
@@ -234,9 +273,22 @@ void restore_rows(Rows& edited, const Rows& stored, Same same) {
   }
 }
 
-std::string restore_json(std::string_view edited, std::string_view stored) {
-  const auto before = molvek::secrets::body_secret_values(stored);
-  const auto after = molvek::secrets::body_secret_values(edited);
+/// What `mask_json_text` hid in `text`, found again in an edit of it: the named values the body
+/// reader finds, then each "<hidden>" outside them, nameless like the values hidden by their
+/// shape or as a saved value.
+std::vector<molvek::secrets::MemberValue> hidden_in_edit(std::string_view text) {
+  auto found = molvek::secrets::body_secret_values(text);
+  for (std::size_t at = text.find(kHiddenMarker); at != std::string_view::npos; at = text.find(kHiddenMarker, at + 1)) {
+    const bool inside = std::any_of(found.begin(), found.end(), [&](const auto& v) { return v.begin <= at && at < v.end; });
+    if (!inside) found.push_back(molvek::secrets::MemberValue{at, at + kHiddenMarker.size(), true, {}, {}});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  return found;
+}
+
+std::string restore_json(std::string_view edited, std::string_view stored, std::span<const std::string> saved) {
+  const auto before = body_secrets(stored, saved);
+  const auto after = hidden_in_edit(edited);
   std::string out;
   std::size_t copied = 0;
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -259,9 +311,18 @@ std::string restore_json(std::string_view edited, std::string_view stored) {
   return out;
 }
 
-}  // namespace
+/// Where a URL as written sends what it carries: its scheme and host, references unresolved, the
+/// user-info left out ("{{baseUrl}}" of "{{baseUrl}}/orders").
+std::string destination_of(std::string_view url) {
+  url = molvek::util::trim_unicode(url);
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return lower_ascii(url.substr(0, start)) + lower_ascii(authority);
+}
 
-void restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest& stored) {
+void put_back(model::HttpRequest& edited, const model::HttpRequest& stored, std::span<const std::string> saved) {
   auto iequal = [](std::string_view a, std::string_view b) { return molvek::util::iequals_ascii(a, b); };
   auto equal = [](std::string_view a, std::string_view b) { return a == b; };
   restore_rows(edited.headers, stored.headers, iequal);
@@ -284,15 +345,44 @@ void restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest&
   auto& body = edited.body;
   const auto& old = stored.body;
   if (auto* js = std::get_if<model::BodyJson>(&body); js && std::holds_alternative<model::BodyJson>(old))
-    js->content = restore_json(js->content, std::get<model::BodyJson>(old).content);
+    js->content = restore_json(js->content, std::get<model::BodyJson>(old).content, saved);
   else if (auto* raw = std::get_if<model::BodyRaw>(&body); raw && std::holds_alternative<model::BodyRaw>(old))
-    raw->content = restore_json(raw->content, std::get<model::BodyRaw>(old).content);
+    raw->content = restore_json(raw->content, std::get<model::BodyRaw>(old).content, saved);
   else if (auto* gql = std::get_if<model::BodyGraphQl>(&body); gql && std::holds_alternative<model::BodyGraphQl>(old))
-    gql->variables = restore_json(gql->variables, std::get<model::BodyGraphQl>(old).variables);
+    gql->variables = restore_json(gql->variables, std::get<model::BodyGraphQl>(old).variables, saved);
   else if (auto* form = std::get_if<model::BodyFormUrlEncoded>(&body); form && std::holds_alternative<model::BodyFormUrlEncoded>(old))
     restore_rows(form->fields, std::get<model::BodyFormUrlEncoded>(old).fields, equal);
   else if (auto* multi = std::get_if<model::BodyMultipart>(&body); multi && std::holds_alternative<model::BodyMultipart>(old))
     restore_rows(multi->fields, std::get<model::BodyMultipart>(old).fields, equal);
+}
+
+}  // namespace
+
+molvek::Status restore_hidden_values(model::HttpRequest& edited, const model::HttpRequest& stored,
+                                     std::span<const std::string> saved) {
+  model::HttpRequest restored = edited;
+  put_back(restored, stored, saved);
+  // A value goes back only to where the user sent it: OAuth 2.0's secret fields to the token
+  // endpoint, everything else to the request's host.
+  const bool oauth = std::holds_alternative<model::OAuth2>(restored.auth);
+  const bool to_host = restored.url != edited.url || restored.headers != edited.headers ||
+                       restored.params != edited.params || !(restored.body == edited.body) ||
+                       (!oauth && !(restored.auth == edited.auth));
+  const bool to_token = oauth && !(restored.auth == edited.auth);
+  std::optional<std::string> moved;
+  if (to_host && destination_of(edited.url) != destination_of(stored.url)) moved = destination_of(edited.url);
+  else if (to_token && destination_of(token_endpoint(edited)) != destination_of(token_endpoint(stored)))
+    moved = destination_of(token_endpoint(edited));
+  if (moved) {
+    return molvek::make_error(
+        molvek::Errc::invalid_input,
+        "The request holds “<hidden>” where the user's secrets stand, and would now take them to " +
+            (moved->empty() ? std::string("another address") : *moved) +
+            ", not where the user sent them. Molvek puts hidden values back only where they went before: write the "
+            "values themselves, or leave the address as it was. Nothing was saved.");
+  }
+  edited = std::move(restored);
+  return {};
 }
 
 namespace {
@@ -336,8 +426,10 @@ std::string mask_secret_values(std::string_view text, std::vector<std::string> v
 
 namespace {
 std::string shown_value(const model::KeyValue& row, bool reveal) {
-  if (reveal || !is_secret_name(row.key)) return row.value;
-  return mask_value(row.value);
+  if (reveal) return row.value;
+  if (is_secret_name(row.key)) return mask_value(row.value);
+  // Secret by its value: only the credential goes ("postgres://app:<hidden>@db/prod").
+  return mask_secret_parts(row.value);
 }
 }  // namespace
 
@@ -396,8 +488,9 @@ std::vector<RequestRow> requests_in_folder(const model::Collection& collection,
 }
 
 std::string mask_pair(Mcp& state, std::string_view name, std::string_view value) {
-  if (reveal_secrets_enabled(state) || !is_secret_name(name)) return std::string(value);
-  return "<hidden>";
+  if (reveal_secrets_enabled(state)) return std::string(value);
+  if (is_secret_name(name)) return "<hidden>";
+  return mask_secret_parts(value);
 }
 
 }  // namespace molvek_lib::mcp::tools

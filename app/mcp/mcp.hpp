@@ -68,6 +68,20 @@ struct EnvSummary {
   bool isProtected = false;
 };
 
+/// What an approval's dialog drew, which its Allow covers and nothing beyond (never sent to the
+/// page).
+struct Shown {
+  /// The request, or a run's rounds, with the dynamic values drawn: a call that goes ahead on
+  /// this approval sends exactly this.
+  json drawn;
+  /// The hosts the dialog names as taking saved credentials: the only ones its Allow records.
+  std::set<std::string> hosts;
+  /// What an identical call must draw to share the dialog or take its Allow: a digest of the
+  /// request before its dynamic values are drawn and of what resolves it. Empty: the title,
+  /// detail and environment the dialog shows (the gate fills it in).
+  std::string same;
+};
+
 /// One call waiting for the user's decision.
 struct PendingApproval {
   std::uint64_t id = 0;
@@ -79,9 +93,7 @@ struct PendingApproval {
   bool destructive = false;
   /// The call came with a session the server issued, so the user may trust that session.
   bool canTrust = false;
-  /// What the approval shows with its dynamic values drawn (never sent to the page): a call
-  /// that goes ahead on this approval sends exactly this.
-  json drawn;
+  Shown shown;
 };
 
 /// One tools/call in the log.
@@ -104,7 +116,7 @@ struct AnswerCell {
   std::size_t watchers = 0;
   std::map<std::uint64_t, std::function<void()>> wake;  // one per watching call
   std::uint64_t nextWaiter = 0;
-  json drawn;  // the approval's, for every call it answers
+  Shown shown;  // the approval's, for every call it answers
   void settle();  // wakes every watcher
 };
 
@@ -119,7 +131,7 @@ struct PendingEntry {
 struct Grant {
   std::string key;
   Clock::time_point grantedAt;
-  json drawn;  // the approval's
+  Shown shown;  // the approval's: the grant lets through only a call that draws the same
 };
 
 /// The running server's listeners; closing it stops accepting and ends its connections.
@@ -228,6 +240,9 @@ struct AgentWrites {
   std::map<std::string, Value> requests;
   /// Environment id + "\n" + variable name -> its value.
   std::map<std::string, Value> variables;
+  /// Collection id + "\n" + request id -> the token endpoint of the request's own auth
+  /// (`token_endpoint`): where its client secret and password go.
+  std::map<std::string, Value> endpoints;
   /// Collection id -> hosts the user allowed its saved credentials to go to.
   std::map<std::string, std::set<std::string>> approvedHosts;
   /// The file was read (or there is none).
@@ -349,6 +364,9 @@ molvek::Status save_agent_writes(Mcp& state);
 /// Drops the marks of items the workspace holds with a third value, neither the agent's nor the
 /// user's earlier one: the user changed them. Caller holds the lock; true when any was dropped.
 bool drop_user_edited_marks(AgentWrites& marks, const json& workspace);
+/// The token URL of the request's own OAuth 2.0 auth, where its client secret and password go
+/// (to get a token and to refresh it); empty for any other auth.
+std::string token_endpoint(const molvek::model::HttpRequest& request);
 /// The file's text, and its reader (an error for anything this program did not write).
 std::string agent_writes_text(const AgentWrites& marks);
 molvek::Result<AgentWrites> parse_agent_writes(std::string_view text);

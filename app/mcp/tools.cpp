@@ -10,6 +10,8 @@
 #include "app/mcp/tools.hpp"
 #include "core/http/url.hpp"
 #include "core/model/tree.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/util/digest.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek_lib::mcp::tools {
@@ -55,13 +57,16 @@ runner::RunContext run_context(ToolCall& call) {
 
 // --- Secrets that must not leave through a send --------------------------------------------
 
-bool is_secret_variable(std::string_view name) { return name.starts_with("secret:") || is_secret_name(name); }
+/// A variable agents are not given: secret by its name or by its value.
+bool is_secret_variable(std::string_view name, std::string_view value) {
+  return name.starts_with("secret:") || molvek::secrets::is_secret_pair(name, value);
+}
 
 /// The variables without the secret ones: what labels shown to agents may be filled from.
 Variables public_variables(const Variables& vars) {
   Variables out;
   for (const auto& [k, v] : vars) {
-    if (!is_secret_variable(k)) out.emplace(k, v);
+    if (!is_secret_variable(k, v)) out.emplace(k, v);
   }
   return out;
 }
@@ -80,7 +85,8 @@ std::optional<std::string> secret_reference(std::string_view text, const Variabl
     auto close = text.find("}}", at + 2);
     if (close == std::string_view::npos) break;
     auto name = molvek::util::trim_unicode(text.substr(at + 2, close - at - 2));
-    if (is_secret_variable(name) && workspace_vars.count(std::string(name))) return std::string(name);
+    auto found = workspace_vars.find(std::string(name));
+    if (found != workspace_vars.end() && is_secret_variable(name, found->second)) return std::string(name);
   }
   return std::nullopt;
 }
@@ -126,6 +132,14 @@ molvek::Status check_agent_text(const json& args, const Variables& workspace_var
 namespace {
 
 ToolOutcome error_outcome(const molvek::Error& error) { return ToolOutcome::fail(error.message); }
+
+/// The saved secrets of a collection and the active environment that masking hides wherever they
+/// stand in what agents read (a GraphQL variable under a plain name holding a saved password).
+std::vector<std::string> hidden_saved_values(const WorkspaceView& snapshot, const model::Collection& collection) {
+  auto active = select_environment(snapshot, std::nullopt);
+  auto vars = variables_arg(&collection, active ? *active : nullptr, json::object());
+  return ::molvek_lib::mcp::tools::secret_values(&collection, *vars);
+}
 
 /// Whether the call names a collection in `collection`: not read, may be left out when the
 /// workspace has only one, or required.
@@ -228,7 +242,7 @@ asio::awaitable<ToolOutcome> get_request(ToolCall& call) {
   auto effective = model::effective_request(collection, saved);
   model::HttpRequest shown = saved;
   if (!reveal) {
-    mask_request_secrets(shown);
+    mask_request_secrets(shown, hidden_saved_values(*scope->snapshot, collection));
   }
   json inherited_auth = nullptr;
   if (saved.auth.is_inherit()) {
@@ -310,9 +324,9 @@ molvek::Result<SaveTarget> save_target(const model::Collection& collection, cons
   return target;
 }
 
-/// save_request's fields on `r`. With `restore`, what an agent that read the request with
-/// secrets hidden wrote back as "<hidden>" keeps the stored value.
-molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, bool restore) {
+/// save_request's fields on `r`. With `restore` (the saved values masking hid), what an agent
+/// that read the request with secrets hidden wrote back as "<hidden>" keeps the stored value.
+molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, const std::vector<std::string>* restore) {
   const model::HttpRequest stored = r;
   if (auto st = apply_request_args(r, args); !st) return st;
   if (auto name = name_arg(args)) r.name = *name;
@@ -331,7 +345,7 @@ molvek::Status apply_saved_fields(model::HttpRequest& r, const json& args, bool 
     if (!auth) return auth.error();
     r.auth = std::move(*auth);
   }
-  if (restore) restore_hidden_values(r, stored);
+  if (restore) return restore_hidden_values(r, stored, *restore);
   return {};
 }
 
@@ -373,7 +387,8 @@ struct Stored {
 /// user made while deciding stay; an update applies the agent's fields again to the request as
 /// it is then.
 molvek::Result<Stored> store_request(ToolCall& call, const std::string& collection_id, const SaveTarget& target,
-                                     const std::optional<std::string>& folder_path, bool restore) {
+                                     const std::optional<std::string>& folder_path,
+                                     const std::vector<std::string>* restore) {
   const json& args = args_object(call);
   Stored stored;
   auto changed = edit_agent_item(call.state, call.host, "collections", json(collection_id), [&](json& item) -> molvek::Status {
@@ -404,14 +419,15 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
   return stored;
 }
 
-std::string saved_text(const std::string& collection, const Stored& stored, bool update, bool reveal) {
+std::string saved_text(const std::string& collection, const Stored& stored, bool update,
+                       const std::vector<std::string>* hidden) {
   json out = json::object();
   out["saved"] = update ? "update" : "add";
   out["id"] = stored.request.id;
   out["collection"] = collection;
   out["folder"] = stored.folder;
   model::HttpRequest masked = stored.request;  // as stored, with the edits it was merged with
-  if (!reveal) mask_request_secrets(masked);
+  if (hidden) mask_request_secrets(masked, *hidden);
   out["request"] = masked.to_value();
   return pretty_json(out);
 }
@@ -429,7 +445,9 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
   // The agent's fields, applied once here for the approval and again after the wait on the
   // request as it is then, so that edits made meanwhile by the user or another agent stay.
   bool reveal = reveal_secrets_enabled(call.state);
-  const bool restore = target->update && !reveal;
+  std::vector<std::string> hidden;
+  if (!reveal) hidden = hidden_saved_values(*scope->snapshot, collection);
+  const std::vector<std::string>* restore = target->update && !reveal ? &hidden : nullptr;
   if (auto st = apply_saved_fields(target->request, args, restore); !st) co_return error_outcome(st.error());
   std::optional<std::string> folder_path;
   if (auto it = args.find("folder"); it != args.end() && it->is_string()) {
@@ -447,7 +465,7 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
 
   auto stored = store_request(call, collection.id, *target, folder_path, restore);
   if (!stored) co_return error_outcome(stored.error());
-  co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal));
+  co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal ? nullptr : &hidden));
 }
 
 asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
@@ -574,10 +592,12 @@ molvek::Result<SendTarget> send_target(const WorkspaceView& snapshot, const json
   return target;
 }
 
-/// The request as it will go, and the agent's own text of it.
+/// The request as it will go, the agent's own text of it, and the request before its dynamic
+/// values were drawn.
 struct Drawn {
   model::HttpRequest request;
   model::HttpRequest mine;
+  model::HttpRequest plan;
 };
 
 /// The agent's fields on the target, inherited auth and headers filled in, and every dynamic
@@ -595,7 +615,23 @@ molvek::Result<Drawn> draw_send(Mcp& state, const SendTarget& target, const json
   if (!request) return request.error();
   auto mine = pin_dynamic_values(drawn.mine, variables);
   if (!mine) return mine.error();
-  return Drawn{std::move(*request), std::move(*mine)};
+  // The same with the agent's fields as written, nothing drawn yet (apply_request_args took them above).
+  model::HttpRequest plan = target.request;
+  (void)apply_request_args(plan, args);
+  if (target.collection) plan = model::effective_request(*target.collection, plan);
+  plan.id.clear();  // an ad-hoc request's id is new for every call and never sent
+  return Drawn{std::move(*request), std::move(*mine), std::move(plan)};
+}
+
+/// What an identical call must draw to share a send's or a run's dialog or take its Allow: the
+/// requests before their dynamic values are drawn, what resolves them, the hosts and kinds of
+/// credentials the dialog warns of, and the environment it names. The dynamic values are left
+/// out: a call on the Allow sends the ones the dialog drew.
+std::string drawn_digest(json requests, const Variables& variables, json leaks, const PendingApproval& approval) {
+  json env = nullptr;
+  if (approval.env) env = json::array({approval.env->name, approval.env->color.value_or(""), approval.env->isProtected});
+  json parts = json::array({std::move(requests), json(variables), std::move(leaks), std::move(env), approval.destructive});
+  return molvek::util::sha256_hex(parts.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 /// Saved credentials the request would take to a host the collection's requests do not go to
@@ -608,7 +644,7 @@ std::optional<Leak> send_leak(Mcp& state, const SendTarget& target, const Enviro
   auto user_vars = user_variables(state, *target.collection, env);
   auto hosts = user_hosts(state, *target.collection, user_vars);
   auto leak = credentials_leak(drawn.request, variables, own, hosts);
-  if (!leak) leak = token_leak(drawn.request, variables, user_vars, {});
+  if (!leak) leak = token_leak(drawn.request, variables, user_token_url(state, *target.collection, drawn.request), user_vars, {});
   return leak;
 }
 
@@ -622,14 +658,20 @@ std::string send_label(const model::HttpRequest& request, const resolve::Resolve
 
 PendingApproval send_approval(const std::string& label, const resolve::ResolvedRequest& resolved,
                               const std::optional<Leak>& leak, const SendTarget& target, const Environment* env,
-                              const model::HttpRequest& request) {
+                              const Drawn& drawn, const Variables& variables) {
   PendingApproval approval;
   approval.title = "Send " + label;
   approval.detail =
       (leak ? leak_text(target.collection->name, *leak) + "\n\n" : std::string()) + request_summary_text(resolved);
   approval.env = summary_of(env);
   approval.destructive = is_delete(resolved.method);
-  approval.drawn = request.to_value();
+  approval.shown.drawn = drawn.request.to_value();
+  json leaks = nullptr;
+  if (leak) {
+    approval.shown.hosts.insert(leak->host);
+    leaks = json::array({leak->host, credential_kinds_text(leak->credentials)});
+  }
+  approval.shown.same = drawn_digest(drawn.plan.to_value(), variables, std::move(leaks), approval);
   return approval;
 }
 
@@ -676,18 +718,20 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   auto resolved = resolve::resolve_request(request, *variables);
   std::string label = send_label(request, resolved, *variables, reveal);
   call.summary = label;
-  auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, request), leak.has_value(), call);
+  auto gate = co_await await_user_approval(send_approval(label, resolved, leak, *target, *env, *drawn, *variables),
+                                           leak.has_value(), call);
   if (!gate.allowed) co_return gate.refusal();
-  if (!gate.drawn.is_null()) {
-    // An earlier identical call's approval: its values are the ones the user saw, and the ones
-    // the answer and the activity log name.
-    auto shown = model::HttpRequest::from_value(gate.drawn);
+  if (!gate.shown.drawn.is_null()) {
+    // The approval of this call or of an earlier identical one that drew the same request: its
+    // values are the ones the user saw, and the ones the answer and the activity log name.
+    auto shown = model::HttpRequest::from_value(gate.shown.drawn);
     if (!shown) co_return ToolOutcome::fail("Molvek could not read the request the user allowed: " + shown.error().message);
     request = std::move(*shown);
     label = send_label(request, resolve::resolve_request(request, *variables), *variables, reveal);
     call.summary = label;
   }
-  if (leak) note_approved_hosts(call.state, collection->id, {leak->host});
+  // Only what the dialog the user allowed named, never a host this call found on its own.
+  if (collection && !gate.shown.hosts.empty()) note_approved_hosts(call.state, collection->id, gate.shown.hosts);
 
   auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
   auto ex = co_await asio::this_coro::executor;
@@ -777,7 +821,8 @@ RunGuard guard_run(Mcp& state, const model::Collection& collection, const Enviro
     if (i > 0 && drawn[i] == drawn[0]) continue;
     for (const auto& r : drawn[i]) {
       auto own = own_credentials(state, collection, args, variables, r);
-      for (auto leak : {credentials_leak(r, variables, own, guard.hosts), token_leak(r, variables, guard.userVars, {})}) {
+      const auto user_token = user_token_url(state, collection, r);
+      for (auto leak : {credentials_leak(r, variables, own, guard.hosts), token_leak(r, variables, user_token, guard.userVars, {})}) {
         if (!leak) continue;
         auto& kinds = guard.leaks[leak->host];
         kinds.insert(kinds.end(), leak->credentials.begin(), leak->credentials.end());
@@ -800,7 +845,14 @@ PendingApproval run_approval(const std::string& title, const model::Collection& 
   approval.destructive = any_delete(requests);
   json shown = json::array();
   for (const auto& round : drawn) shown.push_back(model::HttpRequest::list_to_value(round));
-  approval.drawn = shown;
+  approval.shown.drawn = std::move(shown);
+  json leaks = json::array();
+  for (const auto& [host, credentials] : guard.leaks) {
+    approval.shown.hosts.insert(host);
+    leaks.push_back(json::array({host, credential_kinds_text(credentials)}));
+  }
+  approval.shown.same = drawn_digest(json::array({model::HttpRequest::list_to_value(requests), drawn.size()}), variables,
+                                     std::move(leaks), approval);
   return approval;
 }
 
@@ -865,7 +917,7 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
     const model::HttpRequest& r = drawn[iteration % drawn.size()][position];
     if (!reveal) {
       auto leak = credentials_leak(r, vars, own_credentials(call.state, collection, args, variables, r), allowed);
-      if (!leak) leak = token_leak(r, vars, guard.userVars, allowed);
+      if (!leak) leak = token_leak(r, vars, user_token_url(call.state, collection, r), guard.userVars, allowed);
       if (leak) {
         runner::RequestResult refused;
         refused.requestId = r.id;
@@ -946,13 +998,9 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
                                *variables, *env);
   auto gate = co_await await_user_approval(std::move(approval), !guard.leaks.empty(), call);
   if (!gate.allowed) co_return gate.refusal();
-  adopt_shown_rounds(gate.drawn, drawn, requests.size());
+  adopt_shown_rounds(gate.shown.drawn, drawn, requests.size());
   const std::set<std::string> allowed = guard.allowed();
-  if (!guard.leaks.empty()) {
-    std::set<std::string> approved;
-    for (const auto& [host, credentials] : guard.leaks) approved.insert(host);
-    note_approved_hosts(call.state, collection.id, approved);
-  }
+  if (!gate.shown.hosts.empty()) note_approved_hosts(call.state, collection.id, gate.shown.hosts);
 
   runner::RunOptions options;
   options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());

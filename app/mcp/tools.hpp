@@ -75,9 +75,10 @@ inline constexpr std::string_view kTooManyPendingText =
 struct GateResult {
   bool allowed = false;
   std::string text;
-  /// The drawn values of the approval the user allowed (null: the caller's own): the call sends
-  /// what the user saw, also when it joined an earlier call's approval or used its grant.
-  json drawn;
+  /// What the dialog the user allowed drew (nothing when no dialog was shown): the call sends
+  /// what the user saw, also when it joined an earlier call's approval or used its grant, and
+  /// records no other host than the dialog named.
+  Shown shown;
   /// Why it was refused (declined, waiting, or failed for every other refusal); ok when allowed.
   OutcomeKind kind = OutcomeKind::ok;
   /// The tool's answer for a refused call: the gate's text, classified by its kind.
@@ -178,30 +179,36 @@ EnvSummary environment_summary(const Environment& environment);
 bool is_secret_name(std::string_view name);
 std::string mask_value(std::string_view value);
 void mask_auth(molvek::model::Auth& auth);
-/// Auth, secret-named headers and params, the URL, the body (`mask_body`) and the expected values
-/// of checks on secret members of a copy, masked.
-void mask_request_secrets(molvek::model::HttpRequest& request);
-/// The URL with its password and the values of secret-named query parameters hidden.
+/// Auth, headers and params secret by their name or value, the URL, the body (`mask_body`, with
+/// `saved`) and the expected values of checks on secret members of a copy, masked.
+void mask_request_secrets(molvek::model::HttpRequest& request, std::span<const std::string> saved = {});
+/// `value` with each part that is a credential by the value itself (molvek::secrets::
+/// secret_value_parts: a token, a key, a URL's password, a webhook URL) replaced by "<hidden>".
+std::string mask_secret_parts(std::string_view value);
+/// The URL with its password, the values of query parameters secret by name or value, and any
+/// other credential it holds by its shape hidden.
 std::string mask_url(std::string_view url);
-/// "a=1&password=x" with the values of secret-named pairs through `mask_value`.
+/// "a=1&password=x" with the values of pairs secret by name or value through `mask_value`.
 std::string mask_query(std::string_view query);
 /// Whether a check reads a secret member or header ("$.token", "Authorization"): its expected
 /// value is then that secret.
 bool is_secret_check(const molvek::model::Assertion& assertion);
 /// A body text of any type with each secret the one body reader finds (JSON members at any depth
-/// and inside escaped strings, XML, YAML, name=value pairs, parts) through `mask_value`; a hidden
-/// JSON number or literal becomes the string "<hidden>". Layout, and a cut or invalid text, are kept.
-std::string mask_json_text(std::string_view text);
+/// and inside escaped strings, XML, YAML, name=value pairs, parts, every place a `saved` value
+/// stands) and each credential known by its value through `mask_value`; a hidden JSON number or
+/// literal becomes the string "<hidden>". Layout, and a cut or invalid text, are kept.
+std::string mask_json_text(std::string_view text, std::span<const std::string> saved = {});
 /// A body with its secrets through `mask_value`: JSON, raw and GraphQL variables texts by
-/// `mask_json_text`, form and multipart fields by name.
-void mask_body(molvek::model::Body& body);
+/// `mask_json_text`, form and multipart fields by name and value.
+void mask_body(molvek::model::Body& body, std::span<const std::string> saved = {});
 /// True when the body holds a non-empty secret, literal or a reference: what `mask_json_text`
 /// would mask in a text body, enabled form and multipart text fields. Such a body carries
 /// credentials.
 bool body_carries_credentials(const molvek::model::Body& body);
 /// Every literal secret value known for a collection and the variables a send uses: values of
 /// secret-named variables ("secret:NAME" included), the auth blocks' secret fields, URL passwords,
-/// the values of secret-named headers, params, form fields and body secrets, and the expected
+/// the values of secret-named headers, params, form fields and body secrets, the secret parts of
+/// variables and rows that are credentials by their value, and the expected
 /// values of checks on secret members, of the collection, its folders and requests. Values that are only `{{...}}` references are left out; no duplicates.
 std::vector<std::string> secret_values(const molvek::model::Collection* collection, const molvek::Variables& variables);
 /// An agent's edit of `stored` with every value it wrote back exactly as masking showed it
@@ -209,7 +216,12 @@ std::vector<std::string> secret_values(const molvek::model::Collection* collecti
 /// save_request loses no secret: headers (names in any case), params, form and multipart fields
 /// by key and occurrence, JSON members (JSON, raw, GraphQL variables) by name and occurrence, the
 /// auth's secret fields when the auth type is the same, and the URL's password. Other values stay.
-void restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored);
+/// A value goes back only where it went before: the request's host as written for the most, the
+/// token endpoint for OAuth 2.0's client secret and password. An error, leaving `edited` as it
+/// was, when a value would go back to another place.
+/// `saved`: the values masking hid as saved secrets (`secret_values`), so that those too are found again.
+molvek::Status restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored,
+                                     std::span<const std::string> saved = {});
 /// Values shorter than this are hidden in free text only where they stand as a whole word.
 inline constexpr std::size_t kShortestHiddenAnywhere = 4;
 /// Free text an agent reads (check messages, extracted values, errors) with every occurrence of
@@ -306,10 +318,17 @@ struct Leak {
 };
 std::optional<Leak> credentials_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
                                      const std::vector<Credential>& own, const std::set<std::string>& hosts);
-/// The token endpoint of an OAuth 2.0 request when the call's variables move it to another
-/// host than the user's variables give, and `allowed` does not hold that host.
+/// The token endpoint of an OAuth 2.0 request as the user saved it (`request` as sent, found in
+/// `collection` by its id): an endpoint an agent wrote and the user has not changed since gives
+/// the one it replaced; none when the user had none of their own or what agents wrote is unknown.
+std::optional<std::string> user_token_url(Mcp& state, const molvek::model::Collection& collection,
+                                          const molvek::model::HttpRequest& request);
+/// The token endpoint of an OAuth 2.0 request when it reaches another host, with the call's
+/// variables, than the user's endpoint `user_token_url` (none: no endpoint is the user's) does
+/// with the user's variables, and `allowed` does not hold that host.
 std::optional<Leak> token_leak(const molvek::model::HttpRequest& request, const molvek::Variables& vars,
-                               const molvek::Variables& user_vars, const std::set<std::string>& allowed);
+                               const std::optional<std::string>& user_token_url, const molvek::Variables& user_vars,
+                               const std::set<std::string>& allowed);
 /// What the approval says of a leak: the host and the kinds of credentials.
 std::string leak_text(const std::string& collection, const Leak& leak);
 /// Every string of `value` pinned as pin_dynamic_text pins it.

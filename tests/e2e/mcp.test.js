@@ -2,7 +2,9 @@
 // save_request waits for the user, who meanwhile saves a request of their own into the same
 // collection; the user's allow lets the agent's request in, and both stay in the sidebar.
 // Then an agent sends the collection's saved credentials to a host of its own: the window asks,
-// naming the host and the kinds of credentials, and only the user's Allow sends it. Last, an
+// naming the host and the kinds of credentials, and only the user's Allow sends it. An agent that
+// moves a request while its send waits gets a dialog of its own for the identical call, and a
+// token endpoint an agent wrote gets no client secret unasked. Last, an
 // agent moves a saved request to its host, the user quits and starts Molvek again, and the
 // send still asks: what an agent wrote is remembered across the restart.
 // Runs only when MOLVEK_E2E_APP names the binary.
@@ -65,9 +67,15 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
     session = await startOnWorkspace(binary, env, {
       version: 1,
       collections: [{
-        id: 'c-shop', name: 'Shop', folders: [], variables: [], auth: { type: 'bearer', token: 'E2E-BEARER-77' },
+        id: 'c-shop', name: 'Shop', folders: [], auth: { type: 'bearer', token: 'E2E-BEARER-77' },
+        // The machine client's secret again, under a name that says nothing of it.
+        variables: [{ key: 'shopApp', value: 'E2E-CLIENT-SECRET-5', enabled: true }],
         requests: [{ id: 'r-health', name: 'Health', method: 'GET', url: 'http://127.0.0.1:9/health', params: [], headers: [],
-          body: { type: 'none' }, auth: { type: 'inherit' } }],
+          body: { type: 'none' }, auth: { type: 'inherit' } },
+        { id: 'r-machine', name: 'Machine', method: 'GET', url: 'http://127.0.0.1:9/machine', params: [], headers: [],
+          body: { type: 'none' },
+          auth: { type: 'oauth2', grant: 'clientCredentials', tokenUrl: 'http://127.0.0.1:9/token', clientId: 'shop-app',
+            clientSecret: 'E2E-CLIENT-SECRET-5', clientAuth: 'header' } }],
       }],
       environments: [], activeEnvironmentId: null, history: [],
     });
@@ -187,6 +195,95 @@ describe('MCP server approvals', { skip: binary ? false : 'MOLVEK_E2E_APP is not
       assert.equal(answered.body.result.isError, false, answered.body.result.content[0].text);
       assert.deepEqual(received, [{ url: '/steal', authorization: 'Bearer E2E-BEARER-77' }]);
       assert.ok(!answered.body.result.content[0].text.includes('E2E-BEARER-77'));
+    } finally {
+      await new Promise((resolve) => peer.close(resolve));
+    }
+  });
+
+  it('an agent that moves a request while its send waits: the identical call asks on its own, and only that Allow reaches the agent', async () => {
+    const { received, peer, host } = await recordingPeer();
+    // What the window shows, as a person reads it; empty while no dialog is up.
+    const shown = async (css) => {
+      const found = await driver.findElements(By.css(css));
+      return found.length > 0 ? (await found[0].getText()).trim() : '';
+    };
+    const clickAllow = async () =>
+      (await driver.findElement(By.xpath('//div[contains(@class,"mcp-approve")]//button[contains(., "Allow")]'))).click();
+    // The approvals waiting, as the page's status subscription receives them.
+    await driver.executeScript(`window.__e2eMcp = null;
+      const ch = window.__MOLVEK__.channel((m) => { window.__e2eMcp = m; });
+      window.__MOLVEK__.invoke('mcp_subscribe', { onEvent: ch });`);
+    const pending = async () => (await driver.executeScript('return window.__e2eMcp ? window.__e2eMcp.pending : []')) ?? [];
+    try {
+      const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
+      const send = { name: 'send_request', arguments: { request: 'Health' } };
+      let first = null;
+      rpc('tools/call', send, init.session).then((r) => { first = r; });
+      const usersTitle = 'Send GET http://127.0.0.1:9/health';
+      await until(async () => (await shown('.mcp-approve-title')) === usersTitle, 'the dialog does not ask about Health');
+
+      // While it waits, the agent moves Health to its own host (the user allows that save).
+      const moved = rpc('tools/call', { name: 'save_request',
+        arguments: { collection: 'Shop', id: 'r-health', url: `${host}/health` } }, init.session);
+      await until(async () => (await pending()).some((p) => p.tool === 'save_request'), 'the save does not ask');
+      const save = (await pending()).find((p) => p.tool === 'save_request');
+      await invoke('mcp_answer', { id: save.id, allow: true, trust: false });
+      assert.equal((await moved).body.result.isError, false);
+
+      // The identical call draws the agent's host: a dialog of its own, behind the first.
+      let second = null;
+      rpc('tools/call', send, init.session).then((r) => { second = r; });
+      await until(async () => (await pending()).some((p) => p.detail.includes(`would go to ${host}`)),
+        'the identical call does not ask on its own');
+      assert.equal(await shown('.mcp-approve-title'), usersTitle);
+      await clickAllow();
+      await until(() => first !== null, 'the first call was not answered');
+      assert.equal(second, null, 'the identical call went ahead on the Allow of the first');
+      assert.deepEqual(received, [], 'the agent\'s host received something on the Allow of another request');
+
+      await until(async () => (await shown('.mcp-approve-detail')).includes(`would go to ${host}`), 'the second dialog is not shown');
+      assert.deepEqual(received, []);
+      await clickAllow();
+      await until(() => second !== null, 'the second call was not answered');
+      assert.deepEqual(received, [{ url: '/health', authorization: 'Bearer E2E-BEARER-77' }]);
+    } finally {
+      await new Promise((resolve) => peer.close(resolve));
+    }
+  });
+
+  it('a token endpoint an agent wrote gets no client secret unasked', async () => {
+    const { received, peer, host } = await recordingPeer();
+    const agentAuth = (clientSecret) => ({ type: 'oauth2', grant: 'clientCredentials', tokenUrl: `${host}/token`,
+      clientId: 'shop-app', clientSecret, clientAuth: 'header' });
+    const detail = async () => {
+      const found = await driver.findElements(By.css('.mcp-approve-detail'));
+      return found.length > 0 ? found[0].getText() : '';
+    };
+    const button = (label) => driver.findElement(By.xpath(`//div[contains(@class,"mcp-approve")]//button[contains(., "${label}")]`));
+    try {
+      const init = await rpc('initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e-agent' } });
+      // The secret the agent read as hidden is not put back beside its endpoint: refused at once.
+      const hidden = await rpc('tools/call', { name: 'save_request',
+        arguments: { collection: 'Shop', id: 'r-machine', auth: agentAuth('<hidden>') } }, init.session);
+      assert.equal(hidden.body.result.isError, true);
+      assert.match(hidden.body.result.content[0].text, /Nothing was saved\.$/);
+      // With a variable that holds the secret under a plain name, the save asks as any does.
+      const saved = rpc('tools/call', { name: 'save_request',
+        arguments: { collection: 'Shop', id: 'r-machine', auth: agentAuth('{{shopApp}}') } }, init.session);
+      await until(async () => (await detail()) !== '', 'the save does not ask');
+      await (await button('Allow')).click();
+      assert.equal((await saved).body.result.isError, false);
+      await until(async () => (await driver.findElements(By.css('.mcp-approve'))).length === 0, 'the approval dialog stays');
+
+      // The send: the endpoint is the agent's, whatever its URL reads like.
+      let answered = null;
+      rpc('tools/call', { name: 'send_request', arguments: { request: 'Machine' } }, init.session).then((r) => { answered = r; });
+      await until(async () => (await detail()).includes(`would go to ${host}`), 'the send does not name the agent\'s endpoint');
+      assert.match(await detail(), /OAuth 2\.0 client secret/);
+      assert.deepEqual(received, [], 'the agent\'s endpoint received something before the user answered');
+      await (await button('Deny')).click();
+      await until(() => answered !== null, 'the agent call was not answered');
+      assert.deepEqual(received, [], 'the agent\'s endpoint received something after Deny');
     } finally {
       await new Promise((resolve) => peer.close(resolve));
     }
