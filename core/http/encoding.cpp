@@ -28,30 +28,24 @@ bool form_safe(unsigned char c) {
          c == '.' || c == '_';
 }
 
-// Bytes that a multipart field name cannot carry between quotes; such names go out as name*=.
-bool name_needs_escape(unsigned char c) {
-  return c < 0x20 || c == 0x7F || c >= 0x80 || c == ' ' || c == '"' || c == '#' || c == '%' || c == '/' ||
-         c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
-}
+// A field name goes out between quotes as browsers write it (HTML's form-data encoding): the
+// quote and line breaks as %22, %0D and %0A, the other control bytes percent-encoded too so no
+// receiver meets them in a header, and UTF-8 as it is. RFC 7578 (4.2) leaves no room for name*=,
+// and common parsers read a part sent that way as one without a name.
+bool name_needs_escape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '"'; }
 
 std::string part_header(const resolve::MultipartPart& part, const std::string& filename) {
-  std::string h = "Content-Disposition: form-data; ";
-  bool plain = true;
-  for (unsigned char c : part.name) plain = plain && !name_needs_escape(c);
-  if (plain) {
-    h += "name=\"" + part.name + "\"";
-  } else {
-    h += "name*=utf-8''";
-    for (unsigned char c : part.name) {
-      if (name_needs_escape(c)) {
-        h += '%';
-        h += kHex[c >> 4];
-        h += kHex[c & 15];
-      } else {
-        h += static_cast<char>(c);
-      }
+  std::string h = "Content-Disposition: form-data; name=\"";
+  for (unsigned char c : part.name) {
+    if (name_needs_escape(c)) {
+      h += '%';
+      h += kHex[c >> 4];
+      h += kHex[c & 15];
+    } else {
+      h += static_cast<char>(c);
     }
   }
+  h += '"';
   if (part.isFile) {
     h += "; filename=\"";
     for (char c : filename) {
