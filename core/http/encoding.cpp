@@ -28,31 +28,10 @@ bool form_safe(unsigned char c) {
          c == '.' || c == '_';
 }
 
-// A field name goes out between quotes as browsers write it (HTML's form-data encoding): the
-// quote and line breaks as %22, %0D and %0A, the other control bytes percent-encoded too so no
-// receiver meets them in a header, and UTF-8 as it is. RFC 7578 (4.2) leaves no room for name*=,
-// and common parsers read a part sent that way as one without a name.
-bool name_needs_escape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '"'; }
-
 std::string part_header(const resolve::MultipartPart& part, const std::string& filename) {
-  std::string h = "Content-Disposition: form-data; name=\"";
-  for (unsigned char c : part.name) {
-    if (name_needs_escape(c)) {
-      h += '%';
-      h += kHex[c >> 4];
-      h += kHex[c & 15];
-    } else {
-      h += static_cast<char>(c);
-    }
-  }
-  h += '"';
+  std::string h = "Content-Disposition: form-data; name=\"" + form_data_name(part.name) + "\"";
   if (part.isFile) {
-    h += "; filename=\"";
-    for (char c : filename) {
-      if (c == '\\' || c == '"' || c == '\r' || c == '\n') h += '\\';
-      h += c;
-    }
-    h += '"';
+    h += "; filename=\"" + form_data_file_name(filename) + "\"";
     // RFC 7578 4.4: a file part names its media type; receivers that sort uploads by type
     // (and curl, and browsers) expect one.
     h += "\r\nContent-Type: ";
@@ -98,6 +77,34 @@ std::string new_boundary() {
 }
 
 }  // namespace
+
+// Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding); the
+// other control bytes go the same way so no receiver meets them in a header; UTF-8 stays as it
+// is. Common parsers read a part sent with name*= as one without a name.
+std::string form_data_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '"') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string form_data_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;

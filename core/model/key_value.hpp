@@ -32,8 +32,7 @@ struct KeyValue {
 /// The enabled rows with a non-empty key, the later row winning; keys compared exactly.
 std::unordered_map<std::string, std::string> enabled_map(const std::vector<KeyValue>& rows);
 
-/// A URL cut into its base (no fragment, no query) and its query rows (nothing decoded; a "+",
-/// a space there, is held as "%20" since a row's "+" is a plus).
+/// A URL cut into its base (no fragment, no query) and its query rows (nothing decoded).
 struct SplitUrl {
   std::string base;
   std::vector<KeyValue> params;

@@ -195,6 +195,9 @@ TEST(Codegen, MultipartDropsContentTypeExceptInCurl) {
   EXPECT_EQ(javascript_fetch(r).find("Content-Type"), std::string::npos);
   EXPECT_EQ(node_axios(r).find("Content-Type"), std::string::npos);
   EXPECT_EQ(python_requests(r).find("Content-Type"), std::string::npos);
+  // One with a boundary would leave curl naming two boundaries: it goes, as the engine drops it.
+  auto bounded = make("POST", "http://h/", {{"Content-Type", "multipart/form-data; boundary=x"}}, BodyMultipart{{{"a", "1", false}}});
+  EXPECT_EQ(curl(bounded).find("Content-Type"), std::string::npos);
 }
 
 }  // namespace

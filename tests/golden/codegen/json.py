@@ -2,6 +2,7 @@ import requests
 
 url = "https://api.example.com/users"
 headers = {
+    "Content-Type": "application/json; charset=utf-8",
     "Authorization": "Bearer abc",
 }
 payload = {
