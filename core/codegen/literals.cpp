@@ -100,6 +100,13 @@ bool any_non_ascii_value(const Pairs& headers) {
   return false;
 }
 
+bool repeats_names(const Pairs& pairs) {
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    for (std::size_t j = i + 1; j < pairs.size(); ++j)
+      if (util::iequals_ascii(pairs[i].first, pairs[j].first)) return true;
+  return false;
+}
+
 std::string shell_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

@@ -50,7 +50,7 @@ std::string rust_reqwest(const ResolvedRequest& r) {
   if (std::holds_alternative<BodyForm>(r.body)) {
     for (const auto& [name, value] : r.headers)
       if (is_content_type(name) && value.find(';') != std::string::npos)
-        out += "    // .form() sets its own Content-Type and drops this one's parameters (" + util::lower_ascii(value.substr(value.find(';') + 1)) + ").\n";
+        out += "    // .form() sets its own Content-Type and drops the parameters of " + js_string(value) + ".\n";
   }
   out += "    let response = client\n        .request(" + method + ", " + rust_string(r.url) + ")\n";
   for (const auto& [name, value] : r.headers) {
@@ -167,6 +167,7 @@ std::string csharp_http_client(const ResolvedRequest& r) {
       "using var client = new HttpClient();\n" +
       std::string(any_non_ascii_value(r.headers) ? "// HttpClient sends a header value outside ASCII as Latin-1 or \"?\"; Molvek sends UTF-8.\n" : "") +
       "var request = new HttpRequestMessage(new HttpMethod(" + js_string(r.method) + "), " + js_string(r.url) + ");\n";
+  if (repeats_names(r.headers)) out += "// HttpClient sends the values of a repeated header as one line, joined with \", \".\n";
   for (const auto& [name, value] : r.headers)
     if (!is_one_of(name, {"content-type", "content-length", "content-encoding", "content-language", "content-disposition"}))
       out += "request.Headers.TryAddWithoutValidation(" + js_string(name) + ", " + js_string(value) + ");\n";

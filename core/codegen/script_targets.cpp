@@ -25,14 +25,6 @@ bool has_content_type(const Pairs& headers) {
   return false;
 }
 
-// Whether two headers share a name (ASCII case-insensitive): object literals and dicts keep one.
-bool repeats_names(const Pairs& pairs) {
-  for (std::size_t i = 0; i < pairs.size(); ++i)
-    for (std::size_t j = i + 1; j < pairs.size(); ++j)
-      if (util::iequals_ascii(pairs[i].first, pairs[j].first)) return true;
-  return false;
-}
-
 // The pairs as an array of two-element arrays, at two spaces of indentation.
 std::string js_pairs(const Pairs& pairs) {
   if (pairs.empty()) return "[]";
@@ -150,7 +142,7 @@ std::string javascript_fetch(const ResolvedRequest& r) {
     out += "// fetch sends a header value as Latin-1 and refuses other characters; Molvek sends UTF-8.\n";
   if (repeats_names(headers)) out += "// fetch joins the values of a repeated header into one line, with \", \".\n";
   if (bodiless_method && !std::holds_alternative<std::monostate>(r.body))
-    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";
+    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";  // a known method, no user text
   out += "const response = await fetch(" + js_string(r.url) + ", {\n";
   out += "  method: " + js_string(r.method) + ",\n";
   if (!headers.empty()) {

@@ -449,8 +449,9 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
     }
     EXPECT_EQ(statuses[i], 0) << output;
     auto got = echo().received(t.name + "-" + s.name);
-    ASSERT_EQ(got.size(), 1u) << output;
-    ASSERT_TRUE(engine.count(s.name));
+    EXPECT_EQ(got.size(), 1u) << output;
+    EXPECT_TRUE(engine.count(s.name));
+    if (got.size() != 1 || !engine.count(s.name)) continue;
     const Received& want = engine.at(s.name);
     const Received& r = got[0];
     bool ok = r.method == want.method && r.url == want.url;
