@@ -1,10 +1,12 @@
 // Every sample that can run here runs: each target's program is sent to a local echo peer
 // (tests/peers/http) and what the peer received is compared with what the HTTP engine sends
 // for the same resolved request, over a table of requests. Where a library cannot send what the
-// engine sends, the difference is named in kDifferences and in a comment of the sample. Rust (its
-// crate cannot be fetched) and C# (no compiler for top-level programs in Debian) are checked by
-// their goldens only. A target whose toolchain is missing skips with the reason. Go samples are
-// built in one `go build`, Java samples in one `javac`; the targets run side by side.
+// engine sends, the difference is named in kDifferences and in a comment of the sample. Rust runs
+// only where reqwest is in cargo's offline cache and C# where dotnet is installed (Debian has no
+// compiler for top-level programs); a target whose toolchain is missing skips with the reason and
+// is checked by its goldens (codegen_test). Go samples are
+// built in one `go build`, Java samples in one `javac`; the fetch, axios, Python and Java samples
+// each run in one process of their interpreter or JVM; the targets run side by side.
 
 #include <gtest/gtest.h>
 
@@ -273,9 +275,11 @@ std::string normalized_body(const resolve::ResolvedRequest& sent, const Received
 struct Target {
   std::string name;
   CodeTarget target;
-  std::string file;     // the program's file name; NAME stands for the case's index where a batch needs one
+  std::string file;     // the program's file in the case's folder; INDEX stands for the case's index
   std::string build;    // run once in the target's folder before the samples, or empty
-  std::string command;  // run in the case's folder
+  std::string command;  // run in the case's folder (NAME: the case's name), or empty for a batch
+  std::string batch;    // run once in the target's folder with every case's folder after it: it
+                        // runs them one after another and leaves out.txt and status in each
   std::string probe;    // exit status 0 when the toolchain exists
   std::string skip;     // why a missing toolchain skips
 };
@@ -283,35 +287,38 @@ struct Target {
 // Debian's own Python, where python3-requests lives, before whatever else is on PATH.
 std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
-std::string node_modules() { return fs::absolute(test::source_dir() + "/tests/peers/codegen/node_modules").string(); }
+std::string peers() { return fs::absolute(test::source_dir() + "/tests/peers/codegen").string(); }
+std::string node_modules() { return peers() + "/node_modules"; }
 
+// One process per interpreter or JVM for all of its samples: what the suite costs is mostly
+// start-up, and a sample's run is bounded all the same (the batch by 600 s).
 const std::vector<Target>& targets() {
   static const std::vector<Target> t = {
-      {"curl", CodeTarget::curl, "sample.sh", "", "sh sample.sh", "command -v curl", "curl is not installed"},
-      {"fetch", CodeTarget::javascriptFetch, "sample.mjs", "", "node sample.mjs", "command -v node", "node is not installed"},
-      {"axios", CodeTarget::nodeAxios, "sample.cjs", "", "NODE_PATH=" + node_modules() + " node sample.cjs",
+      {"curl", CodeTarget::curl, "sample.sh", "", "sh sample.sh", "", "command -v curl", "curl is not installed"},
+      {"fetch", CodeTarget::javascriptFetch, "sample.mjs", "", "", "node " + peers() + "/run_samples.mjs fetch", "command -v node",
+       "node is not installed"},
+      {"axios", CodeTarget::nodeAxios, "sample.cjs", "", "", "NODE_PATH=" + node_modules() + " node " + peers() + "/run_samples.mjs axios",
        "test -d " + node_modules() + "/axios", "axios is not installed (scripts/npm-deps.sh)"},
-      {"python", CodeTarget::pythonRequests, "sample.py", "", python() + " sample.py", python() + " -c 'import requests'",
-       "python3 with requests is not installed (Debian python3-requests)"},
+      {"python", CodeTarget::pythonRequests, "sample.py", "", "", python() + " " + peers() + "/run_samples.py",
+       python() + " -c 'import requests'", "python3 with requests is not installed (Debian python3-requests)"},
       // One module, one build of every sample: the compiler runs once and in parallel.
-      {"go", CodeTarget::goNetHttp, "main.go",
-       "printf 'module samples\\ngo 1.18\\n' > go.mod && go build -o bin/ ./...", "../bin/NAME",
+      {"go", CodeTarget::goNetHttp, "main.go", "printf 'module samples\\ngo 1.18\\n' > go.mod && go build -o bin/ ./...", "../bin/NAME", "",
        "command -v go", "go is not installed (Debian golang-go)"},
-      // Each sample's class renamed so one javac compiles them all.
-      {"java", CodeTarget::javaHttpClient, "MainINDEX.java", "javac -encoding UTF-8 -d classes */Main*.java", "java -cp ../classes MainINDEX",
-       "command -v javac && java -version 2>&1 | grep -q '\"1[1-9]\\|\"[2-9][0-9]'",
+      // Each sample's class renamed so one javac compiles them all, and one JVM runs them.
+      {"java", CodeTarget::javaHttpClient, "MainINDEX.java", "javac -encoding UTF-8 -d classes */Main*.java " + peers() + "/RunSamples.java", "",
+       "java -cp classes RunSamples", "command -v javac && java -version 2>&1 | grep -q '\"1[1-9]\\|\"[2-9][0-9]'",
        "javac 11 or later is not installed (Debian default-jdk-headless)"},
       // One crate, one binary per sample; only where reqwest is already in cargo's cache.
       {"rust", CodeTarget::rustReqwest, "../src/bin/sINDEX.rs",
        "printf '[package]\\nname = \"samples\"\\nversion = \"0.1.0\"\\nedition = \"2021\"\\n[dependencies]\\n"
        "reqwest = { version = \"0.12\", features = [\"multipart\", \"stream\"] }\\ntokio = { version = \"1\", features = [\"full\"] }\\n' > Cargo.toml"
        " && cargo build --offline --quiet",
-       "../target/debug/sINDEX", "command -v cargo && ls ~/.cargo/registry/cache/*/reqwest-0.12.* >/dev/null 2>&1",
+       "../target/debug/sINDEX", "", "command -v cargo && ls ~/.cargo/registry/cache/*/reqwest-0.12.* >/dev/null 2>&1",
        "cargo with reqwest 0.12 in its offline cache is not here (the crate cannot be fetched)"},
       {"csharp", CodeTarget::csharpHttpClient, "Program.cs", "",
        "printf '<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>Exe</OutputType><TargetFramework>net8.0</TargetFramework>"
        "<ImplicitUsings>enable</ImplicitUsings></PropertyGroup></Project>' > s.csproj && dotnet run",
-       "command -v dotnet", "dotnet is not installed (Debian has no compiler for C# top-level programs)"},
+       "", "command -v dotnet", "dotnet is not installed (Debian has no compiler for C# top-level programs)"},
   };
   return t;
 }
@@ -388,6 +395,7 @@ std::map<std::string, TargetRun>& runs() {
       TargetRun run;
       std::vector<std::string> commands;
       const std::string root = dir.path + "/" + t.name;
+      std::string batch = t.batch.empty() ? "" : "cd '" + root + "' && timeout 600 env " + t.batch;
       std::vector<Sample> cases = samples();
       for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& s = cases[i];
@@ -400,14 +408,29 @@ std::map<std::string, TargetRun>& runs() {
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << program;
         run.folders.push_back(folder);
+        if (!batch.empty()) {
+          batch += " " + shell_quote(folder);
+          continue;
+        }
         const std::string command = replaced(replaced(t.command, "INDEX", index), "NAME", s.name);
         commands.push_back("cd '" + folder + "' && timeout 120 env " + command + " > out.txt 2>&1");
       }
       std::string build = t.build.empty() ? "" : "cd '" + root + "' && timeout 600 sh -c " + shell_quote(t.build) + " > build.txt 2>&1";
-      run.statuses = std::async(std::launch::async, [commands, build] {
+      std::vector<std::string> folders = run.folders;
+      run.statuses = std::async(std::launch::async, [commands, build, batch, folders] {
                        std::vector<int> statuses;
                        if (!build.empty()) std::system(build.c_str());  // a failed build shows in each sample's run
-                       for (const auto& c : commands) statuses.push_back(std::system(c.c_str()));
+                       if (batch.empty()) {
+                         for (const auto& c : commands) statuses.push_back(std::system(c.c_str()));
+                         return statuses;
+                       }
+                       std::system((batch + " > batch.txt 2>&1").c_str());
+                       for (const auto& f : folders) {
+                         std::ifstream in(f + "/status");
+                         int status = -1;  // the batch never reached it
+                         in >> status;
+                         statuses.push_back(status);
+                       }
                        return statuses;
                      }).share();
       out.emplace(t.name, std::move(run));
@@ -507,9 +530,8 @@ TEST(MultipartNames, ReadBackByBusboyAndPython) {
   struct Reader {
     std::string name, probe, command;
   };
-  const std::string peers = fs::absolute(test::source_dir() + "/tests/peers/codegen").string();
-  for (const Reader& reader : {Reader{"busboy", "test -d " + node_modules() + "/busboy", "NODE_PATH=" + node_modules() + " node " + peers + "/read_names.cjs"},
-                               Reader{"python", python() + " -c 'import email.policy'", python() + " " + peers + "/read_names.py"}}) {
+  for (const Reader& reader : {Reader{"busboy", "test -d " + node_modules() + "/busboy", "NODE_PATH=" + node_modules() + " node " + peers() + "/read_names.cjs"},
+                               Reader{"python", python() + " -c 'import email.policy'", python() + " " + peers() + "/read_names.py"}}) {
     SCOPED_TRACE(reader.name);
     if (!shell_ok(reader.probe)) {
       std::printf("%s is not installed: its read-back is skipped\n", reader.name.c_str());
