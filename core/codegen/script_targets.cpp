@@ -25,6 +25,11 @@ bool has_content_type(const Pairs& headers) {
   return false;
 }
 
+// Whether JSON written again from the value (compact) differs from the text as sent.
+bool respaced(const json::Value& value, std::string_view text) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace) != text;
+}
+
 // The pairs as an array of two-element arrays, at two spaces of indentation.
 std::string js_pairs(const Pairs& pairs) {
   if (pairs.empty()) return "[]";
@@ -141,6 +146,9 @@ std::string javascript_fetch(const ResolvedRequest& r) {
   if (any_non_ascii_value(headers))
     out += "// fetch sends a header value as Latin-1 and refuses other characters; Molvek sends UTF-8.\n";
   if (repeats_names(headers)) out += "// fetch joins the values of a repeated header into one line, with \", \".\n";
+  const std::optional<json::Value> literal = t && !bodiless_method ? literal_json(r.headers, *t) : std::nullopt;
+  if (literal && respaced(*literal, *t))
+    out += "// JSON.stringify writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
   if (bodiless_method && !std::holds_alternative<std::monostate>(r.body))
     out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";  // a known method, no user text
   out += "const response = await fetch(" + js_string(r.url) + ", {\n";
@@ -155,7 +163,7 @@ std::string javascript_fetch(const ResolvedRequest& r) {
   } else if (m) {
     out += "  body: formData,\n";
   } else if (t) {
-    if (auto v = literal_json(r.headers, *t)) out += "  body: JSON.stringify(" + nested_json(*v) + "),\n";
+    if (literal) out += "  body: JSON.stringify(" + nested_json(*literal) + "),\n";
     // A text body makes fetch add "text/plain;charset=UTF-8"; bytes carry no type, as the request.
     else if (!has_content_type(r.headers)) out += "  body: new TextEncoder().encode(" + js_string(*t) + "),\n";
     else out += "  body: " + js_string(*t) + ",\n";
@@ -184,10 +192,13 @@ std::string node_axios(const ResolvedRequest& r) {
   Pairs headers = headers_for_form_data(r);
   if (any_non_ascii_value(headers))
     body += "// axios sends a header value as Latin-1 and refuses other characters; Molvek sends UTF-8.\n";
+  const auto* t = text_body(r);
+  const std::optional<json::Value> literal = t ? literal_json(r.headers, *t) : std::nullopt;
+  if (literal && respaced(*literal, *t))
+    body += "// axios writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
   body += "const response = await axios.request({\n";
   body += "  method: " + js_string(util::lower_ascii(r.method)) + ",\n";
   body += "  url: " + js_string(r.url) + ",\n";
-  const auto* t = text_body(r);
   // axios gives bytes without a type a form type; false keeps the request without one.
   const bool untyped_text = t && !has_content_type(r.headers);
   if (!headers.empty() || untyped_text) {
@@ -200,8 +211,8 @@ std::string node_axios(const ResolvedRequest& r) {
   } else if (m) {
     body += "  data: formData,\n";
   } else if (t) {
-    if (auto v = literal_json(r.headers, *t)) {
-      body += "  data: " + nested_json(*v) + ",\n";
+    if (literal) {
+      body += "  data: " + nested_json(*literal) + ",\n";
     } else {
       // Bytes go out as they are: a text under a JSON type would become a JSON string, and a
       // text without a type would get a form type.
@@ -272,6 +283,7 @@ std::string python_requests(const ResolvedRequest& r) {
     out += "]\n";
     files_keyword = "files=files";
   } else if (json_value) {
+    out += "# requests spaces the body (\", \", \": \") and writes non-ASCII as \\u escapes: the same JSON value as Molvek's.\n";
     out += "payload = " + python_literal(*json_value) + "\n";
     data_keyword = "json=payload";
   } else if (t) {

@@ -458,7 +458,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   ASSERT_GE(cases.size(), 40u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
-  std::size_t same = 0, named = 0;
+  std::size_t same = 0, named = 0, respaced = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& s = cases[i];
     SCOPED_TRACE(t.name + " " + s.name);
@@ -498,10 +498,16 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
       std::string mine_body = normalized_body(s.request, r, sort_form, false), engine_body = normalized_body(s.request, want, sort_form, false);
       ok = ok && mine_body == engine_body;
       EXPECT_EQ(mine_body, engine_body);
+      // JSON that a client writes again with its own spacing is a difference the sample names.
+      if (mine_body == engine_body && std::holds_alternative<BodyText>(s.request.body) && r.body != want.body) {
+        ++respaced;
+        EXPECT_NE(generate(t.target, s.request).find("the same JSON value"), std::string::npos) << "the sample does not name its spacing";
+      }
     }
     if (ok && !d) ++same;
   }
-  std::printf("%s: %zu of %zu samples send what the engine sends; %zu differences named\n", t.name.c_str(), same, cases.size(), named);
+  std::printf("%s: %zu of %zu samples send what the engine sends (%zu of them the same JSON respaced, as their comment says); "
+              "%zu differences named\n", t.name.c_str(), same, cases.size(), respaced, named);
 }
 
 // Odd field names sent by the engine are read back by the parsers servers use: busboy (Node)
