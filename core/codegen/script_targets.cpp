@@ -278,7 +278,7 @@ std::string python_requests(const ResolvedRequest& r) {
     for (const auto& p : m->parts) {
       if (p.isFile)
         out += "    (" + js_string(p.name) + ", (" + js_string(file_name(p.value)) + ", open(" + js_string(p.value) + ", \"rb\"))),\n";
-      else out += "    (" + js_string(p.name) + ", (None, " + js_string(p.value) + ".encode(\"utf-8\"))),\n";
+      else out += "    (" + js_string(p.name) + ", (None, " + js_string(p.value) + ")),\n";  // urllib3 writes a str as UTF-8
     }
     out += "]\n";
     files_keyword = "files=files";

@@ -5,9 +5,9 @@ headers = {
     "X-Trace": "1",
 }
 files = [
-    ("title", (None, "Report".encode("utf-8"))),
+    ("title", (None, "Report")),
     ("file", ("report.pdf", open("/tmp/up/report.pdf", "rb"))),
-    ("note", (None, "@/etc/passwd".encode("utf-8"))),
+    ("note", (None, "@/etc/passwd")),
 ]
 
 response = requests.request("POST", url, headers=headers, files=files)
