@@ -149,20 +149,21 @@ std::string javascript_fetch(const ResolvedRequest& r) {
   const std::optional<json::Value> literal = t && !bodiless_method ? literal_json(r.headers, *t) : std::nullopt;
   if (literal && respaced(*literal, *t))
     out += "// JSON.stringify writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
+  // The method here is GET or HEAD, so no user text reaches the comment.
   if (bodiless_method && !std::holds_alternative<std::monostate>(r.body))
-    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";  // a known method, no user text
+    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";
   out += "const response = await fetch(" + js_string(r.url) + ", {\n";
   out += "  method: " + js_string(r.method) + ",\n";
   if (!headers.empty()) {
     if (repeats_names(headers)) out += "  headers: new Headers(" + js_pairs(headers) + "),\n";
     else out += "  headers: " + js_object(headers) + ",\n";
   }
-  if (bodiless_method) {
-  } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
+  // GET and HEAD get no body line (see the comment above).
+  if (const auto* f = std::get_if<BodyForm>(&r.body); f && !bodiless_method) {
     out += "  body: new URLSearchParams(" + js_pairs(f->fields) + "),\n";
-  } else if (m) {
+  } else if (m && !bodiless_method) {
     out += "  body: formData,\n";
-  } else if (t) {
+  } else if (t && !bodiless_method) {
     if (literal) out += "  body: JSON.stringify(" + nested_json(*literal) + "),\n";
     // A text body makes fetch add "text/plain;charset=UTF-8"; bytes carry no type, as the request.
     else if (!has_content_type(r.headers)) out += "  body: new TextEncoder().encode(" + js_string(*t) + "),\n";
