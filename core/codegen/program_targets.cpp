@@ -87,10 +87,16 @@ std::string go_net_http(const ResolvedRequest& r) {
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   if (text) imports.insert("strings");
   if (form) imports.insert({"strings", "net/url"});
+  // mime/multipart writes a quote or backslash of a field name after a backslash and a line
+  // break raw; such a part gets the header the engine writes.
+  auto odd_name = [](const resolve::MultipartPart& p) { return http::form_data_name(p.name) != p.name || p.name.find('\\') != std::string::npos; };
   if (m) {
     imports.insert({"bytes", "mime/multipart"});
-    for (const auto& p : m->parts)
-      if (p.isFile) imports.insert({"os", "path/filepath"});
+    for (const auto& p : m->parts) {
+      if (p.isFile) imports.insert("os");
+      if (p.isFile && !odd_name(p)) imports.insert("path/filepath");
+      if (odd_name(p)) imports.insert("net/textproto");
+    }
   }
   std::string out = "package main\n\nimport (\n";
   for (const auto& i : imports) out += "\t\"" + i + "\"\n";
@@ -106,30 +112,28 @@ std::string go_net_http(const ResolvedRequest& r) {
     for (const auto& [name, value] : form->fields) out += "\tform.Add(" + js_string(name) + ", " + js_string(value) + ")\n";
     out += "\tpayload := strings.NewReader(form.Encode())\n\n";
   } else if (m) {
-    bool odd_name = false;
-    for (const auto& p : m->parts) odd_name = odd_name || p.name.find_first_of("\"\\\r\n") != std::string::npos;
-    if (odd_name) out += "\t// mime/multipart escapes a quote or backslash in a field name with a backslash; Molvek writes %22.\n";
     out += "\tpayload := &bytes.Buffer{}\n\twriter := multipart.NewWriter(payload)\n";
     for (const auto& p : m->parts) {
-      if (!p.isFile) {
+      if (!p.isFile && !odd_name(p)) {
         out += "\t_ = writer.WriteField(" + js_string(p.name) + ", " + js_string(p.value) + ")\n";
         continue;
       }
-      out +=
-          "\t{\n"
-          "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n"
-          "\t\tif err != nil {\n"
-          "\t\t\tpanic(err)\n"
-          "\t\t}\n"
-          "\t\tdefer file.Close()\n"
-          "\t\tpart, err := writer.CreateFormFile(" + js_string(p.name) + ", filepath.Base(" + js_string(p.value) + "))\n"
-          "\t\tif err != nil {\n"
-          "\t\t\tpanic(err)\n"
-          "\t\t}\n"
-          "\t\tif _, err := io.Copy(part, file); err != nil {\n"
-          "\t\t\tpanic(err)\n"
-          "\t\t}\n"
-          "\t}\n";
+      out += "\t{\n";
+      if (p.isFile)
+        out += "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n\t\tdefer file.Close()\n";
+      if (odd_name(p)) {
+        std::string disposition = "form-data; name=\"" + http::form_data_name(p.name) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_file_name(file_name(p.value)) + "\"";
+        out += "\t\theader := textproto.MIMEHeader{}\n\t\theader.Set(\"Content-Disposition\", " + js_string(disposition) + ")\n";
+        if (p.isFile) out += "\t\theader.Set(\"Content-Type\", \"application/octet-stream\")\n";
+        out += "\t\tpart, err := writer.CreatePart(header)\n";
+      } else {
+        out += "\t\tpart, err := writer.CreateFormFile(" + js_string(p.name) + ", filepath.Base(" + js_string(p.value) + "))\n";
+      }
+      out += "\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
+      if (p.isFile) out += "\t\tif _, err := io.Copy(part, file); err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
+      else out += "\t\tif _, err := io.WriteString(part, " + js_string(p.value) + "); err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
+      out += "\t}\n";
     }
     out += "\tif err := writer.Close(); err != nil {\n\t\tpanic(err)\n\t}\n\n";
   }

@@ -275,6 +275,11 @@ std::string python_requests(const ResolvedRequest& r) {
   } else if (m) {
     // Every field is a files= entry, in order: with data= a form without files would go out
     // url-encoded. A text field has no file name (None).
+    for (const auto& p : m->parts)
+      if (p.name.find('\\') != std::string::npos) {
+        out += "# urllib3 writes a backslash in a field name twice; Molvek, like browsers, once.\n";
+        break;
+      }
     out += "files = [\n";
     for (const auto& p : m->parts) {
       if (p.isFile)

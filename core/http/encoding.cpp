@@ -80,7 +80,8 @@ std::string new_boundary() {
 
 // Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding); the
 // other control bytes go the same way so no receiver meets them in a header; UTF-8 stays as it
-// is. Common parsers read a part sent with name*= as one without a name.
+// is. Common parsers read a part sent with name*= as one without a name. A backslash stays
+// single, as browsers, curl and Node's FormData send it.
 std::string form_data_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());

@@ -172,7 +172,7 @@ std::vector<Sample> samples() {
                             BodyForm{{{"\xE5\x90\x8D", "\xE5\x80\xA4 &=+%"}, {"*-._~", "a b"}, {"empty", ""}, {"", "no name"}}})},
       {"multipart-text-only", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a", "1"}, {"b", "two words"}, {"a", "3"}}})},
       {"multipart-odd-names", make("POST", base + "/echo/upload", {},
-                                   BodyMultipart{{{"with space", "1"}, {"na\"me", "2"}, {"\xC3\xBCn\xC3\xAF", "3"}, {"x%22y", "4"}}})},
+                                   BodyMultipart{{{"with space", "1"}, {"na\"me", "2"}, {"\xC3\xBCn\xC3\xAF", "3"}, {"x%22y", "4"}, {"back\\slash", "5"}}})},
       {"multipart-odd-file", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", odd_file(), true}}})},
       {"multipart-user-type", make("POST", base + "/echo/upload", {{"Content-Type", "multipart/form-data; boundary=wrong"}},
                                    BodyMultipart{{{"a", "1"}, {"b", "2"}}})},
@@ -347,8 +347,8 @@ const std::vector<Difference> kDifferences = {
     {"axios", "header-non-ascii", Aspect::headers, "Molvek sends UTF-8"},
     {"python", "headers-repeated", Aspect::headers, "are joined with"},
     {"python", "header-leading-blanks", Aspect::headers, "refuses blanks at the start"},
+    {"python", "multipart-odd-names", Aspect::body, "writes a backslash in a field name twice"},
     {"java", "header-non-ascii", Aspect::all, "Molvek sends UTF-8"},
-    {"go", "multipart-odd-names", Aspect::body, "mime/multipart escapes a quote"},
 };
 
 const Difference* difference(const std::string& target, const std::string& sample) {

@@ -150,6 +150,7 @@ TEST(Multipart, Framing) {
             "--B\r\nContent-Disposition: form-data; name=\"\xC3\xA9 x\"\r\n\r\nv\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"na\"me\r\nX-Evil: 1\t%/#?", "v", false}}, b, {}),
             "--B\r\nContent-Disposition: form-data; name=\"na%22me%0D%0AX-Evil: 1%09%/#?\"\r\n\r\nv\r\n--B--\r\n");
+  EXPECT_EQ(multipart_bytes({{"a\\b", "v", false}}, b, {}), "--B\r\nContent-Disposition: form-data; name=\"a\\b\"\r\n\r\nv\r\n--B--\r\n");  // as browsers
   EXPECT_EQ(multipart_bytes({{"f", "/d/some dir/da\"ta.bin", true}}, b, {"XY"}),
             "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"da\\\"ta.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nXY\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"f", "/d/..", true}}, b, {""}),
