@@ -304,9 +304,10 @@ const std::vector<Target>& targets() {
       // One module, one build of every sample: the compiler runs once and in parallel.
       {"go", CodeTarget::goNetHttp, "main.go", "printf 'module samples\\ngo 1.18\\n' > go.mod && go build -o bin/ ./...", "../bin/NAME", "",
        "command -v go", "go is not installed (Debian golang-go)"},
-      // Each sample's class renamed so one javac compiles them all, and one JVM runs them.
-      {"java", CodeTarget::javaHttpClient, "MainINDEX.java", "javac -encoding UTF-8 -d classes */Main*.java " + peers() + "/RunSamples.java", "",
-       "java -cp classes RunSamples", "command -v javac && java -version 2>&1 | grep -q '\"1[1-9]\\|\"[2-9][0-9]'",
+      // Each sample's class renamed so one javac compiles them all, and one JVM runs them; under
+      // the POSIX locale, where a non-ASCII source literal or getBytes() would change the text.
+      {"java", CodeTarget::javaHttpClient, "MainINDEX.java", "LC_ALL=C javac -d classes */Main*.java " + peers() + "/RunSamples.java", "",
+       "LC_ALL=C java -cp classes RunSamples", "command -v javac && java -version 2>&1 | grep -q '\"1[1-9]\\|\"[2-9][0-9]'",
        "javac 11 or later is not installed (Debian default-jdk-headless)"},
       // One crate, one binary per sample; only where reqwest is already in cargo's cache.
       {"rust", CodeTarget::rustReqwest, "../src/bin/sINDEX.rs",
