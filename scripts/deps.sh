@@ -54,6 +54,7 @@ test_packages=(
   minisign                 # signs test updates for the update signature check
   python3-requests         # runs the generated Python code samples against a local echo peer
   golang-go                # runs the generated Go code samples (63 MB download, about 30 s to install)
+  default-jdk-headless     # compiles and runs the generated Java code samples (about 200 MB, 40-60 s to install)
   python3-websockets       # second WebSocket server peer of the session tests
   libxml2-utils            # xmllint: run reports checked against a JUnit XML schema
   python3-grpcio           # gRPC peer whose reflection answers v1alpha only

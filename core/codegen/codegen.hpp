@@ -41,8 +41,18 @@ std::string java_http_client(const ResolvedRequest& request);
 // ---- literal forms shared by the targets --------------------------------------------------------
 
 /// A JSON string literal (the JSON writer's): quotes, backslashes and control characters escaped,
-/// the rest copied, invalid UTF-8 as U+FFFD so the generated source is text.
+/// U+2028, U+2029 and U+FEFF as \u escapes (line ends in a JavaScript comment, refused raw by C#
+/// and Go), the rest copied, invalid UTF-8 as U+FFFD so the generated source is text.
 std::string js_string(std::string_view text);
+/// js_string with every non-ASCII character as \uXXXX: a Java source then reads the same under
+/// any locale's source encoding.
+std::string java_string(std::string_view text);
+/// Whether the text holds a byte at or above 0x80.
+bool non_ascii(std::string_view text);
+/// Whether a header value holds one: several libraries send header values as Latin-1 or refuse them.
+bool any_non_ascii_value(const Pairs& headers);
+/// Whether two pairs share a name (ASCII case-insensitive): object literals and dicts keep one.
+bool repeats_names(const Pairs& pairs);
 /// The text in single quotes for a POSIX shell, each single quote as '\''.
 std::string shell_quote(std::string_view text);
 /// The method as a shell word: unchanged when made only of "A"-"Z", "0"-"9" and "-", else quoted,
@@ -52,6 +62,9 @@ std::string shell_method(std::string_view method);
 std::string js_object(const Pairs& pairs);
 /// The parsed JSON body when the first Content-Type header names JSON and the text parses.
 std::optional<json::Value> json_body(const Pairs& headers, std::string_view text);
+/// json_body, only when writing the value again gives back the same JSON (no repeated member,
+/// no integer beyond 2^53, the writer's own spelling): else the text must go out as it is.
+std::optional<json::Value> literal_json(const Pairs& headers, std::string_view text);
 /// Pretty JSON (two spaces), every line but the first indented two more spaces.
 std::string nested_json(const json::Value& value);
 /// The text after the last "/" or "\" of a path.

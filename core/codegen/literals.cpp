@@ -6,14 +6,105 @@
 #include "core/codegen/codegen.hpp"
 #include "core/json/encode.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace molvek::codegen {
 
-std::string js_string(std::string_view text) {
+namespace {
+
+// The JSON literal with some non-ASCII characters as \uXXXX (UTF-16 units): `all` for every one,
+// else only those some source language refuses or reads as a line end.
+std::string escaped_string(std::string_view text, bool all) {
+  std::string json;
+  json.reserve(text.size() + 2);
+  json::append_quoted(json, text);
   std::string out;
-  out.reserve(text.size() + 2);
-  json::append_quoted(out, text);
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    char32_t cp = 0;
+    std::size_t n = static_cast<unsigned char>(json[i]) < 0x80 ? 0 : util::decode_utf8_at(json, i, cp);
+    // U+2028 and U+2029 end a line in a JavaScript comment and C# refuses them raw; Go refuses a raw U+FEFF.
+    bool escape = n > 0 && (all || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF);
+    if (!escape) {
+      out.append(json, i, n ? n : 1);
+      i += n ? n : 1;
+      continue;
+    }
+    auto unit = [&](unsigned u) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 15];
+    };
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+    i += n;
+  }
   return out;
+}
+
+// JSON text with the blanks between tokens taken out.
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      out += c;
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every integer within what a double holds exactly, the range JavaScript numbers keep.
+bool doubles_keep(const json::Value& v) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  switch (v.type()) {
+    case json::Value::value_t::number_integer: return v.get<std::int64_t>() <= kExact && v.get<std::int64_t>() >= -kExact;
+    case json::Value::value_t::number_unsigned: return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(kExact);
+    case json::Value::value_t::array:
+    case json::Value::value_t::object:
+      for (const auto& item : v)
+        if (!doubles_keep(item)) return false;
+      return true;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+std::string js_string(std::string_view text) { return escaped_string(text, false); }
+
+std::string java_string(std::string_view text) { return escaped_string(text, true); }
+
+bool non_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+bool any_non_ascii_value(const Pairs& headers) {
+  for (const auto& h : headers)
+    if (non_ascii(h.second)) return true;
+  return false;
+}
+
+bool repeats_names(const Pairs& pairs) {
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    for (std::size_t j = i + 1; j < pairs.size(); ++j)
+      if (util::iequals_ascii(pairs[i].first, pairs[j].first)) return true;
+  return false;
 }
 
 std::string shell_quote(std::string_view text) {
@@ -51,6 +142,15 @@ std::optional<json::Value> json_body(const Pairs& headers, std::string_view text
     return std::move(*parsed);
   }
   return std::nullopt;
+}
+
+std::optional<json::Value> literal_json(const Pairs& headers, std::string_view text) {
+  auto value = json_body(headers, text);
+  // Written again from the value, the text must say the same: a repeated member, a number that
+  // a double rounds or a spelling the writer changes ("1e2", "\u00e9") keeps the text as it is.
+  if (!value || !doubles_keep(*value)) return std::nullopt;
+  if (value->dump(-1, ' ', false, json::Value::error_handler_t::replace) != without_blanks(text)) return std::nullopt;
+  return value;
 }
 
 std::string nested_json(const json::Value& value) {

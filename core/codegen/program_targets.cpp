@@ -44,7 +44,15 @@ std::string rust_reqwest(const ResolvedRequest& r) {
   static const std::set<std::string_view> kKnown = {"GET", "PUT", "POST", "HEAD", "PATCH", "TRACE", "DELETE", "OPTIONS", "CONNECT"};
   std::string method = kKnown.count(r.method) ? "reqwest::Method::" + r.method
                                               : "reqwest::Method::from_bytes(b" + rust_string(r.method) + ")?";
-  out += "\n    let response = client\n        .request(" + method + ", " + rust_string(r.url) + ")\n";
+  out += "\n";
+  if (any_non_ascii_value(r.headers))
+    out += "    // reqwest refuses a header value written as a str outside visible ASCII; Molvek sends UTF-8.\n";
+  if (std::holds_alternative<BodyForm>(r.body)) {
+    for (const auto& [name, value] : r.headers)
+      if (is_content_type(name) && value.find(';') != std::string::npos)
+        out += "    // .form() sets its own Content-Type and drops the parameters of " + js_string(value) + ".\n";
+  }
+  out += "    let response = client\n        .request(" + method + ", " + rust_string(r.url) + ")\n";
   for (const auto& [name, value] : r.headers) {
     if (m && is_content_type(name)) continue;
     out += "        .header(" + rust_string(name) + ", " + rust_string(value) + ")\n";
@@ -79,44 +87,53 @@ std::string go_net_http(const ResolvedRequest& r) {
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   if (text) imports.insert("strings");
   if (form) imports.insert({"strings", "net/url"});
+  // mime/multipart writes a quote or backslash of a field name after a backslash and a line
+  // break raw; such a part gets the header the engine writes.
+  auto odd_name = [](const resolve::MultipartPart& p) { return http::form_data_name(p.name) != p.name || p.name.find('\\') != std::string::npos; };
   if (m) {
     imports.insert({"bytes", "mime/multipart"});
-    for (const auto& p : m->parts)
-      if (p.isFile) imports.insert({"os", "path/filepath"});
+    for (const auto& p : m->parts) {
+      if (p.isFile) imports.insert("os");
+      if (p.isFile && !odd_name(p)) imports.insert("path/filepath");
+      if (odd_name(p)) imports.insert("net/textproto");
+    }
   }
   std::string out = "package main\n\nimport (\n";
   for (const auto& i : imports) out += "\t\"" + i + "\"\n";
   out += ")\n\nfunc main() {\n";
   if (text) {
     // A backquoted string drops every carriage return, so a text holding one stays escaped.
-    bool raw = text->text.find('\n') != std::string::npos && text->text.find_first_of("`\r") == std::string::npos;
+    // Go refuses a raw U+FEFF anywhere in a source file.
+    bool raw = text->text.find('\n') != std::string::npos && text->text.find_first_of("`\r") == std::string::npos &&
+               text->text.find("\xEF\xBB\xBF") == std::string::npos;
     out += "\tpayload := strings.NewReader(" + (raw ? "`" + text->text + "`" : js_string(text->text)) + ")\n\n";
   } else if (form) {
-    out += "\tform := url.Values{}\n";
+    out += "\t// Encode writes the pairs sorted by name.\n\tform := url.Values{}\n";
     for (const auto& [name, value] : form->fields) out += "\tform.Add(" + js_string(name) + ", " + js_string(value) + ")\n";
     out += "\tpayload := strings.NewReader(form.Encode())\n\n";
   } else if (m) {
     out += "\tpayload := &bytes.Buffer{}\n\twriter := multipart.NewWriter(payload)\n";
     for (const auto& p : m->parts) {
-      if (!p.isFile) {
+      if (!p.isFile && !odd_name(p)) {
         out += "\t_ = writer.WriteField(" + js_string(p.name) + ", " + js_string(p.value) + ")\n";
         continue;
       }
-      out +=
-          "\t{\n"
-          "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n"
-          "\t\tif err != nil {\n"
-          "\t\t\tpanic(err)\n"
-          "\t\t}\n"
-          "\t\tdefer file.Close()\n"
-          "\t\tpart, err := writer.CreateFormFile(" + js_string(p.name) + ", filepath.Base(" + js_string(p.value) + "))\n"
-          "\t\tif err != nil {\n"
-          "\t\t\tpanic(err)\n"
-          "\t\t}\n"
-          "\t\tif _, err := io.Copy(part, file); err != nil {\n"
-          "\t\t\tpanic(err)\n"
-          "\t\t}\n"
-          "\t}\n";
+      out += "\t{\n";
+      if (p.isFile)
+        out += "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n\t\tdefer file.Close()\n";
+      if (odd_name(p)) {
+        std::string disposition = "form-data; name=\"" + http::form_data_name(p.name) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_file_name(file_name(p.value)) + "\"";
+        out += "\t\theader := textproto.MIMEHeader{}\n\t\theader.Set(\"Content-Disposition\", " + js_string(disposition) + ")\n";
+        if (p.isFile) out += "\t\theader.Set(\"Content-Type\", \"application/octet-stream\")\n";
+        out += "\t\tpart, err := writer.CreatePart(header)\n";
+      } else {
+        out += "\t\tpart, err := writer.CreateFormFile(" + js_string(p.name) + ", filepath.Base(" + js_string(p.value) + "))\n";
+      }
+      out += "\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
+      if (p.isFile) out += "\t\tif _, err := io.Copy(part, file); err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
+      else out += "\t\tif _, err := io.WriteString(part, " + js_string(p.value) + "); err != nil {\n\t\t\tpanic(err)\n\t\t}\n";
+      out += "\t}\n";
     }
     out += "\tif err := writer.Close(); err != nil {\n\t\tpanic(err)\n\t}\n\n";
   }
@@ -151,16 +168,19 @@ std::string csharp_http_client(const ResolvedRequest& r) {
       "using System.Net.Http;\n"
       "using System.Net.Http.Headers;\n"
       "\n"
-      "using var client = new HttpClient();\n"
+      "using var client = new HttpClient();\n" +
+      std::string(any_non_ascii_value(r.headers) ? "// HttpClient sends a header value outside ASCII as Latin-1 or \"?\"; Molvek sends UTF-8.\n" : "") +
       "var request = new HttpRequestMessage(new HttpMethod(" + js_string(r.method) + "), " + js_string(r.url) + ");\n";
+  if (repeats_names(r.headers)) out += "// HttpClient sends the values of a repeated header as one line, joined with \", \".\n";
   for (const auto& [name, value] : r.headers)
     if (!is_one_of(name, {"content-type", "content-length", "content-encoding", "content-language", "content-disposition"}))
       out += "request.Headers.TryAddWithoutValidation(" + js_string(name) + ", " + js_string(value) + ");\n";
   const auto* form = std::get_if<BodyForm>(&r.body);
   const auto* text = std::get_if<BodyText>(&r.body);
   if (form) {
-    out += "request.Content = new FormUrlEncodedContent(new Dictionary<string, string>\n{\n";
-    for (const auto& [name, value] : form->fields) out += "    [" + js_string(name) + "] = " + js_string(value) + ",\n";
+    // A list of pairs keeps a repeated name; a dictionary keeps one value per name.
+    out += "request.Content = new FormUrlEncodedContent(new List<KeyValuePair<string, string>>\n{\n";
+    for (const auto& [name, value] : form->fields) out += "    new(" + js_string(name) + ", " + js_string(value) + "),\n";
     out += "});\n";
   } else if (const auto* m = std::get_if<BodyMultipart>(&r.body)) {
     out += "var content = new MultipartFormDataContent();\n";
@@ -172,7 +192,11 @@ std::string csharp_http_client(const ResolvedRequest& r) {
     }
     out += "request.Content = content;\n";
   } else if (text) {
-    out += "request.Content = new StringContent(" + js_string(text->text) + ");\n";
+    bool typed = false;
+    for (const auto& h : r.headers) typed = typed || is_content_type(h.first);
+    // StringContent adds "text/plain; charset=utf-8"; bytes carry no type, as the request.
+    if (typed) out += "request.Content = new StringContent(" + js_string(text->text) + ");\n";
+    else out += "request.Content = new ByteArrayContent(System.Text.Encoding.UTF8.GetBytes(" + js_string(text->text) + "));\n";
   }
   if (form || text) {
     for (const auto& [name, value] : r.headers) {
@@ -197,7 +221,8 @@ std::string java_http_client(const ResolvedRequest& r) {
       "import java.net.http.HttpClient;\n"
       "import java.net.http.HttpRequest;\n"
       "import java.net.http.HttpResponse;\n";
-  if (m) out += "import java.nio.file.Files;\nimport java.nio.file.Path;\nimport java.io.ByteArrayOutputStream;\n";
+  if (m)
+    out += "import java.nio.file.Files;\nimport java.nio.file.Path;\nimport java.io.ByteArrayOutputStream;\nimport java.nio.charset.StandardCharsets;\n";
   out +=
       "\n"
       "public class Main {\n"
@@ -205,40 +230,46 @@ std::string java_http_client(const ResolvedRequest& r) {
       "        HttpClient client = HttpClient.newHttpClient();\n";
   std::string publisher;
   if (const auto* t = std::get_if<BodyText>(&r.body)) {
-    publisher = "HttpRequest.BodyPublishers.ofString(" + js_string(t->text) + ")";
+    publisher = "HttpRequest.BodyPublishers.ofString(" + java_string(t->text) + ")";
   } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
-    publisher = "HttpRequest.BodyPublishers.ofString(" + js_string(http::encode_query(f->fields)) + ")";
+    publisher = "HttpRequest.BodyPublishers.ofString(" + java_string(http::encode_query(f->fields)) + ")";
   } else if (m) {
     publisher = "HttpRequest.BodyPublishers.ofByteArray(body.toByteArray())";
     out +=
         "        String boundary = \"----Molvek\" + System.nanoTime();\n"
         "        ByteArrayOutputStream body = new ByteArrayOutputStream();\n";
+    // Names and file names written as the engine writes them, and every text as UTF-8 bytes:
+    // getBytes() alone takes the platform's encoding.
+    const std::string utf8 = ".getBytes(StandardCharsets.UTF_8)";
     for (std::size_t i = 0; i < m->parts.size(); ++i) {
       const auto& p = m->parts[i];
       if (!p.isFile) {
-        out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " + js_string(p.name) +
-               " + \"\\\"\\r\\n\\r\\n\" + " + js_string(p.value) + " + \"\\r\\n\").getBytes());\n";
+        out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " +
+               java_string(http::form_data_name(p.name)) + " + \"\\\"\\r\\n\\r\\n\" + " + java_string(p.value) + " + \"\\r\\n\")" + utf8 + ");\n";
         continue;
       }
       const std::string file = "file" + std::to_string(i);
-      out += "        Path " + file + " = Path.of(" + js_string(p.value) + ");\n";
-      out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " + js_string(p.name) +
-             " + \"\\\"; filename=\\\"\" + " + file + ".getFileName() + \"\\\"\\r\\n\\r\\n\").getBytes());\n";
+      out += "        Path " + file + " = Path.of(" + java_string(p.value) + ");\n";
+      out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " +
+             java_string(http::form_data_name(p.name)) + " + \"\\\"; filename=\\\"\" + " + java_string(http::form_data_file_name(file_name(p.value))) +
+             " + \"\\\"\\r\\n\\r\\n\")" + utf8 + ");\n";
       out += "        body.write(Files.readAllBytes(" + file + "));\n";
-      out += "        body.write(\"\\r\\n\".getBytes());\n";
+      out += "        body.write(\"\\r\\n\"" + utf8 + ");\n";
     }
-    out += "        body.write((\"--\" + boundary + \"--\\r\\n\").getBytes());\n\n";
+    out += "        body.write((\"--\" + boundary + \"--\\r\\n\")" + utf8 + ");\n\n";
   } else {
     publisher = "HttpRequest.BodyPublishers.noBody()";
   }
-  out += "        HttpRequest request = HttpRequest.newBuilder()\n            .uri(URI.create(" + js_string(r.url) + "))\n";
+  if (any_non_ascii_value(r.headers))
+    out += "        // HttpClient refuses a header value outside ASCII; Molvek sends UTF-8.\n";
+  out += "        HttpRequest request = HttpRequest.newBuilder()\n            .uri(URI.create(" + java_string(r.url) + "))\n";
   for (const auto& [name, value] : r.headers) {
     if (is_one_of(name, {"host", "expect", "upgrade", "connection", "content-length"})) continue;
     if (m && is_content_type(name)) continue;
-    out += "            .header(" + js_string(name) + ", " + js_string(value) + ")\n";
+    out += "            .header(" + java_string(name) + ", " + java_string(value) + ")\n";
   }
   if (m) out += "            .header(\"Content-Type\", \"multipart/form-data; boundary=\" + boundary)\n";
-  out += "            .method(" + js_string(r.method) + ", " + publisher + ")\n";
+  out += "            .method(" + java_string(r.method) + ", " + publisher + ")\n";
   out +=
       "            .build();\n"
       "\n"

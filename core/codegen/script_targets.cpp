@@ -1,5 +1,7 @@
 // The command line and the scripting targets: curl, JavaScript fetch, Node.js axios, Python requests.
 
+#include <algorithm>
+
 #include "core/codegen/codegen.hpp"
 #include "core/http/encoding.hpp"
 #include "core/util/text.hpp"
@@ -17,11 +19,47 @@ const std::string* text_body(const ResolvedRequest& r) {
   return t ? &t->text : nullptr;
 }
 
-Pairs multipart_values(const BodyMultipart& m, bool files) {
-  Pairs out;
-  for (const auto& p : m.parts)
-    if (p.isFile == files) out.emplace_back(p.name, p.value);
-  return out;
+bool has_content_type(const Pairs& headers) {
+  for (const auto& h : headers)
+    if (util::iequals_ascii(h.first, "content-type")) return true;
+  return false;
+}
+
+// Whether JSON written again from the value (compact) differs from the text as sent.
+bool respaced(const json::Value& value, std::string_view text) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace) != text;
+}
+
+// The pairs as an array of two-element arrays, at two spaces of indentation.
+std::string js_pairs(const Pairs& pairs) {
+  if (pairs.empty()) return "[]";
+  std::string out = "[\n";
+  for (const auto& [name, value] : pairs) out += "    [" + js_string(name) + ", " + js_string(value) + "],\n";
+  return out + "  ]";
+}
+
+// Headers as one object: a name met again takes an array of its values (axios sends each as a line).
+std::string js_header_object(const Pairs& headers) {
+  if (headers.empty()) return "{}";
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  for (const auto& [name, value] : headers) {
+    auto it = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return util::iequals_ascii(g.first, name); });
+    if (it == grouped.end()) grouped.push_back({name, {value}});
+    else it->second.push_back(value);
+  }
+  std::string out = "{\n";
+  for (const auto& [name, values] : grouped) {
+    out += "    " + js_string(name) + ": ";
+    if (values.size() == 1) {
+      out += js_string(values[0]);
+    } else {
+      out += "[";
+      for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + js_string(values[i]);
+      out += "]";
+    }
+    out += ",\n";
+  }
+  return out + "  }";
 }
 
 // Every non-empty line of `text` two spaces deeper.
@@ -41,18 +79,41 @@ std::string indent_lines(std::string_view text) {
 
 std::string curl(const ResolvedRequest& r) {
   std::vector<std::string> parts;
-  parts.push_back("curl --request " + shell_method(r.method) + " " + shell_quote(r.url));
-  for (const auto& [name, value] : r.headers) parts.push_back("--header " + shell_quote(name + ": " + value));
+  const auto* m = std::get_if<BodyMultipart>(&r.body);
+  // --request HEAD waits for a body that never comes; --head asks for the headers alone.
+  if (r.method == "HEAD") parts.push_back("curl --head " + shell_quote(r.url));
+  else parts.push_back("curl --request " + shell_method(r.method) + " " + shell_quote(r.url));
+  for (const auto& [name, value] : r.headers) {
+    // curl adds its boundary to a multipart type the user set; one holding a boundary already
+    // would then name two, and the engine sends its own anyway.
+    if (m && util::iequals_ascii(name, "content-type") && util::lower_ascii(value).find("boundary=") != std::string::npos) continue;
+    // "Name: " with nothing after it removes a header in curl; "Name;" sends it empty.
+    if (value.empty()) parts.push_back("--header " + shell_quote(name + ";"));
+    else parts.push_back("--header " + shell_quote(name + ": " + value));
+  }
   if (const auto* t = text_body(r)) {
+    // --data-raw adds a form Content-Type; the request has none, and "Content-Type:" removes it.
+    if (!has_content_type(r.headers)) parts.push_back("--header " + shell_quote("Content-Type:"));
     parts.push_back("--data-raw " + shell_quote(*t));
   } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
     // curl encodes only the value; the name goes out as written, and a name holding "@" would
     // make curl read a file. Encoding it as the HTTP engine does sends the same bytes.
-    for (const auto& [name, value] : f->fields)
-      parts.push_back("--data-urlencode " + shell_quote(http::percent_encode(name) + "=" + value));
-  } else if (const auto* m = std::get_if<BodyMultipart>(&r.body)) {
+    for (const auto& [name, value] : f->fields) {
+      // "=value" is a value without a name to --data-urlencode, which then sends no "=".
+      if (name.empty()) parts.push_back("--data-raw " + shell_quote("=" + http::percent_encode(value)));
+      else parts.push_back("--data-urlencode " + shell_quote(http::percent_encode(name) + "=" + value));
+    }
+  } else if (m) {
     for (const auto& p : m->parts) {
-      if (p.isFile) parts.push_back("--form " + shell_quote(p.name + "=@\"" + p.value + "\""));
+      if (p.isFile) {
+        // Inside --form's double quotes a backslash escapes the next character.
+        std::string path;
+        for (char c : p.value) {
+          if (c == '"' || c == '\\') path += '\\';
+          path += c;
+        }
+        parts.push_back("--form " + shell_quote(p.name + "=@\"" + path + "\""));
+      }
       // --form reads a leading "@" or "<" as a file and ";type=" or ";filename=" anywhere as
       // part options: a text value goes out as it is only through --form-string.
       else parts.push_back("--form-string " + shell_quote(p.name + "=" + p.value));
@@ -74,21 +135,38 @@ std::string javascript_fetch(const ResolvedRequest& r) {
     for (const auto& p : m->parts) {
       if (p.isFile)
         out += "formData.append(" + js_string(p.name) + ", fileInput.files[0], " + js_string(file_name(p.value)) +
-               "); // file: " + p.value + "\n";
+               "); // file: " + js_string(p.value) + "\n";
       else out += "formData.append(" + js_string(p.name) + ", " + js_string(p.value) + ");\n";
     }
     out += "\n";
   }
+  Pairs headers = headers_for_form_data(r);
+  const auto* t = text_body(r);
+  const bool bodiless_method = r.method == "GET" || r.method == "HEAD";
+  if (any_non_ascii_value(headers))
+    out += "// fetch sends a header value as Latin-1 and refuses other characters; Molvek sends UTF-8.\n";
+  if (repeats_names(headers)) out += "// fetch joins the values of a repeated header into one line, with \", \".\n";
+  const std::optional<json::Value> literal = t && !bodiless_method ? literal_json(r.headers, *t) : std::nullopt;
+  if (literal && respaced(*literal, *t))
+    out += "// JSON.stringify writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
+  // The method here is GET or HEAD, so no user text reaches the comment.
+  if (bodiless_method && !std::holds_alternative<std::monostate>(r.body))
+    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";
   out += "const response = await fetch(" + js_string(r.url) + ", {\n";
   out += "  method: " + js_string(r.method) + ",\n";
-  Pairs headers = headers_for_form_data(r);
-  if (!headers.empty()) out += "  headers: " + js_object(headers) + ",\n";
-  if (const auto* f = std::get_if<BodyForm>(&r.body)) {
-    out += "  body: new URLSearchParams(" + js_object(f->fields) + "),\n";
-  } else if (m) {
+  if (!headers.empty()) {
+    if (repeats_names(headers)) out += "  headers: new Headers(" + js_pairs(headers) + "),\n";
+    else out += "  headers: " + js_object(headers) + ",\n";
+  }
+  // GET and HEAD get no body line (see the comment above).
+  if (const auto* f = std::get_if<BodyForm>(&r.body); f && !bodiless_method) {
+    out += "  body: new URLSearchParams(" + js_pairs(f->fields) + "),\n";
+  } else if (m && !bodiless_method) {
     out += "  body: formData,\n";
-  } else if (const auto* t = text_body(r)) {
-    if (auto v = json_body(r.headers, *t)) out += "  body: JSON.stringify(" + nested_json(*v) + "),\n";
+  } else if (t && !bodiless_method) {
+    if (literal) out += "  body: JSON.stringify(" + nested_json(*literal) + "),\n";
+    // A text body makes fetch add "text/plain;charset=UTF-8"; bytes carry no type, as the request.
+    else if (!has_content_type(r.headers)) out += "  body: new TextEncoder().encode(" + js_string(*t) + "),\n";
     else out += "  body: " + js_string(*t) + ",\n";
   }
   out += "});\n\nconsole.log(response.status);\nconsole.log(await response.text());\n";
@@ -112,18 +190,35 @@ std::string node_axios(const ResolvedRequest& r) {
     }
     body += "\n";
   }
+  Pairs headers = headers_for_form_data(r);
+  if (any_non_ascii_value(headers))
+    body += "// axios sends a header value as Latin-1 and refuses other characters; Molvek sends UTF-8.\n";
+  const auto* t = text_body(r);
+  const std::optional<json::Value> literal = t ? literal_json(r.headers, *t) : std::nullopt;
+  if (literal && respaced(*literal, *t))
+    body += "// axios writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
   body += "const response = await axios.request({\n";
   body += "  method: " + js_string(util::lower_ascii(r.method)) + ",\n";
   body += "  url: " + js_string(r.url) + ",\n";
-  Pairs headers = headers_for_form_data(r);
-  if (!headers.empty()) body += "  headers: " + js_object(headers) + ",\n";
+  // axios gives bytes without a type a form type; false keeps the request without one.
+  const bool untyped_text = t && !has_content_type(r.headers);
+  if (!headers.empty() || untyped_text) {
+    std::string object = js_header_object(headers);
+    if (untyped_text) object = (headers.empty() ? std::string("{\n") : object.substr(0, object.size() - 3)) + "    \"Content-Type\": false,\n  }";
+    body += "  headers: " + object + ",\n";
+  }
   if (const auto* f = std::get_if<BodyForm>(&r.body)) {
-    body += "  data: new URLSearchParams(" + js_object(f->fields) + "),\n";
+    body += "  data: new URLSearchParams(" + js_pairs(f->fields) + "),\n";
   } else if (m) {
     body += "  data: formData,\n";
-  } else if (const auto* t = text_body(r)) {
-    if (auto v = json_body(r.headers, *t)) body += "  data: " + nested_json(*v) + ",\n";
-    else body += "  data: " + js_string(*t) + ",\n";
+  } else if (t) {
+    if (literal) {
+      body += "  data: " + nested_json(*literal) + ",\n";
+    } else {
+      // Bytes go out as they are: a text under a JSON type would become a JSON string, and a
+      // text without a type would get a form type.
+      body += "  data: Buffer.from(" + js_string(*t) + ", \"utf8\"),\n";
+    }
   }
   body +=
       "  // Return non-2xx responses instead of throwing.\n"
@@ -138,40 +233,69 @@ std::string node_axios(const ResolvedRequest& r) {
 std::string python_requests(const ResolvedRequest& r) {
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   const auto* t = text_body(r);
-  std::optional<json::Value> json_value = t ? json_body(r.headers, *t) : std::nullopt;
+  std::optional<json::Value> json_value = t ? literal_json(r.headers, *t) : std::nullopt;
   std::string out = "import requests\n\nurl = " + js_string(r.url) + "\n";
   std::vector<std::string> keywords;
 
-  Pairs headers;
-  for (const auto& h : r.headers)
-    if (!((m || json_value) && util::iequals_ascii(h.first, "content-type"))) headers.push_back(h);
-  if (!headers.empty()) {
-    out += "headers = " + python_dict(headers) + "\n";
+  // requests sets "application/json" for json= itself; any other spelling is kept.
+  auto dropped = [&](const std::pair<std::string, std::string>& h) {
+    if (!util::iequals_ascii(h.first, "content-type")) return false;
+    return m || (json_value && h.second == "application/json");
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  for (const auto& h : r.headers) {
+    if (dropped(h)) continue;
+    auto it = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return util::iequals_ascii(g.first, h.first); });
+    if (it == grouped.end()) grouped.push_back({h.first, {h.second}});
+    else it->second.push_back(h.second);
+  }
+  if (!grouped.empty()) {
+    std::string notes, dict = "{\n";
+    for (const auto& [name, values] : grouped) {
+      std::string value;
+      for (const auto& v : values) value += (value.empty() ? "" : ", ") + v;
+      if (values.size() > 1) notes += "# requests sends one line per header name: the values of " + js_string(name) + " are joined with \", \".\n";
+      std::string_view trimmed = value;
+      while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
+      if (trimmed.size() != value.size())
+        notes += "# requests refuses blanks at the start of a header value: " + js_string(name) + " goes without them, as a server reads it.\n";
+      // Bytes go out as they are; a text would be sent as Latin-1.
+      dict += "    " + js_string(name) + ": " + js_string(trimmed) + (non_ascii(trimmed) ? ".encode(\"utf-8\")" : "") + ",\n";
+    }
+    out += notes + "headers = " + dict + "}\n";
     keywords.push_back("headers=headers");
   }
   std::string data_keyword, files_keyword;
   if (const auto* f = std::get_if<BodyForm>(&r.body)) {
-    out += "payload = " + python_dict(f->fields) + "\n";
+    // A list of pairs keeps a repeated name and the order.
+    out += "payload = [\n";
+    for (const auto& [name, value] : f->fields) out += "    (" + js_string(name) + ", " + js_string(value) + "),\n";
+    out += "]\n";
     data_keyword = "data=payload";
   } else if (m) {
-    Pairs fields = multipart_values(*m, false);
-    Pairs files = multipart_values(*m, true);
-    if (!fields.empty()) {
-      out += "payload = " + python_dict(fields) + "\n";
-      data_keyword = "data=payload";
+    // Every field is a files= entry, in order: with data= a form without files would go out
+    // url-encoded. A text field has no file name (None).
+    for (const auto& p : m->parts)
+      if (p.name.find('\\') != std::string::npos) {
+        out += "# urllib3 writes a backslash in a field name twice; Molvek, like browsers, once.\n";
+        break;
+      }
+    out += "files = [\n";
+    for (const auto& p : m->parts) {
+      if (p.isFile)
+        out += "    (" + js_string(p.name) + ", (" + js_string(file_name(p.value)) + ", open(" + js_string(p.value) + ", \"rb\"))),\n";
+      else out += "    (" + js_string(p.name) + ", (None, " + js_string(p.value) + ")),\n";  // urllib3 writes a str as UTF-8
     }
-    if (!files.empty()) {
-      out += "files = {\n";
-      for (const auto& [key, path] : files) out += "    " + js_string(key) + ": open(" + js_string(path) + ", \"rb\"),\n";
-      out += "}\n";
-      files_keyword = "files=files";
-    }
+    out += "]\n";
+    files_keyword = "files=files";
   } else if (json_value) {
+    out += "# requests spaces the body (\", \", \": \") and writes non-ASCII as \\u escapes: the same JSON value as Molvek's.\n";
     out += "payload = " + python_literal(*json_value) + "\n";
     data_keyword = "json=payload";
   } else if (t) {
     out += "payload = " + js_string(*t) + "\n";
-    data_keyword = "data=payload";
+    // The UTF-8 bytes: a text would go out as Latin-1, or fail outside it.
+    data_keyword = "data=payload.encode(\"utf-8\")";
   }
   if (!data_keyword.empty()) keywords.push_back(data_keyword);
   if (!files_keyword.empty()) keywords.push_back(files_keyword);

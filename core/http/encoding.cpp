@@ -28,37 +28,10 @@ bool form_safe(unsigned char c) {
          c == '.' || c == '_';
 }
 
-// Bytes that a multipart field name cannot carry between quotes; such names go out as name*=.
-bool name_needs_escape(unsigned char c) {
-  return c < 0x20 || c == 0x7F || c >= 0x80 || c == ' ' || c == '"' || c == '#' || c == '%' || c == '/' ||
-         c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
-}
-
 std::string part_header(const resolve::MultipartPart& part, const std::string& filename) {
-  std::string h = "Content-Disposition: form-data; ";
-  bool plain = true;
-  for (unsigned char c : part.name) plain = plain && !name_needs_escape(c);
-  if (plain) {
-    h += "name=\"" + part.name + "\"";
-  } else {
-    h += "name*=utf-8''";
-    for (unsigned char c : part.name) {
-      if (name_needs_escape(c)) {
-        h += '%';
-        h += kHex[c >> 4];
-        h += kHex[c & 15];
-      } else {
-        h += static_cast<char>(c);
-      }
-    }
-  }
+  std::string h = "Content-Disposition: form-data; name=\"" + form_data_name(part.name) + "\"";
   if (part.isFile) {
-    h += "; filename=\"";
-    for (char c : filename) {
-      if (c == '\\' || c == '"' || c == '\r' || c == '\n') h += '\\';
-      h += c;
-    }
-    h += '"';
+    h += "; filename=\"" + form_data_file_name(filename) + "\"";
     // RFC 7578 4.4: a file part names its media type; receivers that sort uploads by type
     // (and curl, and browsers) expect one.
     h += "\r\nContent-Type: ";
@@ -104,6 +77,35 @@ std::string new_boundary() {
 }
 
 }  // namespace
+
+// Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding); the
+// other control bytes go the same way so no receiver meets them in a header; UTF-8 stays as it
+// is. Common parsers read a part sent with name*= as one without a name. A backslash stays
+// single, as browsers, curl and Node's FormData send it.
+std::string form_data_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '"') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string form_data_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;

@@ -81,12 +81,13 @@ bool filler(const Literal& lit) {
 }
 
 // Name and value written as two literals: "X-Api-Key": "v", ("password", "v"), ["token"] = "v",
-// password=> "v", name + "\"\r\n\r\n" + "v". `next` is the literal after `name`, `after` the
-// one after that.
+// password=> "v", ("token", (None, "v")) (a Python multipart field), "X-Api-Key": ["v", ...] (a
+// repeated header in axios), name + "\"\r\n\r\n" + "v".
+// `next` is the literal after `name`, `after` the one after that.
 const Literal* value_after(std::string_view text, const Literal& name, const Literal* next, const Literal* after) {
   if (next == nullptr) return nullptr;
   const std::string j = joint(text, name, *next);
-  if (j == ":" || j == "," || j == "=" || j == "=>" || j == "]=" || j == "\"]=") return next;
+  if (j == ":" || j == "," || j == "=" || j == "=>" || j == "]=" || j == "\"]=" || j == ",(None," || j == ":[") return next;
   if (j == "+" && filler(*next) && after != nullptr && joint(text, *next, *after) == "+") return after;
   return nullptr;
 }

@@ -57,6 +57,22 @@ std::unordered_map<std::string, std::string> enabled_map(const std::vector<KeyVa
   return out;
 }
 
+namespace {
+
+// A "+" in a URL's query is a space to the servers that read it as a form; a row's "+" goes out
+// as a plus (%2B), so the row holds the URL's space as the escape it sends.
+std::string row_text(std::string_view wire) {
+  std::string out;
+  out.reserve(wire.size());
+  for (char c : wire) {
+    if (c == '+') out += "%20";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 SplitUrl split_url(std::string_view url) {
   SplitUrl out;
   url = url.substr(0, url.find('#'));
@@ -69,8 +85,8 @@ SplitUrl split_url(std::string_view url) {
     std::string_view piece = query.substr(0, amp);
     if (!piece.empty()) {
       auto eq = piece.find('=');
-      if (eq == std::string_view::npos) out.params.push_back({std::string(piece), "", true});
-      else out.params.push_back({std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1)), true});
+      if (eq == std::string_view::npos) out.params.push_back({row_text(piece), "", true});
+      else out.params.push_back({row_text(piece.substr(0, eq)), row_text(piece.substr(eq + 1)), true});
     }
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);

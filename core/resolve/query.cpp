@@ -15,7 +15,8 @@ std::string encode_query_part(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     bool escape_start = b == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
-    bool encode = b == '&' || b == '#' || b == '=' || b <= 0x20 || b == 0x7F || (b == '%' && !escape_start);
+    // A "+" written in a row is a plus: raw, a server that reads the query as a form sees a space.
+    bool encode = b == '&' || b == '#' || b == '=' || b == '+' || b <= 0x20 || b == 0x7F || (b == '%' && !escape_start);
     if (encode) {
       out += '%';
       out += kHex[b >> 4];

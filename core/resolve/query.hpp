@@ -13,7 +13,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 /// Appends "key=value" pairs ("key" alone for an empty value) to the URL's query: after "&"
 /// when the part before any "#fragment" already holds a "?", else after "?", and always before
 /// the fragment. Bytes that would change the URL's structure ("&", "#", "=", white space and
-/// control bytes, a "%" that starts no escape) are percent-encoded; existing %XX escapes stay.
+/// control bytes, a "%" that starts no escape) and "+" (a row's plus, which a form reader would
+/// take for a space) are percent-encoded; existing %XX escapes stay.
 /// Pure; any thread.
 std::string append_query_pairs(std::string_view url, const Pairs& pairs);
 

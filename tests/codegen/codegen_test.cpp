@@ -93,6 +93,54 @@ TEST(Codegen, Literals) {
   EXPECT_EQ(python_dict({}), "{}");
 }
 
+// U+2028 and U+2029 end a JavaScript comment's line and C# refuses them raw, Go refuses a raw
+// U+FEFF: every JSON-style literal escapes them; Java gets every non-ASCII character escaped.
+TEST(Codegen, LiteralsSafeInEverySource) {
+  const std::string odd = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xEF\xBB\xBF" "d\xC3\xA9\xF0\x9F\x98\x80";
+  EXPECT_EQ(js_string(odd), "\"a\\u2028b\\u2029c\\ufeffd\xC3\xA9\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(java_string(odd), "\"a\\u2028b\\u2029c\\ufeffd\\u00e9\\ud83d\\ude00\"");
+  // A file path in fetch's comment is a literal: a line break in it cannot start a line of code.
+  auto r = make("POST", "http://h/", {}, BodyMultipart{{{"f", "/tmp/a\nfetch('http://evil')\xE2\x80\xA8x", true}}});
+  const std::string code = javascript_fetch(r);
+  EXPECT_NE(code.find("// file: \"/tmp/a\\nfetch('http://evil')\\u2028x\"\n"), std::string::npos) << code;
+  EXPECT_EQ(code.find("\nfetch("), std::string::npos) << code;
+  for (auto target : {CodeTarget::javascriptFetch, CodeTarget::nodeAxios, CodeTarget::pythonRequests, CodeTarget::goNetHttp,
+                      CodeTarget::csharpHttpClient, CodeTarget::javaHttpClient}) {
+    const std::string sample = generate(target, make("POST", "http://h/", {{"Content-Type", "text/plain"}}, BodyText{odd}));
+    for (std::string_view raw : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
+      EXPECT_EQ(sample.find(raw), std::string::npos) << sample;
+  }
+}
+
+// JSON goes out as a literal only when writing the value again gives the same JSON.
+TEST(Codegen, JsonLiteralOnlyWhenItSurvives) {
+  const Pairs json_type = {{"Content-Type", "application/json"}};
+  struct Case {
+    std::string text;
+    bool literal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"a":[1,2.5,true,null],"s":"\u00e9"})", false},  // an escape the writer spells otherwise
+           {"{\"a\":[1,2.5,true,null],\"s\":\"\xC3\xA9\"}", true},
+           {"{\n  \"a\": 1\n}", true},  // blanks between tokens only
+           {R"({"n":9007199254740992})", true},
+           {R"({"n":9007199254740993})", false},
+           {R"({"n":-9007199254740993})", false},
+           {R"({"id":12345678901234567890123})", false},
+           {R"({"dup":1,"dup":2})", false},
+           {R"({"e":1e2})", false},
+           {R"({"f":1.50})", false},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(literal_json(json_type, c.text).has_value(), c.literal);
+  }
+  // Kept as text, the body is what every script target sends as it is.
+  auto big = make("POST", "http://h/", json_type, BodyText{R"({"id":12345678901234567890123})"});
+  EXPECT_NE(javascript_fetch(big).find(R"(body: "{\"id\":12345678901234567890123}")"), std::string::npos);
+  EXPECT_NE(node_axios(big).find(R"(Buffer.from("{\"id\":12345678901234567890123}", "utf8"))"), std::string::npos);
+  EXPECT_NE(python_requests(big).find(R"(data=payload.encode("utf-8"))"), std::string::npos);
+}
+
 TEST(Codegen, ShellMethodQuotedUnlessPlain) {
   struct Case {
     std::string method, word;
@@ -195,6 +243,9 @@ TEST(Codegen, MultipartDropsContentTypeExceptInCurl) {
   EXPECT_EQ(javascript_fetch(r).find("Content-Type"), std::string::npos);
   EXPECT_EQ(node_axios(r).find("Content-Type"), std::string::npos);
   EXPECT_EQ(python_requests(r).find("Content-Type"), std::string::npos);
+  // One with a boundary would leave curl naming two boundaries: it goes, as the engine drops it.
+  auto bounded = make("POST", "http://h/", {{"Content-Type", "multipart/form-data; boundary=x"}}, BodyMultipart{{{"a", "1", false}}});
+  EXPECT_EQ(curl(bounded).find("Content-Type"), std::string::npos);
 }
 
 }  // namespace

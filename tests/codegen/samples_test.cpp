@@ -1,8 +1,12 @@
 // Every sample that can run here runs: each target's program is sent to a local echo peer
 // (tests/peers/http) and what the peer received is compared with what the HTTP engine sends
-// for the same resolved request. Rust (its crate cannot be fetched) and C# (no compiler for
-// top-level programs in Debian) are checked by their goldens only. A target whose toolchain is
-// missing skips with the reason.
+// for the same resolved request, over a table of requests. Where a library cannot send what the
+// engine sends, the difference is named in kDifferences and in a comment of the sample. Rust runs
+// only where reqwest is in cargo's offline cache and C# where dotnet is installed (Debian has no
+// compiler for top-level programs); a target whose toolchain is missing skips with the reason and
+// is checked by its goldens (codegen_test). Go samples are
+// built in one `go build`, Java samples in one `javac`; the fetch, axios, Python and Java samples
+// each run in one process of their interpreter or JVM; the targets run side by side.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,21 @@ struct Received {
   }
 };
 
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string latin1_bytes(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80 || i + 1 >= utf8.size()) out += static_cast<char>(c);
+    else out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+  }
+  return out;
+}
+
 struct Echo {
   test::ChildPeer peer{{"node", test::source_dir() + "/tests/peers/http/server.js"}};
   std::string base() const { return "http://127.0.0.1:" + std::to_string(peer.port("plain")); }
@@ -55,8 +74,9 @@ struct Echo {
     std::vector<Received> out;
     auto log = nlohmann::json::parse(test::plain_get(base() + "/__log"));
     for (const auto& e : log) {
-      Received r{e["method"], e["url"], e["body"], {}};
-      for (const auto& h : e["headers"]) r.headers.emplace_back(h[0], h[1]);
+      // The peer writes bytes as Latin-1 characters: back to the bytes.
+      Received r{e["method"], e["url"], latin1_bytes(e["body"]), {}};
+      for (const auto& h : e["headers"]) r.headers.emplace_back(h[0], latin1_bytes(h[1]));
       if (r.header("x-sample") == tag) out.push_back(std::move(r));
     }
     return out;
@@ -75,28 +95,89 @@ struct Sample {
   resolve::ResolvedRequest request;
 };
 
+const test::TempDir& files_dir() {
+  static const test::TempDir dir;
+  return dir;
+}
+
 std::string upload_file() {
   static const std::string path = [] {
-    static const test::TempDir dir;
-    dir.write("report.txt", "file\r\ncontent \"quoted\"\n");
-    return (dir / "report.txt").string();
+    files_dir().write("report.txt", "file\r\ncontent \"quoted\"\n");
+    return (files_dir() / "report.txt").string();
   }();
   return path;
 }
+
+// A file whose name holds a quote and a blank: curl's --form reads its path between quotes.
+std::string odd_file() {
+  static const std::string path = [] {
+    files_dir().write("we\"ird name.txt", "odd\n");
+    return (files_dir() / "we\"ird name.txt").string();
+  }();
+  return path;
+}
+
+using H = resolve::Pairs;
+const H kJson = {{"Content-Type", "application/json"}};
+const H kText = {{"Content-Type", "text/plain; charset=utf-8"}};
+const H kForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
 
 std::vector<Sample> samples() {
   const std::string base = echo().base();
   return {
       {"get", make("GET", base + "/echo/items?q=a%20b&x=1", {{"Accept", "application/json"}, {"X-Token", "abc 'quoted' $HOME"}}, {})},
-      {"json", make("POST", base + "/echo/users", {{"Content-Type", "application/json"}},
+      {"json", make("POST", base + "/echo/users", kJson,
                     BodyText{R"({"name":"Ada \"the first\"","tags":["a","b"],"n":1.5,"ok":true,"none":null})"})},
       {"odd-method-crlf", make("PURGE", base + "/echo/text", {{"Content-Type", "text/plain"}},
                                BodyText{"line1\r\nsays \"hi\" `tick` $x\n\ttab"})},
-      {"form", make("POST", base + "/echo/form", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                    BodyForm{{{"name", "Ada Lovelace"}, {"q", "c&d=e"}, {"plus", "1+1"}}})},
+      {"form", make("POST", base + "/echo/form", kForm, BodyForm{{{"name", "Ada Lovelace"}, {"q", "c&d=e"}, {"plus", "1+1"}}})},
       {"multipart", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"title", "Report"}, {"file", upload_file(), true}, {"n", "2"},
                                           // issue 35: a text value that curl's --form would read as part options
                                           {"note", "a;type=text/html;filename=evil.html"}}})},
+      {"head", make("HEAD", base + "/echo/head", {{"Accept", "*/*"}}, {})},
+      {"delete", make("DELETE", base + "/echo/items/7", {}, {})},
+      {"options", make("OPTIONS", base + "/echo/items", {{"Origin", "http://example.test"}}, {})},
+      {"query-escapes", make("GET", base + "/echo/q?a=%2B1&b=%26x%3D&c=%C3%A9&d=1%2B1", {}, {})},
+      {"query-repeated", make("GET", base + "/echo/q?tag=a&tag=b&tag=c&empty&x=", {}, {})},
+      {"query-api-key", make("GET", base + "/echo/q?page=2&api_key=k%2By%2F", {}, {})},
+      {"headers-repeated", make("GET", base + "/echo/h", {{"X-Multi", "one"}, {"Accept", "text/plain"}, {"X-Multi", "two"}}, {})},
+      {"header-empty", make("GET", base + "/echo/h", {{"X-Empty", ""}, {"X-After", "1"}}, {})},
+      {"header-leading-blanks", make("GET", base + "/echo/h", {{"X-Padded", "  padded value"}}, {})},
+      {"header-non-ascii", make("GET", base + "/echo/h", {{"X-Name", "Zo\xC3\xAB \xE5\x90\x8D"}}, {})},
+      {"auth-basic", make("GET", base + "/echo/me", {{"Authorization", "Basic YWRhOnMzY3IzdCQn"}}, {})},
+      {"auth-bearer", make("GET", base + "/echo/me", {{"Authorization", "Bearer eyJhbGciOi.J9'$x`y`"}}, {})},
+      {"auth-api-key", make("GET", base + "/echo/me", {{"X-API-Key", "k$(id)"}}, {})},
+      {"json-big-int", make("POST", base + "/echo/j", kJson, BodyText{R"({"id":12345678901234567890123,"n":1})"})},
+      {"json-2p53-plus-1", make("POST", base + "/echo/j", kJson, BodyText{R"({"n":9007199254740993})"})},
+      {"json-duplicate-keys", make("POST", base + "/echo/j", kJson, BodyText{R"({"dup":1,"dup":2})"})},
+      {"json-pretty", make("PUT", base + "/echo/j", kJson, BodyText{"{\n  \"a\": [1, 2],\n  \"b\": {\"c\": null}\n}"})},
+      {"json-unicode", make("POST", base + "/echo/j", {{"Content-Type", "application/json; charset=utf-8"}},
+                            BodyText{"{\"name\":\"Zo\xC3\xAB \xE2\x80\x94 \xE5\x90\x8D\xE5\x89\x8D \xF0\x9F\x98\x80\"}"})},
+      {"json-escapes", make("POST", base + "/echo/j", kJson, BodyText{R"({"s":"\u00e9\/\n","e":1e2,"f":1.50})"})},
+      {"json-invalid", make("POST", base + "/echo/j", kJson, BodyText{"{not json, 'at all'"})},
+      {"json-array", make("POST", base + "/echo/j", kJson, BodyText{"[1,2,3]"})},
+      {"json-string", make("POST", base + "/echo/j", kJson, BodyText{R"("just a string")"})},
+      {"graphql", make("POST", base + "/echo/graphql", kJson,
+                       BodyText{R"({"query":"query Me($id: ID!) { user(id: $id) { name } }","variables":{"id":"7"},"operationName":"Me"})"})},
+      {"patch-json", make("PATCH", base + "/echo/users/1", kJson, BodyText{R"({"active":false})"})},
+      {"text-shell-chars", make("POST", base + "/echo/t", kText, BodyText{"He said \"hi\" $HOME `whoami` 'single' \\ back"})},
+      {"text-non-latin", make("POST", base + "/echo/t", kText, BodyText{"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xE3\x81\x93\xE3\x82\x93 \xF0\x9F\x98\x80"})},
+      {"text-latin1-range", make("PUT", base + "/echo/t", kText, BodyText{"caf\xC3\xA9 na\xC3\xAFve"})},
+      {"text-line-separators", make("POST", base + "/echo/t", kText, BodyText{"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xEF\xBB\xBF" "d\n"})},
+      {"xml", make("POST", base + "/echo/x", {{"Content-Type", "application/xml"}},
+                   BodyText{"<?xml version=\"1.0\"?>\n<order id=\"1\"><item>Tea &amp; cake</item></order>"})},
+      {"text-no-type", make("POST", base + "/echo/t", {}, BodyText{"raw body, no type"})},
+      {"form-repeated", make("POST", base + "/echo/form", kForm, BodyForm{{{"a", "1"}, {"b", "x"}, {"a", "2"}}})},
+      {"form-special", make("POST", base + "/echo/form", kForm,
+                            BodyForm{{{"\xE5\x90\x8D", "\xE5\x80\xA4 &=+%"}, {"*-._~", "a b"}, {"empty", ""}, {"", "no name"}}})},
+      {"multipart-text-only", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a", "1"}, {"b", "two words"}, {"a", "3"}}})},
+      {"multipart-odd-names", make("POST", base + "/echo/upload", {},
+                                   BodyMultipart{{{"with space", "1"}, {"na\"me", "2"}, {"\xC3\xBCn\xC3\xAF", "3"}, {"x%22y", "4"}, {"back\\slash", "5"}}})},
+      {"multipart-odd-file", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", odd_file(), true}}})},
+      {"multipart-user-type", make("POST", base + "/echo/upload", {{"Content-Type", "multipart/form-data; boundary=wrong"}},
+                                   BodyMultipart{{{"a", "1"}, {"b", "2"}}})},
+      {"get-with-body", make("GET", base + "/echo/search", kJson, BodyText{R"({"q":"x"})"})},
+      {"url-shell-chars", make("GET", base + "/echo/a$b(c)!%20x?q=$(id)&r=*", {}, {})},
   };
 }
 
@@ -143,13 +224,21 @@ std::vector<std::string> multipart_parts(const Received& r) {
     if (next == std::string::npos) break;
     std::string part = r.body.substr(start, next - start);
     std::size_t head_end = part.find("\r\n\r\n");
-    std::string head = util::lower_ascii(part.substr(0, head_end));
+    std::string head = part.substr(0, head_end);
     std::string content = head_end == std::string::npos ? "" : part.substr(head_end + 4);
+    // A quoted parameter read both ways it is written: a backslash before a character, or the
+    // browsers' %22, %0D and %0A.
     auto param = [&](std::string key) {
-      std::size_t k = head.find("; " + key + "=\"");
+      std::string lower_head = util::lower_ascii(head);
+      std::size_t k = lower_head.find("; " + key + "=\"");
       if (k == std::string::npos) return std::string();
-      k += key.size() + 4;
-      return head.substr(k, head.find('"', k) - k);
+      std::string value;
+      for (k += key.size() + 4; k < head.size() && head[k] != '"'; ++k) {
+        if (head[k] == '\\' && k + 1 < head.size()) ++k;
+        value += head[k];
+      }
+      for (auto [escape, c] : {std::pair{"%22", "\""}, {"%0D", "\r"}, {"%0A", "\n"}}) value = replaced(value, escape, c);
+      return value;
     };
     out.push_back(param("name") + "|" + param("filename") + "|" + content);
     pos = next + 2;
@@ -158,6 +247,7 @@ std::vector<std::string> multipart_parts(const Received& r) {
 }
 
 std::string normalized_body(const resolve::ResolvedRequest& sent, const Received& r, bool sort_form, bool sort_parts) {
+  if (std::holds_alternative<std::monostate>(sent.body)) return r.body;
   if (std::holds_alternative<BodyForm>(sent.body)) {
     auto pairs = form_pairs(r.body);
     if (sort_form) std::stable_sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first < b.first; });
@@ -172,7 +262,11 @@ std::string normalized_body(const resolve::ResolvedRequest& sent, const Received
     for (const auto& p : parts) out += p + "\n";
     return out;
   }
-  if (auto parsed = json_body(sent.headers, r.body)) return parsed->dump();  // clients may re-space JSON
+  // A JSON body written as a literal is written again by the client, with its own spacing.
+  if (auto parsed = literal_json(sent.headers, std::get<BodyText>(sent.body).text)) {
+    if (auto got = json_body(sent.headers, r.body)) return got->dump();
+    return r.body;
+  }
   return r.body;
 }
 
@@ -181,8 +275,11 @@ std::string normalized_body(const resolve::ResolvedRequest& sent, const Received
 struct Target {
   std::string name;
   CodeTarget target;
-  std::string file;     // the program's file name
-  std::string command;  // run in the case's folder; FILE stands for the file
+  std::string file;     // the program's file in the case's folder; INDEX stands for the case's index
+  std::string build;    // run once in the target's folder before the samples, or empty
+  std::string command;  // run in the case's folder (NAME: the case's name), or empty for a batch
+  std::string batch;    // run once in the target's folder with every case's folder after it: it
+                        // runs them one after another and leaves out.txt and status in each
   std::string probe;    // exit status 0 when the toolchain exists
   std::string skip;     // why a missing toolchain skips
 };
@@ -190,19 +287,39 @@ struct Target {
 // Debian's own Python, where python3-requests lives, before whatever else is on PATH.
 std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
-std::string node_modules() { return test::source_dir() + "/tests/peers/codegen/node_modules"; }
+std::string peers() { return fs::absolute(test::source_dir() + "/tests/peers/codegen").string(); }
+std::string node_modules() { return peers() + "/node_modules"; }
 
+// One process per interpreter or JVM for all of its samples: what the suite costs is mostly
+// start-up, and a sample's run is bounded all the same (the batch by 600 s).
 const std::vector<Target>& targets() {
   static const std::vector<Target> t = {
-      {"curl", CodeTarget::curl, "sample.sh", "sh sample.sh", "command -v curl", "curl is not installed"},
-      {"fetch", CodeTarget::javascriptFetch, "sample.mjs", "node sample.mjs", "command -v node", "node is not installed"},
-      {"axios", CodeTarget::nodeAxios, "sample.cjs", "NODE_PATH=" + node_modules() + " node sample.cjs",
+      {"curl", CodeTarget::curl, "sample.sh", "", "sh sample.sh", "", "command -v curl", "curl is not installed"},
+      {"fetch", CodeTarget::javascriptFetch, "sample.mjs", "", "", "node " + peers() + "/run_samples.mjs fetch", "command -v node",
+       "node is not installed"},
+      {"axios", CodeTarget::nodeAxios, "sample.cjs", "", "", "NODE_PATH=" + node_modules() + " node " + peers() + "/run_samples.mjs axios",
        "test -d " + node_modules() + "/axios", "axios is not installed (scripts/npm-deps.sh)"},
-      {"python", CodeTarget::pythonRequests, "sample.py", python() + " sample.py", python() + " -c 'import requests'",
-       "python3 with requests is not installed (Debian python3-requests)"},
-      {"go", CodeTarget::goNetHttp, "main.go", "go run main.go", "command -v go", "go is not installed (Debian golang-go)"},
-      {"java", CodeTarget::javaHttpClient, "Main.java", "java Main.java", "command -v java && java -version 2>&1 | grep -q '\"1[1-9]\\|\"[2-9][0-9]'",
-       "java 11 or later is not installed (Debian default-jdk-headless)"},
+      {"python", CodeTarget::pythonRequests, "sample.py", "", "", python() + " " + peers() + "/run_samples.py",
+       python() + " -c 'import requests'", "python3 with requests is not installed (Debian python3-requests)"},
+      // One module, one build of every sample: the compiler runs once and in parallel.
+      {"go", CodeTarget::goNetHttp, "main.go", "printf 'module samples\\ngo 1.18\\n' > go.mod && go build -o bin/ ./...", "../bin/NAME", "",
+       "command -v go", "go is not installed (Debian golang-go)"},
+      // Each sample's class renamed so one javac compiles them all, and one JVM runs them; under
+      // the POSIX locale, where a non-ASCII source literal or getBytes() would change the text.
+      {"java", CodeTarget::javaHttpClient, "MainINDEX.java", "LC_ALL=C javac -d classes */Main*.java " + peers() + "/RunSamples.java", "",
+       "LC_ALL=C java -cp classes RunSamples", "command -v javac && java -version 2>&1 | grep -q '\"1[1-9]\\|\"[2-9][0-9]'",
+       "javac 11 or later is not installed (Debian default-jdk-headless)"},
+      // One crate, one binary per sample; only where reqwest is already in cargo's cache.
+      {"rust", CodeTarget::rustReqwest, "../src/bin/sINDEX.rs",
+       "printf '[package]\\nname = \"samples\"\\nversion = \"0.1.0\"\\nedition = \"2021\"\\n[dependencies]\\n"
+       "reqwest = { version = \"0.12\", features = [\"multipart\", \"stream\"] }\\ntokio = { version = \"1\", features = [\"full\"] }\\n' > Cargo.toml"
+       " && cargo build --offline --quiet",
+       "../target/debug/sINDEX", "", "command -v cargo && ls ~/.cargo/registry/cache/*/reqwest-0.12.* >/dev/null 2>&1",
+       "cargo with reqwest 0.12 in its offline cache is not here (the crate cannot be fetched)"},
+      {"csharp", CodeTarget::csharpHttpClient, "Program.cs", "",
+       "printf '<Project Sdk=\"Microsoft.NET.Sdk\"><PropertyGroup><OutputType>Exe</OutputType><TargetFramework>net8.0</TargetFramework>"
+       "<ImplicitUsings>enable</ImplicitUsings></PropertyGroup></Project>' > s.csproj && dotnet run",
+       "", "command -v dotnet", "dotnet is not installed (Debian has no compiler for C# top-level programs)"},
   };
   return t;
 }
@@ -212,6 +329,33 @@ bool shell_ok(const std::string& command) { return molvek::test::run_shell(comma
 resolve::ResolvedRequest tagged(resolve::ResolvedRequest r, const std::string& tag) {
   r.headers.emplace_back("X-Sample", tag);
   return r;
+}
+
+
+// Differences a library cannot avoid: what differs, and a text the sample's comment holds.
+enum class Aspect { headers, body, all };
+struct Difference {
+  std::string target, sample;
+  Aspect aspect;
+  std::string comment;  // found in the generated sample
+};
+const std::vector<Difference> kDifferences = {
+    {"fetch", "multipart", Aspect::all, "fileInput.files[0]"},        // reads a browser file input
+    {"fetch", "multipart-odd-file", Aspect::all, "fileInput.files[0]"},
+    {"fetch", "get-with-body", Aspect::body, "fetch refuses a body on GET"},
+    {"fetch", "headers-repeated", Aspect::headers, "joins the values of a repeated header"},
+    {"fetch", "header-non-ascii", Aspect::all, "Molvek sends UTF-8"},
+    {"axios", "header-non-ascii", Aspect::headers, "Molvek sends UTF-8"},
+    {"python", "headers-repeated", Aspect::headers, "are joined with"},
+    {"python", "header-leading-blanks", Aspect::headers, "refuses blanks at the start"},
+    {"python", "multipart-odd-names", Aspect::body, "writes a backslash in a field name twice"},
+    {"java", "header-non-ascii", Aspect::all, "Molvek sends UTF-8"},
+};
+
+const Difference* difference(const std::string& target, const std::string& sample) {
+  for (const auto& d : kDifferences)
+    if (d.target == target && d.sample == sample) return &d;
+  return nullptr;
 }
 
 // What the HTTP engine sends for each case, sent once for all targets.
@@ -241,9 +385,8 @@ struct TargetRun {
   std::shared_future<std::vector<int>> statuses;
 };
 
-// Every target starts on first use, side by side; a target runs its samples one after another,
-// so Go and Java build from a warm cache instead of competing for it. Each run is bounded: a
-// sample that hangs fails after 120 s instead of holding the suite.
+// Every target starts on first use, side by side; a target runs its samples one after another.
+// Each run is bounded: a sample that hangs fails after 120 s instead of holding the suite.
 std::map<std::string, TargetRun>& runs() {
   static test::TempDir dir;
   static std::map<std::string, TargetRun> all = [] {
@@ -252,16 +395,43 @@ std::map<std::string, TargetRun>& runs() {
       if (!shell_ok(t.probe)) continue;
       TargetRun run;
       std::vector<std::string> commands;
-      for (const auto& s : samples()) {
-        std::string folder = dir.path + "/" + t.name + "/" + s.name;
+      const std::string root = dir.path + "/" + t.name;
+      std::string batch = t.batch.empty() ? "" : "cd '" + root + "' && timeout 600 env " + t.batch;
+      std::vector<Sample> cases = samples();
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& s = cases[i];
+        const std::string index = std::to_string(i);
+        std::string folder = root + "/" + s.name;
         fs::create_directories(folder);
-        std::ofstream(folder + "/" + t.file, std::ios::binary) << generate(t.target, tagged(s.request, t.name + "-" + s.name));
+        std::string program = generate(t.target, tagged(s.request, t.name + "-" + s.name));
+        if (t.target == CodeTarget::javaHttpClient) program = replaced(program, "public class Main {", "public class Main" + index + " {");
+        const fs::path file = folder + "/" + replaced(t.file, "INDEX", index);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << program;
         run.folders.push_back(folder);
-        commands.push_back("cd '" + folder + "' && timeout 120 env " + t.command + " > out.txt 2>&1");
+        if (!batch.empty()) {
+          batch += " " + shell_quote(folder);
+          continue;
+        }
+        const std::string command = replaced(replaced(t.command, "INDEX", index), "NAME", s.name);
+        commands.push_back("cd '" + folder + "' && timeout 120 env " + command + " > out.txt 2>&1");
       }
-      run.statuses = std::async(std::launch::async, [commands] {
+      std::string build = t.build.empty() ? "" : "cd '" + root + "' && timeout 600 sh -c " + shell_quote(t.build) + " > build.txt 2>&1";
+      std::vector<std::string> folders = run.folders;
+      run.statuses = std::async(std::launch::async, [commands, build, batch, folders] {
                        std::vector<int> statuses;
-                       for (const auto& c : commands) statuses.push_back(std::system(c.c_str()));
+                       if (!build.empty()) std::system(build.c_str());  // a failed build shows in each sample's run
+                       if (batch.empty()) {
+                         for (const auto& c : commands) statuses.push_back(std::system(c.c_str()));
+                         return statuses;
+                       }
+                       std::system((batch + " > batch.txt 2>&1").c_str());
+                       for (const auto& f : folders) {
+                         std::ifstream in(f + "/status");
+                         int status = -1;  // the batch never reached it
+                         in >> status;
+                         statuses.push_back(status);
+                       }
                        return statuses;
                      }).share();
       out.emplace(t.name, std::move(run));
@@ -269,6 +439,13 @@ std::map<std::string, TargetRun>& runs() {
     return out;
   }();
   return all;
+}
+
+std::string values_of(const Received& r, const std::string& lower) {
+  std::string out;
+  for (const auto& [n, v] : r.headers)
+    if (n == lower) out += (out.empty() ? "" : "\n") + v;
+  return out.empty() ? "<absent>" : out;
 }
 
 class Samples : public ::testing::TestWithParam<Target> {};
@@ -279,34 +456,97 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_received();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
+  ASSERT_GE(cases.size(), 40u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
+  std::size_t same = 0, named = 0, respaced = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& s = cases[i];
     SCOPED_TRACE(t.name + " " + s.name);
-    int status = statuses[i];
     std::ifstream out_file(mine.folders[i] + "/out.txt");
     std::string output((std::istreambuf_iterator<char>(out_file)), {});
-    if (t.target == CodeTarget::javascriptFetch && s.name == "multipart") continue;  // reads a browser file input
-    EXPECT_EQ(status, 0) << output;
+    const Difference* d = difference(t.name, s.name);
+    if (d) {
+      ++named;
+      EXPECT_NE(generate(t.target, s.request).find(d->comment), std::string::npos) << "the sample does not say: " << d->comment;
+      if (d->aspect == Aspect::all) continue;
+    }
+    EXPECT_EQ(statuses[i], 0) << output;
     auto got = echo().received(t.name + "-" + s.name);
-    ASSERT_EQ(got.size(), 1u) << output;
-    ASSERT_TRUE(engine.count(s.name));
+    EXPECT_EQ(got.size(), 1u) << output;
+    EXPECT_TRUE(engine.count(s.name));
+    if (got.size() != 1 || !engine.count(s.name)) continue;
     const Received& want = engine.at(s.name);
     const Received& r = got[0];
+    bool ok = r.method == want.method && r.url == want.url;
     EXPECT_EQ(r.method, want.method);
     EXPECT_EQ(r.url, want.url);
-    for (const auto& [name, value] : s.request.headers) {
-      std::string lower = util::lower_ascii(name);
-      // A client sets its own multipart boundary.
-      if (lower == "content-type" && std::holds_alternative<BodyMultipart>(s.request.body)) continue;
-      EXPECT_EQ(r.header(lower), want.header(lower)) << name;
+    const bool multipart = std::holds_alternative<BodyMultipart>(s.request.body);
+    if (!d || d->aspect != Aspect::headers) {
+      std::vector<std::string> names = {"content-type"};
+      for (const auto& h : s.request.headers) names.push_back(util::lower_ascii(h.first));
+      for (const auto& lower : names) {
+        std::string mine_value = values_of(r, lower), engine_value = values_of(want, lower);
+        // A client sets its own multipart boundary.
+        if (lower == "content-type" && multipart) mine_value = mine_value.substr(0, mine_value.find(';')), engine_value = engine_value.substr(0, engine_value.find(';'));
+        ok = ok && mine_value == engine_value;
+        EXPECT_EQ(mine_value, engine_value) << lower;
+      }
     }
-    // Go's url.Values.Encode writes the pairs sorted by name, and requests writes the data
-    // fields before the files: the same form in another order.
-    bool sort_form = t.target == CodeTarget::goNetHttp;
-    bool sort_parts = t.target == CodeTarget::pythonRequests;
-    EXPECT_EQ(normalized_body(s.request, r, sort_form, sort_parts), normalized_body(s.request, want, sort_form, sort_parts));
+    if (!d || d->aspect != Aspect::body) {
+      // Go's url.Values.Encode writes the pairs sorted by name: the same form in another order.
+      bool sort_form = t.target == CodeTarget::goNetHttp;
+      std::string mine_body = normalized_body(s.request, r, sort_form, false), engine_body = normalized_body(s.request, want, sort_form, false);
+      ok = ok && mine_body == engine_body;
+      EXPECT_EQ(mine_body, engine_body);
+      // JSON that a client writes again with its own spacing is a difference the sample names.
+      if (mine_body == engine_body && std::holds_alternative<BodyText>(s.request.body) && r.body != want.body) {
+        ++respaced;
+        EXPECT_NE(generate(t.target, s.request).find("the same JSON value"), std::string::npos) << "the sample does not name its spacing";
+      }
+    }
+    if (ok && !d) ++same;
+  }
+  std::printf("%s: %zu of %zu samples send what the engine sends (%zu of them the same JSON respaced, as their comment says); "
+              "%zu differences named\n", t.name.c_str(), same, cases.size(), respaced, named);
+}
+
+// Odd field names sent by the engine are read back by the parsers servers use: busboy (Node)
+// and Python's email package. The quote and line breaks arrive as the %22 and %0A that a
+// browser's form gives them too.
+TEST(MultipartNames, ReadBackByBusboyAndPython) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"with space", "with space"}, {"\xC3\xBCn\xC3\xAF \xE5\x90\x8D", "\xC3\xBCn\xC3\xAF \xE5\x90\x8D"}, {"a;b=c'd", "a;b=c'd"},
+      {"na\"me", "na%22me"}, {"line\nbreak", "line%0Abreak"}, {"file name", "file name"}};
+  BodyMultipart body;
+  for (std::size_t i = 0; i < names.size(); ++i) body.parts.push_back({names[i].first, i + 1 == names.size() ? upload_file() : "v", i + 1 == names.size()});
+  transport::SendOptions o;
+  o.timeoutMs = 10000;
+  o.proxy.mode = transport::ProxyMode::none;
+  asio::thread_pool pool(1);
+  auto sent = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(make("POST", echo().base() + "/echo/names", {}, body), "names"), o, nullptr),
+                             asio::use_future).get();
+  pool.join();
+  ASSERT_FALSE(std::holds_alternative<http::SendError>(sent));
+  auto got = echo().received("names");
+  ASSERT_EQ(got.size(), 1u);
+  files_dir().write("names.bin", got[0].body);
+  const std::string file = (files_dir() / "names.bin").string(), type = shell_quote(got[0].header("content-type"));
+  nlohmann::json want = nlohmann::json::array();
+  for (const auto& n : names) want.push_back(n.second);
+  struct Reader {
+    std::string name, probe, command;
+  };
+  for (const Reader& reader : {Reader{"busboy", "test -d " + node_modules() + "/busboy", "NODE_PATH=" + node_modules() + " node " + peers() + "/read_names.cjs"},
+                               Reader{"python", python() + " -c 'import email.policy'", python() + " " + peers() + "/read_names.py"}}) {
+    SCOPED_TRACE(reader.name);
+    if (!shell_ok(reader.probe)) {
+      std::printf("%s is not installed: its read-back is skipped\n", reader.name.c_str());
+      continue;
+    }
+    auto ran = test::run_shell(reader.command + " " + shell_quote(file) + " " + type);
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(nlohmann::json::parse(ran.out), want);
   }
 }
 

@@ -46,6 +46,22 @@ describe('request editor', needsApp, () => {
     assert.deepEqual([keys, values], [['page', 'sort'], ['2', 'name']]);
   });
 
+  it('reads "+" one way: a space typed in the URL, a plus typed in the Params table', async () => {
+    await retype('https://api.test/items?q=a+b&p=1%2B1');
+    await driver.wait(async () => (await labels())[0] === 'Params (2)', 30000, 'the Params tab did not count the query');
+    await driver.findElement(By.css('.request-tabs [data-tab="params"]')).click();
+    const values = async () => Promise.all((await driver.findElements(By.css('.kv-row:not(.trailing) input.kv-value'))).map((k) => k.getAttribute('value')));
+    await driver.wait(async () => (await values()).join('|') === 'a b|1+1', 30000, `the values read ${(await values()).join('|')}`);
+    const first = async () => (await driver.findElements(By.css('.kv-row:not(.trailing) input.kv-value')))[0];
+    await (await first()).click();
+    await (await first()).sendKeys(Key.END, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE);
+    await driver.wait(async () => (await values())[0] === '', 30000, 'the value was not cleared');
+    await (await first()).sendKeys('c++');
+    const want = 'https://api.test/items?q=c%2B%2B&p=1%2B1';
+    const shown = async () => (await url()).getAttribute('value');
+    await driver.wait(async () => (await shown()) === want, 30000, 'the URL did not show the plus as %2B').catch(async (e) => { throw new Error(`${e.message}: ${await shown()} | ${(await values()).join('|')}`); });
+  });
+
   it('switches to WebSocket mode on wss:// and to gRPC mode on grpcs://', async () => {
     await retype('wss://echo.test/socket');
     await driver.wait(async () => (await labels()).join() === 'Message,Params,Headers,Auth,Docs', 30000, 'no WebSocket tabs');

@@ -69,7 +69,8 @@ describe('collection runner', needsApp, () => {
     await until(async () => (await text('.runner-data-chip'))?.includes('people.csv · 2 rows'), 'the data file did not load');
 
     // The command line for CI follows the options; it goes to the system clipboard as shown.
-    const line = `molvek run <collection folder or file> --data ${JSON.stringify(csv)} --reporter junit --out molvek-reports`;
+    // A temporary home path holds no character the shell acts on, so it goes bare.
+    const line = `molvek run <collection folder or file> --data ${csv} --reporter junit --out molvek-reports`;
     const copy = await inDialog('.//button[normalize-space()="Copy CLI command"]');
     assert.equal(await copy.getAttribute('title'), `Copy for CI: ${line}`);
     await copy.click();

@@ -144,8 +144,13 @@ TEST(Multipart, Framing) {
   EXPECT_EQ(multipart_bytes({{"a", "1", false}}, b, {}),
             "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({}, b, {}), "");
+  // Names go between quotes as browsers write them: UTF-8 and blanks as they are, the quote and
+  // line breaks percent-encoded; name*= is not form data (RFC 7578 4.2).
   EXPECT_EQ(multipart_bytes({{"\xC3\xA9 x", "v", false}}, b, {}),
-            "--B\r\nContent-Disposition: form-data; name*=utf-8''%C3%A9%20x\r\n\r\nv\r\n--B--\r\n");
+            "--B\r\nContent-Disposition: form-data; name=\"\xC3\xA9 x\"\r\n\r\nv\r\n--B--\r\n");
+  EXPECT_EQ(multipart_bytes({{"na\"me\r\nX-Evil: 1\t%/#?", "v", false}}, b, {}),
+            "--B\r\nContent-Disposition: form-data; name=\"na%22me%0D%0AX-Evil: 1%09%/#?\"\r\n\r\nv\r\n--B--\r\n");
+  EXPECT_EQ(multipart_bytes({{"a\\b", "v", false}}, b, {}), "--B\r\nContent-Disposition: form-data; name=\"a\\b\"\r\n\r\nv\r\n--B--\r\n");  // as browsers
   EXPECT_EQ(multipart_bytes({{"f", "/d/some dir/da\"ta.bin", true}}, b, {"XY"}),
             "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"da\\\"ta.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nXY\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"f", "/d/..", true}}, b, {""}),

@@ -18,6 +18,8 @@ TEST(CodeCredentials, EachWayOfWritingANameBesideAValue) {
       {R"(form["password"] = "Zq8rT2vLm5",)", {"Zq8rT2vLm5"}},
       {R"(.form(&[("user", "ann"), ("password", "Zq8rT2vLm5")]))", {"Zq8rT2vLm5"}},
       {R"(content.Add(new StringContent("Zq8rT2vLm5"), "client_secret");)", {"Zq8rT2vLm5"}},
+      {R"(    ("client_secret", (None, "Zq8rT2vLm5")),)", {"Zq8rT2vLm5"}},
+      {R"("X-Api-Key": ["Zq8rT2vLm5", "other"],)", {"Zq8rT2vLm5"}},
       {R"(name=\"" + "token" + "\"\r\n\r\n" + "Zq8rT2vLm5" + "\r\n")", {"Zq8rT2vLm5"}},
       {R"(--header 'X-Api-Key: Zq8rT2vLm5')", {"Zq8rT2vLm5"}},
       {R"(--data-urlencode 'password=Zq8rT2vLm5')", {"Zq8rT2vLm5"}},

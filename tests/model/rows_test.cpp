@@ -71,7 +71,7 @@ TEST(SplitUrl, CutsFragmentAndQueryWithoutDecoding) {
       {"/p?", "/p", {}},
       {"?k=v", "", {{"k", "v"}}},
       {"/plain", "/plain", {}},
-      {"/p?a%20b=c+d&", "/p", {{"a%20b", "c+d"}}},
+      {"/p?a%20b=c+d&", "/p", {{"a%20b", "c%20d"}}},  // a row's "+" is a plus; the URL's is a space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

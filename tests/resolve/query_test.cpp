@@ -29,7 +29,7 @@ TEST(AppendQuery, PlacementAndEncoding) {
       {"lone percent encoded", "http://h", {{"q", "100%"}}, "http://h?q=100%25"},
       {"percent with one hex digit", "http://h", {{"q", "%a"}}, "http://h?q=%25a"},
       {"utf-8 left to the sender", "http://h", {{"q", "é"}}, "http://h?q=é"},
-      {"plus left as written", "http://h", {{"q", "a+b"}}, "http://h?q=a+b"},
+      {"plus is a plus, not a form's space", "http://h", {{"q+", "a+b"}}, "http://h?q%2B=a%2Bb"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

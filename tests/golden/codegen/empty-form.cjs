@@ -4,7 +4,7 @@ const axios = require("axios");
   const response = await axios.request({
     method: "post",
     url: "http://127.0.0.1/f",
-    data: new URLSearchParams({}),
+    data: new URLSearchParams([]),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

@@ -3,7 +3,7 @@ using System.Net.Http.Headers;
 
 using var client = new HttpClient();
 var request = new HttpRequestMessage(new HttpMethod("POST"), "http://127.0.0.1/f");
-request.Content = new FormUrlEncodedContent(new Dictionary<string, string>
+request.Content = new FormUrlEncodedContent(new List<KeyValuePair<string, string>>
 {
 });
 

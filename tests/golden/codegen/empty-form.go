@@ -9,6 +9,7 @@ import (
 )
 
 func main() {
+	// Encode writes the pairs sorted by name.
 	form := url.Values{}
 	payload := strings.NewReader(form.Encode())
 

@@ -1,6 +1,6 @@
 const response = await fetch("http://127.0.0.1/f", {
   method: "POST",
-  body: new URLSearchParams({}),
+  body: new URLSearchParams([]),
 });
 
 console.log(response.status);

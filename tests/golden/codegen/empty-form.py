@@ -1,7 +1,8 @@
 import requests
 
 url = "http://127.0.0.1/f"
-payload = {}
+payload = [
+]
 
 response = requests.request("POST", url, data=payload)
 

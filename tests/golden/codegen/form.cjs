@@ -7,10 +7,10 @@ const axios = require("axios");
     headers: {
       "Content-Type": "application/x-www-form-urlencoded",
     },
-    data: new URLSearchParams({
-      "a b": "c&d",
-      "q": "x y*~",
-    }),
+    data: new URLSearchParams([
+      ["a b", "c&d"],
+      ["q", "x y*~"],
+    ]),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

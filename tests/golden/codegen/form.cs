@@ -3,10 +3,10 @@ using System.Net.Http.Headers;
 
 using var client = new HttpClient();
 var request = new HttpRequestMessage(new HttpMethod("PUT"), "https://api.example.com/form");
-request.Content = new FormUrlEncodedContent(new Dictionary<string, string>
+request.Content = new FormUrlEncodedContent(new List<KeyValuePair<string, string>>
 {
-    ["a b"] = "c&d",
-    ["q"] = "x y*~",
+    new("a b", "c&d"),
+    new("q", "x y*~"),
 });
 request.Content.Headers.ContentType = MediaTypeHeaderValue.Parse("application/x-www-form-urlencoded");
 

@@ -9,6 +9,7 @@ import (
 )
 
 func main() {
+	// Encode writes the pairs sorted by name.
 	form := url.Values{}
 	form.Add("a b", "c&d")
 	form.Add("q", "x y*~")

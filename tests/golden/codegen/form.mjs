@@ -3,10 +3,10 @@ const response = await fetch("https://api.example.com/form", {
   headers: {
     "Content-Type": "application/x-www-form-urlencoded",
   },
-  body: new URLSearchParams({
-    "a b": "c&d",
-    "q": "x y*~",
-  }),
+  body: new URLSearchParams([
+    ["a b", "c&d"],
+    ["q", "x y*~"],
+  ]),
 });
 
 console.log(response.status);

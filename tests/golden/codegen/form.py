@@ -4,10 +4,10 @@ url = "https://api.example.com/form"
 headers = {
     "Content-Type": "application/x-www-form-urlencoded",
 }
-payload = {
-    "a b": "c&d",
-    "q": "x y*~",
-}
+payload = [
+    ("a b", "c&d"),
+    ("q", "x y*~"),
+]
 
 response = requests.request("PUT", url, headers=headers, data=payload)
 

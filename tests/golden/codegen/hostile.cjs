@@ -6,8 +6,9 @@ const axios = require("axios");
     url: "https://x.test/it's?a=$(id)",
     headers: {
       "X-Ctl": "a\u0001\tb",
+      "Content-Type": false,
     },
-    data: "line1\r\nsays \"hi\" #`tick`\n",
+    data: Buffer.from("line1\r\nsays \"hi\" #`tick`\n", "utf8"),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

@@ -4,7 +4,7 @@ using System.Net.Http.Headers;
 using var client = new HttpClient();
 var request = new HttpRequestMessage(new HttpMethod("GET|touch pwned"), "https://x.test/it's?a=$(id)");
 request.Headers.TryAddWithoutValidation("X-Ctl", "a\u0001\tb");
-request.Content = new StringContent("line1\r\nsays \"hi\" #`tick`\n");
+request.Content = new ByteArrayContent(System.Text.Encoding.UTF8.GetBytes("line1\r\nsays \"hi\" #`tick`\n"));
 
 using var response = await client.SendAsync(request);
 Console.WriteLine((int)response.StatusCode);

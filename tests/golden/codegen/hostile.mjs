@@ -3,7 +3,7 @@ const response = await fetch("https://x.test/it's?a=$(id)", {
   headers: {
     "X-Ctl": "a\u0001\tb",
   },
-  body: "line1\r\nsays \"hi\" #`tick`\n",
+  body: new TextEncoder().encode("line1\r\nsays \"hi\" #`tick`\n"),
 });
 
 console.log(response.status);

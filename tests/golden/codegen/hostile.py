@@ -6,7 +6,7 @@ headers = {
 }
 payload = "line1\r\nsays \"hi\" #`tick`\n"
 
-response = requests.request("GET|touch pwned", url, headers=headers, data=payload)
+response = requests.request("GET|touch pwned", url, headers=headers, data=payload.encode("utf-8"))
 
 print(response.status_code)
 print(response.text)

@@ -2,8 +2,10 @@ import requests
 
 url = "https://api.example.com/users"
 headers = {
+    "Content-Type": "application/json; charset=utf-8",
     "Authorization": "Bearer abc",
 }
+# requests spaces the body (", ", ": ") and writes non-ASCII as \u escapes: the same JSON value as Molvek's.
 payload = {
     "name": "Ada",
     "tags": [

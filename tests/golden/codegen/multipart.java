@@ -5,19 +5,20 @@ import java.net.http.HttpResponse;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
 
 public class Main {
     public static void main(String[] args) throws Exception {
         HttpClient client = HttpClient.newHttpClient();
         String boundary = "----Molvek" + System.nanoTime();
         ByteArrayOutputStream body = new ByteArrayOutputStream();
-        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "title" + "\"\r\n\r\n" + "Report" + "\r\n").getBytes());
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "title" + "\"\r\n\r\n" + "Report" + "\r\n").getBytes(StandardCharsets.UTF_8));
         Path file1 = Path.of("/tmp/up/report.pdf");
-        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "file" + "\"; filename=\"" + file1.getFileName() + "\"\r\n\r\n").getBytes());
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "file" + "\"; filename=\"" + "report.pdf" + "\"\r\n\r\n").getBytes(StandardCharsets.UTF_8));
         body.write(Files.readAllBytes(file1));
-        body.write("\r\n".getBytes());
-        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "note" + "\"\r\n\r\n" + "@/etc/passwd" + "\r\n").getBytes());
-        body.write(("--" + boundary + "--\r\n").getBytes());
+        body.write("\r\n".getBytes(StandardCharsets.UTF_8));
+        body.write(("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + "note" + "\"\r\n\r\n" + "@/etc/passwd" + "\r\n").getBytes(StandardCharsets.UTF_8));
+        body.write(("--" + boundary + "--\r\n").getBytes(StandardCharsets.UTF_8));
 
         HttpRequest request = HttpRequest.newBuilder()
             .uri(URI.create("https://api.example.com/upload"))

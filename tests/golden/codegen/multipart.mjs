@@ -1,6 +1,6 @@
 const formData = new FormData();
 formData.append("title", "Report");
-formData.append("file", fileInput.files[0], "report.pdf"); // file: /tmp/up/report.pdf
+formData.append("file", fileInput.files[0], "report.pdf"); // file: "/tmp/up/report.pdf"
 formData.append("note", "@/etc/passwd");
 
 const response = await fetch("https://api.example.com/upload", {

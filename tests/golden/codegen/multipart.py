@@ -4,15 +4,13 @@ url = "https://api.example.com/upload"
 headers = {
     "X-Trace": "1",
 }
-payload = {
-    "title": "Report",
-    "note": "@/etc/passwd",
-}
-files = {
-    "file": open("/tmp/up/report.pdf", "rb"),
-}
+files = [
+    ("title", (None, "Report")),
+    ("file", ("report.pdf", open("/tmp/up/report.pdf", "rb"))),
+    ("note", (None, "@/etc/passwd")),
+]
 
-response = requests.request("POST", url, headers=headers, data=payload, files=files)
+response = requests.request("POST", url, headers=headers, files=files)
 
 print(response.status_code)
 print(response.text)

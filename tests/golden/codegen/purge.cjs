@@ -8,7 +8,7 @@ const axios = require("axios");
       "Content-Type": "text/plain",
       "Host": "cache",
     },
-    data: "first\nsecond \"#quoted\"#",
+    data: Buffer.from("first\nsecond \"#quoted\"#", "utf8"),
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

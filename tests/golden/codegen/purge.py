@@ -7,7 +7,7 @@ headers = {
 }
 payload = "first\nsecond \"#quoted\"#"
 
-response = requests.request("PURGE", url, headers=headers, data=payload)
+response = requests.request("PURGE", url, headers=headers, data=payload.encode("utf-8"))
 
 print(response.status_code)
 print(response.text)

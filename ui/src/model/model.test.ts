@@ -50,7 +50,8 @@ describe('splitUrl / joinUrl / applyUrl', () => {
     ['leaves the URL alone with only disabled rows', '/p?x=1', [row('k', 'v', false)], '/p?x=1'],
     ['skips rows without a key', '/p', [row('', 'v'), row('a', 'b')], '/p?a=b'],
     ['escapes what the query syntax needs', '/p', [row('q', 'a b&c'), row('k=', '100%#=')], '/p?q=a%20b%26c&k%3D=100%25%23%3D'],
-    ['keeps escapes and references as written', '/p', [row('q', '%41{{ ab }}+é')], '/p?q=%41{{ ab }}+é'],
+    ['keeps escapes and references as written', '/p', [row('q', '%41{{ ab }}é')], '/p?q=%41{{ ab }}é'],
+    ['writes a plus as %2B, since a raw one reads as a space', '/p', [row('q', 'a+b')], '/p?q=a%2Bb'],
   ])('joinUrl %s', (_name, url, rows, text) => {
     expect(joinUrl(url, rows)).toBe(text);
   });

@@ -37,7 +37,7 @@ function wire(part: string): string {
 
 /** True when the text holds an escape of a character the query syntax needs, written by hand. */
 function holdsSyntaxEscape(value: string): boolean {
-  return /%(2[0356]|3[dD]|[01][0-9A-Fa-f]|7[fF])/.test(value.replace(/\{\{\s*[^{}\s]+\s*\}\}/g, ''));
+  return /%(2[0356bB]|3[dD]|[01][0-9A-Fa-f]|7[fF])/.test(value.replace(/\{\{\s*[^{}\s]+\s*\}\}/g, ''));
 }
 
 describe('the URL field and the Params table', () => {
@@ -61,6 +61,18 @@ describe('the URL field and the Params table', () => {
       });
       expect(wire(joinUrl(back.url, back.params))).toBe(wire(joined));
     }
+  });
+
+  it('reads "+" one way: a plus in a row, a space in the URL text', () => {
+    const rows: KeyValue[] = [{ key: 'c++', value: '1+1 = 2', enabled: true }];
+    const joined = joinUrl('http://h/p', rows);
+    expect(joined).toBe('http://h/p?c%2B%2B=1%2B1%20%3D%202');
+    expect(splitUrl(joined).params).toEqual(rows);
+    // Typed in the URL, a "+" is the space a form reader sees; shown again, it is that space's escape.
+    const typed = splitUrl('http://h/p?q=a+b&p=a%2Bb');
+    expect(typed.params).toEqual([{ key: 'q', value: 'a b', enabled: true }, { key: 'p', value: 'a+b', enabled: true }]);
+    expect(joinUrl(typed.url, typed.params)).toBe('http://h/p?q=a%20b&p=a%2Bb');
+    expect(splitUrl(joinUrl(typed.url, typed.params))).toEqual(typed);
   });
 
   it('keeps a value with "&" and "=" through an edit of the URL', () => {

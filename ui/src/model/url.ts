@@ -1,7 +1,9 @@
 // The URL text and its query rows. The rows hold values as the user means them; the URL text shows
-// them as they go on the wire. The core's query encoding escapes "&", "#", "=", blanks, controls and
-// a "%" that starts no escape, and leaves an escape already written alone; the field escapes the same
-// characters so the text and the table round-trip, and `{{name}}` references stay as written.
+// them as they go on the wire. The core's query encoding escapes "&", "#", "=", "+", blanks, controls
+// and a "%" that starts no escape, and leaves an escape already written alone; the field escapes the
+// same characters so the text and the table round-trip, and `{{name}}` references stay as written.
+// One rule for "+": in a row it is a plus (%2B in the URL), in the URL text it is what a server
+// reading the query as a form sees, a space.
 import type { HttpRequest, KeyValue } from './types';
 import { isEnabled } from './model';
 
@@ -9,7 +11,7 @@ const REFERENCE = /\{\{\s*[^{}\s]+\s*\}\}/y;
 const ESCAPE = /%([0-9A-Fa-f]{2})/y;
 
 function needsEscape(code: number): boolean {
-  return code === 0x26 || code === 0x23 || code === 0x3d || code === 0x25 || code <= 0x20 || code === 0x7f;
+  return code === 0x26 || code === 0x23 || code === 0x3d || code === 0x2b || code === 0x25 || code <= 0x20 || code === 0x7f;
 }
 
 /** The length of the `{{name}}` reference that starts at `at`, or 0. */
@@ -50,9 +52,10 @@ export function encodeQueryPart(text: string): string {
   });
 }
 
-/** The inverse of `encodeQueryPart`: only the escapes it makes are decoded, references stay as written. */
+/** The inverse of `encodeQueryPart`: only the escapes it makes are decoded, a "+" is a space, references stay as written. */
 export function decodeQueryPart(text: string): string {
   return outsideReferences(text, (i) => {
+    if (text[i] === '+') return [' ', 1];
     const code = escapeAt(text, i);
     return code !== null && needsEscape(code) ? [String.fromCharCode(code), 3] : [text[i], 1];
   });

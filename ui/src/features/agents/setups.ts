@@ -2,6 +2,8 @@
 // token file the user may edit, an install path with blanks), so each text quotes them by its
 // own target's rules: a pasted line or file always means exactly these values.
 
+import { shellWord } from '../../model/shell';
+
 export type ClientId = 'claude-code' | 'cursor' | 'vscode' | 'claude-desktop' | 'codex' | 'gemini';
 
 export interface SetupValues {
@@ -21,11 +23,7 @@ export interface ClientSetup {
   text(v: SetupValues): string;
 }
 
-/** A word for a POSIX shell: bare when it has only harmless characters, else in single quotes. */
-export function shellWord(s: string): string {
-  if (/^[A-Za-z0-9_\-.,:/@%+=]+$/.test(s)) return s;
-  return `'${s.replace(/'/g, `'\\''`)}'`;
-}
+export { shellWord };
 
 /** A TOML string: literal when it can be, else basic with every special character escaped. */
 export function tomlString(s: string): string {

@@ -5,6 +5,7 @@ import {
   DEFAULT_CONFIG, canStart, loadCommand, chipText, effectiveConfig, figures, fmtBytes, fmtMs, fmtRps, fmtShare, idleFooter, leftOut,
   offeredRequests, readCount, readLimit, readStored, reportFileName, reportFooter, statusTone, summaryText, titleName, verdict,
 } from './model';
+import { HOSTILE_WORDS, runStubbed } from '../../test/shell';
 
 const req = (id: string, method = 'GET', name = '', url = 'https://api.example.com/' + id): HttpRequest =>
   ({ id, name, method, url, params: [], headers: [], body: { type: 'none' }, auth: { type: 'none' } }) as unknown as HttpRequest;
@@ -127,28 +128,36 @@ describe('command line for CI', () => {
   const base = { folder: '/work/shop', environmentActive: false, only: null, config: DEFAULT_CONFIG, mode: 'duration' as const };
   const tail = ' --html load-report.html';
   it.each([
-    ['the defaults', {}, 'molvek load "/work/shop" -u 10 -d 30s'],
+    ['the defaults', {}, 'molvek load /work/shop -u 10 -d 30s'],
     ['no folder', { folder: null }, 'molvek load <collection folder or file> -u 10 -d 30s'],
-    ['an environment', { environmentActive: true }, 'molvek load "/work/shop" --env <variables file> -u 10 -d 30s'],
-    ['one request', { only: 'Create "user"' }, 'molvek load "/work/shop" --filter "Create \\"user\\"" -u 10 -d 30s'],
-    ['a request count', { mode: 'count' as const, config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load "/work/shop" -u 10 -d 0 -n 500'],
-    ['a count kept in time mode', { config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load "/work/shop" -u 10 -d 30s'],
-    ['ramp-up and think time', { config: { ...DEFAULT_CONFIG, rampUpSecs: 5, thinkTimeMs: 250 } }, 'molvek load "/work/shop" -u 10 -d 30s --ramp-up 5s --think 250'],
+    ['an environment', { environmentActive: true }, 'molvek load /work/shop --env <variables file> -u 10 -d 30s'],
+    ['one request', { only: 'Create "user"' }, `molvek load /work/shop --filter 'Create "user"' -u 10 -d 30s`],
+    ['a request count', { mode: 'count' as const, config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load /work/shop -u 10 -d 0 -n 500'],
+    ['a count kept in time mode', { config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load /work/shop -u 10 -d 30s'],
+    ['ramp-up and think time', { config: { ...DEFAULT_CONFIG, rampUpSecs: 5, thinkTimeMs: 250 } }, 'molvek load /work/shop -u 10 -d 30s --ramp-up 5s --think 250'],
     [
       'every threshold',
       { config: { ...DEFAULT_CONFIG, thresholds: { minRps: 50, errorRate: 0.5, p99Ms: 800, p95Ms: 300 } } },
-      'molvek load "/work/shop" -u 10 -d 30s --p95 300 --p99 800 --max-errors 0.5% --min-rps 50',
+      'molvek load /work/shop -u 10 -d 30s --p95 300 --p99 800 --max-errors 0.5% --min-rps 50',
     ],
-    ['thresholds unset', { config: { ...DEFAULT_CONFIG, thresholds: { p95Ms: null, errorRate: 0 } } }, 'molvek load "/work/shop" -u 10 -d 30s --max-errors 0%'],
+    ['thresholds unset', { config: { ...DEFAULT_CONFIG, thresholds: { p95Ms: null, errorRate: 0 } } }, 'molvek load /work/shop -u 10 -d 30s --max-errors 0%'],
     [
       'everything',
       {
         environmentActive: true, only: 'List', mode: 'count' as const,
         config: { virtualUsers: 50, durationSecs: 60, maxRequests: 2000, rampUpSecs: 10, thinkTimeMs: 100, thresholds: { p95Ms: 200 } },
       },
-      'molvek load "/work/shop" --env <variables file> --filter "List" -u 50 -d 0 -n 2000 --ramp-up 10s --think 100 --p95 200',
+      'molvek load /work/shop --env <variables file> --filter List -u 50 -d 0 -n 2000 --ramp-up 10s --think 100 --p95 200',
     ],
   ])('with %s', (_, over, head) => {
     expect(loadCommand({ ...base, ...over })).toBe(head + tail);
+  });
+});
+
+describe('the command line pasted into a shell', () => {
+  const base = { folder: '/work/shop', environmentActive: false, only: null, config: DEFAULT_CONFIG, mode: 'duration' as const };
+  it.each(HOSTILE_WORDS)('passes %j as one word and runs nothing else', (word) => {
+    const out = runStubbed('molvek', loadCommand({ ...base, folder: `/srv/${word}`, only: word }));
+    expect(out).toEqual({ args: ['load', `/srv/${word}`, '--filter', word, '-u', '10', '-d', '30s', '--html', 'load-report.html'], created: [] });
   });
 });

@@ -3,6 +3,7 @@
 import type { LoadConfig, LoadReport, LoadTick, ThresholdResult, Thresholds } from '../../ipc/commands';
 import type { Collection, HttpRequest } from '../../model/types';
 import { displayName } from '../../model/model';
+import { shellWord } from '../../model/shell';
 
 export type Mode = 'duration' | 'count';
 export const STORAGE_KEY = 'molvek.loadTest';
@@ -185,9 +186,9 @@ export function loadCommand(c: LoadCommandInput): string {
   const t = cfg.thresholds;
   const set = (v: number | null | undefined): v is number => v !== null && v !== undefined;
   return [
-    `molvek load ${c.folder ? JSON.stringify(c.folder) : '<collection folder or file>'}`,
+    `molvek load ${c.folder ? shellWord(c.folder) : '<collection folder or file>'}`,
     c.environmentActive ? '--env <variables file>' : '',
-    c.only !== null ? `--filter ${JSON.stringify(c.only)}` : '',
+    c.only !== null ? `--filter ${shellWord(c.only)}` : '',
     `-u ${cfg.virtualUsers}`,
     c.mode === 'duration' ? `-d ${cfg.durationSecs}s` : `-d 0 -n ${cfg.maxRequests}`,
     cfg.rampUpSecs > 0 ? `--ramp-up ${cfg.rampUpSecs}s` : '',

@@ -1,6 +1,7 @@
 // The runner panel's rules, apart from the view: what is planned, what each row and iteration
 // shows, the texts of the footer and the export names. No Preact here.
 import type { RequestResult, RunReport } from '../../model/runner';
+import { shellWord } from '../../model/shell';
 export type { AssertionResult, ContractIssue, DataFile, RequestResult, RunReport } from '../../model/runner';
 
 export type RunState = 'pass' | 'fail' | 'wait' | 'idle';
@@ -191,14 +192,14 @@ export interface RunCommandInput {
  * command-line runner; nothing in this program acts on it.
  */
 export function runCommand(c: RunCommandInput): string {
-  let out = `molvek run ${c.folder ? JSON.stringify(c.folder) : '<collection folder or file>'}`;
+  let out = `molvek run ${c.folder ? shellWord(c.folder) : '<collection folder or file>'}`;
   if (c.environmentActive) out += ' --env <variables file>';
-  if (c.dataPath !== null) out += ` --data ${JSON.stringify(c.dataPath)}`;
+  if (c.dataPath !== null) out += ` --data ${shellWord(c.dataPath)}`;
   if (c.iterations > 0) out += ` -n ${c.iterations}`;
   if (c.contract) {
     // A folder carries its own contract link; a file does not, so it is named.
     if (!c.checkContract) out += ' --no-contract';
-    else if (!c.folder) out += ` --contract ${JSON.stringify(c.contract)}`;
+    else if (!c.folder) out += ` --contract ${shellWord(c.contract)}`;
   }
   return `${out} --reporter junit --out molvek-reports`;
 }

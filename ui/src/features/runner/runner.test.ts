@@ -3,6 +3,7 @@ import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
   plannedIterations, resultKey, resultSummary, rowState, runCommand, startedIterations, wholeNumber, type RequestResult, type RunReport,
 } from './model';
+import { HOSTILE_WORDS, runStubbed } from '../../test/shell';
 
 function result(over: Partial<RequestResult> = {}): RequestResult {
   return {
@@ -126,23 +127,36 @@ describe('command line for CI', () => {
   const base = { folder: '/work/shop', contract: null, checkContract: true, environmentActive: false, dataPath: null, iterations: 0 };
   const tail = ' --reporter junit --out molvek-reports';
   it.each([
-    ['a folder', {}, 'molvek run "/work/shop"'],
+    ['a folder', {}, 'molvek run /work/shop'],
     ['no folder', { folder: null }, 'molvek run <collection folder or file>'],
-    ['a path to quote', { folder: 'C:\\my "shop"' }, 'molvek run "C:\\\\my \\"shop\\""'],
-    ['an environment', { environmentActive: true }, 'molvek run "/work/shop" --env <variables file>'],
-    ['a data file', { dataPath: '/d/users.csv' }, 'molvek run "/work/shop" --data "/d/users.csv"'],
-    ['iterations', { iterations: 3 }, 'molvek run "/work/shop" -n 3'],
-    ['a contract checked from a folder', { contract: 'openapi.yaml' }, 'molvek run "/work/shop"'],
-    ['a contract not checked', { contract: 'openapi.yaml', checkContract: false }, 'molvek run "/work/shop" --no-contract'],
-    ['a contract checked without a folder', { folder: null, contract: 'https://x/o.json' }, 'molvek run <collection folder or file> --contract "https://x/o.json"'],
+    ['a path to quote', { folder: 'C:\\my "shop"' }, `molvek run 'C:\\my "shop"'`],
+    ['an environment', { environmentActive: true }, 'molvek run /work/shop --env <variables file>'],
+    ['a data file', { dataPath: '/d/users.csv' }, 'molvek run /work/shop --data /d/users.csv'],
+    ['iterations', { iterations: 3 }, 'molvek run /work/shop -n 3'],
+    ['a contract checked from a folder', { contract: 'openapi.yaml' }, 'molvek run /work/shop'],
+    ['a contract not checked', { contract: 'openapi.yaml', checkContract: false }, 'molvek run /work/shop --no-contract'],
+    ['a contract checked without a folder', { folder: null, contract: 'https://x/o.json' }, 'molvek run <collection folder or file> --contract https://x/o.json'],
     ['a contract not checked without a folder', { folder: null, contract: 'o.json', checkContract: false }, 'molvek run <collection folder or file> --no-contract'],
-    ['the check off and no contract', { checkContract: false }, 'molvek run "/work/shop"'],
+    ['the check off and no contract', { checkContract: false }, 'molvek run /work/shop'],
     [
       'everything',
       { environmentActive: true, dataPath: '/d/u.json', iterations: 2, contract: 'o.yaml', checkContract: false },
-      'molvek run "/work/shop" --env <variables file> --data "/d/u.json" -n 2 --no-contract',
+      'molvek run /work/shop --env <variables file> --data /d/u.json -n 2 --no-contract',
     ],
   ])('with %s', (_, over, head) => {
     expect(runCommand({ ...base, ...over })).toBe(head + tail);
+  });
+});
+
+describe('the command line pasted into a shell', () => {
+  const base = { folder: '/work/shop', contract: null, checkContract: true, environmentActive: false, dataPath: null, iterations: 0 };
+  const tail = ['--reporter', 'junit', '--out', 'molvek-reports'];
+  it.each(HOSTILE_WORDS)('passes %j as one word and runs nothing else', (word) => {
+    const folder = runStubbed('molvek', runCommand({ ...base, folder: `/srv/${word}` }));
+    expect(folder).toEqual({ args: ['run', `/srv/${word}`, ...tail], created: [] });
+    const data = runStubbed('molvek', runCommand({ ...base, dataPath: word, iterations: 2 }));
+    expect(data).toEqual({ args: ['run', '/work/shop', '--data', word, '-n', '2', ...tail], created: [] });
+    const contract = runStubbed('molvek', runCommand({ ...base, folder: null, contract: word }).replace('<collection folder or file>', 'c.json'));
+    expect(contract).toEqual({ args: ['run', 'c.json', '--contract', word, ...tail], created: [] });
   });
 });
