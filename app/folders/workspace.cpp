@@ -57,13 +57,25 @@ std::optional<std::uint64_t> base_of(const json& entry) {
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The copy handed to the page: the folder's collection (BASE, as the files hold it) under the
-// entry's own id, with the edits the folder has not accepted yet laid over it.
-json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation) {
-  model::Collection mine = kept.empty() ? base : store::apply(base, kept);
+// entry's own id, with the edits the folder has not accepted yet laid over it, those made against
+// what it holds no more (another program changed them since) offered beside it instead.
+json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation,
+                  bool sort = true) {
+  store::Sorted sorted;
+  if (!sort) sorted.fresh = kept;
+  else if (!kept.empty()) sorted = store::sort_out(kept, base);
+  model::Collection mine = sorted.fresh.empty() ? base : store::apply(base, sorted.fresh);
   if (entry.contains("id") && entry["id"].is_string()) mine.id = entry["id"].get<std::string>();
   json out = mine.to_value();
   out[kBaseMember] = generation;
-  if (!kept.empty()) out[kPendingMember] = kept.size();
+  if (!sorted.fresh.empty()) out[kPendingMember] = sorted.fresh.size();
+  if (!sorted.stale.empty()) {
+    json requests = json::array();
+    for (const auto& [id, r] : sorted.stale.requests) {
+      if (r) requests.push_back(r->to_value());
+    }
+    out[kStaleMember] = {{"requests", std::move(requests)}, {"count", sorted.stale.size()}};
+  }
   return out;
 }
 
@@ -137,11 +149,9 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
 molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder, const model::Collection* base,
                           const model::Collection& mine) {
   if (!journal) return {};
-  const store::Edits older = journal->read(folder);
   // Without the copy the page's version derives from, only what the journal names is known to be
-  // the user's.
-  store::Edits edits = store::refresh(older, base ? *base : mine, mine);
-  return journal->write(folder, edits);
+  // the user's; with it, exactly what the page still changes is kept.
+  return journal->write(folder, store::refresh(journal->read(folder), base, mine));
 }
 
 // A changed collection whose folder holds the page's last copy: only the requests handed over
@@ -262,8 +272,12 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
           if (auto requests = copies.read(folder)) stored->requests = std::move(*requests);
         }
         if (stored) {
+          // The stored copy may hold the kept edits already: the copy they were made against is
+          // what the page's version derives from, and every kept edit is laid over it (whether the
+          // folder changed beneath them is known only once it reads).
+          *stored = store::before(std::move(*stored), kept);
           const std::uint64_t generation = registry.remember_base(folder, *stored);
-          entry = handed_value(*stored, entry, kept, generation);
+          entry = handed_value(*stored, entry, kept, generation, false);
         } else {
           entry.erase(kBaseMember);  // an earlier run's number names no copy of this one
         }
@@ -316,12 +330,17 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       const bool edited = !base || registry.partly_written(folder) || !(*base == *collection);
       // Only a save that leaves the folder holding the page's copy keeps the two in step.
       if (generation) registry.note_in_step(folder, *generation, false);
+      // The journal holds what the page still changes, no more: an edit typed back or discarded
+      // leaves it with this save. A failure to keep an edit is said, never passed over.
+      const auto keep = [&]() -> bool {
+        auto kept_now = keep_edits(journal, folder, base, *collection);
+        if (!kept_now) out.failed.push_back(failure_of(entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")"));
+        return static_cast<bool>(kept_now);
+      };
       if (unreadable) {
         // Nothing can be written there; what the user changed since the copy was handed out waits.
-        if (!base || !edited) continue;
-        if (auto kept_now = keep_edits(journal, folder, base, *collection); !kept_now) {
-          out.failed.push_back(failure_of(entry, kept_now.error().message));
-        } else if (journal) {
+        if (!base) continue;
+        if (keep() && journal && edited) {
           out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
                                                     "); your changes are kept and written once it reads again"));
         }
@@ -330,14 +349,14 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       if (!ours) {
         changed_paths.push_back(shown);
         out.changed.push_back(shown);
-        if (edited) (void)keep_edits(journal, folder, base, *collection);
+        (void)keep();
         continue;
       }
       if (base_of(entry) && newest && *base_of(entry) != *newest) {
         // The folder was read again since this copy was handed out and the user has not chosen
         // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
         out.changed.push_back(shown);
-        if (edited) (void)keep_edits(journal, folder, base, *collection);
+        (void)keep();
         continue;
       }
       if (!edited) {
@@ -347,7 +366,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       }
       if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
         out.failed.push_back(failure_of(entry, saved.error().message));
-        (void)keep_edits(journal, folder, base, *collection);
+        (void)keep();
       } else {
         registry.note_in_step(folder, *saved, true);
         out.written.insert_or_assign(store::path_key(folder), std::nullopt);
@@ -371,7 +390,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
   const store::Edits older = journal ? journal->read(folder) : store::Edits{};
   // Without a copy to compare with, only what the journal names is known to be the user's.
-  const store::Edits edits = store::refresh(older, base ? *base : mine, mine);
+  const store::Edits edits = store::refresh(older, base, mine);
   model::Collection target = store::apply(*theirs, edits);
   target.id = mine.id;
   target.path = mine.path;
@@ -381,8 +400,10 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   } else {
     auto saved = save_locked(target, folder, registry, std::nullopt);
     if (!saved) {
-      (void)keep_edits(journal, folder, base, mine);
-      return std::move(saved).error();
+      molvek::Error error = std::move(saved).error();
+      if (auto st = keep_edits(journal, folder, base, mine); !st)
+        error.message += "\nYour changes could not be kept either (" + first_line(st.error().message) + ").";
+      return error;
     }
     held = *saved;
   }

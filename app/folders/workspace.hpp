@@ -32,6 +32,11 @@ using json = nlohmann::ordered_json;
 /// its folder has not accepted yet, offered back with it.
 inline constexpr const char* kBaseMember = "folderBase";
 inline constexpr const char* kPendingMember = "pendingEdits";
+/// The member of a folder-backed entry that offers the kept edits made against what its folder
+/// holds no more (another program changed those requests or fields since): {"requests": the
+/// user's versions of the changed requests, "count": every such edit, deletions and fields too}.
+/// The folder's version is the entry's; the page opens the requests in unsaved tabs.
+inline constexpr const char* kStaleMember = "staleEdits";
 
 /// How long a save waits for another copy of the program holding "workspace.json.lock".
 inline constexpr std::chrono::milliseconds kWorkspaceLockWait{2000};
