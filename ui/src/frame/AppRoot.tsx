@@ -168,7 +168,11 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
           <FolderConflictBanner
             conflicts={sync.conflicts}
             onKeepMine={(path) => void sync.keepMine(path)}
-            onTakeTheirs={sync.takeTheirs}
+            onTakeTheirs={(path) => {
+              sync.takeTheirs(path);
+              // What was discarded leaves the journal at once, not after the autosave's wait.
+              saveSoon(store.peek().workspace);
+            }}
           />
         </>
       }

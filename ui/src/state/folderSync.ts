@@ -8,7 +8,7 @@ import type { GitStatus } from '../ipc/commands';
 import type { Collection, Workspace } from '../model/types';
 import { failuresIn } from './autosave';
 import { createNoticeStrip, type NoticeStrip } from './folderNotices';
-import { reconcileTabs } from './reconcile';
+import { offerStale, reconcileTabs } from './reconcile';
 import type { RootStore } from './rootState';
 
 export const GIT_DELAY_MS = 300;
@@ -88,13 +88,35 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
   useEffect(() => {
     if (!workspace || loadedOnce.current) return;
     loadedOnce.current = true;
+    const stale: Collection[] = [];
     for (const c of workspace.collections) {
       remember(c);
       // Edits an earlier run could not write to the folder came back with it; the autosave writes them.
       const kept = c.path ? c.pendingEdits ?? 0 : 0;
       if (kept > 0) notices.push('info', `Kept ${kept} change${kept === 1 ? '' : 's'} to “${c.name}” that its folder did not hold yet.`);
+      if (c.path && c.staleEdits) stale.push(c);
     }
-  }, [workspace, remember, notices]);
+    if (stale.length === 0) return;
+    // Kept edits of requests another program changed since: the folder's version stays, the
+    // user's opens beside it, as "Take theirs" leaves it.
+    const plain = new Map<string, Collection>();
+    for (const c of stale) {
+      const { staleEdits: _offered, ...rest } = c;
+      plain.set(c.id, rest);
+      remember(rest);
+    }
+    store.actions.updateBoth((s) => {
+      let tabs = s.tabs;
+      for (const c of stale) tabs = offerStale(tabs, c, c.staleEdits?.requests ?? []);
+      const collections = s.workspace.collections.map((c) => (c.staleEdits ? plain.get(c.id) ?? c : c));
+      return { workspace: { ...s.workspace, collections }, tabs };
+    });
+    for (const c of stale) {
+      const n = c.staleEdits?.count ?? 0;
+      const open = (c.staleEdits?.requests.length ?? 0) > 0 ? ', and yours are open in unsaved tabs' : '';
+      notices.push('info', `${n} kept change${n === 1 ? '' : 's'} to “${c.name}” met a newer version on disk: the folder's version stays${open}.`);
+    }
+  }, [workspace, remember, notices, store]);
 
   const askGit = useCallback((path: string) => {
     api.collectionGitStatus(path).then(
