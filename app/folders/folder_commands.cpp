@@ -125,13 +125,17 @@ AsyncAnswer collection_keep_mine(Call& call) {
   auto path = commands::text_arg(call, "path");
   if (!path) co_return path.error();
   std::optional<std::uint64_t> generation;
+  // A collection whose folder could not be read, handed over once it reads again: what changed
+  // there meanwhile (a merge resolved) is the folder's, not overwritten.
+  bool unread = false;
   if (args && args->contains("collection") && (*args)["collection"].is_object()) {
     const json& c = (*args)["collection"];
     if (auto it = c.find(kBaseMember); it != c.end() && it->is_number_unsigned()) generation = it->get<std::uint64_t>();
+    unread = c.contains("error");
   }
   co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
   const auto kept = journal();
-  auto written = keep_mine(*collection, generation, *path, known_fingerprints(), kept ? &*kept : nullptr);
+  auto written = keep_mine(*collection, generation, *path, known_fingerprints(), kept ? &*kept : nullptr, unread);
   if (!written) co_return written.error();
   co_return std::move(*written);
 }

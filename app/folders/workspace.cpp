@@ -56,6 +56,15 @@ std::optional<std::uint64_t> base_of(const json& entry) {
 // The first line of an error text, for a sentence of its own.
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The kStaleMember of the edits STALE: the user's versions of the requests, and how many.
+json stale_member(const store::Edits& stale) {
+  json requests = json::array();
+  for (const auto& [id, r] : stale.requests) {
+    if (r) requests.push_back(r->to_value());
+  }
+  return {{"requests", std::move(requests)}, {"count", stale.size()}};
+}
+
 // The copy handed to the page: the folder's collection (BASE, as the files hold it) under the
 // entry's own id, with the edits the folder has not accepted yet laid over it, those made against
 // what it holds no more (another program changed them since) offered beside it instead.
@@ -69,13 +78,7 @@ json handed_value(const model::Collection& base, const json& entry, const store:
   json out = mine.to_value();
   out[kBaseMember] = generation;
   if (!sorted.fresh.empty()) out[kPendingMember] = sorted.fresh.size();
-  if (!sorted.stale.empty()) {
-    json requests = json::array();
-    for (const auto& [id, r] : sorted.stale.requests) {
-      if (r) requests.push_back(r->to_value());
-    }
-    out[kStaleMember] = {{"requests", std::move(requests)}, {"count", sorted.stale.size()}};
-  }
+  if (!sorted.stale.empty()) out[kStaleMember] = stale_member(sorted.stale);
   return out;
 }
 
@@ -379,7 +382,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
 }
 
 molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std::uint64_t> generation, const std::string& path,
-                               store::FingerprintRegistry& registry, const store::Journal* journal) {
+                               store::FingerprintRegistry& registry, const store::Journal* journal, bool where_unchanged) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
@@ -390,7 +393,14 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
   const store::Edits older = journal ? journal->read(folder) : store::Edits{};
   // Without a copy to compare with, only what the journal names is known to be the user's.
-  const store::Edits edits = store::refresh(older, base, mine);
+  store::Edits edits = store::refresh(older, base, mine);
+  store::Edits stale;
+  if (where_unchanged) {
+    // The folder's version of what changed there since (a merge resolved) wins; the user's is offered.
+    store::Sorted sorted = store::sort_out(edits, *theirs);
+    edits = std::move(sorted.fresh);
+    stale = std::move(sorted.stale);
+  }
   model::Collection target = store::apply(*theirs, edits);
   target.id = mine.id;
   target.path = mine.path;
@@ -411,6 +421,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   json out = target.to_value();
   out[kBaseMember] = held;
   if (!refused.empty()) out["fileErrors"] = file_errors(refused);
+  if (!stale.empty()) out[kStaleMember] = stale_member(stale);
   return out;
 }
 

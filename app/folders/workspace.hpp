@@ -125,9 +125,12 @@ json layered_copy(json older, const json& saved, const std::set<std::string>& un
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and
 /// field stays as the folder has it. The collection written is the answer, with its generation.
+/// WHERE_UNCHANGED (a folder that could not be read reads again): an edit goes over only where
+/// the folder still holds what it was made against; the others are offered in kStaleMember and
+/// the folder's version stays.
 molvek::Result<json> keep_mine(const molvek::model::Collection& mine, std::optional<std::uint64_t> generation,
                                const std::string& path, molvek::store::FingerprintRegistry& registry,
-                               const molvek::store::Journal* journal);
+                               const molvek::store::Journal* journal, bool where_unchanged = false);
 
 /// The answer of `save_workspace`: null when every folder was written and no other copy's file was
 /// replaced, else {"failed": [{id, name, path, error}]} with "changed" (the paths left alone) and

@@ -156,6 +156,23 @@ describe('edits a folder did not take', needsApp, () => {
     assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/branch"'), read(files.bill));
   });
 
+  it('a conflict marker, an edit, the merge resolved with the branch\'s version of that request: the branch\'s stays, mine opens unsaved', async () => {
+    const files = await start();
+    fs.writeFileSync(files.list, `<<<<<<< HEAD\n${requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/theirs')}`);
+    await until(async () => (await shown('.folder-notice')).some((t) => t.includes('Could not read “Orders” from disk')), 'the broken folder was not noticed');
+    await editAndSave('Invoices', '/mine');
+    await until(() => journal().some((t) => t.includes('/r-bill/mine')), 'the edit is not in the journal');
+    fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/branch'));
+    fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/theirs'));
+    await until(async () => (await shown('.folder-notice')).some((t) => t.includes('met a newer version on disk')), 'no notice of the edit offered');
+    await until(() => journal().length === 0, 'the journal kept the edit');
+    assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/branch"'), read(files.bill));
+    const dirty = await driver.findElements(By.css('.tab.dirty'));
+    assert.ok(dirty.length >= 1, 'my version is not open in an unsaved tab');
+    await dirty[dirty.length - 1].click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-bill/mine', 'the tab does not hold my version');
+  });
+
   it('an edit waits while the folder changed on disk, "Take theirs", kill -9 100 ms later, a restart: the discarded edit stays discarded', async () => {
     const files = await start();
     await editAndSave('List orders', '/mine');

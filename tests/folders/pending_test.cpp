@@ -247,6 +247,47 @@ TEST_F(Pending, AnEditTypedBackLeavesTheJournal) {
   }
 }
 
+// Edits kept while a merge conflict left the folder unreadable, a restart, and the merge resolved
+// with the branch's version of one of the edited requests: once the folder reads again, that
+// request stays the branch's and my version is offered, the other edit goes over. "Keep mine"
+// chosen on the banner still writes both.
+TEST_F(Pending, AResolvedMergeWinsOverAnEditOfTheSameRequest) {
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "\"Keep mine\" chosen" : "the folder reads again");
+    {
+      store::FingerprintRegistry first;
+      json entry = start(first);
+      home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+      auto reread = load_folder_value("~/big", first, &journal);
+      ASSERT_FALSE(reread);
+      entry["error"] = reread.error().message;
+      request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+      request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+      save(entry, first);
+      ASSERT_TRUE(journal.holds(home / "big"));
+    }  // killed here
+    store::FingerprintRegistry second;
+    json again = start(second);
+    ASSERT_TRUE(again.contains("error"));
+    EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02/branch"));
+    auto mine = model::Collection::from_value(again);
+    ASSERT_TRUE(mine);
+    auto merged = keep_mine(*mine, again[kBaseMember].get<std::uint64_t>(), "~/big", second, &journal, !chosen);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(url_on_disk("r02"), chosen ? "http://127.0.0.1:9/r02/mine" : "http://127.0.0.1:9/r02/branch");
+    EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+    EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/theirs");
+    EXPECT_EQ(merged->contains(kStaleMember), !chosen) << merged->dump();
+    if (!chosen) EXPECT_EQ((*merged)[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r02/mine");
+    EXPECT_FALSE(journal.holds(home / "big"));
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01"));
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02"));
+    home.write("big/r03.toml", request_file("r03", "http://127.0.0.1:9/r03"));
+  }
+}
+
 // A journal that cannot be written (its place taken by a file) is said in the answer, for a folder
 // changed on disk and one that refuses the write alike: the edit is not quietly left to the page.
 TEST_F(Pending, AJournalThatCannotBeWrittenIsSaid) {

@@ -46,6 +46,13 @@ export function changedIn(answer: unknown): string[] {
   return Array.isArray(changed) ? changed.filter((p): p is string => typeof p === 'string') : [];
 }
 
+/** What the page says of kept edits that met a newer version on disk (see Collection.staleEdits). */
+export function staleNotice(name: string, stale: NonNullable<Collection['staleEdits']>): string {
+  const n = stale.count;
+  const open = stale.requests.length > 0 ? ', and yours are open in unsaved tabs' : '';
+  return `${n} kept change${n === 1 ? '' : 's'} to “${name}” met a newer version on disk: the folder's version stays${open}.`;
+}
+
 /** Whether a collection holds edits that its folder, as last read or written, does not. */
 export function hasUnsavedEdits(current: Collection, base: Collection | null): boolean {
   if (!base || current === base || current.error !== undefined) return false;
@@ -111,11 +118,7 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
       const collections = s.workspace.collections.map((c) => (c.staleEdits ? plain.get(c.id) ?? c : c));
       return { workspace: { ...s.workspace, collections }, tabs };
     });
-    for (const c of stale) {
-      const n = c.staleEdits?.count ?? 0;
-      const open = (c.staleEdits?.requests.length ?? 0) > 0 ? ', and yours are open in unsaved tabs' : '';
-      notices.push('info', `${n} kept change${n === 1 ? '' : 's'} to “${c.name}” met a newer version on disk: the folder's version stays${open}.`);
-    }
+    for (const c of stale) if (c.staleEdits) notices.push('info', staleNotice(c.name, c.staleEdits));
   }, [workspace, remember, notices, store]);
 
   const askGit = useCallback((path: string) => {
@@ -155,11 +158,15 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
         const current = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? before;
         if (current.error !== undefined) {
           // The folder reads again: what the user changed while it could not be read goes over it.
-          const merged: Collection = { ...(await api.collectionKeepMine(current, path)), id: before.id, path };
+          // An edit of a request the folder changed meanwhile (a merge resolved) is offered, not laid over.
+          const { staleEdits, ...written } = await api.collectionKeepMine(current, path);
+          const merged: Collection = { ...written, id: before.id, path };
           const now = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? current;
           takeLoaded(now, merged);
+          if (staleEdits) store.actions.updateBoth((s) => ({ workspace: s.workspace, tabs: offerStale(s.tabs, merged, staleEdits.requests) }));
           const kept = pendingEdits ?? 0;
           notices.push('info', kept > 0 ? `Reloaded “${merged.name}” from disk, with your ${kept} change${kept === 1 ? '' : 's'} it did not hold yet.` : `Reloaded “${merged.name}” from disk.`);
+          if (staleEdits) notices.push('info', staleNotice(merged.name, staleEdits));
           return;
         }
         // Edits the folder does not hold yet are never dropped without a word: the user chooses.
