@@ -185,6 +185,7 @@ AsyncAnswer load_workspace(Call& call) {
   if (!file) co_return file.error();
   workspace_stamp().note(*file);  // before the read: a write in between is taken as another copy's
   auto workspace = load_workspace_file(*file, known_fingerprints(), [&call] { return !call.cancellation()->cancelled(); });
+  if (workspace) workspace_stamp().remember(*workspace);
   // What the disk refused is offered before the answer (events reach the page first): a page
   // loaded again after its process ended would otherwise show only the older saved state.
   if (auto unsaved = unsaved_workspace().get()) call.host().emit("workspace-unsaved", *unsaved);
@@ -236,13 +237,15 @@ AsyncAnswer save_workspace(Call& call) {
   }
   if (!held.copies || held.copies->dir() != FolderCopies(file->parent_path()).dir()) held.copies.emplace(file->parent_path());
   const std::set<std::string> kept_elsewhere = held.copies->update(saved, known_fingerprints(), outcome);
-  auto written = write_workspace_file(saved, *file, &workspace_stamp(), &kept_elsewhere);
+  json merged;  // the collections another copy of the program changed meanwhile, merged in
+  auto written = write_workspace_file(saved, *file, &workspace_stamp(), &kept_elsewhere, &merged, &unchanged, &handed);
   unsaved_workspace().saved(saved, outcome.failed.empty() && written);
   if (!written) {
     held.value = nullptr;
     co_return written.error();
   }
   json answer = save_answer(outcome, *written);
+  if (!merged.is_null()) answer["merged"] = std::move(merged);
   held.value = next_held(std::move(replaced), ours, saved, unchanged, handed);
   held.order = std::move(order);
   held.published = std::move(version);

@@ -662,6 +662,166 @@ bool WorkspaceFileStamp::changed_since(const fs::path& file) {
 
 namespace {
 
+std::uint64_t hash_of(const json& value) {
+  store::SipHasher13 h;
+  h.write(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  return h.finish();
+}
+
+// A collection kept in "workspace.json" itself, by its text id; none for a folder-backed one.
+bool in_file(const json& entry) { return entry.is_object() && !folder_backed(entry) && entry.contains("id") && entry["id"].is_string(); }
+
+// ENTRY's members but its requests.
+json own_of(const json& entry) {
+  json own = json::object();
+  for (const auto& [k, v] : entry.items()) {
+    if (k != "requests") own[k] = v;
+  }
+  return own;
+}
+
+// The print of ENTRY; with WAS and PARTLY (its requests handed over whole), the others' prints
+// are WAS's.
+CollectionPrint print_of(const json& entry, const CollectionPrint* was = nullptr, const HandedCollection* partly = nullptr) {
+  CollectionPrint out;
+  out.own = hash_of(own_of(entry));
+  if (const auto requests = entry.find("requests"); requests != entry.end() && requests->is_array()) {
+    for (const auto& r : *requests) {
+      if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) continue;
+      const std::string& id = r["id"].get_ref<const std::string&>();
+      const auto known = was && partly && !partly->whole.count(id) ? was->requests.find(id) : std::map<std::string, std::uint64_t>::const_iterator();
+      out.requests.emplace(id, was && partly && known != was->requests.end() ? known->second : hash_of(r));
+    }
+  }
+  return out;
+}
+
+// The requests of ENTRY (a collection) by text id.
+std::map<std::string, const json*> requests_by_id(const json& entry) {
+  std::map<std::string, const json*> out;
+  if (const auto requests = entry.find("requests"); requests != entry.end() && requests->is_array()) {
+    for (const auto& r : *requests) {
+      if (r.is_object() && r.contains("id") && r["id"].is_string()) out.emplace(r["id"].get<std::string>(), &r);
+    }
+  }
+  return out;
+}
+
+// OURS' collection with what THEIRS' changed since BASE laid over it; true when that changed it.
+bool merge_collection(json& ours, const json& theirs, const CollectionPrint& base) {
+  bool changed = false;
+  if (hash_of(own_of(ours)) == base.own && hash_of(own_of(theirs)) != base.own) {
+    json requests = ours.contains("requests") ? std::move(ours["requests"]) : json::array();
+    ours = own_of(theirs);
+    ours["requests"] = std::move(requests);
+    changed = true;
+  }
+  const auto there = requests_by_id(theirs);
+  json out = json::array();
+  std::set<std::string> seen;
+  if (ours.contains("requests") && ours["requests"].is_array()) {
+    for (auto& r : ours["requests"]) {
+      const std::string id = text_member(r, "id");
+      seen.insert(id);
+      const auto b = base.requests.find(id);
+      if (id.empty() || b == base.requests.end() || hash_of(r) != b->second) {
+        out.push_back(std::move(r));  // ours, new or changed since: ours stays
+        continue;
+      }
+      const auto t = there.find(id);
+      if (t == there.end()) {
+        changed = true;  // removed there
+        continue;
+      }
+      if (hash_of(*t->second) != b->second) changed = true;
+      out.push_back(*t->second);
+    }
+  }
+  if (const auto requests = theirs.find("requests"); requests != theirs.end() && requests->is_array()) {
+    for (const auto& r : *requests) {
+      const std::string id = text_member(r, "id");
+      if (id.empty() || seen.count(id) || base.requests.count(id)) continue;  // ours, or removed here
+      out.push_back(r);
+      changed = true;
+    }
+  }
+  ours["requests"] = std::move(out);
+  return changed;
+}
+
+}  // namespace
+
+std::vector<std::string> merge_other_copy(json& ours, const json& theirs, const WorkspacePrints& base) {
+  std::vector<std::string> out;
+  if (!ours.is_object() || !ours.contains("collections") || !ours["collections"].is_array() || !theirs.is_object() ||
+      !theirs.contains("collections") || !theirs["collections"].is_array())
+    return out;
+  std::map<std::string, const json*> there;
+  for (const auto& c : theirs["collections"]) {
+    if (in_file(c)) there.emplace(c["id"].get<std::string>(), &c);
+  }
+  json list = json::array();
+  std::set<std::string> seen;
+  for (auto& c : ours["collections"]) {
+    if (!in_file(c)) {
+      list.push_back(std::move(c));
+      continue;
+    }
+    const std::string id = c["id"].get<std::string>();
+    seen.insert(id);
+    const auto b = base.find(id);
+    const auto t = there.find(id);
+    if (b != base.end() && t == there.end()) {
+      // Removed there: gone here too unless changed here since.
+      const CollectionPrint now = print_of(c);
+      if (now.own == b->second.own && now.requests == b->second.requests) continue;
+    }
+    if (b != base.end() && t != there.end() && merge_collection(c, *t->second, b->second)) out.push_back(id);
+    list.push_back(std::move(c));
+  }
+  for (const auto& c : theirs["collections"]) {
+    if (!in_file(c)) continue;
+    const std::string id = c["id"].get<std::string>();
+    if (seen.count(id) || base.count(id)) continue;  // ours, or removed here
+    list.push_back(c);
+    out.push_back(id);
+  }
+  ours["collections"] = std::move(list);
+  return out;
+}
+
+void WorkspaceFileStamp::remember(const json& workspace, const std::set<std::string>* unchanged, const HandedRequests* handed) {
+  WorkspacePrints was;
+  {
+    std::lock_guard lock(mutex_);
+    was = std::move(prints_);
+  }
+  WorkspacePrints next;
+  if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
+    for (const auto& c : workspace["collections"]) {
+      if (!in_file(c)) continue;
+      const std::string id = c["id"].get<std::string>();
+      const auto before = was.find(id);
+      if (before != was.end() && unchanged && unchanged->count(id)) {
+        next.insert_or_assign(id, std::move(before->second));
+        continue;
+      }
+      const auto partly = handed ? handed->find(id) : HandedRequests::const_iterator();
+      const bool known = before != was.end() && handed && partly != handed->end();
+      if (!next.count(id)) next.emplace(id, print_of(c, known ? &before->second : nullptr, known ? &partly->second : nullptr));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  prints_ = std::move(next);
+}
+
+WorkspacePrints WorkspaceFileStamp::prints() const {
+  std::lock_guard lock(mutex_);
+  return prints_;
+}
+
+namespace {
+
 std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 // TEXT as it reads nested SPACES deep in a pretty-printed whole (strings hold no raw line breaks).
@@ -714,19 +874,25 @@ std::string workspace_text(const json& workspace, const std::set<std::string>* l
 }  // namespace
 
 molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspace, const fs::path& file,
-                                                             WorkspaceFileStamp* stamp, const std::set<std::string>* kept_elsewhere) {
+                                                             WorkspaceFileStamp* stamp, const std::set<std::string>* kept_elsewhere,
+                                                             json* merged, const std::set<std::string>* unchanged,
+                                                             const HandedRequests* handed) {
   molvek::util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
-  const std::string text = workspace_text(workspace, kept_elsewhere);
-  store::SipHasher13 hasher;
-  hasher.write(text);
-  const std::uint64_t hash = hasher.finish();
+  std::string text = workspace_text(workspace, kept_elsewhere);
+  const auto hash_text = [](const std::string& t) {
+    store::SipHasher13 hasher;
+    hasher.write(t);
+    return hasher.finish();
+  };
+  std::uint64_t hash = hash_text(text);
   if (stamp && stamp->holds(file, hash)) return std::optional<fs::path>{};  // the disk holds it already
   // Another copy of the program sharing the data folder writes first; a stuck one only so long.
   auto lock = molvek::util::FileLock::acquire(fs::path(file) += ".lock", kWorkspaceLockWait);
   if (!lock) return std::move(lock).error();
   std::optional<fs::path> kept;
+  std::optional<json> mixed;  // the workspace with the other copy's changes merged in
   if (stamp && stamp->changed_since(file)) {
     // Another copy wrote it: its version is kept, never reverted without a word.
     auto theirs = molvek::util::read_file(file);
@@ -734,10 +900,27 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
       const fs::path copy = file.parent_path() / kOtherCopyName;
       if (auto st = molvek::util::replace_file(copy, *theirs, opts); !st) return std::move(st).error();
       kept = copy;
+      auto value = merged ? molvek::json::read_text<json>(*theirs) : molvek::Result<json>(make_error(Errc::internal, ""));
+      if (value) {
+        json mine = workspace;
+        const std::vector<std::string> ids = merge_other_copy(mine, *value, stamp->prints());
+        if (!ids.empty()) {
+          *merged = json::array();
+          for (const auto& c : mine["collections"]) {
+            if (in_file(c) && std::find(ids.begin(), ids.end(), c["id"].get<std::string>()) != ids.end()) merged->push_back(c);
+          }
+          text = workspace_text(mine, kept_elsewhere);
+          hash = hash_text(text);
+          mixed = std::move(mine);
+        }
+      }
     }
   }
   if (auto st = molvek::util::replace_file(file, text, opts); !st) return std::move(st).error();
-  if (stamp) stamp->note(file, hash);
+  if (stamp) {
+    stamp->note(file, hash);
+    stamp->remember(mixed ? *mixed : workspace, mixed ? nullptr : unchanged, mixed ? nullptr : handed);
+  }
   return kept;
 }
 

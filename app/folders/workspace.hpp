@@ -138,6 +138,23 @@ molvek::Result<json> keep_mine(const molvek::model::Collection& mine, std::optio
 /// "workspace.json".
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<std::filesystem::path>& other_copy = {});
 
+/// Of each collection kept in "workspace.json" itself (no "path"), hashes of what this process
+/// last wrote or read: its own members, and each request by id. So when another copy of the
+/// program wrote the file meanwhile, what each side changed since is told request by request.
+struct CollectionPrint {
+  std::uint64_t own = 0;
+  std::map<std::string, std::uint64_t> requests;
+};
+using WorkspacePrints = std::map<std::string, CollectionPrint>;
+
+/// OURS with what THEIRS (the file as another copy of the program wrote it) changed since BASE in
+/// the collections kept in the file itself, request by request: a request (or a collection's own
+/// members) that OURS left as BASE has it takes THEIRS' version, or goes where THEIRS removed it;
+/// THEIRS' additions are added; where both changed it, OURS' stays (THEIRS' is kept as
+/// kOtherCopyName). Folder-backed collections and every other part stay OURS'. The answer: the
+/// ids of OURS' collections the merge changed or added, in order.
+std::vector<std::string> merge_other_copy(json& ours, const json& theirs, const WorkspacePrints& base);
+
 /// "workspace.json" as this process last read or wrote it, so that a file written meanwhile by
 /// another copy of the program (the single-instance rule failing, a second user session) is never
 /// replaced without a word. Any thread.
@@ -150,6 +167,11 @@ class WorkspaceFileStamp {
   bool changed_since(const std::filesystem::path& file);
   /// Whether the file is as recorded and holds the text of hash TEXT, written by this process.
   bool holds(const std::filesystem::path& file, std::uint64_t text);
+  /// Records the prints of WORKSPACE, as read or written; those of the collections in UNCHANGED
+  /// are kept as they were (the page handed them over as the last save had them), and so are
+  /// those of the requests of a collection in HANDED that came as their ids alone.
+  void remember(const json& workspace, const std::set<std::string>* unchanged = nullptr, const HandedRequests* handed = nullptr);
+  WorkspacePrints prints() const;
 
  private:
   struct Stamp {
@@ -159,9 +181,10 @@ class WorkspaceFileStamp {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp stamp_of(const std::filesystem::path& file);
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<Stamp> last_;
   std::optional<std::uint64_t> text_;
+  WorkspacePrints prints_;
 };
 
 /// The name of the copy kept of a "workspace.json" that another copy of the program wrote.
@@ -176,10 +199,17 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// answer; otherwise the answer is empty. A text the file holds already, as this process wrote
 /// it (STAMP says so), is not written again. The collections whose ids are in KEPT_ELSEWHERE are
 /// written without their requests (FolderCopies keeps them; the load reads them from there).
+/// With MERGED too, another copy's file is not replaced wholesale: what it changed in the
+/// collections kept in the file itself is merged in (merge_other_copy, against STAMP's prints),
+/// that is written, and MERGED gets the collections the merge changed, for the page to take.
+/// UNCHANGED and HANDED say what the page handed over as the last save had it (see take_unchanged).
 molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const json& workspace,
                                                                           const std::filesystem::path& file,
                                                                           WorkspaceFileStamp* stamp = nullptr,
-                                                                          const std::set<std::string>* kept_elsewhere = nullptr);
+                                                                          const std::set<std::string>* kept_elsewhere = nullptr,
+                                                                          json* merged = nullptr,
+                                                                          const std::set<std::string>* unchanged = nullptr,
+                                                                          const HandedRequests* handed = nullptr);
 
 /// The requests of each folder-backed collection as its folder last held them, kept in the data
 /// folder (DATA_DIR/folder-copies) so that a collection whose folder cannot be read at start still
