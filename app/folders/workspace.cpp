@@ -19,6 +19,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/store.hpp"
 #include "core/util/files.hpp"
+#include "core/workspace/plan.hpp"
 
 namespace molvek_lib::folders {
 namespace {
@@ -28,6 +29,7 @@ using molvek::Errc;
 using molvek::make_error;
 namespace store = molvek::store;
 namespace model = molvek::model;
+namespace plan = molvek::workspace;
 
 // Loads FOLDER and records its fingerprint; the caller holds the registry lock. Files refused
 // unread go to REFUSED. A fault that escapes the store (a bug met by a hostile file) fails this
@@ -307,32 +309,24 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       if (!folder_backed(entry)) continue;
       const std::string id = text_member(entry, "id");
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
-      const bool kept = journal && journal->holds(folder);
-      if (unchanged && unchanged->count(id) && !kept) continue;  // as the last save left it
-      const bool unreadable = entry.contains("error");
+      // The facts are gathered as the plan asks for them: an unchanged collection costs one look
+      // at the journal, one changed in step no conversion of the page's copy.
+      plan::FolderFacts facts;
+      facts.journalHolds = journal && journal->holds(folder);
+      facts.handedUnchanged = unchanged && unchanged->count(id);
+      if (plan::plan_folder(facts) == plan::FolderAction::skip) continue;  // as the last save left it
+      facts.unreadable = entry.contains("error");
       auto lock = registry.lock();
       const std::optional<std::uint64_t> newest = registry.newest_base(folder);
       const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
-      const bool ours = unreadable || registry.left_by_us_now(folder);
+      facts.oursOnDisk = facts.unreadable || registry.left_by_us_now(folder);
       const auto whole = handed ? handed->find(id) : HandedRequests::const_iterator();
-      if (handed && whole != handed->end() && !kept && !unreadable && ours && generation && generation == newest &&
-          !registry.partly_written(folder) && registry.in_step(folder, *generation)) {
-        if (auto done = save_in_step(entry, folder, registry, *generation, whole->second)) {
-          if (!done->empty()) out.written.emplace(store::path_key(folder), std::move(*done));
-          if (journal) (void)journal->clear(folder);  // the files hold it
-          continue;
-        }
-      }
-      auto collection = model::Collection::from_value(entry);
-      if (!collection) {
-        if (!unreadable) out.failed.push_back(failure_of(entry, collection.error().message));
-        continue;
-      }
-      const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
-      const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
-      const bool edited = !base || registry.partly_written(folder) || !(*base == *collection);
-      // Only a save that leaves the folder holding the page's copy keeps the two in step.
-      if (generation) registry.note_in_step(folder, *generation, false);
+      facts.inStep = handed && whole != handed->end() && generation && generation == newest && !registry.partly_written(folder) &&
+                     registry.in_step(folder, *generation);
+      std::optional<model::Collection> collection;
+      const model::Collection* base = nullptr;
+      std::string refused;  // why the page's copy does not read
+      std::string shown;    // the path as the page names it
       // The journal holds what the page still changes, no more: an edit typed back or discarded
       // leaves it with this save. A failure to keep an edit is said, never passed over.
       const auto keep = [&]() -> bool {
@@ -340,40 +334,75 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
         if (!kept_now) out.failed.push_back(failure_of(entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")"));
         return static_cast<bool>(kept_now);
       };
-      if (unreadable) {
-        // Nothing can be written there; what the user changed since the copy was handed out waits.
-        if (!base) continue;
-        if (keep() && journal && edited) {
-          out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
-                                                    "); your changes are kept and written once it reads again"));
+      for (bool done = false; !done;) {
+        done = true;
+        switch (plan::plan_folder(facts)) {
+          case plan::FolderAction::skip:
+            break;
+          case plan::FolderAction::write_in_step:
+            if (auto ids = save_in_step(entry, folder, registry, *generation, whole->second)) {
+              if (!ids->empty()) out.written.emplace(store::path_key(folder), std::move(*ids));
+              if (journal) (void)journal->clear(folder);  // the files hold it
+            } else {
+              // Planned again: saved whole instead, which says why.
+              facts.inStepFailed = true;
+              done = false;
+            }
+            break;
+          case plan::FolderAction::convert: {
+            done = false;
+            auto read = model::Collection::from_value(entry);
+            facts.converts = static_cast<bool>(read);
+            if (!read) {
+              refused = read.error().message;
+              break;
+            }
+            collection = std::move(*read);
+            shown = collection->path.value_or(entry["path"].get<std::string>());
+            base = generation ? registry.base(folder, *generation) : nullptr;
+            facts.baseKnown = base != nullptr;
+            facts.edited = !base || registry.partly_written(folder) || !(*base == *collection);
+            facts.undecided = base_of(entry) && newest && *base_of(entry) != *newest;
+            // Only a save that leaves the folder holding the page's copy keeps the two in step.
+            if (generation) registry.note_in_step(folder, *generation, false);
+            break;
+          }
+          case plan::FolderAction::refuse:
+            out.failed.push_back(failure_of(entry, refused));
+            break;
+          case plan::FolderAction::keep_unreadable:
+            // Nothing can be written there; what the user changed since the copy was handed out waits.
+            if (keep() && journal && facts.edited) {
+              out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
+                                                        "); your changes are kept and written once it reads again"));
+            }
+            break;
+          case plan::FolderAction::report_changed:
+            changed_paths.push_back(shown);
+            out.changed.push_back(shown);
+            (void)keep();
+            break;
+          case plan::FolderAction::wait_for_choice:
+            // The folder was read again since this copy was handed out and the user has not chosen
+            // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
+            out.changed.push_back(shown);
+            (void)keep();
+            break;
+          case plan::FolderAction::in_step:
+            if (generation) registry.note_in_step(folder, *generation, true);
+            if (journal) (void)journal->clear(folder);  // the files hold it already
+            break;
+          case plan::FolderAction::write:
+            if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
+              out.failed.push_back(failure_of(entry, saved.error().message));
+              (void)keep();
+            } else {
+              registry.note_in_step(folder, *saved, true);
+              out.written.insert_or_assign(store::path_key(folder), std::nullopt);
+              if (journal) (void)journal->clear(folder);
+            }
+            break;
         }
-        continue;
-      }
-      if (!ours) {
-        changed_paths.push_back(shown);
-        out.changed.push_back(shown);
-        (void)keep();
-        continue;
-      }
-      if (base_of(entry) && newest && *base_of(entry) != *newest) {
-        // The folder was read again since this copy was handed out and the user has not chosen
-        // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
-        out.changed.push_back(shown);
-        (void)keep();
-        continue;
-      }
-      if (!edited) {
-        if (generation) registry.note_in_step(folder, *generation, true);
-        if (journal) (void)journal->clear(folder);  // the files hold it already
-        continue;
-      }
-      if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
-        out.failed.push_back(failure_of(entry, saved.error().message));
-        (void)keep();
-      } else {
-        registry.note_in_step(folder, *saved, true);
-        out.written.insert_or_assign(store::path_key(folder), std::nullopt);
-        if (journal) (void)journal->clear(folder);
       }
     }
   }
