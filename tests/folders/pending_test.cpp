@@ -280,7 +280,9 @@ TEST_F(Pending, AResolvedMergeWinsOverAnEditOfTheSameRequest) {
     EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
     EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/theirs");
     EXPECT_EQ(merged->contains(kStaleMember), !chosen) << merged->dump();
-    if (!chosen) EXPECT_EQ((*merged)[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r02/mine");
+    if (!chosen) {
+      EXPECT_EQ((*merged)[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r02/mine");
+    }
     EXPECT_FALSE(journal.holds(home / "big"));
     home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01"));
     home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02"));

@@ -463,6 +463,31 @@ TEST_F(HomeDir, TwoCopiesEditingAWorkspaceCollectionKeepBothEdits) {
   EXPECT_EQ(after["collections"][2]["path"], "/somewhere");
 }
 
+// The prints of a save take again only what the page handed over whole: a collection handed over
+// unchanged keeps its prints, and so does each request that came as its id alone.
+TEST(WorkspacePrints, OnlyWhatCameWholeIsPrintedAgain) {
+  const json first = json::parse(R"({"collections": [
+    {"id": "a", "name": "A", "requests": [{"id": "r1", "url": "1"}, {"id": "r2", "url": "1"}]},
+    {"id": "b", "name": "B", "requests": [{"id": "q1", "url": "1"}]},
+    {"id": "f", "name": "F", "path": "/somewhere"}]})");
+  WorkspaceFileStamp stamp;
+  stamp.remember(first);
+  const WorkspacePrints before = stamp.prints();
+  ASSERT_EQ(before.size(), 2u) << "a folder-backed collection is no part of the file's merge";
+  json next = first;
+  next["collections"][0]["requests"][0]["url"] = "2";  // r1 came whole
+  next["collections"][0]["requests"][1]["url"] = "as if held";
+  next["collections"][1]["requests"][0]["url"] = "as if held";
+  HandedRequests handed;
+  handed["a"].whole = {"r1"};
+  const std::set<std::string> unchanged = {"b"};
+  stamp.remember(next, &unchanged, &handed);
+  const WorkspacePrints after = stamp.prints();
+  EXPECT_NE(after.at("a").requests.at("r1"), before.at("a").requests.at("r1"));
+  EXPECT_EQ(after.at("a").requests.at("r2"), before.at("a").requests.at("r2"));
+  EXPECT_EQ(after.at("b").requests, before.at("b").requests);
+}
+
 // Two copies saving at once never leave a half-written "workspace.json": each rename moves a
 // whole sibling into place.
 TEST_F(HomeDir, TwoWritersNeverLeaveAHalfFile) {
