@@ -19,6 +19,7 @@
 #include "core/store/layout.hpp"
 #include "core/store/store.hpp"
 #include "core/util/files.hpp"
+#include "core/util/paths.hpp"
 #include "core/workspace/plan.hpp"
 
 namespace molvek_lib::folders {
@@ -234,6 +235,12 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
 }  // namespace
 
 store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending"); }
+
+std::optional<store::Journal> data_folder_journal() {
+  const auto dir = molvek::util::data_dir();
+  if (dir.empty()) return std::nullopt;
+  return pending_journal(dir);
+}
 
 molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
   if (data_dir.empty()) return make_error(Errc::not_found, "could not determine the application data directory");

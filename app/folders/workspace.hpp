@@ -44,6 +44,8 @@ inline constexpr std::chrono::milliseconds kWorkspaceLockWait{2000};
 
 /// The journal of edits that collection folders have not accepted yet: DATA_DIR/pending.
 molvek::store::Journal pending_journal(const std::filesystem::path& data_dir);
+/// That journal in the application's data folder; none when it cannot be determined.
+std::optional<molvek::store::Journal> data_folder_journal();
 
 /// DATA_DIR/workspace.json, creating DATA_DIR (and its parents) when missing.
 molvek::Result<std::filesystem::path> workspace_file(const std::filesystem::path& data_dir);
