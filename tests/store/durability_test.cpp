@@ -2,11 +2,13 @@
 // short (one id in two folders) loads once, a sibling another process is writing stays, and the
 // journal's edits lay over a folder's copy exactly.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 
@@ -62,6 +64,36 @@ TEST(MoveCutShort, OneIdInTwoFoldersLoadsOnceTheNewerAndSaysSo) {
     EXPECT_TRUE(said.empty());
     EXPECT_NE(fs::exists(dir / "r5.toml"), fs::exists(dir / "users/r5.toml"));
   }
+}
+
+// A save of a deleted request cut short before "collection.toml" (here a file size limit it
+// exceeds stands for the cut): the request's file is gone already, so the next load does not take
+// it for one added by hand and bring the request back.
+TEST(DeleteCutShort, TheDeletedRequestStaysDeleted) {
+  TempDir dir;
+  dir.write("collection.toml", "id = \"c\"\nname = \"C\"\norder = [\"r1.toml\", \"r2.toml\"]\n");
+  dir.write("r1.toml", request_file("r1", "http://one"));
+  dir.write("r2.toml", request_file("r2", "http://two"));
+  dir.write(".gitignore", ".env\n");
+  auto c = load_collection(dir.path);
+  ASSERT_TRUE(c) << c.error().message;
+  c->requests.pop_back();                    // r2 deleted
+  c->description = std::string(8192, 'd');   // "collection.toml" now exceeds the limit below
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit capped = old;
+  capped.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &capped);
+  auto saved = save_collection(*c, dir.path);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(saved) << "the cut did not happen";
+  auto again = load_collection(dir.path);
+  ASSERT_TRUE(again) << again.error().message;
+  std::vector<std::string> ids;
+  for (const auto& r : again->requests) ids.push_back(r.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"r1"});
 }
 
 // A load removes the siblings a killed save left, never one that a running process writes now.
