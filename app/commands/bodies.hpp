@@ -62,16 +62,19 @@ Answer import_curl(Call& call);
 Answer generate_code(Call& call);
 }  // namespace commands
 
-namespace folders {  // app/folders: collection folders and the workspace
+namespace folders {  // app/folders: collection folders
 Answer collection_folder_exists(Call& call);
 AsyncAnswer collection_folder_load(Call& call);
 Answer collection_folder_save(Call& call);
 AsyncAnswer collection_keep_mine(Call& call);
 AsyncAnswer collection_folders_watch(Call& call);
 AsyncAnswer collection_git_status(Call& call);
+}  // namespace folders
+
+namespace workspace {  // app/workspace: the workspace file and its saves
 AsyncAnswer load_workspace(Call& call);
 AsyncAnswer save_workspace(Call& call);
-}  // namespace folders
+}  // namespace workspace
 
 namespace runner {  // app/runner: collection runs and their data files
 AsyncAnswer run_collection(Call& call);

@@ -43,13 +43,13 @@ const std::array kTable{
     sync_cmd("write_text_file", "path, text, shared?", &commands::write_text_file),
     // Collection store
     sync_cmd("collection_folder_exists", "path", &folders::collection_folder_exists),
-    async_cmd("collection_folder_load", "path", &folders::collection_folder_load),
-    sync_cmd("collection_folder_save", "collection, path", &folders::collection_folder_save),
-    async_cmd("collection_keep_mine", "collection, path", &folders::collection_keep_mine),
+    async_cmd("collection_folder_load", "[watch], path", &folders::collection_folder_load),
+    sync_cmd("collection_folder_save", "[watch], collection, path", &folders::collection_folder_save),
+    async_cmd("collection_keep_mine", "[watch], collection, path", &folders::collection_keep_mine),
     async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
     async_cmd("collection_git_status", "path", &folders::collection_git_status),
-    async_cmd("load_workspace", "[mcp]", &folders::load_workspace),
-    async_cmd("save_workspace", "[mcp], workspace", &folders::save_workspace),
+    async_cmd("load_workspace", "[mcp], [watch], [saves]", &workspace::load_workspace),
+    async_cmd("save_workspace", "[mcp], [watch], [saves], workspace", &workspace::save_workspace),
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
                             "contract?, collectionId?, collectionPath?", &runner::run_collection),

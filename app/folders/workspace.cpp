@@ -19,6 +19,8 @@
 #include "core/store/layout.hpp"
 #include "core/store/store.hpp"
 #include "core/util/files.hpp"
+#include "core/util/paths.hpp"
+#include "core/workspace/plan.hpp"
 
 namespace molvek_lib::folders {
 namespace {
@@ -28,6 +30,7 @@ using molvek::Errc;
 using molvek::make_error;
 namespace store = molvek::store;
 namespace model = molvek::model;
+namespace plan = molvek::workspace;
 
 // Loads FOLDER and records its fingerprint; the caller holds the registry lock. Files refused
 // unread go to REFUSED. A fault that escapes the store (a bug met by a hostile file) fails this
@@ -56,14 +59,29 @@ std::optional<std::uint64_t> base_of(const json& entry) {
 // The first line of an error text, for a sentence of its own.
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The kStaleMember of the edits STALE: the user's versions of the requests, and how many.
+json stale_member(const store::Edits& stale) {
+  json requests = json::array();
+  for (const auto& [id, r] : stale.requests) {
+    if (r) requests.push_back(r->to_value());
+  }
+  return {{"requests", std::move(requests)}, {"count", stale.size()}};
+}
+
 // The copy handed to the page: the folder's collection (BASE, as the files hold it) under the
-// entry's own id, with the edits the folder has not accepted yet laid over it.
-json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation) {
-  model::Collection mine = kept.empty() ? base : store::apply(base, kept);
+// entry's own id, with the edits the folder has not accepted yet laid over it, those made against
+// what it holds no more (another program changed them since) offered beside it instead.
+json handed_value(const model::Collection& base, const json& entry, const store::Edits& kept, std::uint64_t generation,
+                  bool sort = true) {
+  store::Sorted sorted;
+  if (!sort) sorted.fresh = kept;
+  else if (!kept.empty()) sorted = store::sort_out(kept, base);
+  model::Collection mine = sorted.fresh.empty() ? base : store::apply(base, sorted.fresh);
   if (entry.contains("id") && entry["id"].is_string()) mine.id = entry["id"].get<std::string>();
   json out = mine.to_value();
   out[kBaseMember] = generation;
-  if (!kept.empty()) out[kPendingMember] = kept.size();
+  if (!sorted.fresh.empty()) out[kPendingMember] = sorted.fresh.size();
+  if (!sorted.stale.empty()) out[kStaleMember] = stale_member(sorted.stale);
   return out;
 }
 
@@ -137,11 +155,9 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
 molvek::Status keep_edits(const store::Journal* journal, const fs::path& folder, const model::Collection* base,
                           const model::Collection& mine) {
   if (!journal) return {};
-  const store::Edits older = journal->read(folder);
   // Without the copy the page's version derives from, only what the journal names is known to be
-  // the user's.
-  store::Edits edits = store::refresh(older, base ? *base : mine, mine);
-  return journal->write(folder, edits);
+  // the user's; with it, exactly what the page still changes is kept.
+  return journal->write(folder, store::refresh(journal->read(folder), base, mine));
 }
 
 // A changed collection whose folder holds the page's last copy: only the requests handed over
@@ -220,6 +236,12 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
 
 store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending"); }
 
+std::optional<store::Journal> data_folder_journal() {
+  const auto dir = molvek::util::data_dir();
+  if (dir.empty()) return std::nullopt;
+  return pending_journal(dir);
+}
+
 molvek::Result<fs::path> workspace_file(const fs::path& data_dir) {
   if (data_dir.empty()) return make_error(Errc::not_found, "could not determine the application data directory");
   std::error_code ec;
@@ -262,8 +284,12 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
           if (auto requests = copies.read(folder)) stored->requests = std::move(*requests);
         }
         if (stored) {
+          // The stored copy may hold the kept edits already: the copy they were made against is
+          // what the page's version derives from, and every kept edit is laid over it (whether the
+          // folder changed beneath them is known only once it reads).
+          *stored = store::before(std::move(*stored), kept);
           const std::uint64_t generation = registry.remember_base(folder, *stored);
-          entry = handed_value(*stored, entry, kept, generation);
+          entry = handed_value(*stored, entry, kept, generation, false);
         } else {
           entry.erase(kBaseMember);  // an earlier run's number names no copy of this one
         }
@@ -290,68 +316,100 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       if (!folder_backed(entry)) continue;
       const std::string id = text_member(entry, "id");
       const fs::path folder = store::expand_home(entry["path"].get<std::string>());
-      const bool kept = journal && journal->holds(folder);
-      if (unchanged && unchanged->count(id) && !kept) continue;  // as the last save left it
-      const bool unreadable = entry.contains("error");
+      // The facts are gathered as the plan asks for them: an unchanged collection costs one look
+      // at the journal, one changed in step no conversion of the page's copy.
+      plan::FolderFacts facts;
+      facts.journalHolds = journal && journal->holds(folder);
+      facts.handedUnchanged = unchanged && unchanged->count(id);
+      if (plan::plan_folder(facts) == plan::FolderAction::skip) continue;  // as the last save left it
+      facts.unreadable = entry.contains("error");
       auto lock = registry.lock();
       const std::optional<std::uint64_t> newest = registry.newest_base(folder);
       const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
-      const bool ours = unreadable || registry.left_by_us_now(folder);
+      facts.oursOnDisk = facts.unreadable || registry.left_by_us_now(folder);
       const auto whole = handed ? handed->find(id) : HandedRequests::const_iterator();
-      if (handed && whole != handed->end() && !kept && !unreadable && ours && generation && generation == newest &&
-          !registry.partly_written(folder) && registry.in_step(folder, *generation)) {
-        if (auto done = save_in_step(entry, folder, registry, *generation, whole->second)) {
-          if (!done->empty()) out.written.emplace(store::path_key(folder), std::move(*done));
-          if (journal) (void)journal->clear(folder);  // the files hold it
-          continue;
+      facts.inStep = handed && whole != handed->end() && generation && generation == newest && !registry.partly_written(folder) &&
+                     registry.in_step(folder, *generation);
+      std::optional<model::Collection> collection;
+      const model::Collection* base = nullptr;
+      std::string refused;  // why the page's copy does not read
+      std::string shown;    // the path as the page names it
+      // The journal holds what the page still changes, no more: an edit typed back or discarded
+      // leaves it with this save. A failure to keep an edit is said, never passed over.
+      const auto keep = [&]() -> bool {
+        auto kept_now = keep_edits(journal, folder, base, *collection);
+        if (!kept_now) out.failed.push_back(failure_of(entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")"));
+        return static_cast<bool>(kept_now);
+      };
+      for (bool done = false; !done;) {
+        done = true;
+        switch (plan::plan_folder(facts)) {
+          case plan::FolderAction::skip:
+            break;
+          case plan::FolderAction::write_in_step:
+            if (auto ids = save_in_step(entry, folder, registry, *generation, whole->second)) {
+              if (!ids->empty()) out.written.emplace(store::path_key(folder), std::move(*ids));
+              if (journal) (void)journal->clear(folder);  // the files hold it
+            } else {
+              // Planned again: saved whole instead, which says why.
+              facts.inStepFailed = true;
+              done = false;
+            }
+            break;
+          case plan::FolderAction::convert: {
+            done = false;
+            auto read = model::Collection::from_value(entry);
+            facts.converts = static_cast<bool>(read);
+            if (!read) {
+              refused = read.error().message;
+              break;
+            }
+            collection = std::move(*read);
+            shown = collection->path.value_or(entry["path"].get<std::string>());
+            base = generation ? registry.base(folder, *generation) : nullptr;
+            facts.baseKnown = base != nullptr;
+            facts.edited = !base || registry.partly_written(folder) || !(*base == *collection);
+            facts.undecided = base_of(entry) && newest && *base_of(entry) != *newest;
+            // Only a save that leaves the folder holding the page's copy keeps the two in step.
+            if (generation) registry.note_in_step(folder, *generation, false);
+            break;
+          }
+          case plan::FolderAction::refuse:
+            out.failed.push_back(failure_of(entry, refused));
+            break;
+          case plan::FolderAction::keep_unreadable:
+            // Nothing can be written there; what the user changed since the copy was handed out waits.
+            if (keep() && journal && facts.edited) {
+              out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
+                                                        "); your changes are kept and written once it reads again"));
+            }
+            break;
+          case plan::FolderAction::report_changed:
+            changed_paths.push_back(shown);
+            out.changed.push_back(shown);
+            (void)keep();
+            break;
+          case plan::FolderAction::wait_for_choice:
+            // The folder was read again since this copy was handed out and the user has not chosen
+            // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
+            out.changed.push_back(shown);
+            (void)keep();
+            break;
+          case plan::FolderAction::in_step:
+            if (generation) registry.note_in_step(folder, *generation, true);
+            if (journal) (void)journal->clear(folder);  // the files hold it already
+            break;
+          case plan::FolderAction::write:
+            if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
+              out.failed.push_back(failure_of(entry, saved.error().message));
+              (void)keep();
+            } else {
+              registry.note_in_step(folder, *saved, true);
+              out.written.insert_or_assign(store::path_key(folder), std::nullopt);
+              if (journal) (void)journal->clear(folder);
+            }
+            break;
         }
-      }
-      auto collection = model::Collection::from_value(entry);
-      if (!collection) {
-        if (!unreadable) out.failed.push_back(failure_of(entry, collection.error().message));
-        continue;
-      }
-      const std::string shown = collection->path.value_or(entry["path"].get<std::string>());
-      const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
-      const bool edited = !base || registry.partly_written(folder) || !(*base == *collection);
-      // Only a save that leaves the folder holding the page's copy keeps the two in step.
-      if (generation) registry.note_in_step(folder, *generation, false);
-      if (unreadable) {
-        // Nothing can be written there; what the user changed since the copy was handed out waits.
-        if (!base || !edited) continue;
-        if (auto kept_now = keep_edits(journal, folder, base, *collection); !kept_now) {
-          out.failed.push_back(failure_of(entry, kept_now.error().message));
-        } else if (journal) {
-          out.failed.push_back(failure_of(entry, "its folder could not be read (" + first_line(entry["error"].is_string() ? entry["error"].get<std::string>() : std::string("unknown error")) +
-                                                    "); your changes are kept and written once it reads again"));
-        }
-        continue;
-      }
-      if (!ours) {
-        changed_paths.push_back(shown);
-        out.changed.push_back(shown);
-        if (edited) (void)keep_edits(journal, folder, base, *collection);
-        continue;
-      }
-      if (base_of(entry) && newest && *base_of(entry) != *newest) {
-        // The folder was read again since this copy was handed out and the user has not chosen
-        // between the two yet ("Keep mine" or "Take theirs"): nothing is written meanwhile.
-        out.changed.push_back(shown);
-        if (edited) (void)keep_edits(journal, folder, base, *collection);
-        continue;
-      }
-      if (!edited) {
-        if (generation) registry.note_in_step(folder, *generation, true);
-        if (journal) (void)journal->clear(folder);  // the files hold it already
-        continue;
-      }
-      if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
-        out.failed.push_back(failure_of(entry, saved.error().message));
-        (void)keep_edits(journal, folder, base, *collection);
-      } else {
-        registry.note_in_step(folder, *saved, true);
-        out.written.insert_or_assign(store::path_key(folder), std::nullopt);
-        if (journal) (void)journal->clear(folder);
       }
     }
   }
@@ -360,7 +418,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
 }
 
 molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std::uint64_t> generation, const std::string& path,
-                               store::FingerprintRegistry& registry, const store::Journal* journal) {
+                               store::FingerprintRegistry& registry, const store::Journal* journal, bool where_unchanged) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
@@ -371,7 +429,14 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   const model::Collection* base = generation ? registry.base(folder, *generation) : nullptr;
   const store::Edits older = journal ? journal->read(folder) : store::Edits{};
   // Without a copy to compare with, only what the journal names is known to be the user's.
-  const store::Edits edits = store::refresh(older, base ? *base : mine, mine);
+  store::Edits edits = store::refresh(older, base, mine);
+  store::Edits stale;
+  if (where_unchanged) {
+    // The folder's version of what changed there since (a merge resolved) wins; the user's is offered.
+    store::Sorted sorted = store::sort_out(edits, *theirs);
+    edits = std::move(sorted.fresh);
+    stale = std::move(sorted.stale);
+  }
   model::Collection target = store::apply(*theirs, edits);
   target.id = mine.id;
   target.path = mine.path;
@@ -381,8 +446,10 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   } else {
     auto saved = save_locked(target, folder, registry, std::nullopt);
     if (!saved) {
-      (void)keep_edits(journal, folder, base, mine);
-      return std::move(saved).error();
+      molvek::Error error = std::move(saved).error();
+      if (auto st = keep_edits(journal, folder, base, mine); !st)
+        error.message += "\nYour changes could not be kept either (" + first_line(st.error().message) + ").";
+      return error;
     }
     held = *saved;
   }
@@ -390,208 +457,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   json out = target.to_value();
   out[kBaseMember] = held;
   if (!refused.empty()) out["fileErrors"] = file_errors(refused);
-  return out;
-}
-
-namespace {
-
-bool is_held(const json& entry) {
-  if (!entry.is_object()) return false;
-  const auto it = entry.find("unchanged");
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
-// Entries of LIST (objects with a text "id") by id; a repeated id is kept once.
-std::map<std::string, json*> by_id(json& list) {
-  std::map<std::string, json*> out;
-  if (!list.is_array()) return out;
-  for (auto& entry : list) {
-    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) out.emplace(entry["id"].get<std::string>(), &entry);
-  }
-  return out;
-}
-
-// Moves the entry of ID out of KEPT into TARGET; false when it is not there (or was taken).
-bool take(std::map<std::string, json*>& kept, const std::string& id, json& target) {
-  auto it = kept.find(id);
-  if (it == kept.end() || it->second->is_null()) return false;
-  target = std::move(*it->second);
-  *it->second = nullptr;
-  return true;
-}
-
-// The ids of the requests of a collection entry, in order ("" for one without a text id).
-std::vector<std::string> request_ids(const json& entry) {
-  std::vector<std::string> out;
-  const auto requests = entry.is_object() ? entry.find("requests") : entry.end();
-  if (requests == entry.end() || !requests->is_array()) return out;
-  out.reserve(requests->size());
-  for (const auto& r : *requests) out.push_back(r.is_object() ? text_member(r, "id") : std::string());
-  return out;
-}
-
-// The requests of a changed collection handed over as their ids alone (REQUESTS) take those of
-// BEFORE, the held copy's; KNOWN, when given, holds BEFORE's ids in order, so a request is found
-// without reading the held copy. The ids of the requests as they are now go to NOW (KNOWN's own,
-// moved, when none moved); false when one is not in BEFORE (or was taken).
-bool take_requests(json& requests, json& before, std::vector<std::string>* known, HandedCollection& whole,
-                   std::vector<std::string>& now) {
-  const bool listed = before.is_array();
-  std::string read;
-  auto id_at = [&](std::size_t i) -> const std::string& {
-    if (known) return (*known)[i];
-    read = before[i].is_object() ? text_member(before[i], "id") : std::string();
-    return read;
-  };
-  std::optional<std::map<std::string, std::size_t>> where;  // made only when a request moved
-  whole.inPlace = listed && before.size() == requests.size();
-  bool as_known = known && known->size() == requests.size();  // NOW is KNOWN while this holds
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    json& r = requests[i];
-    const std::string id = text_member(r, "id");
-    if (as_known && id != (*known)[i]) {
-      as_known = false;
-      now.reserve(requests.size());
-      now.assign(known->begin(), known->begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    if (!as_known) now.push_back(id);
-    const bool at_place = listed && i < before.size() && !before[i].is_null() && id_at(i) == id;
-    if (!is_held(r)) {
-      whole.whole.insert(id);
-      whole.places.push_back(i);
-      whole.inPlace = whole.inPlace && at_place;
-      continue;
-    }
-    // Mostly at the same place as in the last save.
-    if (!where && at_place) {
-      r = std::move(before[i]);
-      before[i] = nullptr;
-      continue;
-    }
-    if (!where) {
-      where.emplace();
-      for (std::size_t k = 0; listed && k < before.size(); ++k) {
-        if (known || (before[k].is_object() && before[k].contains("id") && before[k]["id"].is_string())) where->emplace(id_at(k), k);
-      }
-    }
-    whole.inPlace = false;
-    const auto found = where->find(id);
-    if (found == where->end() || before[found->second].is_null()) return false;
-    r = std::move(before[found->second]);
-    before[found->second] = nullptr;
-  }
-  if (as_known) now = std::move(*known);
-  return true;
-}
-
-}  // namespace
-
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed, RequestOrder* order) {
-  // Emptied first: a take that fails leaves no order that HELD no longer matches.
-  RequestOrder was = order ? std::exchange(*order, {}) : RequestOrder{};
-  if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
-  std::map<std::string, json*> kept;
-  if (held.is_object() && held.contains("collections")) kept = by_id(held["collections"]);
-  RequestOrder now;
-  for (auto& entry : workspace["collections"]) {
-    if (!entry.is_object()) continue;
-    const std::string id = text_member(entry, "id");
-    const auto known = was.find(id);
-    if (is_held(entry)) {
-      if (!take(kept, id, entry)) return false;
-      unchanged.insert(id);
-      if (order && !now.count(id)) now.emplace(id, known != was.end() ? std::move(known->second) : request_ids(entry));
-      continue;
-    }
-    // A changed collection whose unchanged requests came as their ids alone.
-    auto requests = entry.find("requests");
-    if (requests == entry.end() || !requests->is_array() ||
-        std::none_of(requests->begin(), requests->end(), [](const json& r) { return is_held(r); })) {
-      if (order && !now.count(id)) now.emplace(id, request_ids(entry));
-      continue;
-    }
-    auto old = kept.find(id);
-    if (old == kept.end() || old->second->is_null() || !old->second->contains("requests")) return false;
-    json& before = (*old->second)["requests"];
-    // The order kept of the last save describes HELD's copy only while the two have as many requests.
-    std::vector<std::string>* listed =
-        known != was.end() && before.is_array() && known->second.size() == before.size() ? &known->second : nullptr;
-    HandedCollection whole;
-    std::vector<std::string> ids;
-    if (!take_requests(*requests, before, listed, whole, ids)) return false;
-    if (order && !now.count(id)) now.emplace(id, std::move(ids));
-    if (handed) (*handed)[id] = std::move(whole);
-  }
-  if (order) *order = std::move(now);
-  return true;
-}
-
-namespace {
-
-// OLDER's requests made into NOW's: those in WHOLE copied from NOW, the others OLDER's own; in
-// place when both hold the same ids in the same order.
-json layered_requests(json older, const json& now, const HandedCollection& handed) {
-  if (!older.is_array() || !now.is_array()) return now;
-  const std::set<std::string>& whole = handed.whole;
-  if (handed.inPlace && older.size() == now.size()) {
-    for (const std::size_t i : handed.places) older[i] = now[i];
-    return older;
-  }
-  bool in_place = older.size() == now.size();
-  for (std::size_t i = 0; in_place && i < now.size(); ++i) {
-    const auto a = older[i].is_object() ? older[i].find("id") : older[i].end();
-    const auto b = now[i].is_object() ? now[i].find("id") : now[i].end();
-    in_place = a != older[i].end() && b != now[i].end() && *a == *b;
-  }
-  if (in_place) {
-    for (std::size_t i = 0; i < now.size(); ++i) {
-      if (whole.count(text_member(now[i], "id"))) older[i] = now[i];
-    }
-    return older;
-  }
-  std::map<std::string, json*> kept = by_id(older);
-  json out = json::array();
-  for (const auto& r : now) {
-    json next;
-    if (whole.count(text_member(r, "id")) || !take(kept, text_member(r, "id"), next)) next = r;
-    out.push_back(std::move(next));
-  }
-  return out;
-}
-
-}  // namespace
-
-json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed) {
-  if (!saved.is_object()) return saved;
-  std::map<std::string, json*> kept;
-  if (older.is_object() && older.contains("collections")) kept = by_id(older["collections"]);
-  json out = json::object();
-  for (const auto& [key, value] : saved.items()) {
-    if (key != "collections" || !value.is_array()) {
-      out[key] = value;
-      continue;
-    }
-    json list = json::array();
-    for (const auto& entry : value) {
-      const std::string id = text_member(entry, "id");
-      const auto partly = handed.find(id);
-      json mine;
-      if ((!unchanged.count(id) && partly == handed.end()) || !take(kept, id, mine)) {
-        list.push_back(entry);
-        continue;
-      }
-      if (partly == handed.end()) {
-        list.push_back(std::move(mine));
-        continue;
-      }
-      json next = json::object();
-      for (const auto& [k, v] : entry.items()) {
-        next[k] = k == "requests" && mine.contains("requests") ? layered_requests(std::move(mine["requests"]), v, partly->second) : v;
-      }
-      list.push_back(std::move(next));
-    }
-    out[key] = std::move(list);
-  }
+  if (!stale.empty()) out[kStaleMember] = stale_member(stale);
   return out;
 }
 
@@ -626,6 +492,169 @@ bool WorkspaceFileStamp::holds(const fs::path& file, std::uint64_t text) {
 bool WorkspaceFileStamp::changed_since(const fs::path& file) {
   std::lock_guard lock(mutex_);
   return last_ && !(*last_ == stamp_of(file));
+}
+
+namespace {
+
+std::uint64_t hash_of(const json& value) {
+  store::SipHasher13 h;
+  h.write(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  return h.finish();
+}
+
+// A collection kept in "workspace.json" itself, by its text id; none for a folder-backed one.
+bool in_file(const json& entry) { return entry.is_object() && !folder_backed(entry) && entry.contains("id") && entry["id"].is_string(); }
+
+// ENTRY's members but its requests.
+json own_of(const json& entry) {
+  json own = json::object();
+  for (const auto& [k, v] : entry.items()) {
+    if (k != "requests") own[k] = v;
+  }
+  return own;
+}
+
+// The print of ENTRY; with WAS and PARTLY (its requests handed over whole), the others' prints
+// are WAS's.
+CollectionPrint print_of(const json& entry, const CollectionPrint* was = nullptr, const HandedCollection* partly = nullptr) {
+  CollectionPrint out;
+  out.own = hash_of(own_of(entry));
+  if (const auto requests = entry.find("requests"); requests != entry.end() && requests->is_array()) {
+    for (const auto& r : *requests) {
+      if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) continue;
+      const std::string& id = r["id"].get_ref<const std::string&>();
+      std::optional<std::uint64_t> kept;
+      if (was && partly && !partly->whole.count(id)) {
+        if (const auto known = was->requests.find(id); known != was->requests.end()) kept = known->second;
+      }
+      out.requests.emplace(id, kept ? *kept : hash_of(r));
+    }
+  }
+  return out;
+}
+
+// The requests of ENTRY (a collection) by text id.
+std::map<std::string, const json*> requests_by_id(const json& entry) {
+  std::map<std::string, const json*> out;
+  if (const auto requests = entry.find("requests"); requests != entry.end() && requests->is_array()) {
+    for (const auto& r : *requests) {
+      if (r.is_object() && r.contains("id") && r["id"].is_string()) out.emplace(r["id"].get<std::string>(), &r);
+    }
+  }
+  return out;
+}
+
+// OURS' collection with what THEIRS' changed since BASE laid over it; true when that changed it.
+bool merge_collection(json& ours, const json& theirs, const CollectionPrint& base) {
+  bool changed = false;
+  if (hash_of(own_of(ours)) == base.own && hash_of(own_of(theirs)) != base.own) {
+    json requests = ours.contains("requests") ? std::move(ours["requests"]) : json::array();
+    ours = own_of(theirs);
+    ours["requests"] = std::move(requests);
+    changed = true;
+  }
+  const auto there = requests_by_id(theirs);
+  json out = json::array();
+  std::set<std::string> seen;
+  if (ours.contains("requests") && ours["requests"].is_array()) {
+    for (auto& r : ours["requests"]) {
+      const std::string id = text_member(r, "id");
+      seen.insert(id);
+      const auto b = base.requests.find(id);
+      if (id.empty() || b == base.requests.end() || hash_of(r) != b->second) {
+        out.push_back(std::move(r));  // ours, new or changed since: ours stays
+        continue;
+      }
+      const auto t = there.find(id);
+      if (t == there.end()) {
+        changed = true;  // removed there
+        continue;
+      }
+      if (hash_of(*t->second) != b->second) changed = true;
+      out.push_back(*t->second);
+    }
+  }
+  if (const auto requests = theirs.find("requests"); requests != theirs.end() && requests->is_array()) {
+    for (const auto& r : *requests) {
+      const std::string id = text_member(r, "id");
+      if (id.empty() || seen.count(id) || base.requests.count(id)) continue;  // ours, or removed here
+      out.push_back(r);
+      changed = true;
+    }
+  }
+  ours["requests"] = std::move(out);
+  return changed;
+}
+
+}  // namespace
+
+std::vector<std::string> merge_other_copy(json& ours, const json& theirs, const WorkspacePrints& base) {
+  std::vector<std::string> out;
+  if (!ours.is_object() || !ours.contains("collections") || !ours["collections"].is_array() || !theirs.is_object() ||
+      !theirs.contains("collections") || !theirs["collections"].is_array())
+    return out;
+  std::map<std::string, const json*> there;
+  for (const auto& c : theirs["collections"]) {
+    if (in_file(c)) there.emplace(c["id"].get<std::string>(), &c);
+  }
+  json list = json::array();
+  std::set<std::string> seen;
+  for (auto& c : ours["collections"]) {
+    if (!in_file(c)) {
+      list.push_back(std::move(c));
+      continue;
+    }
+    const std::string id = c["id"].get<std::string>();
+    seen.insert(id);
+    const auto b = base.find(id);
+    const auto t = there.find(id);
+    if (b != base.end() && t == there.end()) {
+      // Removed there: gone here too unless changed here since.
+      const CollectionPrint now = print_of(c);
+      if (now.own == b->second.own && now.requests == b->second.requests) continue;
+    }
+    if (b != base.end() && t != there.end() && merge_collection(c, *t->second, b->second)) out.push_back(id);
+    list.push_back(std::move(c));
+  }
+  for (const auto& c : theirs["collections"]) {
+    if (!in_file(c)) continue;
+    const std::string id = c["id"].get<std::string>();
+    if (seen.count(id) || base.count(id)) continue;  // ours, or removed here
+    list.push_back(c);
+    out.push_back(id);
+  }
+  ours["collections"] = std::move(list);
+  return out;
+}
+
+void WorkspaceFileStamp::remember(const json& workspace, const std::set<std::string>* unchanged, const HandedRequests* handed) {
+  WorkspacePrints was;
+  {
+    std::lock_guard lock(mutex_);
+    was = std::move(prints_);
+  }
+  WorkspacePrints next;
+  if (workspace.is_object() && workspace.contains("collections") && workspace["collections"].is_array()) {
+    for (const auto& c : workspace["collections"]) {
+      if (!in_file(c)) continue;
+      const std::string id = c["id"].get<std::string>();
+      const auto before = was.find(id);
+      if (before != was.end() && unchanged && unchanged->count(id)) {
+        next.insert_or_assign(id, std::move(before->second));
+        continue;
+      }
+      const auto partly = handed ? handed->find(id) : HandedRequests::const_iterator();
+      const bool known = before != was.end() && handed && partly != handed->end();
+      if (!next.count(id)) next.emplace(id, print_of(c, known ? &before->second : nullptr, known ? &partly->second : nullptr));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  prints_ = std::move(next);
+}
+
+WorkspacePrints WorkspaceFileStamp::prints() const {
+  std::lock_guard lock(mutex_);
+  return prints_;
 }
 
 namespace {
@@ -682,19 +711,25 @@ std::string workspace_text(const json& workspace, const std::set<std::string>* l
 }  // namespace
 
 molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspace, const fs::path& file,
-                                                             WorkspaceFileStamp* stamp, const std::set<std::string>* kept_elsewhere) {
+                                                             WorkspaceFileStamp* stamp, const std::set<std::string>* kept_elsewhere,
+                                                             json* merged, const std::set<std::string>* unchanged,
+                                                             const HandedRequests* handed) {
   molvek::util::ReplaceOptions opts;
   opts.tmpExtension = "json.tmp";
   opts.mode = 0600;
-  const std::string text = workspace_text(workspace, kept_elsewhere);
-  store::SipHasher13 hasher;
-  hasher.write(text);
-  const std::uint64_t hash = hasher.finish();
+  std::string text = workspace_text(workspace, kept_elsewhere);
+  const auto hash_text = [](const std::string& t) {
+    store::SipHasher13 hasher;
+    hasher.write(t);
+    return hasher.finish();
+  };
+  std::uint64_t hash = hash_text(text);
   if (stamp && stamp->holds(file, hash)) return std::optional<fs::path>{};  // the disk holds it already
   // Another copy of the program sharing the data folder writes first; a stuck one only so long.
   auto lock = molvek::util::FileLock::acquire(fs::path(file) += ".lock", kWorkspaceLockWait);
   if (!lock) return std::move(lock).error();
   std::optional<fs::path> kept;
+  std::optional<json> mixed;  // the workspace with the other copy's changes merged in
   if (stamp && stamp->changed_since(file)) {
     // Another copy wrote it: its version is kept, never reverted without a word.
     auto theirs = molvek::util::read_file(file);
@@ -702,10 +737,27 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
       const fs::path copy = file.parent_path() / kOtherCopyName;
       if (auto st = molvek::util::replace_file(copy, *theirs, opts); !st) return std::move(st).error();
       kept = copy;
+      auto value = merged ? molvek::json::read_text<json>(*theirs) : molvek::Result<json>(make_error(Errc::internal, ""));
+      if (value) {
+        json mine = workspace;
+        const std::vector<std::string> ids = merge_other_copy(mine, *value, stamp->prints());
+        if (!ids.empty()) {
+          *merged = json::array();
+          for (const auto& c : mine["collections"]) {
+            if (in_file(c) && std::find(ids.begin(), ids.end(), c["id"].get<std::string>()) != ids.end()) merged->push_back(c);
+          }
+          text = workspace_text(mine, kept_elsewhere);
+          hash = hash_text(text);
+          mixed = std::move(mine);
+        }
+      }
     }
   }
   if (auto st = molvek::util::replace_file(file, text, opts); !st) return std::move(st).error();
-  if (stamp) stamp->note(file, hash);
+  if (stamp) {
+    stamp->note(file, hash);
+    stamp->remember(mixed ? *mixed : workspace, mixed ? nullptr : unchanged, mixed ? nullptr : handed);
+  }
   return kept;
 }
 

@@ -22,6 +22,7 @@
 #include "core/store/journal.hpp"
 #include "core/store/watch.hpp"
 #include "core/util/result.hpp"
+#include "core/workspace/handed.hpp"
 
 namespace molvek_lib::folders {
 
@@ -32,12 +33,19 @@ using json = nlohmann::ordered_json;
 /// its folder has not accepted yet, offered back with it.
 inline constexpr const char* kBaseMember = "folderBase";
 inline constexpr const char* kPendingMember = "pendingEdits";
+/// The member of a folder-backed entry that offers the kept edits made against what its folder
+/// holds no more (another program changed those requests or fields since): {"requests": the
+/// user's versions of the changed requests, "count": every such edit, deletions and fields too}.
+/// The folder's version is the entry's; the page opens the requests in unsaved tabs.
+inline constexpr const char* kStaleMember = "staleEdits";
 
 /// How long a save waits for another copy of the program holding "workspace.json.lock".
 inline constexpr std::chrono::milliseconds kWorkspaceLockWait{2000};
 
 /// The journal of edits that collection folders have not accepted yet: DATA_DIR/pending.
 molvek::store::Journal pending_journal(const std::filesystem::path& data_dir);
+/// That journal in the application's data folder; none when it cannot be determined.
+std::optional<molvek::store::Journal> data_folder_journal();
 
 /// DATA_DIR/workspace.json, creating DATA_DIR (and its parents) when missing.
 molvek::Result<std::filesystem::path> workspace_file(const std::filesystem::path& data_dir);
@@ -61,19 +69,13 @@ struct FolderFailure {
   std::string error;
 };
 
-/// Of a changed collection whose other requests came as their ids alone (see take_unchanged):
-/// the ids of the requests handed over whole, and their places when every request kept its place
-/// since the last save.
-struct HandedCollection {
-  std::set<std::string> whole;
-  std::vector<std::size_t> places;
-  bool inPlace = false;
-};
-using HandedRequests = std::map<std::string, HandedCollection>;
-
-/// The ids of each collection's requests in order ("" for one without a text id), by collection
-/// id, as a save left the workspace.
-using RequestOrder = std::map<std::string, std::vector<std::string>>;
+// What the page handed over as the last save had it, and the held copy it is made whole from
+// (core/workspace/handed.hpp).
+using molvek::workspace::HandedCollection;
+using molvek::workspace::HandedRequests;
+using molvek::workspace::layered_copy;
+using molvek::workspace::RequestOrder;
+using molvek::workspace::take_unchanged;
 
 struct FolderSaveOutcome {
   /// The folders that could not be written (or read), in order.
@@ -100,35 +102,38 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, molvek::store::F
                                          const std::set<std::string>* unchanged = nullptr,
                                          const HandedRequests* handed = nullptr);
 
-/// A page hands over a collection it did not change since the last save answered as
-/// {"id": ID, "unchanged": true}: each such entry of WORKSPACE takes HELD's entry of that id
-/// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
-/// changed collection handed over the same way takes HELD's request of that id in that
-/// collection, and the ids of the requests that came whole go to HANDED. False when HELD has no
-/// such entry: the page then hands over the whole workspace. ORDER, when given, holds the ids of
-/// HELD's requests as the last take made them (see RequestOrder), so the requests are found
-/// without reading HELD's copy of each; it then holds WORKSPACE's, or none when the take fails.
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr,
-                    RequestOrder* order = nullptr);
-
-/// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
-/// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
-/// from OLDER, where they are, and only the rest is copied from SAVED. So the next save's base
-/// costs what the page handed over, not the whole workspace.
-json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed);
-
 /// "Keep mine": the folder at PATH as it is now, with what MINE changed since the copy of
 /// GENERATION (and what the journal kept) laid over it, written there; every other request and
 /// field stays as the folder has it. The collection written is the answer, with its generation.
+/// WHERE_UNCHANGED (a folder that could not be read reads again): an edit goes over only where
+/// the folder still holds what it was made against; the others are offered in kStaleMember and
+/// the folder's version stays.
 molvek::Result<json> keep_mine(const molvek::model::Collection& mine, std::optional<std::uint64_t> generation,
                                const std::string& path, molvek::store::FingerprintRegistry& registry,
-                               const molvek::store::Journal* journal);
+                               const molvek::store::Journal* journal, bool where_unchanged = false);
 
 /// The answer of `save_workspace`: null when every folder was written and no other copy's file was
 /// replaced, else {"failed": [{id, name, path, error}]} with "changed" (the paths left alone) and
 /// "otherCopy" (the path its version was kept under) when another copy of the program had written
 /// "workspace.json".
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<std::filesystem::path>& other_copy = {});
+
+/// Of each collection kept in "workspace.json" itself (no "path"), hashes of what this process
+/// last wrote or read: its own members, and each request by id. So when another copy of the
+/// program wrote the file meanwhile, what each side changed since is told request by request.
+struct CollectionPrint {
+  std::uint64_t own = 0;
+  std::map<std::string, std::uint64_t> requests;
+};
+using WorkspacePrints = std::map<std::string, CollectionPrint>;
+
+/// OURS with what THEIRS (the file as another copy of the program wrote it) changed since BASE in
+/// the collections kept in the file itself, request by request: a request (or a collection's own
+/// members) that OURS left as BASE has it takes THEIRS' version, or goes where THEIRS removed it;
+/// THEIRS' additions are added; where both changed it, OURS' stays (THEIRS' is kept as
+/// kOtherCopyName). Folder-backed collections and every other part stay OURS'. The answer: the
+/// ids of OURS' collections the merge changed or added, in order.
+std::vector<std::string> merge_other_copy(json& ours, const json& theirs, const WorkspacePrints& base);
 
 /// "workspace.json" as this process last read or wrote it, so that a file written meanwhile by
 /// another copy of the program (the single-instance rule failing, a second user session) is never
@@ -142,6 +147,11 @@ class WorkspaceFileStamp {
   bool changed_since(const std::filesystem::path& file);
   /// Whether the file is as recorded and holds the text of hash TEXT, written by this process.
   bool holds(const std::filesystem::path& file, std::uint64_t text);
+  /// Records the prints of WORKSPACE, as read or written; those of the collections in UNCHANGED
+  /// are kept as they were (the page handed them over as the last save had them), and so are
+  /// those of the requests of a collection in HANDED that came as their ids alone.
+  void remember(const json& workspace, const std::set<std::string>* unchanged = nullptr, const HandedRequests* handed = nullptr);
+  WorkspacePrints prints() const;
 
  private:
   struct Stamp {
@@ -151,9 +161,10 @@ class WorkspaceFileStamp {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp stamp_of(const std::filesystem::path& file);
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<Stamp> last_;
   std::optional<std::uint64_t> text_;
+  WorkspacePrints prints_;
 };
 
 /// The name of the copy kept of a "workspace.json" that another copy of the program wrote.
@@ -168,10 +179,17 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// answer; otherwise the answer is empty. A text the file holds already, as this process wrote
 /// it (STAMP says so), is not written again. The collections whose ids are in KEPT_ELSEWHERE are
 /// written without their requests (FolderCopies keeps them; the load reads them from there).
+/// With MERGED too, another copy's file is not replaced wholesale: what it changed in the
+/// collections kept in the file itself is merged in (merge_other_copy, against STAMP's prints),
+/// that is written, and MERGED gets the collections the merge changed, for the page to take.
+/// UNCHANGED and HANDED say what the page handed over as the last save had it (see take_unchanged).
 molvek::Result<std::optional<std::filesystem::path>> write_workspace_file(const json& workspace,
                                                                           const std::filesystem::path& file,
                                                                           WorkspaceFileStamp* stamp = nullptr,
-                                                                          const std::set<std::string>* kept_elsewhere = nullptr);
+                                                                          const std::set<std::string>* kept_elsewhere = nullptr,
+                                                                          json* merged = nullptr,
+                                                                          const std::set<std::string>* unchanged = nullptr,
+                                                                          const HandedRequests* handed = nullptr);
 
 /// The requests of each folder-backed collection as its folder last held them, kept in the data
 /// folder (DATA_DIR/folder-copies) so that a collection whose folder cannot be read at start still

@@ -32,6 +32,7 @@
 // The two states owned by their features are registered once their headers exist.
 #include "app/auth/auth_state.hpp"
 #include "app/folders/folder_watch.hpp"
+#include "app/workspace/workspace_state.hpp"
 
 namespace molvek_lib::startup {
 
@@ -100,7 +101,7 @@ bool register_states(shell::Application& app) {
   return register_state<update::Updates>(app) && register_state<mock::Mocks>(app) &&
          register_state<folders::FolderWatch>(app) && register_state<tray::Tray>(app) && register_state<protocols::Protocols>(app) &&
          register_state<realtime::Realtime>(app) && register_state<load::LoadTests>(app) &&
-         register_state<mcp::Mcp>(app) && register_state<contract::Contracts>(app);
+         register_state<mcp::Mcp>(app) && register_state<contract::Contracts>(app) && register_state<workspace::Workspace>(app);
 }
 
 void app_setup(shell::Application& app, const AppContext& context) {
@@ -120,7 +121,7 @@ void app_setup(shell::Application& app, const AppContext& context) {
     std::fprintf(stderr, "no appindicator library: the close button quits Molvek\n");
   }
   shell::trace_start("setup: tray");
-  // 3. The tenth state, from the stored cookie jar and token store; never fails.
+  // 3. The eleventh state, from the stored cookie jar and token store; never fails.
   (void)app.manage<auth::AuthState>(auth::load_persisted_stores());
   shell::trace_start("setup: auth stores");
   // 4. The MCP settings, and the server when they say it is on; the server runs on its own.
@@ -160,7 +161,7 @@ void app_setup(shell::Application& app, const AppContext& context) {
   const int code = app->run(argc, argv);
   // A save under way when the window went finishes first, so the newest change reaches the disk
   // and no half-written folder or stray sibling is left.
-  if (!folders::saves_in_flight().wait_idle(folders::kQuitWaitsForSaves))
+  if (!app->state<folders::FolderWatch>().saves.wait_idle(folders::kQuitWaitsForSaves))
     std::fprintf(stderr, "quit: a save was still under way after %lld s\n",
                  static_cast<long long>(folders::kQuitWaitsForSaves.count()));
   // Agents waiting for an approval get their answer before the process ends.

@@ -21,13 +21,6 @@ using model::Collection;
 using model::HttpRequest;
 using Value = json::Value;
 
-const HttpRequest* find_request(const Collection& c, const std::string& id) {
-  for (const auto& r : c.requests) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Collection meta_of(const Collection& c) {
@@ -90,16 +83,70 @@ Collection apply(Collection onto, const Edits& edits) {
   return onto;
 }
 
-Edits refresh(const Edits& older, const Collection& base, const Collection& mine) {
-  Edits out = diff(base, mine);
-  std::set<std::string> named;
-  for (const auto& [id, _] : out.requests) named.insert(id);
-  for (const auto& [id, _] : older.requests) {
-    if (!named.insert(id).second) continue;
-    const HttpRequest* now = find_request(mine, id);
-    out.requests.emplace_back(id, now ? std::optional<HttpRequest>(HttpRequest::clone(*now)) : std::nullopt);
+Edits refresh(const Edits& older, const Collection* base, const Collection& mine) {
+  Edits out = base ? diff(*base, mine) : Edits{};
+  std::map<std::string_view, const HttpRequest*> now;
+  for (const auto& r : mine.requests) now.emplace(r.id, &r);
+  std::set<std::string_view> named;
+  if (base) {
+    std::map<std::string_view, const HttpRequest*> was;
+    for (const auto& r : base->requests) was.emplace(r.id, &r);
+    for (const auto& [id, _] : out.requests) {
+      named.insert(id);
+      const auto it = was.find(id);
+      out.bases.emplace(id, it == was.end() ? std::nullopt : std::optional<HttpRequest>(HttpRequest::clone(*it->second)));
+    }
+    if (out.meta) out.metaBase = meta_of(*base);
   }
-  if (older.meta && !out.meta) out.meta = meta_of(mine);
+  for (const auto& [id, _] : older.requests) {
+    const auto b = older.bases.find(id);
+    // With BASE known, an edit of a known base that MINE no longer differs in was undone.
+    if ((base && b != older.bases.end()) || !named.insert(id).second) continue;
+    const auto it = now.find(id);
+    out.requests.emplace_back(id, it == now.end() ? std::nullopt : std::optional<HttpRequest>(HttpRequest::clone(*it->second)));
+    if (b != older.bases.end()) out.bases.insert(*b);
+  }
+  if (older.meta && !out.meta && (!base || !older.metaBase)) {
+    out.meta = meta_of(mine);
+    out.metaBase = older.metaBase;
+  }
+  return out;
+}
+
+Collection before(Collection c, const Edits& kept) {
+  // The bases laid over C as edits of their own: the kept edits undone.
+  Edits undo;
+  for (const auto& [id, b] : kept.bases) undo.requests.emplace_back(id, b ? std::optional<HttpRequest>(HttpRequest::clone(*b)) : std::nullopt);
+  if (kept.meta && kept.metaBase) undo.meta = kept.metaBase;
+  return apply(std::move(c), undo);
+}
+
+Sorted sort_out(const Edits& kept, const Collection& now) {
+  Sorted out;
+  std::map<std::string_view, const HttpRequest*> held;
+  for (const auto& r : now.requests) held.emplace(r.id, &r);
+  for (const auto& [id, mine] : kept.requests) {
+    const auto at = held.find(id);
+    const HttpRequest* there = at == held.end() ? nullptr : at->second;
+    const auto base = kept.bases.find(id);
+    bool fresh = false;
+    if (base != kept.bases.end()) {
+      fresh = base->second ? there && *there == *base->second : !there;
+    } else if (mine ? there && *there == *mine : !there) {
+      continue;  // the folder holds what it would write: nothing to offer
+    }
+    Edits& into = fresh ? out.fresh : out.stale;
+    into.requests.emplace_back(id, mine ? std::optional<HttpRequest>(HttpRequest::clone(*mine)) : std::nullopt);
+    if (base != kept.bases.end()) into.bases.insert(*base);
+  }
+  if (kept.meta) {
+    const bool fresh = kept.metaBase && *kept.metaBase == meta_of(now);
+    if (fresh || kept.metaBase || !(meta_of(now) == *kept.meta)) {
+      Edits& into = fresh ? out.fresh : out.stale;
+      into.meta = kept.meta;
+      into.metaBase = kept.metaBase;
+    }
+  }
   return out;
 }
 
@@ -134,21 +181,42 @@ bool lay_record(std::string_view line, const fs::path& folder, Edits& out, std::
         if (!r) continue;
         request = std::move(*r);
       }
+      // "base" absent: an older journal's edit, made against what is not known.
+      std::optional<std::optional<HttpRequest>> base;
+      if (const auto b = e.find("base"); b != e.end() && b->is_null()) {
+        base.emplace();
+      } else if (b != e.end()) {
+        if (auto r = HttpRequest::from_value(*b)) base.emplace(std::move(*r));
+      }
+      if (base) out.bases.insert_or_assign(id, std::move(*base));
+      else out.bases.erase(id);
       const auto [place, added] = places.emplace(id, out.requests.size());
       if (added) out.requests.emplace_back(std::move(id), std::move(request));
       else out.requests[place->second].second = std::move(request);
     }
   }
   if (auto it = value->find("meta"); it != value->end() && it->is_object()) {
-    if (auto m = Collection::from_value(*it)) out.meta = meta_of(*m);
+    if (auto m = Collection::from_value(*it)) {
+      out.meta = meta_of(*m);
+      out.metaBase.reset();
+      if (const auto b = value->find("metaBase"); b != value->end() && b->is_object()) {
+        if (auto base = Collection::from_value(*b)) out.metaBase = meta_of(*base);
+      }
+    }
   }
   return true;
 }
 
 Value record_of(const fs::path& folder, const Edits& edits) {
   Value requests = Value::array();
-  for (const auto& [id, r] : edits.requests) requests.push_back({{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}});
-  return {{"path", path_key(folder)}, {"requests", std::move(requests)}, {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
+  for (const auto& [id, r] : edits.requests) {
+    Value one = {{"id", id}, {"request", r ? r->to_value() : Value(nullptr)}};
+    if (const auto b = edits.bases.find(id); b != edits.bases.end()) one["base"] = b->second ? b->second->to_value() : Value(nullptr);
+    requests.push_back(std::move(one));
+  }
+  Value doc = {{"path", path_key(folder)}, {"requests", std::move(requests)}, {"meta", edits.meta ? edits.meta->to_value() : Value(nullptr)}};
+  if (edits.meta && edits.metaBase) doc["metaBase"] = edits.metaBase->to_value();
+  return doc;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // change on disk the user has not answered, a quit), kept as a small file per folder in the data
 // folder: offered back when the folder is read and cleared only once the folder holds them.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,12 @@ namespace molvek::store {
 struct Edits {
   std::vector<std::pair<std::string, std::optional<model::HttpRequest>>> requests;  // in MINE's order
   std::optional<model::Collection> meta;  // every field but requests and path
+  /// What each request's edit was made against, by id: the request as the folder held it then,
+  /// or none when it held no such request. An id missing here is an edit whose base is unknown
+  /// (kept by an older journal that recorded none).
+  std::map<std::string, std::optional<model::HttpRequest>> bases;
+  /// The fields (meta_of) the META edit was made against; none when unknown.
+  std::optional<model::Collection> metaBase;
   bool empty() const { return requests.empty() && !meta; }
   std::size_t size() const { return requests.size() + (meta ? 1 : 0); }
 };
@@ -33,9 +41,26 @@ Edits diff(const model::Collection& base, const model::Collection& mine);
 /// deleted ones removed, the collection's own fields taken from the edits when they hold them.
 model::Collection apply(model::Collection onto, const Edits& edits);
 
-/// The edits of MINE against BASE together with every request and field that OLDER names, in the
-/// version MINE holds now: what was once edited stays an edit until the folder holds it.
-Edits refresh(const Edits& older, const model::Collection& base, const model::Collection& mine);
+/// What the journal keeps of MINE: with BASE, the copy MINE derives from, what MINE changed
+/// against it (an edit typed back or discarded leaves), each with BASE's version as what it was
+/// made against, and OLDER's edits whose base is unknown in the version MINE holds now. Without
+/// BASE only OLDER's requests and fields are known to be the user's: those, in the version MINE
+/// holds now, with the bases OLDER recorded.
+Edits refresh(const Edits& older, const model::Collection* base, const model::Collection& mine);
+
+/// C with every kept edit whose base is known undone (its request, or fields, as the edit found
+/// them): the copy a folder's edits were made against, out of one the edits may be laid over.
+model::Collection before(model::Collection c, const Edits& kept);
+
+/// Kept edits sorted against NOW, the folder's copy as it is: those made against what NOW still
+/// holds are laid over it; the others are stale (another program changed the request or the
+/// fields since), and the folder's version stays. An edit whose base is unknown is stale unless
+/// NOW already holds what it would write, and then it is dropped.
+struct Sorted {
+  Edits fresh;
+  Edits stale;
+};
+Sorted sort_out(const Edits& kept, const model::Collection& now);
 
 /// One file per collection folder under DIR (written through a sibling, 0600: requests hold secrets).
 class Journal {

@@ -411,35 +411,50 @@ Result<SaveSummary> save_collection(const Collection& c, const fs::path& top, co
       return std::move(st).error();
   }
   const std::string real_top = real(top);
+  const auto is_meta = [](const fs::path& rel) { return rel.filename() == kFolderFile || rel.filename() == kCollectionFile; };
   std::set<std::string> written;
-  for (const auto& f : files) {
-    if (f.unchanged) {
+  // The request files, or the metadata files that list them.
+  const auto write_files = [&](bool meta) -> Status {
+    for (const auto& f : files) {
+      if (is_meta(f.rel) != meta) continue;
+      if (f.unchanged) {
+        written.insert(path_key(f.rel));
+        continue;
+      }
+      const fs::path path = top / f.rel;
+      if (Status st = check_write_inside(real_top, path.parent_path(), path); !st) return st;
+      if (Status st = make_dirs(path.parent_path(), f.rel.filename() == kFolderFile ? path.parent_path() : path); !st) return st;
+      if (Status st = note(write_if_changed(path, f.text), path); !st) return st;
       written.insert(path_key(f.rel));
-      continue;
     }
-    const fs::path path = top / f.rel;
-    if (Status st = check_write_inside(real_top, path.parent_path(), path); !st) return std::move(st).error();
-    if (Status st = make_dirs(path.parent_path(), f.rel.filename() == kFolderFile ? path.parent_path() : path); !st)
-      return std::move(st).error();
-    if (Status st = note(write_if_changed(path, f.text), path); !st) return std::move(st).error();
-    written.insert(path_key(f.rel));
-  }
-
-  // Stale request files and "folder.toml" files, never through a link that leads out of the top.
+    return {};
+  };
+  // Stale request files (or "folder.toml" files), never through a link that leads out of the top.
   std::map<std::string, std::string> request_at;  // path key -> id
   for (const auto& [id, rel] : scan.requests) request_at.emplace(path_key(rel), id);
-  for (const auto& rel : scan.removalCandidates) {
-    if (written.count(path_key(rel))) continue;
-    const fs::path path = top / rel;
-    if (!regular_file_at(path) || !inside(real_top, path.parent_path())) continue;
-    if (::unlink(path.c_str()) != 0) {
-      if (errno == ENOENT) continue;
-      return io_error(path, errno);
+  const auto remove_stale = [&](bool meta) -> Status {
+    std::vector<fs::path> removed;
+    for (const auto& rel : scan.removalCandidates) {
+      if (is_meta(rel) != meta || written.count(path_key(rel))) continue;
+      const fs::path path = top / rel;
+      if (!regular_file_at(path) || !inside(real_top, path.parent_path())) continue;
+      if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) continue;
+        return io_error(path, errno);
+      }
+      removed.push_back(path);
+      summary.removed.push_back(path);
+      if (auto it = request_at.find(path_key(rel)); it != request_at.end()) summary.removedRequests[it->second] = rel;
     }
-    summary.removed.push_back(path);
-    if (auto it = request_at.find(path_key(rel)); it != request_at.end()) summary.removedRequests[it->second] = rel;
-  }
-  if (Status st = sync_parents(summary.removed); !st) return std::move(st).error();
+    return sync_parents(removed);
+  };
+  // A deleted request's file goes before the metadata that no longer lists it is written: a cut
+  // in between leaves an order naming a file that is gone (passed over by the load), never a file
+  // no order names, which the load takes for one added by hand and brings back.
+  if (Status st = write_files(false); !st) return std::move(st).error();
+  if (Status st = remove_stale(false); !st) return std::move(st).error();
+  if (Status st = write_files(true); !st) return std::move(st).error();
+  if (Status st = remove_stale(true); !st) return std::move(st).error();
 
   // Folder directories left empty, deepest first.
   std::vector<fs::path> emptied;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
 import { alive, pageTools } from './webdriver.js';
@@ -42,6 +42,28 @@ describe('edits a folder did not take', needsApp, () => {
   };
 
   const editAndSave = (name, suffix) => editAndSaveRequest(driver, pageTools(() => driver), name, suffix);
+
+  // The edits kept in the data folder's journal, as its files' texts.
+  const journal = () => {
+    const dir = path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek', 'pending');
+    return fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => read(path.join(dir, f))) : [];
+  };
+
+  const killed = async () => {
+    const pid = app.session.pid();
+    process.kill(pid, 'SIGKILL');
+    await until(async () => !alive(pid), 'the program did not die');
+  };
+
+  // Holds the folder's lock the way a stuck process does, until the function it gives is called.
+  const stuckOn = async (folder) => {
+    const stuck = spawn('flock', [folder, 'sleep', '600'], { stdio: 'ignore', detached: true });
+    await until(async () => spawnSync('flock', ['-n', folder, 'true']).status !== 0, 'the lock was not taken');
+    return async () => {
+      process.kill(-stuck.pid, 'SIGKILL'); // flock and its sleep, which holds the lock too
+      await until(async () => spawnSync('flock', ['-n', folder, 'true']).status === 0, 'the lock stayed');
+    };
+  };
 
   const urlOf = async (name) => {
     await (await row(name)).click();
@@ -90,5 +112,81 @@ describe('edits a folder did not take', needsApp, () => {
     await until(() => read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/mine"'), 'the edit never reached the folder');
     assert.ok(read(files.list).includes('/r-list/theirs'), 'the folder\'s own version of the other request was replaced');
     assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list/theirs');
+  });
+  it('an edit kept while the folder refused it, kill -9, another editor writes that request, a restart: the editor\'s text stays, mine opens unsaved', async () => {
+    const files = await start();
+    const release = await stuckOn(files.orders);
+    try {
+      await editAndSave('List orders', '/mine');
+      await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
+      assert.ok(journal().some((t) => t.includes('/r-list/mine')), 'the edit is not in the journal');
+      await killed();
+    } finally {
+      await release();
+    }
+    fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/editor'));
+    await startAgain();
+    // The next save finds the page holding the folder's version: the journal lets the edit go.
+    await until(() => journal().length === 0, 'the journal kept the edit');
+    assert.ok(read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor"'), read(files.list));
+    const dirty = await driver.findElements(By.css('.tab.dirty'));
+    assert.equal(dirty.length, 1, 'my version is not open in an unsaved tab');
+    await dirty[0].click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
+  });
+
+  it('a conflict marker, an edit typed back, kill -9, a restart, the merge resolved as the branch has it: nothing of mine goes over', async () => {
+    const files = await start();
+    fs.writeFileSync(files.list, `<<<<<<< HEAD\n${requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/theirs')}`);
+    await until(async () => (await shown('.folder-notice')).some((t) => t.includes('Could not read “Orders” from disk')), 'the broken folder was not noticed');
+    await editAndSave('Invoices', '/mine');
+    await until(() => journal().some((t) => t.includes('/r-bill/mine')), 'the edit is not in the journal');
+    const url = await driver.findElement(By.css('input[aria-label="URL"]'));
+    await url.sendKeys(Key.END, ...Array(5).fill(Key.BACK_SPACE));
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+    await until(() => journal().length === 0, 'the journal kept the edit typed back');
+    await until(() => !JSON.stringify(app.stored()).includes('/r-bill/mine'), 'the workspace file kept the edit typed back');
+    await killed();
+    await startAgain();
+    assert.equal(await urlOf('Invoices'), 'http://127.0.0.1:9/r-bill');
+    fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/branch'));
+    fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/theirs'));
+    await until(async () => (await shown('.folder-notice')).some((t) => t.includes('Reloaded “Orders” from disk')), 'no reload once the folder read again');
+    await until(async () => (await urlOf('Invoices')) === 'http://127.0.0.1:9/r-bill/branch', 'the page does not show the branch\'s version');
+    assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/branch"'), read(files.bill));
+  });
+
+  it('a conflict marker, an edit, the merge resolved with the branch\'s version of that request: the branch\'s stays, mine opens unsaved', async () => {
+    const files = await start();
+    fs.writeFileSync(files.list, `<<<<<<< HEAD\n${requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/theirs')}`);
+    await until(async () => (await shown('.folder-notice')).some((t) => t.includes('Could not read “Orders” from disk')), 'the broken folder was not noticed');
+    await editAndSave('Invoices', '/mine');
+    await until(() => journal().some((t) => t.includes('/r-bill/mine')), 'the edit is not in the journal');
+    fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/branch'));
+    fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/theirs'));
+    await until(async () => (await shown('.folder-notice')).some((t) => t.includes('met a newer version on disk')), 'no notice of the edit offered');
+    await until(() => journal().length === 0, 'the journal kept the edit');
+    assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/branch"'), read(files.bill));
+    const dirty = await driver.findElements(By.css('.tab.dirty'));
+    assert.ok(dirty.length >= 1, 'my version is not open in an unsaved tab');
+    await dirty[dirty.length - 1].click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-bill/mine', 'the tab does not hold my version');
+  });
+
+  it('an edit waits while the folder changed on disk, "Take theirs", kill -9 100 ms later, a restart: the discarded edit stays discarded', async () => {
+    const files = await start();
+    await editAndSave('List orders', '/mine');
+    // Before the save reaches the folder, another editor changes it.
+    fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/editor'));
+    await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the changed folder');
+    await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not in the journal');
+    await (await driver.findElement(By.xpath('//div[contains(@class,"folder-conflict")]//button[normalize-space()="Take theirs"]'))).click();
+    await new Promise((done) => setTimeout(done, 100)); // the crash's moment, not a wait for the program
+    await killed();
+    await startAgain();
+    assert.equal(await urlOf('List orders'), 'http://127.0.0.1:9/r-list');
+    await until(() => journal().length === 0, 'the journal kept the discarded edit');
+    assert.ok(read(files.list).includes('url = "http://127.0.0.1:9/r-list"\n'), read(files.list));
+    assert.ok(read(files.bill).includes('/r-bill/editor'), read(files.bill));
   });
 });

@@ -6,6 +6,7 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/mcp/mcp.hpp"
+#include "app/workspace/workspace_state.hpp"
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
 #include "tests/app/fake_host.hpp"
@@ -90,6 +91,8 @@ class DataHome : public HomeDir {
 TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
   testing::FakeHost host;
   ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
+  ASSERT_TRUE(host.registry.manage<FolderWatch>());
+  ASSERT_TRUE(host.registry.manage<workspace::Workspace>());
   auto call = [&](const std::string& name, const json& payload) {
     auto record = std::make_shared<testing::CallRecord>();
     EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, name, payload.dump())));
@@ -126,6 +129,8 @@ TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
 TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
   testing::FakeHost host;
   auto managed = host.registry.manage<mcp::Mcp>();
+  ASSERT_TRUE(host.registry.manage<FolderWatch>());
+  ASSERT_TRUE(host.registry.manage<workspace::Workspace>());
   ASSERT_TRUE(managed);
   auto call = [&](const json& workspace) {
     auto record = std::make_shared<testing::CallRecord>();
@@ -170,11 +175,13 @@ TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
 TEST_F(DataHome, ALoadWaitsForTheSaveUnderWay) {
   testing::FakeHost host;
   ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
+  ASSERT_TRUE(host.registry.manage<FolderWatch>());
+  ASSERT_TRUE(host.registry.manage<workspace::Workspace>());
   home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["older"]})");
   auto record = std::make_shared<testing::CallRecord>();
   {
     // The save under way, as save_workspace holds it from its call to its answer.
-    SavesInFlight::Ticket saving(saves_in_flight());
+    SavesInFlight::Ticket saving(host.registry.try_state<FolderWatch>()->saves);
     EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, "load_workspace", "{}")));
     // Time for a load that does not wait to read the older file.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

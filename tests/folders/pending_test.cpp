@@ -175,6 +175,142 @@ TEST_F(Pending, EditsWhileTheFolderCannotBeReadReachItOnceItReadsAgain) {
   EXPECT_FALSE(journal.holds(home / "big"));
 }
 
+// The disk is full, an edit of r01 waits in the journal, the program is killed, space comes back
+// and another editor writes r01: at the next start the editor's r01 stays, on disk and in the copy
+// handed out, and mine is offered beside it; an edit of another request still goes over.
+TEST_F(Pending, AKeptEditNeverOverwritesANewerOutsideChange) {
+  {
+    store::FingerprintRegistry first;
+    json entry = start(first);
+    fs::create_directories(home / "big/.env/inside");
+    request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+    request_in(entry, "r01")["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-token-value"}};
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+    ASSERT_EQ(save(entry, first).failed.size(), 1u);
+    ASSERT_TRUE(journal.holds(home / "big"));
+  }  // killed here
+  fs::remove_all(home / "big/.env");
+  home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/editor"));
+  store::FingerprintRegistry second;
+  json again = start(second);
+  EXPECT_EQ(request_in(again, "r01")["url"], "http://127.0.0.1:9/r01/editor") << again.dump();
+  EXPECT_EQ(request_in(again, "r03")["url"], "http://127.0.0.1:9/r03/mine");
+  EXPECT_EQ(again[kPendingMember], 1);
+  ASSERT_TRUE(again.contains(kStaleMember)) << again.dump();
+  EXPECT_EQ(again[kStaleMember]["count"], 1);
+  ASSERT_EQ(again[kStaleMember]["requests"].size(), 1u);
+  EXPECT_EQ(again[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r01/mine");
+  again.erase(kStaleMember);  // the page opens it in a tab of its own
+  auto out = save(again, second);
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/editor");
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_FALSE(journal.holds(home / "big"));
+}
+
+// The journal holds exactly the edits the page still holds: an edit typed back while the folder
+// cannot be read (a merge conflict) or while it changed on disk leaves it with the next save, and
+// neither a restart nor the resolved merge brings it back over the branch's version.
+TEST_F(Pending, AnEditTypedBackLeavesTheJournal) {
+  for (const bool unreadable : {true, false}) {
+    SCOPED_TRACE(unreadable ? "the folder cannot be read" : "the folder changed on disk");
+    store::FingerprintRegistry first;
+    json entry = start(first);
+    const std::string before = request_in(entry, "r02")["url"];
+    if (unreadable) {
+      home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+      auto reread = load_folder_value("~/big", first, &journal);
+      ASSERT_FALSE(reread);
+      entry["error"] = reread.error().message;
+    } else {
+      home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+    }
+    request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    save(entry, first);
+    ASSERT_TRUE(journal.holds(home / "big"));
+    request_in(entry, "r02")["url"] = before;  // typed back
+    save(entry, first);
+    EXPECT_FALSE(journal.holds(home / "big")) << "the journal keeps an edit the page no longer holds";
+
+    // The merge resolved as the branch has it (r02 changed there too): nothing of mine goes over.
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02/branch"));
+    store::FingerprintRegistry second;
+    json again = start(second);
+    EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/branch");
+    auto mine = model::Collection::from_value(again);
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(keep_mine(*mine, again[kBaseMember].get<std::uint64_t>(), "~/big", second, &journal));
+    EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/branch");
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02"));
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01"));
+  }
+}
+
+// Edits kept while a merge conflict left the folder unreadable, a restart, and the merge resolved
+// with the branch's version of one of the edited requests: once the folder reads again, that
+// request stays the branch's and my version is offered, the other edit goes over. "Keep mine"
+// chosen on the banner still writes both.
+TEST_F(Pending, AResolvedMergeWinsOverAnEditOfTheSameRequest) {
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "\"Keep mine\" chosen" : "the folder reads again");
+    {
+      store::FingerprintRegistry first;
+      json entry = start(first);
+      home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+      auto reread = load_folder_value("~/big", first, &journal);
+      ASSERT_FALSE(reread);
+      entry["error"] = reread.error().message;
+      request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+      request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+      save(entry, first);
+      ASSERT_TRUE(journal.holds(home / "big"));
+    }  // killed here
+    store::FingerprintRegistry second;
+    json again = start(second);
+    ASSERT_TRUE(again.contains("error"));
+    EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02/branch"));
+    auto mine = model::Collection::from_value(again);
+    ASSERT_TRUE(mine);
+    auto merged = keep_mine(*mine, again[kBaseMember].get<std::uint64_t>(), "~/big", second, &journal, !chosen);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(url_on_disk("r02"), chosen ? "http://127.0.0.1:9/r02/mine" : "http://127.0.0.1:9/r02/branch");
+    EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+    EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/theirs");
+    EXPECT_EQ(merged->contains(kStaleMember), !chosen) << merged->dump();
+    if (!chosen) {
+      EXPECT_EQ((*merged)[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r02/mine");
+    }
+    EXPECT_FALSE(journal.holds(home / "big"));
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01"));
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02"));
+    home.write("big/r03.toml", request_file("r03", "http://127.0.0.1:9/r03"));
+  }
+}
+
+// A journal that cannot be written (its place taken by a file) is said in the answer, for a folder
+// changed on disk and one that refuses the write alike: the edit is not quietly left to the page.
+TEST_F(Pending, AJournalThatCannotBeWrittenIsSaid) {
+  for (const bool changed_on_disk : {true, false}) {
+    SCOPED_TRACE(changed_on_disk ? "changed on disk" : "the write refused");
+    data.write("blocked", "a file where the journal's folder goes");
+    const store::Journal blocked(data / "blocked");
+    store::FingerprintRegistry registry;
+    json entry = start(registry);
+    if (changed_on_disk) home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04/editor"));
+    else fs::create_directories(home / "big/.env/inside");
+    request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    request_in(entry, "r02")["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-token-value"}};
+    auto out = save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}, &blocked);
+    ASSERT_FALSE(out.failed.empty());
+    EXPECT_NE(out.failed.back().error.find("your changes could not be kept"), std::string::npos) << out.failed.back().error;
+    fs::remove_all(home / "big/.env");
+    home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04"));
+  }
+}
+
 // Another branch changed r02, deleted r03 and added r06, and an editor rewrote r04 in its own
 // layout; "Keep mine" for an edit of r05 changes r05's file and nothing else.
 TEST_F(Pending, KeepMineWritesOnlyTheRequestsIChanged) {

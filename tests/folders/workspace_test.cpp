@@ -14,6 +14,7 @@
 
 #include "core/store/fingerprint.hpp"
 #include "core/store/store.hpp"
+#include "core/util/files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -394,6 +395,97 @@ TEST_F(HomeDir, AnotherCopysWorkspaceFileIsKept) {
   EXPECT_EQ(json::parse(now)["n"], 3);
   EXPECT_EQ(save_answer(FolderSaveOutcome{}, *mine)["otherCopy"], (data / "d" / kOtherCopyName).string());
   EXPECT_TRUE(save_answer(FolderSaveOutcome{}, std::nullopt).is_null());
+}
+
+// Two copies on one data folder edit collections kept in "workspace.json" itself: each save of
+// one merges what the other wrote since, request by request, instead of putting it aside whole.
+TEST_F(HomeDir, TwoCopiesEditingAWorkspaceCollectionKeepBothEdits) {
+  auto file = workspace_file(data / "d");
+  ASSERT_TRUE(file);
+  const auto request = [](const std::string& id, const std::string& url) { return json{{"id", id}, {"name", id}, {"url", url}}; };
+  const auto collection = [&](const std::string& id, std::vector<json> requests) {
+    json c = {{"id", id}, {"name", id}, {"requests", json::array()}};
+    for (auto& r : requests) c["requests"].push_back(std::move(r));
+    return c;
+  };
+  const json start = {{"version", 1},
+                      {"collections", json::array({collection("a", {request("r1", "1"), request("r2", "1"), request("r3", "1")}),
+                                                   collection("b", {request("q1", "1")}),
+                                                   {{"id", "f"}, {"name", "F"}, {"path", "/somewhere"}}})}};
+  ASSERT_TRUE(write_workspace_file(start, *file));
+  WorkspaceFileStamp one, two;
+  for (auto* stamp : {&one, &two}) {
+    stamp->note(*file);
+    stamp->remember(start);
+  }
+  // The first copy edits r1, removes r3 and adds r4; the second edits r2 and q1, adds c.
+  json first = start;
+  first["collections"][0]["requests"][0]["url"] = "one";
+  first["collections"][0]["requests"].erase(2);
+  first["collections"][0]["requests"].push_back(request("r4", "one"));
+  json merged;
+  auto wrote = write_workspace_file(first, *file, &one, nullptr, &merged);
+  ASSERT_TRUE(wrote) << wrote.error().message;
+  EXPECT_FALSE(*wrote) << "nobody else wrote it";
+  json second = start;
+  second["collections"][0]["requests"][1]["url"] = "two";
+  second["collections"][1]["requests"][0]["url"] = "two";
+  second["collections"].push_back(collection("c", {request("s1", "two")}));
+  wrote = write_workspace_file(second, *file, &two, nullptr, &merged);
+  ASSERT_TRUE(wrote) << wrote.error().message;
+  EXPECT_TRUE(*wrote) << "the other copy's file is kept too";
+  const auto urls = [](const json& w, const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& c : w["collections"]) {
+      if (c["id"] != id) continue;
+      for (const auto& r : c["requests"]) out.push_back(r["id"].get<std::string>() + "=" + r["url"].get<std::string>());
+    }
+    return out;
+  };
+  const json stored = json::parse(*molvek::util::read_file(*file));
+  EXPECT_EQ(urls(stored, "a"), (std::vector<std::string>{"r1=one", "r2=two", "r4=one"}));
+  EXPECT_EQ(urls(stored, "b"), std::vector<std::string>{"q1=two"});
+  EXPECT_EQ(urls(stored, "c"), std::vector<std::string>{"s1=two"});
+  ASSERT_TRUE(merged.is_array());
+  ASSERT_EQ(merged.size(), 1u) << merged.dump();
+  EXPECT_EQ(urls(json{{"collections", merged}}, "a"), urls(stored, "a")) << "the page takes the merged collection";
+
+  // The first copy's next save, with an edit of r2 of its own (the second copy's edit of r2 is
+  // not in its page yet): both sides' other edits stay, and ours wins where both changed one.
+  first["collections"][0]["requests"][1]["url"] = "one again";
+  merged = nullptr;
+  wrote = write_workspace_file(first, *file, &one, nullptr, &merged);
+  ASSERT_TRUE(wrote) << wrote.error().message;
+  const json after = json::parse(*molvek::util::read_file(*file));
+  EXPECT_EQ(urls(after, "a"), (std::vector<std::string>{"r1=one", "r2=one again", "r4=one"}));
+  EXPECT_EQ(urls(after, "b"), std::vector<std::string>{"q1=two"});
+  EXPECT_EQ(urls(after, "c"), std::vector<std::string>{"s1=two"});
+  EXPECT_EQ(after["collections"][2]["path"], "/somewhere");
+}
+
+// The prints of a save take again only what the page handed over whole: a collection handed over
+// unchanged keeps its prints, and so does each request that came as its id alone.
+TEST(WorkspacePrints, OnlyWhatCameWholeIsPrintedAgain) {
+  const json first = json::parse(R"({"collections": [
+    {"id": "a", "name": "A", "requests": [{"id": "r1", "url": "1"}, {"id": "r2", "url": "1"}]},
+    {"id": "b", "name": "B", "requests": [{"id": "q1", "url": "1"}]},
+    {"id": "f", "name": "F", "path": "/somewhere"}]})");
+  WorkspaceFileStamp stamp;
+  stamp.remember(first);
+  const WorkspacePrints before = stamp.prints();
+  ASSERT_EQ(before.size(), 2u) << "a folder-backed collection is no part of the file's merge";
+  json next = first;
+  next["collections"][0]["requests"][0]["url"] = "2";  // r1 came whole
+  next["collections"][0]["requests"][1]["url"] = "as if held";
+  next["collections"][1]["requests"][0]["url"] = "as if held";
+  HandedRequests handed;
+  handed["a"].whole = {"r1"};
+  const std::set<std::string> unchanged = {"b"};
+  stamp.remember(next, &unchanged, &handed);
+  const WorkspacePrints after = stamp.prints();
+  EXPECT_NE(after.at("a").requests.at("r1"), before.at("a").requests.at("r1"));
+  EXPECT_EQ(after.at("a").requests.at("r2"), before.at("a").requests.at("r2"));
+  EXPECT_EQ(after.at("b").requests, before.at("b").requests);
 }
 
 // Two copies saving at once never leave a half-written "workspace.json": each rename moves a

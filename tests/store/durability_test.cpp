@@ -2,11 +2,13 @@
 // short (one id in two folders) loads once, a sibling another process is writing stays, and the
 // journal's edits lay over a folder's copy exactly.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 
@@ -64,6 +66,36 @@ TEST(MoveCutShort, OneIdInTwoFoldersLoadsOnceTheNewerAndSaysSo) {
   }
 }
 
+// A save of a deleted request cut short before "collection.toml" (here a file size limit it
+// exceeds stands for the cut): the request's file is gone already, so the next load does not take
+// it for one added by hand and bring the request back.
+TEST(DeleteCutShort, TheDeletedRequestStaysDeleted) {
+  TempDir dir;
+  dir.write("collection.toml", "id = \"c\"\nname = \"C\"\norder = [\"r1.toml\", \"r2.toml\"]\n");
+  dir.write("r1.toml", request_file("r1", "http://one"));
+  dir.write("r2.toml", request_file("r2", "http://two"));
+  dir.write(".gitignore", ".env\n");
+  auto c = load_collection(dir.path);
+  ASSERT_TRUE(c) << c.error().message;
+  c->requests.pop_back();                    // r2 deleted
+  c->description = std::string(8192, 'd');   // "collection.toml" now exceeds the limit below
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit capped = old;
+  capped.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &capped);
+  auto saved = save_collection(*c, dir.path);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(saved) << "the cut did not happen";
+  auto again = load_collection(dir.path);
+  ASSERT_TRUE(again) << again.error().message;
+  std::vector<std::string> ids;
+  for (const auto& r : again->requests) ids.push_back(r.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"r1"});
+}
+
 // A load removes the siblings a killed save left, never one that a running process writes now.
 TEST(Siblings, ALoadLeavesAWriteUnderWayAlone) {
   TempDir dir;
@@ -111,11 +143,14 @@ TEST(Edits, OnlyWhatChangedGoesOverTheFolder) {
   EXPECT_EQ(merged.name, "Renamed elsewhere");
   EXPECT_EQ(apply(base, edits), mine);
 
-  // An edit kept earlier stays kept in the version the page holds now, also once undone.
+  // Without the copy the page's version derives from, an edit kept earlier stays kept in the
+  // version the page holds now; with it, an edit typed back leaves.
   model::Collection later = base;
-  const Edits kept = refresh(edits, base, later);
+  const Edits kept = refresh(edits, nullptr, later);
   EXPECT_EQ(kept.size(), 3u);
   EXPECT_EQ(apply(theirs, kept).requests[1].url, "1");
+  EXPECT_EQ(refresh(edits, &base, later).size(), 3u) << "an older journal's edits, of no known base, stay";
+  EXPECT_TRUE(refresh(refresh({}, &base, mine), &base, later).empty()) << "an edit typed back is kept no more";
 
   TempDir data;
   Journal journal(data.path);
@@ -128,6 +163,76 @@ TEST(Edits, OnlyWhatChangedGoesOverTheFolder) {
   ASSERT_TRUE(journal.write("/some/folder", edits));
   ASSERT_EQ(::stat(journal.file_of("/some/folder").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A kept edit remembers what it was made against, through the journal's file: at replay one whose
+// request (or fields) another program changed since is stale and the folder's version stays; an
+// older journal's edit, which remembers nothing, is never laid over a folder that differs.
+TEST(Edits, AnEditMadeAgainstWhatTheFolderHoldsNoMoreIsStale) {
+  model::Collection base;
+  base.id = "c";
+  base.name = "C";
+  base.requests = {req("a", "1"), req("b", "1"), req("c", "1")};
+  model::Collection mine = base;
+  mine.requests[0].url = "mine";                   // a edited
+  mine.requests.erase(mine.requests.begin() + 1);  // b deleted
+  mine.requests.push_back(req("d", "new"));        // d added
+  mine.name = "Mine";
+  TempDir data;
+  const Journal journal(data.path);
+  ASSERT_TRUE(journal.write("/f", refresh({}, &base, mine)));
+  const Edits kept = journal.read("/f");
+  ASSERT_EQ(kept.size(), 4u);
+  Edits older = kept;  // as a journal that recorded no bases reads
+  older.bases.clear();
+  older.metaBase.reset();
+
+  const auto changed = [&](auto change) {
+    model::Collection now = base;
+    change(now);
+    return now;
+  };
+  struct Case {
+    const char* name;
+    const Edits& kept;
+    model::Collection now;
+    std::vector<std::string> stale;  // request ids, "meta" for the fields
+    std::size_t fresh;
+  };
+  const std::vector<Case> cases = {
+      {"the folder as the edits found it", kept, base, {}, 4},
+      {"an edited request changed since", kept, changed([](auto& c) { c.requests[0].url = "theirs"; }), {"a"}, 3},
+      {"a deleted request changed since", kept, changed([](auto& c) { c.requests[1].url = "theirs"; }), {"b"}, 3},
+      {"an added request's id taken since", kept, changed([](auto& c) { c.requests.push_back(req("d", "theirs")); }), {"d"}, 3},
+      {"the fields changed since", kept, changed([](auto& c) { c.name = "Theirs"; }), {"meta"}, 3},
+      {"another request changed since", kept, changed([](auto& c) { c.requests[2].url = "theirs"; }), {}, 4},
+      {"an older journal's edits over a differing folder", older, base, {"a", "d", "b", "meta"}, 0},
+      {"an older journal's edits the folder holds already", older, apply(base, kept), {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sorted sorted = sort_out(c.kept, c.now);
+    std::vector<std::string> stale;
+    for (const auto& [id, _] : sorted.stale.requests) stale.push_back(id);
+    if (sorted.stale.meta) stale.push_back("meta");
+    EXPECT_EQ(stale, c.stale);
+    EXPECT_EQ(sorted.fresh.size(), c.fresh);
+    // What is laid over is only ever what the folder still holds unchanged beneath it.
+    const model::Collection laid = apply(c.now, sorted.fresh);
+    for (const auto& id : c.stale) {
+      if (id == "meta") {
+        EXPECT_EQ(laid.name, c.now.name);
+        continue;
+      }
+      const auto find = [&](const model::Collection& in) -> std::optional<std::string> {
+        for (const auto& r : in.requests) {
+          if (r.id == id) return r.url;
+        }
+        return std::nullopt;
+      };
+      EXPECT_EQ(find(laid), find(c.now)) << id;
+    }
+  }
 }
 
 // A journal that is not flushed takes what each save changed as a line of its own: later lines

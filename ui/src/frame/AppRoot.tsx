@@ -13,7 +13,7 @@ import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from 
 import { useContracts } from '../features/contract';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime';
 import { createSaveProblems, FolderConflictBanner, notSavedNames, SaveProblemsBanner } from '../features/save';
-import { otherCopyIn, useAutosave } from '../state/autosave';
+import { mergedIn, otherCopyIn, takeMerged, useAutosave } from '../state/autosave';
 import { saveToFolder } from '../state/collectionFlows';
 import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
@@ -104,9 +104,12 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
         saveProblems.saved(w, answer);
         const other = otherCopyIn(answer);
         if (other) sync.notices.push('info', `Another copy of Molvek had changed the saved workspace; its version is kept in ${other}.`);
+        // What the other copy changed in the collections kept in the workspace file was merged in.
+        const merged = mergedIn(answer);
+        if (merged.length > 0) store.actions.updateBoth((s) => takeMerged(s, w, merged));
       };
     },
-    [sync.saving, sync.notices, saveProblems],
+    [sync.saving, sync.notices, saveProblems, store],
   );
   // A change the autosave has not written yet makes quitting from the tray ask the page, which
   // then writes it before the program ends.
@@ -168,7 +171,11 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
           <FolderConflictBanner
             conflicts={sync.conflicts}
             onKeepMine={(path) => void sync.keepMine(path)}
-            onTakeTheirs={sync.takeTheirs}
+            onTakeTheirs={(path) => {
+              sync.takeTheirs(path);
+              // What was discarded leaves the journal at once, not after the autosave's wait.
+              saveSoon(store.peek().workspace);
+            }}
           />
         </>
       }

@@ -138,6 +138,12 @@ export interface Collection {
   folderBase?: number;
   /** Edits the folder had not accepted yet, offered back with the copy (kept from an earlier run). */
   pendingEdits?: number;
+  /**
+   * Kept edits made against what the folder holds no more (another program changed those requests
+   * since): the folder's version is the collection's; `requests` are the user's versions, `count`
+   * every such edit (deletions and the collection's own fields too). Handed over once, at load.
+   */
+  staleEdits?: { requests: HttpRequest[]; count: number };
 }
 
 export type EnvColor = 'red' | 'orange' | 'yellow' | 'green' | 'teal' | 'blue' | 'purple' | 'gray';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defaultWorkspace } from '../model/model';
+import { defaultWorkspace, newRequest } from '../model/model';
 import type { Workspace } from '../model/types';
-import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue, withUnchanged } from './autosave';
+import { AUTOSAVE_DELAY_MS, AUTOSAVE_LONGEST_MS, AUTOSAVE_QUIET_MS, AutosaveQueue, mergedIn, withMerged, withUnchanged } from './autosave';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -219,5 +219,26 @@ describe('withUnchanged', () => {
     const after = { ...before, collections: [{ ...c, requests: [r1, { ...r2, url: 'mine' }] } as unknown as Workspace['collections'][number]] };
     expect(withUnchanged(after, before).collections[0].requests).toEqual([{ id: 'r1', unchanged: true }, { id: 'r2', url: 'mine' }]);
     expect(withUnchanged(after, undefined)).toBe(after);
+  });
+});
+
+describe('withMerged', () => {
+  const r = (id: string, url: string) => ({ ...newRequest({ id, url }), name: id });
+  const c = (id: string, ...requests: ReturnType<typeof r>[]) => ({ id, name: id, requests });
+  const saved: Workspace = { ...defaultWorkspace(), collections: [c('a', r('r1', '1'), r('r2', '1'), r('r3', '1'))] };
+  // The other copy changed r2, removed r3, added r4, and added the collection b.
+  const merged = [c('a', r('r1', '1'), r('r2', 'theirs'), r('r4', 'theirs')), c('b', r('q1', 'theirs'))];
+  const urls = (w: Workspace) => w.collections.map((x) => `${x.id}: ${x.requests.map((q) => `${q.id}=${q.url}`).join(' ')}`);
+  it('replaces a collection the page left as the save had it, and adds the other copy\'s collections', () => {
+    expect(urls(withMerged(saved, saved, merged))).toEqual(['a: r1=1 r2=theirs r4=theirs', 'b: q1=theirs']);
+  });
+  it('never drops an edit made while the save ran', () => {
+    const [a] = saved.collections;
+    const current: Workspace = { ...saved, collections: [{ ...a, requests: [r('r1', 'mine now'), a.requests[1], a.requests[2]] }] };
+    expect(urls(withMerged(current, saved, merged))).toEqual(['a: r1=mine now r2=theirs r4=theirs', 'b: q1=theirs']);
+  });
+  it('reads only collections with a text id from an answer', () => {
+    expect(mergedIn({ merged: [c('a'), null, { id: 3 }] }).map((x) => x.id)).toEqual(['a']);
+    expect(mergedIn(null)).toEqual([]);
   });
 });

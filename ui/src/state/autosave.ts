@@ -5,6 +5,8 @@ import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
 import type { SaveFailure } from '../ipc/commands';
 import type { Collection, HttpRequest, Workspace } from '../model/types';
+import { reconcileTabs } from './reconcile';
+import type { TabsState } from './tabs';
 
 export const AUTOSAVE_DELAY_MS = 400;
 /** How long input must have stopped before a due save goes. */
@@ -88,6 +90,54 @@ export function failuresIn(answer: unknown): SaveFailure[] {
 export function otherCopyIn(answer: unknown): string | null {
   const other = (answer as { otherCopy?: unknown } | null)?.otherCopy;
   return typeof other === 'string' ? other : null;
+}
+
+/** The collections an answer says the core merged with another copy's changes, if any. */
+export function mergedIn(answer: unknown): Collection[] {
+  const merged = (answer as { merged?: unknown } | null)?.merged;
+  return Array.isArray(merged) ? merged.filter((c): c is Collection => !!c && typeof c === 'object' && typeof c.id === 'string') : [];
+}
+
+/**
+ * CURRENT with the collections MERGED (what the core wrote of SAVED, the workspace that save
+ * handed over, once another copy's changes were merged in): a collection the page left as SAVED
+ * had it is replaced; in one changed since, only the requests the page left alone take the merged
+ * version (or go, or are added), so an edit made while the save ran is never dropped.
+ */
+export function withMerged(current: Workspace, saved: Workspace, merged: Collection[]): Workspace {
+  if (merged.length === 0) return current;
+  const before = new Map(saved.collections.map((c) => [c.id, c]));
+  const ids = new Set(current.collections.map((c) => c.id));
+  const collections = current.collections.map((c) => {
+    const m = merged.find((x) => x.id === c.id);
+    const s = before.get(c.id);
+    if (!m) return c;
+    if (!s || c === s) return m;
+    const was = new Map(s.requests.map((r) => [r.id, r]));
+    const now = new Map(m.requests.map((r) => [r.id, r]));
+    const untouched = (r: HttpRequest) => was.get(r.id) === r;
+    const requests = c.requests.flatMap((r) => (untouched(r) ? (now.has(r.id) ? [now.get(r.id)!] : []) : [r]));
+    const held = new Set(c.requests.map((r) => r.id));
+    for (const r of m.requests) if (!was.has(r.id) && !held.has(r.id)) requests.push(r);
+    return { ...c, requests };
+  });
+  for (const m of merged) if (!ids.has(m.id) && !before.has(m.id)) collections.push(m);
+  return { ...current, collections };
+}
+
+/** `withMerged` with the tabs opened from the requests it changed brought along (see reconcileTabs). */
+export function takeMerged(
+  s: { workspace: Workspace; tabs: TabsState },
+  saved: Workspace,
+  merged: Collection[],
+): { workspace: Workspace; tabs: TabsState } {
+  const workspace = withMerged(s.workspace, saved, merged);
+  let tabs = s.tabs;
+  for (const c of workspace.collections) {
+    const was = s.workspace.collections.find((x) => x.id === c.id);
+    if (was && was !== c) tabs = reconcileTabs(tabs, was, c, was);
+  }
+  return { workspace, tabs };
 }
 
 /** The console line of each folder an answer says could not be written. */

@@ -8,7 +8,7 @@ import type { GitStatus } from '../ipc/commands';
 import type { Collection, Workspace } from '../model/types';
 import { failuresIn } from './autosave';
 import { createNoticeStrip, type NoticeStrip } from './folderNotices';
-import { reconcileTabs } from './reconcile';
+import { offerStale, reconcileTabs } from './reconcile';
 import type { RootStore } from './rootState';
 
 export const GIT_DELAY_MS = 300;
@@ -44,6 +44,13 @@ export function heldAfterSave(w: Workspace, answer: unknown, reported: ReadonlyS
 export function changedIn(answer: unknown): string[] {
   const changed = (answer as { changed?: unknown } | null)?.changed;
   return Array.isArray(changed) ? changed.filter((p): p is string => typeof p === 'string') : [];
+}
+
+/** What the page says of kept edits that met a newer version on disk (see Collection.staleEdits). */
+export function staleNotice(name: string, stale: NonNullable<Collection['staleEdits']>): string {
+  const n = stale.count;
+  const open = stale.requests.length > 0 ? ', and yours are open in unsaved tabs' : '';
+  return `${n} kept change${n === 1 ? '' : 's'} to “${name}” met a newer version on disk: the folder's version stays${open}.`;
 }
 
 /** Whether a collection holds edits that its folder, as last read or written, does not. */
@@ -88,13 +95,31 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
   useEffect(() => {
     if (!workspace || loadedOnce.current) return;
     loadedOnce.current = true;
+    const stale: Collection[] = [];
     for (const c of workspace.collections) {
       remember(c);
       // Edits an earlier run could not write to the folder came back with it; the autosave writes them.
       const kept = c.path ? c.pendingEdits ?? 0 : 0;
       if (kept > 0) notices.push('info', `Kept ${kept} change${kept === 1 ? '' : 's'} to “${c.name}” that its folder did not hold yet.`);
+      if (c.path && c.staleEdits) stale.push(c);
     }
-  }, [workspace, remember, notices]);
+    if (stale.length === 0) return;
+    // Kept edits of requests another program changed since: the folder's version stays, the
+    // user's opens beside it, as "Take theirs" leaves it.
+    const plain = new Map<string, Collection>();
+    for (const c of stale) {
+      const { staleEdits: _offered, ...rest } = c;
+      plain.set(c.id, rest);
+      remember(rest);
+    }
+    store.actions.updateBoth((s) => {
+      let tabs = s.tabs;
+      for (const c of stale) tabs = offerStale(tabs, c, c.staleEdits?.requests ?? []);
+      const collections = s.workspace.collections.map((c) => (c.staleEdits ? plain.get(c.id) ?? c : c));
+      return { workspace: { ...s.workspace, collections }, tabs };
+    });
+    for (const c of stale) if (c.staleEdits) notices.push('info', staleNotice(c.name, c.staleEdits));
+  }, [workspace, remember, notices, store]);
 
   const askGit = useCallback((path: string) => {
     api.collectionGitStatus(path).then(
@@ -133,11 +158,15 @@ export function useFolderSync(store: RootStore, workspace: Workspace | null): Fo
         const current = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? before;
         if (current.error !== undefined) {
           // The folder reads again: what the user changed while it could not be read goes over it.
-          const merged: Collection = { ...(await api.collectionKeepMine(current, path)), id: before.id, path };
+          // An edit of a request the folder changed meanwhile (a merge resolved) is offered, not laid over.
+          const { staleEdits, ...written } = await api.collectionKeepMine(current, path);
+          const merged: Collection = { ...written, id: before.id, path };
           const now = store.peek().workspace?.collections.find((c) => c.id === before.id) ?? current;
           takeLoaded(now, merged);
+          if (staleEdits) store.actions.updateBoth((s) => ({ workspace: s.workspace, tabs: offerStale(s.tabs, merged, staleEdits.requests) }));
           const kept = pendingEdits ?? 0;
           notices.push('info', kept > 0 ? `Reloaded “${merged.name}” from disk, with your ${kept} change${kept === 1 ? '' : 's'} it did not hold yet.` : `Reloaded “${merged.name}” from disk.`);
+          if (staleEdits) notices.push('info', staleNotice(merged.name, staleEdits));
           return;
         }
         // Edits the folder does not hold yet are never dropped without a word: the user chooses.

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { newRequest } from '../model/model';
 import { newTab, type Tab } from '../model/tab';
 import type { Collection, HttpRequest } from '../model/types';
-import { reconcileTabs, sortedJson } from './reconcile';
+import { offerStale, reconcileTabs, sortedJson } from './reconcile';
 
 const req = (id: string, url: string, more: Partial<HttpRequest> = {}) => newRequest({ id, name: id, url, ...more });
 const coll = (...requests: HttpRequest[]): Collection => ({ id: 'c', name: 'C', path: '/f', requests });
@@ -66,5 +66,22 @@ describe('reconcileTabs', () => {
       const s = { tabs: [], activeId: '' };
       expect(reconcileTabs(s, coll(mine), coll(mine), coll(A))).toBe(s);
     });
+  });
+});
+
+describe('offerStale', () => {
+  const A = req('A', 'http://h/a/editor');
+  it('opens each kept version the folder stands in for in a dirty tab, with the banner where the folder holds the request', () => {
+    const blank = newTab();
+    const out = offerStale({ tabs: [blank], activeId: blank.id }, coll(A), [req('A', 'http://h/a/mine'), req('Z', 'http://h/z/mine')]);
+    expect(out.activeId).toBe(blank.id);
+    expect(out.tabs.slice(1).map((t) => ({ url: t.request.url, dirty: t.dirty, diskChanged: t.diskChanged, source: t.source?.requestId ?? null }))).toEqual([
+      { url: 'http://h/a/mine', dirty: true, diskChanged: true, source: 'A' },
+      { url: 'http://h/z/mine', dirty: true, diskChanged: false, source: null },
+    ]);
+  });
+  it('returns the same state when nothing is offered', () => {
+    const s = { tabs: [newTab()], activeId: 'x' };
+    expect(offerStale(s, coll(A), [])).toBe(s);
   });
 });

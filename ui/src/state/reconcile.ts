@@ -66,3 +66,18 @@ export function reconcileTabs(s: TabsState, before: Collection, after: Collectio
   }
   return kept.length > 0 ? { ...s, tabs: [...tabs, ...kept] } : tabs.some((t, i) => t !== s.tabs[i]) ? { ...s, tabs } : s;
 }
+
+/**
+ * The tabs with the user's versions REQUESTS of requests of `collection` (kept edits the folder's
+ * newer version stands in for) each opened dirty: with the request as its source and the disk
+ * banner while the collection holds it, detached when it does not.
+ */
+export function offerStale(s: TabsState, collection: Collection, requests: HttpRequest[]): TabsState {
+  if (requests.length === 0) return s;
+  const held = new Set(collection.requests.map((r) => r.id));
+  const opened = requests.map((r) => {
+    const source = held.has(r.id) ? { collectionId: collection.id, requestId: r.id } : null;
+    return { ...newTab(deepCopy(r), source), dirty: true, diskChanged: source !== null };
+  });
+  return { ...s, tabs: [...s.tabs, ...opened] };
+}

@@ -1,6 +1,6 @@
-#include "app/folders/unsaved.hpp"
+#include "app/workspace/unsaved.hpp"
 
-namespace molvek_lib::folders {
+namespace molvek_lib::workspace {
 
 void UnsavedWorkspace::saved(const nlohmann::ordered_json& workspace, bool whole) {
   // The copy only when a save failed: a save that reached the disk keeps nothing twice.
@@ -14,9 +14,4 @@ std::shared_ptr<const nlohmann::ordered_json> UnsavedWorkspace::get() const {
   return value_;
 }
 
-UnsavedWorkspace& unsaved_workspace() {
-  static UnsavedWorkspace unsaved;
-  return unsaved;
-}
-
-}  // namespace molvek_lib::folders
+}  // namespace molvek_lib::workspace

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace molvek_lib::folders {
+namespace molvek_lib::workspace {
 
 /// The last workspace whose save did not reach the disk whole (a collection folder or
 /// "workspace.json" refused it). Any thread.
@@ -23,7 +23,4 @@ class UnsavedWorkspace {
   std::shared_ptr<const nlohmann::ordered_json> value_;
 };
 
-/// The process's one record, kept by save_workspace and offered by load_workspace.
-UnsavedWorkspace& unsaved_workspace();
-
-}  // namespace molvek_lib::folders
+}  // namespace molvek_lib::workspace

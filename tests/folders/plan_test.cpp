@@ -1,0 +1,68 @@
+// What a save does with one folder-backed collection, from the facts it gathered: every action
+// the plan can give, and what decides between them.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/workspace/plan.hpp"
+
+namespace molvek::workspace {
+namespace {
+
+// A folder as most saves find it: the page's copy changed, read as a collection, its base known,
+// the folder as this process left it.
+FolderFacts changed_copy() {
+  FolderFacts f;
+  f.converts = true;
+  f.baseKnown = true;
+  f.edited = true;
+  f.oursOnDisk = true;
+  return f;
+}
+
+template <typename Change>
+FolderFacts with(Change change) {
+  FolderFacts f = changed_copy();
+  change(f);
+  return f;
+}
+
+TEST(FolderPlan, EveryOutcome) {
+  struct Case {
+    const char* name;
+    FolderFacts facts;
+    FolderAction action;
+  };
+  const std::vector<Case> cases = {
+      {"handed over unchanged, nothing kept", with([](auto& f) { f.handedUnchanged = true; }), FolderAction::skip},
+      {"handed over unchanged, the journal keeps edits", with([](auto& f) { f.handedUnchanged = f.journalHolds = true; }), FolderAction::write},
+      {"in step", with([](auto& f) { f.inStep = true; f.converts.reset(); }), FolderAction::write_in_step},
+      {"in step, that write could not do it", with([](auto& f) { f.inStep = f.inStepFailed = true; f.converts.reset(); }), FolderAction::convert},
+      {"in step but the journal keeps edits", with([](auto& f) { f.inStep = f.journalHolds = true; f.converts.reset(); }), FolderAction::convert},
+      {"in step but changed on disk", with([](auto& f) { f.inStep = true; f.oursOnDisk = false; f.converts.reset(); }), FolderAction::convert},
+      {"not read yet", with([](auto& f) { f.converts.reset(); }), FolderAction::convert},
+      {"does not read as a collection", with([](auto& f) { f.converts = false; }), FolderAction::refuse},
+      {"the stored copy of an unreadable folder does not read", with([](auto& f) { f.converts = false; f.unreadable = true; }), FolderAction::skip},
+      {"unreadable", with([](auto& f) { f.unreadable = true; }), FolderAction::keep_unreadable},
+      {"unreadable, edits typed back", with([](auto& f) { f.unreadable = true; f.edited = false; }), FolderAction::keep_unreadable},
+      {"unreadable, no base known", with([](auto& f) { f.unreadable = true; f.baseKnown = false; }), FolderAction::skip},
+      {"changed on disk", with([](auto& f) { f.oursOnDisk = false; }), FolderAction::report_changed},
+      {"changed on disk, nothing edited", with([](auto& f) { f.oursOnDisk = false; f.edited = false; }), FolderAction::report_changed},
+      {"read again, the user has not chosen", with([](auto& f) { f.undecided = true; }), FolderAction::wait_for_choice},
+      {"the folder holds the page's copy", with([](auto& f) { f.edited = false; }), FolderAction::in_step},
+      {"edited", changed_copy(), FolderAction::write},
+  };
+  std::set<std::string_view> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_of(plan_folder(c.facts)), name_of(c.action));
+    seen.insert(name_of(c.action));
+  }
+  EXPECT_EQ(seen.size(), 9u) << "a case for every action";
+}
+
+}  // namespace
+}  // namespace molvek::workspace
