@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/web_extension/engine_calls.hpp"
 #include "shell/web_extension/sealed.hpp"
 
 namespace {
@@ -95,8 +96,8 @@ guint g_again_source = 0;
 // the web process's PSS). The engine frees them on memory pressure, which the page's process
 // sees once a day at most (shell/app.cpp), so once the second collection is done the extension
 // asks the engine's pressure handler itself, the way a system pressure signal would. It is
-// looked up by name as the collection is (a member taking (this, critical, synchronous), each
-// flag a bool-sized enum); without it the collections are all there is.
+// looked up by name as the collection is (a member taking (this, critical, synchronous));
+// without it the collections are all there is.
 using PressureHandler = void* (*)();
 using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
 PressureHandler g_pressure_handler = nullptr;
@@ -384,10 +385,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     return;
   }
   if (g_origin.empty()) return;
-  g_collect_now = reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
-  g_pressure_handler = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
-  g_release_memory = reinterpret_cast<ReleaseMemory>(
-      dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+  g_collect_now = reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, engine_calls::kCollectNow));
+  g_pressure_handler = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, engine_calls::kPressureHandler));
+  g_release_memory = reinterpret_cast<ReleaseMemory>(dlsym(RTLD_DEFAULT, engine_calls::kReleaseMemory));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
