@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/web_extension/engine_calls.hpp"
 #include "shell/web_extension/sealed.hpp"
 
 namespace {
@@ -90,6 +91,23 @@ constexpr guint kCollectAgainMs = 2000;
 guint g_collect_source = 0;
 guint g_again_source = 0;
 
+// What the collections free stays with the engine: its page caches, compiled code, its own
+// allocator's free pages and glibc's (measured after five 50 MB answers were dropped: ~20 MB of
+// the web process's PSS). The engine frees them on memory pressure, which the page's process
+// sees once a day at most (shell/app.cpp), so once the second collection is done the extension
+// asks the engine's pressure handler itself, the way a system pressure signal would. It is
+// looked up by name as the collection is (a member taking (this, critical, synchronous));
+// without it the collections are all there is.
+using PressureHandler = void* (*)();
+using ReleaseMemory = void (*)(void* handler, bool critical, bool synchronous);
+PressureHandler g_pressure_handler = nullptr;
+ReleaseMemory g_release_memory = nullptr;
+
+void release_engine_memory() {
+  if (g_pressure_handler == nullptr || g_release_memory == nullptr) return;
+  if (void* handler = g_pressure_handler()) g_release_memory(handler, true, true);
+}
+
 void drop_offer(gpointer p) { delete static_cast<Offer*>(p); }
 
 // False when the page's document is gone or was replaced.
@@ -106,7 +124,7 @@ bool collect(const Offer& offer) {
 
 gboolean collect_again(gpointer data) {
   g_again_source = 0;
-  collect(*static_cast<const Offer*>(data));
+  if (collect(*static_cast<const Offer*>(data))) release_engine_memory();
   return G_SOURCE_REMOVE;
 }
 
@@ -367,7 +385,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     return;
   }
   if (g_origin.empty()) return;
-  g_collect_now = reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  g_collect_now = reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, engine_calls::kCollectNow));
+  g_pressure_handler = reinterpret_cast<PressureHandler>(dlsym(RTLD_DEFAULT, engine_calls::kPressureHandler));
+  g_release_memory = reinterpret_cast<ReleaseMemory>(dlsym(RTLD_DEFAULT, engine_calls::kReleaseMemory));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

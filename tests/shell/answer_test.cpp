@@ -1,6 +1,7 @@
 // Large answers as a sealed memfd: what the shell makes is final and whole, what the web
 // extension accepts is bounded and checked, no descriptor outlives its path, and the shell
 // takes the fast way only when the page offered it and finds the extension beside itself.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "shell/detail.hpp"
+#include "shell/web_extension/engine_calls.hpp"
 #include "shell/web_extension/sealed.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -211,6 +213,15 @@ TEST(WebExtension, FoundOnlyBesideTheProgram) {
   std::filesystem::remove_all(dir / "bin" / "web-extensions" / "libmolvek_web_extension.so");
   std::ofstream(dir / "bin" / "web-extensions" / "libmolvek_web_extension.so") << "x";
   EXPECT_EQ(detail::web_extension_dir(exe), (dir / "bin" / "web-extensions").string());
+}
+
+// The extension frees the page's dropped answers through engine calls it finds by name; an
+// engine that renamed them would keep those answers without a word, so the installed one is
+// checked here (this test links the same engine library the web process loads).
+TEST(WebExtension, EngineStillHasTheCallsItLooksUp) {
+  for (const char* name : {engine_calls::kCollectNow, engine_calls::kPressureHandler, engine_calls::kReleaseMemory}) {
+    EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+  }
 }
 
 }  // namespace
