@@ -36,8 +36,12 @@ esac
 
 # -O0: a third less compile time than -O1, and these tests wait on their peers far more than
 # they compute. -g1 gives the reports file and line; asserts stay on. A report ends the process
-# (-fno-sanitize-recover, halt_on_error) instead of letting it run on.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# (-fno-sanitize-recover, halt_on_error) instead of letting it run on. Under g++ 12 each of the
+# null checks makes a function pointer's comparison with nullptr no constant expression, which
+# the static_assert over the agents' tool catalogue needs; a null dereference still ends in
+# ASan's SEGV report.
+sanitize="-fsanitize=address,undefined -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute"
+sanitize+=" -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DMOLVEK_WERROR=OFF -DMOLVEK_BUILD_TESTS=ON \
   -DCMAKE_C_FLAGS="-O0 -g1 $sanitize" -DCMAKE_CXX_FLAGS="-O0 -g1 $sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" > "$out.configure.log" 2>&1 ||
@@ -48,8 +52,11 @@ cmake --build "$out" -j "$jobs" --target "${tests[@]}" || { echo "sanitize: the 
 reports=$(realpath "$out")/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:log_path=$reports/asan"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+# The two checks of how large gRPC message templates may grow compute for minutes at -O0 under
+# ASan and hold no memory beyond one call; the main run keeps them.
+export GTEST_FILTER="-Describe.Issue35*"
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 listed=$(ctest --test-dir "$out" -N -R "$pattern" | sed -n 's/^Total Tests: //p')
 if [ "$listed" != "${#tests[@]}" ]; then
