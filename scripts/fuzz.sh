@@ -6,6 +6,7 @@
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_OUT      build folder (default build-fuzz)
 #   FUZZ_JOBS     parallel compiles (default: the number of cores)
+#   FUZZ_OPT      optimisation (default -O1; CI's brief runs take -O0, which compiles faster)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build-fuzz}
@@ -16,7 +17,8 @@ if ! command -v "$cxx" >/dev/null; then
   echo "fuzz: $cxx is missing (scripts/deps.sh installs clang and libclang-rt-dev)" >&2
   exit 1
 fi
-cmake -S fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" > "$out.configure.log" 2>&1 ||
+cmake -S fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" -DMOLVEK_FUZZ_OPT="${FUZZ_OPT:--O1}" \
+  > "$out.configure.log" 2>&1 ||
   { cat "$out.configure.log" >&2; exit 1; }
 cmake --build "$out" -j "${FUZZ_JOBS:-$(nproc)}" || { echo "fuzz: the targets did not build" >&2; exit 1; }
 
