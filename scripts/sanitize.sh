@@ -56,7 +56,7 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 # The two checks of how large gRPC message templates may grow compute for minutes at -O0 under
 # ASan and hold no memory beyond one call; the main run keeps them.
-export GTEST_FILTER="-Describe.Issue35*"
+export GTEST_FILTER="-Describe.Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound:Describe.Issue35AllTemplatesOfADescriptionTogetherAreBounded"
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 listed=$(ctest --test-dir "$out" -N -R "$pattern" | sed -n 's/^Total Tests: //p')
 if [ "$listed" != "${#tests[@]}" ]; then
