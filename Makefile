@@ -12,7 +12,7 @@ WERROR ?= $(if $(CI),ON,OFF)
 DEBUG_INFO ?= ON
 CMAKE_FLAGS = -G Ninja -DMOLVEK_WERROR=$(WERROR) -DMOLVEK_DEBUG_INFO=$(DEBUG_INFO)
 
-.PHONY: run program test deps configure build ui bench fuzz clean
+.PHONY: run program test deps configure build ui bench fuzz sanitize clean
 
 run: program
 	@scripts/run.sh $(BUILD)
@@ -48,6 +48,13 @@ bench: build
 
 fuzz: deps
 	@scripts/fuzz.sh
+
+# The test binaries most at risk for memory and lifetimes, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize and run (scripts/sanitize.sh; CI passes
+# SANITIZE_TESTS=ci). The application's binaries embed the page: a page already built is taken.
+sanitize: deps
+	@[ -f ui/dist/index.html ] || (cd ui && npm run --silent build)
+	@scripts/sanitize.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD).configure.log

@@ -6,6 +6,7 @@
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_OUT      build folder (default build-fuzz)
 #   FUZZ_JOBS     parallel compiles (default: the number of cores)
+#   FUZZ_OPT      optimisation (default -O1; CI's brief runs take -O0, which compiles faster)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=${FUZZ_OUT:-build-fuzz}
@@ -16,14 +17,17 @@ if ! command -v "$cxx" >/dev/null; then
   echo "fuzz: $cxx is missing (scripts/deps.sh installs clang and libclang-rt-dev)" >&2
   exit 1
 fi
-cmake -S fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" > "$out.configure.log" 2>&1 ||
+cmake -S fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" -DMOLVEK_FUZZ_OPT="${FUZZ_OPT:--O1}" \
+  > "$out.configure.log" 2>&1 ||
   { cat "$out.configure.log" >&2; exit 1; }
 cmake --build "$out" -j "${FUZZ_JOBS:-$(nproc)}" || { echo "fuzz: the targets did not build" >&2; exit 1; }
 
 failed=()
+ran=()
 run() {  # name, corpus folder, extra libFuzzer flags...
   local name=$1 corpus=$2
   shift 2
+  ran+=("$name")
   echo "== $name (${seconds} s)"
   # The seed corpus is copied so that what the run finds never lands in the source tree.
   mkdir -p "$out/corpus-$name"
@@ -35,6 +39,15 @@ run model_text_fuzz fuzz/corpus -max_len=4096 -dict=fuzz/json.dict
 run curl_words_fuzz fuzz/corpus-words -max_len=2048
 run httpfile_fuzz fuzz/corpus-http -max_len=4096
 run document_fuzz fuzz/corpus-document -max_len=8192 -dict=fuzz/json.dict
+
+# fuzz/CMakeLists.txt builds every *_fuzz.cpp: one without a line above would build and never run.
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" .cpp)
+  if [[ " ${ran[*]} " != *" $name "* ]]; then
+    echo "fuzz: $name is built but not run: give it a line in scripts/fuzz.sh" >&2
+    failed+=("$name")
+  fi
+done
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]} (inputs in $out/<target>-crash-*)" >&2

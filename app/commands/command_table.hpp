@@ -24,7 +24,7 @@ struct CommandEntry {
   bool is_async() const noexcept { return body.index() == 1; }
 };
 
-/// All 79 commands, grouped by feature.
+/// All 84 commands (31 synchronous, 53 asynchronous), grouped by feature.
 std::span<const CommandEntry> command_table();
 
 /// The entry whose name equals `name` byte for byte (case-sensitive, no trimming), or nullptr.

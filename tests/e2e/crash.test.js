@@ -119,6 +119,8 @@ describe('crash reports', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }
     assert.equal(report.kind, 'panic');
     assert.equal(report.fatal, true);
     assert.ok(report.stack.startsWith('at '), report.stack);
-    assert.equal(await text('.crash-review'), null);
+    // The report reaches the service before the core has read its answer; the review closes once
+    // the core has deleted the sent report and the page has listed what is left.
+    await until(async () => (await text('.crash-review')) === null, 'the review stayed open after the report was sent');
   });
 });

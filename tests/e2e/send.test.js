@@ -138,7 +138,8 @@ describe('send flow', { skip: binary ? false : 'MOLVEK_E2E_APP is not set' }, ()
     await until(async () => (await activeView()) === 'Diff', 'the comparison did not open Diff');
     assert.equal(seen.at(-1), '/json');
     assert.match(await text('.diff-labels'), /^prod .* → stage /);
-    assert.match(await text('.diff-lines'), /"env": "stage"/);
+    // The lines are compared in the code worker after the Diff tab opens.
+    await until(async () => /"env": "stage"/.test((await text('.diff-lines')) ?? ''), 'the Diff tab shows no compared lines');
     await (await $('[title="Stop comparing"]')).click();
     await until(async () => !(await text('.view-tabs'))?.includes('Diff'), 'Stop comparing kept the Diff tab');
   });

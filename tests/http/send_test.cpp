@@ -559,7 +559,9 @@ TEST(SendFailures, CarryTheHopsSoFar) {
       {"head too late", get(Peer::get().url("plain", "/slow-head?ms=3000")), 300, "timed out", 1, std::nullopt},
       {"body too late", get(Peer::get().url("plain", "/slow-body?ms=3000")), 300, "timed out", 1, 200},
       {"body cut short", get(Peer::get().url("plain", "/cut-body")), 2000, "partial", 1, 200},
-      {"timeout 0 is 1 ms", get(Peer::get().url("plain", "/slow-head?ms=500")), 0, "timed out", 1, std::nullopt},
+      // A 1 ms limit can run out while the address resolves (a slow or sanitized build), which
+      // curl words otherwise than a wait for the head: its code's text is the same.
+      {"timeout 0 is 1 ms", get(Peer::get().url("plain", "/slow-head?ms=500")), 0, "Timeout was reached", 1, std::nullopt},
       {"redirect then refused", get(Peer::get().url("plain", "/redirect/302?to=http://127.0.0.1:" + std::to_string(closed) + "/")),
        2000, "Couldn't connect", 2, std::nullopt},
       {"missing upload",

@@ -3,7 +3,7 @@
 // Here: the store, the page's flows and subscriptions, and the layout. Panels: PanelHost.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, mcpApi } from '../ipc';
-import type { Collection, Workspace } from '../model/types';
+import type { Collection } from '../model/types';
 import { applyMcpChange } from '../model/mcpChange';
 import { ApprovalHost } from '../features/agents';
 import { editorMode } from '../features/request-editor';
@@ -12,20 +12,15 @@ import { envColorStyle } from '../features/environments';
 import { createLeakGuard, LeakGuardContext, LeakGuardHost, useLeakCounts } from '../features/leak-guard';
 import { useContracts } from '../features/contract';
 import { isWebSocketMethod, wsSettingsOf } from '../features/realtime';
-import { createSaveProblems, FolderConflictBanner, notSavedNames, SaveProblemsBanner } from '../features/save';
-import { mergedIn, otherCopyIn, takeMerged, useAutosave } from '../state/autosave';
-import { saveToFolder } from '../state/collectionFlows';
 import { createConfirmer } from '../state/confirm';
 import { activeEnvironment, variablesFor } from '../state/derived';
-import { useFolderSync } from '../state/folderSync';
 import { createGrpcFlow } from '../state/grpc';
-import { loadWorkspace, normalise, type LoadResult } from '../state/load';
+import { loadWorkspace, type LoadResult } from '../state/load';
 import { requestLog } from '../state/requestLog';
 import { useActiveTab, useRootState } from '../state/rootState';
 import { saveActiveTab } from '../state/activeTab';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
-import { createUnsavedFlag } from '../state/unsavedFlag';
 import * as ops from '../state/tabs';
 import { createWsFlow } from '../state/ws';
 import { CloseConfirm } from './CloseConfirm';
@@ -34,13 +29,14 @@ import { FolderNotices } from './FolderNotices';
 import { Frame, Loading } from './Frame';
 import { PanelHost } from './PanelHost';
 import { ProtectedConfirm } from './ProtectedConfirm';
-import { ReloadBanner } from './ReloadBanner';
 import type { Root } from './root';
+import { SaveBanners } from './SaveBanners';
 import { ServiceHost } from './ServiceHost';
 import { SidebarHost } from './SidebarHost';
 import { TabBarHost } from './TabBarHost';
 import { TopBarHost } from './TopBarHost';
-import { tellCore, useCloseGuard } from './useCloseGuard';
+import { useCloseGuard } from './useCloseGuard';
+import { useWorkspaceSaving } from './useWorkspaceSaving';
 import { Workbench } from './Workbench';
 
 const NO_COLLECTIONS: Collection[] = [];
@@ -92,33 +88,8 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   }, [actions]);
   useEffect(() => mcpApi.onChange((change) => actions.updateWorkspace((w) => applyMcpChange(w, change))), [actions]);
 
-  const sync = useFolderSync(store, workspace);
+  const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections } = useWorkspaceSaving(store, workspace, loadError === null);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);
-  // What the saves could not write stays shown until a later save of it succeeds.
-  const saveProblems = useMemo(createSaveProblems, []);
-  const onSave = useCallback(
-    (w: Workspace) => {
-      const done = sync.saving(w);
-      return (answer: unknown) => {
-        done(answer);
-        saveProblems.saved(w, answer);
-        const other = otherCopyIn(answer);
-        if (other) sync.notices.push('info', `Another copy of Molvek had changed the saved workspace; its version is kept in ${other}.`);
-        // What the other copy changed in the collections kept in the workspace file was merged in.
-        const merged = mergedIn(answer);
-        if (merged.length > 0) store.actions.updateBoth((s) => takeMerged(s, w, merged));
-      };
-    },
-    [sync.saving, sync.notices, saveProblems, store],
-  );
-  // A change the autosave has not written yet makes quitting from the tray ask the page, which
-  // then writes it before the program ends.
-  const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
-  const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
-  const saveNow = useAutosave(workspace, loadError === null, onSave, saveProblems.failed, onBusy);
-  const saveSoon = useCallback((latest: Workspace | null) => void saveNow(latest, false, true), [saveNow]);
-  const problems = saveProblems.state.value;
-  const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
   const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
@@ -160,25 +131,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const frame = (
     <Frame
       loadError={loadError}
-      saveBanner={
-        <>
-          <ReloadBanner onRestore={(unsaved) => actions.updateWorkspace(() => normalise(unsaved))} />
-          <SaveProblemsBanner
-            problems={problems}
-            onRetry={() => void saveNow(store.peek().workspace, true)}
-            onSaveElsewhere={(id) => void saveToFolder(store, guard, id)}
-          />
-          <FolderConflictBanner
-            conflicts={sync.conflicts}
-            onKeepMine={(path) => void sync.keepMine(path)}
-            onTakeTheirs={(path) => {
-              sync.takeTheirs(path);
-              // What was discarded leaves the journal at once, not after the autosave's wait.
-              saveSoon(store.peek().workspace);
-            }}
-          />
-        </>
-      }
+      saveBanner={<SaveBanners store={store} actions={actions} guard={guard} sync={sync} problems={saveProblems} saveNow={saveNow} saveSoon={saveSoon} />}
       envStyle={envStyle}
       topBar={
         <TopBarHost
