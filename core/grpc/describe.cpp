@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -117,6 +119,10 @@ Json template_object(const pb::Descriptor& type, int depth, int level, TemplateB
   if (auto v = well_known_value(type.full_name())) return *v;
   if (depth > budget.depth_limit) return Json::object();
   Json out = Json::object();
+  // The ordered object finds a key by walking every member: a wide type's template would cost
+  // a walk per field, so the names written so far are kept beside it.
+  auto& members = out.get_ref<Json::object_t&>();
+  std::unordered_set<std::string_view> written;
   std::vector<const pb::OneofDescriptor*> seen;
   const std::size_t indent = 2 * static_cast<std::size_t>(level + 1);
   auto [sorted, fresh] = budget.fields.try_emplace(&type);
@@ -143,7 +149,8 @@ Json template_object(const pb::Descriptor& type, int depth, int level, TemplateB
                                   : leaf.empty()        ? 2
                                                         : 2 + 2 * static_cast<std::size_t>(inner) + 1;
     if (!budget.spend(0, leaf_cost)) break;
-    out[f->json_name()] = std::move(value);
+    if (written.insert(f->json_name()).second) members.emplace_back(f->json_name(), std::move(value));
+    else out[f->json_name()] = std::move(value);
   }
   return out;
 }
