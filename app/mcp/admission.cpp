@@ -14,6 +14,21 @@ std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point n
   });
 }
 
+bool Admission::evict_idlest(Place place, Clock::time_point now, Decision& decision) {
+  auto idlest = open_.end();
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    const Open& o = it->second;
+    if (o.place != place || o.busy || now - o.heardAt < kSilentGrace) continue;
+    if (idlest == open_.end() || o.heardAt < idlest->second.heardAt) idlest = it;
+  }
+  if (idlest == open_.end()) return false;
+  idlest->second.place = Place::freed;
+  --(place == Place::tcp ? tcp_ : bridge_);
+  decision.evicted.push_back(idlest->first);
+  std::erase(strangers_, idlest->first);
+  return true;
+}
+
 Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Decision decision;
@@ -22,7 +37,7 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     return decision;
   }
   if (!tcp) {
-    if (bridge_ >= kBridgeConnectionLimit) return decision;
+    if (bridge_ >= kBridgeConnectionLimit && !evict_idlest(Place::bridge, now, decision)) return decision;
     ++bridge_;
     open_.emplace(id, Open{Place::bridge, now});
     decision.verdict = Verdict::admitted;
@@ -36,7 +51,7 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     decision.evicted.push_back(*idle);
     strangers_.erase(idle);
   }
-  if (tcp_ >= kConnectionLimit) return decision;
+  if (tcp_ >= kConnectionLimit && !evict_idlest(Place::tcp, now, decision)) return decision;
   ++tcp_;
   open_.emplace(id, Open{Place::tcp, now});
   strangers_.push_back(id);

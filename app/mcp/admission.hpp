@@ -26,7 +26,8 @@ class Admission {
   };
 
   /// Over TCP, past kTokenlessLimit strangers (or at the cap) the oldest strangers silent for
-  /// kSilentGrace make room: idle connections can never keep an agent out, while a client's own
+  /// kSilentGrace make room; at a cap, so does the connection of that cap idle longest (a client's
+  /// pooled keep-alive one): idle connections can never keep an agent out, while a client's own
   /// new connections, whose requests are arriving, keep their places. A connection busy with a
   /// request is never idle. Refused when the server stopped or every place is held otherwise.
   /// Any thread.
@@ -54,6 +55,9 @@ class Admission {
     bool busy = false;          // between a request head and its answer
   };
   std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now);
+  /// Frees the place of the connection in `place` idle longest, when one was idle for
+  /// kSilentGrace; false when none was.
+  bool evict_idlest(Place place, Clock::time_point now, Decision& decision);
 
   std::mutex mutex_;
   bool stopped_ = false;

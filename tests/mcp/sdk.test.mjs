@@ -711,7 +711,13 @@ test('a flood of clients past the connection caps: every call sent is answered, 
   })));
   check(throughBridges);
   for (const b of bridges) assert.equal(await b.end(), 0);
-  assert.deepEqual(JSON.parse((await raw({ jsonrpc: '2.0', id: 'after', method: 'ping' })).text).result, {});
+  // The clients' pooled connections stay open, idle; once idle a moment they make room for a
+  // new one, which is answered.
+  let after;
+  while ((after = await raw({ jsonrpc: '2.0', id: 'after', method: 'ping' })).status === 503) {
+    await new Promise((r) => setTimeout(r, Number(after.headers['retry-after']) * 100));
+  }
+  assert.deepEqual(JSON.parse(after.text).result, {});
 });
 
 test('a flood of calls is answered call by call and reaches the page as a few notices', async () => {
