@@ -754,7 +754,9 @@ TEST(McpSessionTable, AnIdTheServerDoesNotHoldIsAnswered404) {
     SCOPED_TRACE(c.name);
     auto answer = t.post(c.session, ping);
     EXPECT_EQ(answer.status, c.post);
-    if (c.post == 404) EXPECT_EQ(json::parse(answer.body)["id"], "p");
+    if (c.post == 404) {
+      EXPECT_EQ(json::parse(answer.body)["id"], "p");
+    }
     EXPECT_EQ(t.end(c.session), c.end);
   }
   EXPECT_EQ(t.post(newest, ping).status, 404u) << "the DELETE ended it";
@@ -1846,7 +1848,8 @@ std::vector<FloodAnswer> flood(const typename Protocol::endpoint& to, std::uint1
       req.set(http::field::content_type, "application/json");
       req.body() = bodies[i];
       req.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+      // A refused connection may be answered before the request is written: read all the same.
+      co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
       beast::flat_buffer buffer;
       http::response<http::string_body> res;
       auto [rec, rn] = co_await http::async_read(stream, buffer, res, asio::as_tuple(asio::use_awaitable));
@@ -1910,7 +1913,9 @@ TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
       SCOPED_TRACE(token ? "with the token" : "without the token");
       auto answers = flood<boost::asio::ip::tcp>(tcp, e.port, pings(n), token ? "Bearer " + e.token : "");
       const std::size_t refused = refusals(answers, token ? 200 : 401);
-      if (n > mcp::server::kConnectionLimit) EXPECT_GE(refused, n - mcp::server::kConnectionLimit);
+      if (n > mcp::server::kConnectionLimit) {
+        EXPECT_GE(refused, n - mcp::server::kConnectionLimit);
+      }
       EXPECT_TRUE(answers_ping(e)) << "the server stopped answering";
     }
   }
