@@ -23,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app/mcp/admission.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/mcp/wire.hpp"
@@ -1793,6 +1794,49 @@ TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {
   e.stop();
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_EQ(mcp::server::recorded_bridge_socket(e.dir.path), std::nullopt);
+}
+
+// --- Places for connections, on an injected clock ---
+
+// At a cap, the connection idle longest makes room once it was idle a moment; one busy with a
+// request never does, and one whose place was taken is told so when its request arrives.
+TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
+  using mcp::server::Admission;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const auto grace = mcp::server::kSilentGrace;
+  struct Case {
+    const char* name;
+    bool tcp;
+    std::size_t limit;
+  } cases[] = {{"over TCP", true, mcp::server::kConnectionLimit}, {"the bridge", false, mcp::server::kBridgeConnectionLimit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    std::uint64_t id = 0;
+    for (; id < c.limit; ++id) {
+      ASSERT_TRUE(admission.admit(id, c.tcp, t0).admitted());
+      admission.token_shown(id);
+      ASSERT_TRUE(admission.heard(id, t0));
+      admission.answered(id, t0 + std::chrono::milliseconds(id % 7 == 3 ? 0 : 10));
+    }
+    // Connection 3 (answered first) is the idlest; 5 is busy with a request from now on.
+    ASSERT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
+    auto early = admission.admit(id++, c.tcp, t0 + grace / 2);
+    EXPECT_EQ(early.verdict, Admission::Verdict::busy) << "idle only a moment: kept";
+    auto later = admission.admit(id++, c.tcp, t0 + 2 * grace);
+    ASSERT_TRUE(later.admitted());
+    EXPECT_EQ(later.evicted, std::vector<std::uint64_t>{3});
+    EXPECT_TRUE(admission.evicted(3));
+    EXPECT_FALSE(admission.heard(3, t0 + 2 * grace)) << "its next request is refused unread";
+    // Every other one busy: nobody makes room.
+    for (std::uint64_t busy = 0; busy < id; ++busy) (void)admission.heard(busy, t0 + 2 * grace);
+    EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::busy);
+    EXPECT_FALSE(admission.evicted(5));
+    admission.release(5);
+    EXPECT_TRUE(admission.admit(id++, c.tcp, t0 + 10 * grace).admitted()) << "a released place is free";
+    admission.stop();
+    EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
+  }
 }
 
 // --- Floods past the connection caps ---
