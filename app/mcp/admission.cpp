@@ -10,19 +10,37 @@ namespace molvek_lib::mcp::server {
 std::deque<std::uint64_t>::iterator Admission::idle_stranger(Clock::time_point now) {
   return std::find_if(strangers_.begin(), strangers_.end(), [&](std::uint64_t id) {
     auto it = open_.find(id);
-    return it != open_.end() && now - it->second.heardAt >= kSilentGrace;
+    return it != open_.end() && !it->second.busy && now - it->second.heardAt >= kSilentGrace;
   });
+}
+
+bool Admission::evict_idlest(Place place, Clock::time_point now, Decision& decision) {
+  auto idlest = open_.end();
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    const Open& o = it->second;
+    if (o.place != place || o.busy || now - o.heardAt < kSilentGrace) continue;
+    if (idlest == open_.end() || o.heardAt < idlest->second.heardAt) idlest = it;
+  }
+  if (idlest == open_.end()) return false;
+  idlest->second.place = Place::freed;
+  --(place == Place::tcp ? tcp_ : bridge_);
+  decision.evicted.push_back(idlest->first);
+  std::erase(strangers_, idlest->first);
+  return true;
 }
 
 Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Decision decision;
-  if (stopped_) return decision;
+  if (stopped_) {
+    decision.verdict = Verdict::stopped;
+    return decision;
+  }
   if (!tcp) {
-    if (bridge_ >= kBridgeConnectionLimit) return decision;
+    if (bridge_ >= kBridgeConnectionLimit && !evict_idlest(Place::bridge, now, decision)) return decision;
     ++bridge_;
     open_.emplace(id, Open{Place::bridge, now});
-    decision.admitted = true;
+    decision.verdict = Verdict::admitted;
     return decision;
   }
   while (tcp_ >= kConnectionLimit || strangers_.size() >= kTokenlessLimit) {
@@ -33,22 +51,40 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
     decision.evicted.push_back(*idle);
     strangers_.erase(idle);
   }
-  if (tcp_ >= kConnectionLimit) return decision;
+  if (tcp_ >= kConnectionLimit && !evict_idlest(Place::tcp, now, decision)) return decision;
   ++tcp_;
   open_.emplace(id, Open{Place::tcp, now});
   strangers_.push_back(id);
-  decision.admitted = true;
+  decision.verdict = Verdict::admitted;
   return decision;
 }
 
-void Admission::heard(std::uint64_t id, Clock::time_point now) {
+bool Admission::heard(std::uint64_t id, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (auto it = open_.find(id); it != open_.end()) it->second.heardAt = now;
+  auto it = open_.find(id);
+  if (it == open_.end() || it->second.place == Place::freed) return false;
+  it->second.heardAt = now;
+  it->second.busy = true;
+  return true;
+}
+
+void Admission::answered(std::uint64_t id, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (auto it = open_.find(id); it != open_.end()) {
+    it->second.heardAt = now;
+    it->second.busy = false;
+  }
 }
 
 void Admission::token_shown(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   std::erase(strangers_, id);
+}
+
+bool Admission::evicted(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  return it != open_.end() && it->second.place == Place::freed;
 }
 
 void Admission::release(std::uint64_t id) {

@@ -15,22 +15,33 @@ namespace molvek_lib::mcp::server {
 
 class Admission {
  public:
-  /// What admitting one connection decided: whether it may stay, and the idle strangers that
-  /// must end to make room for it (their places are free already).
+  /// What admitting one connection decided: whether it may stay (refused as busy: every place
+  /// is held; stopped: the server is stopping), and the idle strangers that must end to make room
+  /// for it (their places are free already).
+  enum class Verdict { admitted, busy, stopped };
   struct Decision {
-    bool admitted = false;
+    Verdict verdict = Verdict::busy;
     std::vector<std::uint64_t> evicted;
+    bool admitted() const { return verdict == Verdict::admitted; }
   };
 
   /// Over TCP, past kTokenlessLimit strangers (or at the cap) the oldest strangers silent for
-  /// kSilentGrace make room: idle connections can never keep an agent out, while a client's own
-  /// new connections, whose requests are arriving, keep their places. Refused when the server
-  /// stopped or every place is held otherwise. Any thread.
+  /// kSilentGrace make room; at a cap, so does the connection of that cap idle longest (a client's
+  /// pooled keep-alive one): idle connections can never keep an agent out, while a client's own
+  /// new connections, whose requests are arriving, keep their places. A connection busy with a
+  /// request is never idle. Refused when the server stopped or every place is held otherwise.
+  /// Any thread.
   Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
-  /// The connection sent a request head (it is not idle). Any thread.
-  void heard(std::uint64_t id, Clock::time_point now);
+  /// The connection sent a request head: it is busy until answered() and cannot be evicted.
+  /// False when it was evicted already (its place is gone): the request is refused unread.
+  /// Any thread.
+  bool heard(std::uint64_t id, Clock::time_point now);
+  /// The connection's request was answered: it may be idle from now on. Any thread.
+  void answered(std::uint64_t id, Clock::time_point now);
   /// The connection showed the right token: it is no stranger any more. Any thread.
   void token_shown(std::uint64_t id);
+  /// Whether the connection's place was taken for another one. Any thread.
+  bool evicted(std::uint64_t id);
   /// Gives the connection's place back (nothing when it was evicted). Any thread.
   void release(std::uint64_t id);
   /// Refuses every later connection. Any thread.
@@ -40,9 +51,13 @@ class Admission {
   enum class Place { tcp, bridge, freed };
   struct Open {
     Place place = Place::tcp;
-    Clock::time_point heardAt;  // opened, or its last request head
+    Clock::time_point heardAt;  // opened, or its last request head or answer
+    bool busy = false;          // between a request head and its answer
   };
   std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now);
+  /// Frees the place of the connection in `place` idle longest, when one was idle for
+  /// kSilentGrace; false when none was.
+  bool evict_idlest(Place place, Clock::time_point now, Decision& decision);
 
   std::mutex mutex_;
   bool stopped_ = false;

@@ -14,6 +14,14 @@ json prop(std::string_view type, std::string_view description) {
   return p;
 }
 
+/// A member that takes any JSON value, its type spelled out: a schema without one reads to strict
+/// clients as a mistake.
+json any_json_prop(std::string_view description) {
+  json p = prop("", description);
+  p["type"] = json::array({"object", "array", "string", "number", "boolean", "null"});
+  return p;
+}
+
 json headers_schema() {
   return json{{"type", "object"},
               {"additionalProperties", {{"type", "string"}}},
@@ -71,7 +79,7 @@ json schema_send_request() {
   p["method"] = prop("string", "GET, POST, PUT, PATCH, DELETE, HEAD or OPTIONS.");
   p["url"] = prop("string", "Full URL, query included. {{variables}} work, e.g. {{baseUrl}}/orders.");
   p["headers"] = headers_schema();
-  p["json"] = prop("", "JSON body (any JSON value). Sets Content-Type: application/json.");
+  p["json"] = any_json_prop("JSON body (any JSON value). Sets Content-Type: application/json.");
   p["body"] = prop("string", "Raw text body, when not JSON.");
   p["environment"] = environment_schema();
   p["variables"] = variables_schema();
@@ -105,7 +113,7 @@ json schema_save_request() {
   p["url"] = prop("string", "Full URL, query included. Prefer {{variables}} such as {{baseUrl}}.");
   p["folder"] = prop("string", "Folder path like \"Orders/Admin\"; empty for the collection root.");
   p["headers"] = headers_schema();
-  p["json"] = prop("", "JSON body.");
+  p["json"] = any_json_prop("JSON body.");
   p["body"] = prop("string", "Raw text body.");
   p["auth"] = prop("object",
                    "Molvek auth, e.g. {\"type\":\"inherit\"}, {\"type\":\"bearer\",\"token\":\"{{token}}\"}. New "
@@ -171,17 +179,19 @@ constexpr std::array<ToolDef, 10> kTools = {{
      false, false, set_variable},
 }};
 
-// Every entry names a tool once, with a schema; the body is checked by ToolHandler.
+// Every entry names a tool once; the body is checked by ToolHandler, and every schema is built by
+// each tools/list. A function's address is not compared with null here: under the sanitizers
+// (no deleting of null checks) that comparison is no constant expression.
 constexpr bool complete(const std::array<ToolDef, 10>& table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].name.empty() || table[i].schema == nullptr || table[i].handler.body == nullptr) return false;
+    if (table[i].name.empty()) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (table[j].name == table[i].name) return false;
     }
   }
   return true;
 }
-static_assert(complete(kTools), "every tool is named once and has a schema and a body");
+static_assert(complete(kTools), "every tool is named once");
 
 }  // namespace
 

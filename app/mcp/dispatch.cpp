@@ -25,7 +25,7 @@ json initialize_result(Mcp& state, const json& params, std::optional<std::string
       else if (auto n = info->find("name"); n != info->end() && n->is_string()) client = n->get<std::string>();
     }
   }
-  new_session = open_session(state, client);
+  new_session = open_session(state, client, version >= kBatchlessProtocol);
   json result = json::object();
   result["protocolVersion"] = version;
   result["capabilities"] = json{{"tools", {{"listChanged", false}}}};

@@ -15,8 +15,10 @@ bool printable(std::string_view text) {
 }
 
 bool origin_allowed(const std::optional<std::string>& origin) {
-  if (!origin || !printable(*origin)) return true;
-  if (*origin == "null") return true;
+  // "null" is what a sandboxed page or a file sends, and an origin no browser writes (control
+  // or other bytes outside printable ASCII) is no loopback page either.
+  if (!origin) return true;
+  if (!printable(*origin) || origin->find('\t') != std::string::npos || *origin == "null") return false;
   std::string_view rest = *origin;
   if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
   std::string_view host;

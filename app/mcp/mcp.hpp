@@ -178,6 +178,9 @@ inline constexpr std::size_t kHistoryRead = 100;
 class WorkspaceView {
  public:
   explicit WorkspaceView(json value);
+  /// A version whose collections are those of `previous` (the edit touched another list): what
+  /// was read and written of them carries over.
+  WorkspaceView(json value, const WorkspaceView& previous);
   /// `previous` with `entry` first in its history. Any thread.
   static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
   /// The workspace of a version that nothing else holds (VIEW is the last reference, its
@@ -200,18 +203,27 @@ class WorkspaceView {
   const std::optional<std::string>& active_environment_id() const;
   /// The first kHistoryRead elements of "history" (newest first), read on first use. Any thread.
   const std::vector<HistoryEntry>& history() const;
-  /// A read tool's answer text for this version, written by `make` on first use of `key` (the
-  /// tool, its arguments and whatever else shapes the text): a large workspace's listing is
-  /// written once per version, not for every call. At most kAnswersKept keys. Any thread.
+  /// A read tool's answer text drawn from the collections alone, written by `make` on first use
+  /// of `key` (the tool, its arguments and whatever else shapes the text): a large workspace's
+  /// listing is written once for its collections, and a version that holds the same ones (a
+  /// history entry added, an environment edited) answers from it. At most kAnswersKept keys.
+  /// Any thread.
   std::shared_ptr<const std::string> answer(const std::string& key, const std::function<std::string()>& make) const;
   static constexpr std::size_t kAnswersKept = 16;
 
  private:
   /// The handed-over workspace and what was read of it, shared by the versions made from it.
+  /// The collections as read, and the answers drawn from them: shared by versions whose
+  /// collections are the same.
+  struct Collections {
+    std::once_flag read;
+    std::vector<molvek::model::Collection> records;
+    std::mutex answersMutex;
+    std::map<std::string, std::shared_ptr<const std::string>> answers;
+  };
   struct Base {
     json value;
-    std::once_flag read;
-    std::vector<molvek::model::Collection> collections;
+    std::shared_ptr<Collections> collections = std::make_shared<Collections>();
     std::once_flag environmentsRead;
     std::vector<Environment> environments;
     std::optional<std::string> activeEnvironment;
@@ -223,8 +235,6 @@ class WorkspaceView {
   mutable json value_;
   mutable std::once_flag history_read_;
   mutable std::vector<HistoryEntry> history_;
-  mutable std::mutex answers_mutex_;
-  mutable std::map<std::string, std::shared_ptr<const std::string>> answers_;
 };
 
 /// What agents wrote that the user has not: the hosts saved credentials may go to come from
@@ -278,6 +288,8 @@ struct Mcp {
   /// Session id -> client name; `sessionOrder` keeps creation order for the bound.
   std::unordered_map<std::string, std::string> sessions;
   std::deque<std::string> sessionOrder;
+  /// The sessions in `sessions` of a protocol that has no batches (2025-06-18 and later).
+  std::set<std::string> batchlessSessions;
   /// Sessions an agent ended with DELETE, answered 404 from then on; bounded like `sessions`.
   std::set<std::string> endedSessions;
   std::deque<std::string> endedOrder;
@@ -373,7 +385,9 @@ molvek::Result<AgentWrites> parse_agent_writes(std::string_view text);
 
 // --- State, sessions, status (state.cpp) ---
 
-std::string open_session(Mcp& state, const std::string& client);
+std::string open_session(Mcp& state, const std::string& client, bool batchless = false);
+/// Whether the id names a live session of a protocol without batches, under the lock.
+bool session_batchless(Mcp& state, const std::string& session);
 /// The client of a session; "Agent" for none or an unknown id.
 std::string session_client(Mcp& state, const std::optional<std::string>& session);
 /// Whether the id names a live session, under the lock.

@@ -66,6 +66,7 @@ AsyncAnswer mcp_new_token(Call& call) {
   mcp.settings.token = molvek::util::random_hex(kTokenBytes);
   mcp.sessions.clear();
   mcp.sessionOrder.clear();
+  mcp.batchlessSessions.clear();
   mcp.trusted.clear();  // trust was bound to the forgotten sessions
   auto dir = settings_dir(mcp);
   if (!dir) co_return dir.error();

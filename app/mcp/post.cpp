@@ -36,6 +36,26 @@ std::optional<std::string> request_session(const PostHeaders& headers) {
   return std::nullopt;
 }
 
+/// Whether the request may be a batch: not in a session of a protocol without batches, nor when
+/// its MCP-Protocol-Version header names one.
+bool batches_allowed(Mcp& state, const PostHeaders& headers, const std::optional<std::string>& session) {
+  if (headers.protocolVersion && *headers.protocolVersion >= kBatchlessProtocol) return false;
+  return !session || !session_batchless(state, *session);
+}
+
+/// An initialize in a batch opens a session of the protocol it negotiates, which must not be
+/// one without batches.
+bool batchless_initialize(const json& message) {
+  if (!message.is_object() || !message.contains("id") || message.value("method", json()) != "initialize") return false;
+  const json params = message.value("params", json());
+  std::string asked;
+  if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
+    asked = params["protocolVersion"].get<std::string>();
+  }
+  // An unknown or missing version is answered with the newest, which has no batches.
+  return !known_protocol_version(asked) || asked >= kBatchlessProtocol;
+}
+
 /// Each answer is written into the reply as it is made, so a batch never holds its answers as
 /// values; past kBatchAnswerLimit the remaining requests are refused without running.
 asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const json& batch,
@@ -45,7 +65,10 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
   std::size_t answered = 0;
   for (const auto& m : batch) {
     std::optional<RpcAnswer> a;
-    if (out.size() > kBatchAnswerLimit && m.is_object() && m.contains("id") && !is_reply(m)) {
+    if (batchless_initialize(m)) {
+      a = error_body(-32600,
+                     "Invalid Request: initialize cannot be part of a batch; send it in a request of its own", m["id"]);
+    } else if (out.size() > kBatchAnswerLimit && m.is_object() && m.contains("id") && !is_reply(m)) {
       a = error_body(-32000, "The answers of this batch passed " + std::to_string(kBatchAnswerLimit >> 20) +
                                  " MiB, so this call was not run. Send it again in another request.",
                      m["id"]);
@@ -97,8 +120,13 @@ std::optional<HttpAnswer> message_refusal(Mcp& state, const PostHeaders& headers
                        "Unsupported MCP-Protocol-Version" + named +
                            ": this server speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05");
   }
-  if (auto session = request_session(headers); session && session_ended(state, *session)) {
-    return refuse_each(404, message, -32001, kSessionEnded);
+  // A session this server does not hold is answered 404, so that its client opens a new one.
+  if (auto session = request_session(headers)) {
+    if (session_ended(state, *session)) return refuse_each(404, message, -32001, kSessionEnded);
+    if (!session_known(state, *session)) return refuse_each(404, message, -32001, kSessionUnknown);
+  }
+  if (message.is_array() && !batches_allowed(state, headers, request_session(headers))) {
+    return refuse_each(400, message, -32600, kNoBatches);
   }
   if (message.is_array() && message.size() > kBatchLimit) {
     return refuse_each(400, message, -32600,
@@ -136,7 +164,11 @@ asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, co
 
 HttpAnswer handle_mcp_delete(Mcp& state, const PostHeaders& headers) {
   if (auto refused = gate_refusal(state, headers)) return std::move(*refused);
-  if (auto session = request_session(headers)) end_session(state, *session);
+  auto session = request_session(headers);
+  if (!session || !session_known(state, *session)) {
+    return rpc_error(404, session && session_ended(state, *session) ? kSessionEnded : kSessionUnknown);
+  }
+  end_session(state, *session);
   return HttpAnswer{200, {}, {}, std::nullopt};
 }
 

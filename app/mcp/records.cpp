@@ -63,6 +63,10 @@ HistoryEntry HistoryEntry::from_value(const json& value) {
 
 WorkspaceView::WorkspaceView(json value) : base_(std::make_shared<Base>()) { base_->value = std::move(value); }
 
+WorkspaceView::WorkspaceView(json value, const WorkspaceView& previous) : WorkspaceView(std::move(value)) {
+  base_->collections = previous.base_->collections;
+}
+
 std::shared_ptr<const WorkspaceView> WorkspaceView::with_history(const WorkspaceView& previous, json entry) {
   std::vector<json> added;
   added.reserve(previous.added_.size() + 1);
@@ -99,14 +103,15 @@ bool WorkspaceView::history_holds(const json& id) const {
 }
 
 const std::vector<model::Collection>& WorkspaceView::collections() const {
-  std::call_once(base_->read, [b = base_.get()] {
+  Collections& part = *base_->collections;
+  std::call_once(part.read, [&part, b = base_.get()] {
     const json* list = array_member(b->value, "collections");
     if (!list) return;
     for (const auto& c : *list) {
-      if (auto read = model::Collection::from_value(c)) b->collections.push_back(std::move(*read));
+      if (auto read = model::Collection::from_value(c)) part.records.push_back(std::move(*read));
     }
   });
-  return base_->collections;
+  return part.records;
 }
 
 const std::vector<Environment>& WorkspaceView::environments() const {
@@ -143,15 +148,16 @@ const std::vector<HistoryEntry>& WorkspaceView::history() const {
 
 std::shared_ptr<const std::string> WorkspaceView::answer(const std::string& key,
                                                          const std::function<std::string()>& make) const {
+  Collections& part = *base_->collections;
   {
-    std::lock_guard lock(answers_mutex_);
-    if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+    std::lock_guard lock(part.answersMutex);
+    if (auto it = part.answers.find(key); it != part.answers.end()) return it->second;
   }
   // Written outside the lock: two first calls may both write it, and either text is the same.
   auto text = std::make_shared<const std::string>(make());
-  std::lock_guard lock(answers_mutex_);
-  if (answers_.size() >= kAnswersKept) answers_.erase(answers_.begin());
-  return answers_.emplace(key, std::move(text)).first->second;
+  std::lock_guard lock(part.answersMutex);
+  if (part.answers.size() >= kAnswersKept) part.answers.erase(part.answers.begin());
+  return part.answers.emplace(key, std::move(text)).first->second;
 }
 
 }  // namespace molvek_lib::mcp

@@ -3,10 +3,12 @@
 // runtime directory), the origin, host and token gates, JSON-RPC batches and sessions.
 //
 //   listener.cpp   start, restart, stop; the bridge's socket and its record
-//   session.cpp    accept ─ admit (admission.cpp: TCP cap, strangers' cap, the bridge's own cap)
-//                  ─ a session on its own strand: read (2 MiB; head time-out until the token is
-//                  shown) ─ dispatch by path and method ─ write ─ keep-alive or close; one
-//                  cancellation signal per session ends it (a stop, an idle stranger making room)
+//   session.cpp    accept ─ admit (admission.cpp: TCP cap, strangers' cap, the bridge's own cap;
+//                  no place: 503 "busy", nothing read) ─ a session on its own strand: read
+//                  (2 MiB; head time-out until the token is shown) ─ dispatch by path and method
+//                  ─ write ─ keep-alive or close; one cancellation signal per session, owned by
+//                  its task's completion handler, ends it (a stop; an idle stranger making room,
+//                  only while it waits for a request)
 //   post.cpp       gates (gates.cpp) ─ parse ─ refusals of the whole request ─ single or batch
 //   dispatch.cpp   dispatch_rpc, one message after the other ─ tools/call (calls.cpp)
 //   wire.cpp       the compact JSON-RPC texts; memory.cpp hands a flood's memory back
@@ -41,6 +43,13 @@ inline constexpr std::chrono::milliseconds kSilentGrace{500};
 inline constexpr std::chrono::milliseconds kAcceptPause{50};
 /// The bridge's Unix socket counts against a cap of its own, never the TCP one.
 inline constexpr std::size_t kBridgeConnectionLimit = 256;
+/// A connection past the caps is answered 503 with Retry-After and this text, before anything of
+/// its request is read; at most kRefusalLimit such answers at once, each within kRefusalTime.
+inline constexpr std::string_view kServerBusy =
+    "Molvek is busy: too many connections are open at once, so this request was not read and nothing "
+    "was done. Try again in a moment.";
+inline constexpr std::size_t kRefusalLimit = 256;
+inline constexpr std::chrono::seconds kRefusalTime{2};
 /// Requests and answers larger than this hand their memory back once written, through
 /// memory_after_large_answer: at most one trim per kTrimGap, on a thread of its own.
 inline constexpr std::size_t kTrimAfter = 256 * 1024;
@@ -61,6 +70,13 @@ inline constexpr std::string_view kTokenChallenge =
 inline constexpr std::string_view kEmptyBatch = "Invalid Request: an empty batch";
 inline constexpr std::string_view kNotAMessage = "Invalid Request: a message is an object, or a batch of them";
 inline constexpr std::string_view kSessionEnded = "This session was ended. Initialize a new session.";
+inline constexpr std::string_view kSessionUnknown =
+    "Session not found: this server holds no such session (it was never opened here, or was forgotten). "
+    "Initialize a new session.";
+/// Batches were taken out of the protocol in this version: sessions of it and later take none.
+inline constexpr std::string_view kBatchlessProtocol = "2025-06-18";
+inline constexpr std::string_view kNoBatches =
+    "Invalid Request: batches are not part of MCP 2025-06-18 and later; send each message in a request of its own";
 /// Calls of one session being answered at once; more are refused until one is answered. Above
 /// what the connection caps let in, since a client sends all its parallel calls in one session.
 inline constexpr std::size_t kSessionCallLimit = 1024;
@@ -88,7 +104,8 @@ struct HttpAnswer {
   std::size_t splicedAt = 0;
 };
 
-/// The origin gate: no header, "null" and loopback hosts pass. Pure.
+/// The origin gate: no header and loopback hosts pass; "null" and bytes outside printable ASCII
+/// fail. Pure.
 bool origin_allowed(const std::optional<std::string>& origin);
 /// The token gate, comparing in constant time (CRYPTO_memcmp). Pure.
 bool token_matches(const std::optional<std::string>& authorization, std::string_view configured);
@@ -124,7 +141,8 @@ struct PostHeaders {
 boost::asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
                                                    std::string_view body, const ProgressSink& progress = {});
 
-/// DELETE /mcp: the gates, then the session the header names ends (later requests with it: 404).
+/// DELETE /mcp: the gates, then the session the header names ends (later requests with it: 404);
+/// 404 when the header names no session this server holds, or is missing.
 HttpAnswer handle_mcp_delete(Mcp& state, const PostHeaders& headers);
 
 /// Starts, restarts or stops the server by the current settings; returns once it listens, has

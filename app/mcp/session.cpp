@@ -40,45 +40,81 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-/// One cancellation signal per session, each emitted on its own session's strand (a signal is
-/// not safe across threads): how the server ends one session (an idle stranger making room) or
-/// every session (a stop). A session that ends gives its signal back.
-class CancellationSignals {
+/// One cancellation signal per session, emitted on its own session's strand only (a signal is
+/// not safe across threads): how the server ends an idle session (a stranger making room) or
+/// every session (a stop). As in Beast's task group, a session's signal belongs to its task's
+/// completion handler: the task's cancellation state lives inside the signal's handler, so the
+/// signal must outlive every step of the task, which the coroutine itself cannot promise (its
+/// last steps run after its body returned). The table only points at it, and forgets it when
+/// that handler goes.
+class SessionSignals : public std::enable_shared_from_this<SessionSignals> {
  public:
-  /// A new session's slot, for binding to its task.
-  asio::cancellation_slot open(std::uint64_t id, asio::any_io_executor strand) {
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    std::lock_guard lock(mutex_);
-    signals_[id] = Entry{std::move(strand), signal};
-    return signal->slot();
+  struct Control {
+    asio::cancellation_signal signal;
+    /// On the strand: the session waits for a request head, so ending it drops nothing.
+    bool awaitingRequest = false;
+  };
+
+  /// The completion handler of a session's task: it owns the session's signal, and takes the
+  /// session out of the table when it is destroyed (after the task has finished with it).
+  class Ended {
+   public:
+    Ended(std::shared_ptr<SessionSignals> table, std::uint64_t id, std::shared_ptr<Control> control)
+        : table_(std::move(table)), id_(id), control_(std::move(control)) {}
+    Ended(Ended&&) noexcept = default;
+    Ended& operator=(Ended&&) = delete;
+    ~Ended() {
+      if (table_) table_->forget(id_);
+    }
+    void operator()(std::exception_ptr failure) const noexcept { ::molvek::util::report_detached(std::move(failure)); }
+
+   private:
+    std::shared_ptr<SessionSignals> table_;
+    std::uint64_t id_;
+    std::shared_ptr<Control> control_;
+  };
+
+  /// A new session's control and the completion handler that owns it, its slot bound.
+  std::pair<std::shared_ptr<Control>, asio::cancellation_slot_binder<Ended, asio::cancellation_slot>> open(
+      std::uint64_t id, asio::any_io_executor strand) {
+    auto control = std::make_shared<Control>();
+    {
+      std::lock_guard lock(mutex_);
+      entries_[id] = Entry{std::move(strand), control};
+    }
+    auto slot = control->signal.slot();
+    return {control, asio::bind_cancellation_slot(slot, Ended(shared_from_this(), id, control))};
   }
-  /// Ends the session `id`, if it is still there. Any thread.
-  void emit(std::uint64_t id) {
+  /// Ends the session `id` if it is still there and waits for a request. Any thread.
+  void end_idle(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    if (auto it = signals_.find(id); it != signals_.end()) post_emit(it->second);
+    if (auto it = entries_.find(id); it != entries_.end()) post_emit(it->second, true);
   }
   /// Ends every session. Any thread.
-  void emit_all() {
+  void end_all() {
     std::lock_guard lock(mutex_);
-    for (auto& [id, entry] : signals_) post_emit(entry);
-  }
-  /// The session ended; on its strand.
-  void close(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    signals_.erase(id);
+    for (auto& [id, entry] : entries_) post_emit(entry, false);
   }
 
  private:
   struct Entry {
     asio::any_io_executor strand;
-    std::shared_ptr<asio::cancellation_signal> signal;
+    std::weak_ptr<Control> control;
   };
-  static void post_emit(const Entry& entry) {
-    // A session that ended meanwhile has no handler left in its slot: the emit does nothing.
-    asio::post(entry.strand, [signal = entry.signal] { signal->emit(asio::cancellation_type::terminal); });
+  static void post_emit(const Entry& entry, bool only_idle) {
+    // On the strand, where the session's task and its completion handler run: a session whose
+    // handler is gone is not emitted on, one still there has its steps' slots cleared or live.
+    asio::post(entry.strand, [weak = entry.control, only_idle] {
+      auto control = weak.lock();
+      if (control && (!only_idle || control->awaitingRequest)) control->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+  void forget(std::uint64_t id) noexcept {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
   }
   std::mutex mutex_;
-  std::map<std::uint64_t, Entry> signals_;
+  std::map<std::uint64_t, Entry> entries_;
 };
 
 bool ended(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
@@ -133,7 +169,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
 
   void stop() override {
     admission_.stop();
-    signals_.emit_all();
+    signals_->end_all();
     std::vector<std::function<void()>> closers;
     {
       std::lock_guard lock(mutex_);
@@ -193,16 +229,19 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         continue;
       }
       const std::uint64_t id = ++next_id_;
-      asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp),
-                     asio::bind_cancellation_slot(signals_.open(id, strand), ::molvek::util::report_detached));
+      auto [control, ended] = signals_->open(id, strand);
+      asio::co_spawn(strand, session<Protocol>(std::move(socket), id, loopback_tcp, std::move(control)),
+                     std::move(ended));
     }
   }
 
-  /// One session's own: its place, and whether it showed the token (the bridge's socket needs none).
+  /// One session's own: its place, whether it showed the token (the bridge's socket needs none),
+  /// and the signal that ends it.
   struct Peer {
     std::uint64_t id = 0;
     bool tcp = true;
     bool shown = false;
+    std::shared_ptr<SessionSignals::Control> control;
   };
 
   /// How reading a request ended when it gave no request: an answer to write before closing
@@ -210,10 +249,46 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   using ReadRefusal = std::optional<http::response<http::string_body>>;
 
   /// Session step: takes a place for the connection; idle strangers it makes room for end.
-  bool admit_session(const Peer& peer) {
+  Admission::Verdict admit_session(const Peer& peer) {
     auto decision = admission_.admit(peer.id, peer.tcp, Clock::now());
-    for (auto evicted : decision.evicted) signals_.emit(evicted);
-    return decision.admitted;
+    for (auto evicted : decision.evicted) signals_->end_idle(evicted);
+    return decision.verdict;
+  }
+
+  static http::response<http::string_body> busy_response() {
+    auto res = text_response(503, compact(error_body(-32000, kServerBusy)));
+    res.set(http::field::content_type, "application/json");
+    res.set(http::field::retry_after, "1");
+    return res;
+  }
+
+  /// Session step: a connection that gets no place is told so by a 503 before anything of its
+  /// request is read, and ends once the peer has the answer: what the peer still sends is read
+  /// and dropped for a moment, so that the close does not reset the answer away. Past
+  /// kRefusalLimit such connections at once, one is closed unanswered.
+  template <class Stream>
+  asio::awaitable<void> refuse_busy(Stream& stream) {
+    if (refusing_.fetch_add(1) >= kRefusalLimit) {
+      --refusing_;
+      co_return;
+    }
+    auto res = busy_response();
+    res.keep_alive(false);
+    res.prepare_payload();
+    stream.expires_after(kRefusalTime);
+    auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      boost::system::error_code ignored;
+      stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
+      std::array<char, 4096> sink;
+      for (std::size_t dropped = 0; dropped < kBodyLimit;) {
+        auto [rec, got] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (rec) break;
+        dropped += got;
+      }
+    }
+    stream.expires_never();
+    --refusing_;
   }
 
   /// Session step: reads one request, the head first so the token counts as soon as it is shown.
@@ -224,10 +299,18 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     parser.body_limit(kBodyLimit);
     parser.header_limit(64 * 1024);
     stream.expires_after(peer.shown ? kIdleTimeout : kHeadTimeout);
+    // Only while it waits here may the session be ended as idle: past the head, its request is
+    // read, carried out and answered.
+    peer.control->awaitingRequest = true;
     auto head = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    peer.control->awaitingRequest = false;
     const boost::system::error_code hec = std::get<0>(head);
     if (!hec) {
-      admission_.heard(peer.id, Clock::now());
+      if (!admission_.heard(peer.id, Clock::now())) {
+        // Evicted as the head arrived: refused unread, as a connection without a place is.
+        stream.expires_never();
+        co_return busy_response();
+      }
       if (!peer.shown && presents_token(parser.get())) {
         peer.shown = true;
         admission_.token_shown(peer.id);
@@ -259,18 +342,24 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   /// One connection's session on its own strand: admit, then read, dispatch and write each
   /// request until the peer closes, times out, or the server ends the session.
   template <class Protocol>
-  asio::awaitable<void> session(typename Protocol::socket raw, std::uint64_t id, bool loopback_tcp) {
+  asio::awaitable<void> session(typename Protocol::socket raw, std::uint64_t id, bool loopback_tcp,
+                                std::shared_ptr<SessionSignals::Control> control) {
     auto self = shared_from_this();
     // An end the server asks for is an ordinary end: every step sees it as its error value.
     co_await asio::this_coro::throw_if_cancelled(false);
     beast::basic_stream<Protocol, asio::any_io_executor> stream(std::move(raw));
-    Peer peer{id, loopback_tcp, !loopback_tcp};
-    if (admit_session(peer)) {
+    Peer peer{id, loopback_tcp, !loopback_tcp, std::move(control)};
+    const auto verdict = admit_session(peer);
+    if (verdict == Admission::Verdict::busy) co_await refuse_busy(stream);
+    if (verdict == Admission::Verdict::admitted) {
       beast::flat_buffer buffer;
       while (!ended(co_await asio::this_coro::cancellation_state)) {
         auto read = co_await read_request(stream, buffer, peer);
         if (auto* refused = std::get_if<ReadRefusal>(&read)) {
           if (*refused) co_await write_response(stream, **refused, true);
+          // An idle connection whose place went to another is told so, for the request its
+          // client may send next.
+          else if (admission_.evicted(id)) co_await refuse_busy(stream);
           break;
         }
         auto& req = std::get<0>(read);
@@ -281,17 +370,18 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         if (!routed) {
           // Streamed as events and written whole already, or the agent hung up.
           if (close_after || !stream.socket().is_open()) break;
+          admission_.answered(id, Clock::now());
           continue;
         }
         routed->version(req.version());
         if (!co_await write_response(stream, *routed, close_after)) break;
+        admission_.answered(id, Clock::now());
       }
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(Protocol::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
     admission_.release(id);
-    signals_.close(id);
   }
 
   template <class Protocol>
@@ -438,13 +528,9 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       case http::verb::post:
       case http::verb::delete_:
         break;
-      case http::verb::get:
-      case http::verb::head:
-        res.result(http::status::method_not_allowed);
-        co_return res;
       default:
+        // GET and HEAD as well: this server opens no event stream of its own.
         res.result(http::status::method_not_allowed);
-        // GET and HEAD are refused as well, by their own answer.
         res.set(http::field::allow, "POST, DELETE");
         co_return res;
     }
@@ -478,7 +564,8 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   Mcp& state_;
   std::uint16_t port_;
   Admission admission_;
-  CancellationSignals signals_;
+  std::shared_ptr<SessionSignals> signals_ = std::make_shared<SessionSignals>();
+  std::atomic<std::size_t> refusing_ = 0;  // connections being told busy
   std::atomic<std::uint64_t> next_id_ = 0;
   std::mutex mutex_;
   std::vector<std::function<void()>> acceptors_;  // guarded by mutex_

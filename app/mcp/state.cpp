@@ -25,16 +25,23 @@ std::string stdio_command() {
 
 }  // namespace
 
-std::string open_session(Mcp& state, const std::string& client) {
+std::string open_session(Mcp& state, const std::string& client, bool batchless) {
   std::string id = molvek::util::random_hex(16);
   std::lock_guard lock(state.mutex);
   if (state.sessions.insert_or_assign(id, client).second) state.sessionOrder.push_back(id);
+  if (batchless) state.batchlessSessions.insert(id);
   while (state.sessionOrder.size() > kSessionLimit) {
     state.sessions.erase(state.sessionOrder.front());
     state.trusted.erase(state.sessionOrder.front());
+    state.batchlessSessions.erase(state.sessionOrder.front());
     state.sessionOrder.pop_front();
   }
   return id;
+}
+
+bool session_batchless(Mcp& state, const std::string& session) {
+  std::lock_guard lock(state.mutex);
+  return state.sessions.count(session) != 0 && state.batchlessSessions.count(session) != 0;
 }
 
 std::string session_client(Mcp& state, const std::optional<std::string>& session) {
@@ -54,6 +61,7 @@ void end_session(Mcp& state, const std::string& session) {
   if (state.sessions.erase(session) == 0) return;
   std::erase(state.sessionOrder, session);
   state.trusted.erase(session);
+  state.batchlessSessions.erase(session);
   if (state.endedSessions.insert(session).second) state.endedOrder.push_back(session);
   while (state.endedOrder.size() > kSessionLimit) {
     state.endedSessions.erase(state.endedOrder.front());
@@ -126,9 +134,11 @@ std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) {
 }
 
 /// Swaps `next` in; the caller holds `workspace_writes`. The version it replaces is released
-/// after the lock, since freeing a large workspace takes a while.
-void publish_workspace(Mcp& state, json next) {
-  auto version = std::make_shared<const WorkspaceView>(std::move(next));
+/// after the lock, since freeing a large workspace takes a while. An edit of `list` other than
+/// the collections keeps what was read and written of `current`'s collections.
+void publish_workspace(Mcp& state, json next, const std::string& list, const std::shared_ptr<const WorkspaceView>& current) {
+  auto version = list != "collections" && current ? std::make_shared<const WorkspaceView>(std::move(next), *current)
+                                                  : std::make_shared<const WorkspaceView>(std::move(next));
   std::shared_ptr<const WorkspaceView> old;
   {
     std::lock_guard lock(state.mutex);
@@ -218,7 +228,7 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
       if (at) items[*at] = item;
       else if (list == "history") items.insert(items.begin(), item);
       else items.push_back(item);
-      publish_workspace(state, std::move(next));
+      publish_workspace(state, std::move(next), list, current);
     }
   }
   emit_change(host, list, item);
@@ -239,7 +249,7 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
     if (auto st = change(copy); !st) return st.error();
     json next = current->value();
     next[list][*at] = copy;
-    publish_workspace(state, std::move(next));
+    publish_workspace(state, std::move(next), list, current);
     changed = std::move(copy);
   }
   emit_change(host, list, changed);

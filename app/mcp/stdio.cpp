@@ -45,6 +45,10 @@ namespace {
 
 constexpr std::string_view kNotRunning =
     "Molvek is not running, or its MCP server is off. Open Molvek and turn the server on in Settings › AI agents.";
+// The program took the connection and closed it without an answer (it was quitting).
+constexpr std::string_view kNoAnswer =
+    "Molvek closed the connection before it answered, so whether the call was carried out is not known. "
+    "Look before calling again.";
 constexpr std::size_t kAnswerLimit = 64 * 1024 * 1024;
 // How long the end of input waits for the answers of forwards in flight.
 constexpr auto kEndGrace = std::chrono::milliseconds(250);
@@ -234,6 +238,17 @@ std::optional<std::filesystem::path> find_socket(const Relay& relay) {
   return std::nullopt;
 }
 
+/// What a failed forward tells the agent: "not running" only when nothing listens on the socket
+/// (a stale one); a queue too full to connect to is the program being busy, and a connection it
+/// took and closed unanswered is neither.
+std::string_view unreached(CURL* easy, CURLcode failed) {
+  if (failed != CURLE_COULDNT_CONNECT) return kNoAnswer;
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  if (os_errno == EAGAIN || os_errno == EWOULDBLOCK) return server::kServerBusy;
+  return kNotRunning;
+}
+
 /// Sends one message on `easy`, which keeps its connection to the program between calls (a
 /// connection the program closed meanwhile is opened again), and receives the reply.
 std::optional<std::string> send_message(Relay& relay, CURL* easy, std::string_view message, Reply& reply) {
@@ -280,7 +295,7 @@ std::optional<std::string> send_message(Relay& relay, CURL* easy, std::string_vi
   if (reply.too_long) {
     return "error decoding response body: the answer is longer than " + std::to_string(kAnswerLimit) + " bytes";
   }
-  if (sent != CURLE_OK) return std::string(kNotRunning);
+  if (sent != CURLE_OK) return std::string(unreached(easy, sent));
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
   return std::nullopt;
 }

@@ -5,6 +5,9 @@
 // plain fetch; and ping through the bridge against ping over HTTP (goal: at most 1.5x). Beside
 // the bridge's row, the same bytes from a bare Node server over stdio to the same client: what
 // the stdio transport alone costs.
+// The first list_requests after an edit that leaves the collections alone (a send_request's
+// history entry, a set_variable in an environment), each against the same bare server (goal:
+// at most 1.0x).
 // Then a flood, 10 requests of 1,000 unknown-tool calls at once, and 63 connections of
 // list_requests calls at once (three runs), while the window's trivial command is sent every
 // 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
@@ -49,16 +52,22 @@ const requests = Array.from({ length: REQUESTS }, (_, i) => ({
 }));
 const wsFile = join(root, 'workspace.json');
 writeFileSync(wsFile, JSON.stringify({ version: 1, collections: [{ id: 'c1', name: 'Big', requests, folders, variables: [] }],
-  environments: [], activeEnvironmentId: null, history: [] }));
+  environments: [{ id: 'e1', name: 'Dev', variables: [{ key: 'n', value: '0', enabled: true }] }], activeEnvironmentId: 'e1', history: [] }));
 
 const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
 const harness = spawn(process.env.MCP_HARNESS, [wsFile], { env, stdio: ['pipe', 'pipe', 'inherit'] });
 const probes = new Map();
+let accessSet = null;
 await new Promise((resolve) => readline.createInterface({ input: harness.stdout }).on('line', (l) => {
   const e = JSON.parse(l);
   if (e.event === 'ready') resolve();
   if (e.event === 'probe') probes.get(e.n)?.();
+  if (e.event === 'status' && accessSet?.access === e.status.settings.access) accessSet.resolve();
 }));
+const setAccess = (access) => new Promise((resolve) => {
+  accessSet = { access, resolve };
+  harness.stdin.write(JSON.stringify({ cmd: 'access', access }) + '\n');
+});
 const probe = (n) => new Promise((resolve) => {
   const t = process.hrtime.bigint();
   probes.set(n, () => { probes.delete(n); resolve(Number(process.hrtime.bigint() - t) / 1e6); });
@@ -153,6 +162,37 @@ control('bare Node server, the same bytes, SDK callTool', bareSdk);
 control('the server itself, fetch + json', serverFetch);
 // The goal: no slower than a bare server that sends the very same bytes, to the same SDK client.
 ratio('list_requests / bare server, HTTP', list, bareSdk, 1.0);
+
+// The first listing after an edit that leaves the collections as they were: the edit is not
+// timed, the listing after it is.
+async function measureAfter(edit, fn, calls) {
+  const times = [];
+  for (let i = 0; i < calls; i++) {
+    await edit(i);
+    const t = process.hrtime.bigint();
+    await fn();
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+  const total = times.reduce((a, b) => a + b, 0);
+  times.sort((a, b) => a - b);
+  return { perSecond: calls / (total / 1000), p99: times[Math.max(0, Math.floor(calls * 0.99) - 1)], mean: total / calls };
+}
+const target = createServer((req, res) => res.end('ok'));
+await new Promise((resolve) => target.listen(0, '127.0.0.1', resolve));
+await setAccess('write');
+const EDITS = QUICK ? 5 : Math.min(CALLS, 200);
+const listing = () => http.callTool({ name: 'list_requests', arguments: {} });
+const edited = (r) => { if (r.isError) throw new Error(`the edit failed: ${r.content[0].text}`); };
+const afterSend = await measureAfter((i) => http.callTool({ name: 'send_request',
+  arguments: { method: 'GET', url: `http://127.0.0.1:${target.address().port}/sent/${i}` } }).then(edited), listing, EDITS);
+const afterSet = await measureAfter((i) => http.callTool({ name: 'set_variable',
+  arguments: { environment: 'Dev', key: 'n', value: String(i + 1) } }).then(edited), listing, EDITS);
+await setAccess('read');
+target.close();
+show('list_requests after send_request', afterSend);
+show('list_requests after set_variable', afterSet);
+ratio('first listing after send_request / bare', afterSend, bareSdk, 1.0);
+ratio('first listing after set_variable / bare', afterSet, bareSdk, 1.0);
 await bareClient.close();
 bare.close();
 

@@ -2,6 +2,7 @@
 // the approval gate with an injected clock; then the user's answer reaching a real agent's
 // call over HTTP while it waits.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -10,7 +11,11 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -18,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app/mcp/admission.hpp"
 #include "app/mcp/server.hpp"
 #include "app/mcp/tools.hpp"
 #include "app/mcp/wire.hpp"
@@ -355,9 +361,10 @@ TEST(McpArgs, CheckDefaults) {
 
 TEST(McpGates, Origin) {
   struct Case { std::optional<std::string> origin; bool pass; } cases[] = {
-      {std::nullopt, true}, {"null", true}, {"http://localhost:1420", true}, {"localhost", true},
+      {std::nullopt, true}, {"null", false}, {"http://localhost:1420", true}, {"localhost", true},
       {"http://127.0.0.1:5173", true}, {"http://[::1]:3000", true}, {"http://localhost.lan", false},
-      {"https://evil.test", false}, {"http://LOCALHOST", false}, {"http://caf\xc3\xa9", true},
+      {"https://evil.test", false}, {"http://LOCALHOST", false}, {"http://caf\xc3\xa9", false},
+      {"http://localhost\n", false}, {"http://localhost\t", false}, {std::string("http://localhost\0", 17), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.origin.value_or("<none>"));
@@ -680,6 +687,32 @@ TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
 }
 
 // A read tool's answer is written once per version and key; an edit's new version writes it anew.
+// An answer drawn from the collections is written again only when they change: a history
+// entry or an environment edit leaves it as it was.
+TEST(McpWorkspace, AnswersAreWrittenOncePerCollections) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  mcp::set_workspace_snapshot(
+      state, json::parse(R"({"collections":[{"id":"c1","name":"One","requests":[]}],"history":[],)"
+                         R"("environments":[{"id":"e1","name":"Dev","variables":[]}]})"));
+  int written = 0;
+  auto make = [&] { return "text " + std::to_string(++written); };
+  EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 1");
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"method", "GET"}, {"url", "http://x/"}});
+  EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 1") << "after a history entry";
+  auto edited = mcp::edit_agent_item(state, host, "environments", "e1", [](json& env) {
+    env["variables"] = json::array({{{"key", "k"}, {"value", "v"}, {"enabled", true}}});
+    return molvek::Status{};
+  });
+  ASSERT_TRUE(edited);
+  EXPECT_EQ((*mcp::workspace_snapshot(state))->environments()[0].variables.size(), 1u);
+  EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 1") << "after an environment edit";
+  EXPECT_EQ((*mcp::workspace_snapshot(state))->collections().size(), 1u);
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c1"}, {"name", "Renamed"}, {"requests", json::array()}});
+  EXPECT_EQ(*(*mcp::workspace_snapshot(state))->answer("a", make), "text 2") << "after a collection edit";
+  EXPECT_EQ((*mcp::workspace_snapshot(state))->collections()[0].name, "Renamed");
+}
+
 TEST(McpWorkspace, AnswersAreWrittenOncePerVersion) {
   TestHost host;
   mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
@@ -755,6 +788,90 @@ TEST(McpWorkspace, RecordsReadFromBadWorkspaceJson) {
   many["history"] = json::array();
   for (int i = 0; i < 150; ++i) many["history"].push_back(json{{"at", i}});
   EXPECT_EQ(mcp::WorkspaceView(many).history().size(), mcp::kHistoryRead);
+}
+
+// --- Sessions: only the ones this server holds are served ---
+
+/// One POST or DELETE handled as the transport hands it over, with the token.
+struct SessionTable {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  SessionTable() { state.settings.token = "t"; }
+  mcp::server::HttpAnswer post(const std::optional<std::string>& session, const json& message,
+                               std::optional<std::string> protocol = std::nullopt) {
+    boost::asio::io_context io;
+    mcp::server::PostHeaders headers{std::nullopt, "Bearer t", session, std::move(protocol)};
+    auto body = message.dump();
+    auto f = boost::asio::co_spawn(io, mcp::server::handle_mcp_post(host, state, headers, body), boost::asio::use_future);
+    io.run();
+    return f.get();
+  }
+  unsigned end(const std::optional<std::string>& session) {
+    return mcp::server::handle_mcp_delete(state, {std::nullopt, "Bearer t", session, std::nullopt}).status;
+  }
+  std::string open(const char* protocol = "2025-03-26") {
+    return *post(std::nullopt, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                                {"params", {{"protocolVersion", protocol}}}}).session;
+  }
+};
+
+TEST(McpSessionTable, AnIdTheServerDoesNotHoldIsAnswered404) {
+  const json ping = {{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}};
+  SessionTable t;
+  const std::string oldest = t.open();
+  EXPECT_EQ(t.post(oldest, ping).status, 200u);
+  for (std::size_t i = 2; i < mcp::kSessionLimit; ++i) (void)t.open();
+  const std::string ended = t.open();
+  EXPECT_EQ(t.post(oldest, ping).status, 200u) << "the table holds as many as its bound";
+  const std::string newest = t.open();  // one past the bound: the oldest goes
+  EXPECT_EQ(t.end(ended), 200u);
+  struct Case {
+    const char* name;
+    std::optional<std::string> session;
+    unsigned post, end;
+  } cases[] = {
+      {"never issued", std::string(32, 'a'), 404, 404},
+      {"evicted by newer ones", oldest, 404, 404},
+      {"ended", ended, 404, 404},
+      {"no id", std::nullopt, 200, 404},
+      {"held", newest, 200, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = t.post(c.session, ping);
+    EXPECT_EQ(answer.status, c.post);
+    if (c.post == 404) {
+      EXPECT_EQ(json::parse(answer.body)["id"], "p");
+    }
+    EXPECT_EQ(t.end(c.session), c.end);
+  }
+  EXPECT_EQ(t.post(newest, ping).status, 404u) << "the DELETE ended it";
+}
+
+TEST(McpSessionTable, NoBatchesInProtocolsWithoutThem) {
+  const json batch = json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}});
+  SessionTable t;
+  const std::string older = t.open("2025-03-26"), newer = t.open("2025-06-18"), newest = t.open("2025-11-25");
+  EXPECT_EQ(t.post(older, batch).status, 200u);
+  EXPECT_EQ(t.post(std::nullopt, batch).status, 200u);
+  for (const auto& s : {newer, newest}) {
+    auto refused = t.post(s, batch);
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(json::parse(refused.body)[0]["error"]["code"], -32600);
+  }
+  EXPECT_EQ(t.post(std::nullopt, batch, "2025-06-18").status, 400u) << "by the protocol header";
+  // An initialize in a batch opens a session only of a protocol that keeps batches.
+  auto init = [](const char* version) {
+    return json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", version}}}}});
+  };
+  auto kept = t.post(std::nullopt, init("2024-11-05"));
+  EXPECT_TRUE(kept.session.has_value());
+  for (const char* version : {"2025-06-18", "2025-11-25", "1999-01-01"}) {
+    SCOPED_TRACE(version);
+    auto refused = t.post(std::nullopt, init(version));
+    EXPECT_FALSE(refused.session.has_value());
+    EXPECT_EQ(json::parse(refused.body)[0]["error"]["code"], -32600);
+  }
 }
 
 // --- The user's answer while an agent's call waits, over HTTP and the page's commands ---
@@ -1050,8 +1167,9 @@ TEST(McpListRequests, TheSharedListingFollowsTheWorkspaceTheMaskingAndTheId) {
       }
       shown = text;
     }
-    // In a batch each answer carries its own id and the whole listing.
-    const Posted batch = post_mcp(e.port, e.token, e.session,
+    // In a batch each answer carries its own id and the whole listing (outside the session,
+    // whose protocol has no batches).
+    const Posted batch = post_mcp(e.port, e.token, "",
                                   json::array({{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                                                 {"params", {{"name", "list_requests"}, {"arguments", json::object()}}}},
                                                {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
@@ -1967,6 +2085,215 @@ TEST(McpBridgeRecord, TheServerWritesDownItsSocketOwnerOnlyAndTakesItAway) {
   e.stop();
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_EQ(mcp::server::recorded_bridge_socket(e.dir.path), std::nullopt);
+}
+
+// --- Places for connections, on an injected clock ---
+
+// At a cap, the connection idle longest makes room once it was idle a moment; one busy with a
+// request never does, and one whose place was taken is told so when its request arrives.
+TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
+  using mcp::server::Admission;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const auto grace = mcp::server::kSilentGrace;
+  struct Case {
+    const char* name;
+    bool tcp;
+    std::size_t limit;
+  } cases[] = {{"over TCP", true, mcp::server::kConnectionLimit}, {"the bridge", false, mcp::server::kBridgeConnectionLimit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    std::uint64_t id = 0;
+    for (; id < c.limit; ++id) {
+      ASSERT_TRUE(admission.admit(id, c.tcp, t0).admitted());
+      admission.token_shown(id);
+      ASSERT_TRUE(admission.heard(id, t0));
+      admission.answered(id, t0 + std::chrono::milliseconds(id % 7 == 3 ? 0 : 10));
+    }
+    // Connection 3 (answered first) is the idlest; 5 is busy with a request from now on.
+    ASSERT_TRUE(admission.heard(5, t0 + std::chrono::milliseconds(20)));
+    auto early = admission.admit(id++, c.tcp, t0 + grace / 2);
+    EXPECT_EQ(early.verdict, Admission::Verdict::busy) << "idle only a moment: kept";
+    auto later = admission.admit(id++, c.tcp, t0 + 2 * grace);
+    ASSERT_TRUE(later.admitted());
+    EXPECT_EQ(later.evicted, std::vector<std::uint64_t>{3});
+    EXPECT_TRUE(admission.evicted(3));
+    EXPECT_FALSE(admission.heard(3, t0 + 2 * grace)) << "its next request is refused unread";
+    // Every other one busy: nobody makes room.
+    for (std::uint64_t busy = 0; busy < id; ++busy) (void)admission.heard(busy, t0 + 2 * grace);
+    EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::busy);
+    EXPECT_FALSE(admission.evicted(5));
+    admission.release(5);
+    EXPECT_TRUE(admission.admit(id++, c.tcp, t0 + 10 * grace).admitted()) << "a released place is free";
+    admission.stop();
+    EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
+  }
+}
+
+// --- Floods past the connection caps ---
+
+/// What one connection of a flood was answered; status 0 when it ended without an answer.
+struct FloodAnswer {
+  unsigned status = 0;
+  bool retryAfter = false;
+  json body;
+};
+
+/// MCP_FLOOD_SIZE connections at once (600 unless told), for a full-size run by hand.
+std::size_t flood_size() {
+  const char* size = std::getenv("MCP_FLOOD_SIZE");
+  return size && *size ? std::stoul(size) : 600;
+}
+
+/// Room for both ends of a flood in this process: the descriptors' soft limit raised to the
+/// hard one. False when even that leaves no room for `connections`.
+bool room_for(std::size_t connections) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 2 * connections + 256;
+}
+
+/// `bodies.size()` connections to `to`, every one of them open before any sends, each POSTing
+/// its body once (with `authorization` when not empty) and held open until all are answered.
+template <class Protocol>
+std::vector<FloodAnswer> flood(const typename Protocol::endpoint& to, std::uint16_t port,
+                               const std::vector<std::string>& bodies, const std::string& authorization) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::basic_stream<Protocol>>> streams;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    streams.push_back(std::make_unique<beast::basic_stream<Protocol>>(io));
+    boost::system::error_code ec;
+    streams.back()->socket().connect(to, ec);
+    if (ec) streams.back().reset();
+  }
+  std::vector<FloodAnswer> out(bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (!streams[i]) continue;
+    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+      auto& stream = *streams[i];
+      stream.expires_after(std::chrono::seconds(30));
+      http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+      if (!authorization.empty()) req.set(http::field::authorization, authorization);
+      req.set(http::field::content_type, "application/json");
+      req.body() = bodies[i];
+      req.prepare_payload();
+      // A refused connection may be answered before the request is written: read all the same.
+      co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+      beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      auto [rec, rn] = co_await http::async_read(stream, buffer, res, asio::as_tuple(asio::use_awaitable));
+      if (rec) co_return;
+      out[i].status = res.result_int();
+      out[i].retryAfter = res.find(http::field::retry_after) != res.end();
+      out[i].body = json::parse(res.body(), nullptr, false);
+    }, asio::detached);
+  }
+  io.run();
+  return out;
+}
+
+/// A ping on a connection of its own answers 200, once the places of a flood's closed
+/// connections are free again (a busy answer is retried for up to 20 s).
+bool answers_ping(const Endpoint& e) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = post_mcp(e.port, e.token, "", {{"jsonrpc", "2.0"}, {"id", "after"}, {"method", "ping"}});
+    if (r.status == 200) return r.body["result"] == json::object();
+    if (r.status != 503) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+/// Each answer is `expected` or the busy refusal with Retry-After; the number of refusals.
+std::size_t refusals(const std::vector<FloodAnswer>& answers, unsigned expected) {
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const auto& a = answers[i];
+    if (a.status == 503) {
+      ++refused;
+      EXPECT_TRUE(a.retryAfter) << "connection " << i;
+      EXPECT_EQ(a.body["error"]["message"], mcp::server::kServerBusy) << "connection " << i;
+    } else {
+      EXPECT_EQ(a.status, expected) << "connection " << i << " was not answered";
+    }
+  }
+  return refused;
+}
+
+std::vector<std::string> pings(std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "ping"}}.dump());
+  return out;
+}
+
+// Connections past the caps are refused with an answer that says so, never a crash: each of
+// three rounds of 600 at once over TCP, with the token and without, then the bridge's socket.
+TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
+  const std::size_t n = flood_size();
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  g_task_failures = 0;
+  molvek::util::install_task_hooks({+[](std::exception_ptr) { ++g_task_failures; }, nullptr});
+  Endpoint e(std::chrono::seconds(1));
+  const boost::asio::ip::tcp::endpoint tcp{boost::asio::ip::make_address_v4("127.0.0.1"), e.port};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (bool token : {true, false}) {
+      SCOPED_TRACE(token ? "with the token" : "without the token");
+      auto answers = flood<boost::asio::ip::tcp>(tcp, e.port, pings(n), token ? "Bearer " + e.token : "");
+      const std::size_t refused = refusals(answers, token ? 200 : 401);
+      if (n > mcp::server::kConnectionLimit) {
+        EXPECT_GE(refused, n - mcp::server::kConnectionLimit);
+      }
+      EXPECT_TRUE(answers_ping(e)) << "the server stopped answering";
+    }
+  }
+  const std::size_t bridged = mcp::server::kBridgeConnectionLimit + n / 8;
+  auto answers = flood<boost::asio::local::stream_protocol>({e.state.socket_override->string()}, e.port,
+                                                             pings(bridged), "Bearer " + e.token);
+  EXPECT_GE(refusals(answers, 200), bridged - mcp::server::kBridgeConnectionLimit);
+  EXPECT_TRUE(answers_ping(e));
+  e.stop();
+  EXPECT_EQ(g_task_failures.load(), 0) << "a crash report was written";
+  molvek::util::install_task_hooks({});
+}
+
+// A call the peer received was answered to its agent; a refused one reached nobody.
+TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
+  const std::size_t n = flood_size() * 3 / 4;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Recorder peer;
+  Endpoint e(std::chrono::seconds(1));
+  e.set_access("write");
+  std::vector<std::string> calls;
+  for (std::size_t i = 0; i < n; ++i) {
+    calls.push_back(json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+                         {"params", {{"name", "send_request"},
+                                     {"arguments", {{"method", "GET"}, {"url", peer.base() + "/flood/" + std::to_string(i)}}}}}}
+                        .dump());
+  }
+  auto answers = flood<boost::asio::ip::tcp>({boost::asio::ip::make_address_v4("127.0.0.1"), e.port}, e.port, calls,
+                                             "Bearer " + e.token);
+  refusals(answers, 200);
+  std::set<std::size_t> received;
+  for (const auto& r : peer.log()) {
+    const std::string path = r.value("path", r.value("url", ""));
+    if (auto at = path.find("/flood/"); at != std::string::npos) received.insert(std::stoul(path.substr(at + 7)));
+  }
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool ok = answers[i].status == 200 && answers[i].body["result"]["isError"] == false;
+    answered += ok;
+    EXPECT_EQ(received.count(i) == 1, ok) << "call " << i << (ok ? " was answered unsent" : " was sent unanswered");
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_TRUE(answers_ping(e));
 }
 
 }  // namespace

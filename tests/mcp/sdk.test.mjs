@@ -397,8 +397,11 @@ test('errors, batches and the gates', async () => {
   assert.deepEqual(unknownTool.error, { code: -32602, message: 'Unknown tool nope' });
   const wrongTypes = JSON.parse((await raw({ jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'send_request', arguments: { url: 5, headers: [1] } } })).text);
   assert.equal(wrongTypes.result.isError, true);
-  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`)).status, 405);
-  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'DELETE', headers: { authorization: `Bearer ${TOKEN}` } })).status, 200);
+  const get = await fetch(`http://127.0.0.1:${port}/mcp`);
+  assert.equal(get.status, 405);
+  assert.equal(get.headers.get('allow'), 'POST, DELETE');
+  // No session to end: 404, as for a session this server does not hold.
+  assert.equal((await fetch(`http://127.0.0.1:${port}/mcp`, { method: 'DELETE', headers: { authorization: `Bearer ${TOKEN}` } })).status, 404);
   assert.equal((await fetch(`http://127.0.0.1:${port}/other`, { method: 'POST' })).status, 404);
 });
 
@@ -668,6 +671,55 @@ test('256 parallel calls of one client all answer, with a hundred idle connectio
   for (const s of idle) s.destroy();
 });
 
+// Eight clients of 64 calls each at once, over HTTP and through eight bridges: more connections
+// than the server takes. A call the server will not take is told it is busy and reaches nobody;
+// every call the peer received was answered to its agent.
+test('a flood of clients past the connection caps: every call sent is answered, every other one told busy', async () => {
+  const sentTo = (path) => received.some((r) => r.url === path);
+  const check = (outcomes) => {
+    let answered = 0;
+    for (const { path, ok, error } of outcomes) {
+      if (ok) answered++;
+      else assert.match(error, /Molvek is busy/, `${path}: ${error}`);
+      assert.equal(sentTo(path), ok, `${path} was ${ok ? 'answered but not sent' : 'sent but not answered'}`);
+    }
+    assert.ok(answered > 0);
+  };
+  const call = (c, i, via) => ({ name: 'send_request', arguments: { method: 'GET', url: `${peerUrl}/flood/${via}/${c}/${i}` } });
+  const clients = await Promise.all(Array.from({ length: 8 }, () => httpClient()));
+  const overHttp = await Promise.all(clients.flatMap(({ client }, c) => Array.from({ length: 64 }, (_, i) =>
+    client.callTool(call(c, i, 'http')).then((r) => ({ path: `/flood/http/${c}/${i}`, ok: !r.isError, error: text(r) }),
+      (e) => ({ path: `/flood/http/${c}/${i}`, ok: false, error: String(e) })))));
+  check(overHttp);
+  await Promise.all(clients.map(({ client }) => client.close()));
+
+  const bridges = Array.from({ length: 8 }, () => bridge());
+  await Promise.all(bridges.map(async (b, c) => {
+    b.send(initialize(`init-${c}`));
+    // The first call may meet a full server as well; it is told so, and sent again.
+    while ((await b.answer(`init-${c}`)).error) {
+      b.answers.splice(0);
+      b.send(initialize(`init-${c}`));
+    }
+  }));
+  for (const [c, b] of bridges.entries()) {
+    for (let i = 0; i < 64; i++) b.send({ jsonrpc: '2.0', id: `call-${i}`, method: 'tools/call', params: call(c, i, 'bridge') });
+  }
+  const throughBridges = await Promise.all(bridges.flatMap((b, c) => Array.from({ length: 64 }, async (_, i) => {
+    const a = await b.answer(`call-${i}`);
+    return { path: `/flood/bridge/${c}/${i}`, ok: !!a.result && !a.result.isError, error: a.error?.message ?? text(a.result) };
+  })));
+  check(throughBridges);
+  for (const b of bridges) assert.equal(await b.end(), 0);
+  // The clients' pooled connections stay open, idle; once idle a moment they make room for a
+  // new one, which is answered.
+  let after;
+  while ((after = await raw({ jsonrpc: '2.0', id: 'after', method: 'ping' })).status === 503) {
+    await new Promise((r) => setTimeout(r, Number(after.headers['retry-after']) * 100));
+  }
+  assert.deepEqual(JSON.parse(after.text).result, {});
+});
+
 test('a flood of calls is answered call by call and reaches the page as a few notices', async () => {
   const mark = events.length;
   const batch = Array.from({ length: 1000 }, (_, i) => ({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'nope' } }));
@@ -724,8 +776,11 @@ test('sessions survive a restart and are forgotten with a new token', async () =
   const fresh = (await waitFor((e) => e.event === 'status' && e.status.settings.token !== TOKEN)).status.settings.token;
   const old = await raw({ jsonrpc: '2.0', id: 3, method: 'ping' });
   assert.equal(old.status, 401);
-  const res = await raw({ jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'get_request', arguments: { request: 'after new token' } } },
-    { authorization: `Bearer ${fresh}`, 'mcp-session-id': session });
+  // The forgotten session is answered 404, so its client opens a new one.
+  const forgotten = await raw({ jsonrpc: '2.0', id: 4, method: 'ping' }, { authorization: `Bearer ${fresh}`, 'mcp-session-id': session });
+  assert.equal(forgotten.status, 404);
+  const res = await raw({ jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'get_request', arguments: { request: 'after new token' } } },
+    { authorization: `Bearer ${fresh}` });
   assert.equal(res.status, 200);
   assert.equal((await logged('after new token')).client, 'Agent');
 });
