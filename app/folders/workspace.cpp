@@ -39,13 +39,13 @@ molvek::Result<model::Collection> load_locked(const fs::path& folder, store::Fin
                                               std::vector<molvek::Error>& refused, store::RequestFiles* files = nullptr) {
   molvek::Result<model::Collection> loaded = make_error(Errc::internal, "");
   // Seen before the read, so a change while it reads is never taken for what was read.
-  const store::FingerprintRegistry::Seen seen = registry.look(folder);
+  store::FingerprintRegistry::Seen seen = registry.look(folder);
   try {
     loaded = store::load_collection(folder, store::path_text(folder), &refused, files);
   } catch (const std::exception& e) {
     loaded = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be read (" + e.what() + ")");
   }
-  registry.remember_read(folder, seen);
+  registry.remember_read(folder, std::move(seen));
   return loaded;
 }
 
@@ -203,17 +203,19 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   std::vector<std::string> ids;
   if (edits.empty()) return ids;
   // The folder was found as recorded: its stamp moves by what the written files' stamps do.
-  auto stamps = [&]() -> std::optional<std::uint64_t> {
+  // EACH, when given, takes every file's stamp too.
+  auto stamps = [&](store::FileStamps* each) -> std::optional<std::uint64_t> {
     std::uint64_t sum = 0;
     for (const auto& [id, _] : edits.requests) {
       auto file = files->find(id);
       auto one = file == files->end() ? std::nullopt : store::file_stamp(folder, file->second);
       if (!one) return std::nullopt;
       sum += *one;
+      if (each) each->insert_or_assign(store::file_stamp_key(file->second), *one);
     }
     return sum;
   };
-  const std::optional<std::uint64_t> before = stamps();
+  const std::optional<std::uint64_t> before = stamps(nullptr);
   try {
     auto wrote = store::save_in_place(edits, *base, folder, *files);
     if (!wrote || !*wrote) return std::nullopt;
@@ -222,8 +224,9 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
   }
   // The watch's mark before the stamps: our own reports are in it, a later write shows.
   const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
-  const std::optional<std::uint64_t> after = before ? stamps() : std::nullopt;
-  if (before && after) registry.remember_written_files(folder, *before, *after, mark);
+  store::FileStamps written;
+  const std::optional<std::uint64_t> after = before ? stamps(&written) : std::nullopt;
+  if (before && after) registry.remember_written_files(folder, *before, *after, mark, &written);
   else registry.remember_written(folder);
   for (std::size_t k = 0; k < at.size(); ++k) {
     ids.push_back(edits.requests[k].first);
@@ -326,10 +329,24 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       auto lock = registry.lock();
       const std::optional<std::uint64_t> newest = registry.newest_base(folder);
       const std::optional<std::uint64_t> generation = base_of(entry) ? base_of(entry) : newest;
-      facts.oursOnDisk = facts.unreadable || registry.left_by_us_now(folder);
       const auto whole = handed ? handed->find(id) : HandedRequests::const_iterator();
       facts.inStep = handed && whole != handed->end() && generation && generation == newest && !registry.partly_written(folder) &&
                      registry.in_step(folder, *generation);
+      // A save in step writes no more than the files of the requests handed over whole: only they
+      // need be as we left them, not every file of the folder.
+      std::optional<std::vector<fs::path>> writes;
+      if (const auto* files = facts.inStep ? registry.base_files(folder, *generation) : nullptr) {
+        writes.emplace();
+        for (const auto& rid : whole->second.whole) {
+          auto file = files->find(rid);
+          if (file == files->end()) {
+            writes.reset();
+            break;
+          }
+          writes->push_back(file->second);
+        }
+      }
+      facts.oursOnDisk = facts.unreadable || (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_now(folder));
       std::optional<model::Collection> collection;
       const model::Collection* base = nullptr;
       std::string refused;  // why the page's copy does not read
@@ -351,8 +368,9 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
               if (!ids->empty()) out.written.emplace(store::path_key(folder), std::move(*ids));
               if (journal) (void)journal->clear(folder);  // the files hold it
             } else {
-              // Planned again: saved whole instead, which says why.
+              // Planned again: saved whole instead, which says why; a whole save may write any file.
               facts.inStepFailed = true;
+              if (writes) facts.oursOnDisk = facts.unreadable || registry.left_by_us_now(folder);
               done = false;
             }
             break;

@@ -57,8 +57,17 @@ std::uint64_t file_stamp_of(const std::vector<std::string>& names, const struct 
   return h.finish();
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out.push_back('/');
+    out.append(n);
+  }
+  return out;
+}
+
 void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vector<std::string>& names, SipHasher13& h,
-               std::size_t depth, Visited& visited, bool stat_only, std::uint64_t& stamps) {
+               std::size_t depth, Visited& visited, bool stat_only, std::uint64_t& stamps, FileStamps* files) {
   if (!reader.enter_once(rel, visited)) return;
   auto listed = reader.list(rel);
   if (!listed) return;
@@ -74,7 +83,7 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
         names.push_back(e.name);
         const std::filesystem::path saved = rel;
         rel = p;
-        hash_tree(reader, rel, names, h, depth + 1, visited, stat_only, stamps);
+        hash_tree(reader, rel, names, h, depth + 1, visited, stat_only, stamps, files);
         rel = saved;
         names.pop_back();
       }
@@ -86,7 +95,9 @@ void hash_tree(const FolderReader& reader, std::filesystem::path& rel, std::vect
         struct stat st {};
         const int got = dir >= 0 ? ::fstatat(dir, e.raw.c_str(), &st, 0) : ::stat((reader.top() / p).c_str(), &st);
         if (got != 0) st = {};
-        stamps += file_stamp_of(names, st);
+        const std::uint64_t one = file_stamp_of(names, st);
+        stamps += one;
+        if (files) files->insert_or_assign(joined(names), one);
         names.pop_back();
         continue;
       }
@@ -155,14 +166,14 @@ std::uint64_t SipHasher13::finish() const {
 
 namespace {
 
-std::uint64_t walk(const std::filesystem::path& folder, bool stat_only) {
+std::uint64_t walk(const std::filesystem::path& folder, bool stat_only, FileStamps* files = nullptr) {
   SipHasher13 h;
   std::uint64_t stamps = 0;
   if (auto reader = FolderReader::open(folder)) {
     std::filesystem::path rel;
     std::vector<std::string> names;
     Visited visited;
-    hash_tree(*reader, rel, names, h, 0, visited, stat_only, stamps);
+    hash_tree(*reader, rel, names, h, 0, visited, stat_only, stamps, files);
   }
   return stat_only ? stamps : h.finish();
 }
@@ -172,6 +183,17 @@ std::uint64_t walk(const std::filesystem::path& folder, bool stat_only) {
 std::uint64_t fingerprint(const std::filesystem::path& folder) { return walk(folder, false); }
 
 std::uint64_t stamp(const std::filesystem::path& folder) { return walk(folder, true); }
+
+std::uint64_t stamp(const std::filesystem::path& folder, FileStamps& files) {
+  files.clear();
+  return walk(folder, true, &files);
+}
+
+std::string file_stamp_key(const std::filesystem::path& rel) {
+  std::vector<std::string> names;
+  for (const auto& part : rel) names.push_back(util::lossy_utf8(part.native()));
+  return joined(names);
+}
 
 std::optional<std::uint64_t> file_stamp(const std::filesystem::path& folder, const std::filesystem::path& rel) {
   struct stat st {};

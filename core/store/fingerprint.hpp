@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace molvek::store {
 
@@ -35,6 +37,13 @@ std::uint64_t fingerprint(const std::filesystem::path& folder);
 /// about their contents. The sum of file_stamp over the files, so a write of known files moves
 /// it by their stamps' difference. Blocking; any thread.
 std::uint64_t stamp(const std::filesystem::path& folder);
+
+/// Each file's share of a stamp (see file_stamp), by file_stamp_key of its path beneath the folder.
+using FileStamps = std::unordered_map<std::string, std::uint64_t>;
+/// The same stamp, with each file's share put in FILES (emptied first). Blocking; any thread.
+std::uint64_t stamp(const std::filesystem::path& folder, FileStamps& files);
+/// The key of REL (beneath its folder) in FileStamps: its names as text, joined by "/".
+std::string file_stamp_key(const std::filesystem::path& rel);
 
 /// One file's share of its folder's stamp (REL beneath FOLDER, as the walk reaches it); none when
 /// it cannot be examined. Blocking; any thread.

@@ -81,13 +81,13 @@ std::string path_key(const std::filesystem::path& path) {
 
 void FingerprintRegistry::remember(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
-  known_[key] = {fingerprint, std::nullopt};
+  known_[key] = {fingerprint, std::nullopt, std::nullopt, {}};
   failed_.erase(key);
 }
 
 void FingerprintRegistry::remember_failed_write(const std::filesystem::path& folder, std::uint64_t fingerprint) {
   const std::string key = path_key(folder);
-  failed_[key] = {fingerprint, store::stamp(folder)};
+  failed_[key] = {fingerprint, store::stamp(folder), std::nullopt, {}};
 }
 
 bool FingerprintRegistry::left_by_us(const std::filesystem::path& folder, std::uint64_t fingerprint) const {
@@ -188,15 +188,17 @@ std::optional<std::uint64_t> FingerprintRegistry::quiet_mark(const std::filesyst
 }
 
 FingerprintRegistry::Seen FingerprintRegistry::look(const std::filesystem::path& folder) {
-  const auto mark = quiet_mark(folder);
-  return {mark, store::stamp(folder)};
+  Seen seen;
+  seen.mark = quiet_mark(folder);
+  seen.stamp = store::stamp(folder, seen.files);
+  return seen;
 }
 
 void FingerprintRegistry::remember_read(const std::filesystem::path& folder, std::optional<Seen> before) {
   const std::string key = path_key(folder);
   // The mark, then the stamp, then the contents: a change between them shows as a differing stamp next time.
-  const Seen seen = before ? *before : look(folder);
-  known_[key] = {store::fingerprint(folder), seen.stamp, seen.mark};
+  Seen seen = before ? std::move(*before) : look(folder);
+  known_[key] = {store::fingerprint(folder), seen.stamp, seen.mark, std::move(seen.files)};
   failed_.erase(key);
 }
 
@@ -210,18 +212,35 @@ std::optional<std::uint64_t> FingerprintRegistry::recorded_stamp(const std::file
 void FingerprintRegistry::remember_written(const std::filesystem::path& folder) {
   const std::string key = path_key(folder);
   const auto mark = quiet_mark(folder);
-  known_[key] = {std::nullopt, store::stamp(folder), mark};
+  FileStamps files;
+  const std::uint64_t s = store::stamp(folder, files);
+  known_[key] = {std::nullopt, s, mark, std::move(files)};
   failed_.erase(key);
 }
 
 void FingerprintRegistry::remember_written_files(const std::filesystem::path& folder, std::uint64_t before,
-                                                 std::uint64_t after, std::optional<std::uint64_t> mark) {
+                                                 std::uint64_t after, std::optional<std::uint64_t> mark,
+                                                 const FileStamps* written) {
   auto known = known_.find(path_key(folder));
   if (known == known_.end() || !known->second.stamp || failed_.count(known->first)) {
     remember_written(folder);
     return;
   }
-  known->second = {std::nullopt, *known->second.stamp - before + after, mark};
+  Print& print = known->second;
+  print.full.reset();
+  print.stamp = *print.stamp - before + after;
+  print.quiet = mark;
+  // Only files on record are replaced in place; anything else leaves the record unknown.
+  bool kept = written != nullptr;
+  for (const auto& [file, one] : written ? *written : FileStamps{}) {
+    auto it = print.files.find(file);
+    if (it == print.files.end()) {
+      kept = false;
+      break;
+    }
+    it->second = one;
+  }
+  if (!kept) print.files.clear();
 }
 
 bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
@@ -232,9 +251,11 @@ bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
   const auto mark = quiet_mark(folder);
   if (mark && known->second.stamp && known->second.quiet == mark) return true;
   auto failed = failed_.find(key);
-  const std::uint64_t s = store::stamp(folder);
+  FileStamps files;
+  const std::uint64_t s = store::stamp(folder, files);
   if (known->second.stamp == s) {
     known->second.quiet = mark;
+    known->second.files = std::move(files);
     return true;
   }
   if (failed != failed_.end() && failed->second.stamp == s) return true;
@@ -245,9 +266,25 @@ bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder) {
   if (known->second.full == full) {
     known->second.stamp = s;
     known->second.quiet = mark;
+    known->second.files = std::move(files);
     return true;
   }
   return failed != failed_.end() && failed->second.full == full;
+}
+
+bool FingerprintRegistry::left_by_us_now(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files) {
+  const std::string key = path_key(folder);
+  auto known = known_.find(key);
+  if (known == known_.end()) return true;
+  const Print& print = known->second;
+  const auto mark = quiet_mark(folder);
+  if (mark && print.stamp && print.quiet == mark) return true;
+  bool same = print.stamp && !print.files.empty() && !failed_.count(key);
+  for (auto file = files.begin(); same && file != files.end(); ++file) {
+    auto was = print.files.find(file_stamp_key(*file));
+    same = was != print.files.end() && store::file_stamp(folder, *file) == was->second;
+  }
+  return same || left_by_us_now(folder);
 }
 
 FolderWatcher::FolderWatcher(FingerprintRegistry& registry, FolderEventSink sink, std::chrono::milliseconds quiet)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/model/collection.hpp"
+#include "core/store/fingerprint.hpp"
 #include "core/util/result.hpp"
 
 namespace molvek::store {
@@ -59,6 +60,7 @@ class FingerprintRegistry {
   struct Seen {
     std::optional<std::uint64_t> mark;
     std::uint64_t stamp = 0;
+    FileStamps files;  // each file's share of STAMP
   };
   Seen look(const std::filesystem::path& folder);
   /// After a load: the folder's fingerprint, and the stamp BEFORE saw (taken now without).
@@ -72,9 +74,10 @@ class FingerprintRegistry {
   /// After a write of ours that replaced only files whose stamps summed to BEFORE and now sum to
   /// AFTER (see file_stamp), in a folder found as recorded just before: the recorded stamp moves
   /// by their difference, so nothing is walked again. Caller holds lock().
-  /// MARK: quiet_mark() taken after the write and before AFTER.
+  /// MARK: quiet_mark() taken after the write and before AFTER. WRITTEN: the written files' stamps
+  /// now (by file_stamp_key), which the per-file record takes; without them it is dropped.
   void remember_written_files(const std::filesystem::path& folder, std::uint64_t before, std::uint64_t after,
-                              std::optional<std::uint64_t> mark);
+                              std::optional<std::uint64_t> mark, const FileStamps* written = nullptr);
   /// The watch's mark of the folder now (see FolderQuiet); none without a healthy watch. Caller holds lock().
   std::optional<std::uint64_t> quiet_mark(const std::filesystem::path& folder);
   /// The watcher whose marks spare the stamp walk; null for none. Caller holds lock().
@@ -84,6 +87,12 @@ class FingerprintRegistry {
   /// nothing was touched; its files are read only when the stamp differs and a fingerprint is
   /// recorded to compare with. True when nothing is recorded. Caller holds lock().
   bool left_by_us_now(const std::filesystem::path& folder);
+  /// The same for a save that writes only FILES (beneath the folder): without a healthy watch,
+  /// only they are examined, each against its stamp recorded at the last load or write of ours;
+  /// the whole folder is looked at as above when one differs or is not on record. So an outside
+  /// change to a file about to be written is never written over, and one to another file is seen
+  /// by the next look at the whole folder (a load, the watcher, a whole save). Caller holds lock().
+  bool left_by_us_now(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
   /// The copy of the folder's collection that a version handed to the page derives from: what a
   /// load read (or, for a folder that could not be read, the copy the page was given). Each gets a
   /// generation of its own, which the page's copy carries back, so a save knows what the user
@@ -140,6 +149,7 @@ class FingerprintRegistry {
     std::optional<std::uint64_t> full;
     std::optional<std::uint64_t> stamp;
     std::optional<std::uint64_t> quiet;  // the watch's mark taken before the stamp
+    FileStamps files;                    // each file's share of STAMP; empty when not known
   };
   FolderQuiet* quiet_ = nullptr;
   std::map<std::string, Print> known_;

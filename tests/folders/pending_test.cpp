@@ -592,7 +592,8 @@ TEST_F(Slim, ARefusedEditHandedOverAsUnchangedLaterStillReachesTheFolder) {
 }
 
 // A save that writes one request file moves the folder's recorded stamp by that file alone: the
-// next save knows the folder as its own, and an editor's change to another file is still seen.
+// next save knows the folder as its own. An editor's change to another file is never written over
+// and is seen by the next look at the whole folder; one to the file a save writes stops that save.
 TEST_F(Slim, AfterAnEditWrittenInPlaceAnOutsideChangeIsStillSeen) {
   store::FingerprintRegistry registry;
   json entry = start(registry);
@@ -607,8 +608,19 @@ TEST_F(Slim, AfterAnEditWrittenInPlaceAnOutsideChangeIsStillSeen) {
   home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04/editor"));
   request_in(entry, "r05")["url"] = "http://127.0.0.1:9/r05/mine";
   auto out = save_handed(one_edit(entry, "r05"), registry);
-  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+  EXPECT_EQ(url_on_disk("r05"), "http://127.0.0.1:9/r05/mine");
   EXPECT_EQ(url_on_disk("r04"), "http://127.0.0.1:9/r04/editor");
+  {
+    auto lock = registry.lock();
+    EXPECT_FALSE(registry.left_by_us_now(home / "big")) << "the editor's change still shows to a look at the whole folder";
+  }
+  // The editor changed the very file the next save writes: it is left alone and the user told.
+  home.write("big/r03.toml", request_file("r03", "http://127.0.0.1:9/r03/editor"));
+  request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine-again";
+  out = save_handed(one_edit(entry, "r03"), registry);
+  EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/editor");
   EXPECT_TRUE(journal.holds(home / "big"));
 }
 

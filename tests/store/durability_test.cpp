@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <fstream>
 
 #include "core/store/fingerprint.hpp"
@@ -297,14 +298,19 @@ TEST(Registry, TheStampComesFirstTheContentsOnlyWhenTouched) {
   EXPECT_FALSE(registry.left_by_us_now(dir.path));
 }
 
-// A write of known files moves the recorded stamp by their own stamps, exactly as a walk would
-// find it, also in a folder directory; a change to any other file still shows.
-TEST(Registry, AWriteOfKnownFilesMovesTheStampByThem) {
-  TempDir dir;
+// "a.toml" at the top and "users/b.toml" in a folder directory.
+void two_requests_one_folder(TempDir& dir) {
   dir.write("collection.toml", "name = \"C\"\n");
   dir.write("a.toml", request_file("a", "http://one"));
   dir.write("users/folder.toml", "name = \"Users\"\n");
   dir.write("users/b.toml", request_file("b", "http://one"));
+}
+
+// A write of known files moves the recorded stamp by their own stamps, exactly as a walk would
+// find it, also in a folder directory; a change to any other file still shows.
+TEST(Registry, AWriteOfKnownFilesMovesTheStampByThem) {
+  TempDir dir;
+  two_requests_one_folder(dir);
   FingerprintRegistry registry;
   auto lock = registry.lock();
   registry.remember_read(dir.path);
@@ -321,6 +327,70 @@ TEST(Registry, AWriteOfKnownFilesMovesTheStampByThem) {
   }
   dir.write("collection.toml", "name = \"Changed\"\n");
   EXPECT_FALSE(registry.left_by_us_now(dir.path));
+}
+
+// Without a watch, a save that writes only some files looks at those alone: an outside change to
+// one of them is always seen, one to another file only by the next look at the whole folder (which
+// would have refused the save), so a save costs no walk of a folder of many requests.
+TEST(Registry, ASaveOfSomeFilesLooksAtThoseAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&)> outside;  // what another program does before the save
+    std::vector<std::filesystem::path> writes;
+    bool ours;        // the save may go on
+    bool wholeOurs;   // what a look at the whole folder says after
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](TempDir&) {}, {"a.toml"}, true, true},
+      {"the very file edited", [](TempDir& d) { d.write("a.toml", request_file("a", "http://editor")); }, {"a.toml"}, false, false},
+      {"the very file removed", [](TempDir& d) { std::filesystem::remove(d / "a.toml"); }, {"a.toml"}, false, false},
+      {"one of two files edited", [](TempDir& d) { d.write("users/b.toml", request_file("b", "http://editor")); },
+       {"a.toml", "users/b.toml"}, false, false},
+      {"the very file touched, the same text", [](TempDir& d) { set_mtime(d / "a.toml", 1234); }, {"a.toml"}, true, true},
+      {"another file edited", [](TempDir& d) { d.write("users/b.toml", request_file("b", "http://editor")); }, {"a.toml"}, true, false},
+      {"collection.toml edited", [](TempDir& d) { d.write("collection.toml", "name = \"Theirs\"\n"); }, {"a.toml"}, true, false},
+      {"a file not on record", [](TempDir& d) { d.write("c.toml", request_file("c", "http://editor")); }, {"c.toml"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    two_requests_one_folder(dir);
+    FingerprintRegistry registry;
+    auto lock = registry.lock();
+    registry.remember_read(dir.path);
+    c.outside(dir);
+    EXPECT_EQ(registry.left_by_us_now(dir.path, c.writes), c.ours);
+    EXPECT_EQ(registry.left_by_us_now(dir.path), c.wholeOurs);
+  }
+}
+
+// After a write of ours the files it wrote are on record as it left them: the next save of them
+// goes on, and an outside edit of one of them after it is still seen; a failed write of ours
+// leaves the decision to the whole folder.
+TEST(Registry, FilesWrittenByUsStayOnRecord) {
+  TempDir dir;
+  dir.write("collection.toml", "name = \"C\"\n");
+  dir.write("a.toml", request_file("a", "http://one"));
+  dir.write("b.toml", request_file("b", "http://one"));
+  FingerprintRegistry registry;
+  auto lock = registry.lock();
+  registry.remember_read(dir.path);
+  const auto before = file_stamp(dir.path, "a.toml");
+  dir.write("a.toml", request_file("a", "http://a-longer-url"));
+  const auto after = file_stamp(dir.path, "a.toml");
+  ASSERT_TRUE(before && after);
+  const FileStamps written = {{"a.toml", *after}};
+  registry.remember_written_files(dir.path, *before, *after, std::nullopt, &written);
+  EXPECT_TRUE(registry.left_by_us_now(dir.path, {"a.toml"}));
+  EXPECT_TRUE(registry.left_by_us_now(dir.path));
+  dir.write("a.toml", request_file("a", "http://editor-url-of-a"));
+  EXPECT_FALSE(registry.left_by_us_now(dir.path, {"a.toml"}));
+
+  registry.remember_written(dir.path);
+  EXPECT_TRUE(registry.left_by_us_now(dir.path, {"a.toml", "b.toml"}));
+  registry.remember_failed_write(dir.path, fingerprint(dir.path));
+  dir.write("collection.toml", "name = \"Theirs\"\n");
+  EXPECT_FALSE(registry.left_by_us_now(dir.path, {"a.toml"})) << "the whole folder decides after a failed write";
 }
 
 // A request changed in place is written to its file and nothing else is read or written; an edit
