@@ -2248,7 +2248,9 @@ TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
       SCOPED_TRACE(token ? "with the token" : "without the token");
       auto answers = flood<boost::asio::ip::tcp>(tcp, e.port, pings(n), token ? "Bearer " + e.token : "");
       const std::size_t refused = refusals(answers, token ? 200 : 401);
-      if (n > mcp::server::kConnectionLimit) {
+      // A kept-alive connection holds its place, so past the cap the rest are refused; a refused
+      // token closes its connection at once and frees its place for a later one of the flood.
+      if (token && n > mcp::server::kConnectionLimit) {
         EXPECT_GE(refused, n - mcp::server::kConnectionLimit);
       }
       EXPECT_TRUE(answers_ping(e)) << "the server stopped answering";
