@@ -683,7 +683,9 @@ TEST(PlainHttps, OffersTheClientCertificateChosenForTheHost) {
     const Seen plain = by_plain(loop, client, request(url), c.options);
     EXPECT_EQ(plain, by_curl(loop, request(url), c.options));
     EXPECT_EQ(plain.body, c.body);
-    if (c.body.empty()) EXPECT_FALSE(plain.failure.empty());
+    if (c.body.empty()) {
+      EXPECT_FALSE(plain.failure.empty());
+    }
   }
 }
 

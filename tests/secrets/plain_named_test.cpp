@@ -31,7 +31,9 @@ TEST(PlainNamedCredentials, DotEnvExampleBlanksEveryCredentialAndKeepsEveryPlain
     const auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& kv) { return kv.key == row.name; });
     ASSERT_NE(e, entries.end()) << *text;
     EXPECT_EQ(e->value, row.shared);
-    if (row.secret) EXPECT_EQ(text->find(row.secret_part), std::string::npos) << *text;
+    if (row.secret) {
+      EXPECT_EQ(text->find(row.secret_part), std::string::npos) << *text;
+    }
   }
 }
 
@@ -58,8 +60,11 @@ TEST(PlainNamedCredentials, TheModelIsSentNoneOfThem) {
   const std::string text = ai::describe_exchange(request, variables, response);
   for (const auto& row : plain_named_values()) {
     SCOPED_TRACE(row.name);
-    if (row.secret) EXPECT_EQ(text.find(row.secret_part), std::string::npos) << text;
-    else EXPECT_NE(text.find(row.value), std::string::npos) << text;
+    if (row.secret) {
+      EXPECT_EQ(text.find(row.secret_part), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(row.value), std::string::npos) << text;
+    }
   }
 }
 
@@ -80,10 +85,11 @@ TEST(PlainNamedCredentials, TheLeakGuardWarnsOfWhatLeavesAndOnlyOfThat) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(reported(exported, i), rows[i].secret);
-    if (rows[i].secret)
+    if (rows[i].secret) {
       EXPECT_TRUE(std::any_of(exported.begin(), exported.end(), [&](const auto& f) {
         return f.field.index == i && f.value.find(rows[i].secret_part) != std::string::npos;
       }));
+    }
   }
   // Git keeps ".env.example": the guard warns of a variable exactly when that file would hold
   // its credential. A value the file would keep is read as the guard would read any other.
