@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ suites through ctest, then the front end's Vitest suite.
-# Runs all of them, then exits non-zero if any failed.
+# Runs all of them, then exits non-zero if any failed. A failure is summed up once more at the
+# very end (which tests, and the last lines each printed), since a CI log is often read from
+# its tail only; the whole output stays above.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 failed=0
+summary=$build/test-failures.txt
+: > "$summary"
 
 # JOBS bounds both runners, for machines that build several trees at once.
 jobs=${JOBS:-$(nproc)}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || failed=1
-
-if [ -f ui/package.json ]; then
-  (cd ui && npx vitest run ${JOBS:+--maxWorkers "$JOBS"}) || failed=1
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900; then
+  failed=1
+  scripts/ctest-failures.sh "$build" >> "$summary"
 fi
 
+if [ -f ui/package.json ]; then
+  vitest_log=$build/vitest.log
+  (cd ui && npx vitest run ${JOBS:+--maxWorkers "$JOBS"}) 2>&1 | tee "$vitest_log"
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    failed=1
+    { echo "== Vitest failures"; grep -E '^ *(FAIL|×|❯ .*\.test\.|AssertionError|Error:)' "$vitest_log" | head -60; } >> "$summary"
+  fi
+fi
+
+if [ -s "$summary" ]; then
+  echo "== tests that failed"
+  cat "$summary"
+fi
 exit $failed
