@@ -310,6 +310,13 @@ struct Mcp {
   std::vector<commands::Channel> subscribers;
   Clock::duration approval_wait = std::chrono::seconds(45);
   std::shared_ptr<const WorkspaceView> workspace;
+  /// Agents' edits the page may not have seen yet, newest per element: list + "\n" + id -> the
+  /// edit's number (as "mcp-change" carried it) and the element. A save from the page names the
+  /// last number it holds ("agentSeen"); what it has not seen is laid over what it handed, so
+  /// a save the page made just before an event arrived neither hides an agent's edit from the
+  /// next call nor reads as the user's change of it. Under `workspace_writes`.
+  std::map<std::string, std::pair<std::uint64_t, json>> unseenEdits;
+  std::uint64_t lastAgentEdit = 0;
   AgentWrites agentWrites;
   /// Orders the writers of `workspace` (a load or save from the page, agent edits), so that an
   /// edit copied from one version is never published over a newer one. Taken before `mutex`,
@@ -402,10 +409,15 @@ json status_snapshot(const Mcp& state);
 void notify_subscribers(Mcp& state);
 /// Replaces the workspace copy (copied before the lock is taken).
 void set_workspace_snapshot(Mcp& state, const json& workspace);
-/// The same without a copy: WORKSPACE becomes the new version, which is the answer's first; its
-/// second is the version it replaced, for a caller that may make it into the next one
-/// (WorkspaceView::release).
-std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(Mcp& state, json workspace);
+/// The same without a copy, for a save from the page: WORKSPACE becomes the new version, which
+/// is the answer's first; its second is the version it replaced, for a caller that may make it
+/// into the next one (WorkspaceView::release). Agents' edits numbered above WORKSPACE's
+/// "agentSeen" (taken out of it; none means all were seen) are laid over it first, and the ids
+/// of the collections they changed are added to RELAID when given.
+std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(
+    Mcp& state, json workspace, std::set<std::string>* relaid = nullptr);
+/// The number of the last agent's edit announced with "mcp-change", 0 before the first.
+std::uint64_t last_agent_edit(Mcp& state);
 /// The current workspace version, shared, or "Molvek has not loaded its workspace yet. Try
 /// again in a moment." Takes the lock only to copy the pointer.
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state);

@@ -165,10 +165,58 @@ std::optional<std::size_t> find_item(const json& workspace, const std::string& l
   return std::nullopt;
 }
 
-void emit_change(commands::Host& host, const std::string& list, const json& item) {
+/// How many agents' edits the page may not have seen are kept for laying over its saves: one
+/// per element, so this bounds only a page that stopped taking events.
+constexpr std::size_t kUnseenEditLimit = 1024;
+
+std::string unseen_key(const std::string& list, const json& item) { return list + "\n" + id_of(item).dump(); }
+
+/// Numbers an agent's edit and keeps it until a save from the page says it was seen; the
+/// caller holds `workspace_writes`.
+std::uint64_t note_unseen(Mcp& state, const std::string& list, const json& item) {
+  const std::uint64_t seq = ++state.lastAgentEdit;
+  state.unseenEdits[unseen_key(list, item)] = {seq, item};
+  if (state.unseenEdits.size() > kUnseenEditLimit) {
+    auto oldest = std::min_element(state.unseenEdits.begin(), state.unseenEdits.end(),
+                                   [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    state.unseenEdits.erase(oldest);
+  }
+  return seq;
+}
+
+/// Lays ITEM over WORKSPACE[LIST] as the page's "mcp-change" handling does: a history entry
+/// goes first unless held already, anything else replaces its namesake or is appended.
+void lay_over(json& workspace, const std::string& list, const json& item) {
+  if (!workspace.is_object() || id_of(item).is_null()) return;
+  auto it = workspace.find(list);
+  if (it == workspace.end() || !it->is_array()) return;
+  json& items = *it;
+  for (auto& x : items) {
+    if (id_of(x) == id_of(item)) {
+      if (list != "history") x = item;
+      return;
+    }
+  }
+  if (list == "history") items.insert(items.begin(), item);
+  else items.push_back(item);
+}
+
+/// What a save says of the agents' edits it holds: its "agentSeen", taken out of WORKSPACE so
+/// that it is never written; a save without one has seen them all.
+std::uint64_t take_seen(json& workspace) {
+  if (!workspace.is_object()) return UINT64_MAX;
+  auto it = workspace.find("agentSeen");
+  if (it == workspace.end()) return UINT64_MAX;
+  const std::uint64_t seen = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  workspace.erase(it);
+  return seen;
+}
+
+void emit_change(commands::Host& host, const std::string& list, const json& item, std::uint64_t seq) {
   json payload;
   payload["list"] = list;
   payload["item"] = item;
+  payload["seq"] = seq;
   try {
     host.emit("mcp-change", payload);
   } catch (...) {
@@ -180,11 +228,24 @@ void emit_change(commands::Host& host, const std::string& list, const json& item
 
 void set_workspace_snapshot(Mcp& state, const json& workspace) { (void)hand_workspace(state, workspace); }
 
-std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(Mcp& state, json workspace) {
+std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(
+    Mcp& state, json workspace, std::set<std::string>* relaid) {
   bool dropped = false;
   std::shared_ptr<const WorkspaceView> version, old;
   {
     std::lock_guard writes(state.workspace_writes);
+    const std::uint64_t seen = take_seen(workspace);
+    for (auto it = state.unseenEdits.begin(); it != state.unseenEdits.end();) {
+      const auto& [seq, item] = it->second;
+      if (seq <= seen) {
+        it = state.unseenEdits.erase(it);
+        continue;
+      }
+      const std::string list = it->first.substr(0, it->first.find('\n'));
+      lay_over(workspace, list, item);
+      if (relaid && list == "collections" && id_of(item).is_string()) relaid->insert(id_of(item).get<std::string>());
+      ++it;
+    }
     {
       // What the user changed since an agent wrote it is the user's again.
       std::lock_guard lock(state.mutex);
@@ -197,6 +258,11 @@ std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceV
   }
   if (dropped) (void)save_agent_writes(state);
   return {std::move(version), std::move(old)};
+}
+
+std::uint64_t last_agent_edit(Mcp& state) {
+  std::lock_guard writes(state.workspace_writes);
+  return state.lastAgentEdit;
 }
 
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {
@@ -230,8 +296,9 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
       else items.push_back(item);
       publish_workspace(state, std::move(next), list, current);
     }
+    // Announced under the lock, so that the page receives the edits in the order of their numbers.
+    emit_change(host, list, item, note_unseen(state, list, item));
   }
-  emit_change(host, list, item);
 }
 
 molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
@@ -251,8 +318,8 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
     next[list][*at] = copy;
     publish_workspace(state, std::move(next), list, current);
     changed = std::move(copy);
+    emit_change(host, list, changed, note_unseen(state, list, changed));
   }
-  emit_change(host, list, changed);
   return changed;
 }
 

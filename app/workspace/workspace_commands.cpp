@@ -56,7 +56,13 @@ AsyncAnswer load_workspace(Call& call) {
   // loaded again after its process ended would otherwise show only the older saved state.
   if (auto unsaved = ws.unsaved.get()) call.host().emit("workspace-unsaved", *unsaved);
   if (!workspace) co_return workspace.error();
-  if (!workspace->is_null()) mcp::set_workspace_snapshot(**state, *workspace);
+  if (!workspace->is_null()) {
+    // The agents' edits announced so far are the page's to take from their events; its saves
+    // name the last one they hold (see hand_workspace).
+    const std::uint64_t seen = mcp::last_agent_edit(**state);
+    mcp::set_workspace_snapshot(**state, *workspace);
+    if (workspace->is_object()) (*workspace)["agentSeen"] = seen;
+  }
   co_return std::move(*workspace);
 }
 
@@ -88,7 +94,13 @@ AsyncAnswer save_workspace(Call& call) {
     co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
   }
   // Before anything is written; the version handed over is what this save writes.
-  auto [version, replaced] = mcp::hand_workspace(**state, std::move(*workspace));
+  std::set<std::string> relaid;  // collections an agent changed since what the page handed
+  auto [version, replaced] = mcp::hand_workspace(**state, std::move(*workspace), &relaid);
+  for (const auto& id : relaid) {  // written whole, and ordered afresh at the next save
+    unchanged.erase(id);
+    handed.erase(id);
+    order.erase(id);
+  }
   const json& saved = version->handed_over();
   const bool ours = held.published && replaced == held.published;
   held.published.reset();

@@ -1735,6 +1735,44 @@ std::string marks_file_text(std::size_t count, std::size_t size) {
 
 // A hostile agent writing past a bound of the marks is refused, and no earlier mark is dropped
 // to make room: what it wrote before stays the agent's.
+// The page saves what it held just before an agent's edit reached it: the edit is laid over that
+// save, so the next call still finds it and its mark is not taken for the user's change. Once
+// the page has seen the edit, what it hands is the user's.
+TEST(McpAgentMarks, ASaveThatHasNotSeenAnAgentsEditKeepsItAndItsMark) {
+  for (const auto& w : agent_writes_table()) {
+    SCOPED_TRACE(w.name);
+    MarkedShop shop;
+    const std::uint64_t before = mcp::last_agent_edit(shop.state);
+    auto r = shop.call(w.tool, json::parse(w.args));
+    ASSERT_FALSE(r.isError()) << r.text;
+    EXPECT_EQ(mcp::last_agent_edit(shop.state), before + 1);
+    ASSERT_EQ(shop.marks(), 1u);
+
+    json stale = shop_workspace("http://127.0.0.1:9");
+    stale["options"] = json{{"timeoutMs", 1234}};  // the user's own change, made meanwhile
+    stale["agentSeen"] = before;
+    std::set<std::string> relaid;
+    mcp::hand_workspace(shop.state, stale, &relaid);
+    json view = shop.workspace();
+    EXPECT_NE(view.dump().find(w.written), std::string::npos) << "the agent's edit is gone from the view";
+    EXPECT_EQ(view["options"]["timeoutMs"], 1234);
+    EXPECT_FALSE(view.contains("agentSeen")) << "the number would be written to the workspace file";
+    EXPECT_EQ(relaid.empty(), std::string(w.tool) != "save_request");
+    EXPECT_EQ(shop.marks(), 1u) << "a save made before the edit arrived read as the user's change";
+
+    // The page took the event, then the user put the value back: the page's version stands.
+    json seen = stale;
+    seen["agentSeen"] = before + 1;
+    relaid.clear();
+    mcp::hand_workspace(shop.state, seen, &relaid);
+    EXPECT_TRUE(relaid.empty());
+    EXPECT_EQ(shop.workspace().dump().find(w.written), std::string::npos);
+    // Nor is the edit laid over a later save.
+    mcp::hand_workspace(shop.state, stale);
+    EXPECT_EQ(shop.workspace().dump().find(w.written), std::string::npos);
+  }
+}
+
 TEST(McpAgentMarks, WritesPastTheBoundsAreRefusedAndNoMarkIsForgotten) {
   const std::string long_value(mcp::kMarkValueLimit + 1, 'v');
   struct Case {

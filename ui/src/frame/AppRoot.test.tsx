@@ -40,7 +40,7 @@ describe('AppRoot start-up', () => {
     await tick(399);
     expect(ipc.callsOf('save_workspace')).toHaveLength(0);
     await tick(1);
-    expect(ipc.callsOf('save_workspace')).toEqual([{ cmd: 'save_workspace', args: { workspace: defaultWorkspace() } }]);
+    expect(ipc.callsOf('save_workspace')).toEqual([{ cmd: 'save_workspace', args: { workspace: { ...defaultWorkspace(), agentSeen: 0 } } }]);
   });
 
   it('migrates a legacy mock block of a stored request into its example', async () => {

@@ -10,7 +10,10 @@ import { call } from './invoke';
 
 export const api = {
   loadWorkspace: (signal?: AbortSignal) => call('load_workspace', {}, { signal, large: true }),
-  saveWorkspace: (workspace: Workspace) => call('save_workspace', { workspace }, { large: true }),
+  // A value that never took an agent's edit has seen none of them (a save without the number
+  // would read as one that saw all).
+  saveWorkspace: (workspace: Workspace) =>
+    call('save_workspace', { workspace: workspace.agentSeen === undefined ? { ...workspace, agentSeen: 0 } : workspace }, { large: true }),
   trayAvailable: () => call('tray_available', {}),
   traySetCloseToTray: (enabled: boolean) => call('tray_set_close_to_tray', { enabled }),
   traySetUnsaved: (unsaved: boolean) => call('tray_set_unsaved', { unsaved }),

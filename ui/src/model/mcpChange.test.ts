@@ -37,4 +37,20 @@ describe('applyMcpChange', () => {
     expect(applyMcpChange(before, arrived({ list: 'collections', item: { name: 'no id' } }))).toBe(before);
     expect(applyMcpChange(before, arrived(null))).toBe(before);
   });
+
+  it('records the number of the last edit it holds, which its saves name', () => {
+    const item = { id: 'a', name: 'A2', requests: [] };
+    const one = applyMcpChange(ws(), { list: 'collections', item, seq: 4 });
+    expect(one.agentSeen).toBe(4);
+    // Derived values carry it; an older, repeated or malformed number leaves it.
+    const edited = { ...one, activeEnvironmentId: 'e' };
+    expect(edited.agentSeen).toBe(4);
+    for (const seq of [3, 4, -1, 1.5, Number.NaN, '9' as unknown as number]) {
+      expect(applyMcpChange(edited, { list: 'collections', item, seq }).agentSeen).toBe(4);
+    }
+    // An edit the page leaves alone was still seen.
+    const arrived = { list: 'tabs', item: { id: 'x' }, seq: 7 } as unknown as McpChange;
+    expect(applyMcpChange(edited, arrived).agentSeen).toBe(7);
+    expect(applyMcpChange(ws(), { list: 'collections', item }).agentSeen).toBeUndefined();
+  });
 });

@@ -185,4 +185,7 @@ export interface Workspace {
   environments: Environment[];
   activeEnvironmentId: string | null;
   options: SendOptions;
+  /** The number of the last agent's edit ("mcp-change") this value holds; the core's saves lay
+   * the ones after it over what the page hands (an event may arrive while a save is on its way). */
+  agentSeen?: number;
 }
