@@ -53,14 +53,14 @@ cmake --build "$out" -j "$jobs" --target "${tests[@]}" || { echo "sanitize: the 
 reports=$(realpath "$out")/sanitizer-reports
 rm -rf "$reports"
 mkdir -p "$reports"
-# SANITIZE_LEAKS=0 leaves out LeakSanitizer (CI does): a WebSocket session still open when
-# ws_test's process ends sometimes reads as a cycle of indirect leaks, which says nothing of a
-# fault in the program and would make CI red at random; memory errors and undefined behaviour
-# are reported either way.
+# LeakSanitizer runs at the process's end: memory still held then that nothing reaches is a
+# report. SANITIZE_LEAKS=0 leaves it out, for a look at memory errors and undefined behaviour
+# alone.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=${SANITIZE_LEAKS:-1}:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-# The two checks of how large gRPC message templates may grow compute for minutes at -O0 under
-# ASan and hold no memory beyond one call; the main run keeps them.
+# The two checks of how large gRPC message templates may grow take 16 s and 50 s at -O0 under
+# ASan (grpc_test 88 s with them, 21 s without) and hold no memory beyond one call; the main
+# run keeps them.
 export GTEST_FILTER="-Describe.Issue35TemplatesOfWideRecursiveTypesStayWithinTheBound:Describe.Issue35AllTemplatesOfADescriptionTogetherAreBounded"
 pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
 listed=$(ctest --test-dir "$out" -N -R "$pattern" | sed -n 's/^Total Tests: //p')

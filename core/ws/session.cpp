@@ -5,7 +5,9 @@
 // thread pool's queue).
 
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -18,6 +20,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -66,6 +69,8 @@ class Signal {
   /// Forgets a notify nobody waited for; the caller checks its condition next, so a wait after
   /// that check is not turned into a trip through the pool for a change already seen.
   void clear() { set_ = false; }
+  /// The waiting task's handler, taken away without resuming it.
+  std::optional<asio::any_completion_handler<void()>> take() { return std::exchange(waiter_, std::nullopt); }
   void notify() {
     if (!waiter_) {
       set_ = true;
@@ -138,6 +143,34 @@ class Handover {
   std::shared_ptr<Inbox> inbox_;
 };
 
+struct State;
+
+// The live sessions of one execution context. A task waiting on a Signal, or held in the
+// Inbox, is owned by a handler stored in its session's State, which that task holds: no part
+// of the context owns it. A context destroyed while a session waits there (its loop gone with
+// the session still open) would leave the session, its connection and its frame buffer in a
+// cycle until the process ends. The context's shutdown destroys those handlers, as it destroys
+// the ones it holds itself, and the tasks they hold let go of the State.
+class Sessions : public asio::execution_context::service {
+ public:
+  using Entry = std::list<std::weak_ptr<State>>::iterator;
+  static inline asio::execution_context::id id;
+  explicit Sessions(asio::execution_context& context) : service(context) {}
+
+  /// Enlists a new session; its State leaves in its destructor.
+  static void enlist(const std::shared_ptr<State>& st);
+  void leave(Entry entry) {
+    std::lock_guard lock(mutex_);
+    live_.erase(entry);
+  }
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  std::list<std::weak_ptr<State>> live_;
+};
+
 struct State {
   State(ConnectionPtr c, std::shared_ptr<WsQueue> q)
       : connection(std::move(c)), queue(std::move(q)), wake(connection->strand()),
@@ -153,7 +186,41 @@ struct State {
   bool closeDeadlinePassed = false;
   bool stopped = false;
   std::shared_ptr<Inbox> inbox;
+  Sessions* sessions = nullptr;
+  Sessions::Entry entry;
+  ~State() {
+    if (sessions) sessions->leave(entry);
+  }
 };
+
+void Sessions::enlist(const std::shared_ptr<State>& st) {
+  auto& sessions = asio::use_service<Sessions>(asio::query(st->connection->strand(), asio::execution::context));
+  std::lock_guard lock(sessions.mutex_);
+  st->entry = sessions.live_.insert(sessions.live_.end(), st);
+  st->sessions = &sessions;
+}
+
+void Sessions::shutdown() {
+  // No thread runs the context any more. The handlers are destroyed after the states are let
+  // go and outside the lock: a State may go with the last of them, and it leaves the list.
+  std::vector<std::shared_ptr<State>> states;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : live_)
+      if (auto st = weak.lock()) states.push_back(std::move(st));
+  }
+  std::vector<asio::any_completion_handler<void()>> waiters;
+  std::vector<std::unique_ptr<Inbox::Held>> held;
+  for (const auto& st : states) {
+    for (Signal* signal : {&st->wake, &st->readTaken, &st->commandTaken})
+      if (auto waiter = signal->take()) waiters.push_back(std::move(*waiter));
+    for (auto& h : st->inbox->held) held.push_back(std::move(h));
+    st->inbox->held.clear();
+  }
+  states.clear();
+  waiters.clear();
+  held.clear();
+}
 
 asio::awaitable<void> read_frames(std::shared_ptr<State> st) {
   while (!st->stopped) {
@@ -437,6 +504,7 @@ asio::awaitable<void> run_on_strand(std::shared_ptr<State> st, WsEventSink sink)
 asio::awaitable<void> run_session(ConnectionPtr connection, std::shared_ptr<WsQueue> commands,
                                   WsEventSink sink) {
   auto st = std::make_shared<State>(std::move(connection), std::move(commands));
+  Sessions::enlist(st);
   auto strand = st->connection->strand();
   co_await asio::co_spawn(strand, run_on_strand(std::move(st), std::move(sink)), use_awaitable);
 }

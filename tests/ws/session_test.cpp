@@ -446,5 +446,31 @@ TEST(Session, CommandsBehindACloseAreNeverSent) {
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"message", "closed"}));
 }
 
+// Regression: a session still open when its loop's context goes, waiting for the server or for
+// the answer to its close, lets go of itself, its connection and its queue; it kept them in a
+// cycle until the process ended.
+TEST(Session, ASessionOpenWhenItsContextGoesIsReleased) {
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing);
+    ScriptedServer server([](ScriptedServer& s) {
+      s.upgrade();
+      s.read_frame();
+    });
+    std::weak_ptr<WsQueue> queue;
+    {
+      Client client;
+      ASSERT_EQ(client.open(server.url()), "");
+      queue = client.queue;
+      if (closing) {
+        client.send(WsClose{1000, ""});
+      } else {
+        client.send(WsText{"one"});
+      }
+      server.finished();
+    }
+    EXPECT_TRUE(queue.expired());
+  }
+}
+
 }  // namespace
 }  // namespace molvek::ws
