@@ -10,6 +10,16 @@ if(MOLVEK_WERROR)
 endif()
 target_link_libraries(molvek_options INTERFACE Threads::Threads)
 
+# A test binary's own sources are compiled at -O1 in an optimised build: half of a cold build's
+# compile time is test sources, -O1 takes about a quarter off each, and what they test (the
+# modules, the application) keeps the build's own optimisation. A build that chooses its flags
+# itself (the sanitizer's -O0) keeps them.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+  set(MOLVEK_TEST_OPTIMIZE -O1)
+else()
+  set(MOLVEK_TEST_OPTIMIZE "")
+endif()
+
 # Precompiled headers: JSON, Asio and GoogleTest are parsed once a build instead of once a source,
 # which takes about a fifth off a cold build. Every target reuses one of two headers, so their
 # flags must match the targets' (GCC's -Winvalid-pch, an error under -Werror, says when not).
@@ -21,6 +31,7 @@ if(MOLVEK_PCH)
   if(MOLVEK_BUILD_TESTS)
     add_library(molvek_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/empty.cpp)
     target_link_libraries(molvek_pch_test PRIVATE molvek_options nlohmann_json::nlohmann_json Boost::headers GTest::gtest GTest::gmock)
+    target_compile_options(molvek_pch_test PRIVATE ${MOLVEK_TEST_OPTIMIZE})
     target_precompile_headers(molvek_pch_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/test_headers.hpp)
   endif()
 endif()
@@ -51,6 +62,7 @@ function(molvek_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE molvek_options GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_compile_options(${name} PRIVATE ${MOLVEK_TEST_OPTIMIZE})
   molvek_use_pch(${name} test)
   foreach(dep IN LISTS T_DEPS)
     target_link_libraries(${name} PRIVATE molvek_${dep})

@@ -119,7 +119,9 @@ TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
 
   const json whole = {{"version", 1}, {"collections", json::array()}, {"history", json::array()}};
   EXPECT_EQ(call("save_workspace", {{"workspace", whole}}), "ok null");
-  EXPECT_EQ(call("load_workspace", json::object()), "ok " + whole.dump());
+  json loaded = whole;
+  loaded["agentSeen"] = 0;  // no agent's edit announced yet
+  EXPECT_EQ(call("load_workspace", json::object()), "ok " + loaded.dump());
   EXPECT_EQ(offers().size(), 1u);
 }
 
@@ -187,7 +189,7 @@ TEST_F(DataHome, ALoadWaitsForTheSaveUnderWay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["newer"]})");
   }
-  EXPECT_EQ(testing::show(record->wait()), R"(ok {"version":1,"collections":[],"history":["newer"]})");
+  EXPECT_EQ(testing::show(record->wait()), R"(ok {"version":1,"collections":[],"history":["newer"],"agentSeen":0})");
 }
 
 }  // namespace

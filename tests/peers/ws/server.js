@@ -6,6 +6,9 @@
 // --force-extension: a hostile server that turns on permessage-deflate whether or not it was offered)
 // Prints {"ws": PORT} once listening on 127.0.0.1; ends when standard input closes.
 'use strict';
+// A client that goes mid-flood fails every write still queued for it, each with an error whose
+// stack nobody reads; with stacks, a flood's worth of them held up the next connection for seconds.
+Error.stackTraceLimit = 0;
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
@@ -40,8 +43,19 @@ wss.on('connection', (socket, request) => {
     if (text !== null && text.startsWith('flood ')) {
       const [, count, size] = text.split(' ').map(Number);
       const payload = 'f'.repeat(size);
-      for (let i = 0; i < count; i++) socket.send(payload);
-      return;
+      // In turns of 256 KiB, and only while the socket is open: each message still queued when a
+      // client goes mid-flood costs this process an error with its stack, and a whole flood of
+      // them held up the next connection for seconds.
+      let sent = 0;
+      const open = () => socket.readyState === socket.OPEN && !socket._socket.destroyed;
+      const pump = () => {
+        while (sent < count && open() && socket.bufferedAmount < (256 << 10)) {
+          socket.send(payload);
+          sent += 1;
+        }
+        if (sent < count && open()) setImmediate(pump);
+      };
+      return pump();
     }
     if (text !== null && text.startsWith('stream ')) {
       const payload = 's'.repeat(Number(text.split(' ')[1]));
