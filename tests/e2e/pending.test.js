@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
+import { editAndSaveRequest, folderWorkspace, requestFile, stuckOn } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
 import { alive, pageTools } from './webdriver.js';
 
@@ -55,15 +55,6 @@ describe('edits a folder did not take', needsApp, () => {
     await until(async () => !alive(pid), 'the program did not die');
   };
 
-  // Holds the folder's lock the way a stuck process does, until the function it gives is called.
-  const stuckOn = async (folder) => {
-    const stuck = spawn('flock', [folder, 'sleep', '600'], { stdio: 'ignore', detached: true });
-    await until(async () => spawnSync('flock', ['-n', folder, 'true']).status !== 0, 'the lock was not taken');
-    return async () => {
-      process.kill(-stuck.pid, 'SIGKILL'); // flock and its sleep, which holds the lock too
-      await until(async () => spawnSync('flock', ['-n', folder, 'true']).status === 0, 'the lock stayed');
-    };
-  };
 
   const urlOf = async (name) => {
     await (await row(name)).click();
@@ -115,7 +106,7 @@ describe('edits a folder did not take', needsApp, () => {
   });
   it('an edit kept while the folder refused it, kill -9, another editor writes that request, a restart: the editor\'s text stays, mine opens unsaved', async () => {
     const files = await start();
-    const release = await stuckOn(files.orders);
+    const release = await stuckOn(files.orders, until);
     try {
       await editAndSave('List orders', '/mine');
       await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
@@ -175,11 +166,17 @@ describe('edits a folder did not take', needsApp, () => {
 
   it('an edit waits while the folder changed on disk, "Take theirs", kill -9 100 ms later, a restart: the discarded edit stays discarded', async () => {
     const files = await start();
-    await editAndSave('List orders', '/mine');
-    // Before the save reaches the folder, another editor changes it.
-    fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/editor'));
-    await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the changed folder');
-    await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not in the journal');
+    // The folder refuses the save (a stuck process holds its lock): the edit waits in the journal,
+    // and meanwhile another editor changes the folder.
+    const release = await stuckOn(files.orders, until);
+    try {
+      await editAndSave('List orders', '/mine');
+      await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not in the journal');
+      fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/editor'));
+      await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the changed folder');
+    } finally {
+      await release();
+    }
     await (await driver.findElement(By.xpath('//div[contains(@class,"folder-conflict")]//button[normalize-space()="Take theirs"]'))).click();
     await new Promise((done) => setTimeout(done, 100)); // the crash's moment, not a wait for the program
     await killed();

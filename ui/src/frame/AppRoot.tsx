@@ -93,7 +93,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
   const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
-  const save = () => saveActiveTab(store);
+  const save = () => saveActiveTab(store, saveSoon);
   // A WebSocket tab connects, or sends the composer's message while open; nothing while connecting.
   const sendShortcut = () => {
     const current = store.activeTab();
