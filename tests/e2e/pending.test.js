@@ -16,7 +16,7 @@ describe('edits a folder did not take', needsApp, () => {
   let app;
   let driver;
   const freshHome = homePerTest('pending');
-  const { until, row } = pageTools(() => driver);
+  const { until, row, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const shown = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)`, css);
 
@@ -71,7 +71,12 @@ describe('edits a folder did not take', needsApp, () => {
         const probe = spawnSync('flock', ['-n', files.orders, 'true']);
         return probe.status !== 0;
       }, 'the lock was not taken');
-      await editAndSave('List orders', '/mine');
+      await appendToUrl('List orders', '/mine');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      // The save waits for the lock: until the core has the edit in its journal, the tab is unsaved.
+      assert.equal((await driver.findElements(By.css('.tab.active.dirty'))).length, 1, 'the tab shows saved before the core kept the edit');
+      await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, 'the tab stayed unsaved');
+      assert.ok(journal().some((t) => t.includes('/r-list/mine')), 'the tab shows saved, the journal does not hold the edit');
       await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
       assert.ok(!read(files.list).includes('/r-list/mine'), 'written through the lock');
       const pid = app.session.pid();

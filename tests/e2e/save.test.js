@@ -68,6 +68,19 @@ describe('a save that fails is never silent', needsApp, () => {
     await until(async () => (await banner()).length === 0, 'the banner stayed after a good retry');
     assert.ok(read(path.join(orders, 'r-list.toml')).includes('/r-list/mine'));
   });
+
+  it('notices a folder renamed away and brought back, without "Reload from disk"', async () => {
+    const notices = () => driver.executeScript(`return [...document.querySelectorAll('.folder-notice')].map((e) => e.innerText)`);
+    const reloads = async () => (await notices()).filter((t) => t.includes('Reloaded “Orders” from disk')).length;
+    const before = await reloads();
+    fs.renameSync(orders, `${orders}.away`);
+    await until(async () => (await notices()).some((t) => t.includes('Could not read “Orders” from disk')), 'the folder\'s going was not noticed');
+    fs.renameSync(`${orders}.away`, orders);
+    await until(async () => (await reloads()) > before, 'the folder brought back was not noticed');
+    await (await row('List orders')).click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine',
+      'the folder brought back does not show its request');
+  });
 });
 
 describe('two copies of the program on one data folder', needsApp, () => {
