@@ -69,13 +69,14 @@ describe('a save that fails is never silent', needsApp, () => {
     assert.ok(read(path.join(orders, 'r-list.toml')).includes('/r-list/mine'));
   });
 
-  it('notices a folder renamed away and brought back, without "Reload from disk"', async () => {
+  it('notices a folder removed and brought back (a copy of it moved into its place), without "Reload from disk"', async () => {
     const notices = () => driver.executeScript(`return [...document.querySelectorAll('.folder-notice')].map((e) => e.innerText)`);
     const reloads = async () => (await notices()).filter((t) => t.includes('Reloaded “Orders” from disk')).length;
     const before = await reloads();
-    fs.renameSync(orders, `${orders}.away`);
+    fs.cpSync(orders, `${orders}.copy`, { recursive: true });
+    fs.rmSync(orders, { recursive: true });
     await until(async () => (await notices()).some((t) => t.includes('Could not read “Orders” from disk')), 'the folder\'s going was not noticed');
-    fs.renameSync(`${orders}.away`, orders);
+    fs.renameSync(`${orders}.copy`, orders);
     await until(async () => (await reloads()) > before, 'the folder brought back was not noticed');
     await (await row('List orders')).click();
     await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine',
