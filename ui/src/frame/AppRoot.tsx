@@ -116,7 +116,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   if (!workspace) return <Loading />;
 
   const root: Root = {
-    state, store, actions, workspace, tab, context, confirmer, guard, contracts, flow, wsFlow, grpcFlow, sync, leaks, save, sendShortcut, closing,
+    state, store, actions, workspace, tab, context, confirmer, guard, contracts, flow, wsFlow, grpcFlow, sync, leaks, save, saveSoon, sendShortcut, closing,
     focusExample,
     onExampleSaved,
     variablesFor: (c) => variablesFor(workspace, c, state.runtimeVariables),
