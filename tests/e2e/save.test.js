@@ -121,9 +121,10 @@ describe('two copies of the program on one data folder', needsApp, () => {
     await other.until(async () => (await two.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-one/one',
       'the second copy does not show the first one\'s edit');
 
+    // The first copy first: a stop waits until the first session bus no longer names the program.
+    await app.session.stop();
     await second.stop();
     second = null;
-    await app.session.stop();
     const again = (await app.launch()).driver;
     const tools = pageTools(() => again);
     await tools.until(async () => (await again.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree after the restart', 60000);
