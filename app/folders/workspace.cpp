@@ -101,8 +101,8 @@ std::string text_member(const json& entry, const char* key) {
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-FolderFailure failure_of(const json& entry, std::string error) {
-  return {text_member(entry, "id"), text_member(entry, "name"), text_member(entry, "path"), std::move(error)};
+FolderFailure failure_of(const json& entry, std::string error, bool kept = true) {
+  return {text_member(entry, "id"), text_member(entry, "name"), text_member(entry, "path"), std::move(error), kept};
 }
 
 // Writes C to FOLDER under the registry lock. Success records the new fingerprint and, as the
@@ -355,7 +355,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       // leaves it with this save. A failure to keep an edit is said, never passed over.
       const auto keep = [&]() -> bool {
         auto kept_now = keep_edits(journal, folder, base, *collection);
-        if (!kept_now) out.failed.push_back(failure_of(entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")"));
+        if (!kept_now) out.failed.push_back(failure_of(entry, "your changes could not be kept (" + first_line(kept_now.error().message) + ")", false));
         return static_cast<bool>(kept_now);
       };
       for (bool done = false; !done;) {
@@ -393,7 +393,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
             break;
           }
           case plan::FolderAction::refuse:
-            out.failed.push_back(failure_of(entry, refused));
+            out.failed.push_back(failure_of(entry, refused, false));
             break;
           case plan::FolderAction::keep_unreadable:
             // Nothing can be written there; what the user changed since the copy was handed out waits.
@@ -482,7 +482,10 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<fs::path>& other_copy) {
   if (outcome.failed.empty() && outcome.changed.empty() && !other_copy) return nullptr;
   json list = json::array();
-  for (const auto& f : outcome.failed) list.push_back({{"id", f.id}, {"name", f.name}, {"path", f.path}, {"error", f.error}});
+  for (const auto& f : outcome.failed) {
+    list.push_back({{"id", f.id}, {"name", f.name}, {"path", f.path}, {"error", f.error}});
+    if (!f.kept) list.back()["kept"] = false;  // the page's tab stays unsaved
+  }
   json answer = {{"failed", std::move(list)}};
   if (!outcome.changed.empty()) answer["changed"] = outcome.changed;
   if (other_copy) answer["otherCopy"] = other_copy->string();

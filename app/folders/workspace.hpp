@@ -67,6 +67,7 @@ struct FolderFailure {
   std::string name;
   std::string path;  // as the entry holds it
   std::string error;
+  bool kept = true;  // the edit waits in the journal; false: it is held in the page alone
 };
 
 // What the page handed over as the last save had it, and the held copy it is made whole from
@@ -113,7 +114,8 @@ molvek::Result<json> keep_mine(const molvek::model::Collection& mine, std::optio
                                const molvek::store::Journal* journal, bool where_unchanged = false);
 
 /// The answer of `save_workspace`: null when every folder was written and no other copy's file was
-/// replaced, else {"failed": [{id, name, path, error}]} with "changed" (the paths left alone) and
+/// replaced, else {"failed": [{id, name, path, error}]} ("kept": false in an entry whose edit is held
+/// in the page alone: neither its folder nor the journal took it) with "changed" (the paths left alone) and
 /// "otherCopy" (the path its version was kept under) when another copy of the program had written
 /// "workspace.json".
 json save_answer(const FolderSaveOutcome& outcome, const std::optional<std::filesystem::path>& other_copy = {});

@@ -26,6 +26,8 @@ constexpr std::size_t kMaxWatches = 8192;
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// What a watched folder's parent reports of it: its name made, removed or renamed.
+constexpr std::uint32_t kNameMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 bool has_git_component(const std::filesystem::path& p) {
   for (const auto& part : p) {
@@ -374,16 +376,49 @@ void FolderWatcher::add_tree_locked(const std::filesystem::path& top, const std:
   }
 }
 
-void FolderWatcher::remove_root_locked(const std::string& root) {
+void FolderWatcher::add_parent_locked(const std::filesystem::path& dir, const std::string& root) {
+  const std::filesystem::path parent = dir.parent_path();
+  if (parent.empty() || parent == dir || wds_.size() >= kMaxWatches) return;
+  // Added to whatever this directory is watched for already (it may lie in another watched folder).
+  const int wd = ::inotify_add_watch(inotify_fd_, parent.c_str(), kNameMask | IN_ONLYDIR | IN_MASK_ADD);
+  if (wd < 0) return;  // the folder is then noticed only while it stays
+  auto& entry = wds_[wd];
+  if (entry.dir.empty()) entry.dir = parent;
+  entry.children[dir.filename().string()].insert(root);
+}
+
+void FolderWatcher::remove_root_locked(const std::string& root, bool parent_too) {
   for (auto it = wds_.begin(); it != wds_.end();) {
     it->second.roots.erase(root);
-    if (it->second.roots.empty()) {
+    if (parent_too) {
+      for (auto child = it->second.children.begin(); child != it->second.children.end();) {
+        child->second.erase(root);
+        child = child->second.empty() ? it->second.children.erase(child) : std::next(child);
+      }
+    }
+    if (it->second.roots.empty() && it->second.children.empty()) {
       ::inotify_rm_watch(inotify_fd_, it->first);
       it = wds_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void FolderWatcher::rearm_locked(const std::string& root, std::uint32_t mask) {
+  auto dir = watched_.find(root);
+  auto state = roots_.find(root);
+  if (dir == watched_.end() || state == roots_.end()) return;
+  // Watches that followed a folder renamed away would report its changes under this path.
+  remove_root_locked(root, false);
+  state->second.mark = ++marks_;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) {
+    add_tree_locked(dir->second, root);
+    back_.insert(root);
+  }
+  // Watched again, yet not from the start: it vouches for nothing (see mark) until watched anew.
+  state->second.whole = false;
+  push(dir->second.string());
 }
 
 Status FolderWatcher::watch(const std::vector<std::string>& paths) {
@@ -398,6 +433,7 @@ Status FolderWatcher::watch(const std::vector<std::string>& paths) {
     if (watched_.count(text)) continue;
     roots_[text] = {++marks_, true, 0, 0};
     add_tree_locked(dir, text);
+    add_parent_locked(dir, text);
   }
   watched_ = std::move(next);
   return {};
@@ -453,6 +489,19 @@ void FolderWatcher::take_locked(const char* buf, std::size_t n) {
     auto it = wds_.find(ev->wd);
     if (it == wds_.end()) continue;
     const std::filesystem::path dir = it->second.dir;
+    if (ev->len > 0 && (ev->mask & kNameMask)) {
+      // A watched folder's own name in its parent: removed, renamed away, or brought back.
+      if (auto child = it->second.children.find(ev->name); child != it->second.children.end()) {
+        const std::set<std::string> named = child->second;  // rearm changes wds_
+        for (const auto& root : named) rearm_locked(root, ev->mask);
+        it = wds_.find(ev->wd);
+        if (it == wds_.end()) continue;
+      }
+    }
+    if (it->second.roots.empty()) {  // only a parent's watch: nothing else there is ours
+      if (ev->mask & IN_IGNORED) wds_.erase(it);
+      continue;
+    }
     for (const auto& root : it->second.roots) {
       auto state = roots_.find(root);
       if (state == roots_.end()) continue;
@@ -513,9 +562,11 @@ void FolderWatcher::worker_loop() {
 
 void FolderWatcher::handle_batch(const std::vector<std::string>& batch) {
   std::map<std::string, std::filesystem::path> watched;
+  std::set<std::string> back;
   {
     std::lock_guard lk(mutex_);
     watched = watched_;
+    back = std::exchange(back_, {});
   }
   std::set<std::string> touched;
   for (const auto& p : batch) {
@@ -532,7 +583,8 @@ void FolderWatcher::handle_batch(const std::vector<std::string>& batch) {
     {
       auto lk = registry_.lock();
       const std::filesystem::path on_disk = expand_home(text);
-      changed = !registry_.left_by_us_now(on_disk);
+      // A folder brought back may hold just what it held, yet the page saw it go.
+      changed = back.count(text) > 0 || !registry_.left_by_us_now(on_disk);
     }
     if (changed) sink_("collection-folder-changed", text);
     sink_("collection-folder-touched", text);

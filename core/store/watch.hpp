@@ -195,11 +195,18 @@ class FolderWatcher : public FolderQuiet {
   struct WatchDir {
     std::filesystem::path dir;
     std::set<std::string> roots;  // keys of `watched_` whose folder this directory lies in
+    // Names in this directory that are watched folders (name -> keys of `watched_`): a folder
+    // removed or renamed away and brought back is seen here, where its own watches cannot see it.
+    std::map<std::string, std::set<std::string>> children;
   };
 
   Status start_locked();
   void add_tree_locked(const std::filesystem::path& dir, const std::string& root, std::size_t top_depth = 0);
-  void remove_root_locked(const std::string& root);
+  void add_parent_locked(const std::filesystem::path& dir, const std::string& root);
+  /// Drops ROOT's watches: those of its tree, and with PARENT_TOO that of its name in its parent.
+  void remove_root_locked(const std::string& root, bool parent_too = true);
+  /// ROOT's folder went from its path or came back to it (MASK): its tree is watched afresh.
+  void rearm_locked(const std::string& root, std::uint32_t mask);
   void drain_locked();
   void take_locked(const char* buf, std::size_t n);
   void event_loop();
@@ -226,6 +233,7 @@ class FolderWatcher : public FolderQuiet {
   };
   std::map<std::string, Root> roots_;
   std::uint64_t marks_ = 0;
+  std::set<std::string> back_;  // keys of folders brought back since the worker last looked: changed
   alignas(std::uint32_t) char buf_[64 * 1024];  // reports read under mutex_
 
   std::mutex queue_mutex_;

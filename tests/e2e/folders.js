@@ -1,5 +1,6 @@
 // What the collection-folder tests share: a request file as the store writes one, a stored
 // workspace that holds only folder-backed collections, and an edit saved as a person makes it.
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
@@ -27,6 +28,17 @@ export async function editAndSaveRequest(driver, { row, until }, name, suffix) {
   await url.sendKeys(Key.END, suffix);
   await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
   await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, `${name} stayed unsaved`);
+}
+
+/** Holds FOLDER's lock the way a stuck process does, until the function it gives is called: a
+ *  save meets it for its bound and keeps the edit in the journal. UNTIL: pageTools' until. */
+export async function stuckOn(folder, until) {
+  const stuck = spawn('flock', [folder, 'sleep', '600'], { stdio: 'ignore', detached: true });
+  await until(async () => spawnSync('flock', ['-n', folder, 'true']).status !== 0, 'the lock was not taken');
+  return async () => {
+    process.kill(-stuck.pid, 'SIGKILL'); // flock and its sleep, which holds the lock too
+    await until(async () => spawnSync('flock', ['-n', folder, 'true']).status === 0, 'the lock stayed');
+  };
 }
 
 /** What the data folder DATA_DIR keeps of the workspace, as paths: "workspace.json" and, beside

@@ -1,5 +1,5 @@
-// A collection folder kept in git: a branch switched underneath while an edit waits for the disk.
-// The banner asks; "Keep mine" writes my edit alone over the branch's folder (git shows one
+// A collection folder kept in git: a branch switched underneath while an edit waits for the disk
+// (a stuck process holds the folder's lock, so the save keeps it in the journal). The banner asks; "Keep mine" writes my edit alone over the branch's folder (git shows one
 // changed file), "Take theirs" loads the branch and keeps my version in a dirty tab. Runs only when
 // MOLVEK_E2E_APP names the binary.
 import { describe, it } from 'node:test';
@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { folderWorkspace, requestFile } from './folders.js';
+import { folderWorkspace, requestFile, stuckOn } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
 import { pageTools } from './webdriver.js';
 
@@ -61,8 +61,8 @@ describe('a collection folder in git', needsApp, () => {
     return driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value');
   };
 
-  // Both answers start alike: r00007 edited and saved in the window, and before that save reaches
-  // the folder (the autosave waits 400 ms) the branch is switched underneath.
+  // Both answers start alike: r00007 edited and saved in the window while the folder refuses the
+  // write (its lock held), and before the folder takes it the branch is switched underneath.
   const cases = [
     {
       answer: 'Keep mine',
@@ -103,10 +103,16 @@ describe('a collection folder in git', needsApp, () => {
       ({ driver } = await app.start(folderWorkspace([{ id: 'col-api', name: 'API', path: '~/api' }])));
       await until(async () => (await shown('.tree-row.request-row .row-name')).length === 20, 'the 20 requests are not listed');
 
-      await appendToUrl('Request r00007', '/mine');
-      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-      git('checkout', '-q', 'other');
-      await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the switched branch');
+      const release = await stuckOn(dir, until);
+      try {
+        await appendToUrl('Request r00007', '/mine');
+        await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+        await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'the save did not meet the lock');
+        git('checkout', '-q', 'other');
+        await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the switched branch');
+      } finally {
+        await release();
+      }
       const [line] = await shown('.folder-conflict');
       assert.ok(line.includes('“API” changed on disk'), line);
 

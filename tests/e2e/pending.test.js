@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { editAndSaveRequest, folderWorkspace, requestFile } from './folders.js';
+import { editAndSaveRequest, folderWorkspace, requestFile, stuckOn } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
 import { alive, pageTools } from './webdriver.js';
 
@@ -16,7 +16,7 @@ describe('edits a folder did not take', needsApp, () => {
   let app;
   let driver;
   const freshHome = homePerTest('pending');
-  const { until, row } = pageTools(() => driver);
+  const { until, row, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const shown = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)`, css);
 
@@ -55,15 +55,6 @@ describe('edits a folder did not take', needsApp, () => {
     await until(async () => !alive(pid), 'the program did not die');
   };
 
-  // Holds the folder's lock the way a stuck process does, until the function it gives is called.
-  const stuckOn = async (folder) => {
-    const stuck = spawn('flock', [folder, 'sleep', '600'], { stdio: 'ignore', detached: true });
-    await until(async () => spawnSync('flock', ['-n', folder, 'true']).status !== 0, 'the lock was not taken');
-    return async () => {
-      process.kill(-stuck.pid, 'SIGKILL'); // flock and its sleep, which holds the lock too
-      await until(async () => spawnSync('flock', ['-n', folder, 'true']).status === 0, 'the lock stayed');
-    };
-  };
 
   const urlOf = async (name) => {
     await (await row(name)).click();
@@ -80,7 +71,12 @@ describe('edits a folder did not take', needsApp, () => {
         const probe = spawnSync('flock', ['-n', files.orders, 'true']);
         return probe.status !== 0;
       }, 'the lock was not taken');
-      await editAndSave('List orders', '/mine');
+      await appendToUrl('List orders', '/mine');
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+      // The save waits for the lock: until the core has the edit in its journal, the tab is unsaved.
+      assert.equal((await driver.findElements(By.css('.tab.active.dirty'))).length, 1, 'the tab shows saved before the core kept the edit');
+      await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, 'the tab stayed unsaved');
+      assert.ok(journal().some((t) => t.includes('/r-list/mine')), 'the tab shows saved, the journal does not hold the edit');
       await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
       assert.ok(!read(files.list).includes('/r-list/mine'), 'written through the lock');
       const pid = app.session.pid();
@@ -115,7 +111,7 @@ describe('edits a folder did not take', needsApp, () => {
   });
   it('an edit kept while the folder refused it, kill -9, another editor writes that request, a restart: the editor\'s text stays, mine opens unsaved', async () => {
     const files = await start();
-    const release = await stuckOn(files.orders);
+    const release = await stuckOn(files.orders, until);
     try {
       await editAndSave('List orders', '/mine');
       await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
@@ -175,11 +171,17 @@ describe('edits a folder did not take', needsApp, () => {
 
   it('an edit waits while the folder changed on disk, "Take theirs", kill -9 100 ms later, a restart: the discarded edit stays discarded', async () => {
     const files = await start();
-    await editAndSave('List orders', '/mine');
-    // Before the save reaches the folder, another editor changes it.
-    fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/editor'));
-    await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the changed folder');
-    await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not in the journal');
+    // The folder refuses the save (a stuck process holds its lock): the edit waits in the journal,
+    // and meanwhile another editor changes the folder.
+    const release = await stuckOn(files.orders, until);
+    try {
+      await editAndSave('List orders', '/mine');
+      await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not in the journal');
+      fs.writeFileSync(files.bill, requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill/editor'));
+      await until(async () => (await shown('.folder-conflict')).length === 1, 'no banner for the changed folder');
+    } finally {
+      await release();
+    }
     await (await driver.findElement(By.xpath('//div[contains(@class,"folder-conflict")]//button[normalize-space()="Take theirs"]'))).click();
     await new Promise((done) => setTimeout(done, 100)); // the crash's moment, not a wait for the program
     await killed();

@@ -9,25 +9,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { homePerTest, needsApp } from './support.js';
-import { alive, attachSession, pageTools } from './webdriver.js';
+import { alive, attachSession, pageTools, webProcessOf } from './webdriver.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-
-/// The WebKitWebProcess among the program's descendants (its only page: the window's).
-function webProcessOf(pid) {
-  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
-    .split('\n').map((l) => l.trim().split(/\s+/)).filter((r) => r.length >= 3);
-  const below = new Set([pid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [p, parent] of rows) {
-      if (below.has(Number(parent)) && !below.has(Number(p))) { below.add(Number(p)); grew = true; }
-    }
-  }
-  const found = rows.filter(([p, , comm]) => below.has(Number(p)) && comm.startsWith('WebKitWebProces'));
-  assert.equal(found.length, 1, `one web process below ${pid}: ${JSON.stringify(found)}`);
-  return Number(found[0][0]);
-}
 
 describe('a killed web process', needsApp, () => {
   let session;

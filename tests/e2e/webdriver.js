@@ -1,5 +1,5 @@
 // Starts WebKitWebDriver on a free loopback port and opens a session on our own binary.
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -118,6 +118,22 @@ process.on('exit', () => {
 function endGroup(proc, signal) {
   running.delete(proc.pid);
   try { process.kill(-proc.pid, signal); } catch { /* already gone */ }
+}
+
+/// The WebKitWebProcess among the descendants of program `pid` (its only page: the window's).
+export function webProcessOf(pid) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' })
+    .split('\n').map((l) => l.trim().split(/\s+/)).filter((r) => r.length >= 3);
+  const below = new Set([pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [p, parent] of rows) {
+      if (below.has(Number(parent)) && !below.has(Number(p))) { below.add(Number(p)); grew = true; }
+    }
+  }
+  const found = rows.filter(([p, , comm]) => below.has(Number(p)) && comm.startsWith('WebKitWebProces'));
+  if (found.length !== 1) throw new Error(`not one web process below ${pid}: ${JSON.stringify(found)}`);
+  return Number(found[0][0]);
 }
 
 /// True while process `pid` runs (a zombie has ended).

@@ -306,6 +306,8 @@ TEST_F(Pending, AJournalThatCannotBeWrittenIsSaid) {
     auto out = save_workspace_folders({{"collections", {entry}}}, registry, [](const std::string&) {}, &blocked);
     ASSERT_FALSE(out.failed.empty());
     EXPECT_NE(out.failed.back().error.find("your changes could not be kept"), std::string::npos) << out.failed.back().error;
+    // The page hears that the edit lives in it alone, and its tab stays unsaved.
+    EXPECT_EQ(save_answer(out)["failed"].back()["kept"], false);
     fs::remove_all(home / "big/.env");
     home.write("big/r04.toml", request_file("r04", "http://127.0.0.1:9/r04"));
   }

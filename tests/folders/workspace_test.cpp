@@ -256,6 +256,8 @@ TEST_F(HomeDir, EveryFolderIsTriedAndEachFailureIsNamed) {
   const json answer = save_answer({failed, {}});
   ASSERT_EQ(answer["failed"].size(), 2u);
   EXPECT_EQ(answer["failed"][0], json({{"id", "a"}, {"name", "C a"}, {"path", "~/plain/inside"}, {"error", failed[0].error}}));
+  // The page's copy that does not convert is held nowhere else: its tab stays unsaved.
+  EXPECT_EQ(answer["failed"][1]["kept"], false) << answer.dump();
   EXPECT_TRUE(save_answer(FolderSaveOutcome{}).is_null());
 
   // Once the folder can be written, the next save of the same value writes it.

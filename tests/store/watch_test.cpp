@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -98,8 +100,8 @@ TEST_F(WatcherTest, NoLinkIsFollowedAndDepthIsBounded) {
   for (int i = 0; i < 40; ++i) deep /= "d";
   std::filesystem::create_directories(deep);
   ASSERT_TRUE(watcher.watch({pa}));
-  // The top, api, and deep with 32 levels below it.
-  EXPECT_EQ(watcher.watched_directories(), 2u + 32u);
+  // The top, api, and deep with 32 levels below it; and the top's parent, for the top's name.
+  EXPECT_EQ(watcher.watched_directories(), 2u + 32u + 1u);
 }
 
 TEST_F(WatcherTest, OwnWritesUnderTheRegistryLockAreOnlyTouched) {
@@ -240,6 +242,47 @@ TEST_F(WatcherTest, AParentRenamedBehindTheWatchIsNoMark) {
   EXPECT_FALSE(registry.quiet_mark(c));
   std::filesystem::remove_all(top.path);
   std::filesystem::rename(top.path + ".moved", top.path);
+}
+
+// A collection folder that goes from its path (removed, renamed away) and comes back is reported
+// changed both ways, though it comes back as it was: the page saw it go. Its parent's watch sees it
+// come back, where its own watches cannot; changes in it are reported again after that.
+TEST_F(WatcherTest, AFolderRemovedOrRenamedAwayAndBroughtBackIsChangedAgain) {
+  struct Case {
+    const char* name;
+    void (*away)(const std::filesystem::path& c);
+    void (*back)(const std::filesystem::path& c);
+  };
+  const auto changed = [](const std::vector<Event>& events, const std::string& p) {
+    const auto mine = for_path(events, p);
+    return std::find(mine.begin(), mine.end(), kChanged(p)) != mine.end();
+  };
+  static const auto fill = [](const std::filesystem::path& c) {
+    std::filesystem::create_directories(c / "api");
+    std::ofstream(c / "collection.toml") << "id = \"c\"\n";
+    std::ofstream(c / "api" / "folder.toml") << "";
+  };
+  for (const Case& k : {
+           Case{"removed and made again", [](const std::filesystem::path& c) { std::filesystem::remove_all(c); }, fill},
+           Case{"renamed away and back", [](const std::filesystem::path& c) { std::filesystem::rename(c, c.string() + ".away"); },
+                [](const std::filesystem::path& c) { std::filesystem::rename(c.string() + ".away", c); }},
+       }) {
+    SCOPED_TRACE(k.name);
+    TempDir top;
+    const std::filesystem::path c = top / "c";
+    fill(c);
+    record(c);
+    ASSERT_TRUE(watcher.watch({c.string()}));
+    k.away(c);
+    EXPECT_TRUE(changed(recorder.until_touched(c.string()), c.string())) << "gone";
+    k.back(c);
+    EXPECT_TRUE(changed(recorder.until_touched(c.string()), c.string())) << "brought back as it was";
+    std::ofstream(c / "api" / "users.toml") << "method = \"GET\"\nurl = \"u\"\n";
+    EXPECT_TRUE(changed(recorder.until_touched(c.string()), c.string())) << "a change in the folder brought back";
+    auto lk = registry.lock();
+    EXPECT_FALSE(registry.quiet_mark(c)) << "watched again, not from the start: it vouches for nothing";
+  }
+  ASSERT_TRUE(watcher.watch({}));
 }
 
 // Whatever the watch says, a change made behind it is seen, and our own writes are not taken for one.

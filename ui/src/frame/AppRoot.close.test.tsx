@@ -22,11 +22,16 @@ const stored: Collection = {
   requests: [newRequest({ id: 'r', name: 'Orders', url: 'https://h/orders' })],
 };
 
-async function start() {
+/** The program on `stored`; with HOLD, the core answers a save only once `release` is called. */
+async function start(hold = false) {
   let saved: Workspace | null = null;
+  const held: (() => void)[] = [];
   ipc = installIpcDouble({
     load_workspace: () => ({ ...defaultWorkspace(), collections: [stored] }),
-    save_workspace: (args) => ((saved = args.workspace as Workspace), null),
+    save_workspace: (args) => {
+      saved = args.workspace as Workspace;
+      return hold ? new Promise((answer) => held.push(() => answer(null))) : null;
+    },
   });
   const view = mount(<AppRoot />);
   await tick(0);
@@ -51,7 +56,11 @@ async function start() {
     await tick(0);
   };
   const storedUrl = () => saved?.collections[0].requests[0].url;
-  return { $, $$, click, key, labels, typeUrl, openStored, dialog, answer, storedUrl };
+  const release = async () => {
+    for (const answerSave of held.splice(0)) answerSave();
+    await tick(0);
+  };
+  return { $, $$, click, key, labels, typeUrl, openStored, dialog, answer, storedUrl, release };
 }
 
 type Ui = Awaited<ReturnType<typeof start>>;
@@ -158,31 +167,48 @@ describe('quitting from the tray', () => {
     expect(ui.storedUrl()).toBe('https://h/orders/2');
   });
 
-  it('sends a waiting autosave before it quits', async () => {
-    const ui = await start();
+  const order = () => ipc!.calls.map((c) => c.cmd).filter((c) => c === 'save_workspace' || c === 'tray_quit');
+
+  it('Ctrl+S sends at once and shows the tab saved only once the core answered; a second waits, and goes before the quit', async () => {
+    const ui = await start(true);
     await ui.openStored();
+    await ui.typeUrl('https://h/orders/2');
+    ui.key({ key: 's', ctrlKey: true });
+    await tick(0);
+    expect(ipc!.callsOf('save_workspace')).toHaveLength(1);
+    // A crash now would lose the edit: the tab says so.
+    expect(ui.$('.tab.active')?.classList.contains('dirty')).toBe(true);
+    expect(ui.$('.tab.active .tab-dot')).toBeTruthy();
     await ui.typeUrl('https://h/orders/3');
     ui.key({ key: 's', ctrlKey: true });
     await tick(0);
-    expect(ipc!.callsOf('save_workspace')).toHaveLength(0);
+    expect(ipc!.callsOf('save_workspace')).toHaveLength(1); // after the save in flight has answered
+    // Saved tabs ask nothing: the quit sends what waits and ends once the core answered both.
     act(() => ipc!.emit('quit-requested', {}));
     await tick(0);
-    expect(ipc!.calls.map((c) => c.cmd).filter((c) => c === 'save_workspace' || c === 'tray_quit')).toEqual(['save_workspace', 'tray_quit']);
+    expect(ui.dialog()).toBeFalsy();
+    expect(order()).toEqual(['save_workspace', 'save_workspace']);
+    await ui.release();
+    await tick(0);
+    expect(order()).toEqual(['save_workspace', 'save_workspace', 'tray_quit']);
     expect(ui.storedUrl()).toBe('https://h/orders/3');
+    expect(ui.$('.tab.active')?.classList.contains('dirty')).toBe(false);
   });
 
-  it('a quit that cannot ask (a signal) writes the waiting autosave and quits, leaving unsaved tabs unasked', async () => {
-    const ui = await start();
+  it('a quit that cannot ask (a signal) waits for the save in flight and quits, leaving unsaved tabs unasked', async () => {
+    const ui = await start(true);
     await ui.openStored();
     await ui.typeUrl('https://h/orders/4');
     ui.key({ key: 's', ctrlKey: true });
     await ui.typeUrl('https://h/orders/4/draft');
     await tick(0);
-    expect(ipc!.callsOf('save_workspace')).toHaveLength(0);
+    expect(ipc!.callsOf('save_workspace')).toHaveLength(1);
     act(() => ipc!.emit('quit-requested', { ask: false }));
     await tick(0);
     expect(ui.dialog()).toBeFalsy();
-    expect(ipc!.calls.map((c) => c.cmd).filter((c) => c === 'save_workspace' || c === 'tray_quit')).toEqual(['save_workspace', 'tray_quit']);
+    expect(order()).toEqual(['save_workspace']);
+    await ui.release();
+    expect(order()).toEqual(['save_workspace', 'tray_quit']);
     expect(ui.storedUrl()).toBe('https://h/orders/4');
   });
 

@@ -112,6 +112,9 @@ describe('saving from the root', () => {
     act(() => void fireEvent.change(ui.field('Folder')!));
     ui.click(ui.$$('.modal-footer button').find((b) => b.textContent === 'Save')!);
     expect(ui.$('.modal')).toBeNull();
+    // Shown unsaved until the core answers that it holds the request.
+    expect(ui.$$('.tab')[0].className).toBe('tab active dirty');
+    await tick(0);
     expect(ui.$$('.tab')[0].className).toBe('tab active');
     await tick(400);
     const requests = ui.saved()!.collections[0].requests;

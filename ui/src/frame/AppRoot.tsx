@@ -93,7 +93,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   const envStyle = useMemo(() => (workspace ? envColorStyle(activeEnvironment(workspace)) : undefined), [workspace]);
 
   const { closing, pendingClose } = useCloseGuard(store, actions, state.tabs, saveNow, notSavedCollections, unsavedFlag);
-  const save = () => saveActiveTab(store);
+  const save = () => saveActiveTab(store, saveSoon);
   // A WebSocket tab connects, or sends the composer's message while open; nothing while connecting.
   const sendShortcut = () => {
     const current = store.activeTab();
@@ -116,7 +116,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
   if (!workspace) return <Loading />;
 
   const root: Root = {
-    state, store, actions, workspace, tab, context, confirmer, guard, contracts, flow, wsFlow, grpcFlow, sync, leaks, save, sendShortcut, closing,
+    state, store, actions, workspace, tab, context, confirmer, guard, contracts, flow, wsFlow, grpcFlow, sync, leaks, save, saveSoon, sendShortcut, closing,
     focusExample,
     onExampleSaved,
     variablesFor: (c) => variablesFor(workspace, c, state.runtimeVariables),

@@ -24,6 +24,7 @@ import { displayName } from '../model/model';
 import { patchTab } from '../model/tab';
 import { api } from '../ipc';
 import type { SendOptions } from '../model/types';
+import { savedUntilAnswered } from '../state/activeTab';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment, hostOf } from '../state/derived';
 import { requestLog } from '../state/requestLog';
@@ -86,6 +87,7 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
         const out = saveAs(now.workspace, current, name, target, folderId);
         r.actions.updateWorkspace(() => out.workspace);
         r.actions.updateTab(current.id, out.patch);
+        savedUntilAnswered(r.store, current.id, r.saveSoon);
         r.actions.closePanel();
       }}
       onClose={r.actions.closePanel}

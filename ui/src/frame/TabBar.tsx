@@ -26,6 +26,9 @@ export function tooltip(tab: Tab): string {
   return url !== '' ? url : tabLabel(tab.request);
 }
 
+/** A tab shows unsaved until the core holds its edit: changed since its save, or saved and not answered yet. */
+const unsaved = (tab: Tab) => tab.dirty || tab.saving !== undefined;
+
 interface MenuAt {
   id: string;
   x: number;
@@ -69,7 +72,7 @@ export function TabBar(props: TabBarProps) {
     <div class="tab-bar" role="tablist" ref={row} onWheel={(e) => scrollSideways(e.currentTarget, e)}>
       {tabs.map((tab) => {
         const label = tabLabel(tab.request);
-        const classes = ['tab', tab.id === activeId ? 'active' : '', tab.dirty ? 'dirty' : ''].filter(Boolean).join(' ');
+        const classes = ['tab', tab.id === activeId ? 'active' : '', unsaved(tab) ? 'dirty' : ''].filter(Boolean).join(' ');
         return (
           <div
             key={tab.id}
@@ -109,7 +112,7 @@ export function TabBar(props: TabBarProps) {
             )}
             </span>
             <span class="tab-end">
-            {tab.dirty && <span class="tab-dot" title="Unsaved changes" />}
+            {unsaved(tab) && <span class="tab-dot" title="Unsaved changes" />}
             <button
               type="button"
               class="tab-close"

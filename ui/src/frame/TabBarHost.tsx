@@ -21,6 +21,7 @@ function sameTab(a: Tab, b: Tab): boolean {
   return (
     a.id === b.id &&
     a.dirty === b.dirty &&
+    a.saving === b.saving &&
     a.request.method === b.request.method &&
     a.request.name === b.request.name &&
     tabLabel(a.request) === tabLabel(b.request) &&

@@ -9,6 +9,7 @@ import type { Confirmer } from '../state/confirm';
 import type { TabContext } from '../state/derived';
 import type { FolderSync } from '../state/folderSync';
 import type { GrpcFlow } from '../state/grpc';
+import type { SaveOutOfTurn } from '../state/activeTab';
 import type { RootActions, RootState, RootStore } from '../state/rootState';
 import type { SendFlow } from '../state/send';
 import type { Closed, TabsState } from '../state/tabs';
@@ -34,6 +35,8 @@ export interface Root {
   variablesFor(collection: Collection): Record<string, string>;
   /** Saves the active tab, or opens the save panel for a tab without a source. */
   save(): void;
+  /** Hands the store's newest workspace to the core out of turn (a tab just saved into it). */
+  saveSoon: SaveOutOfTurn;
   /** Ctrl+Enter: sends, connects or calls as the active tab's kind asks. */
   sendShortcut(): void;
   /** One cURL command into a blank tab, else a new one; the caller shows a failure. */

@@ -32,8 +32,7 @@ export function useWorkspaceSaving(store: RootStore, workspace: Workspace | null
   // then writes it before the program ends.
   const unsavedFlag = useMemo(() => createUnsavedFlag(tellCore), []);
   const onBusy = useCallback((busy: boolean) => unsavedFlag.set('autosave', busy), [unsavedFlag]);
-  const saveNow = useAutosave(workspace, loaded, onSave, saveProblems.failed, onBusy);
-  const saveSoon = useCallback((latest: Workspace | null) => void saveNow(latest, false, true), [saveNow]);
+  const { saveNow, saveSoon } = useAutosave(workspace, loaded, onSave, saveProblems.failed, onBusy);
   const notSavedCollections = useCallback(() => notSavedNames(saveProblems.get()), [saveProblems]);
   return { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections };
 }

@@ -31,6 +31,8 @@ export interface SaveFailure {
   name: string;
   path: string;
   error: string;
+  /** False when neither the folder nor the journal took the edit: the page alone holds it. */
+  kept?: boolean;
 }
 
 /**

@@ -71,6 +71,12 @@ export interface TabRecord {
   grpc?: GrpcSession;
   pinned?: PinnedResponse | null;
   diskChanged?: boolean;
+  /**
+   * The request last saved into the workspace (Ctrl+S) while the core has not said it holds it
+   * durably: the tab shows unsaved, though closing it asks nothing (the workspace holds the edit,
+   * and the autosave writes it).
+   */
+  saving?: HttpRequest;
 }
 
 /**

@@ -4,6 +4,7 @@ import { installIpcDouble } from '../ipc/testing/ipcDouble';
 import { defaultWorkspace, newCollection, newRequest } from '../model/model';
 import { newTab, type Tab } from '../model/tab';
 import type { Workspace } from '../model/types';
+import type { SaveSettled } from './autosave';
 import { saveActiveTab } from './activeTab';
 import { createConfirmer } from './confirm';
 import { createRequestLog } from './requestLog';
@@ -61,10 +62,11 @@ describe('a stale active tab id', () => {
       await flow.send();
       expect(ipc.callsOf('send_streaming')[0].args).toMatchObject({ request: { url: 'http://h/one-edited' } });
 
-      saveActiveTab(store);
+      saveActiveTab(store, () => Promise.resolve({ answered: true, answer: null }));
       const saved = store.peek().workspace!.collections[0].requests[0];
       expect(saved.url).toBe('http://h/one-edited');
-      expect(store.peek().tabs.map((t) => t.dirty)).toEqual([false, false]);
+      await vi.runAllTimersAsync();
+      expect(store.peek().tabs.map((t) => t.dirty || t.saving !== undefined)).toEqual([false, false]);
       // Closing acts on that tab too.
       store.actions.updateTabs((s) => closeTab(s, s.activeId).next);
       expect(store.peek().tabs.map((t) => t.request.url)).toEqual(['http://h/two']);
@@ -72,5 +74,57 @@ describe('a stale active tab id', () => {
       ipc.uninstall();
       vi.useRealTimers();
     }
+  });
+});
+
+// A crash between Ctrl+S and the core's answer loses the edit: until the core says it holds the
+// edit (its folder or its journal), the tab shows it unsaved.
+describe('Ctrl+S shows the tab saved only once the core holds the edit', () => {
+  const setUp = () => {
+    const stored = newRequest({ id: 'r1', name: 'one', url: 'http://h/one' });
+    const store = createRootStore();
+    store.actions.loaded({ ...defaultWorkspace(), collections: [{ ...newCollection('c'), id: 'c', requests: [stored] }] }, null);
+    store.actions.updateTabs((s) => openStored(s, stored, { collectionId: 'c', requestId: 'r1' }));
+    const tab = () => store.peek().tabs[0];
+    store.actions.updateTab(tab().id, { request: { ...tab().request, url: 'http://h/one-edited' }, dirty: true });
+    let answer: (settled: SaveSettled) => void = () => {};
+    const handed: (Workspace | null)[] = [];
+    saveActiveTab(store, (w) => {
+      handed.push(w);
+      return new Promise((resolve) => (answer = resolve));
+    });
+    return { store, tab, handed, answer: async (settled: SaveSettled) => {
+      answer(settled);
+      await Promise.resolve();
+      await Promise.resolve();
+    } };
+  };
+  const failure = (kept?: boolean) => ({ failed: [{ id: 'c', name: 'c', path: '~/c', error: 'locked', ...(kept === undefined ? {} : { kept }) }] });
+  const cases: { name: string; settled: SaveSettled; saved: boolean }[] = [
+    { name: 'written', settled: { answered: true, answer: null }, saved: true },
+    { name: 'refused by its folder, kept in the journal', settled: { answered: true, answer: failure() }, saved: true },
+    { name: 'held in the page alone', settled: { answered: true, answer: failure(false) }, saved: false },
+    { name: 'a save that failed as a whole', settled: { answered: false }, saved: false },
+    { name: 'the core asks for the whole workspace', settled: { answered: true, answer: { failed: [], needWhole: true } }, saved: false },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: ${c.saved ? 'saved' : 'still unsaved'} after the answer`, async () => {
+      const ui = setUp();
+      expect(ui.handed[0]?.collections[0].requests[0].url).toBe('http://h/one-edited');
+      // Saved into its request, and shown unsaved until the core answers.
+      expect(ui.tab().dirty).toBe(false);
+      expect(ui.tab().saving).toBeDefined();
+      await ui.answer(c.settled);
+      expect(ui.tab().saving).toBeUndefined();
+      expect(ui.tab().dirty).toBe(!c.saved);
+    });
+  }
+
+  it('a tab typed in while its save ran stays unsaved', async () => {
+    const ui = setUp();
+    ui.store.actions.updateTab(ui.tab().id, { request: { ...ui.tab().request, url: 'http://h/one-edited/more' }, dirty: true });
+    await ui.answer({ answered: true, answer: null });
+    expect(ui.tab().dirty).toBe(true);
+    expect(ui.tab().saving).toBeUndefined();
   });
 });

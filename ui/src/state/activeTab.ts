@@ -1,10 +1,38 @@
 // What the keyboard shortcuts do to the active tab, by the one rule of `activeTabOf`: Ctrl+S
 // saves the same tab that Ctrl+Enter sends.
+import type { Workspace } from '../model/types';
+import { heldDurably, type SaveSettled } from './autosave';
 import type { RootStore } from './rootState';
 import { saveTab } from './save';
 
-/** Saves the active tab into its request, or opens the save dialog when it has none. */
-export function saveActiveTab(store: RootStore): void {
+/** Hands the store's newest workspace to the core out of turn; settles as that save did. */
+export type SaveOutOfTurn = (latest: Workspace | null) => Promise<SaveSettled>;
+
+/**
+ * After the request of tab TAB_ID was saved into its collection (the tab patched clean): the
+ * workspace goes to the core at once (SAVE), and until the core's answer says it holds the edit
+ * durably (its folder or the journal), the tab shows it unsaved (`saving`); an edit the core did
+ * not keep makes the tab dirty again. A crash before the answer would lose what a clean tab
+ * claims is kept.
+ */
+export function savedUntilAnswered(store: RootStore, tabId: string, save: SaveOutOfTurn): void {
+  const tab = store.peek().tabs.find((t) => t.id === tabId);
+  const collectionId = tab?.source?.collectionId;
+  if (!tab || !collectionId) return;
+  const { request } = tab;
+  store.actions.updateTab(tabId, { saving: request });
+  void save(store.peek().workspace).then((settled) => {
+    // A tab saved again since waits for the answer of that save.
+    const now = store.peek().tabs.find((t) => t.id === tabId);
+    if (!now || now.saving !== request) return;
+    // One typed in since is dirty already; one that took the disk's version shows that.
+    const lost = !heldDurably(settled, collectionId) && now.request === request;
+    store.actions.updateTab(tabId, lost ? { saving: undefined, dirty: true } : { saving: undefined });
+  });
+}
+
+/** Saves the active tab into its request (see savedUntilAnswered), or opens the save dialog when it has none. */
+export function saveActiveTab(store: RootStore, save: SaveOutOfTurn): void {
   const { workspace } = store.peek();
   const current = store.activeTab();
   if (!workspace || !current) return;
@@ -12,4 +40,5 @@ export function saveActiveTab(store: RootStore): void {
   if (outcome.kind === 'dialog') return store.actions.openPanel('save');
   store.actions.updateWorkspace(() => outcome.workspace);
   store.actions.updateTab(current.id, outcome.patch);
+  savedUntilAnswered(store, current.id, save);
 }

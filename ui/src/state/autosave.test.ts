@@ -137,6 +137,31 @@ describe('AutosaveQueue', () => {
     expect(r.done).toEqual([2]);
   });
 
+  it('soon sends at once and settles with the answer of the save that carried the value, or with none', async () => {
+    const r = rig();
+    const told: unknown[] = [];
+    r.queue.request(ws(1));
+    void r.queue.soon().then((s) => told.push(s));
+    expect(r.sent).toEqual([1]);
+    // Asked again while that save flies: the value waits for it, and settles with its own save.
+    r.queue.request(ws(2));
+    void r.queue.soon().then((s) => told.push(s));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(told).toEqual([]);
+    await r.answer(true);
+    expect(told).toEqual([{ answered: true, answer: null }]);
+    expect(r.sent).toEqual([1, 2]);
+    await r.answer(false);
+    expect(told).toEqual([{ answered: true, answer: null }, { answered: false }]);
+    // Nothing waits or flies: nothing to settle with.
+    await expect(r.queue.soon()).resolves.toEqual({ answered: false });
+    // A value dropped before it went was never saved.
+    r.queue.request(ws(3));
+    const dropped = r.queue.settled();
+    r.queue.drop();
+    await expect(dropped).resolves.toEqual({ answered: false });
+  });
+
   it('hands over the very object of the latest change, whole', async () => {
     const saved: Workspace[] = [];
     const queue = new AutosaveQueue({ send: (w) => (saved.push(w), Promise.resolve()) });
@@ -193,6 +218,7 @@ describe('handing over only what changed', () => {
     whole = false;
     const w2 = { ...w1, collections: [a, col('b', 'u2')] };
     queue.request(w2);
+    const carried = queue.settled();
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     await answer();
     whole = true;
@@ -202,6 +228,8 @@ describe('handing over only what changed', () => {
 
     // A flush while a save is in flight: it goes whole, and so does the next one.
     await answer();
+    // The value sent again whole settles with the answer of the save that wrote it.
+    await expect(carried).resolves.toEqual({ answered: true, answer: null });
     queue.request({ ...w2, activeEnvironmentId: 'x' });
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     queue.request({ ...w2, activeEnvironmentId: 'y' });

@@ -1,7 +1,7 @@
 // Hands the whole workspace to the core 400 ms after the last change of it, but not in the
 // middle of a scroll or a burst of keys: one save of a big workspace holds the core's main loop
 // for a few hundred ms, and a frame that needs the window then waits for it.
-import { useCallback, useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { api } from '../ipc';
 import type { SaveFailure } from '../ipc/commands';
 import type { Collection, HttpRequest, Workspace } from '../model/types';
@@ -21,6 +21,10 @@ export const AUTOSAVE_INPUT_EVENTS = ['scroll', 'wheel', 'keydown', 'pointerdown
 export type SaveStarted = (workspace: Workspace) => ((answer: unknown) => void) | void;
 /** Told when a save failed as a whole (nothing says which parts reached the disk). */
 export type SaveFailed = (workspace: Workspace, error: unknown) => void;
+
+/** What the save that carried a value came to: the core's answer, or none (it failed, or was dropped). */
+export type SaveSettled = { answered: true; answer: unknown } | { answered: false };
+type Waiter = (settled: SaveSettled) => void;
 
 export interface AutosaveDeps {
   send: (workspace: Workspace) => Promise<unknown>;
@@ -84,6 +88,16 @@ export function needsWhole(answer: unknown): boolean {
 export function failuresIn(answer: unknown): SaveFailure[] {
   if (!answer || typeof answer !== 'object' || !Array.isArray((answer as { failed?: unknown }).failed)) return [];
   return (answer as { failed: SaveFailure[] }).failed.filter((f) => !!f && typeof f.id === 'string');
+}
+
+/**
+ * Whether the core holds what a save handed over of collection ID durably (its folder or the
+ * journal of edits a folder has not taken, "workspace.json" for the others): a save answered,
+ * with no failure of that collection whose edit stayed in the page alone.
+ */
+export function heldDurably(settled: SaveSettled, id: string): boolean {
+  if (!settled.answered || needsWhole(settled.answer)) return false;
+  return !failuresIn(settled.answer).some((f) => f.id === id && f.kept === false);
 }
 
 /** Where the saved workspace that another copy of the program had written was kept, if it was. */
@@ -169,6 +183,10 @@ export class AutosaveQueue {
   private busyTold = false;
   /** The workspace of the last save the core answered: what it holds. */
   private held: Workspace | undefined;
+  /** Told how the save that carries the pending value settles. */
+  private waiters: Waiter[] = [];
+  /** Those of the save started last, until it settles. */
+  private lastStarted: Waiter[] | undefined;
 
   constructor(private readonly deps: AutosaveDeps) {
     this.now = deps.now ?? (() => Date.now());
@@ -212,14 +230,13 @@ export class AutosaveQueue {
    * Sends what waits without waiting for the delay or for quiet, but after the save in flight
    * has answered, so saves still land in order: a change the user expects kept at once (an undo).
    */
-  soon(): void {
-    if (this.pending === undefined) return;
+  soon(): Promise<SaveSettled> {
+    const settled = this.settled();
+    if (this.pending === undefined) return settled;
     this.stopTimer();
-    if (this.inFlight > 0) {
-      this.due = true;
-      return;
-    }
-    this.start();
+    if (this.inFlight > 0) this.due = true;
+    else this.start();
+    return settled;
   }
 
   /**
@@ -241,7 +258,23 @@ export class AutosaveQueue {
     this.due = false;
     this.pending = undefined;
     this.latest = undefined;
+    this.settle(this.waiters.splice(0), { answered: false });
     this.tellBusy();
+  }
+
+  /**
+   * How the save of the value handed to `request` last settles (that of the save in flight when
+   * nothing waits): the core's answer, or none when it failed. Settles at once with none when
+   * nothing waits or flies.
+   */
+  settled(): Promise<SaveSettled> {
+    const list = this.pending !== undefined ? this.waiters : this.lastStarted;
+    if (!list) return Promise.resolve({ answered: false });
+    return new Promise((resolve) => list.push(resolve));
+  }
+
+  private settle(waiters: Waiter[], settled: SaveSettled): void {
+    for (const tell of waiters) tell(settled);
   }
 
   /** Whether a change waits to be saved. */
@@ -285,6 +318,9 @@ export class AutosaveQueue {
     // Only while no other save is under way does the core hold exactly what `held` says.
     const payload = this.deps.delta && this.inFlight === 0 ? withUnchanged(workspace, this.held) : workspace;
     this.held = undefined;
+    const waiting = this.waiters;
+    this.waiters = [];
+    this.lastStarted = waiting;
     this.inFlight += 1;
     const saved = this.deps.onSave?.(workspace);
     let sent: Promise<unknown>;
@@ -297,8 +333,9 @@ export class AutosaveQueue {
       .then(
         (answer) => {
           if (needsWhole(answer)) {
-            // Nothing was written: the whole workspace goes at once.
+            // Nothing was written: the whole workspace goes at once, and its waiters with it.
             if (this.pending === undefined) this.pending = workspace;
+            this.waiters.push(...waiting);
             this.due = true;
             return;
           }
@@ -306,13 +343,16 @@ export class AutosaveQueue {
           if (this.inFlight === 1) this.held = workspace;
           logFailedFolders(answer);
           saved?.(answer);
+          this.settle(waiting, { answered: true, answer });
         },
         (e) => {
           console.error('save failed', e);
           this.deps.onFail?.(workspace, e);
+          this.settle(waiting, { answered: false });
         },
       )
       .finally(() => {
+        if (this.lastStarted === waiting) this.lastStarted = undefined;
         this.flying.delete(answered);
         this.inFlight -= 1;
         if (this.inFlight === 0 && this.due) {
@@ -325,13 +365,21 @@ export class AutosaveQueue {
   }
 }
 
+/** The ways to save a given value (the store's newest, which may not have rendered yet) out of turn. */
+export interface SaveControls {
+  /**
+   * Saves it and whatever waits at once, settling when the core has answered: quitting waits for
+   * it. With `again` it sends the value even when unchanged.
+   */
+  saveNow(latest: Workspace | null, again?: boolean): Promise<void>;
+  /** Sends it once the save in flight has answered (see AutosaveQueue.soon); settles as its save did. */
+  saveSoon(latest: Workspace | null): Promise<SaveSettled>;
+}
+
 /**
  * Saves every new workspace value while `enabled` (see AutosaveQueue). Failures go to the
  * developer console and to `onSave`'s answer or `onFail`. A waiting save is sent when the page
- * goes away and dropped when the root unmounts. The function returned saves a given value (the
- * store's newest, which may not have rendered yet) and whatever waits at once, settling when the
- * core has answered: quitting waits for it. With `again` it sends the value even when unchanged;
- * with `soon` it sends the value once the save in flight has answered (see AutosaveQueue.soon).
+ * goes away and dropped when the root unmounts.
  */
 export function useAutosave(
   workspace: Workspace | null,
@@ -339,7 +387,7 @@ export function useAutosave(
   onSave?: SaveStarted,
   onFail?: SaveFailed,
   onBusy?: (busy: boolean) => void,
-): (latest: Workspace | null, again?: boolean, soon?: boolean) => Promise<void> {
+): SaveControls {
   const busyHook = useRef(onBusy);
   busyHook.current = onBusy;
   const hook = useRef(onSave);
@@ -375,15 +423,19 @@ export function useAutosave(
     if (!workspace || !enabled) return queue.drop();
     if (workspace !== queue.latest) queue.request(workspace);
   }, [queue, workspace, enabled]);
-  return useCallback(
-    (latest: Workspace | null, again = false, soon = false) => {
+  return useMemo(() => {
+    const take = (latest: Workspace | null) => {
       if (latest && on.current && latest !== queue.latest) queue.request(latest);
-      if (soon) {
-        queue.soon();
-        return Promise.resolve();
-      }
-      return again && on.current ? queue.retry() : queue.flush();
-    },
-    [queue],
-  );
+    };
+    return {
+      saveNow: (latest: Workspace | null, again = false) => {
+        take(latest);
+        return again && on.current ? queue.retry() : queue.flush();
+      },
+      saveSoon: (latest: Workspace | null) => {
+        take(latest);
+        return queue.soon();
+      },
+    };
+  }, [queue]);
 }
