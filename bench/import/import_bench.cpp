@@ -203,8 +203,9 @@ void report(const char* what, double ours, double baseline, double goal) {
 
 int main(int argc, char** argv) {
   std::size_t sink = 0;
-  // "memory" or "time": one half alone; "http" or "openapi": that import alone, repeated (200
-  // times, or as often as the second argument says), for a profiler.
+  // "memory" or "time": one half alone; "http-row": the .http row alone; "http" or "openapi":
+  // that import alone, repeated (200 times, or as often as the second argument says), for a
+  // profiler.
   const std::string only = argc > 1 ? argv[1] : "";
   if (only == "http") {
     const std::string text = http_file(10000);
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
   const int postman_requests = bench::sized(1000, 50), operations = bench::sized(2000, 40);
   const int http_requests = bench::sized(10000, 200), insomnia_requests = bench::sized(2000, 200);
   const int bruno_requests = bench::sized(2000, 200);
-  if (only != "time") {
+  if (only != "time" && only != "http-row") {
     // First, while this process is small: a child starts as large as its parent.
     namespace fs = std::filesystem;
     const molvek::test::TempDir folder;
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
       import_peak((std::string("import_file_json, ") + what).c_str(), [&] { return import::import_file_json(path); });
     if (only == "memory") return 0;
   }
-  {
+  if (only != "http-row") {
     const std::string text = postman_collection(postman_requests);
     const double plain = best(5, [&] { sink += nlohmann::json::parse(text).size(); });
     // What import_text answers: the result's JSON, written as the import goes.
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
     std::printf("Postman collection: %zu bytes, %d requests\n", text.size(), postman_requests);
     report("import_text end to end vs json parse", ours, plain, 4);
   }
-  {
+  if (only != "http-row") {
     const auto doc = bench::openapi_document(operations);
     const std::string json_text = doc.dump(2);
     const std::string yaml_text = bench::to_yaml(doc);
@@ -281,33 +282,30 @@ int main(int argc, char** argv) {
   }
   {
     const std::string text = http_file(http_requests);
-    // Rounds of the split and the import back to back, each the best of a few runs of a few
-    // milliseconds, timed in this thread's CPU time: on a shared machine a run of 6 ms is cut by
-    // other processes' turns far more often than one of 0.6 ms, which wall time would count
-    // against the import. A busy stretch (caches, memory) then weighs on both sides of a
-    // round's ratio, and the figure is the median round's.
+    // Rounds of the split and the import in turns, each side the best of its runs in the round,
+    // timed in this thread's CPU time: on a shared machine a run of 5 ms is cut by other
+    // processes' turns far more often than one of 0.6 ms, which wall time would count against
+    // the import. A busy stretch of the machine then weighs on both sides of a round, and the
+    // figure is the median round's. The rounds run back to back: with a sleep between them,
+    // half of them ran the import up to twice as long and the split hardly longer. One untimed
+    // pass of each comes first: the first split's list and the first records are fresh pages,
+    // a cost of the process's start, not of reading a file.
     auto cpu_now = [] {
       timespec t{};
       ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
       return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
-    auto best_cpu = [&](const std::function<void()>& f) {
-      double least = 1e100;
-      for (int run = 0; run < (bench::quick() ? 1 : 4); ++run) {
-        const double t0 = cpu_now();
-        f();
-        least = std::min(least, cpu_now() - t0);
-      }
-      return least;
-    };
+    sink += split_lines(text) + import::import_any(text, std::string("bench.http"))->collection.requests.size();
     std::vector<std::array<double, 3>> rounds;  // ratio, import, split
-    for (int round = 0; round < bench::sized(9, 1); ++round) {
-      const double split = best_cpu([&] { sink += split_lines(text); });
-      // The import alone: the records it answers are dropped after the clock stops (the
-      // program hands them on; dropping 10,000 of them is no part of reading the file).
-      double import = 1e100;
+    for (int round = 0; round < bench::sized(15, 1); ++round) {
+      double split = 1e100, import = 1e100;
       for (int run = 0; run < (bench::quick() ? 1 : 4); ++run) {
-        const double t0 = cpu_now();
+        double t0 = cpu_now();
+        sink += split_lines(text);
+        split = std::min(split, cpu_now() - t0);
+        // The import alone: the records it answers are dropped after the clock stops (the
+        // program hands them on; dropping 10,000 of them is no part of reading the file).
+        t0 = cpu_now();
         auto imported = import::import_any(text, std::string("bench.http"));
         import = std::min(import, cpu_now() - t0);
         sink += imported->collection.requests.size();
@@ -337,6 +335,7 @@ int main(int argc, char** argv) {
     std::printf("; load average %.1f)\n", bench::load_average());
     std::printf("  (%d default records of %zu bytes made and dropped, nothing read: %.2f ms, %.2fx the split)\n",
                 http_requests, sizeof(model::HttpRequest), records * 1e3, records / plain);
+    if (only == "http-row") return sink == 0 ? 1 : 0;
   }
   {
     const std::string text = insomnia_export(insomnia_requests);

@@ -24,6 +24,7 @@
 
 #include "app/folders/workspace.hpp"
 #include "bench/support/quick.hpp"
+#include "bench/support/rounds.hpp"
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
 #include "core/util/files.hpp"
@@ -265,6 +266,12 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   };
   const double core = median(&Figures::core), handed = median(&Figures::handed_parse),
                whole = median(&Figures::whole_parse), write = median(&Figures::file_write);
+  // Each save against the reference taken just before it: a busy stretch of the machine weighs
+  // on both sides of one save's ratio, where medians taken apart may come from different ones.
+  std::vector<double> ratios;
+  for (const auto& f : runs) ratios.push_back(f.core / (f.handed_parse + f.file_write));
+  std::sort(ratios.begin(), ratios.end());
+  const double ratio = ratios[ratios.size() / 2];
   const double mem_ratio = memory.back() / memory.front();
   std::printf("%s, %s: %zu KB handed over of a %zu KB workspace\n", label, watched ? "watched" : "no watcher",
               delta_payload(held, edited_col, 0, "u").dump().size() / 1024, held.dump().size() / 1024);
@@ -273,7 +280,11 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   std::printf("    (one save: parse %.1f, unchanged parts %.1f, MCP version %.1f, folders %.1f, copies and workspace.json %.1f, "
               "next base %.1f ms)\n",
               mid.phases[0], mid.phases[1], mid.phases[2], mid.phases[3], mid.phases[4], mid.phases[5]);
-  std::printf("  handed text parse + file write: %8.1f ms  ratio %.2fx (goal <= 1.5x)\n", handed + write, core / (handed + write));
+  std::printf("  handed text parse + file write: %8.1f ms  ratio %.2fx (goal <= 1.5x)%s\n", handed + write, ratio,
+              ratio <= 1.5 ? "" : "  OVER GOAL");
+  std::printf("    (median of the saves' own ratios:");
+  for (const double r : ratios) std::printf(" %.2f", r);
+  std::printf("; load average %.1f)\n", bench::load_average());
   std::printf("  whole text parse + file write:  %8.1f ms  ratio %.2fx\n", whole + write, core / (whole + write));
   std::printf("  memory: first save %.0f MB, last %.0f MB, ratio %.2fx (goal <= 1.1x)\n", memory.front(), memory.back(), mem_ratio);
   return true;
@@ -281,11 +292,14 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
 
 }  // namespace
 
-int main() {
+// "watched" or "unwatched": those two rows alone.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   bool ok = true;
   std::vector<model::Collection> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(collection("part" + std::to_string(i), i * (kRequests / 10), kRequests / 10));
   for (const bool watched : {true, false}) {
+    if (only == (watched ? "unwatched" : "watched")) continue;
     ok = run("one folder of 10,000 requests", {collection("big", 0, kRequests)}, 0, watched) && ok;
     ok = run("ten folders of 1,000 requests", ten, 3, watched) && ok;
   }

@@ -84,8 +84,14 @@ struct Side {
 
 /// "ours/peer 0.62x (goal 0.5x), CPU 31.0 vs 18.2 us/req (1.70x), load average 3.1".
 inline void print_ratio(const char* what, const Side& ours, const Side& peer, const char* goal) {
+  // A peer that finished no request in the time (wrk's 1,000 TLS handshakes on 2 busy cores in
+  // a short run) gives no ratio; 0x would read as ours failing.
+  if (peer.rate <= 0) {
+    std::printf("  %-22s no ratio: the peer finished no request (goal %s)   load average %.1f\n", what, goal, load_average());
+    return;
+  }
   std::printf("  %-22s %.2fx (goal %s)   CPU per request %.1f us vs %.1f us (%.2fx)   load average %.1f\n", what,
-              peer.rate > 0 ? ours.rate / peer.rate : 0.0, goal, ours.cpu_us(), peer.cpu_us(),
+              ours.rate / peer.rate, goal, ours.cpu_us(), peer.cpu_us(),
               peer.cpu_us() > 0 ? ours.cpu_us() / peer.cpu_us() : 0.0, load_average());
 }
 

@@ -99,6 +99,14 @@ std::size_t skip_visible_ascii(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Whether `s` holds only visible ASCII bytes and single spaces between them: a trimmed request
+// line as good as always, whose pieces are then what cutting it at each space gives.
+bool plain_single_spaced(std::string_view s) {
+  for (std::size_t i = skip_visible_ascii(s, 0); i < s.size(); i = skip_visible_ascii(s, i + 1))
+    if (i == 0 || s[i] != ' ' || i + 1 == s.size() || s[i + 1] == ' ') return false;
+  return true;
+}
+
 // The next piece of `s` between Unicode white space from `i` on, leaving `i` after it; empty at the end.
 std::string_view next_piece(std::string_view s, std::size_t& i) {
   // The byte length of the white space at `at`, 0 when there is none (ASCII decided here).
@@ -171,9 +179,15 @@ bool read_request_line(const Line& line, std::string& method, std::string& joine
   static constexpr std::array<std::string_view, 9> lower = {"get", "post", "put", "patch", "delete",
                                                             "head", "options", "trace", "connect"};
   std::size_t at = 0;
-  const std::string_view first = next_piece(line.text, at);
+  // A trimmed line of visible ASCII and single spaces: its first piece ends at the first space
+  // and the rest is the target as it stands.
+  const bool plain = plain_single_spaced(line.text);
+  const std::string_view first = plain ? line.text.substr(0, line.text.find(' ')) : next_piece(line.text, at);
   const auto named = std::find_if(lower.begin(), lower.end(), [&](std::string_view m) { return same_nocase(first, m); });
-  if (!first.empty() && named != lower.end()) {
+  if (!first.empty() && named != lower.end() && plain) {
+    method = methods[static_cast<std::size_t>(named - lower.begin())];
+    target = line.text.substr(std::min(first.size() + 1, line.text.size()));
+  } else if (!first.empty() && named != lower.end()) {
     method = methods[static_cast<std::size_t>(named - lower.begin())];
     const char* begin = nullptr;
     const char* end = nullptr;

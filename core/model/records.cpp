@@ -62,13 +62,15 @@ namespace {
 // A "+" in a URL's query is a space to the servers that read it as a form; a row's "+" goes out
 // as a plus (%2B), so the row holds the URL's space as the escape it sends.
 std::string row_text(std::string_view wire) {
+  std::size_t plus = wire.find('+');
+  if (plus == std::string_view::npos) return std::string(wire);  // as good as always: one copy
   std::string out;
-  out.reserve(wire.size());
-  for (char c : wire) {
-    if (c == '+') out += "%20";
-    else out += c;
+  out.reserve(wire.size() + 8);
+  for (; plus != std::string_view::npos; plus = wire.find('+')) {
+    out.append(wire.substr(0, plus)).append("%20");
+    wire.remove_prefix(plus + 1);
   }
-  return out;
+  return out.append(wire);
 }
 
 }  // namespace

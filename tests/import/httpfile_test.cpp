@@ -46,6 +46,12 @@ TEST(ParseHttpFile, RequestLines) {
       {"  DELETE\thttps://a.test/1 ", "DELETE", "https://a.test/1"},
       {"\xC2\xA0" "PUT\xE2\x80\x83" "a\xC2\xA0" "\xC2\xA0" "b\xE2\x80\x83" "HTTP/1.1\xC2\xA0", "PUT", "a b"},
       {"GET a\xFF" " b", "GET", "a\xFF" " b"},
+      // Plain ASCII with single spaces, read without cutting into pieces: the same answers.
+      {"PATCH a b HTTP/1.1", "PATCH", "a b"},
+      {"Options a\x7F" "b", "OPTIONS", "a\x7F" "b"},
+      {"GET a HTTP/2 HTTP/1.1", "GET", "a"},
+      {"GETa b", "GET", "GETa b"},
+      {"GET a  b", "GET", "a b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -72,6 +72,7 @@ TEST(SplitUrl, CutsFragmentAndQueryWithoutDecoding) {
       {"?k=v", "", {{"k", "v"}}},
       {"/plain", "/plain", {}},
       {"/p?a%20b=c+d&", "/p", {{"a%20b", "c%20d"}}},  // a row's "+" is a plus; the URL's is a space
+      {"/p?+a++=b+c+", "/p", {{"%20a%20%20", "b%20c%20"}}},  // every plus, at either end and side by side
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
