@@ -92,6 +92,8 @@ class Channel {
 
   std::uint32_t id() const noexcept { return id_; }
   bool send(const json& message) const { return (*send_)(message); }
+  /// The same channel: this one or a copy of it.
+  bool operator==(const Channel& other) const noexcept { return send_ == other.send_; }
 
  private:
   std::uint32_t id_;

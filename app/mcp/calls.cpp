@@ -56,34 +56,46 @@ std::string summary_from_args(const json& args) {
 // window: the changes of a short gap go out as one.
 constexpr auto kActivityNoticeGap = std::chrono::milliseconds(50);
 
-/// Publishes an activity change now, or with the next notice of this gap; caller holds the lock.
-void publish_activity(Mcp& state) {
-  if (state.activityNoticeDue) return;  // the notice on its way carries this change too
+/// The status to send for an activity change now, or none when the next notice of this gap
+/// carries it; caller holds the lock. The status is put together and sent after the lock, which
+/// the window takes too.
+std::optional<StatusCopy> activity_notice(Mcp& state) {
+  if (state.activityNoticeDue) return std::nullopt;  // the notice on its way carries this change too
   const auto now = Clock::now();
   if (now - state.activityNoticeAt >= kActivityNoticeGap) {
     state.activityNoticeAt = now;
-    notify_subscribers(state);
-    return;
+    if (state.subscribers.empty()) return std::nullopt;
+    return copy_status(state);
   }
   state.activityNoticeDue = true;
   auto timer = std::make_shared<asio::steady_timer>(commands::runtime().get_executor(),
                                                     state.activityNoticeAt + kActivityNoticeGap);
-  // The state may be gone by the time the gap ends (a test's, or the program's at exit).
+  // The state may be gone by the time the gap ends (a test's, or the program's at exit): it
+  // stays while the liveness lock is held.
   timer->async_wait([timer, alive = state.liveness](const boost::system::error_code&) {
     std::lock_guard held(alive->mutex);
     if (!alive->state) return;
     Mcp& s = *alive->state;
-    std::lock_guard lock(s.mutex);
-    s.activityNoticeDue = false;
-    s.activityNoticeAt = Clock::now();
-    notify_subscribers(s);
+    StatusCopy copy;
+    {
+      std::lock_guard lock(s.mutex);
+      s.activityNoticeDue = false;
+      s.activityNoticeAt = Clock::now();
+      copy = copy_status(s);
+    }
+    send_status(s, std::move(copy));
   });
+  return std::nullopt;
 }
 
 void record_call(Mcp& state, ActivityEntry entry) {
-  std::lock_guard lock(state.mutex);
-  append_activity(state, std::move(entry));
-  publish_activity(state);
+  std::optional<StatusCopy> notice;
+  {
+    std::lock_guard lock(state.mutex);
+    append_activity(state, std::move(entry));
+    notice = activity_notice(state);
+  }
+  if (notice) send_status(state, std::move(*notice));
 }
 
 /// One of a session's calls in flight, counted against kSessionCallLimit while it lives.

@@ -10,7 +10,10 @@
 // One mutex guards the whole record. It is held only for short work that never waits: a
 // network peer, the user's answer or a timer is always awaited after releasing it. The workspace
 // is published as immutable versions, so a call takes the current one under the lock by pointer
-// and reads it outside; an edit copies and swaps a new version in.
+// and reads it outside; an edit copies and swaps a new version in. The window takes the same
+// lock, so a call's activity notice only copies the status under it (copy_status) and puts it
+// together and sends it after (send_status); the statuses still go out in the order they were
+// copied.
 
 #include <chrono>
 #include <cstdint>
@@ -308,6 +311,12 @@ struct Mcp {
   std::deque<ActivityEntry> activity;
   std::uint64_t last_activity_id = 0;
   std::vector<commands::Channel> subscribers;
+  /// The number of the last status copy taken (copy_status).
+  std::uint64_t statusCopied = 0;
+  /// Orders the sending of statuses, so that an older one never goes out after a newer one;
+  /// may be taken under `mutex`, which is never taken under it.
+  std::mutex status_sends;
+  std::uint64_t statusSent = 0;  // guarded by status_sends
   Clock::duration approval_wait = std::chrono::seconds(45);
   std::shared_ptr<const WorkspaceView> workspace;
   /// Agents' edits the page may not have seen yet, newest per element: list + "\n" + id -> the
@@ -407,6 +416,23 @@ bool session_ended(Mcp& state, const std::string& session);
 json status_snapshot(const Mcp& state);
 /// Sends the status to every subscriber, dropping those that fail; caller holds the lock.
 void notify_subscribers(Mcp& state);
+/// What the status is made of, copied under the lock for a status put together and sent after
+/// it: a flood's activity notices would otherwise hold the lock a millisecond or more each.
+struct StatusCopy {
+  std::uint64_t seq = 0;  // the order the copies were taken in
+  Settings settings;
+  bool running = false;
+  std::optional<std::string> error;
+  std::vector<std::string> trusted;  // sorted, each client once
+  std::deque<ActivityEntry> activity;
+  json pending;
+  std::vector<commands::Channel> subscribers;
+};
+/// The copy of the status as it stands, numbered after the last one; caller holds the lock.
+StatusCopy copy_status(Mcp& state);
+/// Puts the copy together and sends it to its subscribers, unless a later status went out
+/// first; drops the subscribers that fail. Without the lock; the state must outlive the call.
+void send_status(Mcp& state, StatusCopy copy);
 /// Replaces the workspace copy (copied before the lock is taken).
 void set_workspace_snapshot(Mcp& state, const json& workspace);
 /// The same without a copy, for a save from the page: WORKSPACE becomes the new version, which

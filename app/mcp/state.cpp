@@ -95,35 +95,91 @@ json to_json(const ActivityEntry& e) {
               {"error", e.error ? json(*e.error) : json(nullptr)}, {"write", e.write}};
 }
 
-json status_snapshot(const Mcp& state) {
-  std::vector<std::string> trusted;
-  for (const auto& [session, client] : state.trusted) trusted.push_back(client);
-  std::sort(trusted.begin(), trusted.end());
-  trusted.erase(std::unique(trusted.begin(), trusted.end()), trusted.end());
+namespace {
+
+/// The status's parts, without a number or the subscribers.
+StatusCopy status_parts(const Mcp& state) {
+  StatusCopy copy;
+  copy.settings = state.settings;
+  copy.running = state.server != nullptr;
+  copy.error = state.error;
+  for (const auto& [session, client] : state.trusted) copy.trusted.push_back(client);
+  std::sort(copy.trusted.begin(), copy.trusted.end());
+  copy.trusted.erase(std::unique(copy.trusted.begin(), copy.trusted.end()), copy.trusted.end());
+  copy.activity = state.activity;
+  copy.pending = json::array();
+  for (const auto& p : state.pending) copy.pending.push_back(to_json(p.approval));
+  return copy;
+}
+
+json status_value(StatusCopy copy) {
   json activity = json::array();
-  for (auto it = state.activity.rbegin(); it != state.activity.rend(); ++it) activity.push_back(to_json(*it));
-  json pending = json::array();
-  for (const auto& p : state.pending) pending.push_back(to_json(p.approval));
+  for (auto it = copy.activity.rbegin(); it != copy.activity.rend(); ++it) activity.push_back(to_json(*it));
   json status;
-  status["settings"] = molvek::json::to_value(state.settings);
-  status["running"] = state.server != nullptr;
-  status["url"] = "http://127.0.0.1:" + std::to_string(state.settings.port) + "/mcp";
-  status["error"] = state.error ? json(*state.error) : json(nullptr);
+  status["settings"] = molvek::json::to_value(copy.settings);
+  status["running"] = copy.running;
+  status["url"] = "http://127.0.0.1:" + std::to_string(copy.settings.port) + "/mcp";
+  status["error"] = copy.error ? json(*copy.error) : json(nullptr);
   status["stdioCommand"] = stdio_command();
-  status["trusted"] = trusted;
+  status["trusted"] = std::move(copy.trusted);
   status["activity"] = std::move(activity);
-  status["pending"] = std::move(pending);
+  status["pending"] = std::move(copy.pending);
   return status;
+}
+
+/// Sends `status`, numbered `seq`, unless a later one went out first; the channels that failed.
+/// The caller holds `status_sends`.
+std::vector<commands::Channel> send_in_order(Mcp& state, std::uint64_t seq, const json& status,
+                                             const std::vector<commands::Channel>& subscribers) {
+  std::vector<commands::Channel> failed;
+  if (seq <= state.statusSent) return failed;
+  state.statusSent = seq;
+  for (const auto& channel : subscribers) {
+    if (!channel.send(status)) failed.push_back(channel);
+  }
+  return failed;
+}
+
+/// Caller holds the lock.
+void drop_subscribers(Mcp& state, const std::vector<commands::Channel>& failed) {
+  std::erase_if(state.subscribers, [&](const commands::Channel& c) {
+    return std::find(failed.begin(), failed.end(), c) != failed.end();
+  });
+}
+
+}  // namespace
+
+json status_snapshot(const Mcp& state) { return status_value(status_parts(state)); }
+
+StatusCopy copy_status(Mcp& state) {
+  StatusCopy copy = status_parts(state);
+  copy.seq = ++state.statusCopied;
+  copy.subscribers = state.subscribers;
+  return copy;
 }
 
 void notify_subscribers(Mcp& state) {
   if (state.subscribers.empty()) return;
-  json status = status_snapshot(state);
-  std::vector<commands::Channel> kept;
-  for (auto& channel : state.subscribers) {
-    if (channel.send(status)) kept.push_back(channel);
+  StatusCopy copy = copy_status(state);
+  const std::uint64_t seq = copy.seq;
+  json status = status_value(std::move(copy));
+  std::lock_guard sends(state.status_sends);
+  drop_subscribers(state, send_in_order(state, seq, status, state.subscribers));
+}
+
+void send_status(Mcp& state, StatusCopy copy) {
+  if (copy.subscribers.empty()) return;
+  const std::uint64_t seq = copy.seq;
+  auto subscribers = std::move(copy.subscribers);
+  json status = status_value(std::move(copy));
+  std::vector<commands::Channel> failed;
+  {
+    std::lock_guard sends(state.status_sends);
+    failed = send_in_order(state, seq, status, subscribers);
   }
-  state.subscribers = std::move(kept);
+  if (failed.empty()) return;
+  std::lock_guard lock(state.mutex);
+  drop_subscribers(state, failed);
 }
 
 namespace {

@@ -8,9 +8,10 @@
 // The first list_requests after an edit that leaves the collections alone (a send_request's
 // history entry, a set_variable in an environment), each against the same bare server (goal:
 // at most 1.0x).
-// Then a flood, 10 requests of 1,000 unknown-tool calls at once, and 63 connections of
-// list_requests calls at once (three runs), while the window's trivial command is sent every
-// 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
+// Then a flood, 10 requests of 1,000 unknown-tool calls at once, 63 connections of
+// list_requests calls at once (three runs), and 63 connections of get_request calls whose
+// ~747 KB answer each call puts together anew (four runs), while the window's trivial command
+// is sent every 10 ms (goal: it never waits over 100 ms in any run), with the server's memory.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -50,6 +51,10 @@ const requests = Array.from({ length: REQUESTS }, (_, i) => ({
   params: [], headers: [{ key: 'Accept', value: 'application/json', enabled: true }], body: { type: 'none' },
   auth: { type: 'inherit' }, folderId: `f${i % 200}`,
 }));
+// One request whose get_request answer is ~747 KB: a raw body of 746,000 characters.
+const LARGE_BODY = QUICK ? 20000 : 746000;
+requests.push({ id: 'large', name: 'Large body', method: 'POST', url: 'http://127.0.0.1:9/upload', params: [], headers: [],
+  body: { type: 'raw', content: `${'x'.repeat(LARGE_BODY - 4)}-end`, content_type: 'text/plain' }, auth: { type: 'inherit' }, folderId: 'f0' });
 const wsFile = join(root, 'workspace.json');
 writeFileSync(wsFile, JSON.stringify({ version: 1, collections: [{ id: 'c1', name: 'Big', requests, folders, variables: [] }],
   environments: [{ id: 'e1', name: 'Dev', variables: [{ key: 'n', value: '0', enabled: true }] }], activeEnvironmentId: 'e1', history: [] }));
@@ -265,7 +270,7 @@ const PER_CONNECTION = QUICK ? 2 : Number(process.env.MCP_BENCH_FLOOD_PER_CONNEC
 const RUNS = QUICK ? 1 : 3;
 // The flood runs in a worker thread of its own, so that receiving megabytes does not hold up
 // this thread, which times the window's command.
-const floodInWorker = () => new Promise((resolve, reject) => {
+const floodInWorker = (body) => new Promise((resolve, reject) => {
   const worker = new Worker(`
     const { workerData, parentPort } = require('node:worker_threads');
     const { url, token, body, connections, perConnection } = workerData;
@@ -275,13 +280,23 @@ const floodInWorker = () => new Promise((resolve, reject) => {
     Promise.all(Array.from({ length: connections }, async (_, c) => {
       for (let i = 0; i < perConnection; i++) await large(c * perConnection + i);
     })).then(() => parentPort.postMessage('done'), (e) => parentPort.postMessage(String(e)));
-  `, { eval: true, workerData: { url: `http://127.0.0.1:${port}/mcp`, token: TOKEN, body: callBody, connections: CONNECTIONS, perConnection: PER_CONNECTION } });
+  `, { eval: true, workerData: { url: `http://127.0.0.1:${port}/mcp`, token: TOKEN, body, connections: CONNECTIONS, perConnection: PER_CONNECTION } });
   worker.once('message', (m) => { worker.terminate(); m === 'done' ? resolve() : reject(new Error(m)); });
   worker.once('error', reject);
 });
 for (let run = 1; run <= RUNS; run++) {
-  const r = await probed(floodInWorker);
+  const r = await probed(() => floodInWorker(callBody));
   probeLine(`${CONNECTIONS} x ${PER_CONNECTION} list_requests, run ${run}`, r);
+}
+// The same with an answer put together anew by every call: get_request of the large body.
+const getBody = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'get_request', arguments: { request: 'large' } } });
+const getReply = await post(getBody);
+if (!getReply.includes('x-end')) throw new Error('get_request did not show the large body');
+console.log(`control: the get_request answer of the large body: ${(Buffer.byteLength(getReply) / 1000).toFixed(0)} KB`);
+const GET_RUNS = QUICK ? 1 : Number(process.env.MCP_BENCH_GET_RUNS ?? 4);
+for (let run = 1; run <= GET_RUNS; run++) {
+  const r = await probed(() => floodInWorker(getBody));
+  probeLine(`${CONNECTIONS} x ${PER_CONNECTION} get_request, run ${run}`, r);
 }
 await new Promise((r) => setTimeout(r, 1500));
 console.log(`${'server memory'.padEnd(34)} before ${rssBefore.toFixed(0)} MiB, peak ${memory('VmHWM').toFixed(0)} MiB, 1.5 s after the floods ${memory('VmRSS').toFixed(0)} MiB`);

@@ -28,8 +28,10 @@ namespace {
 
 std::mutex out_mutex;
 void print(const json& v) {
-  std::lock_guard lock(out_mutex);
+  // Put together before the lock, as a channel to the window is on the thread that sends: the
+  // window's own answers never wait behind a large status being put together.
   std::string line = v.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(out_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -572,6 +572,53 @@ TEST(McpApproval, WithdrawnWhenPendingIsCleared) {
   EXPECT_EQ(g.run(std::move(waiting)).text, mcp::kWithdrawnText);
 }
 
+// --- The status the page is sent ---
+
+// A flood's activity notices are put together and sent after the state's lock: a status copied
+// before a newer one went out is never sent after it, and a page that is gone is dropped either
+// way.
+TEST(McpStatus, SentAfterTheLockInTheOrderItWasCopied) {
+  mcp::Mcp state;
+  std::vector<std::size_t> seen;  // the activity entries of each status the page got
+  const auto page = [&](const json& status) {
+    seen.push_back(status["activity"].size());
+    return true;
+  };
+  const auto gone = [](const json&) { return false; };
+  const auto entry = [] {
+    mcp::ActivityEntry e;
+    e.tool = "get_request";
+    e.outcome = "ok";
+    return e;
+  };
+  mcp::StatusCopy older;
+  {
+    std::lock_guard lock(state.mutex);
+    state.subscribers.emplace_back(1, page);
+    state.subscribers.emplace_back(2, gone);
+    mcp::append_activity(state, entry());
+    older = mcp::copy_status(state);
+    mcp::append_activity(state, entry());
+    mcp::notify_subscribers(state);  // the newer status, and the gone page dropped
+    EXPECT_EQ(state.subscribers.size(), 1u);
+  }
+  mcp::send_status(state, std::move(older));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{2}));
+
+  mcp::StatusCopy newer;
+  {
+    std::lock_guard lock(state.mutex);
+    state.subscribers.emplace_back(3, gone);
+    mcp::append_activity(state, entry());
+    newer = mcp::copy_status(state);
+  }
+  mcp::send_status(state, std::move(newer));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{2, 3}));
+  std::lock_guard lock(state.mutex);
+  ASSERT_EQ(state.subscribers.size(), 1u);
+  EXPECT_EQ(state.subscribers[0].id(), 1u);
+}
+
 // --- list_requests' writer and the shared workspace versions ---
 
 // The endpoint writes its answers itself, a string a run at a time: the text must be the
