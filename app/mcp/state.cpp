@@ -128,22 +128,15 @@ void notify_subscribers(Mcp& state) {
 
 namespace {
 
-std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) {
-  std::lock_guard lock(state.mutex);
-  return state.workspace;
-}
+std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) { return state.workspace->get(); }
 
-/// Swaps `next` in; the caller holds `workspace_writes`. The version it replaces is released
-/// after the lock, since freeing a large workspace takes a while. An edit of `list` other than
-/// the collections keeps what was read and written of `current`'s collections.
+/// Swaps `next` in; the caller holds the workspace's writes(). The version it replaces is
+/// released after the lock, since freeing a large workspace takes a while. An edit of `list`
+/// other than the collections keeps what was read and written of `current`'s collections.
 void publish_workspace(Mcp& state, json next, const std::string& list, const std::shared_ptr<const WorkspaceView>& current) {
   auto version = list != "collections" && current ? std::make_shared<const WorkspaceView>(std::move(next), *current)
                                                   : std::make_shared<const WorkspaceView>(std::move(next));
-  std::shared_ptr<const WorkspaceView> old;
-  {
-    std::lock_guard lock(state.mutex);
-    old = std::exchange(state.workspace, std::move(version));
-  }
+  const std::shared_ptr<const WorkspaceView> old = state.workspace->publish(std::move(version));
 }
 
 const json& id_of(const json& v) {
@@ -178,25 +171,32 @@ void emit_change(commands::Host& host, const std::string& list, const json& item
 
 }  // namespace
 
-void set_workspace_snapshot(Mcp& state, const json& workspace) { (void)hand_workspace(state, workspace); }
-
-std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(Mcp& state, json workspace) {
-  bool dropped = false;
-  std::shared_ptr<const WorkspaceView> version, old;
-  {
-    std::lock_guard writes(state.workspace_writes);
+Mcp::Mcp(std::shared_ptr<CurrentWorkspace> shared)
+    : liveness(std::make_shared<McpLiveness>()), workspace(shared ? std::move(shared) : std::make_shared<CurrentWorkspace>()) {
+  liveness->state = this;
+  // Told under the workspace's writes(), which orders it with the agents' edits and their marks
+  // (an agent's mark is written before its edit is published).
+  workspace->on_handed([this](const json& handed) {
+    bool dropped = false;
     {
       // What the user changed since an agent wrote it is the user's again.
-      std::lock_guard lock(state.mutex);
-      AgentWrites& marks = agent_writes(state);
-      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, workspace);
+      std::lock_guard lock(mutex);
+      AgentWrites& marks = agent_writes(*this);
+      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, handed);
     }
-    version = std::make_shared<const WorkspaceView>(std::move(workspace));
-    std::lock_guard lock(state.mutex);
-    old = std::exchange(state.workspace, version);
-  }
-  if (dropped) (void)save_agent_writes(state);
-  return {std::move(version), std::move(old)};
+    if (dropped) (void)save_agent_writes(*this);
+  });
+}
+
+Mcp::~Mcp() {
+  workspace->on_handed(nullptr);
+  std::lock_guard lock(liveness->mutex);
+  liveness->state = nullptr;
+}
+
+void set_workspace_snapshot(Mcp& state, const json& workspace) {
+  (void)state.workspace->hand(workspace);
+  state.workspace->tell();
 }
 
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {
@@ -209,7 +209,7 @@ molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& sta
 
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item) {
   {
-    std::lock_guard writes(state.workspace_writes);
+    std::lock_guard writes(state.workspace->writes());
     auto current = current_workspace(state);
     bool found = false;
     if (current && current->handed_over().is_object()) {
@@ -218,9 +218,7 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
     }
     if (found && list == "history" && !current->history_holds(id_of(item))) {
       // A new entry goes first in a version that shares everything else with this one.
-      auto next = WorkspaceView::with_history(*current, item);
-      std::lock_guard lock(state.mutex);
-      state.workspace = std::move(next);
+      (void)state.workspace->publish(WorkspaceView::with_history(*current, item));
     } else if (found) {
       json next = current->value();
       json& items = next[list];
@@ -238,7 +236,7 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
                                      const std::function<molvek::Status(json& item)>& change) {
   json changed;
   {
-    std::lock_guard writes(state.workspace_writes);
+    std::lock_guard writes(state.workspace->writes());
     auto current = current_workspace(state);
     auto at = current ? find_item(current->value(), list, id) : std::nullopt;
     if (!at) {

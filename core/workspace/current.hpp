@@ -1,0 +1,46 @@
+#pragma once
+// The one workspace version the process publishes: what the page last loaded or saved, or an
+// agent's edit of it. Readers on any thread take it by pointer and read it outside the lock.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/workspace/view.hpp"
+
+namespace molvek::workspace {
+
+/// Any thread. Writers (a load or save of the page, an agent's edit) hold writes() while they
+/// make a new version from the current one, so an edit copied from one version is never
+/// published over a newer one; the reading lock is held only to copy or swap the pointer.
+class CurrentWorkspace {
+ public:
+  /// Told of the workspace the page handed over (see tell), while writes() is held: the MCP
+  /// server lets go of the marks of what the user changed since an agent wrote it.
+  using Handed = std::function<void(const json& workspace)>;
+  void on_handed(Handed told);
+  /// Tells on_handed's function of the current version. A save tells once its files are written,
+  /// so nothing of the agents' stands between the page's edit and the disk; meanwhile a mark
+  /// stays, which keeps saved credentials from the agent's hosts a moment longer, never shorter.
+  void tell();
+
+  /// The current version; none before the first load.
+  std::shared_ptr<const WorkspaceView> get() const;
+  /// WORKSPACE, as the page handed it over, becomes the current version (the answer's first);
+  /// the second is the version it replaced, for a caller that may make it into its next base
+  /// (WorkspaceView::release). Takes writes().
+  std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand(json workspace);
+  /// Swaps NEXT in; the caller holds writes(). The version replaced is the answer, to be freed
+  /// after the lock (freeing a large workspace takes a while).
+  std::shared_ptr<const WorkspaceView> publish(std::shared_ptr<const WorkspaceView> next);
+  std::mutex& writes() { return writes_; }
+
+ private:
+  std::mutex writes_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const WorkspaceView> current_;
+  Handed handed_;  // guarded by writes_
+};
+
+}  // namespace molvek::workspace
