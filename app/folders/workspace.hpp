@@ -69,10 +69,11 @@ struct FolderFailure {
   std::string error;
 };
 
-// What the page handed over as the last save had it, made whole from what that save made
+// What the page handed over as the last save had it, and the held copy it is made whole from
 // (core/workspace/handed.hpp).
 using molvek::workspace::HandedCollection;
 using molvek::workspace::HandedRequests;
+using molvek::workspace::layered_copy;
 using molvek::workspace::RequestOrder;
 using molvek::workspace::take_unchanged;
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <optional>
 #include <set>
 #include <utility>
 
@@ -10,6 +9,20 @@
 #include "core/util/paths.hpp"
 
 namespace molvek_lib::workspace {
+namespace {
+
+// The workspace a save made (SAVED), for the next one to take its unchanged parts from: the
+// version of the save before, once no reader holds it (REPLACED, when OURS), with what this save
+// changed laid over it; else a whole copy.
+json next_held(std::shared_ptr<const WorkspaceView> replaced, bool ours, const json& saved,
+               const std::set<std::string>& unchanged, const folders::HandedRequests& handed) {
+  if (ours) {
+    if (auto older = WorkspaceView::release(std::move(replaced))) return folders::layered_copy(std::move(*older), saved, unchanged, handed);
+  }
+  return saved;
+}
+
+}  // namespace
 
 boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::FolderWatch& folders, commands::Host& host) {
   // Held from the call until the answer, queued time included: quitting waits for it.
@@ -21,18 +34,18 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   std::lock_guard one_at_a_time(mutex);
   std::set<std::string> unchanged;
   folders::HandedRequests handed;
-  // Kept beside the published version only once that version is made: a save cut short keeps none.
+  // Kept beside the held copy only once that copy is made: a save cut short keeps none.
   folders::RequestOrder taken = std::exchange(order, {});
-  // The version the last save published fills in what came as ids, and this one is published
-  // before anything is written; it is what this save writes.
-  const std::shared_ptr<const WorkspaceView> version = versions->next(std::move(published), [&](json& last) -> std::optional<json> {
-    molvek::workspace::Moves moves;
-    if (folders::take_unchanged(delta, last, unchanged, &handed, &taken, &moves)) return std::move(delta);
-    molvek::workspace::put_back(moves);
-    return std::nullopt;
-  });
-  if (!version) co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
+  if (!folders::take_unchanged(delta, held, unchanged, &handed, &taken)) {
+    held = nullptr;
+    published.reset();
+    co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
+  }
+  // Before anything is written; the version handed over is what this save writes.
+  auto [version, replaced] = versions->hand(std::move(delta));
   const json& saved = version->handed_over();
+  const bool ours = published && replaced == published;
+  published.reset();
   // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
   // that cannot be written must not cost the other collections, the history or the environments.
   const auto kept = folders::data_folder_journal();
@@ -44,6 +57,7 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   versions->tell();
   auto file = folders::workspace_file(molvek::util::data_dir());
   if (!file) {
+    held = nullptr;
     unsaved.saved(saved, false);
     co_return file.error();
   }
@@ -52,11 +66,15 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   json merged;  // the collections another copy of the program changed meanwhile, merged in
   auto written = folders::write_workspace_file(saved, *file, &stamp, &kept_elsewhere, &merged, &unchanged, &handed);
   unsaved.saved(saved, outcome.failed.empty() && written);
-  if (!written) co_return written.error();
+  if (!written) {
+    held = nullptr;
+    co_return written.error();
+  }
   json answer = folders::save_answer(outcome, *written);
   if (!merged.is_null()) answer["merged"] = std::move(merged);
+  held = next_held(std::move(replaced), ours, saved, unchanged, handed);
   order = std::move(taken);
-  published = version;
+  published = std::move(version);
   co_return answer;
 }
 

@@ -23,7 +23,7 @@ using molvek::workspace::WorkspaceView;
 /// What `save_workspace` and `load_workspace` share. Saves run one at a time under MUTEX.
 struct Workspace {
   /// One save: DELTA is the page's workspace, the parts unchanged since the last save as their
-  /// ids alone. The last save's version makes it whole, it becomes the current version, every folder-backed
+  /// ids alone. The held copy makes it whole, it becomes the current version, every folder-backed
   /// collection is planned and carried out (app/folders), the folder copies and "workspace.json"
   /// written. Runs on the blocking pool; FOLDERS' ticket is held from the call to the answer.
   /// The answer is save_workspace's.
@@ -36,15 +36,15 @@ struct Workspace {
   std::mutex mutex;
   /// The versions current() reads; the MCP server shares them (Mcp's constructor).
   std::shared_ptr<CurrentWorkspace> versions = std::make_shared<CurrentWorkspace>();
-  /// The version the last save published and wrote: the next save takes the collections and
-  /// requests the page hands over as unchanged out of it (see take_unchanged and
-  /// CurrentWorkspace::next), so the process keeps no second copy for that. None after a save that
-  /// did not reach the disk whole: the page then hands over everything. ORDER: the ids of its
-  /// requests in order.
-  std::shared_ptr<const WorkspaceView> published;
+  /// The workspace the last save wrote, for the collections and requests the page hands over as
+  /// unchanged (see take_unchanged), and the ids of its requests in order.
+  json held;
   folders::RequestOrder order;
   /// The folder-backed collections' requests, kept beside "workspace.json" rather than in it.
   std::optional<folders::FolderCopies> copies;
+  /// The version the last save published: once no reader holds it, the next save makes it into
+  /// its own held copy, so the workspace is not copied whole with every save.
+  std::shared_ptr<const WorkspaceView> published;
   /// "workspace.json" as this process last read or wrote it.
   folders::WorkspaceFileStamp stamp;
   /// The last workspace the disk did not take whole, offered to a page loaded again.

@@ -27,7 +27,6 @@
 #include "core/store/store.hpp"
 #include "core/store/watch.hpp"
 #include "core/util/files.hpp"
-#include "core/workspace/current.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -113,22 +112,20 @@ json delta_payload(const json& workspace, std::size_t col, std::size_t req, cons
 
 struct Figures {
   double core = 0, handed_parse = 0, whole_parse = 0, file_write = 0;
-  // The core's phases: parse, the unchanged parts taken out of the last version and the new one
-  // published, the folders, their copies and "workspace.json".
-  double phases[4] = {};
+  // The core's phases: parse, take the unchanged parts, the MCP version, the folders, their copies
+  // and "workspace.json", the next save's base.
+  double phases[6] = {};
 };
 
-// The versions as the Workspace state keeps them: the one the last save published, out of which
-// the next takes what the page handed over as ids.
+// The MCP server's side as save_workspace drives it: the version handed over is the saved
+// workspace itself, and the one it replaced, once nothing reads it, becomes the next save's base.
 struct Versions {
-  molvek::workspace::CurrentWorkspace current;
-  std::shared_ptr<const molvek::workspace::WorkspaceView> published;
+  std::shared_ptr<json> published;
   molvek_lib::folders::WorkspaceFileStamp file;  // "workspace.json" as this process left it
-  const json& workspace() const { return published->handed_over(); }
 };
 
-// The core's side of one `save_workspace`, as Workspace::save runs it.
-double core_save(const std::string& text, molvek_lib::folders::RequestOrder& order, Versions& mcp, const fs::path& data, store::FingerprintRegistry& registry,
+// The core's side of one `save_workspace`, as the command runs it.
+double core_save(const std::string& text, json& held, molvek_lib::folders::RequestOrder& order, Versions& mcp, const fs::path& data, store::FingerprintRegistry& registry,
                  const store::Journal& journal, molvek_lib::folders::FolderCopies& copies, bool& ok, double* phases = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
   auto lap = t0;
@@ -140,27 +137,29 @@ double core_save(const std::string& text, molvek_lib::folders::RequestOrder& ord
   mark(0);
   std::set<std::string> unchanged;
   molvek_lib::folders::HandedRequests handed;
-  auto version = mcp.current.next(std::move(mcp.published), [&](json& last) -> std::optional<json> {
-    molvek::workspace::Moves moves;
-    ok = molvek_lib::folders::take_unchanged(workspace, last, unchanged, &handed, &order, &moves);
-    if (ok) return std::move(workspace);
-    molvek::workspace::put_back(moves);
-    return std::nullopt;
-  });
+  ok = molvek_lib::folders::take_unchanged(workspace, held, unchanged, &handed, &order);
   mark(1);
-  if (!version) return ms_since(t0);
-  const json& saved = version->handed_over();
+  auto version = std::make_shared<json>(std::move(workspace));
+  std::shared_ptr<json> replaced = std::exchange(mcp.published, version);
+  const bool ours = replaced != nullptr;
+  const json& saved = *version;
+  mark(2);
   auto outcome =
       molvek_lib::folders::save_workspace_folders(saved, registry, [](const std::string&) {}, &journal, &unchanged, &handed);
-  mark(2);
+  mark(3);
   const std::set<std::string> kept_elsewhere = copies.update(saved, registry, outcome);
   auto written = molvek_lib::folders::write_workspace_file(saved, data / "workspace.json", &mcp.file, &kept_elsewhere);
-  mark(3);
+  mark(4);
   if (!outcome.failed.empty()) std::fprintf(stderr, "not written: %s\n", outcome.failed[0].error.c_str());
   if (!outcome.changed.empty()) std::fprintf(stderr, "left alone: %s\n", outcome.changed[0].c_str());
   if (!written) std::fprintf(stderr, "workspace.json: %s\n", written.error().message.c_str());
   ok = ok && outcome.failed.empty() && outcome.changed.empty() && written;
-  mcp.published = std::move(version);
+  if (ours && replaced.use_count() == 1) {
+    held = molvek_lib::folders::layered_copy(std::move(*replaced), saved, unchanged, handed);
+  } else {
+    held = saved;
+  }
+  mark(5);
   return ms_since(t0);
 }
 
@@ -202,12 +201,13 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
     std::fprintf(stderr, "%s: load failed: %s\n", label, loaded.error().message.c_str());
     return false;
   }
-  molvek_lib::folders::RequestOrder order;  // of the published version's requests, as the state keeps it
+  json held = nullptr;
+  molvek_lib::folders::RequestOrder order;  // of HELD's requests, as the command keeps it
   molvek_lib::folders::FolderCopies copies(data);
   bool ok = true;
   // The first save after the load: the whole workspace.
   const std::string whole_text = loaded->dump();
-  core_save(whole_text, order, mcp, data, registry, journal, copies, ok);
+  core_save(whole_text, held, order, mcp, data, registry, journal, copies, ok);
   if (!ok) {
     std::fprintf(stderr, "%s: the first save failed\n", label);
     return false;
@@ -219,7 +219,6 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
   for (int i = 0; i < kSaves; ++i) {
     const std::size_t req = static_cast<std::size_t>(i * 37) % collections[edited_col].requests.size();
     const std::string url = "http://127.0.0.1:9/edited/" + std::to_string(i);
-    const json& held = mcp.workspace();
     const std::string handed = delta_payload(held, edited_col, req, url).dump();
     Figures f;
     // The references: the texts parsed plainly, and the edited request's file written.
@@ -241,7 +240,7 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
       if (!util::replace_file(probe, std::string(kExampleBytes + 300, 'y'), opts)) return false;
     }
     f.file_write = ms_since(t0);
-    f.core = core_save(handed, order, mcp, data, registry, journal, copies, ok, f.phases);
+    f.core = core_save(handed, held, order, mcp, data, registry, journal, copies, ok, f.phases);
     if (!ok) {
       std::fprintf(stderr, "%s: save %d failed\n", label, i);
       return false;
@@ -268,12 +267,12 @@ bool run(const char* label, const std::vector<model::Collection>& collections, s
                whole = median(&Figures::whole_parse), write = median(&Figures::file_write);
   const double mem_ratio = memory.back() / memory.front();
   std::printf("%s, %s: %zu KB handed over of a %zu KB workspace\n", label, watched ? "watched" : "no watcher",
-              delta_payload(mcp.workspace(), edited_col, 0, "u").dump().size() / 1024, mcp.workspace().dump().size() / 1024);
+              delta_payload(held, edited_col, 0, "u").dump().size() / 1024, held.dump().size() / 1024);
   std::printf("  core save (median of %d): %8.1f ms\n", kSaves, core);
   const Figures& mid = runs[runs.size() / 2];
-  std::printf("    (one save: parse %.1f, unchanged parts taken and the version published %.1f, folders %.1f, "
-              "copies and workspace.json %.1f ms)\n",
-              mid.phases[0], mid.phases[1], mid.phases[2], mid.phases[3]);
+  std::printf("    (one save: parse %.1f, unchanged parts %.1f, MCP version %.1f, folders %.1f, copies and workspace.json %.1f, "
+              "next base %.1f ms)\n",
+              mid.phases[0], mid.phases[1], mid.phases[2], mid.phases[3], mid.phases[4], mid.phases[5]);
   std::printf("  handed text parse + file write: %8.1f ms  ratio %.2fx (goal <= 1.5x)\n", handed + write, core / (handed + write));
   std::printf("  whole text parse + file write:  %8.1f ms  ratio %.2fx\n", whole + write, core / (whole + write));
   std::printf("  memory: first save %.0f MB, last %.0f MB, ratio %.2fx (goal <= 1.1x)\n", memory.front(), memory.back(), mem_ratio);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include "core/workspace/view.hpp"
@@ -29,19 +28,9 @@ class CurrentWorkspace {
   /// The current version; none before the first load.
   std::shared_ptr<const WorkspaceView> get() const;
   /// WORKSPACE, as the page handed it over, becomes the current version (the answer's first);
-  /// the second is the version it replaced. Takes writes().
+  /// the second is the version it replaced, for a caller that may make it into its next base
+  /// (WorkspaceView::release). Takes writes().
   std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand(json workspace);
-  /// What the next version is made of: MAKE is given the workspace of the version a save last
-  /// published, to move the parts the page handed over as unchanged out of it, and answers the
-  /// next workspace, or none (having put back what it moved) to publish nothing.
-  using Make = std::function<std::optional<json>(json& last)>;
-  /// Publishes the workspace MAKE answers, made from LAST (the version the caller published last,
-  /// which it lets go). While nothing else holds LAST, MAKE moves out of LAST's own workspace, and
-  /// no reader can take a version until the next one is published (a take is a few milliseconds
-  /// for 10,000 requests); else out of a copy of it, made outside the reading lock. So the
-  /// process holds one copy of the workspace between saves, not two. The answer: the version
-  /// published, or none. Takes writes().
-  std::shared_ptr<const WorkspaceView> next(std::shared_ptr<const WorkspaceView> last, const Make& make);
   /// Swaps NEXT in; the caller holds writes(). The version replaced is the answer, to be freed
   /// after the lock (freeing a large workspace takes a while).
   std::shared_ptr<const WorkspaceView> publish(std::shared_ptr<const WorkspaceView> next);

@@ -27,18 +27,12 @@ std::map<std::string, json*> by_id(json& list) {
   return out;
 }
 
-// Moves FROM into TO, recorded in MOVES when given.
-void move_entry(json& from, json& to, Moves* moves) {
-  to = std::move(from);
-  from = nullptr;
-  if (moves) moves->emplace_back(&from, &to);
-}
-
 // Moves the entry of ID out of KEPT into TARGET; false when it is not there (or was taken).
-bool take(std::map<std::string, json*>& kept, const std::string& id, json& target, Moves* moves = nullptr) {
+bool take(std::map<std::string, json*>& kept, const std::string& id, json& target) {
   auto it = kept.find(id);
   if (it == kept.end() || it->second->is_null()) return false;
-  move_entry(*it->second, target, moves);
+  target = std::move(*it->second);
+  *it->second = nullptr;
   return true;
 }
 
@@ -57,7 +51,7 @@ std::vector<std::string> request_ids(const json& entry) {
 // without reading the held copy. The ids of the requests as they are now go to NOW (KNOWN's own,
 // moved, when none moved); false when one is not in BEFORE (or was taken).
 bool take_requests(json& requests, json& before, std::vector<std::string>* known, HandedCollection& whole,
-                   std::vector<std::string>& now, Moves* moves) {
+                   std::vector<std::string>& now) {
   const bool listed = before.is_array();
   std::string read;
   auto id_at = [&](std::size_t i) -> const std::string& {
@@ -86,7 +80,8 @@ bool take_requests(json& requests, json& before, std::vector<std::string>* known
     }
     // Mostly at the same place as in the last save.
     if (!where && at_place) {
-      move_entry(before[i], r, moves);
+      r = std::move(before[i]);
+      before[i] = nullptr;
       continue;
     }
     if (!where) {
@@ -98,7 +93,8 @@ bool take_requests(json& requests, json& before, std::vector<std::string>* known
     whole.inPlace = false;
     const auto found = where->find(id);
     if (found == where->end() || before[found->second].is_null()) return false;
-    move_entry(before[found->second], r, moves);
+    r = std::move(before[found->second]);
+    before[found->second] = nullptr;
   }
   if (as_known) now = std::move(*known);
   return true;
@@ -106,13 +102,7 @@ bool take_requests(json& requests, json& before, std::vector<std::string>* known
 
 }  // namespace
 
-void put_back(Moves& moves) {
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) *it->first = std::move(*it->second);
-  moves.clear();
-}
-
-bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed, RequestOrder* order,
-                    Moves* moves) {
+bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed, RequestOrder* order) {
   // Emptied first: a take that fails leaves no order that HELD no longer matches.
   RequestOrder was = order ? std::exchange(*order, {}) : RequestOrder{};
   if (!workspace.is_object() || !workspace.contains("collections") || !workspace["collections"].is_array()) return true;
@@ -124,7 +114,7 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
     const std::string id = text_member(entry, "id");
     const auto known = was.find(id);
     if (is_held(entry)) {
-      if (!take(kept, id, entry, moves)) return false;
+      if (!take(kept, id, entry)) return false;
       unchanged.insert(id);
       if (order && !now.count(id)) now.emplace(id, known != was.end() ? std::move(known->second) : request_ids(entry));
       continue;
@@ -144,12 +134,81 @@ bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchange
         known != was.end() && before.is_array() && known->second.size() == before.size() ? &known->second : nullptr;
     HandedCollection whole;
     std::vector<std::string> ids;
-    if (!take_requests(*requests, before, listed, whole, ids, moves)) return false;
+    if (!take_requests(*requests, before, listed, whole, ids)) return false;
     if (order && !now.count(id)) now.emplace(id, std::move(ids));
     if (handed) (*handed)[id] = std::move(whole);
   }
   if (order) *order = std::move(now);
   return true;
+}
+
+namespace {
+
+// OLDER's requests made into NOW's: those in WHOLE copied from NOW, the others OLDER's own; in
+// place when both hold the same ids in the same order.
+json layered_requests(json older, const json& now, const HandedCollection& handed) {
+  if (!older.is_array() || !now.is_array()) return now;
+  const std::set<std::string>& whole = handed.whole;
+  if (handed.inPlace && older.size() == now.size()) {
+    for (const std::size_t i : handed.places) older[i] = now[i];
+    return older;
+  }
+  bool in_place = older.size() == now.size();
+  for (std::size_t i = 0; in_place && i < now.size(); ++i) {
+    const auto a = older[i].is_object() ? older[i].find("id") : older[i].end();
+    const auto b = now[i].is_object() ? now[i].find("id") : now[i].end();
+    in_place = a != older[i].end() && b != now[i].end() && *a == *b;
+  }
+  if (in_place) {
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (whole.count(text_member(now[i], "id"))) older[i] = now[i];
+    }
+    return older;
+  }
+  std::map<std::string, json*> kept = by_id(older);
+  json out = json::array();
+  for (const auto& r : now) {
+    json next;
+    if (whole.count(text_member(r, "id")) || !take(kept, text_member(r, "id"), next)) next = r;
+    out.push_back(std::move(next));
+  }
+  return out;
+}
+
+}  // namespace
+
+json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed) {
+  if (!saved.is_object()) return saved;
+  std::map<std::string, json*> kept;
+  if (older.is_object() && older.contains("collections")) kept = by_id(older["collections"]);
+  json out = json::object();
+  for (const auto& [key, value] : saved.items()) {
+    if (key != "collections" || !value.is_array()) {
+      out[key] = value;
+      continue;
+    }
+    json list = json::array();
+    for (const auto& entry : value) {
+      const std::string id = text_member(entry, "id");
+      const auto partly = handed.find(id);
+      json mine;
+      if ((!unchanged.count(id) && partly == handed.end()) || !take(kept, id, mine)) {
+        list.push_back(entry);
+        continue;
+      }
+      if (partly == handed.end()) {
+        list.push_back(std::move(mine));
+        continue;
+      }
+      json next = json::object();
+      for (const auto& [k, v] : entry.items()) {
+        next[k] = k == "requests" && mine.contains("requests") ? layered_requests(std::move(mine["requests"]), v, partly->second) : v;
+      }
+      list.push_back(std::move(next));
+    }
+    out[key] = std::move(list);
+  }
+  return out;
 }
 
 }  // namespace molvek::workspace

@@ -1,12 +1,11 @@
 #pragma once
-// The workspace a page hands over with its unchanged parts as ids alone, made whole from the
-// workspace the last save made. Pure: JSON in, JSON out.
+// The workspace a page hands over with its unchanged parts as ids alone, made whole from the copy
+// the last save held, and that copy made for the next save. Pure: JSON in, JSON out.
 
 #include <cstddef>
 #include <map>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/json/decode.hpp"
@@ -29,11 +28,6 @@ using HandedRequests = std::map<std::string, HandedCollection>;
 /// id, as a save left the workspace.
 using RequestOrder = std::map<std::string, std::vector<std::string>>;
 
-/// Where a take moved each entry from, and to: a take that fails puts them back (put_back), so
-/// the copy it took from is as it was.
-using Moves = std::vector<std::pair<json*, json*>>;
-void put_back(Moves& moves);
-
 /// A page hands over a collection it did not change since the last save answered as
 /// {"id": ID, "unchanged": true}: each such entry of WORKSPACE takes HELD's entry of that id
 /// (moved out of HELD, the last workspace saved), and its id goes to UNCHANGED; a request of a
@@ -42,8 +36,13 @@ void put_back(Moves& moves);
 /// such entry: the page then hands over the whole workspace. ORDER, when given, holds the ids of
 /// HELD's requests as the last take made them (see RequestOrder), so the requests are found
 /// without reading HELD's copy of each; it then holds WORKSPACE's, or none when the take fails.
-/// MOVES, when given, records every entry moved out of HELD.
 bool take_unchanged(json& workspace, json& held, std::set<std::string>& unchanged, HandedRequests* handed = nullptr,
-                    RequestOrder* order = nullptr, Moves* moves = nullptr);
+                    RequestOrder* order = nullptr);
+
+/// The copy of SAVED (the workspace take_unchanged made from HELD) made out of OLDER, a copy of
+/// HELD as it was: the collections in UNCHANGED and the requests that HANDED does not name come
+/// from OLDER, where they are, and only the rest is copied from SAVED. So the next save's base
+/// costs what the page handed over, not the whole workspace.
+json layered_copy(json older, const json& saved, const std::set<std::string>& unchanged, const HandedRequests& handed);
 
 }  // namespace molvek::workspace

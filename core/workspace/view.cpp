@@ -76,10 +76,10 @@ std::shared_ptr<const WorkspaceView> WorkspaceView::with_history(const Workspace
   return std::shared_ptr<const WorkspaceView>(new WorkspaceView(previous.base_, std::move(added)));
 }
 
-json* WorkspaceView::in_place(const std::shared_ptr<const WorkspaceView>& view, long holders) {
-  // No other reference: no reader holds the version, so none can see its workspace change.
-  if (!view || view.use_count() != holders || view->base_.use_count() != 1 || !view->added_.empty()) return nullptr;
-  return &view->base_->value;
+std::optional<json> WorkspaceView::release(std::shared_ptr<const WorkspaceView> view) {
+  // Only this reference left: no reader holds the version, so none can see its workspace go.
+  if (!view || view.use_count() != 1 || view->base_.use_count() != 1 || !view->added_.empty()) return std::nullopt;
+  return std::move(view->base_->value);
 }
 
 const json& WorkspaceView::value() const {

@@ -59,11 +59,10 @@ class WorkspaceView {
   WorkspaceView(json value, const WorkspaceView& previous);
   /// `previous` with `entry` first in its history. Any thread.
   static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
-  /// The workspace of VIEW, to move parts of it into the next version, when nothing but HOLDERS
-  /// references hold VIEW (the caller's, and the published one when it is VIEW), its workspace
-  /// shared with no other version and no history added; none while anything else may read it.
-  /// The caller keeps every other reader from taking VIEW meanwhile (CurrentWorkspace::next).
-  static json* in_place(const std::shared_ptr<const WorkspaceView>& view, long holders);
+  /// The workspace of a version that nothing else holds (VIEW is the last reference, its
+  /// workspace shared with no other version and no history added), moved out so it can be made
+  /// into the next one; none while anything else may still read it.
+  static std::optional<json> release(std::shared_ptr<const WorkspaceView> view);
   /// The whole workspace, the added history entries included (put together on first use).
   const json& value() const;
   /// The workspace as it was handed over or last edited whole, without the history entries added

@@ -822,10 +822,9 @@ namespace molvek_lib::folders {
 namespace {
 
 // Many saves in a row as the page makes them (edits, moves, additions and removals, collections
-// left alone), each taking its unchanged parts out of the workspace the last one made and the
-// order it kept of it: every save must come out as the page's whole workspace. Now and then a take
-// meets an id the last save never had: what it moved goes back, and the workspace it took from is
-// as it was (the version agents read while it was tried).
+// left alone), each taking its unchanged parts from the copy the last one left and the order it
+// kept of it: every save must come out as the page's whole workspace, whichever way that copy was
+// made (laid over the save before's version, or a whole copy).
 TEST(Unchanged, SavesInARowComeOutAsThePageHoldsThem) {
   std::mt19937 random(7);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -885,23 +884,12 @@ TEST(Unchanged, SavesInARowComeOutAsThePageHoldsThem) {
       }
       handed["collections"].push_back(std::move(entry));
     }
-    if (pick(6) == 0) {
-      json wrong = handed;
-      wrong["collections"].push_back({{"id", "nowhere"}, {"unchanged", true}});
-      const json before = held;
-      molvek::workspace::Moves moves;
-      std::set<std::string> none;
-      HandedRequests partly;
-      ASSERT_FALSE(take_unchanged(wrong, held, none, &partly, &order, &moves));
-      molvek::workspace::put_back(moves);
-      ASSERT_EQ(held, before);
-      ASSERT_TRUE(order.empty()) << "a take that fails keeps no order";
-    }
+    const json older = held;  // the save before's version, as the agents' server kept it
     std::set<std::string> unchanged;
     HandedRequests partly;
     ASSERT_TRUE(take_unchanged(handed, held, unchanged, &partly, &order));
     ASSERT_EQ(handed, truth);
-    held = std::move(handed);
+    held = pick(2) == 0 ? layered_copy(older, handed, unchanged, partly) : handed;
   }
 }
 
