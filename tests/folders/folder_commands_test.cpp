@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+
 #include <thread>
 
 #include "app/folders/folder_watch.hpp"
@@ -129,8 +130,9 @@ TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
 }
 
 // Saves that hand over only what changed, one after another: each takes the rest from the one
-// before, whether the MCP server's older version was let go (and made into the next) or an agent's
-// read still held it (a copy then), and "workspace.json" holds every change.
+// before, whether the older version was let go (and made into the next base) or an agent's read
+// still held it (a copy then, and that version left as it was), and "workspace.json" holds every
+// change.
 TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
   testing::FakeHost host;
   ASSERT_TRUE(manage_states(host));
@@ -167,7 +169,11 @@ TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
     reader = s.agentReads ? *mcp::workspace_snapshot(*managed) : nullptr;
+    const json seen = reader ? reader->value() : json();
     ASSERT_EQ(call(s.handed), "ok null");
+    if (reader) {
+      EXPECT_EQ(reader->value(), seen) << "the version an agent holds is left as it was";
+    }
     const auto file = molvek::util::data_dir() / "workspace.json";
     EXPECT_EQ(json::parse(*molvek::util::read_file(file)), s.stored);
     EXPECT_EQ((*mcp::workspace_snapshot(*managed))->value(), s.stored);
