@@ -48,8 +48,8 @@ const std::array kTable{
     async_cmd("collection_keep_mine", "[watch], collection, path", &folders::collection_keep_mine),
     async_cmd("collection_folders_watch", "[watch], paths", &folders::collection_folders_watch),
     async_cmd("collection_git_status", "path", &folders::collection_git_status),
-    async_cmd("load_workspace", "[mcp], [watch], [saves]", &workspace::load_workspace),
-    async_cmd("save_workspace", "[mcp], [watch], [saves], workspace", &workspace::save_workspace),
+    async_cmd("load_workspace", "[watch], [saves]", &workspace::load_workspace),
+    async_cmd("save_workspace", "[watch], [saves], workspace", &workspace::save_workspace),
     // Collection runner and checks
     async_cmd("run_collection", "requests, variables, options, data?, iterations?, onResult, [auth], [contracts], "
                             "contract?, collectionId?, collectionPath?", &runner::run_collection),

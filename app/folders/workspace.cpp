@@ -105,41 +105,13 @@ FolderFailure failure_of(const json& entry, std::string error, bool kept = true)
   return {text_member(entry, "id"), text_member(entry, "name"), text_member(entry, "path"), std::move(error), kept};
 }
 
-// Writes C to FOLDER under the registry lock. Success records the new fingerprint and, as the
-// copy of GENERATION (a new one when none), what the folder now holds, and the request files it
-// removed, so an undone delete writes its file again under the same name; a failure records no new
-// fingerprint, only what it left as ours (see remember_failed_write). A fault that escapes the
-// store fails this collection alone. The generation the folder now holds is the answer. HELD is
-// the copy the folder holds now, when the caller knows it: requests changed in place then go to
-// their files and nothing else is read or written.
-molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::path& folder,
-                                          store::FingerprintRegistry& registry, std::optional<std::uint64_t> generation,
-                                          const model::Collection* held = nullptr) {
-  molvek::Status st;
-  store::RequestFiles files;
-  try {
-    // In place only when no request moved: the order lives in the folder's own files.
-    const bool same_order = held && std::equal(held->requests.begin(), held->requests.end(), c.requests.begin(), c.requests.end(),
-                                               [](const auto& a, const auto& b) { return a.id == b.id; });
-    const auto* known = same_order && generation && !registry.partly_written(folder) ? registry.base_files(folder, *generation) : nullptr;
-    bool done = false;
-    if (known) {
-      auto wrote = store::save_in_place(store::diff(*held, c), *held, folder, *known);
-      if (!wrote) st = std::move(wrote).error();
-      else if (*wrote) done = true, files = *known;
-    }
-    if (!done && st) {
-      auto saved = store::save_collection(c, folder, registry.removed_files(folder));
-      if (saved) {
-        registry.remember_removed_files(folder, saved->removedRequests);
-        files = std::move(saved->files);
-      } else {
-        st = std::move(saved).error();
-      }
-    }
-  } catch (const std::exception& e) {
-    st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
-  }
+// What a write of C to FOLDER that ended with ST leaves recorded; the caller holds the registry
+// lock. Success records the new fingerprint and, as the copy of GENERATION (a new one when none),
+// what the folder now holds (its request FILES); a failure records no new fingerprint, only what
+// it left as ours (see remember_failed_write). The generation the folder now holds is the answer.
+molvek::Result<std::uint64_t> note_write(molvek::Status st, const model::Collection& c, const fs::path& folder,
+                                         store::FingerprintRegistry& registry, std::optional<std::uint64_t> generation,
+                                         store::RequestFiles files) {
   if (!st) {
     registry.remember_failed_write(folder, store::fingerprint(folder));
     return std::move(st).error();
@@ -148,6 +120,57 @@ molvek::Result<std::uint64_t> save_locked(const model::Collection& c, const fs::
   if (!generation) return registry.remember_base(folder, c, std::move(files));
   registry.update_base(folder, *generation, c, std::move(files));
   return *generation;
+}
+
+// Writes C to FOLDER whole under the registry lock, and records the request files it removed, so
+// an undone delete writes its file again under the same name. A fault that escapes the store
+// fails this collection alone. See note_write.
+molvek::Result<std::uint64_t> save_whole(const model::Collection& c, const fs::path& folder, store::FingerprintRegistry& registry,
+                                         std::optional<std::uint64_t> generation) {
+  molvek::Status st;
+  store::RequestFiles files;
+  try {
+    auto saved = store::save_collection(c, folder, registry.removed_files(folder));
+    if (saved) {
+      registry.remember_removed_files(folder, saved->removedRequests);
+      files = std::move(saved->files);
+    } else {
+      st = std::move(saved).error();
+    }
+  } catch (const std::exception& e) {
+    st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
+  }
+  return note_write(std::move(st), c, folder, registry, generation, std::move(files));
+}
+
+// The requests EDITS changed against BASE (the copy GENERATION, which the folder holds) written to
+// their own files, and C recorded as what the folder holds; none when that cannot do it alone (a
+// ".env" that is no plain file, a secret that changed): the plan then writes the folder whole. The
+// caller holds the registry lock. See note_write.
+std::optional<molvek::Result<std::uint64_t>> save_difference(const store::Edits& edits, const model::Collection& c,
+                                                             const model::Collection& base, const fs::path& folder,
+                                                             store::FingerprintRegistry& registry, std::uint64_t generation) {
+  const store::RequestFiles* known = registry.base_files(folder, generation);
+  if (!known) return std::nullopt;
+  molvek::Status st;
+  try {
+    auto wrote = store::save_in_place(edits, base, folder, *known);
+    if (!wrote) st = std::move(wrote).error();
+    else if (!*wrote) return std::nullopt;
+  } catch (const std::exception& e) {
+    st = make_error(Errc::internal, store::path_text(folder) + ": the folder could not be written (" + e.what() + ")");
+  }
+  return note_write(std::move(st), c, folder, registry, generation, *known);
+}
+
+// Whether EDITS (MINE against BASE) change requests alone, each kept in its place and its folder:
+// the collection's own fields and folders and the requests' order as BASE has them.
+bool requests_only(const store::Edits& edits, const model::Collection& base, const model::Collection& mine) {
+  if (edits.meta || edits.requests.empty() || base.requests.size() != mine.requests.size()) return false;
+  for (std::size_t i = 0; i < base.requests.size(); ++i) {
+    if (base.requests[i].id != mine.requests[i].id || base.requests[i].folderId != mine.requests[i].folderId) return false;
+  }
+  return std::all_of(edits.requests.begin(), edits.requests.end(), [](const auto& e) { return e.second.has_value(); });
 }
 
 // Keeps in the journal what MINE changed against BASE (and whatever the journal held already),
@@ -349,6 +372,7 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       facts.oursOnDisk = facts.unreadable || (writes ? registry.left_by_us_now(folder, *writes) : registry.left_by_us_now(folder));
       std::optional<model::Collection> collection;
       const model::Collection* base = nullptr;
+      store::Edits edits;   // what the page's copy changes against its base, when only requests
       std::string refused;  // why the page's copy does not read
       std::string shown;    // the path as the page names it
       // The journal holds what the page still changes, no more: an edit typed back or discarded
@@ -360,7 +384,8 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       };
       for (bool done = false; !done;) {
         done = true;
-        switch (plan::plan_folder(facts)) {
+        const plan::FolderAction action = plan::plan_folder(facts);
+        switch (action) {
           case plan::FolderAction::skip:
             break;
           case plan::FolderAction::write_in_step:
@@ -388,6 +413,11 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
             facts.baseKnown = base != nullptr;
             facts.edited = !base || registry.partly_written(folder) || !(*base == *collection);
             facts.undecided = base_of(entry) && newest && *base_of(entry) != *newest;
+            facts.filesKnown = base && !registry.partly_written(folder) && registry.base_files(folder, *generation);
+            if (facts.filesKnown && facts.edited) {
+              edits = store::diff(*base, *collection);
+              facts.requestsOnly = requests_only(edits, *base, *collection);
+            }
             // Only a save that leaves the folder holding the page's copy keeps the two in step.
             if (generation) registry.note_in_step(folder, *generation, false);
             break;
@@ -417,16 +447,29 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
             if (generation) registry.note_in_step(folder, *generation, true);
             if (journal) (void)journal->clear(folder);  // the files hold it already
             break;
-          case plan::FolderAction::write:
-            if (auto saved = save_locked(*collection, folder, registry, generation, base); !saved) {
-              out.failed.push_back(failure_of(entry, saved.error().message));
+          case plan::FolderAction::write_difference:
+          case plan::FolderAction::write_whole: {
+            std::optional<molvek::Result<std::uint64_t>> saved;
+            if (action == plan::FolderAction::write_difference) {
+              saved = save_difference(edits, *collection, *base, folder, registry, *generation);
+              if (!saved) {
+                facts.differenceFailed = true;  // planned again: written whole, which says why
+                done = false;
+                break;
+              }
+            } else {
+              saved = save_whole(*collection, folder, registry, generation);
+            }
+            if (!*saved) {
+              out.failed.push_back(failure_of(entry, saved->error().message));
               (void)keep();
             } else {
-              registry.note_in_step(folder, *saved, true);
+              registry.note_in_step(folder, **saved, true);
               out.written.insert_or_assign(store::path_key(folder), std::nullopt);
               if (journal) (void)journal->clear(folder);
             }
             break;
+          }
         }
       }
     }
@@ -462,7 +505,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   if (edits.empty()) {
     held = registry.remember_base(folder, *theirs, std::move(files));
   } else {
-    auto saved = save_locked(target, folder, registry, std::nullopt);
+    auto saved = save_whole(target, folder, registry, std::nullopt);
     if (!saved) {
       molvek::Error error = std::move(saved).error();
       if (auto st = keep_edits(journal, folder, base, mine); !st)

@@ -1,6 +1,6 @@
 #pragma once
 // Application state of the MCP server: its settings ("mcp.json"), sessions, trust, approvals,
-// the activity log, status subscribers and the workspace copy agents see.
+// the activity log and status subscribers; the workspace agents see is the Workspace state's.
 //
 //   agent ─POST /mcp─▶ server (gates) ─▶ dispatch_rpc ─▶ tools::call_tool ─▶ await_user_approval
 //                          │                                   │                 │ (pending, grants)
@@ -36,6 +36,7 @@
 #include "core/model/collection.hpp"
 #include "core/util/result.hpp"
 #include "core/util/version.hpp"  // the version the MCP server names (server.hpp)
+#include "core/workspace/current.hpp"
 
 namespace molvek_lib::mcp {
 
@@ -146,99 +147,12 @@ class ServerHandle {
   virtual void drain(std::chrono::milliseconds limit) = 0;
 };
 
-/// An element of the workspace's "environments" as the tools read it. A member of another
-/// type than its own reads as absent, and so does an element that is not an object; a
-/// variables list with a row that does not read is read as empty.
-struct Environment {
-  std::optional<std::string> id;
-  std::optional<std::string> name;
-  std::optional<std::string> color;
-  bool isProtected = false;
-  std::vector<molvek::model::KeyValue> variables;
-  static Environment from_value(const json& value);
-};
-
-/// An element of the workspace's "history" as get_history shows it; a member of another type
-/// than its own reads as absent. The URL is the request's with its query, empty when the
-/// request does not read.
-struct HistoryEntry {
-  std::optional<double> at;  // Unix milliseconds
-  std::optional<std::string> name;
-  std::optional<std::string> method;
-  std::string url;
-  std::optional<double> status;
-  std::optional<double> timeMs;
-  static HistoryEntry from_value(const json& value);
-};
-
-/// The newest history entries a tool reads: get_history shows at most this many.
-inline constexpr std::size_t kHistoryRead = 100;
-
-/// One version of the workspace as agents see it. Never changed once published: every call
-/// shares it instead of copying it, and an edit publishes a new version. A history entry an agent
-/// adds makes a version that shares the previous one's workspace and what was read of it, so a
-/// send never copies the whole workspace.
-class WorkspaceView {
- public:
-  explicit WorkspaceView(json value);
-  /// A version whose collections are those of `previous` (the edit touched another list): what
-  /// was read and written of them carries over.
-  WorkspaceView(json value, const WorkspaceView& previous);
-  /// `previous` with `entry` first in its history. Any thread.
-  static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
-  /// The workspace of a version that nothing else holds (VIEW is the last reference, its
-  /// workspace shared with no other version and no history added), moved out so it can be made
-  /// into the next one; none while anything else may still read it.
-  static std::optional<json> release(std::shared_ptr<const WorkspaceView> view);
-  /// The whole workspace, the added history entries included (put together on first use).
-  const json& value() const;
-  /// The workspace as it was handed over or last edited whole, without the history entries added
-  /// since: what every reader but the history's may look at without putting value() together.
-  const json& handed_over() const { return base_->value; }
-  /// Whether the added history entries or the handed-over history hold an entry with this id.
-  bool history_holds(const json& id) const;
-  /// The elements of "collections" that read as a Collection, in order, read on first use and
-  /// kept for this version's life. Any thread.
-  const std::vector<molvek::model::Collection>& collections() const;
-  /// The elements of "environments", in order, read on first use like collections(). Any thread.
-  const std::vector<Environment>& environments() const;
-  /// "activeEnvironmentId" when it is a string; read with environments(). Any thread.
-  const std::optional<std::string>& active_environment_id() const;
-  /// The first kHistoryRead elements of "history" (newest first), read on first use. Any thread.
-  const std::vector<HistoryEntry>& history() const;
-  /// A read tool's answer text drawn from the collections alone, written by `make` on first use
-  /// of `key` (the tool, its arguments and whatever else shapes the text): a large workspace's
-  /// listing is written once for its collections, and a version that holds the same ones (a
-  /// history entry added, an environment edited) answers from it. At most kAnswersKept keys.
-  /// Any thread.
-  std::shared_ptr<const std::string> answer(const std::string& key, const std::function<std::string()>& make) const;
-  static constexpr std::size_t kAnswersKept = 16;
-
- private:
-  /// The handed-over workspace and what was read of it, shared by the versions made from it.
-  /// The collections as read, and the answers drawn from them: shared by versions whose
-  /// collections are the same.
-  struct Collections {
-    std::once_flag read;
-    std::vector<molvek::model::Collection> records;
-    std::mutex answersMutex;
-    std::map<std::string, std::shared_ptr<const std::string>> answers;
-  };
-  struct Base {
-    json value;
-    std::shared_ptr<Collections> collections = std::make_shared<Collections>();
-    std::once_flag environmentsRead;
-    std::vector<Environment> environments;
-    std::optional<std::string> activeEnvironment;
-  };
-  WorkspaceView(std::shared_ptr<Base> base, std::vector<json> added) : base_(std::move(base)), added_(std::move(added)) {}
-  std::shared_ptr<Base> base_;
-  std::vector<json> added_;  // history entries agents added since, newest first
-  mutable std::once_flag whole_;
-  mutable json value_;
-  mutable std::once_flag history_read_;
-  mutable std::vector<HistoryEntry> history_;
-};
+// The workspace as agents read it: the Workspace state's versions (core/workspace).
+using molvek::workspace::CurrentWorkspace;
+using molvek::workspace::Environment;
+using molvek::workspace::HistoryEntry;
+using molvek::workspace::kHistoryRead;
+using molvek::workspace::WorkspaceView;
 
 /// What agents wrote that the user has not: the hosts saved credentials may go to come from
 /// the user's own values. A mark holds while the item still holds the agent's value; a change
@@ -274,11 +188,10 @@ struct McpLiveness {
 };
 
 struct Mcp {
-  Mcp() : liveness(std::make_shared<McpLiveness>()) { liveness->state = this; }
-  ~Mcp() {
-    std::lock_guard lock(liveness->mutex);
-    liveness->state = nullptr;
-  }
+  /// Reads WORKSPACE, the versions the Workspace state publishes; without it (the bridge, a test)
+  /// versions of its own.
+  explicit Mcp(std::shared_ptr<CurrentWorkspace> workspace = nullptr);
+  ~Mcp();
   Mcp(const Mcp&) = delete;
   Mcp& operator=(const Mcp&) = delete;
 
@@ -318,21 +231,12 @@ struct Mcp {
   std::mutex status_sends;
   std::uint64_t statusSent = 0;  // guarded by status_sends
   Clock::duration approval_wait = std::chrono::seconds(45);
-  std::shared_ptr<const WorkspaceView> workspace;
-  /// Agents' edits the page may not have seen yet, newest per element: list + "\n" + id -> the
-  /// edit's number (as "mcp-change" carried it) and the element. A save from the page names the
-  /// last number it holds ("agentSeen"); what it has not seen is laid over what it handed, so
-  /// a save the page made just before an event arrived neither hides an agent's edit from the
-  /// next call nor reads as the user's change of it. Under `workspace_writes`.
-  std::map<std::string, std::pair<std::uint64_t, json>> unseenEdits;
-  std::uint64_t lastAgentEdit = 0;
+  /// The workspace agents see: not a copy of its own, the one the page's loads and saves publish.
+  /// Its writes() lock is taken before `mutex`, never under it.
+  std::shared_ptr<CurrentWorkspace> workspace;
   AgentWrites agentWrites;
-  /// Orders the writers of `workspace` (a load or save from the page, agent edits), so that an
-  /// edit copied from one version is never published over a newer one. Taken before `mutex`,
-  /// never under it; it is held while a new version is copied, `mutex` only for the swap.
-  std::mutex workspace_writes;
-  /// Orders the writers of "mcp-marks.json"; taken after `workspace_writes` (an agent's edit
-  /// writes its mark before it is published) and before `mutex`, never under it.
+  /// Orders the writers of "mcp-marks.json"; taken after the workspace's writes() (an agent's
+  /// edit writes its mark before it is published) and before `mutex`, never under it.
   std::mutex marks_writes;
 
   // Seams: tests replace the monotonic clock and the settings directory.
@@ -433,17 +337,9 @@ StatusCopy copy_status(Mcp& state);
 /// Puts the copy together and sends it to its subscribers, unless a later status went out
 /// first; drops the subscribers that fail. Without the lock; the state must outlive the call.
 void send_status(Mcp& state, StatusCopy copy);
-/// Replaces the workspace copy (copied before the lock is taken).
+/// Publishes a copy of WORKSPACE as the page would hand it over (the bridge and tests; the
+/// program's loads and saves publish through the Workspace state).
 void set_workspace_snapshot(Mcp& state, const json& workspace);
-/// The same without a copy, for a save from the page: WORKSPACE becomes the new version, which
-/// is the answer's first; its second is the version it replaced, for a caller that may make it
-/// into the next one (WorkspaceView::release). Agents' edits numbered above WORKSPACE's
-/// "agentSeen" (taken out of it; none means all were seen) are laid over it first, and the ids
-/// of the collections they changed are added to RELAID when given.
-std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(
-    Mcp& state, json workspace, std::set<std::string>* relaid = nullptr);
-/// The number of the last agent's edit announced with "mcp-change", 0 before the first.
-std::uint64_t last_agent_edit(Mcp& state);
 /// The current workspace version, shared, or "Molvek has not loaded its workspace yet. Try
 /// again in a moment." Takes the lock only to copy the pointer.
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state);

@@ -184,22 +184,15 @@ void send_status(Mcp& state, StatusCopy copy) {
 
 namespace {
 
-std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) {
-  std::lock_guard lock(state.mutex);
-  return state.workspace;
-}
+std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) { return state.workspace->get(); }
 
-/// Swaps `next` in; the caller holds `workspace_writes`. The version it replaces is released
-/// after the lock, since freeing a large workspace takes a while. An edit of `list` other than
-/// the collections keeps what was read and written of `current`'s collections.
+/// Swaps `next` in; the caller holds the workspace's writes(). The version it replaces is
+/// released after the lock, since freeing a large workspace takes a while. An edit of `list`
+/// other than the collections keeps what was read and written of `current`'s collections.
 void publish_workspace(Mcp& state, json next, const std::string& list, const std::shared_ptr<const WorkspaceView>& current) {
   auto version = list != "collections" && current ? std::make_shared<const WorkspaceView>(std::move(next), *current)
                                                   : std::make_shared<const WorkspaceView>(std::move(next));
-  std::shared_ptr<const WorkspaceView> old;
-  {
-    std::lock_guard lock(state.mutex);
-    old = std::exchange(state.workspace, std::move(version));
-  }
+  const std::shared_ptr<const WorkspaceView> old = state.workspace->publish(std::move(version));
 }
 
 const json& id_of(const json& v) {
@@ -221,53 +214,6 @@ std::optional<std::size_t> find_item(const json& workspace, const std::string& l
   return std::nullopt;
 }
 
-/// How many agents' edits the page may not have seen are kept for laying over its saves: one
-/// per element, so this bounds only a page that stopped taking events.
-constexpr std::size_t kUnseenEditLimit = 1024;
-
-std::string unseen_key(const std::string& list, const json& item) { return list + "\n" + id_of(item).dump(); }
-
-/// Numbers an agent's edit and keeps it until a save from the page says it was seen; the
-/// caller holds `workspace_writes`.
-std::uint64_t note_unseen(Mcp& state, const std::string& list, const json& item) {
-  const std::uint64_t seq = ++state.lastAgentEdit;
-  state.unseenEdits[unseen_key(list, item)] = {seq, item};
-  if (state.unseenEdits.size() > kUnseenEditLimit) {
-    auto oldest = std::min_element(state.unseenEdits.begin(), state.unseenEdits.end(),
-                                   [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
-    state.unseenEdits.erase(oldest);
-  }
-  return seq;
-}
-
-/// Lays ITEM over WORKSPACE[LIST] as the page's "mcp-change" handling does: a history entry
-/// goes first unless held already, anything else replaces its namesake or is appended.
-void lay_over(json& workspace, const std::string& list, const json& item) {
-  if (!workspace.is_object() || id_of(item).is_null()) return;
-  auto it = workspace.find(list);
-  if (it == workspace.end() || !it->is_array()) return;
-  json& items = *it;
-  for (auto& x : items) {
-    if (id_of(x) == id_of(item)) {
-      if (list != "history") x = item;
-      return;
-    }
-  }
-  if (list == "history") items.insert(items.begin(), item);
-  else items.push_back(item);
-}
-
-/// What a save says of the agents' edits it holds: its "agentSeen", taken out of WORKSPACE so
-/// that it is never written; a save without one has seen them all.
-std::uint64_t take_seen(json& workspace) {
-  if (!workspace.is_object()) return UINT64_MAX;
-  auto it = workspace.find("agentSeen");
-  if (it == workspace.end()) return UINT64_MAX;
-  const std::uint64_t seen = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-  workspace.erase(it);
-  return seen;
-}
-
 void emit_change(commands::Host& host, const std::string& list, const json& item, std::uint64_t seq) {
   json payload;
   payload["list"] = list;
@@ -282,43 +228,32 @@ void emit_change(commands::Host& host, const std::string& list, const json& item
 
 }  // namespace
 
-void set_workspace_snapshot(Mcp& state, const json& workspace) { (void)hand_workspace(state, workspace); }
-
-std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand_workspace(
-    Mcp& state, json workspace, std::set<std::string>* relaid) {
-  bool dropped = false;
-  std::shared_ptr<const WorkspaceView> version, old;
-  {
-    std::lock_guard writes(state.workspace_writes);
-    const std::uint64_t seen = take_seen(workspace);
-    for (auto it = state.unseenEdits.begin(); it != state.unseenEdits.end();) {
-      const auto& [seq, item] = it->second;
-      if (seq <= seen) {
-        it = state.unseenEdits.erase(it);
-        continue;
-      }
-      const std::string list = it->first.substr(0, it->first.find('\n'));
-      lay_over(workspace, list, item);
-      if (relaid && list == "collections" && id_of(item).is_string()) relaid->insert(id_of(item).get<std::string>());
-      ++it;
-    }
+Mcp::Mcp(std::shared_ptr<CurrentWorkspace> shared)
+    : liveness(std::make_shared<McpLiveness>()), workspace(shared ? std::move(shared) : std::make_shared<CurrentWorkspace>()) {
+  liveness->state = this;
+  // Told under the workspace's writes(), which orders it with the agents' edits and their marks
+  // (an agent's mark is written before its edit is published).
+  workspace->on_handed([this](const json& handed) {
+    bool dropped = false;
     {
       // What the user changed since an agent wrote it is the user's again.
-      std::lock_guard lock(state.mutex);
-      AgentWrites& marks = agent_writes(state);
-      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, workspace);
+      std::lock_guard lock(mutex);
+      AgentWrites& marks = agent_writes(*this);
+      if (!marks.requests.empty() || !marks.variables.empty()) dropped = drop_user_edited_marks(marks, handed);
     }
-    version = std::make_shared<const WorkspaceView>(std::move(workspace));
-    std::lock_guard lock(state.mutex);
-    old = std::exchange(state.workspace, version);
-  }
-  if (dropped) (void)save_agent_writes(state);
-  return {std::move(version), std::move(old)};
+    if (dropped) (void)save_agent_writes(*this);
+  });
 }
 
-std::uint64_t last_agent_edit(Mcp& state) {
-  std::lock_guard writes(state.workspace_writes);
-  return state.lastAgentEdit;
+Mcp::~Mcp() {
+  workspace->on_handed(nullptr);
+  std::lock_guard lock(liveness->mutex);
+  liveness->state = nullptr;
+}
+
+void set_workspace_snapshot(Mcp& state, const json& workspace) {
+  (void)state.workspace->hand(workspace);
+  state.workspace->tell();
 }
 
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state) {
@@ -331,7 +266,7 @@ molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& sta
 
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item) {
   {
-    std::lock_guard writes(state.workspace_writes);
+    std::lock_guard writes(state.workspace->writes());
     auto current = current_workspace(state);
     bool found = false;
     if (current && current->handed_over().is_object()) {
@@ -340,9 +275,7 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
     }
     if (found && list == "history" && !current->history_holds(id_of(item))) {
       // A new entry goes first in a version that shares everything else with this one.
-      auto next = WorkspaceView::with_history(*current, item);
-      std::lock_guard lock(state.mutex);
-      state.workspace = std::move(next);
+      (void)state.workspace->publish(WorkspaceView::with_history(*current, item));
     } else if (found) {
       json next = current->value();
       json& items = next[list];
@@ -353,7 +286,7 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
       publish_workspace(state, std::move(next), list, current);
     }
     // Announced under the lock, so that the page receives the edits in the order of their numbers.
-    emit_change(host, list, item, note_unseen(state, list, item));
+    emit_change(host, list, item, state.workspace->note_agent_edit(list, item));
   }
 }
 
@@ -361,7 +294,7 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
                                      const std::function<molvek::Status(json& item)>& change) {
   json changed;
   {
-    std::lock_guard writes(state.workspace_writes);
+    std::lock_guard writes(state.workspace->writes());
     auto current = current_workspace(state);
     auto at = current ? find_item(current->value(), list, id) : std::nullopt;
     if (!at) {
@@ -374,7 +307,7 @@ molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std
     next[list][*at] = copy;
     publish_workspace(state, std::move(next), list, current);
     changed = std::move(copy);
-    emit_change(host, list, changed, note_unseen(state, list, changed));
+    emit_change(host, list, changed, state.workspace->note_agent_edit(list, changed));
   }
   return changed;
 }

@@ -67,6 +67,13 @@ bool register_state(shell::Application& app) {
   return made.ok();
 }
 
+// The MCP server reads the workspace versions the Workspace state publishes, not a copy of its own.
+bool register_mcp(shell::Application& app) {
+  auto made = app.manage<mcp::Mcp>(app.state<workspace::Workspace>().versions);
+  if (!made) std::fprintf(stderr, "%s\n", made.error().message.c_str());
+  return made.ok();
+}
+
 [[noreturn]] void end_process(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -101,7 +108,7 @@ bool register_states(shell::Application& app) {
   return register_state<update::Updates>(app) && register_state<mock::Mocks>(app) &&
          register_state<folders::FolderWatch>(app) && register_state<tray::Tray>(app) && register_state<protocols::Protocols>(app) &&
          register_state<realtime::Realtime>(app) && register_state<load::LoadTests>(app) &&
-         register_state<mcp::Mcp>(app) && register_state<contract::Contracts>(app) && register_state<workspace::Workspace>(app);
+         register_state<workspace::Workspace>(app) && register_mcp(app) && register_state<contract::Contracts>(app);
 }
 
 void app_setup(shell::Application& app, const AppContext& context) {

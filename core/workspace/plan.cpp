@@ -13,7 +13,10 @@ FolderAction plan_folder(const FolderFacts& f) {
   if (!f.oursOnDisk) return FolderAction::report_changed;
   if (f.undecided) return FolderAction::wait_for_choice;
   if (!f.edited) return FolderAction::in_step;
-  return FolderAction::write;
+  // A ".env" that is no plain file or a secret that changed shows only once the difference is
+  // written: the whole folder is then written instead, which refuses it or moves the secret.
+  if (f.filesKnown && f.requestsOnly && !f.differenceFailed) return FolderAction::write_difference;
+  return FolderAction::write_whole;
 }
 
 std::string_view name_of(FolderAction action) {
@@ -26,7 +29,8 @@ std::string_view name_of(FolderAction action) {
     case FolderAction::report_changed: return "report changed";
     case FolderAction::wait_for_choice: return "wait for choice";
     case FolderAction::in_step: return "in step";
-    case FolderAction::write: return "write";
+    case FolderAction::write_difference: return "write the difference";
+    case FolderAction::write_whole: return "write whole";
   }
   return "?";
 }

@@ -21,6 +21,13 @@ struct FolderFacts {
   bool baseKnown = false;        // the copy the page's version derives from is held
   bool edited = true;            // the page's copy differs from that base (or none is known)
   bool undecided = false;        // read again since the page's copy was handed out, no choice yet
+  /// The files of that base are known and none was left half written, so each request's file
+  /// can be written alone.
+  bool filesKnown = false;
+  /// Only requests changed against that base, each in its place and its folder: the collection's
+  /// own fields, its folders and the requests' order are as the folder holds them.
+  bool requestsOnly = false;
+  bool differenceFailed = false;  // writing the difference was tried and could not do it
 };
 
 /// One action per folder, in the order a save meets them.
@@ -33,7 +40,8 @@ enum class FolderAction {
   report_changed,   // another program changed the folder: named, the page told, the journal keeps
   wait_for_choice,  // named as left alone until the user chooses; the journal keeps
   in_step,          // the folder holds the page's copy already: the journal lets go
-  write,            // the page's edits go to the folder, in place or whole
+  write_difference, // the changed requests go to their own files; nothing else is written
+  write_whole,      // the folder is written as the page's copy: every file, added and removed
 };
 
 FolderAction plan_folder(const FolderFacts& facts);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+
 #include <thread>
 
 #include "app/folders/folder_watch.hpp"
@@ -88,11 +89,16 @@ class DataHome : public HomeDir {
   std::optional<std::string> xdg_;
 };
 
+// The states the workspace's commands use, as the program registers them: the MCP server reads
+// the Workspace state's versions.
+bool manage_states(testing::FakeHost& host) {
+  auto ws = host.registry.manage<workspace::Workspace>();
+  return ws && host.registry.manage<FolderWatch>() && host.registry.manage<mcp::Mcp>((*ws)->versions);
+}
+
 TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
   testing::FakeHost host;
-  ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
-  ASSERT_TRUE(host.registry.manage<FolderWatch>());
-  ASSERT_TRUE(host.registry.manage<workspace::Workspace>());
+  ASSERT_TRUE(manage_states(host));
   auto call = [&](const std::string& name, const json& payload) {
     auto record = std::make_shared<testing::CallRecord>();
     EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, name, payload.dump())));
@@ -126,14 +132,13 @@ TEST_F(DataHome, AWorkspaceTheDiskRefusedIsOfferedToTheNextLoad) {
 }
 
 // Saves that hand over only what changed, one after another: each takes the rest from the one
-// before, whether the MCP server's older version was let go (and made into the next) or an agent's
-// read still held it (a copy then), and "workspace.json" holds every change.
+// before, whether the older version was let go (and made into the next base) or an agent's read
+// still held it (a copy then, and that version left as it was), and "workspace.json" holds every
+// change.
 TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
   testing::FakeHost host;
-  auto managed = host.registry.manage<mcp::Mcp>();
-  ASSERT_TRUE(host.registry.manage<FolderWatch>());
-  ASSERT_TRUE(host.registry.manage<workspace::Workspace>());
-  ASSERT_TRUE(managed);
+  ASSERT_TRUE(manage_states(host));
+  mcp::Mcp* const managed = host.registry.try_state<mcp::Mcp>();
   auto call = [&](const json& workspace) {
     auto record = std::make_shared<testing::CallRecord>();
     EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, "save_workspace", json{{"workspace", workspace}}.dump())));
@@ -165,20 +170,24 @@ TEST_F(DataHome, SavesOfChangesAloneBuildOnEachOther) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
-    reader = s.agentReads ? *mcp::workspace_snapshot(**managed) : nullptr;
+    reader = s.agentReads ? *mcp::workspace_snapshot(*managed) : nullptr;
+    const json seen = reader ? reader->value() : json();
     ASSERT_EQ(call(s.handed), "ok null");
+    if (reader) {
+      EXPECT_EQ(reader->value(), seen) << "the version an agent holds is left as it was";
+    }
     const auto file = molvek::util::data_dir() / "workspace.json";
     EXPECT_EQ(json::parse(*molvek::util::read_file(file)), s.stored);
-    EXPECT_EQ((*mcp::workspace_snapshot(**managed))->value(), s.stored);
+    EXPECT_EQ((*mcp::workspace_snapshot(*managed))->value(), s.stored);
+    EXPECT_EQ(host.registry.try_state<workspace::Workspace>()->current(), *mcp::workspace_snapshot(*managed))
+        << "the agents read the version the save published, not a copy";
   }
 }
 
 // A load that comes while a save is under way reads the file once that save has written it.
 TEST_F(DataHome, ALoadWaitsForTheSaveUnderWay) {
   testing::FakeHost host;
-  ASSERT_TRUE(host.registry.manage<mcp::Mcp>());
-  ASSERT_TRUE(host.registry.manage<FolderWatch>());
-  ASSERT_TRUE(host.registry.manage<workspace::Workspace>());
+  ASSERT_TRUE(manage_states(host));
   home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["older"]})");
   auto record = std::make_shared<testing::CallRecord>();
   {

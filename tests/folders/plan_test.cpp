@@ -20,6 +20,8 @@ FolderFacts changed_copy() {
   f.baseKnown = true;
   f.edited = true;
   f.oursOnDisk = true;
+  f.filesKnown = true;
+  f.requestsOnly = true;
   return f;
 }
 
@@ -38,7 +40,7 @@ TEST(FolderPlan, EveryOutcome) {
   };
   const std::vector<Case> cases = {
       {"handed over unchanged, nothing kept", with([](auto& f) { f.handedUnchanged = true; }), FolderAction::skip},
-      {"handed over unchanged, the journal keeps edits", with([](auto& f) { f.handedUnchanged = f.journalHolds = true; }), FolderAction::write},
+      {"handed over unchanged, the journal keeps edits", with([](auto& f) { f.handedUnchanged = f.journalHolds = true; }), FolderAction::write_difference},
       {"in step", with([](auto& f) { f.inStep = true; f.converts.reset(); }), FolderAction::write_in_step},
       {"in step, that write could not do it", with([](auto& f) { f.inStep = f.inStepFailed = true; f.converts.reset(); }), FolderAction::convert},
       {"in step but the journal keeps edits", with([](auto& f) { f.inStep = f.journalHolds = true; f.converts.reset(); }), FolderAction::convert},
@@ -53,7 +55,11 @@ TEST(FolderPlan, EveryOutcome) {
       {"changed on disk, nothing edited", with([](auto& f) { f.oursOnDisk = false; f.edited = false; }), FolderAction::report_changed},
       {"read again, the user has not chosen", with([](auto& f) { f.undecided = true; }), FolderAction::wait_for_choice},
       {"the folder holds the page's copy", with([](auto& f) { f.edited = false; }), FolderAction::in_step},
-      {"edited", changed_copy(), FolderAction::write},
+      {"requests edited in place", changed_copy(), FolderAction::write_difference},
+      {"that difference could not be written alone", with([](auto& f) { f.differenceFailed = true; }), FolderAction::write_whole},
+      {"more than requests changed", with([](auto& f) { f.requestsOnly = false; }), FolderAction::write_whole},
+      {"the base's files are not known", with([](auto& f) { f.filesKnown = false; }), FolderAction::write_whole},
+      {"no base known", with([](auto& f) { f.baseKnown = false; f.filesKnown = f.requestsOnly = false; }), FolderAction::write_whole},
   };
   std::set<std::string_view> seen;
   for (const auto& c : cases) {
@@ -61,7 +67,7 @@ TEST(FolderPlan, EveryOutcome) {
     EXPECT_EQ(name_of(plan_folder(c.facts)), name_of(c.action));
     seen.insert(name_of(c.action));
   }
-  EXPECT_EQ(seen.size(), 9u) << "a case for every action";
+  EXPECT_EQ(seen.size(), 10u) << "a case for every action";
 }
 
 }  // namespace

@@ -1789,17 +1789,18 @@ TEST(McpAgentMarks, ASaveThatHasNotSeenAnAgentsEditKeepsItAndItsMark) {
   for (const auto& w : agent_writes_table()) {
     SCOPED_TRACE(w.name);
     MarkedShop shop;
-    const std::uint64_t before = mcp::last_agent_edit(shop.state);
+    const std::uint64_t before = shop.state.workspace->last_agent_edit();
     auto r = shop.call(w.tool, json::parse(w.args));
     ASSERT_FALSE(r.isError()) << r.text;
-    EXPECT_EQ(mcp::last_agent_edit(shop.state), before + 1);
+    EXPECT_EQ(shop.state.workspace->last_agent_edit(), before + 1);
     ASSERT_EQ(shop.marks(), 1u);
 
     json stale = shop_workspace("http://127.0.0.1:9");
     stale["options"] = json{{"timeoutMs", 1234}};  // the user's own change, made meanwhile
     stale["agentSeen"] = before;
     std::set<std::string> relaid;
-    mcp::hand_workspace(shop.state, stale, &relaid);
+    (void)shop.state.workspace->hand(stale, &relaid);
+    shop.state.workspace->tell();  // as a save does once its folders are written
     json view = shop.workspace();
     EXPECT_NE(view.dump().find(w.written), std::string::npos) << "the agent's edit is gone from the view";
     EXPECT_EQ(view["options"]["timeoutMs"], 1234);
@@ -1811,11 +1812,13 @@ TEST(McpAgentMarks, ASaveThatHasNotSeenAnAgentsEditKeepsItAndItsMark) {
     json seen = stale;
     seen["agentSeen"] = before + 1;
     relaid.clear();
-    mcp::hand_workspace(shop.state, seen, &relaid);
+    (void)shop.state.workspace->hand(seen, &relaid);
+    shop.state.workspace->tell();  // as a save does once its folders are written
     EXPECT_TRUE(relaid.empty());
     EXPECT_EQ(shop.workspace().dump().find(w.written), std::string::npos);
     // Nor is the edit laid over a later save.
-    mcp::hand_workspace(shop.state, stale);
+    (void)shop.state.workspace->hand(stale);
+    shop.state.workspace->tell();  // as a save does once its folders are written
     EXPECT_EQ(shop.workspace().dump().find(w.written), std::string::npos);
   }
 }

@@ -1,11 +1,12 @@
 // The typed records the tools read of a workspace version, each read once per version.
+#include "core/workspace/view.hpp"
+
 #include <algorithm>
 
-#include "app/mcp/mcp.hpp"
 #include "core/model/request.hpp"
 #include "core/resolve/request.hpp"
 
-namespace molvek_lib::mcp {
+namespace molvek::workspace {
 
 namespace model = molvek::model;
 
@@ -160,4 +161,4 @@ std::shared_ptr<const std::string> WorkspaceView::answer(const std::string& key,
   return part.answers.emplace(key, std::move(text)).first->second;
 }
 
-}  // namespace molvek_lib::mcp
+}  // namespace molvek::workspace

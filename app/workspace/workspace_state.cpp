@@ -1,0 +1,87 @@
+#include "app/workspace/workspace_state.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <set>
+#include <utility>
+
+#include "app/commands/runtime.hpp"
+#include "core/util/paths.hpp"
+
+namespace molvek_lib::workspace {
+namespace {
+
+// The workspace a save made (SAVED), for the next one to take its unchanged parts from: the
+// version of the save before, once no reader holds it (REPLACED, when OURS), with what this save
+// changed laid over it; else a whole copy.
+json next_held(std::shared_ptr<const WorkspaceView> replaced, bool ours, const json& saved,
+               const std::set<std::string>& unchanged, const folders::HandedRequests& handed) {
+  if (ours) {
+    if (auto older = WorkspaceView::release(std::move(replaced))) return folders::layered_copy(std::move(*older), saved, unchanged, handed);
+  }
+  return saved;
+}
+
+}  // namespace
+
+boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::FolderWatch& folders, commands::Host& host) {
+  // Held from the call until the answer, queued time included: quitting waits for it.
+  folders::SavesInFlight::Ticket ticket(folders.saves);
+  // Converting and writing every folder of a large workspace took the window's thread for a
+  // fifth of a second, and key presses waited behind it. The page keeps one save in flight,
+  // so saves still land in the order they were made.
+  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+  std::lock_guard one_at_a_time(mutex);
+  std::set<std::string> unchanged;
+  folders::HandedRequests handed;
+  // Kept beside the held copy only once that copy is made: a save cut short keeps none.
+  folders::RequestOrder taken = std::exchange(order, {});
+  if (!folders::take_unchanged(delta, held, unchanged, &handed, &taken)) {
+    held = nullptr;
+    published.reset();
+    co_return json{{"failed", json::array()}, {"needWhole", true}};  // nothing written: the page sends all
+  }
+  // Before anything is written; the version handed over is what this save writes.
+  std::set<std::string> relaid;  // collections an agent changed since what the page handed
+  auto [version, replaced] = versions->hand(std::move(delta), &relaid);
+  for (const auto& id : relaid) {  // written whole, and ordered afresh at the next save
+    unchanged.erase(id);
+    handed.erase(id);
+    taken.erase(id);
+  }
+  const json& saved = version->handed_over();
+  const bool ours = published && replaced == published;
+  published.reset();
+  // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
+  // that cannot be written must not cost the other collections, the history or the environments.
+  const auto kept = folders::data_folder_journal();
+  const auto outcome = folders::save_workspace_folders(
+      saved, folders.fingerprints,
+      [&host](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
+      kept ? &*kept : nullptr, &unchanged, &handed);
+  // The agents hear of what the user changed once the folders hold it.
+  versions->tell();
+  auto file = folders::workspace_file(molvek::util::data_dir());
+  if (!file) {
+    held = nullptr;
+    unsaved.saved(saved, false);
+    co_return file.error();
+  }
+  if (!copies || copies->dir() != folders::FolderCopies(file->parent_path()).dir()) copies.emplace(file->parent_path());
+  const std::set<std::string> kept_elsewhere = copies->update(saved, folders.fingerprints, outcome);
+  json merged;  // the collections another copy of the program changed meanwhile, merged in
+  auto written = folders::write_workspace_file(saved, *file, &stamp, &kept_elsewhere, &merged, &unchanged, &handed);
+  unsaved.saved(saved, outcome.failed.empty() && written);
+  if (!written) {
+    held = nullptr;
+    co_return written.error();
+  }
+  json answer = folders::save_answer(outcome, *written);
+  if (!merged.is_null()) answer["merged"] = std::move(merged);
+  held = next_held(std::move(replaced), ours, saved, unchanged, handed);
+  order = std::move(taken);
+  published = std::move(version);
+  co_return answer;
+}
+
+}  // namespace molvek_lib::workspace

@@ -1,0 +1,107 @@
+#include "core/workspace/current.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace molvek::workspace {
+
+void CurrentWorkspace::on_handed(Handed told) {
+  std::lock_guard writes(writes_);
+  handed_ = std::move(told);
+}
+
+void CurrentWorkspace::tell() {
+  std::lock_guard writes(writes_);
+  const std::shared_ptr<const WorkspaceView> current = get();
+  if (handed_ && current) handed_(current->handed_over());
+}
+
+std::shared_ptr<const WorkspaceView> CurrentWorkspace::get() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+namespace {
+
+/// How many agents' edits the page may not have seen are kept: one per element, so this bounds
+/// only a page that stopped taking events.
+constexpr std::size_t kUnseenEditLimit = 1024;
+
+const json& id_of(const json& v) {
+  static const json null = nullptr;
+  if (!v.is_object()) return null;
+  auto it = v.find("id");
+  return it == v.end() ? null : *it;
+}
+
+/// Lays ITEM over WORKSPACE[LIST] as the page takes an agent's edit: a history entry goes
+/// first unless held already, anything else replaces its namesake or is appended.
+void lay_over(json& workspace, const std::string& list, const json& item) {
+  if (!workspace.is_object() || id_of(item).is_null()) return;
+  auto it = workspace.find(list);
+  if (it == workspace.end() || !it->is_array()) return;
+  json& items = *it;
+  for (auto& x : items) {
+    if (id_of(x) == id_of(item)) {
+      if (list != "history") x = item;
+      return;
+    }
+  }
+  if (list == "history") items.insert(items.begin(), item);
+  else items.push_back(item);
+}
+
+/// The "agentSeen" of a save, taken out of WORKSPACE so that it is never written; a workspace
+/// without one has seen every edit.
+std::uint64_t take_seen(json& workspace) {
+  if (!workspace.is_object()) return UINT64_MAX;
+  auto it = workspace.find("agentSeen");
+  if (it == workspace.end()) return UINT64_MAX;
+  const std::uint64_t seen = it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  workspace.erase(it);
+  return seen;
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> CurrentWorkspace::hand(
+    json workspace, std::set<std::string>* relaid) {
+  std::lock_guard writes(writes_);
+  const std::uint64_t seen = take_seen(workspace);
+  for (auto it = unseen_.begin(); it != unseen_.end();) {
+    const auto& [seq, item] = it->second;
+    if (seq <= seen) {
+      it = unseen_.erase(it);
+      continue;
+    }
+    const std::string list = it->first.substr(0, it->first.find('\n'));
+    lay_over(workspace, list, item);
+    if (relaid && list == "collections" && id_of(item).is_string()) relaid->insert(id_of(item).get<std::string>());
+    ++it;
+  }
+  auto version = std::make_shared<const WorkspaceView>(std::move(workspace));
+  return {version, publish(version)};
+}
+
+std::uint64_t CurrentWorkspace::note_agent_edit(const std::string& list, const json& item) {
+  const std::uint64_t seq = ++lastAgentEdit_;
+  unseen_[list + "\n" + id_of(item).dump()] = {seq, item};
+  if (unseen_.size() > kUnseenEditLimit) {
+    auto oldest = std::min_element(unseen_.begin(), unseen_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    unseen_.erase(oldest);
+  }
+  return seq;
+}
+
+std::uint64_t CurrentWorkspace::last_agent_edit() {
+  std::lock_guard writes(writes_);
+  return lastAgentEdit_;
+}
+
+std::shared_ptr<const WorkspaceView> CurrentWorkspace::publish(std::shared_ptr<const WorkspaceView> next) {
+  std::lock_guard lock(mutex_);
+  return std::exchange(current_, std::move(next));
+}
+
+}  // namespace molvek::workspace

@@ -1,0 +1,64 @@
+#pragma once
+// The one workspace version the process publishes: what the page last loaded or saved, or an
+// agent's edit of it. Readers on any thread take it by pointer and read it outside the lock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/workspace/view.hpp"
+
+namespace molvek::workspace {
+
+/// Any thread. Writers (a load or save of the page, an agent's edit) hold writes() while they
+/// make a new version from the current one, so an edit copied from one version is never
+/// published over a newer one; the reading lock is held only to copy or swap the pointer.
+class CurrentWorkspace {
+ public:
+  /// Told of the workspace the page handed over (see tell), while writes() is held: the MCP
+  /// server lets go of the marks of what the user changed since an agent wrote it.
+  using Handed = std::function<void(const json& workspace)>;
+  void on_handed(Handed told);
+  /// Tells on_handed's function of the current version. A save tells once its files are written,
+  /// so nothing of the agents' stands between the page's edit and the disk; meanwhile a mark
+  /// stays, which keeps saved credentials from the agent's hosts a moment longer, never shorter.
+  void tell();
+
+  /// The current version; none before the first load.
+  std::shared_ptr<const WorkspaceView> get() const;
+  /// WORKSPACE, as the page handed it over, becomes the current version (the answer's first);
+  /// the second is the version it replaced, for a caller that may make it into its next base
+  /// (WorkspaceView::release). Takes writes(). The agents' edits numbered above WORKSPACE's
+  /// "agentSeen" (taken out of it; a workspace without one has seen them all) are laid over it
+  /// first, and the ids of the collections they changed go to RELAID when given: a save the page
+  /// made just before an edit's event reached it neither hides the edit from the next call nor
+  /// reads as the user's change of it.
+  std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand(
+      json workspace, std::set<std::string>* relaid = nullptr);
+  /// Numbers an agent's edit of one element of LIST, kept until a save from the page says it
+  /// holds it; the number goes out with the edit's event. The caller holds writes().
+  std::uint64_t note_agent_edit(const std::string& list, const json& item);
+  /// The number of the last agent's edit, 0 before the first. Takes writes().
+  std::uint64_t last_agent_edit();
+  /// Swaps NEXT in; the caller holds writes(). The version replaced is the answer, to be freed
+  /// after the lock (freeing a large workspace takes a while).
+  std::shared_ptr<const WorkspaceView> publish(std::shared_ptr<const WorkspaceView> next);
+  std::mutex& writes() { return writes_; }
+
+ private:
+  std::mutex writes_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const WorkspaceView> current_;
+  Handed handed_;  // guarded by writes_
+  // Guarded by writes_: the agents' edits the page may not have seen, newest per element
+  // (list + "\n" + id -> its number and the element), and the last number given.
+  std::map<std::string, std::pair<std::uint64_t, json>> unseen_;
+  std::uint64_t lastAgentEdit_ = 0;
+};
+
+}  // namespace molvek::workspace
