@@ -51,3 +51,31 @@ export const keptFiles = (dataDir) => {
   }
   return files.filter((f) => fs.existsSync(f));
 };
+
+/** A tmpfs of SIZE (e.g. "1m") mounted on DIR (made if missing), as a small disk a test fills:
+ *  { fill, free, unmount }, or { refused } with why it could not be mounted (not root, no
+ *  CAP_SYS_ADMIN). fill() writes a filler beside what DIR holds until the disk is full; free()
+ *  removes it; unmount() lets go of the mount, lazily when something still holds it open. */
+export function smallDisk(dir, size) {
+  fs.mkdirSync(dir, { recursive: true });
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', dir], { encoding: 'utf8' });
+  if (mounted.status !== 0) return { refused: `mount -t tmpfs on ${dir} failed: ${(mounted.stderr || mounted.error?.message || '').trim()}` };
+  const filler = path.join(dir, 'filler');
+  return {
+    fill() {
+      const fd = fs.openSync(filler, 'w');
+      const chunk = Buffer.alloc(64 * 1024, 1);
+      try {
+        for (;;) fs.writeSync(fd, chunk);
+      } catch (e) {
+        if (e.code !== 'ENOSPC') throw e;
+      } finally {
+        fs.closeSync(fd);
+      }
+    },
+    free: () => fs.rmSync(filler, { force: true }),
+    unmount() {
+      if (spawnSync('umount', [dir]).status !== 0) spawnSync('umount', ['-l', dir]);
+    },
+  };
+}

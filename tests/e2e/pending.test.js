@@ -1,5 +1,5 @@
 // Nothing lost across a restart: edits a collection folder refused (its lock held by a stuck
-// process) or could not take (a conflict marker from a pull) survive kill -9, come back at the next start and reach the folder
+// process) or could not take (a full disk, a conflict marker from a pull) survive kill -9, come back at the next start and reach the folder
 // once it takes them. Runs only when MOLVEK_E2E_APP names the binary.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { editAndSaveRequest, folderWorkspace, requestFile, stuckOn } from './folders.js';
+import { editAndSaveRequest, folderWorkspace, requestFile, smallDisk, stuckOn } from './folders.js';
 import { homePerTest, needsApp } from './support.js';
 import { alive, pageTools } from './webdriver.js';
 
@@ -20,16 +20,19 @@ describe('edits a folder did not take', needsApp, () => {
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const shown = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)`, css);
 
-  // "Orders" with the requests "List orders" and "Invoices", and the program on it.
-  const start = async () => {
+  // "Orders" with the requests "List orders" and "Invoices", and the program on it. WHERE: the
+  // folder below the home; PREPARE(home), before the folder is made, may refuse with why (then
+  // nothing starts and the answer is null).
+  const start = async (where = 'orders', prepare = () => null) => {
     app = freshHome();
-    const orders = path.join(app.home, 'orders');
+    if (prepare(app.home)) return null;
+    const orders = path.join(app.home, where);
     fs.mkdirSync(orders, { recursive: true });
     fs.writeFileSync(path.join(orders, 'collection.toml'), 'id = "col-orders"\nname = "Orders"\norder = ["r-list.toml", "r-bill.toml"]\n');
     fs.writeFileSync(path.join(orders, 'r-list.toml'), requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list'));
     fs.writeFileSync(path.join(orders, 'r-bill.toml'), requestFile('r-bill', 'Invoices', 'http://127.0.0.1:9/r-bill'));
     fs.writeFileSync(path.join(orders, '.gitignore'), '.env\n');
-    ({ driver } = await app.start(folderWorkspace([{ id: 'col-orders', name: 'Orders', path: '~/orders' }])));
+    ({ driver } = await app.start(folderWorkspace([{ id: 'col-orders', name: 'Orders', path: `~/${where}` }])));
     await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length > 0, 'no tree');
     return { orders, list: path.join(orders, 'r-list.toml'), bill: path.join(orders, 'r-bill.toml') };
   };
@@ -129,6 +132,51 @@ describe('edits a folder did not take', needsApp, () => {
     assert.equal(dirty.length, 1, 'my version is not open in an unsaved tab');
     await dirty[0].click();
     await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
+  });
+
+  it('an edit the full disk under the folder could not take, kill -9, space again, another editor writes that request, a restart: the editor\'s text stays, mine opens unsaved', async (t) => {
+    // The folder on a small disk of its own; the data folder, and the journal in it, on the usual one.
+    let disk = null;
+    try {
+      const files = await start('disk/orders', (home) => {
+        disk = smallDisk(path.join(home, 'disk'), '1m');
+        return disk.refused;
+      });
+      if (!files) {
+        t.skip(`needs a tmpfs of its own (as root): ${disk.refused}`);
+        return;
+      }
+      disk.fill();
+      await editAndSave('List orders', '/mine');
+      await until(async () => (await shown('.save-problem')).some((s) => s.includes('Could not save “Orders”') && s.includes('No space left on device')), 'no banner for the full disk');
+      assert.ok(journal().some((j) => j.includes('/r-list/mine')), 'the edit is not in the journal');
+      assert.ok(!read(files.list).includes('/r-list/mine'), 'the full disk took the edit');
+      await killed();
+      disk.free();
+      fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/editor'));
+      // The notice lasts 4 s from the page's start: the session does not wait out a crash card
+      // that the kill (no crash) does not bring.
+      app.env.MOLVEK_E2E_ASK_CONSENT = '1';
+      await app.session.stop();
+      ({ driver } = await app.launch());
+      await until(async () => (await shown('.folder-notice')).some((s) => s.includes('1 kept change to “Orders” met a newer version on disk')), 'no notice of the edit offered');
+      await until(() => journal().length === 0, 'the journal kept the edit');
+      // A kept edit once went over the folder within 5 s of the start: the editor's text holds past that.
+      const end = Date.now() + 6000;
+      while (Date.now() < end) {
+        assert.ok(read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor"'), `the editor's text was replaced: ${read(files.list)}`);
+        await new Promise((done) => setTimeout(done, 200));
+      }
+      const dirty = await driver.findElements(By.css('.tab.dirty'));
+      assert.equal(dirty.length, 1, 'my version is not open in an unsaved tab');
+      await dirty[0].click();
+      await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
+    } finally {
+      if (disk && !disk.refused) {
+        await app.session?.stop(); // nothing of the program holds the mount open
+        disk.unmount();
+      }
+    }
   });
 
   it('a conflict marker, an edit typed back, kill -9, a restart, the merge resolved as the branch has it: nothing of mine goes over', async () => {
