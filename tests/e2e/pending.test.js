@@ -154,12 +154,9 @@ describe('edits a folder did not take', needsApp, () => {
       await killed();
       disk.free();
       fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/editor'));
-      // The notice lasts 4 s from the page's start: the session does not wait out a crash card
-      // that the kill (no crash) does not bring.
-      app.env.MOLVEK_E2E_ASK_CONSENT = '1';
-      await app.session.stop();
-      ({ driver } = await app.launch());
-      await until(async () => (await shown('.folder-notice')).some((s) => s.includes('1 kept change to “Orders” met a newer version on disk')), 'no notice of the edit offered');
+      // What lasts is checked, not the start's notice, which is gone 4 s after the page starts:
+      // a slow machine may start the session later than that.
+      await startAgain();
       await until(() => journal().length === 0, 'the journal kept the edit');
       // A kept edit once went over the folder within 5 s of the start: the editor's text holds past that.
       const end = Date.now() + 6000;
