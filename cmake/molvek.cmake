@@ -10,12 +10,12 @@ if(MOLVEK_WERROR)
 endif()
 target_link_libraries(molvek_options INTERFACE Threads::Threads)
 
-# A test binary's own sources are compiled at -O1 in an optimised build: half of a cold build's
-# compile time is test sources, -O1 takes about a quarter off each, and what they test (the
+# A test binary's own sources are compiled without optimisation in an optimised build: half of a
+# cold build's compile time is test sources, -O0 takes about 40% off each, and what they test (the
 # modules, the application) keeps the build's own optimisation. A build that chooses its flags
-# itself (the sanitizer's -O0) keeps them.
+# itself (the sanitizer's) keeps them.
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  set(MOLVEK_TEST_OPTIMIZE -O1)
+  set(MOLVEK_TEST_OPTIMIZE -O0)
 else()
   set(MOLVEK_TEST_OPTIMIZE "")
 endif()

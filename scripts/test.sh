@@ -10,16 +10,21 @@ failed=0
 summary=$build/test-failures.txt
 : > "$summary"
 
-# JOBS bounds both runners, for machines that build several trees at once.
-jobs=${JOBS:-$(nproc)}
-if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900; then
+# JOBS bounds both runners, for machines that build several trees at once. Without it ctest runs
+# at least four entries at a time: the window's files spend most of their time waiting on the
+# page, so on two cores four of them take about half as long as two. Vitest's files are all CPU,
+# one worker a core (its own default leaves one core idle).
+cores=$(nproc)
+ctest_jobs=${JOBS:-$((cores < 4 ? 4 : cores))}
+vitest_jobs=${JOBS:-$cores}
+if ! ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 900; then
   failed=1
   scripts/ctest-failures.sh "$build" >> "$summary"
 fi
 
 if [ -f ui/package.json ]; then
   vitest_log=$build/vitest.log
-  (cd ui && npx vitest run ${JOBS:+--maxWorkers "$JOBS"}) 2>&1 | tee "$vitest_log"
+  (cd ui && npx vitest run --maxWorkers "$vitest_jobs") 2>&1 | tee "$vitest_log"
   if [ "${PIPESTATUS[0]}" -ne 0 ]; then
     failed=1
     { echo "== Vitest failures"; grep -E '^ *(FAIL|×|❯ .*\.test\.|AssertionError|Error:)' "$vitest_log" | head -60; } >> "$summary"
