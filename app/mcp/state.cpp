@@ -186,13 +186,12 @@ namespace {
 
 std::shared_ptr<const WorkspaceView> current_workspace(Mcp& state) { return state.workspace->get(); }
 
-/// Swaps `next` in; the caller holds the workspace's writes(). The version it replaces is
-/// released after the lock, since freeing a large workspace takes a while. An edit of `list`
-/// other than the collections keeps what was read and written of `current`'s collections.
-void publish_workspace(Mcp& state, json next, const std::string& list, const std::shared_ptr<const WorkspaceView>& current) {
-  auto version = list != "collections" && current ? std::make_shared<const WorkspaceView>(std::move(next), *current)
-                                                  : std::make_shared<const WorkspaceView>(std::move(next));
-  const std::shared_ptr<const WorkspaceView> old = state.workspace->publish(std::move(version));
+/// `current` with its LIST as ITEMS becomes the current version; the caller holds the
+/// workspace's writes(). The version it replaces is let go of after the lock, since freeing a
+/// large workspace takes a while. An edit of a list other than the collections shares
+/// `current`'s collections and what was read and written of them.
+std::shared_ptr<const WorkspaceView> publish_list(Mcp& state, const WorkspaceView& current, const std::string& list, json items) {
+  return state.workspace->publish(WorkspaceView::with_list(current, list, std::move(items)));
 }
 
 const json& id_of(const json& v) {
@@ -202,14 +201,12 @@ const json& id_of(const json& v) {
   return it == v.end() ? null : *it;
 }
 
-/// The position of the element of `workspace[list]` whose id is `id`; none when the list or the
-/// element is missing.
-std::optional<std::size_t> find_item(const json& workspace, const std::string& list, const json& id) {
-  if (!workspace.is_object()) return std::nullopt;
-  auto it = workspace.find(list);
-  if (it == workspace.end() || !it->is_array()) return std::nullopt;
-  for (std::size_t i = 0; i < it->size(); ++i) {
-    if (id_of((*it)[i]) == id) return i;
+/// The position of the element of ITEMS whose id is `id`; none when ITEMS is none or holds no
+/// such element.
+std::optional<std::size_t> find_item(const json* items, const json& id) {
+  if (!items) return std::nullopt;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (id_of((*items)[i]) == id) return i;
   }
   return std::nullopt;
 }
@@ -265,25 +262,20 @@ molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& sta
 }
 
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item) {
+  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
   {
     std::lock_guard writes(state.workspace->writes());
     auto current = current_workspace(state);
-    bool found = false;
-    if (current && current->handed_over().is_object()) {
-      auto it = current->handed_over().find(list);
-      found = it != current->handed_over().end() && it->is_array();
-    }
-    if (found && list == "history" && !current->history_holds(id_of(item))) {
+    const json* items = current ? current->list(list) : nullptr;
+    if (items && list == "history" && !current->history_holds(id_of(item))) {
       // A new entry goes first in a version that shares everything else with this one.
-      (void)state.workspace->publish(WorkspaceView::with_history(*current, item));
-    } else if (found) {
-      json next = current->value();
-      json& items = next[list];
-      auto at = find_item(current->value(), list, id_of(item));
-      if (at) items[*at] = item;
-      else if (list == "history") items.insert(items.begin(), item);
-      else items.push_back(item);
-      publish_workspace(state, std::move(next), list, current);
+      replaced = state.workspace->publish(WorkspaceView::with_history(*current, item));
+    } else if (items) {
+      json next = *items;
+      if (auto at = find_item(items, id_of(item))) next[*at] = item;
+      else if (list == "history") next.insert(next.begin(), item);
+      else next.push_back(item);
+      replaced = publish_list(state, *current, list, std::move(next));
     }
     // Announced under the lock, so that the page receives the edits in the order of their numbers.
     emit_change(host, list, item, state.workspace->note_agent_edit(list, item));
@@ -293,19 +285,21 @@ void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list,
 molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
                                      const std::function<molvek::Status(json& item)>& change) {
   json changed;
+  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
   {
     std::lock_guard writes(state.workspace->writes());
     auto current = current_workspace(state);
-    auto at = current ? find_item(current->value(), list, id) : std::nullopt;
+    const json* items = current ? current->list(list) : nullptr;
+    auto at = find_item(items, id);
     if (!at) {
       return molvek::make_error(molvek::Errc::not_found,
                                 "It was removed in Molvek while the user decided, so nothing was changed.");
     }
-    json copy = current->value()[list][*at];
+    json copy = (*items)[*at];
     if (auto st = change(copy); !st) return st.error();
-    json next = current->value();
-    next[list][*at] = copy;
-    publish_workspace(state, std::move(next), list, current);
+    json next = *items;
+    next[*at] = copy;
+    replaced = publish_list(state, *current, list, std::move(next));
     changed = std::move(copy);
     emit_change(host, list, changed, state.workspace->note_agent_edit(list, changed));
   }

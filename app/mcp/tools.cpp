@@ -733,7 +733,7 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   // Only what the dialog the user allowed named, never a host this call found on its own.
   if (collection && !gate.shown.hosts.empty()) note_approved_hosts(call.state, collection->id, gate.shown.hosts);
 
-  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
+  auto options = molvek::transport::SendOptions::from_workspace(scope->snapshot->outline());
   auto ex = co_await asio::this_coro::executor;
   // The saved request's collection lends it its tokens and its folder's rule for files.
   prepare::CollectionRef origin;
@@ -1003,7 +1003,7 @@ asio::awaitable<ToolOutcome> run_collection(ToolCall& call) {
   if (!gate.shown.hosts.empty()) note_approved_hosts(call.state, collection.id, gate.shown.hosts);
 
   runner::RunOptions options;
-  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->handed_over());
+  options.send = molvek::transport::SendOptions::from_workspace(scope->snapshot->outline());
   options.bail = args.contains("bail") && args["bail"].is_boolean() && args["bail"].get<bool>();
   options.keepResponses = false;
   options.context = run_context(call);

@@ -6,8 +6,8 @@
 // the bridge's row, the same bytes from a bare Node server over stdio to the same client: what
 // the stdio transport alone costs.
 // The first list_requests after an edit that leaves the collections alone (a send_request's
-// history entry, a set_variable in an environment), each against the same bare server (goal:
-// at most 1.0x).
+// history entry, a set_variable in an environment), each against the same bare server, timed in
+// the same loop (goal: mean at most 1.0x). `--only=after` runs these rows alone.
 // Then a flood, 10 requests of 1,000 unknown-tool calls at once, 63 connections of
 // list_requests calls at once (three runs), and 63 connections of get_request calls whose
 // ~747 KB answer each call puts together anew (four runs), while the window's trivial command
@@ -30,6 +30,7 @@ const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio
 // MOLVEK_BENCH_QUICK (make test): few calls over few requests, only to show the bench still runs.
 const QUICK = !!process.env.MOLVEK_BENCH_QUICK && process.env.MOLVEK_BENCH_QUICK !== '0';
 const CALLS = QUICK ? 20 : Number(process.env.MCP_BENCH_CALLS ?? 1000);
+const ONLY_AFTER = process.argv.includes('--only=after');
 const TOKEN = 'b'.repeat(64);
 
 const port = await new Promise((resolve) => {
@@ -63,12 +64,21 @@ const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeD
 const harness = spawn(process.env.MCP_HARNESS, [wsFile], { env, stdio: ['pipe', 'pipe', 'inherit'] });
 const probes = new Map();
 let accessSet = null;
+// The activity notices of the server's status: an edit is done once its entry is told.
+let lastActivity = 0;
+let activityWait = null;
 await new Promise((resolve) => readline.createInterface({ input: harness.stdout }).on('line', (l) => {
   const e = JSON.parse(l);
   if (e.event === 'ready') resolve();
   if (e.event === 'probe') probes.get(e.n)?.();
   if (e.event === 'status' && accessSet?.access === e.status.settings.access) accessSet.resolve();
+  if (e.event === 'status') {
+    const told = e.status.activity ?? [];
+    if (activityWait && told.some((a) => a.id > activityWait.after && a.tool === activityWait.tool)) activityWait.resolve();
+    for (const a of told) lastActivity = Math.max(lastActivity, a.id);
+  }
 }));
+const activityNotice = (tool) => new Promise((resolve) => { activityWait = { tool, after: lastActivity, resolve }; });
 const setAccess = (access) => new Promise((resolve) => {
   accessSet = { access, resolve };
   harness.stdin.write(JSON.stringify({ cmd: 'access', access }) + '\n');
@@ -110,14 +120,16 @@ const post = (body) => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', b
 
 // The server's own CPU time (user and system, in clock ticks of 10 ms) across a measure.
 const cpuMs = () => readFileSync(`/proc/${harness.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0) * 10;
-const ping = await measure(() => http.ping());
+const ping = ONLY_AFTER ? null : await measure(() => http.ping());
 const cpuBefore = cpuMs();
-const list = await measure(() => http.callTool({ name: 'list_requests', arguments: {} }));
+const list = ONLY_AFTER ? null : await measure(() => http.callTool({ name: 'list_requests', arguments: {} }));
 const serverCpu = (cpuMs() - cpuBefore) / (CALLS + 20);
-show('ping over HTTP (SDK)', ping);
-show(`list_requests, ${REQUESTS} requests`, list);
-console.log(`control: list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x`);
-console.log(`${'server CPU per list_requests'.padEnd(34)} ${serverCpu.toFixed(2)} ms`);
+if (!ONLY_AFTER) {
+  show('ping over HTTP (SDK)', ping);
+  show(`list_requests, ${REQUESTS} requests`, list);
+  console.log(`control: list_requests/ping: ${(list.mean / ping.mean).toFixed(2)}x`);
+  console.log(`${'server CPU per list_requests'.padEnd(34)} ${serverCpu.toFixed(2)} ms`);
+}
 
 // Controls, to show what bounds that row: the very reply bytes the server wrote, parsed by the
 // client alone, and served by a bare Node server that does nothing else, to a plain fetch and
@@ -154,52 +166,83 @@ await new Promise((resolve) => bare.listen(0, '127.0.0.1', resolve));
 const bareUrl = `http://127.0.0.1:${bare.address().port}/mcp`;
 const bareClient = new Client({ name: 'bench-bare', version: '1.0.0' });
 await bareClient.connect(new StreamableHTTPClientTransport(new URL(bareUrl)));
+const control = (name, m) => console.log(`control: ${name.padEnd(52)} ${(m.mean / ping.mean).toFixed(2)}x ping`);
+const bareListing = () => bareClient.callTool({ name: 'list_requests', arguments: {} });
+const bareSdk = await measure(bareListing);
+if (!ONLY_AFTER) {
 const parsed = await measure(async () => JSON.parse(reply));
 const bareFetch = await measure(() => fetch(bareUrl, { method: 'POST', body: callBody,
   headers: { 'content-type': 'application/json', accept: 'application/json, text/event-stream' } }).then((r) => r.json()));
-const bareSdk = await measure(() => bareClient.callTool({ name: 'list_requests', arguments: {} }));
 const serverFetch = await measure(() => fetch(`http://127.0.0.1:${port}/mcp`, { method: 'POST', body: callBody,
   headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', accept: 'application/json, text/event-stream' } }).then((r) => r.json()));
-const control = (name, m) => console.log(`control: ${name.padEnd(52)} ${(m.mean / ping.mean).toFixed(2)}x ping`);
 control(`JSON.parse of the reply (${(Buffer.byteLength(reply) / 1048576).toFixed(2)} MiB)`, parsed);
 control('bare Node server, the same bytes, fetch + json', bareFetch);
 control('bare Node server, the same bytes, SDK callTool', bareSdk);
 control('the server itself, fetch + json', serverFetch);
 // The goal: no slower than a bare server that sends the very same bytes, to the same SDK client.
 ratio('list_requests / bare server, HTTP', list, bareSdk, 1.0);
+}
 
 // The first listing after an edit that leaves the collections as they were: the edit is not
-// timed, the listing after it is.
-async function measureAfter(edit, fn, calls) {
-  const times = [];
-  for (let i = 0; i < calls; i++) {
-    await edit(i);
+// timed, the listing after it is, once the edit's activity notice came (the server is done with
+// it). Each round also times the bare server's listing, first or second in turn, so that both
+// sides see the same machine; the goal is judged on the means, so a stall still counts.
+async function measureAfter(tool, edit, calls) {
+  const molvek = [];
+  const bareTimes = [];
+  const timed = async (fn, into) => {
     const t = process.hrtime.bigint();
     await fn();
-    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+    into.push(Number(process.hrtime.bigint() - t) / 1e6);
+  };
+  for (let i = 0; i < calls; i++) {
+    const noticed = activityNotice(tool);
+    await edit(i);
+    await noticed;
+    if (i % 2 === 0) {
+      await timed(listing, molvek);
+      await timed(bareListing, bareTimes);
+    } else {
+      await timed(bareListing, bareTimes);
+      await timed(listing, molvek);
+    }
   }
-  const total = times.reduce((a, b) => a + b, 0);
-  times.sort((a, b) => a - b);
-  return { perSecond: calls / (total / 1000), p99: times[Math.max(0, Math.floor(calls * 0.99) - 1)], mean: total / calls };
+  return { molvek: summary(molvek), bare: summary(bareTimes) };
 }
+function summary(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))];
+  return { mean: times.reduce((a, b) => a + b, 0) / times.length, median: at(0.5), p90: at(0.9), max: sorted[sorted.length - 1] };
+}
+const showAfter = (name, r) => {
+  const side = (m) => `mean ${m.mean.toFixed(2)}  median ${m.median.toFixed(2)}  p90 ${m.p90.toFixed(2)}  max ${m.max.toFixed(2)} ms`;
+  console.log(`${name.padEnd(34)} ${side(r.molvek)}`);
+  console.log(`${'  the bare server, same rounds'.padEnd(34)} ${side(r.bare)}`);
+  const mean = r.molvek.mean / r.bare.mean;
+  console.log(`first listing ${name.replace('list_requests ', '')} / bare`.padEnd(34) +
+    ` ${mean.toFixed(2)}x (goal at most 1.0x) ${mean <= 1.0 ? 'met' : 'MISSED'}; median ratio ${(r.molvek.median / r.bare.median).toFixed(2)}x, p90 ratio ${(r.molvek.p90 / r.bare.p90).toFixed(2)}x`);
+};
 const target = createServer((req, res) => res.end('ok'));
 await new Promise((resolve) => target.listen(0, '127.0.0.1', resolve));
 await setAccess('write');
-const EDITS = QUICK ? 5 : Math.min(CALLS, 200);
+const EDITS = QUICK ? 5 : Number(process.env.MCP_BENCH_EDITS ?? 200);
 const listing = () => http.callTool({ name: 'list_requests', arguments: {} });
 const edited = (r) => { if (r.isError) throw new Error(`the edit failed: ${r.content[0].text}`); };
-const afterSend = await measureAfter((i) => http.callTool({ name: 'send_request',
-  arguments: { method: 'GET', url: `http://127.0.0.1:${target.address().port}/sent/${i}` } }).then(edited), listing, EDITS);
-const afterSet = await measureAfter((i) => http.callTool({ name: 'set_variable',
-  arguments: { environment: 'Dev', key: 'n', value: String(i + 1) } }).then(edited), listing, EDITS);
+const afterSend = await measureAfter('send_request', (i) => http.callTool({ name: 'send_request',
+  arguments: { method: 'GET', url: `http://127.0.0.1:${target.address().port}/sent/${i}` } }).then(edited), EDITS);
+const afterSet = await measureAfter('set_variable', (i) => http.callTool({ name: 'set_variable',
+  arguments: { environment: 'Dev', key: 'n', value: String(i + 1) } }).then(edited), EDITS);
 await setAccess('read');
 target.close();
-show('list_requests after send_request', afterSend);
-show('list_requests after set_variable', afterSet);
-ratio('first listing after send_request / bare', afterSend, bareSdk, 1.0);
-ratio('first listing after set_variable / bare', afterSet, bareSdk, 1.0);
+showAfter('list_requests after send_request', afterSend);
+showAfter('list_requests after set_variable', afterSet);
 await bareClient.close();
 bare.close();
+if (ONLY_AFTER) {
+  await http.close();
+  harness.kill();
+  process.exit(0);
+}
 
 // The same bytes over the bridge's transport: a bare Node process answering on its standard
 // output, one line per answer, to the SDK's stdio client.

@@ -64,8 +64,52 @@ HistoryEntry HistoryEntry::from_value(const json& value) {
 
 WorkspaceView::WorkspaceView(json value) : base_(std::make_shared<Base>()) { base_->value = std::move(value); }
 
-WorkspaceView::WorkspaceView(json value, const WorkspaceView& previous) : WorkspaceView(std::move(value)) {
-  base_->collections = previous.base_->collections;
+namespace {
+
+/// HANDED's "history" with the entries ADDED since (newest first) before it.
+json history_with(const std::vector<json>& added, const json& handed) {
+  json list = json::array();
+  for (const auto& e : added) list.push_back(e);
+  if (const json* old = array_member(handed, "history")) {
+    for (const auto& e : *old) list.push_back(e);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::shared_ptr<const WorkspaceView> WorkspaceView::with_list(const WorkspaceView& previous, const std::string& list, json items) {
+  const Base& from = *previous.base_;
+  auto base = std::make_shared<Base>();
+  // The collections stay where they are, in the version that holds them: only the other
+  // members are copied, and the old version's collections live while this one does.
+  const bool share = list != "collections";
+  if (share) {
+    base->collections = from.collections;
+    if (from.sharedCollections) {
+      base->sharedCollections = from.sharedCollections;
+    } else if (const json* held = member(from.value, "collections")) {
+      base->sharedCollections = std::shared_ptr<const json>(previous.base_, held);
+    }
+  }
+  base->value = json::object();
+  bool placed = false;
+  if (from.value.is_object()) {
+    for (auto it = from.value.begin(); it != from.value.end(); ++it) {
+      if (it.key() == list) {
+        base->value[it.key()] = std::move(items);
+        placed = true;
+      } else if (share && it.key() == "collections") {
+        base->value[it.key()] = nullptr;  // read through sharedCollections
+      } else {
+        base->value[it.key()] = it.value();
+      }
+    }
+  }
+  if (!placed) base->value[list] = std::move(items);
+  // A new history holds the entries added since; any other list keeps them added.
+  std::vector<json> added = list == "history" ? std::vector<json>{} : previous.added_;
+  return std::shared_ptr<const WorkspaceView>(new WorkspaceView(std::move(base), std::move(added)));
 }
 
 std::shared_ptr<const WorkspaceView> WorkspaceView::with_history(const WorkspaceView& previous, json entry) {
@@ -78,22 +122,44 @@ std::shared_ptr<const WorkspaceView> WorkspaceView::with_history(const Workspace
 
 std::optional<json> WorkspaceView::release(std::shared_ptr<const WorkspaceView> view) {
   // Only this reference left: no reader holds the version, so none can see its workspace go.
-  if (!view || view.use_count() != 1 || view->base_.use_count() != 1 || !view->added_.empty()) return std::nullopt;
+  // A version whose collections live in another's holds no whole workspace to hand on.
+  if (!view || view.use_count() != 1 || view->base_.use_count() != 1 || !view->added_.empty() ||
+      view->base_->sharedCollections) {
+    return std::nullopt;
+  }
   return std::move(view->base_->value);
 }
 
+const json& WorkspaceView::handed_over() const {
+  if (!base_->sharedCollections) return base_->value;
+  std::call_once(base_->wholeMade, [b = base_.get()] {
+    b->whole = b->value;
+    b->whole["collections"] = *b->sharedCollections;
+  });
+  return base_->whole;
+}
+
 const json& WorkspaceView::value() const {
-  if (added_.empty()) return base_->value;
+  if (added_.empty()) return handed_over();
   std::call_once(whole_, [this] {
-    value_ = base_->value;
-    json list = json::array();
-    for (const auto& e : added_) list.push_back(e);
-    if (const json* handed = array_member(base_->value, "history")) {
-      for (const auto& e : *handed) list.push_back(e);
-    }
-    value_["history"] = std::move(list);
+    value_ = handed_over();
+    value_["history"] = history_with(added_, base_->value);
   });
   return value_;
+}
+
+const json* WorkspaceView::list(const std::string& name) const {
+  if (name == "history" && !added_.empty()) {
+    std::call_once(history_list_made_, [this] { history_list_ = history_with(added_, base_->value); });
+    return &history_list_;
+  }
+  if (name == "collections") return collections_value();
+  return array_member(base_->value, name.c_str());
+}
+
+const json* WorkspaceView::collections_value() const {
+  if (!base_->sharedCollections) return array_member(base_->value, "collections");
+  return base_->sharedCollections->is_array() ? base_->sharedCollections.get() : nullptr;
 }
 
 bool WorkspaceView::history_holds(const json& id) const {
@@ -105,8 +171,8 @@ bool WorkspaceView::history_holds(const json& id) const {
 
 const std::vector<model::Collection>& WorkspaceView::collections() const {
   Collections& part = *base_->collections;
-  std::call_once(part.read, [&part, b = base_.get()] {
-    const json* list = array_member(b->value, "collections");
+  std::call_once(part.read, [&part, view = this] {
+    const json* list = view->collections_value();
     if (!list) return;
     for (const auto& c : *list) {
       if (auto read = model::Collection::from_value(c)) part.records.push_back(std::move(*read));

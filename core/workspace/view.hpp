@@ -54,9 +54,10 @@ inline constexpr std::size_t kHistoryRead = 100;
 class WorkspaceView {
  public:
   explicit WorkspaceView(json value);
-  /// A version whose collections are those of `previous` (the edit touched another list): what
-  /// was read and written of them carries over.
-  WorkspaceView(json value, const WorkspaceView& previous);
+  /// `previous` with its member LIST (an array, as list() gave it) replaced by ITEMS. An edit of
+  /// any list but "collections" shares `previous`'s collections, as they are and as they were
+  /// read and written, so an environment's edit copies and frees no request. Any thread.
+  static std::shared_ptr<const WorkspaceView> with_list(const WorkspaceView& previous, const std::string& list, json items);
   /// `previous` with `entry` first in its history. Any thread.
   static std::shared_ptr<const WorkspaceView> with_history(const WorkspaceView& previous, json entry);
   /// The workspace of a version that nothing else holds (VIEW is the last reference, its
@@ -65,9 +66,15 @@ class WorkspaceView {
   static std::optional<json> release(std::shared_ptr<const WorkspaceView> view);
   /// The whole workspace, the added history entries included (put together on first use).
   const json& value() const;
-  /// The workspace as it was handed over or last edited whole, without the history entries added
-  /// since: what every reader but the history's may look at without putting value() together.
-  const json& handed_over() const { return base_->value; }
+  /// The workspace as it was handed over or last edited, without the history entries added since
+  /// (put together on first use for a version that shares another's collections).
+  const json& handed_over() const;
+  /// The workspace's members but its collections, which may read null here (collections() reads
+  /// them): what a reader of its options looks at without putting a version together.
+  const json& outline() const { return base_->value; }
+  /// The member LIST as value() holds it (the added history entries first in "history"); none
+  /// when it is missing or no array. A list but "history" is read in place. Any thread.
+  const json* list(const std::string& name) const;
   /// Whether the added history entries or the handed-over history hold an entry with this id.
   bool history_holds(const json& id) const;
   /// The elements of "collections" that read as a Collection, in order, read on first use and
@@ -98,17 +105,25 @@ class WorkspaceView {
     std::map<std::string, std::shared_ptr<const std::string>> answers;
   };
   struct Base {
+    // The workspace; in a version that shares an earlier one's collections, its "collections"
+    // member is null and `sharedCollections` points into that version's workspace, kept alive.
     json value;
+    std::shared_ptr<const json> sharedCollections;
+    std::once_flag wholeMade;
+    json whole;  // value with the shared collections in place, put together on first use
     std::shared_ptr<Collections> collections = std::make_shared<Collections>();
     std::once_flag environmentsRead;
     std::vector<Environment> environments;
     std::optional<std::string> activeEnvironment;
   };
   WorkspaceView(std::shared_ptr<Base> base, std::vector<json> added) : base_(std::move(base)), added_(std::move(added)) {}
+  const json* collections_value() const;
   std::shared_ptr<Base> base_;
   std::vector<json> added_;  // history entries agents added since, newest first
   mutable std::once_flag whole_;
   mutable json value_;
+  mutable std::once_flag history_list_made_;
+  mutable json history_list_;  // list("history") when entries were added
   mutable std::once_flag history_read_;
   mutable std::vector<HistoryEntry> history_;
 };

@@ -733,6 +733,55 @@ TEST(McpWorkspace, AHistoryEntryIsRecordedWithoutCopyingTheWorkspace) {
   EXPECT_EQ(last->collections().size(), 2u);
 }
 
+// An environment's edit makes a version that holds the very collections of the one before: a
+// large workspace's requests are neither copied nor freed by it (freeing them stalled the next
+// call's allocation). Its readers see the new environment, the whole workspace in its order;
+// the version before reads as it was, and is not handed on to a save while the edit shares it.
+TEST(McpWorkspace, AnEnvironmentEditSharesTheCollectionsOfTheVersionBefore) {
+  TestHost host;
+  mcp::Mcp& state = **host.registry.manage<mcp::Mcp>();
+  const json ws = json::parse(R"({"version":1,"collections":[{"id":"c1","name":"One","requests":[],"folders":[],
+      "variables":[]}],"environments":[{"id":"e1","name":"Dev","variables":[]}],"history":[{"id":"h0","at":1}],
+      "options":{"timeoutMs":5}})");
+  mcp::set_workspace_snapshot(state, ws);
+  auto before = *mcp::workspace_snapshot(state);
+  const json* collections = before->list("collections");
+  ASSERT_NE(collections, nullptr);
+  const auto* records = &before->collections();
+  mcp::apply_agent_edit(state, host, "history", json{{"id", "h1"}, {"at", 2}});
+  auto rename = [](const char* name) {
+    return [name](json& e) -> molvek::Status {
+      e["name"] = name;
+      return {};
+    };
+  };
+  ASSERT_TRUE(mcp::edit_agent_item(state, host, "environments", json("e1"), rename("Staging")));
+  ASSERT_TRUE(mcp::edit_agent_item(state, host, "environments", json("e1"), rename("Prod")));
+  auto after = *mcp::workspace_snapshot(state);
+  EXPECT_EQ(after->list("collections"), collections) << "the collections were copied";
+  EXPECT_EQ(&after->collections(), records) << "the collections were read again";
+  ASSERT_EQ(after->environments().size(), 1u);
+  EXPECT_EQ(after->environments()[0].name, "Prod");
+  EXPECT_EQ(after->outline()["options"]["timeoutMs"], 5);
+  json expected = ws;
+  expected["environments"][0]["name"] = "Prod";
+  EXPECT_EQ(after->handed_over(), expected);
+  expected["history"].insert(expected["history"].begin(), json{{"id", "h1"}, {"at", 2}});
+  EXPECT_EQ(after->value(), expected) << "the added history entry and the members' order stay";
+  EXPECT_EQ(before->value(), ws) << "the version being read changed";
+  EXPECT_EQ(before->environments()[0].name, "Dev");
+
+  // A collection's edit after it copies the collections, and keeps the environment's edit.
+  mcp::apply_agent_edit(state, host, "collections", json{{"id", "c2"}, {"name", "Two"}, {"requests", json::array()}});
+  auto last = *mcp::workspace_snapshot(state);
+  EXPECT_NE(last->list("collections"), collections);
+  EXPECT_EQ(last->collections().size(), 2u);
+  EXPECT_EQ(last->value()["environments"][0]["name"], "Prod");
+  EXPECT_EQ(before->collections().size(), 1u);
+  EXPECT_FALSE(mcp::WorkspaceView::release(std::move(before))) << "moved out while a later version reads it";
+  EXPECT_FALSE(mcp::WorkspaceView::release(std::move(after))) << "a version whose collections live elsewhere";
+}
+
 // A read tool's answer is written once per version and key; an edit's new version writes it anew.
 // An answer drawn from the collections is written again only when they change: a history
 // entry or an environment edit leaves it as it was.
