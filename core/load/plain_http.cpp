@@ -586,6 +586,10 @@ struct Hop {
         std::string_view part = done < head.size() ? std::string_view(head).substr(done)
                                                    : std::string_view(payload).substr(done - head.size());
         done += c.tls_write(part, ec);
+      } else if (payload.empty()) {
+        // One buffer: send(2), without the message header and vector sendmsg(2) copies in.
+        done += c.sock.write_some(asio::buffer(head) + done, ec);
+        if (ec == asio::error::try_again) ec = asio::error::would_block;
       } else {
         std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(payload)};
         std::size_t skip = done;
