@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -147,12 +146,15 @@ int main(int argc, char** argv) {
               "process's set\n",
               secs, bench::sized(3, 1), cpus.size());
   std::vector<int> connections = bench::quick() ? std::vector<int>{20} : std::vector<int>{100, 1000};
+  auto is_count = [](const std::string& arg) {
+    return !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   std::vector<int> asked;
   for (const std::string& arg : picked)
-    if (!arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; })) asked.push_back(std::atoi(arg.c_str()));
+    if (is_count(arg)) asked.push_back(std::atoi(arg.c_str()));
   if (!asked.empty()) connections = asked;
+  std::erase_if(picked, is_count);
   const bool alone = picked.erase("alone") > 0;
-  std::erase_if(picked, [&](const std::string& arg) { return !arg.empty() && std::isdigit(static_cast<unsigned char>(arg[0])); });
   const Kind kinds[] = {{"address", "0.8x, CPU at most 1.5x", "1.5x"},
                         {"name", "0.8x, CPU at most 1.5x", "1.5x"},
                         {"https", "0.5x", "1x"}};
