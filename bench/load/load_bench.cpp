@@ -11,8 +11,11 @@
 // the load average beside each ratio. Then 1,000 users on their own on every core: peak PSS and
 // CPU time of the engine. The engine does its full per-request work (checks on every response,
 // tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10); arguments pick kinds
-// ("address", "name", "https") and "memory" the memory run (all by default).
+// ("address", "name", "https") and "memory" the memory run (all by default), numbers the
+// connection counts (100 and 1000 by default), and "alone" runs the engine without wrk and hey
+// (for a profile of the engine by itself).
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +145,16 @@ int main(int argc, char** argv) {
   std::printf("load engine against wrk and hey, nginx-light, a 1 KiB file, %d s each, median of %d rounds; %zu cpus in this "
               "process's set\n",
               secs, bench::sized(3, 1), cpus.size());
-  const std::vector<int> connections = bench::quick() ? std::vector<int>{20} : std::vector<int>{100, 1000};
+  std::vector<int> connections = bench::quick() ? std::vector<int>{20} : std::vector<int>{100, 1000};
+  auto is_count = [](const std::string& arg) {
+    return !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::vector<int> asked;
+  for (const std::string& arg : picked)
+    if (is_count(arg)) asked.push_back(std::atoi(arg.c_str()));
+  if (!asked.empty()) connections = asked;
+  std::erase_if(picked, is_count);
+  const bool alone = picked.erase("alone") > 0;
   const Kind kinds[] = {{"address", "0.8x, CPU at most 1.5x", "1.5x"},
                         {"name", "0.8x, CPU at most 1.5x", "1.5x"},
                         {"https", "0.5x", "1x"}};
@@ -168,7 +180,7 @@ int main(int argc, char** argv) {
         std::printf("%s (%s), %zu cores (%s), %d connections: server, clients and engine on those cores, %zu threads each\n",
                     kind.name, url.c_str(), n, step.label().c_str(), conns, n);
         // The quick mode measures the engine alone for the kinds after the first: it only has to run.
-        const bool peers = !bench::quick() || &kind == &kinds[0];
+        const bool peers = !alone && (!bench::quick() || &kind == &kinds[0]);
         std::vector<Figures> w, h, e;
         const int rounds = bench::sized(3, 1);
         for (int round = 0; round < rounds; ++round) {

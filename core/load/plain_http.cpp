@@ -228,6 +228,32 @@ Result<Decoder::Kind> coding_of(const Headers& headers) {
 
 // ---- one connection ---------------------------------------------------------------------------
 
+// Asio reads a socket once more before it queues a read (a speculative read), in case bytes came
+// since the loop last looked. Right after a request went whole on a kept connection the peek
+// found idle, with no wait of the loop in between, that read can only fail with EAGAIN: any byte
+// that came after the peek is reported by the loop's next epoll wait, which runs once the read
+// is queued. One system call per request for nothing (of four), so the socket can skip it.
+// Asio keeps the flag private; an explicit instantiation may name a private member.
+using Reactor = asio::detail::epoll_reactor;
+static_assert(std::is_same_v<asio::detail::reactor, Reactor>, "the sockets' reactor is epoll");
+using SpeculativeFlags = bool (Reactor::descriptor_state::*)[Reactor::max_ops];
+SpeculativeFlags speculative_flags();
+template <SpeculativeFlags Flags>
+struct SpeculativeAccess {
+  friend SpeculativeFlags speculative_flags() { return Flags; }
+};
+template struct SpeculativeAccess<&Reactor::descriptor_state::try_speculative_>;
+
+struct Socket : tcp::socket {
+  using tcp::socket::basic_stream_socket;
+  /// The next read waits for the loop's report instead of reading first. Only where nothing
+  /// can have come since a read or peek that found the socket empty and no wait of the loop ran
+  /// since (else a report already taken would be lost, and the read wait for the next one).
+  void skip_speculative_read() {
+    if (auto* state = impl_.get_implementation().reactor_data_) (state->*speculative_flags())[Reactor::read_op] = false;
+  }
+};
+
 // A kept-alive connection and its unread bytes; over TLS its SSL, and the last session of its
 // origin, offered again when it is made anew (resumption across the user's reconnects).
 struct Connection {
@@ -238,7 +264,7 @@ struct Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  tcp::socket sock;
+  Socket sock;
   std::unique_ptr<char[]> buf;
   std::size_t cap = 0, begin = 0, end = 0;  // unread bytes: buf[begin, end)
   bool open = false;
@@ -560,6 +586,10 @@ struct Hop {
         std::string_view part = done < head.size() ? std::string_view(head).substr(done)
                                                    : std::string_view(payload).substr(done - head.size());
         done += c.tls_write(part, ec);
+      } else if (payload.empty()) {
+        // One buffer: send(2), without the message header and vector sendmsg(2) copies in.
+        done += c.sock.write_some(asio::buffer(head) + done, ec);
+        if (ec == asio::error::try_again) ec = asio::error::would_block;
       } else {
         std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(payload)};
         std::size_t skip = done;
@@ -1001,6 +1031,8 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       hop.anyByte = false;
       std::size_t written = 0;
       auto ec = hop.write_now(head_bytes, payload, written);
+      // Went whole on a kept connection the peek found idle, the loop not run since.
+      bool quiet_since_peek = !fresh && !c.ssl && !ec;
       if (ec == asio::error::would_block) ec = co_await hop.write_rest(head_bytes, payload, written);
       if (ec == asio::error::operation_aborted) {
         c.close();
@@ -1021,12 +1053,14 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
           break;
         }
         auto ec = hop.read_now(kPlainMaxHeadBytes + 1, std::exchange(just_sent, false));
+        if (ec != asio::error::would_block) quiet_since_peek = false;
         if (ec == asio::error::would_block) {
           if (s.timedOut) {
             ec = asio::error::operation_aborted;
           } else if (c.ssl) {
             ec = co_await hop.read_later();
           } else {
+            if (std::exchange(quiet_since_peek, false)) c.sock.skip_speculative_read();
             std::size_t n = co_await c.sock.async_read_some(hop.room(), asio::redirect_error(asio::use_awaitable, ec));
             hop.took(n, ec);
           }

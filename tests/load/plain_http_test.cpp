@@ -41,6 +41,7 @@ struct Reply {
   bool close = false;    // then the connection ends
   bool hold = false;     // then nothing more is written; the connection stays until the client leaves
   std::string endless;   // then written again and again until the client leaves
+  std::vector<std::string> pieces;  // after `bytes`, each once the one before was acknowledged
 };
 
 // A peer that reads each request (head and Content-Length body) and answers by its script,
@@ -90,11 +91,7 @@ class ScriptedPeer {
     }
     ASSERT_TRUE(send_all(fd, bytes));
     if (close) ::shutdown(fd, SHUT_WR);
-    // Acknowledged is received: nothing left unacknowledged in the send queue.
-    for (int unacked = 1; unacked > 0;) {
-      ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &unacked), 0);
-      if (unacked > 0) std::this_thread::yield();
-    }
+    ASSERT_TRUE(acknowledged(fd));
   }
   /// Waits until `n` requests have come.
   void await_requests(std::size_t n) {
@@ -134,6 +131,9 @@ class ScriptedPeer {
       cv_.notify_all();
       Reply r = script_(index, request);
       if (!send_all(fd, r.bytes)) return;
+      for (const auto& piece : r.pieces) {
+        if (!acknowledged(fd) || !send_all(fd, piece)) return;
+      }
       if (!r.endless.empty()) {
         while (send_all(fd, r.endless)) {
         }
@@ -151,6 +151,15 @@ class ScriptedPeer {
         return;
       }
     }
+  }
+  // Waits until the client's side has everything written on `fd` (acknowledged is received:
+  // nothing left unacknowledged in the send queue).
+  static bool acknowledged(int fd) {
+    for (int unacked = 1; unacked > 0;) {
+      if (::ioctl(fd, SIOCOUTQ, &unacked) != 0) return false;
+      if (unacked > 0) std::this_thread::yield();
+    }
+    return true;
   }
   bool send_all(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -379,6 +388,37 @@ TEST(PlainHttp, AClosedKeptConnectionIsMadeAgainAndAClosingAnswerEndsIt) {
   EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), (Seen{200, "two", 3, ""}));
   EXPECT_EQ(by_plain(loop, client, request(peer.url("/3")), o), (Seen{200, "three", 5, ""}));
   EXPECT_EQ(peer.connections(), 3);
+}
+
+// On a kept connection the read after the request waits for the loop's report of the answer:
+// an answer in pieces, a close in the middle of one and no answer within the time limit end
+// as on a new connection.
+TEST(PlainHttp, AKeptConnectionsAnswerInPiecesOrCutOrLateEndsAsOnANewOne) {
+  struct Case {
+    const char* name;
+    Reply second;
+    Seen seen;
+  } cases[] = {
+      {"in pieces", Reply{"HTTP/1.1 200 OK\r\nContent-", false, false, "", {"Length: 3\r\n\r", "\n", "tw", "o"}},
+       Seen{200, "two", 3, ""}},
+      {"cut in the body", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", true, false, "", {"two"}},
+       Seen{0, "", 0, "Transferred a partial file: transfer closed with # bytes remaining to read"}},
+      {"cut in the head", Reply{"HTTP/1.1 200 OK\r\nContent-", true},
+       Seen{0, "", 0, "Failure when receiving data from the peer: Connection died before the whole head came"}},
+      {"none within the time limit", Reply{"", false, true},
+       Seen{0, "", 0, "Timeout was reached: Operation timed out after # milliseconds with # bytes received"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](int n, const std::string&) { return n == 0 ? answer(ok("one")) : c.second; });
+    Loop loop;
+    load::PlainClient client(loop.io.get_executor());
+    auto o = quiet_options();
+    o.timeoutMs = 300;
+    EXPECT_EQ(by_plain(loop, client, request(peer.url("/1")), o), (Seen{200, "one", 3, ""}));
+    EXPECT_EQ(by_plain(loop, client, request(peer.url("/2")), o), c.seen);
+    EXPECT_EQ(peer.connections(), 1);
+  }
 }
 
 // A kept connection on which the server sent something after the answer ended (a time-out
