@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites through ctest, then the front end's Vitest suite.
+# Runs every test: the C++ suites through ctest and, beside them, the front end's Vitest suite.
 # Runs all of them, then exits non-zero if any failed. A failure is summed up once more at the
 # very end (which tests, and the last lines each printed), since a CI log is often read from
 # its tail only; the whole output stays above.
@@ -11,21 +11,30 @@ summary=$build/test-failures.txt
 : > "$summary"
 
 # JOBS bounds both runners, for machines that build several trees at once. Without it ctest runs
-# at least four entries at a time: the window's files spend most of their time waiting on the
-# page, so on two cores four of them take about half as long as two. Vitest's files are all CPU,
-# one worker a core (its own default leaves one core idle).
+# at least six entries at a time: the window's files spend most of their time waiting on the
+# page (two cores sit about half idle under four of them). Vitest's files are all CPU: they run
+# meanwhile, a worker a core (its own default leaves one core idle), and print after ctest.
 cores=$(nproc)
-ctest_jobs=${JOBS:-$((cores < 4 ? 4 : cores))}
+ctest_jobs=${JOBS:-$((cores < 6 ? 6 : cores))}
 vitest_jobs=${JOBS:-$cores}
+vitest_log=$build/vitest.log
+vitest_pid=
+if [ -f ui/package.json ]; then
+  (cd ui && exec npx vitest run --maxWorkers "$vitest_jobs") > "$vitest_log" 2>&1 &
+  vitest_pid=$!
+fi
+
 if ! ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 900; then
   failed=1
   scripts/ctest-failures.sh "$build" >> "$summary"
 fi
 
-if [ -f ui/package.json ]; then
-  vitest_log=$build/vitest.log
-  (cd ui && npx vitest run --maxWorkers "$vitest_jobs") 2>&1 | tee "$vitest_log"
-  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+if [ -n "$vitest_pid" ]; then
+  wait "$vitest_pid"
+  vitest_status=$?
+  echo "== Vitest"
+  cat "$vitest_log"
+  if [ "$vitest_status" -ne 0 ]; then
     failed=1
     { echo "== Vitest failures"; grep -E '^ *(FAIL|×|❯ .*\.test\.|AssertionError|Error:)' "$vitest_log" | head -60; } >> "$summary"
   fi
