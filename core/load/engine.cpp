@@ -346,13 +346,18 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   Attempt a;
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
-  auto prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
+  // Only a token step waits: without one the request is prepared at once, no coroutine frame.
+  Result<prepare::Prepared> prepared = make_error(Errc::internal, "not prepared");
+  if (std::holds_alternative<model::OAuth2>(saved.auth))
+    prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
+  else
+    prepared = prepare::prepare_now(saved, u.variables, sh.collection, sh.options);
   if (!prepared) {
     a.outcome.failure = prepared.error().message;
     co_return a;
   }
   http::Request wire = std::move(prepared->wire);
-  const std::string url = wire.url;
+  std::string url = wire.url;
   const auto started = Clock::now();
   // A flooding server cannot make each user hold its whole body: only what the checks read.
   const bool checks = has_checks(saved);
@@ -391,7 +396,7 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
     seen.body = std::move(response.body);
     seen.sizeBytes = response.sizeBytes;
     seen.timeMs = a.outcome.micros / 1000;
-    seen.finalUrl = url;
+    seen.finalUrl = std::move(url);
     auto checked = check::run_checks(saved, seen, u.variables);
     a.extracted = std::move(checked.extracted);
     if (!checked.assertions.empty()) {

@@ -98,6 +98,8 @@ Result<std::optional<ResponseHead>> parse_response_head(std::string_view data, b
   if (data.substr(0, prefix.size()) != prefix.substr(0, std::min(prefix.size(), data.size())))
     return curl_failure(CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed");
   ResponseHead head;
+  // Room for a usual answer's headers at once, not grown one by one (an allocation each time).
+  head.headers.reserve(all ? 16 : 4);
   std::size_t pos = 0, lines = 0;
   bool first = true, keeping = false;
   for (;;) {

@@ -11,9 +11,7 @@ util::FolderRule folder_rule(const CollectionRef& collection, const transport::S
   return util::FolderRule{store::expand_home(collection.folder), options.allowFilesOutsideCollection};
 }
 
-namespace {
-
-Prepared finish(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
+Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
                 const transport::SendOptions& options) {
   Prepared out{resolve::resolve_request(request, vars), resolve::resolve_grpc_settings(request, vars),
                folder_rule(collection, options)};
@@ -23,14 +21,12 @@ Prepared finish(const model::HttpRequest& request, const Variables& vars, const 
   return out;
 }
 
-}  // namespace
-
 boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request,
                                                          const Variables& vars, const CollectionRef& collection,
                                                          oauth2::TokenStore& tokens,
                                                          const transport::SendOptions& options) {
   // Other auth would come back from the token step as an unchanged copy: spare it.
-  if (!std::holds_alternative<model::OAuth2>(request.auth)) co_return finish(request, vars, collection, options);
+  if (!std::holds_alternative<model::OAuth2>(request.auth)) co_return prepare_now(request, vars, collection, options);
   auto tokened = co_await oauth2::fetch_token(request, vars, collection.id, tokens, options);
   if (!tokened) {
     // The token step's code and kind stay; the person reads where it failed.
@@ -38,7 +34,7 @@ boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpReques
     error.message = "OAuth 2.0: " + error.message;
     co_return error;
   }
-  co_return finish(*tokened, vars, collection, options);
+  co_return prepare_now(*tokened, vars, collection, options);
 }
 
 }  // namespace molvek::prepare

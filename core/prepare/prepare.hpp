@@ -44,6 +44,11 @@ struct Prepared {
 /// files outside the collection folder" from OPTIONS. Pure apart from reading HOME.
 util::FolderRule folder_rule(const CollectionRef& collection, const transport::SendOptions& options);
 
+/// Resolution and the files rule of a request whose auth is not "oauth2" (no token step), at
+/// once: for callers that prepare many requests and would otherwise enter a coroutine for each.
+Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
+                     const transport::SendOptions& options);
+
 /// The token of the request's collection when its auth is "oauth2" (stored, refreshed or
 /// fetched; never a browser), then resolution and the files rule. Errors: the token step's,
 /// code and kind kept, with the message "OAuth 2.0: {why}"; nothing has been sent. Any thread;
