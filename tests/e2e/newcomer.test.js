@@ -96,7 +96,10 @@ describe('the sidebar and settings as a newcomer meets them', needsApp, () => {
     await driver.actions().move({ origin: listRow }).perform();
     await listRow.findElement(By.css('button[aria-label="Delete"]')).click();
     await until(async () => (await names()).join() === 'Shop,Users,Health', 'the request did not go at once');
-    await until(async () => !fs.existsSync(list), 'the file stayed');
+    // The save takes the request's file away before it replaces "folder.toml" through a temporary
+    // sibling, so the folder is read once that save is through.
+    await until(async () => !fs.existsSync(list) && !fs.readdirSync(path.join(shop, 'users')).some((f) => f.endsWith('.tmp~')),
+      'the file stayed');
     assert.equal(fs.readdirSync(path.join(shop, 'users')).join(), 'folder.toml');
     const toast = await until(async () => (await driver.findElements(By.css('.undo-toast')))[0], 'no toast');
     // As rendered: the driver's element text leaves out text that an ellipsis may clip.
