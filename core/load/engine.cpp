@@ -347,6 +347,8 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
   // Only a token step waits: without one the request is prepared at once, no coroutine frame.
+  // Assigned in two branches, not one conditional expression: g++ 12 miscompiles a co_await
+  // inside ?: (the load tests abort with an invalid free).
   Result<prepare::Prepared> prepared = make_error(Errc::internal, "not prepared");
   if (std::holds_alternative<model::OAuth2>(saved.auth))
     prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
