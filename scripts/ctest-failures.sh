@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Names the ctest entries of the last run in a build folder that failed, each with what it
-# said of the failure: googletest's failure messages with a few lines after each, then the
+# said of the failure: googletest's failure messages and node's failed subtests (TAP's "not ok",
+# with the error that follows) with a few lines after each, then the
 # last lines of its output, all read from ctest's own log of that run.
 set -uo pipefail
 build=${1:-build}
@@ -17,7 +18,7 @@ while IFS=: read -r _ name; do
     on { print }
   ' "$log")
   echo "== ctest failed: $name"
-  grep -E -A 8 '(: Failure$|^\[  FAILED  \]|Assertion .* failed|terminate called|ERROR: AddressSanitizer)' <<< "$output" | head -n 80
+  grep -E -A 8 '(: Failure$|^\[  FAILED  \]|Assertion .* failed|terminate called|ERROR: AddressSanitizer|^ *not ok )' <<< "$output" | head -n 80
   echo "-- its last $lines lines"
   tail -n "$lines" <<< "$output"
 done < "$failed_list"
