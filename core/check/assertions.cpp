@@ -36,10 +36,9 @@ std::optional<double> read_number(std::string_view s) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  const std::string lowered = util::lower_ascii(body);
-  if (lowered == "inf" || lowered == "infinity")
+  if (util::iequals_ascii(body, "inf") || util::iequals_ascii(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (lowered == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (util::iequals_ascii(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   std::size_t i = 0, digits = 0, first_nonzero = std::string_view::npos, point = std::string_view::npos;
   for (; i < body.size(); ++i) {
@@ -66,6 +65,15 @@ std::optional<double> read_number(std::string_view s) {
     if (exp_negative) exponent = -exponent;
   }
   if (i != body.size()) return std::nullopt;
+
+  // A whole number of up to 15 digits is exact in a double: no general reader needed (a status
+  // check reads two of them on every response of a load test).
+  if (point == std::string_view::npos && mantissa_end == body.size() && digits <= 15) {
+    std::uint64_t whole = 0;
+    for (char c : body) whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    const double value = static_cast<double>(whole);
+    return negative ? -value : value;
+  }
 
   double value = 0;
   auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
@@ -317,30 +325,42 @@ const json::RecordDef<AssertionResult>& AssertionResult::json_record() {
   return def;
 }
 
-std::string describe_assertion(const model::Assertion& a) {
-  std::string subject;
+namespace {
+
+// The assertion's text with `expected` as its value: "status == 200", "header x exists".
+std::string describe(const model::Assertion& a, std::string_view expected) {
+  std::string text;
   const std::string_view path = util::trim_unicode(a.path);
   switch (a.source) {
-    case ValueSource::body: subject = path.empty() ? "body" : std::string(path); break;
-    case ValueSource::header: subject = "header " + std::string(path); break;
-    case ValueSource::status: subject = "status"; break;
-    case ValueSource::time: subject = "time (ms)"; break;
+    case ValueSource::body: text = path.empty() ? std::string_view("body") : path; break;
+    case ValueSource::header: text.append("header ").append(path); break;
+    case ValueSource::status: text = "status"; break;
+    case ValueSource::time: text = "time (ms)"; break;
   }
-  if (a.op == AssertionOp::exists || a.op == AssertionOp::notExists) return subject + " " + std::string(op_word(a.op));
-  return subject + " " + std::string(op_word(a.op)) + " " + a.expected;
+  text.append(" ").append(op_word(a.op));
+  if (a.op != AssertionOp::exists && a.op != AssertionOp::notExists) text.append(" ").append(expected);
+  return text;
 }
 
-AssertionResult evaluate_assertion(const model::Assertion& assertion, ValueReader& reader) {
-  AssertionResult out{assertion, false, reader.read(assertion.source, assertion.path), {}};
-  const std::string description = describe_assertion(assertion);
+// The assertion judged against `expected`, its value with the variables resolved.
+AssertionResult evaluate(const model::Assertion& assertion, std::string_view expected, ValueReader& reader) {
+  AssertionResult out{assertion, false, reader.read(assertion.source, assertion.path), describe(assertion, expected)};
   if (!out.actual) {
     out.passed = assertion.op == AssertionOp::notExists;
-    out.message = out.passed ? description : description + ": value not found";
+    if (!out.passed) out.message += ": value not found";
     return out;
   }
-  out.passed = passes(assertion.op, *out.actual, util::trim_unicode(assertion.expected));
-  out.message = out.passed ? description : description + ": got " + shown(*out.actual);
+  out.passed = passes(assertion.op, *out.actual, util::trim_unicode(expected));
+  if (!out.passed) out.message += ": got " + shown(*out.actual);
   return out;
+}
+
+}  // namespace
+
+std::string describe_assertion(const model::Assertion& a) { return describe(a, a.expected); }
+
+AssertionResult evaluate_assertion(const model::Assertion& assertion, ValueReader& reader) {
+  return evaluate(assertion, assertion.expected, reader);
 }
 
 AssertionResult evaluate_assertion(const model::Assertion& assertion, const http::HttpResponse& response) {
@@ -367,11 +387,8 @@ CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpRespo
   const Variables& lookup = shadowed ? *shadowed : variables;
   for (const auto& a : request.assertions) {
     if (!a.enabled) continue;
-    model::Assertion resolved = a;
-    resolved.expected = resolve::resolve_text(a.expected, lookup);
-    AssertionResult result = evaluate_assertion(resolved, reader);
-    result.assertion = a;
-    out.assertions.push_back(std::move(result));
+    // The result keeps the assertion as written; only its message shows the resolved value.
+    out.assertions.push_back(evaluate(a, resolve::resolve_text(a.expected, lookup), reader));
   }
   return out;
 }

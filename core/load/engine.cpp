@@ -113,16 +113,26 @@ std::string failure_text(std::string_view error) {
   return text;
 }
 
+void LoadShared::split_tally(std::size_t count) {
+  shards.clear();
+  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) shards.push_back(std::make_unique<TallyShard>(requests.size()));
+}
+
 LoadTick tick_snapshot(LoadShared& shared, double previous) {
   const double elapsed = to_seconds(Clock::now() - shared.start);
   std::vector<Sample> window;
   std::uint64_t total = 0, window_failed = 0, failed = 0;
-  {
-    std::lock_guard lock(shared.tallyMutex);
-    total = shared.tally.samples.size();
-    window.swap(shared.tally.window);
-    window_failed = std::exchange(shared.tally.windowFailed, 0);
-    failed = shared.tally.failed;
+  for (auto& shard : shared.shards) {
+    std::lock_guard lock(shard->mutex);
+    LoadTally& t = shard->tally;
+    total += t.samples.size();
+    if (window.empty()) window.swap(t.window);
+    else {
+      window.insert(window.end(), t.window.begin(), t.window.end());
+      t.window.clear();
+    }
+    window_failed += std::exchange(t.windowFailed, 0);
+    failed += t.failed;
   }
   LatencySummary summary = latency_summary(window);
   LoadTick t;
@@ -346,19 +356,21 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   Attempt a;
   a.outcome.index = i;
   const model::HttpRequest& saved = sh.requests[i];
-  // Only a token step waits: without one the request is prepared at once, no coroutine frame.
-  // Assigned in two branches, not one conditional expression: g++ 12 miscompiles a co_await
-  // inside ?: (the load tests abort with an invalid free).
-  Result<prepare::Prepared> prepared = make_error(Errc::internal, "not prepared");
-  if (std::holds_alternative<model::OAuth2>(saved.auth))
-    prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
-  else
-    prepared = prepare::prepare_now(saved, u.variables, sh.collection, sh.options);
-  if (!prepared) {
-    a.outcome.failure = prepared.error().message;
-    co_return a;
+  // Only a token step waits: without one the request's wire form is made at once, with no
+  // coroutine frame and none of what only gRPC and file reads use. Two branches, not one
+  // conditional expression: g++ 12 miscompiles a co_await inside ?: (the load tests abort with
+  // an invalid free).
+  http::Request wire;
+  if (std::holds_alternative<model::OAuth2>(saved.auth)) {
+    auto prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
+    if (!prepared) {
+      a.outcome.failure = prepared.error().message;
+      co_return a;
+    }
+    wire = std::move(prepared->wire);
+  } else {
+    wire = prepare::prepare_wire_now(saved, u.variables, sh.collection);
   }
-  http::Request wire = std::move(prepared->wire);
   std::string url = wire.url;
   const auto started = Clock::now();
   // A flooding server cannot make each user hold its whole body: only what the checks read.
@@ -427,6 +439,7 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
                                    std::shared_ptr<http::Session> session, std::uint64_t index) {
   LoadShared& sh = *shared;
   const LoadConfig& c = sh.config;
+  TallyShard& shard = sh.shard_of(index);  // its loop's, as `session` is
   if (auto delay = start_delay_ms(index, c.rampUpSecs, c.virtualUsers); delay > 0) {
     if (!co_await pause(*flag, delay)) co_return;
   }
@@ -467,13 +480,13 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
         Attempt a = co_await run_attempt(sh, u, i);
         if (flag->raised) co_return;  // dropped: nothing recorded, the budget slot stays used
         for (auto& [k, v] : a.extracted) u.variables[k] = std::move(v);
-        std::lock_guard lock(sh.tallyMutex);
-        // Looked at again under the tally's lock: the engine raises the flag before it takes the
+        std::lock_guard lock(shard.mutex);
+        // Looked at again under the shard's lock: the engine raises the flag before it takes the
         // tick that follows, so no attempt lands behind that tick, in a last window too short to keep.
         if (flag->raised) co_return;
-        record_attempt(sh.tally, a.outcome);
+        record_attempt(shard.tally, a.outcome);
       }
-      ++sh.iterations;
+      ++shard.iterations;
       if (c.thinkTimeMs > 0 && !co_await pause(*flag, c.thinkTimeMs)) co_return;
       if (flag->raised) co_return;
     }
@@ -535,10 +548,12 @@ void listen_for_stop(const std::shared_ptr<Engine>& e, StopReceiver& stop) {
 LoadReport build_report(LoadShared& sh, std::vector<std::string> skipped, std::vector<LoadTick> timeline,
                         bool stopped, std::uint64_t started_at_ms) {
   const auto duration = Clock::now() - sh.start;
-  LoadTally tally;
-  {
-    std::lock_guard lock(sh.tallyMutex);
-    tally = std::move(sh.tally);
+  LoadTally tally(sh.requests.size());
+  std::uint64_t iterations = 0;
+  for (auto& shard : sh.shards) {
+    std::lock_guard lock(shard->mutex);
+    merge_tally(tally, std::move(shard->tally));
+    iterations += shard->iterations.load();
   }
   LoadReport r;
   r.config = sh.config;
@@ -547,7 +562,7 @@ LoadReport build_report(LoadShared& sh, std::vector<std::string> skipped, std::v
   r.stopped = stopped;
   r.requests = tally.samples.size();
   r.failed = tally.failed;
-  r.iterations = sh.iterations.load();
+  r.iterations = iterations;
   r.rps = per_second(r.requests, to_seconds(duration));
   r.errorRate = error_rate(r.failed, r.requests);
   r.bytesReceived = tally.bytesReceived;
@@ -579,7 +594,9 @@ asio::awaitable<LoadReport> engine_loop(std::shared_ptr<Engine> e, std::shared_p
                                         std::function<void(const LoadTick&)> on_tick, std::uint64_t started_at_ms) {
   LoadShared& sh = *shared;
   auto flag = std::make_shared<StopFlag>();
-  UserLoops loops(loop_count(sh.threads, sh.config.virtualUsers));
+  const unsigned loop_total = loop_count(sh.threads, sh.config.virtualUsers);
+  sh.split_tally(loop_total);  // user k runs on loop k mod loop_total and records into its shard
+  UserLoops loops(loop_total);
   spawn_users(e, shared, flag, loops);
   listen_for_stop(e, stop);
 
@@ -671,7 +688,6 @@ asio::awaitable<Result<LoadReport>> run_load(asio::any_io_executor ex, LoadRun r
   shared->collection = std::move(run.collection);
   shared->tokens = run.tokens;
   shared->threads = run.threads;
-  shared->tally = LoadTally(shared->requests.size());
   shared->start = Clock::now();
   auto engine = std::make_shared<Engine>(ex);
   co_return co_await asio::co_spawn(engine->strand,

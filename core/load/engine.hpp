@@ -72,6 +72,14 @@ struct StopReceiver {
 /// A new stop channel, not yet sent on.
 std::pair<std::unique_ptr<StopSender>, StopReceiver> stop_channel();
 
+/// One loop's part of a run's tally, on a cache line of its own.
+struct alignas(64) TallyShard {
+  explicit TallyShard(std::size_t requests) : tally(requests) {}
+  std::mutex mutex;
+  LoadTally tally;                          // only under mutex
+  std::atomic<std::uint64_t> iterations{0};  // passes of this loop's users
+};
+
 /// The state of one run shared by its engine and its virtual users.
 struct LoadShared {
   LoadConfig config;
@@ -84,11 +92,14 @@ struct LoadShared {
   prepare::CollectionRef collection;  // whose OAuth 2.0 tokens and folder the requests use
   unsigned threads = 0;               // the users' event loops; 0: one per core
 
-  std::mutex tallyMutex;
-  LoadTally tally;  // only under tallyMutex
+  /// A part of the tally for each of the users' loops (user k records into k mod their count),
+  /// each behind a lock of its own: no lock or cache line goes between cores on every attempt.
+  /// Made by split_tally before any user starts.
+  std::vector<std::unique_ptr<TallyShard>> shards;
+  void split_tally(std::size_t count);
+  TallyShard& shard_of(std::uint64_t user) { return *shards[user % shards.size()]; }
 
   std::atomic<std::uint64_t> budgetUsed{0};
-  std::atomic<std::uint64_t> iterations{0};
   std::atomic<std::uint64_t> rowCounter{0};
   std::atomic<std::uint64_t> activeUsers{0};
 
@@ -118,7 +129,8 @@ struct LoadRun {
 boost::asio::awaitable<Result<LoadReport>> run_load(boost::asio::any_io_executor ex, LoadRun run, StopReceiver stop,
                                                     std::function<void(const LoadTick&)> on_tick);
 
-/// The progress of the window since `previous` (the last tick's elapsedSecs, 0.0 at first).
+/// The progress of the window since `previous` (the last tick's elapsedSecs, 0.0 at first),
+/// from every shard of the tally.
 LoadTick tick_snapshot(LoadShared& shared, double previous);
 
 /// The configuration's first broken rule, as its text; none when it may run.

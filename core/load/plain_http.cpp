@@ -86,8 +86,13 @@ Status parse_status_line(std::string_view line, ResponseHead& head) {
 bool read_by_client(std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return false;
+  // Names with their lengths known at compile time: a list of C strings measured each of its
+  // entries for every header line of every answer.
+  using namespace std::string_view_literals;
+  static constexpr std::string_view names[] = {"content-length"sv, "transfer-encoding"sv, "connection"sv,
+                                               "content-encoding"sv, "set-cookie"sv, "location"sv};
   auto name = line.substr(0, colon);
-  for (std::string_view n : {"content-length", "transfer-encoding", "connection", "content-encoding", "set-cookie", "location"})
+  for (std::string_view n : names)
     if (util::iequals_ascii(name, n)) return true;
   return false;
 }

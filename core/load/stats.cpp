@@ -23,6 +23,29 @@ void record_attempt(LoadTally& tally, const AttemptOutcome& outcome) {
   else if (tally.errors.size() < kMaxErrorKeys) tally.errors.emplace(*outcome.failure, 1);
 }
 
+void merge_tally(LoadTally& into, LoadTally&& part) {
+  auto append = [](std::vector<Sample>& to, std::vector<Sample>& from) {
+    if (to.empty()) to.swap(from);
+    else to.insert(to.end(), from.begin(), from.end());
+  };
+  append(into.samples, part.samples);
+  append(into.window, part.window);
+  if (into.perRequest.size() < part.perRequest.size()) into.perRequest.resize(part.perRequest.size());
+  for (std::size_t i = 0; i < part.perRequest.size(); ++i) {
+    append(into.perRequest[i].samples, part.perRequest[i].samples);
+    into.perRequest[i].failed += part.perRequest[i].failed;
+  }
+  for (const auto& [key, n] : part.statuses) into.statuses[key] += n;
+  for (auto& [text, n] : part.errors) {
+    if (auto it = into.errors.find(text); it != into.errors.end()) it->second += n;
+    else if (into.errors.size() < kMaxErrorKeys) into.errors.emplace(text, n);
+  }
+  into.windowFailed += part.windowFailed;
+  into.failed += part.failed;
+  into.bytesReceived += part.bytesReceived;
+  into.bodiesCut += part.bodiesCut;
+}
+
 LatencySummary latency_summary(std::vector<Sample>& samples) {
   LatencySummary s;
   const std::size_t n = samples.size();

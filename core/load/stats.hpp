@@ -54,6 +54,10 @@ struct LoadTally {
 /// Adds one attempt (the caller holds the tally's mutex). Never fails.
 void record_attempt(LoadTally& tally, const AttemptOutcome& outcome);
 
+/// Adds `part` to `into`: samples appended, counts summed, failure texts within the same bound
+/// (a text new to `into` past it counts only as failed, as it already does in `failed`).
+void merge_tally(LoadTally& into, LoadTally&& part);
+
 /// Sorts `samples` ascending in place and summarises them in milliseconds.
 LatencySummary latency_summary(std::vector<Sample>& samples);
 

@@ -21,6 +21,16 @@ Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, c
   return out;
 }
 
+resolve::ResolvedRequest prepare_wire_now(const model::HttpRequest& request, const Variables& vars,
+                                          const CollectionRef& collection) {
+  resolve::ResolvedRequest wire = resolve::resolve_request(request, vars);
+  if (auto* multipart = std::get_if<resolve::BodyMultipart>(&wire.body)) {
+    // The folder as prepare_now's files rule holds it.
+    multipart->collectionFolder = store::expand_home(collection.folder).string();
+  }
+  return wire;
+}
+
 boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request,
                                                          const Variables& vars, const CollectionRef& collection,
                                                          oauth2::TokenStore& tokens,

@@ -49,6 +49,12 @@ util::FolderRule folder_rule(const CollectionRef& collection, const transport::S
 Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
                      const transport::SendOptions& options);
 
+/// What prepare_now puts on the wire, alone: for a caller that sends the request over HTTP many
+/// times and reads neither its gRPC block nor its files rule (only a multipart body needs the
+/// collection's folder, and gets it).
+resolve::ResolvedRequest prepare_wire_now(const model::HttpRequest& request, const Variables& vars,
+                                          const CollectionRef& collection);
+
 /// The token of the request's collection when its auth is "oauth2" (stored, refreshed or
 /// fetched; never a browser), then resolution and the files rule. Errors: the token step's,
 /// code and kind kept, with the message "OAuth 2.0: {why}"; nothing has been sent. Any thread;

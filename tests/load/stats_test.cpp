@@ -126,9 +126,58 @@ TEST(LoadStats, RecordAttemptKeepsAtMost200ErrorKeys) {
   EXPECT_EQ(t.bytesReceived, 10u);
 }
 
+// A run's shards merged give what one tally of all the attempts gives; failure texts stay bounded.
+TEST(LoadStats, MergedTalliesAddUp) {
+  load::LoadTally whole(2), parts[2] = {load::LoadTally(2), load::LoadTally(2)};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 500; ++i) {
+    const std::size_t index = rng() % 2;
+    const bool error = rng() % 5 == 0;
+    const std::optional<std::uint16_t> status = error ? std::nullopt : std::optional<std::uint16_t>(rng() % 2 ? 200 : 503);
+    std::optional<std::string> failure;
+    if (error) failure = "refused";
+    else if (*status == 503) failure = "HTTP 503";
+    const load::AttemptOutcome o{index, status, rng() % 100, static_cast<Sample>(rng() % 9000), failure, rng() % 9 == 0};
+    load::record_attempt(whole, o);
+    load::record_attempt(parts[rng() % 2], o);
+  }
+  load::LoadTally merged(2);
+  for (auto& p : parts) load::merge_tally(merged, std::move(p));
+  auto sorted = [](std::vector<Sample> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(merged.samples), sorted(whole.samples));
+  EXPECT_EQ(sorted(merged.window), sorted(whole.window));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sorted(merged.perRequest[i].samples), sorted(whole.perRequest[i].samples));
+    EXPECT_EQ(merged.perRequest[i].failed, whole.perRequest[i].failed);
+  }
+  EXPECT_EQ(merged.statuses, whole.statuses);
+  EXPECT_EQ(merged.errors, whole.errors);
+  EXPECT_EQ(merged.failed, whole.failed);
+  EXPECT_EQ(merged.windowFailed, whole.windowFailed);
+  EXPECT_EQ(merged.bytesReceived, whole.bytesReceived);
+  EXPECT_EQ(merged.bodiesCut, whole.bodiesCut);
+
+  // 150 distinct texts in each of two shards: the merge keeps 200 of them, every failure counted.
+  load::LoadTally a(1), b(1), all(1);
+  for (int i = 0; i < 150; ++i) {
+    load::record_attempt(a, {0, std::nullopt, 0, 1, "a" + std::to_string(i)});
+    load::record_attempt(b, {0, std::nullopt, 0, 1, "b" + std::to_string(i)});
+  }
+  load::merge_tally(all, std::move(a));
+  load::merge_tally(all, std::move(b));
+  EXPECT_EQ(all.errors.size(), 200u);
+  EXPECT_EQ(all.failed, 300u);
+  EXPECT_EQ(all.samples.size(), 300u);
+}
+
+// The users of each loop record into that loop's shard; a tick reads them all.
 TEST(LoadStats, TickWindowsPartitionTheSamples) {
   load::LoadShared shared;
-  shared.tally = load::LoadTally(1);
+  shared.requests.resize(1);
+  shared.split_tally(3);
   std::mt19937 rng(3);
   std::vector<Sample> all;
   std::uint64_t failed = 0;
@@ -141,14 +190,14 @@ TEST(LoadStats, TickWindowsPartitionTheSamples) {
     for (int i = 0; i < n; ++i) {
       Sample s = rng() % 100000;
       bool fails = rng() % 7 == 0;
-      load::record_attempt(shared.tally, {0, 200, 1, s, fails ? std::optional<std::string>("x") : std::nullopt});
+      load::record_attempt(shared.shard_of(rng()).tally, {0, 200, 1, s, fails ? std::optional<std::string>("x") : std::nullopt});
       window.push_back(s);
       all.push_back(s);
       window_failed += fails;
     }
     failed += window_failed;
     auto tick = load::tick_snapshot(shared, previous);
-    auto expected = load::latency_summary(window);
+    auto expected = load::latency_summary(window);  // sorted: the merged window's order is the shards
     EXPECT_EQ(tick.requests, window.size());
     EXPECT_EQ(tick.failed, window_failed);
     EXPECT_EQ(tick.p50, expected.p50);
