@@ -126,6 +126,29 @@ TEST(LoadEngine, AHostNameAndHttpsKeepOneConnectionPerUser) {
   }
 }
 
+// Each attempt makes only the wire form of its request: the same bytes a full preparation sends,
+// a multipart body's collection folder included.
+TEST(LoadEngine, TheWireFormIsWhatAFullPreparationSends) {
+  namespace model = molvek::model;
+  namespace prepare = molvek::prepare;
+  HttpRequest plain = get("http://{{host}}/items?x={{x}}");
+  plain.headers = {{"X-Id", "{{x}}"}, {"Off", "1", false}};
+  plain.auth = model::AuthApiKey{"X-Key", "{{x}}", model::ApiKeyLocation::header};
+  HttpRequest form = get("http://127.0.0.1/form");
+  form.method = "POST";
+  form.body = model::BodyFormUrlEncoded{{{"a", "{{x}}"}}};
+  HttpRequest multipart = form;
+  multipart.body = model::BodyMultipart{{{"file", "data.bin", true}, {"note", "{{x}}"}}};
+  multipart.auth = model::AuthBasic{"user", "{{x}}"};
+  const molvek::Variables vars{{"host", "127.0.0.1:9"}, {"x", "42"}};
+  const prepare::CollectionRef collection{"c1", "~/collections/shop"};
+  molvek::transport::SendOptions options;
+  for (const HttpRequest* r : {&plain, &form, &multipart}) {
+    SCOPED_TRACE(r->url);
+    EXPECT_EQ(prepare::prepare_wire_now(*r, vars, collection), prepare::prepare_now(*r, vars, collection, options).wire);
+  }
+}
+
 TEST(LoadEngine, RefusesBeforeAnythingRuns) {
   Fixture f;
   HttpRequest ws = get("ws://127.0.0.1:1/", "socket");
