@@ -548,37 +548,48 @@ void listen_for_stop(const std::shared_ptr<Engine>& e, StopReceiver& stop) {
 LoadReport build_report(LoadShared& sh, std::vector<std::string> skipped, std::vector<LoadTick> timeline,
                         bool stopped, std::uint64_t started_at_ms) {
   const auto duration = Clock::now() - sh.start;
+  // The counts are summed; the samples are summarised where each shard holds them, not copied
+  // into one list (the users have ended: nothing records any more).
   LoadTally tally(sh.requests.size());
   std::uint64_t iterations = 0;
+  std::vector<std::vector<Sample>*> samples;
+  std::vector<std::vector<std::vector<Sample>*>> per_request(sh.requests.size());
+  std::size_t recorded = 0;
+  std::vector<std::size_t> recorded_of(sh.requests.size(), 0);
   for (auto& shard : sh.shards) {
     std::lock_guard lock(shard->mutex);
-    merge_tally(tally, std::move(shard->tally));
+    LoadTally& t = shard->tally;
+    merge_counts(tally, t);
     iterations += shard->iterations.load();
+    samples.push_back(&t.samples);
+    recorded += t.samples.size();
+    for (std::size_t i = 0; i < per_request.size() && i < t.perRequest.size(); ++i) {
+      per_request[i].push_back(&t.perRequest[i].samples);
+      recorded_of[i] += t.perRequest[i].samples.size();
+    }
   }
   LoadReport r;
   r.config = sh.config;
   r.startedAtMs = started_at_ms;
   r.durationMs = to_millis(duration);
   r.stopped = stopped;
-  r.requests = tally.samples.size();
+  r.requests = recorded;
   r.failed = tally.failed;
   r.iterations = iterations;
   r.rps = per_second(r.requests, to_seconds(duration));
   r.errorRate = error_rate(r.failed, r.requests);
   r.bytesReceived = tally.bytesReceived;
   r.bodiesCut = tally.bodiesCut;
-  r.latency = latency_summary(tally.samples);
+  r.latency = latency_summary(samples);
   for (std::size_t i = 0; i < sh.requests.size(); ++i) {
     const auto& q = sh.requests[i];
     RequestStats s;
     s.requestId = q.id;
     s.name = q.name.empty() ? q.method + " " + q.url : q.name;
     s.method = q.method;
-    if (i < tally.perRequest.size()) {
-      s.requests = tally.perRequest[i].samples.size();
-      s.failed = tally.perRequest[i].failed;
-      s.latency = latency_summary(tally.perRequest[i].samples);
-    }
+    s.requests = recorded_of[i];
+    s.failed = tally.perRequest[i].failed;
+    s.latency = latency_summary(per_request[i]);
     r.perRequest.push_back(std::move(s));
   }
   r.statuses = top_counts(tally.statuses);

@@ -23,20 +23,11 @@ void record_attempt(LoadTally& tally, const AttemptOutcome& outcome) {
   else if (tally.errors.size() < kMaxErrorKeys) tally.errors.emplace(*outcome.failure, 1);
 }
 
-void merge_tally(LoadTally& into, LoadTally&& part) {
-  auto append = [](std::vector<Sample>& to, std::vector<Sample>& from) {
-    if (to.empty()) to.swap(from);
-    else to.insert(to.end(), from.begin(), from.end());
-  };
-  append(into.samples, part.samples);
-  append(into.window, part.window);
+void merge_counts(LoadTally& into, const LoadTally& part) {
   if (into.perRequest.size() < part.perRequest.size()) into.perRequest.resize(part.perRequest.size());
-  for (std::size_t i = 0; i < part.perRequest.size(); ++i) {
-    append(into.perRequest[i].samples, part.perRequest[i].samples);
-    into.perRequest[i].failed += part.perRequest[i].failed;
-  }
+  for (std::size_t i = 0; i < part.perRequest.size(); ++i) into.perRequest[i].failed += part.perRequest[i].failed;
   for (const auto& [key, n] : part.statuses) into.statuses[key] += n;
-  for (auto& [text, n] : part.errors) {
+  for (const auto& [text, n] : part.errors) {
     if (auto it = into.errors.find(text); it != into.errors.end()) it->second += n;
     else if (into.errors.size() < kMaxErrorKeys) into.errors.emplace(text, n);
   }
@@ -46,20 +37,44 @@ void merge_tally(LoadTally& into, LoadTally&& part) {
   into.bodiesCut += part.bodiesCut;
 }
 
-LatencySummary latency_summary(std::vector<Sample>& samples) {
+LatencySummary latency_summary(std::vector<Sample>& samples) { return latency_summary(std::vector{&samples}); }
+
+LatencySummary latency_summary(const std::vector<std::vector<Sample>*>& parts) {
   LatencySummary s;
-  const std::size_t n = samples.size();
+  std::size_t n = 0;
+  std::uint64_t sum = 0;
+  Sample low = std::numeric_limits<Sample>::max(), high = 0;
+  for (auto* part : parts) {
+    if (part->empty()) continue;
+    std::sort(part->begin(), part->end());
+    n += part->size();
+    sum = std::accumulate(part->begin(), part->end(), sum);
+    low = std::min(low, part->front());
+    high = std::max(high, part->back());
+  }
   if (n == 0) return s;
-  std::sort(samples.begin(), samples.end());
-  const std::uint64_t sum = std::accumulate(samples.begin(), samples.end(), std::uint64_t{0});
   auto ms = [](Sample v) { return static_cast<double>(v) / 1000.0; };
+  // The k-th smallest of all (1-based): the least value with at least k samples at or below it,
+  // found by halving the range of values; each count is a binary search in every sorted part.
+  auto kth = [&](std::size_t k) {
+    std::uint64_t lo = low, hi = high;
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      std::size_t at_or_below = 0;
+      for (auto* part : parts)
+        at_or_below += static_cast<std::size_t>(std::upper_bound(part->begin(), part->end(), static_cast<Sample>(mid)) - part->begin());
+      if (at_or_below >= k) hi = mid;
+      else lo = mid + 1;
+    }
+    return static_cast<Sample>(lo);
+  };
   auto rank = [&](double p) {
     double k = std::ceil(p * static_cast<double>(n));
     std::size_t i = k < 1 ? 1 : (k > static_cast<double>(n) ? n : static_cast<std::size_t>(k));
-    return ms(samples[i - 1]);
+    return ms(kth(i));
   };
-  s.min = ms(samples.front());
-  s.max = ms(samples.back());
+  s.min = ms(low);
+  s.max = ms(high);
   s.avg = (static_cast<double>(sum) / static_cast<double>(n)) / 1000.0;
   s.p50 = rank(0.5);
   s.p90 = rank(0.9);

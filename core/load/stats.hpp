@@ -54,12 +54,18 @@ struct LoadTally {
 /// Adds one attempt (the caller holds the tally's mutex). Never fails.
 void record_attempt(LoadTally& tally, const AttemptOutcome& outcome);
 
-/// Adds `part` to `into`: samples appended, counts summed, failure texts within the same bound
-/// (a text new to `into` past it counts only as failed, as it already does in `failed`).
-void merge_tally(LoadTally& into, LoadTally&& part);
+/// Adds the counts of `part` to `into`: statuses, failures, bytes, cut bodies, each request's
+/// failures, failure texts within the same bound (a text new to `into` past it counts only as
+/// failed, as it already does in `failed`). The samples stay with each part: latency_summary
+/// reads them where they are, so a long run's samples (most of its memory) are never copied.
+void merge_counts(LoadTally& into, const LoadTally& part);
 
 /// Sorts `samples` ascending in place and summarises them in milliseconds.
 LatencySummary latency_summary(std::vector<Sample>& samples);
+
+/// Sorts each part ascending in place and summarises them together, as latency_summary of
+/// their concatenation would.
+LatencySummary latency_summary(const std::vector<std::vector<Sample>*>& parts);
 
 /// The map as a list by count descending, ties by key bytewise, cut to `limit` entries.
 std::vector<Count> top_counts(const std::map<std::string, std::uint64_t>& tally,

@@ -126,9 +126,10 @@ TEST(LoadStats, RecordAttemptKeepsAtMost200ErrorKeys) {
   EXPECT_EQ(t.bytesReceived, 10u);
 }
 
-// A run's shards merged give what one tally of all the attempts gives; failure texts stay bounded.
-TEST(LoadStats, MergedTalliesAddUp) {
-  load::LoadTally whole(2), parts[2] = {load::LoadTally(2), load::LoadTally(2)};
+// A run's shards give what one tally of all its attempts gives: counts summed, failure texts
+// bounded, and percentiles over the shards' samples as over their concatenation.
+TEST(LoadStats, ShardsAddUpToOneTally) {
+  load::LoadTally whole(2), parts[3] = {load::LoadTally(2), load::LoadTally(2), load::LoadTally(2)};
   std::mt19937 rng(11);
   for (int i = 0; i < 500; ++i) {
     const std::size_t index = rng() % 2;
@@ -137,40 +138,39 @@ TEST(LoadStats, MergedTalliesAddUp) {
     std::optional<std::string> failure;
     if (error) failure = "refused";
     else if (*status == 503) failure = "HTTP 503";
-    const load::AttemptOutcome o{index, status, rng() % 100, static_cast<Sample>(rng() % 9000), failure, rng() % 9 == 0};
+    // Few distinct values: ranks fall inside runs of equal samples.
+    const load::AttemptOutcome o{index, status, rng() % 100, static_cast<Sample>(rng() % 40 * 250), failure, rng() % 9 == 0};
     load::record_attempt(whole, o);
-    load::record_attempt(parts[rng() % 2], o);
+    load::record_attempt(parts[rng() % 2], o);  // the third shard stays empty
   }
   load::LoadTally merged(2);
-  for (auto& p : parts) load::merge_tally(merged, std::move(p));
-  auto sorted = [](std::vector<Sample> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-  };
-  EXPECT_EQ(sorted(merged.samples), sorted(whole.samples));
-  EXPECT_EQ(sorted(merged.window), sorted(whole.window));
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(sorted(merged.perRequest[i].samples), sorted(whole.perRequest[i].samples));
-    EXPECT_EQ(merged.perRequest[i].failed, whole.perRequest[i].failed);
-  }
+  for (const auto& p : parts) load::merge_counts(merged, p);
   EXPECT_EQ(merged.statuses, whole.statuses);
   EXPECT_EQ(merged.errors, whole.errors);
   EXPECT_EQ(merged.failed, whole.failed);
   EXPECT_EQ(merged.windowFailed, whole.windowFailed);
   EXPECT_EQ(merged.bytesReceived, whole.bytesReceived);
   EXPECT_EQ(merged.bodiesCut, whole.bodiesCut);
+  EXPECT_EQ(load::latency_summary({&parts[0].samples, &parts[1].samples, &parts[2].samples}),
+            load::latency_summary(whole.samples));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(merged.perRequest[i].failed, whole.perRequest[i].failed);
+    EXPECT_EQ(load::latency_summary({&parts[0].perRequest[i].samples, &parts[1].perRequest[i].samples}),
+              load::latency_summary(whole.perRequest[i].samples));
+  }
+  std::vector<Sample> none;
+  EXPECT_EQ(load::latency_summary({&none, &none}), load::LatencySummary{});
 
-  // 150 distinct texts in each of two shards: the merge keeps 200 of them, every failure counted.
+  // 150 distinct texts in each of two shards: the sum keeps 200 of them, every failure counted.
   load::LoadTally a(1), b(1), all(1);
   for (int i = 0; i < 150; ++i) {
     load::record_attempt(a, {0, std::nullopt, 0, 1, "a" + std::to_string(i)});
     load::record_attempt(b, {0, std::nullopt, 0, 1, "b" + std::to_string(i)});
   }
-  load::merge_tally(all, std::move(a));
-  load::merge_tally(all, std::move(b));
+  load::merge_counts(all, a);
+  load::merge_counts(all, b);
   EXPECT_EQ(all.errors.size(), 200u);
   EXPECT_EQ(all.failed, 300u);
-  EXPECT_EQ(all.samples.size(), 300u);
 }
 
 // The users of each loop record into that loop's shard; a tick reads them all.
