@@ -11,24 +11,20 @@ util::FolderRule folder_rule(const CollectionRef& collection, const transport::S
   return util::FolderRule{store::expand_home(collection.folder), options.allowFilesOutsideCollection};
 }
 
-Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
-                const transport::SendOptions& options) {
-  Prepared out{resolve::resolve_request(request, vars), resolve::resolve_grpc_settings(request, vars),
-               folder_rule(collection, options)};
-  if (auto* multipart = std::get_if<resolve::BodyMultipart>(&out.wire.body)) {
-    multipart->collectionFolder = out.files.folder.string();
-  }
-  return out;
-}
-
 resolve::ResolvedRequest prepare_wire_now(const model::HttpRequest& request, const Variables& vars,
                                           const CollectionRef& collection) {
   resolve::ResolvedRequest wire = resolve::resolve_request(request, vars);
   if (auto* multipart = std::get_if<resolve::BodyMultipart>(&wire.body)) {
-    // The folder as prepare_now's files rule holds it.
+    // The folder as the files rule holds it.
     multipart->collectionFolder = store::expand_home(collection.folder).string();
   }
   return wire;
+}
+
+Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
+                const transport::SendOptions& options) {
+  return Prepared{prepare_wire_now(request, vars, collection), resolve::resolve_grpc_settings(request, vars),
+                  folder_rule(collection, options)};
 }
 
 boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request,
