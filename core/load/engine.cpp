@@ -554,26 +554,25 @@ LoadReport build_report(LoadShared& sh, std::vector<std::string> skipped, std::v
   std::uint64_t iterations = 0;
   std::vector<std::vector<Sample>*> samples;
   std::vector<std::vector<std::vector<Sample>*>> per_request(sh.requests.size());
-  std::size_t recorded = 0;
-  std::vector<std::size_t> recorded_of(sh.requests.size(), 0);
   for (auto& shard : sh.shards) {
     std::lock_guard lock(shard->mutex);
     LoadTally& t = shard->tally;
     merge_counts(tally, t);
     iterations += shard->iterations.load();
     samples.push_back(&t.samples);
-    recorded += t.samples.size();
-    for (std::size_t i = 0; i < per_request.size() && i < t.perRequest.size(); ++i) {
-      per_request[i].push_back(&t.perRequest[i].samples);
-      recorded_of[i] += t.perRequest[i].samples.size();
-    }
+    for (std::size_t i = 0; i < per_request.size() && i < t.perRequest.size(); ++i) per_request[i].push_back(&t.perRequest[i].samples);
   }
+  auto count = [](const std::vector<std::vector<Sample>*>& parts) {
+    std::size_t n = 0;
+    for (const auto* part : parts) n += part->size();
+    return n;
+  };
   LoadReport r;
   r.config = sh.config;
   r.startedAtMs = started_at_ms;
   r.durationMs = to_millis(duration);
   r.stopped = stopped;
-  r.requests = recorded;
+  r.requests = count(samples);
   r.failed = tally.failed;
   r.iterations = iterations;
   r.rps = per_second(r.requests, to_seconds(duration));
@@ -587,7 +586,7 @@ LoadReport build_report(LoadShared& sh, std::vector<std::string> skipped, std::v
     s.requestId = q.id;
     s.name = q.name.empty() ? q.method + " " + q.url : q.name;
     s.method = q.method;
-    s.requests = recorded_of[i];
+    s.requests = count(per_request[i]);
     s.failed = tally.perRequest[i].failed;
     s.latency = latency_summary(per_request[i]);
     r.perRequest.push_back(std::move(s));
