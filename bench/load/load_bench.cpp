@@ -13,7 +13,9 @@
 // tallies, ticks). MOLVEK_BENCH_SECS sets the seconds per measurement (10); arguments pick kinds
 // ("address", "name", "https") and "memory" the memory run (all by default), numbers the
 // connection counts (100 and 1000 by default), and "alone" runs the engine without wrk and hey
-// (for a profile of the engine by itself).
+// (for a profile of the engine by itself). Each row runs with trace headers off and, at 2 and 4
+// cores, again with the window's default send options (trace headers on, "trace on" in its
+// heading); "trace" or "notrace" picks one of the two.
 
 #include <algorithm>
 #include <atomic>
@@ -84,8 +86,9 @@ Figures hey(const std::string& url, int conns, int secs) {
 
 std::uint64_t pss_kb() { return static_cast<std::uint64_t>(bench::pss_kib()); }
 
-// threads: the engine's event loops, 0 for one a core.
-load::LoadReport engine(const std::string& url, int users, int secs, int threads) {
+// threads: the engine's event loops, 0 for one a core. trace: the window's default send options
+// (trace headers on) rather than trace headers off.
+load::LoadReport engine(const std::string& url, int users, int secs, int threads, bool trace) {
   asio::thread_pool pool(1);  // the engine's ticks; the users run on the engine's own loops
   molvek::oauth2::TokenStore tokens;
   molvek::model::HttpRequest r;
@@ -98,7 +101,7 @@ load::LoadReport engine(const std::string& url, int users, int secs, int threads
   run.requests = {r};
   run.config.virtualUsers = static_cast<std::uint64_t>(users);
   run.config.durationSecs = static_cast<std::uint64_t>(secs);
-  run.options.trace = false;
+  run.options.trace = trace;
   run.options.verifyTls = false;  // the self-signed certificate of the https kind
   run.tokens = &tokens;
   run.threads = static_cast<unsigned>(threads);
@@ -119,9 +122,9 @@ void line(const char* who, const Figures& f) {
 }
 
 // The engine's own run: its rate and the CPU time of this process over it (nginx is a child).
-Figures ours(const std::string& url, int users, int secs, std::size_t threads, std::uint64_t& failed) {
+Figures ours(const std::string& url, int users, int secs, std::size_t threads, bool trace, std::uint64_t& failed) {
   const double cpu0 = bench::process_cpu_secs();
-  auto r = engine(url, users, secs, static_cast<int>(threads));
+  auto r = engine(url, users, secs, static_cast<int>(threads), trace);
   failed += r.failed;
   return {r.latency.p50, r.latency.p99, r.latency.avg,
           {r.rps, bench::process_cpu_secs() - cpu0, static_cast<double>(r.requests)}};
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
   if (!asked.empty()) connections = asked;
   std::erase_if(picked, is_count);
   const bool alone = picked.erase("alone") > 0;
+  const bool trace_only = picked.erase("trace") > 0, trace_off_only = picked.erase("notrace") > 0;
   const Kind kinds[] = {{"address", "0.8x, CPU at most 1.5x", "1.5x"},
                         {"name", "0.8x, CPU at most 1.5x", "1.5x"},
                         {"https", "0.5x", "1x"}};
@@ -177,43 +181,48 @@ int main(int argc, char** argv) {
                               : std::string(kind.name) == "name"  ? "http://localhost:" + port + "/index.html"
                                                                   : "https://localhost:" + port + "/index.html";
       for (int conns : connections) {
-        std::printf("%s (%s), %zu cores (%s), %d connections: server, clients and engine on those cores, %zu threads each\n",
-                    kind.name, url.c_str(), n, step.label().c_str(), conns, n);
-        // The quick mode measures the engine alone for the kinds after the first: it only has to run.
-        const bool peers = !alone && (!bench::quick() || &kind == &kinds[0]);
-        std::vector<Figures> w, h, e;
-        const int rounds = bench::sized(3, 1);
-        for (int round = 0; round < rounds; ++round) {
-          for (int turn = 0; turn < 3; ++turn) {
-            switch ((round + turn) % 3) {
-              case 0:
-                if (peers) w.push_back(wrk(url, n, conns, secs));
-                break;
-              case 1:
-                if (peers) h.push_back(hey(url, conns, secs));
-                break;
-              default: e.push_back(ours(url, conns, secs, n, failed));
+        for (bool trace : {false, true}) {
+          // Trace on is what the window sends: its rows are at 2 and 4 cores (and in the quick run).
+          if (trace ? trace_off_only || (n > 4 && !bench::quick()) : trace_only) continue;
+          std::printf("%s (%s), %zu cores (%s), %d connections, %s: server, clients and engine on those cores, %zu "
+                      "threads each\n",
+                      kind.name, url.c_str(), n, step.label().c_str(), conns, trace ? "trace on" : "trace off", n);
+          // The quick mode measures the engine alone for the kinds after the first: it only has to run.
+          const bool peers = !alone && (!bench::quick() || &kind == &kinds[0]);
+          std::vector<Figures> w, h, e;
+          const int rounds = bench::sized(3, 1);
+          for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 3; ++turn) {
+              switch ((round + turn) % 3) {
+                case 0:
+                  if (peers) w.push_back(wrk(url, n, conns, secs));
+                  break;
+                case 1:
+                  if (peers) h.push_back(hey(url, conns, secs));
+                  break;
+                default: e.push_back(ours(url, conns, secs, n, trace, failed));
+              }
             }
           }
-        }
-        auto by_rate = [](const Figures& a, const Figures& b) { return a.side.rate < b.side.rate; };
-        std::printf("  rounds, req/s:");
-        for (const auto& [who, all] : {std::pair{"wrk", &w}, std::pair{"hey", &h}, std::pair{"engine", &e}}) {
-          if (all->empty()) continue;
-          std::printf("  %s", who);
-          for (const Figures& f : *all) std::printf(" %.0f", f.side.rate);
-        }
-        std::printf("   load average %.1f\n", bench::load_average());
-        const Figures em = bench::median_of(e, by_rate);
-        if (peers) {
-          const Figures wm = bench::median_of(w, by_rate), hm = bench::median_of(h, by_rate);
-          line("wrk", wm);
-          line("hey", hm);
-          line("engine", em);
-          bench::print_ratio("engine/wrk", em.side, wm.side, kind.wrkGoal);
-          bench::print_ratio("engine/hey", em.side, hm.side, kind.heyGoal);
-        } else {
-          line("engine", em);
+          auto by_rate = [](const Figures& a, const Figures& b) { return a.side.rate < b.side.rate; };
+          std::printf("  rounds, req/s:");
+          for (const auto& [who, all] : {std::pair{"wrk", &w}, std::pair{"hey", &h}, std::pair{"engine", &e}}) {
+            if (all->empty()) continue;
+            std::printf("  %s", who);
+            for (const Figures& f : *all) std::printf(" %.0f", f.side.rate);
+          }
+          std::printf("   load average %.1f\n", bench::load_average());
+          const Figures em = bench::median_of(e, by_rate);
+          if (peers) {
+            const Figures wm = bench::median_of(w, by_rate), hm = bench::median_of(h, by_rate);
+            line("wrk", wm);
+            line("hey", hm);
+            line("engine", em);
+            bench::print_ratio("engine/wrk", em.side, wm.side, kind.wrkGoal);
+            bench::print_ratio("engine/hey", em.side, hm.side, kind.heyGoal);
+          } else {
+            line("engine", em);
+          }
         }
       }
     }
@@ -237,7 +246,7 @@ int main(int argc, char** argv) {
   const int memory_secs = memory_env ? std::max(1, std::atoi(memory_env)) : bench::sized(60, 1);
   const double cpu0 = bench::process_cpu_secs();
   const int users = bench::sized(1000, 20);
-  auto r = engine(url, users, memory_secs, 0);
+  auto r = engine(url, users, memory_secs, 0, false);
   const double cpu = bench::process_cpu_secs() - cpu0;
   done = true;
   sampler.join();

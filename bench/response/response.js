@@ -230,7 +230,10 @@ try {
       `${stall.toFixed(0)} ms [${detail}] (goal <= ${STALL_GOAL_MS} ms) ${stall <= STALL_GOAL_MS ? 'ok' : 'OVER GOAL'}; load average ${loadAverage()}`);
 
     // Diff of two 2 MB bodies differing in 10 lines: pin the first, send the second.
-    await send(`${base}/diff-a`, `() => document.querySelector('.response-viewer .chip.size')?.textContent.includes('MB') && !document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]')`);
+    // Known by its size: the 15 MB answer before it stays shown until it comes, and pinning that
+    // one instead compared it with the second, whose ten changed lines then never showed.
+    const sized = (body) => `document.querySelector('.response-viewer .chip.size')?.textContent === '${sizeText(Buffer.byteLength(body))}'`;
+    await send(`${base}/diff-a`, `() => ${sized(diffA)} && !document.querySelector('.view-tabs [data-view="raw"][aria-selected="true"]')`);
     await wait(`window.__painted(${rowsShown})`);
     await driver.findElement(By.css('[title="Pin this response, then send again to compare"]')).click();
     const diffAnswer = await send(`${base}/diff-b`, `() => document.querySelector('.view-tabs [data-view="diff"][aria-selected="true"]') !== null`);

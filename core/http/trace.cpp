@@ -3,11 +3,29 @@
 
 #include "core/resolve/uuid.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace molvek::http {
 
 bool same_name(std::string_view a, std::string_view b) { return util::iequals_ascii(a, b); }
+
+void draw_traceparent(char* out) {
+  std::array<resolve::Uuid, 2> drawn;  // the trace id and the span id, from one draw
+  resolve::id_uuids(drawn);
+  std::memcpy(out, "00-", 3);
+  resolve::write_uuid_hex(out + kTraceIdAt, drawn[0]);
+  out[kTraceIdAt + kTraceIdSize] = '-';
+  resolve::write_uuid_hex(out + kTraceIdAt + kTraceIdSize + 1, drawn[1], 8);
+  std::memcpy(out + kTraceparentSize - 3, "-01", 3);
+}
+
+bool draws_both_trace_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+  return std::none_of(headers.begin(), headers.end(), [](const auto& h) {
+    return same_name(h.first, "traceparent") || same_name(h.first, "x-request-id");
+  });
+}
 
 TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
   TraceHeaders out;
@@ -24,17 +42,9 @@ TraceHeaders trace_headers(const std::vector<std::pair<std::string, std::string>
     auto second = v.find('-', first + 1);
     out.traceId = v.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   } else {
-    std::array<resolve::Uuid, 2> drawn;  // the trace id and the span id, from one draw
-    resolve::id_uuids(drawn);
-    // The digits go straight into the header's value; the id is taken from it.
-    std::string parent;
-    parent.reserve(55);  // "00-", 32 digits, "-", 16 digits, "-01"
-    parent.append("00-");
-    resolve::append_uuid_hex(parent, drawn[0]);
-    parent.push_back('-');
-    resolve::append_uuid_hex(parent, drawn[1], 8);
-    parent.append("-01");
-    out.traceId.emplace(parent, 3, 32);
+    std::string parent(kTraceparentSize, '0');  // the digits go straight into the header's value
+    draw_traceparent(parent.data());
+    out.traceId.emplace(parent, kTraceIdAt, kTraceIdSize);
     out.add.reserve(2);
     out.add.emplace_back("traceparent", std::move(parent));
   }

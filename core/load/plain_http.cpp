@@ -458,10 +458,12 @@ struct PlainClient::State : std::enable_shared_from_this<PlainClient::State> {
     Headers headers;
     std::optional<std::string> cookie;
     std::optional<std::size_t> bodySize;
+    bool traceRoom = false;  // the head holds drawn trace headers' values, written each send
     bool operator==(const Shape&) const = default;
   };
   std::optional<Shape> shape;
   std::string head;
+  std::size_t traceparentAt = 0, requestIdAt = 0;  // where those values stand in the head
 
   const Judged& judge(const std::string& reference, const transport::SendOptions& options);
 };
@@ -924,18 +926,27 @@ asio::awaitable<std::optional<Error>> open_connection(State& s, Connection& c, c
   co_return std::nullopt;
 }
 
-// The request head for `shape`, built again only when the shape changed.
+// The request head for `shape`, built again only when the shape changed. With `trace_room` it
+// ends its headers with "traceparent" and "x-request-id" of a drawn value's fixed length, whose
+// digits write_trace puts in before each send: a fresh trace id a request without a new head.
 const std::string& request_head(State& s, const std::string& method, const http::Url& url, const Headers& headers,
-                                std::optional<std::string> cookie, std::optional<std::size_t> body_size) {
+                                std::optional<std::string> cookie, std::optional<std::size_t> body_size,
+                                bool trace_room) {
   if (s.shape && s.shape->method == method && s.shape->url == url.text && s.shape->headers == headers &&
-      s.shape->cookie == cookie && s.shape->bodySize == body_size)
+      s.shape->cookie == cookie && s.shape->bodySize == body_size && s.shape->traceRoom == trace_room)
     return s.head;
-  State::Shape shape{method, url.text, headers, std::move(cookie), body_size};
+  State::Shape shape{method, url.text, headers, std::move(cookie), body_size, trace_room};
+  Headers with_trace;
+  if (trace_room) {
+    with_trace = shape.headers;
+    with_trace.emplace_back("traceparent", std::string(http::kTraceparentSize, '0'));
+    with_trace.emplace_back("x-request-id", std::string(http::kTraceIdSize, '0'));
+  }
   http::HeaderPlanParams p;
   p.userAgent = util::kLoadTestUserAgent;
   p.cookie = shape.cookie;
   p.bodySize = shape.bodySize;
-  http::HeaderPlan plan = http::plan_headers(shape.headers, url, p);
+  http::HeaderPlan plan = http::plan_headers(trace_room ? with_trace : shape.headers, url, p);
   const std::string origin = url.scheme + "://" + url.authority();
   std::string target = url.text.substr(origin.size());
   if (auto hash = target.find('#'); hash != std::string::npos) target.resize(hash);
@@ -958,9 +969,21 @@ const std::string& request_head(State& s, const std::string& method, const http:
     head += "\r\n";
   }
   head += "\r\n";
+  if (trace_room) {
+    // The request names neither header (or it would not ask for room), so each stands once.
+    static constexpr std::string_view kParent = "\r\ntraceparent: ", kRequestId = "\r\nx-request-id: ";
+    s.traceparentAt = head.find(kParent) + kParent.size();
+    s.requestIdAt = head.find(kRequestId) + kRequestId.size();
+  }
   s.head = std::move(head);
   s.shape = std::move(shape);
   return s.head;
+}
+
+// Writes this send's drawn trace value into the head's room for it.
+void write_trace(State& s, const std::array<char, http::kTraceparentSize>& traceparent) {
+  std::memcpy(s.head.data() + s.traceparentAt, traceparent.data(), traceparent.size());
+  std::memcpy(s.head.data() + s.requestIdAt, traceparent.data() + http::kTraceIdAt, http::kTraceIdSize);
 }
 
 }  // namespace
@@ -972,7 +995,14 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
   State& s = *s_;
   if (!http::is_token(request.method)) co_return make_error(Errc::invalid_input, "invalid method: " + request.method);
   if (auto checked = http::check_request_headers(request.headers); !checked) co_return std::move(checked).error();
-  if (options.trace) {
+  // A drawn trace value has a fixed length: the head keeps room for it, and each send writes only
+  // its digits (the same for every hop of the send). Headers that carry their own trace id are
+  // added as the send path adds them.
+  std::array<char, http::kTraceparentSize> traceparent;
+  const bool trace_room = options.trace && http::draws_both_trace_headers(request.headers);
+  if (trace_room) {
+    http::draw_traceparent(traceparent.data());
+  } else if (options.trace) {
     auto trace = http::trace_headers(request.headers);
     for (auto& h : trace.add) request.headers.push_back(std::move(h));
   }
@@ -1009,13 +1039,19 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     if (!judged.plain) {
       // A redirect to where this client does not go: the rest goes the libcurl way.
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (trace_room) {
+        request.headers.emplace_back("traceparent", std::string(traceparent.data(), traceparent.size()));
+        request.headers.emplace_back("x-request-id", std::string(traceparent.data() + http::kTraceIdAt, http::kTraceIdSize));
+      }
       co_return PlainHandOver{std::move(request), static_cast<std::uint64_t>(std::max<std::int64_t>(left, 1))};
     }
     const http::Url& url = judged.url;  // stays until the next hop's judge
     std::optional<std::string> cookie;
     if (use_jar) cookie = jar->cookie_header(url.text);
     const std::string& head_bytes = request_head(s, request.method, url, request.headers, std::move(cookie),
-                                                 has_body ? std::optional<std::size_t>(payload.size()) : std::nullopt);
+                                                 has_body ? std::optional<std::size_t>(payload.size()) : std::nullopt,
+                                                 trace_room);
+    if (trace_room) write_trace(s, traceparent);
 
     auto& slot = s.connections[judged.origin];
     if (!slot) slot = std::make_unique<Connection>(s.ex);

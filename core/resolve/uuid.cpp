@@ -34,15 +34,20 @@ Uuid random_uuid() {
   return u;
 }
 
-void append_uuid_hex(std::string& out, const Uuid& u, std::size_t bytes) {
+void write_uuid_hex(char* out, const Uuid& u, std::size_t bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  bytes = std::min(bytes, u.size());
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out[2 * i] = kHex[u[i] >> 4];
+    out[2 * i + 1] = kHex[u[i] & 15];
+  }
+}
+
+void append_uuid_hex(std::string& out, const Uuid& u, std::size_t bytes) {
   bytes = std::min(bytes, u.size());
   const std::size_t at = out.size();
   out.resize(at + 2 * bytes);  // written in place
-  for (std::size_t i = 0; i < bytes; ++i) {
-    out[at + 2 * i] = kHex[u[i] >> 4];
-    out[at + 2 * i + 1] = kHex[u[i] & 15];
-  }
+  write_uuid_hex(out.data() + at, u, bytes);
 }
 
 std::string uuid_hex(const Uuid& u) {

@@ -26,6 +26,10 @@ std::string uuid_text(const Uuid& u);
 /// The 32 lower-case hexadecimal digits without hyphens.
 std::string uuid_hex(const Uuid& u);
 
+/// Writes the lower-case hexadecimal digits of the first `bytes` bytes of `u` (at most 16) to
+/// out[0, 2 * bytes).
+void write_uuid_hex(char* out, const Uuid& u, std::size_t bytes = 16);
+
 /// Appends the lower-case hexadecimal digits of the first `bytes` bytes of `u` (at most 16).
 void append_uuid_hex(std::string& out, const Uuid& u, std::size_t bytes = 16);
 

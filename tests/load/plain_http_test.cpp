@@ -360,6 +360,72 @@ TEST(PlainHttp, SendsTheSameBytesAsTheLibcurlPath) {
   }
 }
 
+// The trace headers' values of a request head, and the head with them blanked.
+struct Traced {
+  std::string parent, requestId, blanked;
+};
+Traced traced(const std::string& head) {
+  static const std::regex kParent("\r\ntraceparent: ([^\r]*)"), kRequestId("\r\nx-request-id: ([^\r]*)");
+  Traced t;
+  std::smatch m;
+  if (std::regex_search(head, m, kParent)) t.parent = m[1];
+  if (std::regex_search(head, m, kRequestId)) t.requestId = m[1];
+  t.blanked = std::regex_replace(std::regex_replace(head, kParent, "\r\ntraceparent: -"), kRequestId, "\r\nx-request-id: -");
+  return t;
+}
+
+TEST(PlainHttp, TraceHeadersAreDrawnAfreshEachSendWhereTheLibcurlPathPutsThem) {
+  ScriptedPeer peer([](int, const std::string& req) {
+    if (req.starts_with("GET /moved")) return answer("HTTP/1.1 307 Temporary\r\nLocation: /h\r\nContent-Length: 0\r\n\r\n");
+    if (req.starts_with("GET /away"))
+      return answer("HTTP/1.1 307 Temporary\r\nLocation: http://user@127.0.0.1:1/x\r\nContent-Length: 0\r\n\r\n");
+    return answer(ok("x"));
+  });
+  Loop loop;
+  auto o = quiet_options();
+  o.trace = true;
+  const std::regex drawn("00-[0-9a-f]{32}-[0-9a-f]{16}-01");
+  http::Request r = request(peer.url("/h?q=1"));
+  r.headers = {{"X-A", "1"}, {"Accept", "text/plain"}};
+  load::PlainClient client(loop.io.get_executor());
+  by_curl(loop, r, o);
+  by_plain(loop, client, r, o);
+  by_plain(loop, client, r, o);  // the head kept from the send before, its trace drawn again
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  const Traced curl = traced(seen[0]), first = traced(seen[1]), second = traced(seen[2]);
+  for (const Traced* t : {&curl, &first, &second}) {
+    EXPECT_TRUE(std::regex_match(t->parent, drawn)) << t->parent;
+    EXPECT_EQ(t->requestId, t->parent.substr(3, 32));
+  }
+  EXPECT_EQ(first.blanked, curl.blanked);
+  EXPECT_EQ(second.blanked, curl.blanked);
+  EXPECT_NE(first.parent, second.parent);
+  EXPECT_EQ(peer.connections(), 2);  // the libcurl path's, and the plain client's kept one
+
+  // Every hop of one send carries its trace; a hand-over takes it along.
+  by_plain(loop, client, request(peer.url("/moved")), o);
+  seen = peer.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(traced(seen[3]).parent, traced(seen[4]).parent);
+  EXPECT_NE(traced(seen[3]).parent, second.parent);
+  auto out = loop.run(client.send(request(peer.url("/away")), o, nullptr, 0));
+  auto* rest = std::get_if<load::PlainHandOver>(&out);
+  ASSERT_NE(rest, nullptr);
+  const std::string away = traced(peer.requests().back()).parent;
+  EXPECT_EQ(rest->request.headers,
+            (std::vector<http::HeaderPair>{{"traceparent", away}, {"x-request-id", away.substr(3, 32)}}));
+
+  // A request's own trace id is carried, as the libcurl path carries it.
+  http::Request own = request(peer.url("/h"));
+  own.headers = {{"TraceParent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}};
+  by_curl(loop, own, o);
+  by_plain(loop, client, own, o);
+  seen = peer.requests();
+  EXPECT_EQ(seen[seen.size() - 1], seen[seen.size() - 2]);
+  EXPECT_EQ(traced(seen.back()).requestId, "0af7651916cd43dd8448eb211c80319c");
+}
+
 TEST(PlainHttp, KeepsOneConnectionAliveAndReusesIt) {
   ScriptedPeer peer([](int n, const std::string&) {
     if (n % 2) return answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
