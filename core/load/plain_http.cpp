@@ -1157,8 +1157,10 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     if (!reusable || c.end != c.begin) c.close();
 
     if (target) {
-      http::follow_redirect_method(request.method, request.body, request.headers, head.status);
-      if (!target->same_origin(url)) http::drop_origin_credentials(request.headers, request.apiKeyHeader);
+      // The send pipeline's one redirect rule: a refusal is the send's failure, in its words.
+      if (auto followed = http::follow_redirect(head.status, url, *target, request.method, request.body, request.headers, request);
+          !followed)
+        co_return std::move(followed).error();
       if (std::holds_alternative<std::monostate>(request.body)) {
         has_body = false;
         payload.clear();

@@ -47,6 +47,7 @@
 // lines, `name=value` pairs in any text, and multipart parts; and anywhere, a value the caller
 // knows to be saved as a secret.
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -209,6 +210,13 @@ std::string blank_secret_parts(std::string_view value);
 /// A named value as a file everyone may read keeps it (".env.example"): empty for a secret name,
 /// `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
 std::string shared_value(std::string_view name, std::string_view value);
+
+/// The values a send's variables hold as secrets: every "secret:NAME" entry and every variable
+/// whose name is secret (`is_secret_name`), and of a variable under a plain name its secret parts
+/// (`secret_value_parts`: a URL's password, a token); each literal (`is_literal_secret`), no
+/// placeholder, trimmed, once, in the variables' order. A redirect asks it only when it would
+/// send a body to another origin. Pure.
+std::vector<std::string> saved_secret_values(const std::map<std::string, std::string>& variables);
 
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
 /// or of a number or literal, and the member's name as written between its quotes (escapes kept).

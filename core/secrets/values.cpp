@@ -466,4 +466,21 @@ std::string shared_value(std::string_view name, std::string_view value) {
   return value_is_secret(value) ? blank_secret_parts(value) : std::string(value);
 }
 
+std::vector<std::string> saved_secret_values(const std::map<std::string, std::string>& variables) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view value) {
+    const std::string_view v = util::trim_unicode(value);
+    if (!is_literal_secret(v) || is_placeholder(v)) return;
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
+  };
+  for (const auto& [name, value] : variables) {
+    if (is_secret_name(name)) {
+      add(value);  // "secret:NAME" entries included
+      continue;
+    }
+    for (const Span& part : secret_value_parts(value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
+  }
+  return out;
+}
+
 }  // namespace molvek::secrets

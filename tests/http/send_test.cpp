@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "core/http/send.hpp"
+#include "core/prepare/prepare.hpp"
 #include "tests/http/peer.hpp"
 #include "tests/peers/tls/pki.hpp"
 #include "tests/support/loopback.hpp"
@@ -484,6 +485,79 @@ TEST(SendRedirects, ABodySecretGoesToNoOtherOrigin) {
         } else {
           ok(std::move(sent));
           EXPECT_EQ(Peer::get().received().size(), 2u);
+        }
+      }
+    }
+  }
+}
+
+// Issue 80: a saved secret goes to no other origin under whatever name the body gives it. Each
+// body type holds the secret under the plain name `p`, as the user's sends prepare it; the
+// plain name with a plain value is followed, so the other origin's record shows what it got.
+struct PlainNamedBody {
+  const char* what;
+  model::Body body;  // with VALUE where the value goes
+};
+model::Body with_value(model::Body body, const std::string& value) {
+  auto put = [&](std::string& text) {
+    for (auto at = text.find("VALUE"); at != std::string::npos; at = text.find("VALUE", at + value.size()))
+      text.replace(at, 5, value);
+  };
+  std::visit(
+      [&](auto& b) {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, model::BodyRaw> || std::is_same_v<B, model::BodyJson>) put(b.content);
+        else if constexpr (std::is_same_v<B, model::BodyGraphQl>) put(b.variables);
+        else if constexpr (std::is_same_v<B, model::BodyFormUrlEncoded> || std::is_same_v<B, model::BodyMultipart>)
+          for (auto& f : b.fields) put(f.value);
+      },
+      static_cast<model::BodyVariant&>(body));
+  return body;
+}
+const PlainNamedBody kPlainNamedBodies[] = {
+    {"JSON", model::BodyJson{R"({"p": "VALUE"})"}},
+    {"GraphQL variables", model::BodyGraphQl{"query Q($p: String) { q(p: $p) }", R"({"p": "VALUE"})", std::nullopt}},
+    {"raw text that is the value", model::BodyRaw{"VALUE", "text/plain"}},
+    {"form p=", model::BodyFormUrlEncoded{{{"p", "VALUE"}}}},
+    {"multipart p", model::BodyMultipart{{{"p", "VALUE"}}}},
+};
+
+TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
+  const std::string secret = "Zq8-Kp2.Vw9_Lr4Tx6N";
+  const Variables vars{{"secret:pw", secret}, {"user", "ann-the-user"}};
+  const std::string other = Peer::get().url("tls13", "/");
+  const auto target = http::parse_url(other);
+  ASSERT_TRUE(target);
+  const std::string origin = target->scheme + "://" + target->authority();
+  for (int code : {307, 308}) {
+    for (const auto& b : kPlainNamedBodies) {
+      for (bool saved : {true, false}) {
+        SCOPED_TRACE(std::to_string(code) + " " + b.what + (saved ? " saved secret" : " plain value"));
+        Peer::get().reset();
+        model::HttpRequest request;
+        request.method = "POST";
+        request.url = Peer::get().url("plain", "/redirect/" + std::to_string(code) + "?server=tls13&to=/echo");
+        request.body = with_value(b.body, saved ? "{{secret:pw}}" : "{{user}}");
+        auto wire = prepare::prepare_now(request, vars, {}, options()).wire;
+        auto sent = send(std::move(wire));
+        const auto got = Peer::get().received();
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(got[0]["server"], "plain");
+        EXPECT_NE(got[0]["body"].get<std::string>().find(saved ? secret : "ann-the-user"), std::string::npos)
+            << got[0]["body"];  // its own origin got it
+        if (saved) {
+          const auto e = failed(std::move(sent));
+          EXPECT_NE(e.error.message.find("Redirect to " + origin + " not followed: the request body holds a secret ("),
+                    std::string::npos)
+              << e.error.message;
+          EXPECT_EQ(e.error.message.find(secret), std::string::npos) << e.error.message;
+          EXPECT_TRUE(e.exchanges && e.exchanges->back().status == code);
+          EXPECT_EQ(got.size(), 1u);  // the other origin received nothing
+        } else {
+          ok(std::move(sent));
+          ASSERT_EQ(got.size(), 2u);
+          EXPECT_EQ(got[1]["server"], "tls13");
+          EXPECT_NE(got[1]["body"].get<std::string>().find("ann-the-user"), std::string::npos) << got[1]["body"];
         }
       }
     }

@@ -145,7 +145,7 @@ TEST(LoadEngine, TheWireFormIsWhatAFullPreparationSends) {
   molvek::transport::SendOptions options;
   for (const HttpRequest* r : {&plain, &form, &multipart}) {
     SCOPED_TRACE(r->url);
-    EXPECT_EQ(prepare::prepare_wire_now(*r, vars, collection), prepare::prepare_now(*r, vars, collection, options).wire);
+    EXPECT_EQ(prepare::prepare_wire_now(*r, vars, collection, prepare::saved_secrets(vars)), prepare::prepare_now(*r, vars, collection, options).wire);
   }
 }
 
