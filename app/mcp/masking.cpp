@@ -127,30 +127,11 @@ std::string mask_url(std::string_view url) {
   return mask_secret_parts(out);
 }
 
-namespace {
-
-/// The secrets of a body text: the one body reader's (with every place a saved value stands) and
-/// the credentials known by their value under any name, in text order, none overlapping.
-std::vector<molvek::secrets::MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved) {
-  auto found = molvek::secrets::body_secret_values(text, saved);
-  for (const auto part : molvek::secrets::secret_value_parts(text)) {
-    found.push_back(molvek::secrets::MemberValue{part.begin, part.end, false, {}, {}});
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
-  std::vector<molvek::secrets::MemberValue> kept;
-  for (const auto& v : found) {
-    if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
-  }
-  return kept;
-}
-
-}  // namespace
-
 std::string mask_json_text(std::string_view text, std::span<const std::string> saved) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const auto& v : body_secrets(text, saved)) {
+  for (const auto& v : molvek::secrets::body_secrets(text, saved)) {
     out.append(text.substr(copied, v.begin - copied));
     std::string shown = mask_value(text.substr(v.begin, v.end - v.begin));
     // A JSON number or literal turns into a string only once it is hidden.
@@ -287,7 +268,7 @@ std::vector<molvek::secrets::MemberValue> hidden_in_edit(std::string_view text) 
 }
 
 std::string restore_json(std::string_view edited, std::string_view stored, std::span<const std::string> saved) {
-  const auto before = body_secrets(stored, saved);
+  const auto before = molvek::secrets::body_secrets(stored, saved);
   const auto after = hidden_in_edit(edited);
   std::string out;
   std::size_t copied = 0;

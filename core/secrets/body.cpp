@@ -361,6 +361,16 @@ std::vector<MemberValue> body_secret_values(std::string_view text, std::span<con
   return kept;
 }
 
+std::vector<MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved) {
+  auto found = body_secret_values(text, saved);
+  for (const Span part : secret_value_parts(text)) found.push_back(MemberValue{part.begin, part.end, false, {}, {}});
+  std::stable_sort(found.begin(), found.end(), [](const MemberValue& a, const MemberValue& b) { return a.begin < b.begin; });
+  std::vector<MemberValue> kept;
+  for (const auto& v : found)
+    if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
+  return kept;
+}
+
 std::string form_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -250,4 +250,10 @@ bool is_secret_path(std::string_view path);
 /// Linear in the text for each saved value. Pure.
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved = {});
 
+/// What of a body text is secret in every view that hides secrets: the body reader's values
+/// (`body_secret_values`, `saved` included) and the credentials known by their value under any
+/// name (`secret_value_parts`, as spans without a name), in text order, none overlapping (the
+/// earlier start wins). Pure.
+std::vector<MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved = {});
+
 }  // namespace molvek::secrets

@@ -20,6 +20,7 @@
 #include "core/prepare/prepare.hpp"
 #include "tests/http/peer.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/secrets/plain_named_bodies.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace molvek::http {
@@ -494,43 +495,16 @@ TEST(SendRedirects, ABodySecretGoesToNoOtherOrigin) {
 // Issue 80: a saved secret goes to no other origin under whatever name the body gives it. Each
 // body type holds the secret under the plain name `p`, as the user's sends prepare it; the
 // plain name with a plain value is followed, so the other origin's record shows what it got.
-struct PlainNamedBody {
-  const char* what;
-  model::Body body;  // with VALUE where the value goes
-};
-model::Body with_value(model::Body body, const std::string& value) {
-  auto put = [&](std::string& text) {
-    for (auto at = text.find("VALUE"); at != std::string::npos; at = text.find("VALUE", at + value.size()))
-      text.replace(at, 5, value);
-  };
-  std::visit(
-      [&](auto& b) {
-        using B = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, model::BodyRaw> || std::is_same_v<B, model::BodyJson>) put(b.content);
-        else if constexpr (std::is_same_v<B, model::BodyGraphQl>) put(b.variables);
-        else if constexpr (std::is_same_v<B, model::BodyFormUrlEncoded> || std::is_same_v<B, model::BodyMultipart>)
-          for (auto& f : b.fields) put(f.value);
-      },
-      static_cast<model::BodyVariant&>(body));
-  return body;
-}
-const PlainNamedBody kPlainNamedBodies[] = {
-    {"JSON", model::BodyJson{R"({"p": "VALUE"})"}},
-    {"GraphQL variables", model::BodyGraphQl{"query Q($p: String) { q(p: $p) }", R"({"p": "VALUE"})", std::nullopt}},
-    {"raw text that is the value", model::BodyRaw{"VALUE", "text/plain"}},
-    {"form p=", model::BodyFormUrlEncoded{{{"p", "VALUE"}}}},
-    {"multipart p", model::BodyMultipart{{{"p", "VALUE"}}}},
-};
-
 TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
-  const std::string secret = "Zq8-Kp2.Vw9_Lr4Tx6N";
-  const Variables vars{{"secret:pw", secret}, {"user", "ann-the-user"}};
+  using namespace secrets::testing;
+  const std::string& secret = kSavedPassword;
+  const Variables vars{{"secret:pw", secret}, {"user", kPlainValue}};
   const std::string other = Peer::get().url("tls13", "/");
   const auto target = http::parse_url(other);
   ASSERT_TRUE(target);
   const std::string origin = target->scheme + "://" + target->authority();
   for (int code : {307, 308}) {
-    for (const auto& b : kPlainNamedBodies) {
+    for (const auto& b : plain_named_bodies()) {
       for (bool saved : {true, false}) {
         SCOPED_TRACE(std::to_string(code) + " " + b.what + (saved ? " saved secret" : " plain value"));
         Peer::get().reset();
@@ -543,7 +517,7 @@ TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
         const auto got = Peer::get().received();
         ASSERT_GE(got.size(), 1u);
         EXPECT_EQ(got[0]["server"], "plain");
-        EXPECT_NE(got[0]["body"].get<std::string>().find(saved ? secret : "ann-the-user"), std::string::npos)
+        EXPECT_NE(got[0]["body"].get<std::string>().find(saved ? secret : kPlainValue), std::string::npos)
             << got[0]["body"];  // its own origin got it
         if (saved) {
           const auto e = failed(std::move(sent));
@@ -557,7 +531,7 @@ TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
           ok(std::move(sent));
           ASSERT_EQ(got.size(), 2u);
           EXPECT_EQ(got[1]["server"], "tls13");
-          EXPECT_NE(got[1]["body"].get<std::string>().find("ann-the-user"), std::string::npos) << got[1]["body"];
+          EXPECT_NE(got[1]["body"].get<std::string>().find(kPlainValue), std::string::npos) << got[1]["body"];
         }
       }
     }
