@@ -242,4 +242,51 @@ bool is_secret_path(std::string_view path);
 /// Linear in the text for each saved value. Pure.
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved = {});
 
+/// The spellings in which a server is likely to echo a saved secret, the value itself first:
+/// percent-encoded with upper and with lower hex (space as "%20", and as "+" the way forms write
+/// it; UTF-8 byte by byte), JSON-escaped (as JSON writers escape, with "\/" for "/", and with
+/// every character outside ASCII letters and digits as "\uXXXX" in either case), HTML with
+/// entities (named "&amp;", "&lt;", ..., and numeric "&#NN;", "&#xHH;"). No two alike. Pure.
+std::vector<std::string> spellings(std::string_view secret);
+
+/// What a basic credential made of these two sends and a server may echo: base64 of
+/// "user:password", standard with its fill, without it, and URL-safe. Pure.
+std::vector<std::string> basic_spellings(std::string_view user, std::string_view password);
+
+/// A set of saved secrets, found in a text in any of their `spellings`, also where an encoder
+/// spelled only some characters ("Zq8%2BKp2/Vw9%3D" holds "Zq8+Kp2/Vw9="): each character of a
+/// secret may stand as itself or, within one family, as its percent escape (either case, "+"
+/// for a space), its JSON escape or its HTML entity. Values are trimmed; a value shorter than
+/// `kShortestAnywhere` bytes counts only as a whole word, so "482" does not hide every number.
+/// Not shared between threads while it is filled; `find` and what is built on it are const.
+class SecretSet {
+ public:
+  static constexpr std::size_t kShortestAnywhere = 4;
+
+  SecretSet() = default;
+  explicit SecretSet(std::span<const std::string> secrets);
+
+  /// Adds one secret (an empty or blank one, or one already held, is left out).
+  void add(std::string_view secret);
+  /// Adds the password and the `basic_spellings` of the credential the two make.
+  void add_basic(std::string_view user, std::string_view password);
+
+  bool empty() const { return secrets_.empty(); }
+  /// The secrets held, trimmed, longest first.
+  const std::vector<std::string>& values() const { return secrets_; }
+
+  /// Where any spelling of any secret stands in the text: ordered, none overlapping, the longest
+  /// at each place. Linear in the text for each secret.
+  std::vector<Span> find(std::string_view text) const;
+  /// True when the text holds any spelling of any secret.
+  bool holds_any(std::string_view text) const;
+  /// The text with every `find` hit replaced by `marker`.
+  std::string mask(std::string_view text, std::string_view marker) const;
+
+ private:
+  std::size_t match_at(std::string_view text, std::size_t at) const;
+  std::vector<std::string> secrets_;  // longest first
+  bool opens_[256] = {};              // bytes a spelling can start with
+};
+
 }  // namespace molvek::secrets
