@@ -237,7 +237,7 @@ bool is_secret_path(std::string_view path);
 /// well formed, nor say what it is): each value's [begin, end) in the text, whether it stood in
 /// quotes, and the name it stood under as written (empty for a saved value found on its own).
 /// `saved` are values the caller holds as secrets (a variable's, an auth field's): every place
-/// where one occurs counts too, so a body no syntax reads still shows what it holds; values
+/// where one occurs in any of its `spellings` counts too, so a body no syntax reads still shows what it holds; values
 /// shorter than 4 bytes once trimmed are ignored there. In text order, none overlapping.
 /// Linear in the text for each saved value. Pure.
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved = {});
@@ -270,6 +270,9 @@ class SecretSet {
   void add(std::string_view secret);
   /// Adds the password and the `basic_spellings` of the credential the two make.
   void add_basic(std::string_view user, std::string_view password);
+  /// Adds what a named value (a variable, a row) holds of a secret by THE rule: the whole value
+  /// under a secret name ("secret:NAME" included), else its `secret_value_parts`.
+  void add_named(std::string_view name, std::string_view value);
 
   bool empty() const { return secrets_.empty(); }
   /// The secrets held, trimmed, longest first.
@@ -288,5 +291,12 @@ class SecretSet {
   std::vector<std::string> secrets_;  // longest first
   bool opens_[256] = {};              // bytes a spelling can start with
 };
+
+/// THE rule for what a check reads: it tells about a secret, so that a viewer who chose the
+/// expected text (an agent) learns nothing from whether it passed, when its target is one
+/// (`is_secret_path`: "$.access_token", "Authorization"; empty for status and time) or the value
+/// it read is: a credential by itself (`value_is_secret`) or holding a `saved` secret in any
+/// spelling. A check that found no value reads nothing. Pure.
+bool check_reads_secret(std::string_view target, const std::string* value, const SecretSet& saved);
 
 }  // namespace molvek::secrets

@@ -291,6 +291,11 @@ void SecretSet::add_basic(std::string_view user, std::string_view password) {
   for (const auto& s : basic_spellings(user, password)) add(s);
 }
 
+void SecretSet::add_named(std::string_view name, std::string_view value) {
+  if (is_secret_name(name)) return add(value);
+  for (const auto part : secret_value_parts(value)) add(value.substr(part.begin, part.end - part.begin));
+}
+
 std::size_t SecretSet::match_at(std::string_view text, std::size_t at) const {
   std::size_t best = 0;
   for (const auto& s : secrets_) {
@@ -338,6 +343,12 @@ std::string SecretSet::mask(std::string_view text, std::string_view marker) cons
   }
   out.append(text.substr(copied));
   return out;
+}
+
+bool check_reads_secret(std::string_view target, const std::string* value, const SecretSet& saved) {
+  if (!util::trim_unicode(target).empty() && is_secret_path(target)) return true;
+  if (!value) return false;
+  return value_is_secret(*value) || saved.holds_any(*value);
 }
 
 }  // namespace molvek::secrets
