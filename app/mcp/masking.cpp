@@ -366,43 +366,9 @@ molvek::Status restore_hidden_values(model::HttpRequest& edited, const model::Ht
   return {};
 }
 
-namespace {
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-}  // namespace
-
 std::string mask_secret_values(std::string_view text, std::vector<std::string> values) {
-  // Longest first, so a secret that holds another is hidden whole.
-  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  std::erase_if(values, [](const std::string& v) { return v.empty(); });
-  bool opens[256] = {};
-  for (const auto& v : values) opens[static_cast<unsigned char>(v[0])] = true;
-  // One pass over the text, so a marker already written is never searched again.
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::string* hit = nullptr;
-    if (opens[static_cast<unsigned char>(text[i])]) {
-      for (const auto& v : values) {
-        if (text.compare(i, v.size(), v) != 0) continue;
-        const std::size_t after = i + v.size();
-        // A short value ("482") would hide ordinary numbers and parts of words: only whole words.
-        const bool whole = (i == 0 || !is_word_char(text[i - 1])) && (after >= text.size() || !is_word_char(text[after]));
-        if (v.size() >= kShortestHiddenAnywhere || whole) {
-          hit = &v;
-          break;
-        }
-      }
-    }
-    if (hit) {
-      out += "<hidden>";
-      i += hit->size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
+  // Every spelling a host may echo a value in, a short value only as a whole word.
+  return molvek::secrets::SecretSet(values).mask(text, kHiddenMarker);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "core/model/tree.hpp"
 #include "core/resolve/request.hpp"
 #include "core/runner/runner.hpp"
+#include "core/secrets/secrets.hpp"
 
 namespace molvek_lib::mcp {
 
@@ -223,9 +224,10 @@ std::vector<std::string> secret_values(const molvek::model::Collection* collecti
 molvek::Status restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored,
                                      std::span<const std::string> saved = {});
 /// Values shorter than this are hidden in free text only where they stand as a whole word.
-inline constexpr std::size_t kShortestHiddenAnywhere = 4;
-/// Free text an agent reads (check messages, extracted values, errors) with every occurrence of
-/// one of `values` replaced by "<hidden>", longest first, in one pass over the text.
+inline constexpr std::size_t kShortestHiddenAnywhere = molvek::secrets::SecretSet::kShortestAnywhere;
+/// Free text an agent reads (check messages, extracted values, errors, bodies) with every
+/// occurrence of one of `values`, in any spelling a host echoes it in (secrets::SecretSet:
+/// percent-encoded, JSON-escaped, HTML entities), replaced by "<hidden>", longest first.
 std::string mask_secret_values(std::string_view text, std::vector<std::string> values);
 json variables_object(const std::vector<molvek::model::KeyValue>& rows, bool reveal);
 json inherited_header_rows(const std::vector<molvek::model::KeyValue>& shown,

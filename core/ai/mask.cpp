@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "core/secrets/secrets.hpp"
-#include "core/util/base64.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::ai {
@@ -132,7 +131,8 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
         if constexpr (std::is_same_v<T, model::AuthBasic>) {
           std::string user = resolved_text(auth.username), pass = resolved_text(auth.password);
           add(pass);
-          add(util::base64_encode(user + ":" + pass));
+          if (!util::trim_ascii(pass).empty())
+            for (const auto& b : secrets::basic_spellings(user, pass)) add(b);
         } else if constexpr (std::is_same_v<T, model::AuthBearer>) {
           add(resolved_text(auth.token));
         } else if constexpr (std::is_same_v<T, model::AuthApiKey>) {
@@ -183,29 +183,14 @@ void Masker::learn_header(std::string_view name, std::string_view value) {
 }
 
 void Masker::add(std::string_view value) {
-  std::string v(util::trim_ascii(value));
+  std::string_view v = util::trim_ascii(value);
   if (v.size() < kShortestSecret || v == kMasked) return;
-  if (std::find(values_.begin(), values_.end(), v) != values_.end()) return;
-  values_.push_back(std::move(v));
-  // Longest first, so a secret that holds another is replaced whole.
-  std::stable_sort(values_.begin(), values_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  set_.add(v);
 }
 
 std::string Masker::scrub(std::string_view text) const {
-  std::string out(text);
-  for (const auto& secret : values_) {
-    if (out.find(secret) == std::string::npos) continue;
-    std::string next;
-    next.reserve(out.size());
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = out.find(secret, pos)) != std::string::npos; pos = hit + secret.size()) {
-      next.append(out, pos, hit - pos);
-      next += kMasked;
-    }
-    next.append(out, pos, std::string::npos);
-    out = std::move(next);
-  }
-  return out;
+  // In every spelling a host echoes a value in: percent-encoded, JSON-escaped, HTML entities.
+  return set_.mask(text, kMasked);
 }
 
 std::string Masker::url(std::string_view url) const {

@@ -316,13 +316,14 @@ void multipart_parts(std::string_view s, Found& out) {
 
 // --- Saved values wherever they stand --------------------------------------------------------
 
+// In any of the spellings a body may carry it in: a form writes it percent-encoded, a JSON
+// writer with its escapes.
 void saved_values(std::string_view s, std::span<const std::string> saved, Found& out) {
+  SecretSet set;
   for (const auto& value : saved) {
-    const std::string_view v = util::trim_unicode(value);
-    if (v.size() < kShortestSaved) continue;
-    for (std::size_t at = s.find(v); at != std::string_view::npos; at = s.find(v, at + v.size()))
-      push(out, at, at + v.size(), true, {});
+    if (util::trim_unicode(value).size() >= kShortestSaved) set.add(value);
   }
+  for (const auto span : set.find(s)) push(out, span.begin, span.end, true, {});
 }
 
 }  // namespace

@@ -211,11 +211,10 @@ std::string blank_secret_parts(std::string_view value);
 /// `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
 std::string shared_value(std::string_view name, std::string_view value);
 
-/// The values a send's variables hold as secrets: every "secret:NAME" entry and every variable
-/// whose name is secret (`is_secret_name`), and of a variable under a plain name its secret parts
-/// (`secret_value_parts`: a URL's password, a token); each literal (`is_literal_secret`), no
-/// placeholder, trimmed, once, in the variables' order. A redirect asks it only when it would
-/// send a body to another origin. Pure.
+/// The values a send's variables hold as secrets, by `SecretSet::add_named` (the whole value
+/// under a secret name, "secret:NAME" included, else its `secret_value_parts`) of each variable
+/// whose value is literal (`is_literal_secret`) and no placeholder: trimmed, once, longest
+/// first. Pure.
 std::vector<std::string> saved_secret_values(const std::map<std::string, std::string>& variables);
 
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
@@ -245,7 +244,7 @@ bool is_secret_path(std::string_view path);
 /// well formed, nor say what it is): each value's [begin, end) in the text, whether it stood in
 /// quotes, and the name it stood under as written (empty for a saved value found on its own).
 /// `saved` are values the caller holds as secrets (a variable's, an auth field's): every place
-/// where one occurs counts too, so a body no syntax reads still shows what it holds; values
+/// where one occurs in any of its `spellings` counts too, so a body no syntax reads still shows what it holds; values
 /// shorter than 4 bytes once trimmed are ignored there. In text order, none overlapping.
 /// Linear in the text for each saved value. Pure.
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved = {});
@@ -255,5 +254,62 @@ std::vector<MemberValue> body_secret_values(std::string_view text, std::span<con
 /// name (`secret_value_parts`, as spans without a name), in text order, none overlapping (the
 /// earlier start wins). Pure.
 std::vector<MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved = {});
+
+/// The spellings in which a server is likely to echo a saved secret, the value itself first:
+/// percent-encoded with upper and with lower hex (space as "%20", and as "+" the way forms write
+/// it; UTF-8 byte by byte), JSON-escaped (as JSON writers escape, with "\/" for "/", and with
+/// every character outside ASCII letters and digits as "\uXXXX" in either case), HTML with
+/// entities (named "&amp;", "&lt;", ..., and numeric "&#NN;", "&#xHH;"). No two alike. Pure.
+std::vector<std::string> spellings(std::string_view secret);
+
+/// What a basic credential made of these two sends and a server may echo: base64 of
+/// "user:password", standard with its fill, without it, and URL-safe. Pure.
+std::vector<std::string> basic_spellings(std::string_view user, std::string_view password);
+
+/// A set of saved secrets, found in a text in any of their `spellings`, also where an encoder
+/// spelled only some characters ("Zq8%2BKp2/Vw9%3D" holds "Zq8+Kp2/Vw9="): each character of a
+/// secret may stand as itself or, within one family, as its percent escape (either case, "+"
+/// for a space), its JSON escape or its HTML entity. Values are trimmed; a value shorter than
+/// `kShortestAnywhere` bytes counts only as a whole word, so "482" does not hide every number.
+/// Not shared between threads while it is filled; `find` and what is built on it are const.
+class SecretSet {
+ public:
+  static constexpr std::size_t kShortestAnywhere = 4;
+
+  SecretSet() = default;
+  explicit SecretSet(std::span<const std::string> secrets);
+
+  /// Adds one secret (an empty or blank one, or one already held, is left out).
+  void add(std::string_view secret);
+  /// Adds the password and the `basic_spellings` of the credential the two make.
+  void add_basic(std::string_view user, std::string_view password);
+  /// Adds what a named value (a variable, a row) holds of a secret by THE rule: the whole value
+  /// under a secret name ("secret:NAME" included), else its `secret_value_parts`.
+  void add_named(std::string_view name, std::string_view value);
+
+  bool empty() const { return secrets_.empty(); }
+  /// The secrets held, trimmed, longest first.
+  const std::vector<std::string>& values() const { return secrets_; }
+
+  /// Where any spelling of any secret stands in the text: ordered, none overlapping, the longest
+  /// at each place. Linear in the text for each secret.
+  std::vector<Span> find(std::string_view text) const;
+  /// True when the text holds any spelling of any secret.
+  bool holds_any(std::string_view text) const;
+  /// The text with every `find` hit replaced by `marker`.
+  std::string mask(std::string_view text, std::string_view marker) const;
+
+ private:
+  std::size_t match_at(std::string_view text, std::size_t at) const;
+  std::vector<std::string> secrets_;  // longest first
+  bool opens_[256] = {};              // bytes a spelling can start with
+};
+
+/// THE rule for what a check reads: it tells about a secret, so that a viewer who chose the
+/// expected text (an agent) learns nothing from whether it passed, when its target is one
+/// (`is_secret_path`: "$.access_token", "Authorization"; empty for status and time) or the value
+/// it read is: a credential by itself (`value_is_secret`) or holding a `saved` secret in any
+/// spelling. A check that found no value reads nothing. Pure.
+bool check_reads_secret(std::string_view target, const std::string* value, const SecretSet& saved);
 
 }  // namespace molvek::secrets

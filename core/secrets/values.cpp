@@ -467,20 +467,12 @@ std::string shared_value(std::string_view name, std::string_view value) {
 }
 
 std::vector<std::string> saved_secret_values(const std::map<std::string, std::string>& variables) {
-  std::vector<std::string> out;
-  auto add = [&](std::string_view value) {
-    const std::string_view v = util::trim_unicode(value);
-    if (!is_literal_secret(v) || is_placeholder(v)) return;
-    if (std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
-  };
+  SecretSet set;
   for (const auto& [name, value] : variables) {
-    if (is_secret_name(name)) {
-      add(value);  // "secret:NAME" entries included
-      continue;
-    }
-    for (const Span& part : secret_value_parts(value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
+    const std::string_view v = util::trim_unicode(value);
+    if (is_literal_secret(v) && !is_placeholder(v)) set.add_named(name, v);
   }
-  return out;
+  return set.values();
 }
 
 }  // namespace molvek::secrets
