@@ -234,7 +234,7 @@ std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body, s
 /// person reads, and nothing is changed; otherwise the method change (`follow_redirect_method`)
 /// and, on a change of origin, the credentials dropped (`drop_origin_credentials`, with the
 /// request's API-key header). `method`, `body` and `headers` are the hop's own (they may be the
-/// request's). Reads the body only for a 307 or 308 to another origin. Pure.
+/// request's). Reads the body only for a 307 or 308 to another origin. Any thread; no I/O.
 Status follow_redirect(unsigned status, const Url& from, const Url& to, std::string& method, resolve::ResolvedBody& body,
                        std::vector<HeaderPair>& headers, const Request& request);
 

@@ -505,13 +505,15 @@ TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
   const std::string origin = target->scheme + "://" + target->authority();
   for (int code : {307, 308}) {
     for (const auto& b : plain_named_bodies()) {
-      for (bool saved : {true, false}) {
-        SCOPED_TRACE(std::to_string(code) + " " + b.what + (saved ? " saved secret" : " plain value"));
+      // The saved secret by its reference and typed out as it is saved; a plain value.
+      for (const std::string& value : {std::string("{{secret:pw}}"), secret, std::string("{{user}}")}) {
+        const bool saved = value != "{{user}}";
+        SCOPED_TRACE(std::to_string(code) + " " + b.what + " " + value);
         Peer::get().reset();
         model::HttpRequest request;
         request.method = "POST";
         request.url = Peer::get().url("plain", "/redirect/" + std::to_string(code) + "?server=tls13&to=/echo");
-        request.body = with_value(b.body, saved ? "{{secret:pw}}" : "{{user}}");
+        request.body = with_value(b.body, value);
         auto wire = prepare::prepare_now(request, vars, {}, options()).wire;
         auto sent = send(std::move(wire));
         const auto got = Peer::get().received();
