@@ -223,6 +223,11 @@ std::vector<std::string> secret_values(const molvek::model::Collection* collecti
 /// `saved`: the values masking hid as saved secrets (`secret_values`), so that those too are found again.
 molvek::Status restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored,
                                      std::span<const std::string> saved = {});
+/// The credentials a response hands out, hidden from agents as the request's own are: the
+/// values of secret-named headers (Set-Cookie), of secret members of the body (a token answer's
+/// "access_token"), credentials by their shape, secret extracted values and the values checks
+/// on secret members read.
+std::vector<std::string> response_secrets(const molvek::runner::RequestResult& result);
 /// Values shorter than this are hidden in free text only where they stand as a whole word.
 inline constexpr std::size_t kShortestHiddenAnywhere = molvek::secrets::SecretSet::kShortestAnywhere;
 /// Free text an agent reads (check messages, extracted values, errors, bodies) with every
@@ -254,6 +259,9 @@ std::string run_detail(const std::vector<std::vector<molvek::model::HttpRequest>
                        const molvek::Variables& variables);
 bool is_delete(std::string_view method);
 bool any_delete(const std::vector<molvek::model::HttpRequest>& requests);
+/// One check's line in an answer: "✓ message" or "✗ message"; for a check that reads a secret
+/// (`secret`) one line that reads alike whether it passed or not and holds nothing it expected.
+std::string assertion_line(const molvek::check::AssertionResult& a);
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
                                std::size_t body_limit, const Environment* environment);
 std::string pretty_json(const json& value);

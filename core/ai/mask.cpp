@@ -116,14 +116,9 @@ void for_each_scheme_credential(std::string_view text, F&& on_value) {
 }  // namespace
 
 Masker::Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved) {
-  for (const auto& [name, value] : variables) {
-    if (secrets::is_secret_name(name)) {
-      add(value);  // "secret:NAME" entries included
-      continue;
-    }
-    // A credential under a plain name: its secret parts (a URL's password, a token in it).
-    for (const auto part : secrets::secret_value_parts(value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
-  }
+  // Secret names whole ("secret:NAME" included); of a URL or a plain name the credential parts.
+  for (const auto& [name, value] : variables)
+    for (const auto part : secrets::secret_pair_parts(name, value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
   auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
   std::visit(
       [&](const auto& auth) {

@@ -196,8 +196,17 @@ std::vector<Span> secret_value_parts(std::string_view value);
 /// stay plain ("strict", "https://api.test", "postgres://app@db/prod"). Pure.
 bool value_is_secret(std::string_view value);
 
-/// THE rule for a named value (a variable, a JSON member, a header): secret when its name is
-/// (`is_secret_name`) or its value is (`value_is_secret`). Pure.
+/// True when a named value is a secret whole: its name begins with "secret:" (the user saved it
+/// as one), or its name is secret (`is_secret_name`) and the value is not a URL. A URL under a
+/// secret name ("tokenBase", "authBase") is secret only in its credential parts. Pure.
+bool is_secret_as_a_whole(std::string_view name, std::string_view value);
+
+/// The parts of a named value that are secret: the whole value, trimmed, when it is secret as a
+/// whole, else its `secret_value_parts`. Pure.
+std::vector<Span> secret_pair_parts(std::string_view name, std::string_view value);
+
+/// THE rule for a named value (a variable, a JSON member, a header): secret when it is secret as
+/// a whole (`is_secret_as_a_whole`) or its value is (`value_is_secret`). Pure.
 bool is_secret_pair(std::string_view name, std::string_view value);
 
 /// What may be shown or shared of a secret value: for a URL, the URL with only its secret parts
@@ -206,8 +215,8 @@ bool is_secret_pair(std::string_view name, std::string_view value);
 /// is a credential as a whole (a webhook) and for any other value, the empty string. Pure.
 std::string blank_secret_parts(std::string_view value);
 
-/// A named value as a file everyone may read keeps it (".env.example"): empty for a secret name,
-/// `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
+/// A named value as a file everyone may read keeps it (".env.example"): empty for a value secret
+/// as a whole, `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
 std::string shared_value(std::string_view name, std::string_view value);
 
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
@@ -270,8 +279,8 @@ class SecretSet {
   void add(std::string_view secret);
   /// Adds the password and the `basic_spellings` of the credential the two make.
   void add_basic(std::string_view user, std::string_view password);
-  /// Adds what a named value (a variable, a row) holds of a secret by THE rule: the whole value
-  /// under a secret name ("secret:NAME" included), else its `secret_value_parts`.
+  /// Adds what a named value (a variable, a row) holds of a secret by THE rule:
+  /// `secret_pair_parts`.
   void add_named(std::string_view name, std::string_view value);
 
   bool empty() const { return secrets_.empty(); }

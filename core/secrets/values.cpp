@@ -441,8 +441,22 @@ std::vector<Span> secret_value_parts(std::string_view value) {
 
 bool value_is_secret(std::string_view value) { return !secret_value_parts(value).empty(); }
 
+bool is_secret_as_a_whole(std::string_view name, std::string_view value) {
+  if (name.starts_with("secret:")) return true;
+  // "tokenBase = https://auth.test": the name says what the URL is for, not that it is a secret.
+  return is_secret_name(name) && !is_url(util::trim_ascii(value));
+}
+
+std::vector<Span> secret_pair_parts(std::string_view name, std::string_view value) {
+  if (!is_secret_as_a_whole(name, value)) return secret_value_parts(value);
+  const std::string_view t = util::trim_unicode(value);
+  if (t.empty()) return {};
+  const auto begin = static_cast<std::size_t>(t.data() - value.data());
+  return {Span{begin, begin + t.size()}};
+}
+
 bool is_secret_pair(std::string_view name, std::string_view value) {
-  return is_secret_name(name) || value_is_secret(value);
+  return is_secret_as_a_whole(name, value) || value_is_secret(value);
 }
 
 std::string blank_secret_parts(std::string_view value) {
@@ -462,7 +476,7 @@ std::string blank_secret_parts(std::string_view value) {
 }
 
 std::string shared_value(std::string_view name, std::string_view value) {
-  if (is_secret_name(name)) return {};
+  if (is_secret_as_a_whole(name, value)) return {};
   return value_is_secret(value) ? blank_secret_parts(value) : std::string(value);
 }
 

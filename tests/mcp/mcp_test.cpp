@@ -2152,7 +2152,7 @@ TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
   mcp::set_workspace_snapshot(e.state, ws);
   e.set_access("write");
   struct Case { const char* tool; json args; std::vector<std::string> secrets; std::string shown; } cases[] = {
-      {"run_collection", {{"collection", "Shop"}}, {"TOKEN-SECRET-1"}, "✗ status == <hidden>"},
+      {"run_collection", {{"collection", "Shop"}}, {"TOKEN-SECRET-1"}, "• status == <hidden>: withheld"},
       {"get_request", {{"request", "Login"}}, {"PASS-hunter2"}, "password"},
       {"get_request", {{"request", "Token"}}, {"CLIENT-SECRET-9"}, "client_secret"},
   };
