@@ -84,48 +84,7 @@ void mask_request_secrets(model::HttpRequest& request, std::span<const std::stri
   }
 }
 
-std::string mask_query(std::string_view query) {
-  std::string out;
-  out.reserve(query.size());
-  while (true) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && molvek::secrets::is_secret_pair(pair.substr(0, eq), pair.substr(eq + 1))) {
-      out.append(pair.substr(0, eq + 1));
-      out += mask_value(pair.substr(eq + 1));
-    } else {
-      out.append(pair);
-    }
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    query.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-std::string mask_url(std::string_view url) {
-  std::string out;
-  std::size_t end_of_query = url.find('#');
-  std::string_view head = url.substr(0, end_of_query);
-  std::string_view fragment = end_of_query == std::string_view::npos ? std::string_view{} : url.substr(end_of_query);
-  std::size_t q = head.find('?');
-  std::string_view base = head.substr(0, q);
-  // The password of "scheme://user:password@host".
-  if (auto password = molvek::secrets::url_password(base); !password.empty()) {
-    out.append(base.substr(0, password.begin));
-    out += mask_value(base.substr(password.begin, password.end - password.begin));
-    base.remove_prefix(password.end);
-  }
-  out.append(base);
-  if (q != std::string_view::npos) {
-    out += '?';
-    out += mask_query(head.substr(q + 1));
-  }
-  out.append(fragment);
-  // A credential by its value anywhere in it: a token in the path, a webhook URL as a whole.
-  return mask_secret_parts(out);
-}
+std::string mask_url(std::string_view url) { return molvek::secrets::mask_url(url, kHiddenMarker); }
 
 namespace {
 

@@ -186,11 +186,8 @@ void mask_request_secrets(molvek::model::HttpRequest& request, std::span<const s
 /// `value` with each part that is a credential by the value itself (molvek::secrets::
 /// secret_value_parts: a token, a key, a URL's password, a webhook URL) replaced by "<hidden>".
 std::string mask_secret_parts(std::string_view value);
-/// The URL with its password, the values of query parameters secret by name or value, and any
-/// other credential it holds by its shape hidden.
+/// The URL as agents see it: molvek::secrets::mask_url with "<hidden>".
 std::string mask_url(std::string_view url);
-/// "a=1&password=x" with the values of pairs secret by name or value through `mask_value`.
-std::string mask_query(std::string_view query);
 /// Whether a check reads a secret member or header ("$.token", "Authorization"): its expected
 /// value is then that secret.
 bool is_secret_check(const molvek::model::Assertion& assertion);

@@ -188,22 +188,7 @@ std::string Masker::scrub(std::string_view text) const {
   return set_.mask(text, kMasked);
 }
 
-std::string Masker::url(std::string_view url) const {
-  std::string out(url);
-  UrlParts parts = url_parts(url);
-  // Query values first (they lie after the authority, so its offsets stay valid).
-  if (parts.queryStart != std::string_view::npos) {
-    std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    for_each_pair(query, parts.queryStart, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (secrets::is_secret_query_name(key) && e > b) spans.emplace_back(b, e);
-    });
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->first, it->second - it->first, kMasked);
-  }
-  if (auto info = secrets::url_user_info(url); !info.whole.empty()) out.replace(info.whole.begin, info.whole.end - info.whole.begin, kMasked);
-  // The fragment's pairs ("#access_token=...") by the body reader.
-  return body(out);
-}
+std::string Masker::url(std::string_view url) const { return scrub(secrets::mask_url(url, kMasked)); }
 
 std::string Masker::header(std::string_view name, std::string_view value) const {
   // A credential after a scheme word, or a pair such as "#access_token=" in a Location, under a

@@ -170,30 +170,7 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-std::string masked_url(std::string_view url) {
-  std::string out(url);
-  // The user information's password, as the one rule reads it.
-  if (const auto password = secrets::url_password(out); !password.empty())
-    out.replace(password.begin, password.end - password.begin, kMask);
-  const std::size_t q = out.find('?');
-  if (q == std::string::npos) return out;
-  const std::size_t hash = std::min(out.find('#', q), out.size());
-  std::string query;
-  std::size_t pos = q + 1;
-  while (pos <= hash) {
-    const std::size_t amp = std::min(out.find('&', pos), hash);
-    std::string_view pair = std::string_view(out).substr(pos, amp - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && eq + 1 < pair.size() && secrets::is_sensitive_name(pair.substr(0, eq))) {
-      query.append(pair.substr(0, eq + 1)).append(kMask);
-    } else {
-      query.append(pair);
-    }
-    if (amp < hash) query += '&';
-    pos = amp + 1;
-  }
-  return out.substr(0, q + 1) + query + out.substr(hash);
-}
+std::string masked_url(std::string_view url) { return secrets::mask_url(url, kMask); }
 
 std::string html_report(std::string_view name, const RunReport& report) {
   const std::string n = util::escape_html(name);

@@ -34,8 +34,7 @@ std::vector<std::string> failed_check_lines(const RequestResult& result);
 /// a value from a response never makes a CI system reject the whole file.
 std::string xml_text(std::string_view text);
 
-/// A URL as a report prints it: the password of its user information and the values of query
-/// parameters whose names carry credentials (secrets::is_sensitive_name) replaced by "••••".
+/// A URL as a report prints it: secrets::mask_url with "••••".
 std::string masked_url(std::string_view url);
 
 /// The HTML page of a run named `name`.

@@ -185,10 +185,25 @@ std::vector<ShapeMatch> shape_matches(std::string_view text);
 /// One of the placeholder passwords ("***", "password", only x or * characters, empty). Pure.
 bool is_placeholder(std::string_view value);
 
+/// The passwords a command line carries, whoever reads it: "curl -u ann:pw" (also -U, --user,
+/// --proxy-user), "mysql -ppw" and "--password=pw" (mysqldump, mysqladmin, mariadb too),
+/// "sshpass -p pw", "SSHPASS=pw", "redis-cli -a pw" (and --pass), "docker login -p pw" (podman,
+/// nerdctl, helm; -p only after "login"). Quotes around a value are left out; shell and `{{...}}`
+/// references and placeholders are not passwords. In text order, none overlapping. Pure.
+std::vector<Span> command_line_passwords(std::string_view text);
+
+/// THE URL masker, for every view that shows a URL (agents, the AI prompt, run reports): the
+/// password of the URL's user information, the literal value of every query and fragment pair
+/// whose name `is_secret_query_name` accepts (OAuth's "?code=" included), and every
+/// `secret_value_parts` part (a token in the path or as the user name, a nested URL's password,
+/// a webhook URL whole), each replaced by `marker`. A value that is only a `{{...}}` reference
+/// stays; a text without "://" has only its value parts masked. Pure.
+std::string mask_url(std::string_view url, std::string_view marker);
+
 /// The parts of a value that are credentials by the value itself: every `shape_matches` hit and
 /// the literal value of a URL's query or fragment pair whose name `is_secret_query_name` accepts
 /// ("https://x/token?client_secret=v"), a credential after a scheme word (`scheme_credentials`:
-/// "Bearer v") and the literal secret members of a value that is itself a body or a form
+/// "Bearer v"), a command line's password (`command_line_passwords`) and the literal secret members of a value that is itself a body or a form
 /// (`body_secret_values`: '{"password":"v"}', "token=v"). Ordered, none overlapping. Pure.
 std::vector<Span> secret_value_parts(std::string_view value);
 

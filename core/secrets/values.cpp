@@ -429,6 +429,7 @@ std::vector<Span> secret_value_parts(std::string_view value) {
   for (const ShapeMatch& m : shape_matches(value)) spans.push_back({m.start, m.end});
   secret_query_values(value, spans);
   for (const Span& sp : scheme_credentials(value)) spans.push_back(sp);
+  for (const Span& sp : command_line_passwords(value)) spans.push_back(sp);
   // A value that is itself a body or a form ('{"password":"v"}', "token=v"): its secret members.
   for (const auto& v : body_secret_values(value)) {
     const std::string_view part = value.substr(v.begin, v.end - v.begin);

@@ -215,7 +215,7 @@ TEST(AiMasking, NoPlantedSecretInTheDescription) {
   }
   // What stays readable: the scheme, the host, the names.
   const std::string text = describe_exchange(json_exchange().request, json_exchange().variables, json_exchange().response);
-  EXPECT_NE(text.find("POST https://***@api.test/orders?session_id=***&page=1&api_key=***\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("POST https://bob:***@api.test/orders?session_id=***&page=1&api_key=***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCookie: sid=***; theme=***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nset-cookie: session=***; Path=/\n"), std::string::npos) << text;
 }

@@ -295,7 +295,7 @@ TEST(MaskedUrl, SecretQueryValuesAndPasswords) {
       {"https://user@h/p", "https://user@h/p"},
       {"https://h/p?password=", "https://h/p?password="},
       {"https://h/p?secret", "https://h/p?secret"},
-      {"https://h/p?next=http://a:b@c", "https://h/p?next=http://a:b@c"},
+      {"https://h/p?next=http://a:b@c", "https://h/p?next=http://a:••••@c"},
       {"https://h/a@b", "https://h/a@b"},
       {"http://h/", "http://h/"},
       {"plain text", "plain text"},
