@@ -163,13 +163,22 @@ std::vector<Span> scheme_credentials(std::string_view text);
 ///
 ///   token rules   aws-access-key, github-token, gitlab-token, stripe-live-key, stripe-test-key
 ///                 (medium), slack-token, anthropic-key, openai-key, google-api-key, sendgrid-key,
-///                 npm-token, jwt (medium), webhook-url: a vendor's prefix and a counted run,
+///                 npm-token, jwt (medium), webhook-url, jwe (medium, five parts),
+///                 stripe-webhook-secret (whsec_), google-oauth (GOCSPX-, ya29.),
+///                 huggingface-token (hf_), pypi-token (pypi-), docker-token (dckr_pat_),
+///                 shopify-token (shpat_, shpss_, shpca_, shppa_), digitalocean-token (dop_v1_,
+///                 doo_v1_, dor_v1_), databricks-token (dapi), linear-key (lin_api_),
+///                 planetscale-token (pscale_tkn_, pscale_pw_, pscale_oauth_), rubygems-key,
+///                 grafana-token (glsa_, glc_), xai-key, groq-key (gsk_), vault-token (hvs., hvb.),
+///                 age-key (AGE-SECRET-KEY-1), openrouter-key (sk-or-v1-), tailscale-key (tskey-),
+///                 sentry-token (sntrys_, sntryu_): a vendor's prefix and a counted run,
 ///                 tried where a token starts or after "+ . / ="; a match holding a placeholder
 ///                 word or fewer than 5 distinct letters and digits is dropped. A webhook URL
 ///                 (Slack, Discord, Microsoft Teams, Zapier) is found by its host and path and
 ///                 covers the whole URL, scheme included: it posts as the integration
 ///   private-key   a PEM block whose label holds "PRIVATE KEY", to its END line or the text's end
 ///   url-password  the literal password of a URL's user information (no placeholder)
+///   dsn-password  the literal password of a Go database DSN ("app:pw@tcp(db:3306)/shop")
 struct ShapeMatch {
   std::string_view rule;
   std::string_view label;
