@@ -2238,6 +2238,44 @@ TEST(McpAgentsRead, AReflectingHostShowsNoSavedSecretInAnySpelling) {
   EXPECT_NE(received_text(home.log()).find("Zq8+Kp2/Vw9=Lr4"), std::string::npos);
 }
 
+// A GraphQL variable under a plain name that holds a saved secret as JSON writes it ("\/",
+// "\u00e4"): the agent reads the request with it hidden.
+TEST(McpAgentsRead, AGraphqlVariableHoldingASavedSecretInAnySpellingIsHidden) {
+  Recorder home;
+  json ws = echo_workspace(home.base());
+  const std::string escaped = R"({"p": "Zq8+Kp2\/Vw9=Lr4 Tx6N\u00e4\u20AC", "first": 10})";
+  ws["collections"][0]["requests"].push_back(
+      {{"id", "e5"}, {"name", "Graph"}, {"method", "POST"}, {"url", "{{baseUrl}}/graphql"}, {"params", json::array()},
+       {"headers", json::array()}, {"body", {{"type", "graphql"}, {"query", "query($p: String) { me }"}, {"variables", escaped}}},
+       {"auth", {{"type", "none"}}}});
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  const std::string text = answer_text(e, "get_request", {{"request", "Graph"}});
+  const json shown = json::parse(text)["request"];
+  EXPECT_EQ(shown["body"]["variables"], R"({"p": "<hidden>", "first": 10})") << text;
+}
+
+// A URL under a name the rule calls secret ("tokenBase", "authBase") is not a secret for its
+// name alone: agents see where requests go, and only its credential parts are hidden.
+TEST(McpAgentsRead, AUrlUnderASecretNameShowsAllButItsCredentials) {
+  Recorder home;
+  json ws = shop_workspace(home.base());
+  ws["collections"][0]["variables"].push_back({{"key", "tokenBase"}, {"value", "https://ann:Pw-77x@auth.test/v1"}, {"enabled", true}});
+  ws["collections"][0]["requests"][0]["url"] = "{{authBase}}/orders";
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  const json vars = json::parse(answer_text(e, "list_collections", json::object()))["collections"][0]["variables"];
+  EXPECT_EQ(vars["authBase"], home.base());
+  EXPECT_EQ(vars["tokenBase"], "https://ann:<hidden>@auth.test/v1");
+  const std::string run = answer_text(e, "run_collection", {{"collection", "Shop"}});
+  EXPECT_NE(run.find("List — GET " + home.base() + "/orders"), std::string::npos) << run;
+  EXPECT_EQ(run.find("<hidden>/orders"), std::string::npos) << run;
+  const std::string sent = answer_text(e, "send_request", {{"request", "List"}});
+  EXPECT_NE(sent.find("GET " + home.base() + "/orders"), std::string::npos) << sent;
+}
+
 // What two answers hold besides the moment they were made: the numbers before " ms", the trace
 // id and the Date header made alike.
 std::string without_times(std::string text) {
