@@ -284,14 +284,20 @@ asio::awaitable<ToolOutcome> get_history(ToolCall& call) {
   auto limit = count_arg(scope->args, "limit").value_or(20);
   limit = std::clamp<std::uint64_t>(limit, 1, kHistoryRead);
   bool reveal = reveal_secrets_enabled(call.state);
+  // A sent URL holds what was resolved into it: the saved secrets in whatever spelling the send
+  // wrote them ("?k=Zq8%2BKp2").
+  std::vector<std::string> hidden;
+  if (!reveal)
+    for (const auto& c : snapshot->collections())
+      for (auto& v : hidden_saved_values(*snapshot, c)) hidden.push_back(std::move(v));
   json list = json::array();
   for (const auto& h : snapshot->history()) {
     if (list.size() >= limit) break;
     json o = json::object();
     o["at"] = number_json(h.at);
-    o["name"] = h.name ? json(*h.name) : json(nullptr);
+    o["name"] = h.name ? json(reveal ? *h.name : mask_secret_values(*h.name, hidden)) : json(nullptr);
     o["method"] = h.method ? json(*h.method) : json(nullptr);
-    o["url"] = reveal ? h.url : mask_url(h.url);
+    o["url"] = reveal ? h.url : mask_secret_values(mask_url(h.url), hidden);
     o["status"] = number_json(h.status);
     o["timeMs"] = number_json(h.timeMs);
     list.push_back(std::move(o));

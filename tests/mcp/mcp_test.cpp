@@ -2276,6 +2276,21 @@ TEST(McpAgentsRead, AUrlUnderASecretNameShowsAllButItsCredentials) {
   EXPECT_NE(sent.find("GET " + home.base() + "/orders"), std::string::npos) << sent;
 }
 
+// The history holds what a send resolved: a saved secret percent-encoded in the URL it went to.
+TEST(McpAgentsRead, HistoryShowsNoSavedSecretInTheSpellingASendWroteIt) {
+  Recorder home;
+  json ws = echo_workspace(home.base());
+  const json sent = {{"id", "x1"}, {"name", ""}, {"method", "GET"},
+                     {"url", home.base() + "/reflect/raw?k=Zq8%2BKp2%2FVw9%3DLr4%20Tx6N%C3%A4%E2%82%AC&page=2"},
+                     {"params", json::array()}, {"headers", json::array()}, {"body", {{"type", "none"}}}, {"auth", {{"type", "none"}}}};
+  ws["history"] = json::array({{{"id", "h1"}, {"at", 1}, {"request", sent}, {"status", 404}, {"timeMs", 3}}});
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  const json history = json::parse(answer_text(e, "get_history", json::object()))["history"];
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["url"], home.base() + "/reflect/raw?k=<hidden>&page=2");
+}
+
 // What two answers hold besides the moment they were made: the numbers before " ms", the trace
 // id and the Date header made alike.
 std::string without_times(std::string text) {
