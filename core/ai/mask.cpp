@@ -116,14 +116,9 @@ void for_each_scheme_credential(std::string_view text, F&& on_value) {
 }  // namespace
 
 Masker::Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved) {
-  for (const auto& [name, value] : variables) {
-    if (secrets::is_secret_name(name)) {
-      add(value);  // "secret:NAME" entries included
-      continue;
-    }
-    // A credential under a plain name: its secret parts (a URL's password, a token in it).
-    for (const auto part : secrets::secret_value_parts(value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
-  }
+  // Secret names whole ("secret:NAME" included); of a URL or a plain name the credential parts.
+  for (const auto& [name, value] : variables)
+    for (const auto part : secrets::secret_pair_parts(name, value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
   auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
   std::visit(
       [&](const auto& auth) {
@@ -193,22 +188,7 @@ std::string Masker::scrub(std::string_view text) const {
   return set_.mask(text, kMasked);
 }
 
-std::string Masker::url(std::string_view url) const {
-  std::string out(url);
-  UrlParts parts = url_parts(url);
-  // Query values first (they lie after the authority, so its offsets stay valid).
-  if (parts.queryStart != std::string_view::npos) {
-    std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    for_each_pair(query, parts.queryStart, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (secrets::is_secret_query_name(key) && e > b) spans.emplace_back(b, e);
-    });
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->first, it->second - it->first, kMasked);
-  }
-  if (auto info = secrets::url_user_info(url); !info.whole.empty()) out.replace(info.whole.begin, info.whole.end - info.whole.begin, kMasked);
-  // The fragment's pairs ("#access_token=...") by the body reader.
-  return body(out);
-}
+std::string Masker::url(std::string_view url) const { return scrub(secrets::mask_url(url, kMasked)); }
 
 std::string Masker::header(std::string_view name, std::string_view value) const {
   // A credential after a scheme word, or a pair such as "#access_token=" in a Location, under a

@@ -164,13 +164,22 @@ std::vector<Span> scheme_credentials(std::string_view text);
 ///
 ///   token rules   aws-access-key, github-token, gitlab-token, stripe-live-key, stripe-test-key
 ///                 (medium), slack-token, anthropic-key, openai-key, google-api-key, sendgrid-key,
-///                 npm-token, jwt (medium), webhook-url: a vendor's prefix and a counted run,
+///                 npm-token, jwt (medium), webhook-url, jwe (medium, five parts),
+///                 stripe-webhook-secret (whsec_), google-oauth (GOCSPX-, ya29.),
+///                 huggingface-token (hf_), pypi-token (pypi-), docker-token (dckr_pat_),
+///                 shopify-token (shpat_, shpss_, shpca_, shppa_), digitalocean-token (dop_v1_,
+///                 doo_v1_, dor_v1_), databricks-token (dapi), linear-key (lin_api_),
+///                 planetscale-token (pscale_tkn_, pscale_pw_, pscale_oauth_), rubygems-key,
+///                 grafana-token (glsa_, glc_), xai-key, groq-key (gsk_), vault-token (hvs., hvb.),
+///                 age-key (AGE-SECRET-KEY-1), openrouter-key (sk-or-v1-), tailscale-key (tskey-),
+///                 sentry-token (sntrys_, sntryu_): a vendor's prefix and a counted run,
 ///                 tried where a token starts or after "+ . / ="; a match holding a placeholder
 ///                 word or fewer than 5 distinct letters and digits is dropped. A webhook URL
 ///                 (Slack, Discord, Microsoft Teams, Zapier) is found by its host and path and
 ///                 covers the whole URL, scheme included: it posts as the integration
 ///   private-key   a PEM block whose label holds "PRIVATE KEY", to its END line or the text's end
 ///   url-password  the literal password of a URL's user information (no placeholder)
+///   dsn-password  the literal password of a Go database DSN ("app:pw@tcp(db:3306)/shop")
 struct ShapeMatch {
   std::string_view rule;
   std::string_view label;
@@ -186,10 +195,25 @@ std::vector<ShapeMatch> shape_matches(std::string_view text);
 /// One of the placeholder passwords ("***", "password", only x or * characters, empty). Pure.
 bool is_placeholder(std::string_view value);
 
+/// The passwords a command line carries, whoever reads it: "curl -u ann:pw" (also -U, --user,
+/// --proxy-user), "mysql -ppw" and "--password=pw" (mysqldump, mysqladmin, mariadb too),
+/// "sshpass -p pw", "SSHPASS=pw", "redis-cli -a pw" (and --pass), "docker login -p pw" (podman,
+/// nerdctl, helm; -p only after "login"). Quotes around a value are left out; shell and `{{...}}`
+/// references and placeholders are not passwords. In text order, none overlapping. Pure.
+std::vector<Span> command_line_passwords(std::string_view text);
+
+/// THE URL masker, for every view that shows a URL (agents, the AI prompt, run reports): the
+/// password of the URL's user information, the literal value of every query and fragment pair
+/// whose name `is_secret_query_name` accepts (OAuth's "?code=" included), and every
+/// `secret_value_parts` part (a token in the path or as the user name, a nested URL's password,
+/// a webhook URL whole), each replaced by `marker`. A value that is only a `{{...}}` reference
+/// stays; a text without "://" has only its value parts masked. Pure.
+std::string mask_url(std::string_view url, std::string_view marker);
+
 /// The parts of a value that are credentials by the value itself: every `shape_matches` hit and
 /// the literal value of a URL's query or fragment pair whose name `is_secret_query_name` accepts
 /// ("https://x/token?client_secret=v"), a credential after a scheme word (`scheme_credentials`:
-/// "Bearer v") and the literal secret members of a value that is itself a body or a form
+/// "Bearer v"), a command line's password (`command_line_passwords`) and the literal secret members of a value that is itself a body or a form
 /// (`body_secret_values`: '{"password":"v"}', "token=v"). Ordered, none overlapping. Pure.
 std::vector<Span> secret_value_parts(std::string_view value);
 
@@ -197,8 +221,17 @@ std::vector<Span> secret_value_parts(std::string_view value);
 /// stay plain ("strict", "https://api.test", "postgres://app@db/prod"). Pure.
 bool value_is_secret(std::string_view value);
 
-/// THE rule for a named value (a variable, a JSON member, a header): secret when its name is
-/// (`is_secret_name`) or its value is (`value_is_secret`). Pure.
+/// True when a named value is a secret whole: its name begins with "secret:" (the user saved it
+/// as one), or its name is secret (`is_secret_name`) and the value is not a URL. A URL under a
+/// secret name ("tokenBase", "authBase") is secret only in its credential parts. Pure.
+bool is_secret_as_a_whole(std::string_view name, std::string_view value);
+
+/// The parts of a named value that are secret: the whole value, trimmed, when it is secret as a
+/// whole, else its `secret_value_parts`. Pure.
+std::vector<Span> secret_pair_parts(std::string_view name, std::string_view value);
+
+/// THE rule for a named value (a variable, a JSON member, a header): secret when it is secret as
+/// a whole (`is_secret_as_a_whole`) or its value is (`value_is_secret`). Pure.
 bool is_secret_pair(std::string_view name, std::string_view value);
 
 /// What may be shown or shared of a secret value: for a URL, the URL with only its secret parts
@@ -207,8 +240,8 @@ bool is_secret_pair(std::string_view name, std::string_view value);
 /// is a credential as a whole (a webhook) and for any other value, the empty string. Pure.
 std::string blank_secret_parts(std::string_view value);
 
-/// A named value as a file everyone may read keeps it (".env.example"): empty for a secret name,
-/// `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
+/// A named value as a file everyone may read keeps it (".env.example"): empty for a value secret
+/// as a whole, `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
 std::string shared_value(std::string_view name, std::string_view value);
 
 /// The values a send's variables hold as secrets, by `SecretSet::add_named` (the whole value
@@ -283,8 +316,8 @@ class SecretSet {
   void add(std::string_view secret);
   /// Adds the password and the `basic_spellings` of the credential the two make.
   void add_basic(std::string_view user, std::string_view password);
-  /// Adds what a named value (a variable, a row) holds of a secret by THE rule: the whole value
-  /// under a secret name ("secret:NAME" included), else its `secret_value_parts`.
+  /// Adds what a named value (a variable, a row) holds of a secret by THE rule:
+  /// `secret_pair_parts`.
   void add_named(std::string_view name, std::string_view value);
 
   bool empty() const { return secrets_.empty(); }

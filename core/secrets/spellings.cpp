@@ -292,8 +292,7 @@ void SecretSet::add_basic(std::string_view user, std::string_view password) {
 }
 
 void SecretSet::add_named(std::string_view name, std::string_view value) {
-  if (is_secret_name(name)) return add(value);
-  for (const auto part : secret_value_parts(value)) add(value.substr(part.begin, part.end - part.begin));
+  for (const auto part : secret_pair_parts(name, value)) add(value.substr(part.begin, part.end - part.begin));
 }
 
 std::size_t SecretSet::match_at(std::string_view text, std::size_t at) const {
