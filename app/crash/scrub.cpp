@@ -198,8 +198,16 @@ Spans scheme_spans(std::string_view text) {
   return out;
 }
 
+// Passwords on command lines ("mysql -pX", "sshpass -p X", "curl -u ann:X", "redis-cli -a X",
+// "docker login -p X"), as the one rule reads them everywhere.
+Spans command_line_spans(std::string_view text) {
+  Spans out;
+  for (const auto& c : molvek::secrets::command_line_passwords(text)) out.emplace_back(c.begin, c.end);
+  return out;
+}
+
 // In this order: each step sees the output of the one before.
-constexpr std::array<Step, 21> kSteps = {{
+constexpr std::array<Step, 17> kSteps = {{
     {nullptr, nullptr, false, leak_spans},
     {R"re((?<![\w.-])([\w.-]*\w)(["']?\s*(?:[:=\x{FF1A}\x{2014}\x{2013}]|(?<=\s)-(?=\s))?\s*)((?i:%SCHEMES%)\s+\S+|"[^"]*"|'[^']*'|\S+))re",
      named_secret, true},
@@ -208,12 +216,7 @@ constexpr std::array<Step, 21> kSteps = {{
     {R"re((?<![\w.-])[\w.-]+=([^;\s]+)(?=;\s*(?i:httponly|secure|path=|domain=|expires=|max-age=|samesite|partitioned)))re",
      value_redacted},
     {nullptr, nullptr, false, scheme_spans},
-    // Passwords on command lines: "mysql -pX", "sshpass -p X", "curl -u ann:X", "docker login -p X".
-    {R"re(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?\s-p(\S+))re", value_redacted},
-    {R"re(\bsshpass\b[^\n]*?\s-p\s*(\S+))re", value_redacted},
-    {R"re(\bSSHPASS\s*=\s*(\S+))re", value_redacted},  // where "sshpass -e" reads it
-    {R"re(\b(?:docker|podman|nerdctl|helm)\b[^\n]*?\slogin\b[^\n]*?\s(?:-p|--password)(?:\s+|=)(\S+))re", value_redacted},
-    {R"re((?<!\S)(?:-u|-U|--user|--proxy-user)\s*["']?[^\s:"']+:([^\s"']+))re", value_redacted},
+    {nullptr, nullptr, false, command_line_spans},
     {R"re(\beyJ[\w-]+\.[\w-]+\.[\w-]*)re", redacted},
     {R"re((?i)\b[a-z][a-z0-9+.-]*://[^\s"'<>()\]]+)re", url},
     {R"re((?i)\b[\w.+-]+@[\w-]+(?:\.[\w-]+)+\b)re", email},

@@ -149,16 +149,19 @@ std::vector<Credential> wire_credentials(const model::HttpRequest& request, cons
 
 std::vector<std::string> saved_secrets(const model::HttpRequest& request, const Variables& vars) {
   std::vector<std::string> out;
+  // Secret names whole ("secret:NAME" included), and of a URL or a plain name only the
+  // credential parts (a URL's password, a token).
   for (const auto& [k, v] : vars) {
-    if (credential_name(k)) {
-      out.push_back(v);  // "secret:NAME" entries included
-      continue;
-    }
-    // A credential under a plain name: its secret parts (a URL's password, a token).
-    for (const auto part : molvek::secrets::secret_value_parts(v)) out.push_back(v.substr(part.begin, part.end - part.begin));
+    for (const auto part : molvek::secrets::secret_pair_parts(k, v)) out.push_back(v.substr(part.begin, part.end - part.begin));
   }
   const model::Auth& auth = request.auth;
-  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) out.push_back(resolve::resolve_text(b->password, vars));
+  if (const auto* b = std::get_if<model::AuthBasic>(&auth)) {
+    const std::string password = resolve::resolve_text(b->password, vars);
+    out.push_back(password);
+    // The credential it makes, as a host echoes the Authorization header back.
+    if (!molvek::util::trim_unicode(password).empty())
+      for (auto& s : molvek::secrets::basic_spellings(resolve::resolve_text(b->username, vars), password)) out.push_back(std::move(s));
+  }
   else if (const auto* t = std::get_if<model::AuthBearer>(&auth)) out.push_back(resolve::resolve_text(t->token, vars));
   else if (const auto* k = std::get_if<model::AuthApiKey>(&auth)) out.push_back(resolve::resolve_text(k->value, vars));
   else if (const auto* o = std::get_if<model::OAuth2>(&auth)) {

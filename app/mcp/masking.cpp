@@ -84,73 +84,13 @@ void mask_request_secrets(model::HttpRequest& request, std::span<const std::stri
   }
 }
 
-std::string mask_query(std::string_view query) {
-  std::string out;
-  out.reserve(query.size());
-  while (true) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && molvek::secrets::is_secret_pair(pair.substr(0, eq), pair.substr(eq + 1))) {
-      out.append(pair.substr(0, eq + 1));
-      out += mask_value(pair.substr(eq + 1));
-    } else {
-      out.append(pair);
-    }
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    query.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-std::string mask_url(std::string_view url) {
-  std::string out;
-  std::size_t end_of_query = url.find('#');
-  std::string_view head = url.substr(0, end_of_query);
-  std::string_view fragment = end_of_query == std::string_view::npos ? std::string_view{} : url.substr(end_of_query);
-  std::size_t q = head.find('?');
-  std::string_view base = head.substr(0, q);
-  // The password of "scheme://user:password@host".
-  if (auto password = molvek::secrets::url_password(base); !password.empty()) {
-    out.append(base.substr(0, password.begin));
-    out += mask_value(base.substr(password.begin, password.end - password.begin));
-    base.remove_prefix(password.end);
-  }
-  out.append(base);
-  if (q != std::string_view::npos) {
-    out += '?';
-    out += mask_query(head.substr(q + 1));
-  }
-  out.append(fragment);
-  // A credential by its value anywhere in it: a token in the path, a webhook URL as a whole.
-  return mask_secret_parts(out);
-}
-
-namespace {
-
-/// The secrets of a body text: the one body reader's (with every place a saved value stands) and
-/// the credentials known by their value under any name, in text order, none overlapping.
-std::vector<molvek::secrets::MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved) {
-  auto found = molvek::secrets::body_secret_values(text, saved);
-  for (const auto part : molvek::secrets::secret_value_parts(text)) {
-    found.push_back(molvek::secrets::MemberValue{part.begin, part.end, false, {}, {}});
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
-  std::vector<molvek::secrets::MemberValue> kept;
-  for (const auto& v : found) {
-    if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
-  }
-  return kept;
-}
-
-}  // namespace
+std::string mask_url(std::string_view url) { return molvek::secrets::mask_url(url, kHiddenMarker); }
 
 std::string mask_json_text(std::string_view text, std::span<const std::string> saved) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (const auto& v : body_secrets(text, saved)) {
+  for (const auto& v : molvek::secrets::body_secrets(text, saved)) {
     out.append(text.substr(copied, v.begin - copied));
     std::string shown = mask_value(text.substr(v.begin, v.end - v.begin));
     // A JSON number or literal turns into a string only once it is hidden.
@@ -207,8 +147,7 @@ std::vector<std::string> secret_values(const model::Collection* collection, cons
   };
   // A credential under a plain name: its secret parts (a URL's password, a token in it).
   auto add_pair = [&](std::string_view name, std::string_view value) {
-    if (is_secret_name(name)) return add(value);  // "secret:NAME" entries included
-    for (const auto part : molvek::secrets::secret_value_parts(value)) add(value.substr(part.begin, part.end - part.begin));
+    for (const auto part : molvek::secrets::secret_pair_parts(name, value)) add(value.substr(part.begin, part.end - part.begin));
   };
   for (const auto& [name, value] : variables) add_pair(name, value);
   auto add_rows = [&](const auto& rows) {
@@ -287,7 +226,7 @@ std::vector<molvek::secrets::MemberValue> hidden_in_edit(std::string_view text) 
 }
 
 std::string restore_json(std::string_view edited, std::string_view stored, std::span<const std::string> saved) {
-  const auto before = body_secrets(stored, saved);
+  const auto before = molvek::secrets::body_secrets(stored, saved);
   const auto after = hidden_in_edit(edited);
   std::string out;
   std::size_t copied = 0;
@@ -385,50 +324,46 @@ molvek::Status restore_hidden_values(model::HttpRequest& edited, const model::Ht
   return {};
 }
 
-namespace {
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-}  // namespace
-
-std::string mask_secret_values(std::string_view text, std::vector<std::string> values) {
-  // Longest first, so a secret that holds another is hidden whole.
-  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  std::erase_if(values, [](const std::string& v) { return v.empty(); });
-  bool opens[256] = {};
-  for (const auto& v : values) opens[static_cast<unsigned char>(v[0])] = true;
-  // One pass over the text, so a marker already written is never searched again.
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::string* hit = nullptr;
-    if (opens[static_cast<unsigned char>(text[i])]) {
-      for (const auto& v : values) {
-        if (text.compare(i, v.size(), v) != 0) continue;
-        const std::size_t after = i + v.size();
-        // A short value ("482") would hide ordinary numbers and parts of words: only whole words.
-        const bool whole = (i == 0 || !is_word_char(text[i - 1])) && (after >= text.size() || !is_word_char(text[after]));
-        if (v.size() >= kShortestHiddenAnywhere || whole) {
-          hit = &v;
-          break;
-        }
-      }
+std::vector<std::string> response_secrets(const molvek::runner::RequestResult& result) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view text, std::size_t b, std::size_t e) {
+    std::string v(molvek::util::trim_unicode(text.substr(b, e - b)));
+    if (!v.empty() && v != kHiddenMarker && std::find(out.begin(), out.end(), v) == out.end()) out.push_back(std::move(v));
+  };
+  if (result.response.has_value()) {
+    const auto& r = *result.response;
+    for (const auto& [name, value] : r.headers) {
+      if (molvek::secrets::is_secret_name(name)) add(value, 0, value.size());
+      else for (const auto part : molvek::secrets::secret_value_parts(value)) add(value, part.begin, part.end);
     }
-    if (hit) {
-      out += "<hidden>";
-      i += hit->size();
-    } else {
-      out += text[i++];
+    if (!r.bodyIsBase64) {
+      // What the token answer holds ("access_token", "refresh_token"), by the one body reader and by shape.
+      for (const auto& v : molvek::secrets::body_secret_values(r.body)) add(r.body, v.begin, v.end);
+      for (const auto part : molvek::secrets::secret_value_parts(r.body)) add(r.body, part.begin, part.end);
     }
   }
+  for (const auto& [name, value] : result.extracted) {
+    if (molvek::secrets::is_secret_pair(name, value)) add(value, 0, value.size());
+  }
+  // A value a check found secret (an echo of a saved value, a member under a secret path).
+  for (const auto& a : result.assertions) {
+    if (a.secret && a.actual && (molvek::secrets::is_secret_path(a.assertion.path) || molvek::secrets::value_is_secret(*a.actual)))
+      add(*a.actual, 0, a.actual->size());
+  }
   return out;
+}
+
+std::string mask_secret_values(std::string_view text, std::vector<std::string> values) {
+  // Every spelling a host may echo a value in, a short value only as a whole word.
+  return molvek::secrets::SecretSet(values).mask(text, kHiddenMarker);
 }
 
 namespace {
 std::string shown_value(const model::KeyValue& row, bool reveal) {
   if (reveal) return row.value;
-  if (is_secret_name(row.key)) return mask_value(row.value);
-  // Secret by its value: only the credential goes ("postgres://app:<hidden>@db/prod").
+  if (molvek::secrets::is_secret_as_a_whole(row.key, row.value)) return mask_value(row.value);
+  // Secret by its value, or a URL under a secret name: only the credential goes
+  // ("postgres://app:<hidden>@db/prod").
   return mask_secret_parts(row.value);
 }
 }  // namespace
@@ -489,7 +424,7 @@ std::vector<RequestRow> requests_in_folder(const model::Collection& collection,
 
 std::string mask_pair(Mcp& state, std::string_view name, std::string_view value) {
   if (reveal_secrets_enabled(state)) return std::string(value);
-  if (is_secret_name(name)) return "<hidden>";
+  if (molvek::secrets::is_secret_as_a_whole(name, value)) return "<hidden>";
   return mask_secret_parts(value);
 }
 

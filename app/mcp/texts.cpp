@@ -79,6 +79,15 @@ bool any_delete(const std::vector<model::HttpRequest>& requests) {
   return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return is_delete(r.method); });
 }
 
+std::string assertion_line(const molvek::check::AssertionResult& a) {
+  if (!a.secret) return std::string(a.passed ? "✓ " : "✗ ") + a.message;
+  // The same line whether it passed or not, and nothing of what it expected.
+  model::Assertion shown = a.assertion;
+  shown.expected = molvek::check::kHiddenInMessage;
+  return "• " + molvek::check::describe_assertion(shown) +
+         ": withheld, it reads a secret (agents are not told whether such a check passed)";
+}
+
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
                                std::size_t body_limit, const Environment* environment) {
   if (!result.response) return label + ": no response";
@@ -99,10 +108,14 @@ std::string format_send_result(const std::string& label, const molvek::runner::R
     out += cut_text(r.body, body_limit);
   }
   if (!result.assertions.empty()) {
-    std::size_t passed = 0;
-    for (const auto& a : result.assertions) passed += a.passed ? 1 : 0;
-    out += "\n\nAssertions: " + std::to_string(passed) + "/" + std::to_string(result.assertions.size()) + " passed";
-    for (const auto& a : result.assertions) out += std::string("\n") + (a.passed ? "✓" : "✗") + " " + a.message;
+    std::size_t passed = 0, withheld = 0;
+    for (const auto& a : result.assertions) {
+      if (a.secret) ++withheld;
+      else if (a.passed) ++passed;
+    }
+    out += "\n\nAssertions: " + std::to_string(passed) + "/" + std::to_string(result.assertions.size() - withheld) + " passed";
+    if (withheld) out += ", " + std::to_string(withheld) + " withheld";
+    for (const auto& a : result.assertions) out += "\n" + assertion_line(a);
   }
   if (!result.extracted.empty()) {
     out += "\n\nExtracted (pass them in `variables` to use them in later calls):";

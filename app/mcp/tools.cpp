@@ -284,14 +284,20 @@ asio::awaitable<ToolOutcome> get_history(ToolCall& call) {
   auto limit = count_arg(scope->args, "limit").value_or(20);
   limit = std::clamp<std::uint64_t>(limit, 1, kHistoryRead);
   bool reveal = reveal_secrets_enabled(call.state);
+  // A sent URL holds what was resolved into it: the saved secrets in whatever spelling the send
+  // wrote them ("?k=Zq8%2BKp2").
+  std::vector<std::string> hidden;
+  if (!reveal)
+    for (const auto& c : snapshot->collections())
+      for (auto& v : hidden_saved_values(*snapshot, c)) hidden.push_back(std::move(v));
   json list = json::array();
   for (const auto& h : snapshot->history()) {
     if (list.size() >= limit) break;
     json o = json::object();
     o["at"] = number_json(h.at);
-    o["name"] = h.name ? json(*h.name) : json(nullptr);
+    o["name"] = h.name ? json(reveal ? *h.name : mask_secret_values(*h.name, hidden)) : json(nullptr);
     o["method"] = h.method ? json(*h.method) : json(nullptr);
-    o["url"] = reveal ? h.url : mask_url(h.url);
+    o["url"] = reveal ? h.url : mask_secret_values(mask_url(h.url), hidden);
     o["status"] = number_json(h.status);
     o["timeMs"] = number_json(h.timeMs);
     list.push_back(std::move(o));
@@ -742,7 +748,11 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
   record_history(call, request, result);
   call.summary = label + " · " + (result.status ? std::to_string(*result.status) : std::string("fail"));
   std::vector<std::string> hidden;
-  if (!reveal) hidden = secret_values(request, *variables);
+  if (!reveal) {
+    hidden = secret_values(request, *variables);
+    // The credential a hidden secret bought is a secret too.
+    for (auto& v : response_secrets(result)) hidden.push_back(std::move(v));
+  }
   if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error, hidden));
   co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env), hidden));
 }
@@ -887,6 +897,17 @@ RunMasks run_masks(const Rounds& drawn, const Variables& variables) {
   return masks;
 }
 
+/// A result as agents may learn it: passed or failed by its other checks and its status, so
+/// that neither the line nor a bail after it tells how a check that reads a secret came out.
+void judge_without_secret_checks(runner::RequestResult& result) {
+  if (result.error || !result.status) return;
+  std::vector<runner::AssertionResult> told;
+  for (const auto& a : result.assertions)
+    if (!a.secret) told.push_back(a);
+  if (told.size() == result.assertions.size()) return;
+  result.passed = runner::passes(told, *result.status, result.contract.has_value() ? &*result.contract : nullptr);
+}
+
 /// Each request goes as it was drawn for its iteration, and is judged again as it is then sent:
 /// values extracted on the way may point it elsewhere than the approval said. Everything the
 /// hooks refer to outlives the run.
@@ -927,7 +948,9 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
         co_return refused;
       }
     }
-    co_return co_await runner::run_request(ex, r, vars, o.collection, o.send, o.context, o.keepResponses);
+    auto result = co_await runner::run_request(ex, r, vars, o.collection, o.send, o.context, o.keepResponses);
+    if (!reveal) judge_without_secret_checks(result);
+    co_return result;
   };
   return hooks;
 }
@@ -936,14 +959,19 @@ runner::RunHooks guarded_hooks(ToolCall& call, const model::Collection& collecti
 std::string run_report_text(const std::string& run_label, const runner::RunReport& report, std::uint64_t iterations,
                             std::int64_t elapsed_ms, const RunMasks* masks, std::string& summary) {
   std::uint64_t passed = 0, failed = 0, a_passed = 0, a_failed = 0;
+  std::uint64_t a_withheld = 0;
   for (const auto& r : report.results) {
     (r.passed ? passed : failed)++;
-    for (const auto& a : r.assertions) (a.passed ? a_passed : a_failed)++;
+    for (const auto& a : r.assertions) {
+      if (masks && a.secret) ++a_withheld;
+      else (a.passed ? a_passed : a_failed)++;
+    }
   }
   summary = run_label + " · " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
   std::string out = run_label + ": " + std::to_string(passed) + " passed, " + std::to_string(failed) +
                     " failed, assertions " + std::to_string(a_passed) + " passed / " + std::to_string(a_failed) +
-                    " failed, " + std::to_string(elapsed_ms) + " ms\n";
+                    " failed" + (a_withheld ? " / " + std::to_string(a_withheld) + " withheld" : std::string()) + ", " +
+                    std::to_string(elapsed_ms) + " ms\n";
   for (const auto& r : report.results) {
     std::string mark = iterations > 1 ? "#" + std::to_string(r.iteration + 1) + " " : "";
     std::string url = r.url;
@@ -959,7 +987,8 @@ std::string run_report_text(const std::string& run_label, const runner::RunRepor
     else status = "no response";
     out += "\n" + std::string(r.passed ? "PASS" : "FAIL") + " " + mark + name + " — " + r.method + " " + url + " — " + status;
     for (const auto& a : r.assertions) {
-      if (!a.passed) out += "\n    ✗ " + a.message;
+      if (masks && a.secret) out += "\n    " + assertion_line(a);
+      else if (!a.passed) out += "\n    ✗ " + a.message;
     }
   }
   // Check messages and errors are made from what was sent and expected: secrets included.

@@ -19,6 +19,7 @@
 #include "core/model/tree.hpp"
 #include "core/resolve/request.hpp"
 #include "core/runner/runner.hpp"
+#include "core/secrets/secrets.hpp"
 
 namespace molvek_lib::mcp {
 
@@ -185,11 +186,8 @@ void mask_request_secrets(molvek::model::HttpRequest& request, std::span<const s
 /// `value` with each part that is a credential by the value itself (molvek::secrets::
 /// secret_value_parts: a token, a key, a URL's password, a webhook URL) replaced by "<hidden>".
 std::string mask_secret_parts(std::string_view value);
-/// The URL with its password, the values of query parameters secret by name or value, and any
-/// other credential it holds by its shape hidden.
+/// The URL as agents see it: molvek::secrets::mask_url with "<hidden>".
 std::string mask_url(std::string_view url);
-/// "a=1&password=x" with the values of pairs secret by name or value through `mask_value`.
-std::string mask_query(std::string_view query);
 /// Whether a check reads a secret member or header ("$.token", "Authorization"): its expected
 /// value is then that secret.
 bool is_secret_check(const molvek::model::Assertion& assertion);
@@ -222,10 +220,16 @@ std::vector<std::string> secret_values(const molvek::model::Collection* collecti
 /// `saved`: the values masking hid as saved secrets (`secret_values`), so that those too are found again.
 molvek::Status restore_hidden_values(molvek::model::HttpRequest& edited, const molvek::model::HttpRequest& stored,
                                      std::span<const std::string> saved = {});
+/// The credentials a response hands out, hidden from agents as the request's own are: the
+/// values of secret-named headers (Set-Cookie), of secret members of the body (a token answer's
+/// "access_token"), credentials by their shape, secret extracted values and the values checks
+/// on secret members read.
+std::vector<std::string> response_secrets(const molvek::runner::RequestResult& result);
 /// Values shorter than this are hidden in free text only where they stand as a whole word.
-inline constexpr std::size_t kShortestHiddenAnywhere = 4;
-/// Free text an agent reads (check messages, extracted values, errors) with every occurrence of
-/// one of `values` replaced by "<hidden>", longest first, in one pass over the text.
+inline constexpr std::size_t kShortestHiddenAnywhere = molvek::secrets::SecretSet::kShortestAnywhere;
+/// Free text an agent reads (check messages, extracted values, errors, bodies) with every
+/// occurrence of one of `values`, in any spelling a host echoes it in (secrets::SecretSet:
+/// percent-encoded, JSON-escaped, HTML entities), replaced by "<hidden>", longest first.
 std::string mask_secret_values(std::string_view text, std::vector<std::string> values);
 json variables_object(const std::vector<molvek::model::KeyValue>& rows, bool reveal);
 json inherited_header_rows(const std::vector<molvek::model::KeyValue>& shown,
@@ -252,6 +256,9 @@ std::string run_detail(const std::vector<std::vector<molvek::model::HttpRequest>
                        const molvek::Variables& variables);
 bool is_delete(std::string_view method);
 bool any_delete(const std::vector<molvek::model::HttpRequest>& requests);
+/// One check's line in an answer: "✓ message" or "✗ message"; for a check that reads a secret
+/// (`secret`) one line that reads alike whether it passed or not and holds nothing it expected.
+std::string assertion_line(const molvek::check::AssertionResult& a);
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
                                std::size_t body_limit, const Environment* environment);
 std::string pretty_json(const json& value);

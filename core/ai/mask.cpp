@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "core/secrets/secrets.hpp"
-#include "core/util/base64.hpp"
 #include "core/util/text.hpp"
 
 namespace molvek::ai {
@@ -117,14 +116,9 @@ void for_each_scheme_credential(std::string_view text, F&& on_value) {
 }  // namespace
 
 Masker::Masker(const model::HttpRequest& request, const Variables& variables, const resolve::ResolvedRequest& resolved) {
-  for (const auto& [name, value] : variables) {
-    if (secrets::is_secret_name(name)) {
-      add(value);  // "secret:NAME" entries included
-      continue;
-    }
-    // A credential under a plain name: its secret parts (a URL's password, a token in it).
-    for (const auto part : secrets::secret_value_parts(value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
-  }
+  // Secret names whole ("secret:NAME" included); of a URL or a plain name the credential parts.
+  for (const auto& [name, value] : variables)
+    for (const auto part : secrets::secret_pair_parts(name, value)) add(std::string_view(value).substr(part.begin, part.end - part.begin));
   auto resolved_text = [&](const std::string& text) { return resolve::resolve_text(text, variables); };
   std::visit(
       [&](const auto& auth) {
@@ -132,7 +126,8 @@ Masker::Masker(const model::HttpRequest& request, const Variables& variables, co
         if constexpr (std::is_same_v<T, model::AuthBasic>) {
           std::string user = resolved_text(auth.username), pass = resolved_text(auth.password);
           add(pass);
-          add(util::base64_encode(user + ":" + pass));
+          if (!util::trim_ascii(pass).empty())
+            for (const auto& b : secrets::basic_spellings(user, pass)) add(b);
         } else if constexpr (std::is_same_v<T, model::AuthBearer>) {
           add(resolved_text(auth.token));
         } else if constexpr (std::is_same_v<T, model::AuthApiKey>) {
@@ -183,47 +178,17 @@ void Masker::learn_header(std::string_view name, std::string_view value) {
 }
 
 void Masker::add(std::string_view value) {
-  std::string v(util::trim_ascii(value));
+  std::string_view v = util::trim_ascii(value);
   if (v.size() < kShortestSecret || v == kMasked) return;
-  if (std::find(values_.begin(), values_.end(), v) != values_.end()) return;
-  values_.push_back(std::move(v));
-  // Longest first, so a secret that holds another is replaced whole.
-  std::stable_sort(values_.begin(), values_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  set_.add(v);
 }
 
 std::string Masker::scrub(std::string_view text) const {
-  std::string out(text);
-  for (const auto& secret : values_) {
-    if (out.find(secret) == std::string::npos) continue;
-    std::string next;
-    next.reserve(out.size());
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = out.find(secret, pos)) != std::string::npos; pos = hit + secret.size()) {
-      next.append(out, pos, hit - pos);
-      next += kMasked;
-    }
-    next.append(out, pos, std::string::npos);
-    out = std::move(next);
-  }
-  return out;
+  // In every spelling a host echoes a value in: percent-encoded, JSON-escaped, HTML entities.
+  return set_.mask(text, kMasked);
 }
 
-std::string Masker::url(std::string_view url) const {
-  std::string out(url);
-  UrlParts parts = url_parts(url);
-  // Query values first (they lie after the authority, so its offsets stay valid).
-  if (parts.queryStart != std::string_view::npos) {
-    std::string_view query = url.substr(parts.queryStart, parts.queryEnd - parts.queryStart);
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    for_each_pair(query, parts.queryStart, [&](std::string_view key, std::size_t b, std::size_t e) {
-      if (secrets::is_secret_query_name(key) && e > b) spans.emplace_back(b, e);
-    });
-    for (auto it = spans.rbegin(); it != spans.rend(); ++it) out.replace(it->first, it->second - it->first, kMasked);
-  }
-  if (auto info = secrets::url_user_info(url); !info.whole.empty()) out.replace(info.whole.begin, info.whole.end - info.whole.begin, kMasked);
-  // The fragment's pairs ("#access_token=...") by the body reader.
-  return body(out);
-}
+std::string Masker::url(std::string_view url) const { return scrub(secrets::mask_url(url, kMasked)); }
 
 std::string Masker::header(std::string_view name, std::string_view value) const {
   // A credential after a scheme word, or a pair such as "#access_token=" in a Location, under a

@@ -13,6 +13,7 @@
 #include "core/model/request.hpp"
 #include "core/resolve/request.hpp"
 #include "core/resolve/variables.hpp"
+#include "core/secrets/secrets.hpp"
 
 namespace molvek::ai {
 
@@ -40,8 +41,8 @@ class Masker {
   /// Notes the values of a body's secret-named JSON members and of "Bearer"/"Basic" credentials in it.
   void learn_body(std::string_view text);
 
-  /// Every known secret value in `text` replaced by "***", longest first. Linear in the text
-  /// for each value.
+  /// Every known secret value in `text`, in any spelling a host echoes it in
+  /// (secrets::SecretSet), replaced by "***", longest first. Linear in the text for each value.
   std::string scrub(std::string_view text) const;
   /// A URL with its password or user information and its secret-named query values masked, scrubbed.
   std::string url(std::string_view url) const;
@@ -56,7 +57,7 @@ class Masker {
 
  private:
   void add(std::string_view value);
-  std::vector<std::string> values_;
+  secrets::SecretSet set_;
 };
 
 }  // namespace molvek::ai

@@ -15,6 +15,7 @@
 #include "core/check/check.hpp"
 #include "core/util/text.hpp"
 #include "core/resolve/substitute.hpp"
+#include "core/secrets/secrets.hpp"
 #include "core/util/utf8.hpp"
 
 namespace molvek::check {
@@ -342,16 +343,27 @@ std::string describe(const model::Assertion& a, std::string_view expected) {
   return text;
 }
 
+// What a check names as its target for the secret rule: a body path or a header name; status
+// and time name nothing.
+std::string_view target_of(ValueSource source, std::string_view path) {
+  return source == ValueSource::body || source == ValueSource::header ? path : std::string_view{};
+}
+
 // The assertion judged against `expected`, its value with the variables resolved.
-AssertionResult evaluate(const model::Assertion& assertion, std::string_view expected, ValueReader& reader) {
-  AssertionResult out{assertion, false, reader.read(assertion.source, assertion.path), describe(assertion, expected)};
+AssertionResult evaluate(const model::Assertion& assertion, std::string_view expected, ValueReader& reader,
+                         const secrets::SecretSet& saved) {
+  AssertionResult out{assertion, false, reader.read(assertion.source, assertion.path), {}};
+  out.secret = secrets::check_reads_secret(target_of(assertion.source, assertion.path),
+                                           out.actual ? &*out.actual : nullptr, saved) ||
+               saved.holds_any(expected) || secrets::value_is_secret(expected);
+  out.message = describe(assertion, out.secret ? kHiddenInMessage : expected);
   if (!out.actual) {
     out.passed = assertion.op == AssertionOp::notExists;
     if (!out.passed) out.message += ": value not found";
     return out;
   }
   out.passed = passes(assertion.op, *out.actual, util::trim_unicode(expected));
-  if (!out.passed) out.message += ": got " + shown(*out.actual);
+  if (!out.passed) out.message += ": got " + (out.secret ? std::string(kHiddenInMessage) : shown(*out.actual));
   return out;
 }
 
@@ -360,7 +372,7 @@ AssertionResult evaluate(const model::Assertion& assertion, std::string_view exp
 std::string describe_assertion(const model::Assertion& a) { return describe(a, a.expected); }
 
 AssertionResult evaluate_assertion(const model::Assertion& assertion, ValueReader& reader) {
-  return evaluate(assertion, assertion.expected, reader);
+  return evaluate(assertion, assertion.expected, reader, secrets::SecretSet());
 }
 
 AssertionResult evaluate_assertion(const model::Assertion& assertion, const http::HttpResponse& response) {
@@ -372,11 +384,18 @@ CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpRespo
                         const Variables& variables) {
   ValueReader reader(response);
   CheckOutcome out;
+  secrets::SecretSet saved;
+  if (!request.assertions.empty())
+    for (const auto& [name, value] : variables) saved.add_named(name, value);
   for (const auto& e : request.extract) {
     if (!e.enabled) continue;
     const std::string_view name = util::trim_unicode(e.variable);
     if (name.empty()) continue;
-    if (auto value = reader.read(e.source, e.path)) out.extracted[std::string(name)] = std::move(*value);
+    if (auto value = reader.read(e.source, e.path)) {
+      // A check on this value, or on a text made from it, reads the secret too.
+      if (secrets::check_reads_secret(target_of(e.source, e.path), &*value, saved)) saved.add(*value);
+      out.extracted[std::string(name)] = std::move(*value);
+    }
   }
   // The caller's variables are copied only when extracted values must shadow some of them.
   std::optional<Variables> shadowed;
@@ -388,7 +407,7 @@ CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpRespo
   for (const auto& a : request.assertions) {
     if (!a.enabled) continue;
     // The result keeps the assertion as written; only its message shows the resolved value.
-    out.assertions.push_back(evaluate(a, resolve::resolve_text(a.expected, lookup), reader));
+    out.assertions.push_back(evaluate(a, resolve::resolve_text(a.expected, lookup), reader, saved));
   }
   return out;
 }

@@ -21,11 +21,16 @@ namespace molvek::check {
 
 /// The outcome of one assertion. `assertion` is as stored on the request (a template in
 /// `expected` stays as written); `actual` is the value read, whole, or absent when not found.
+/// `secret`: the check reads a secret or compares with one (secrets::check_reads_secret, or its
+/// resolved expected text holds one); its message then shows neither the value nor the expected
+/// text ("header X-Api-Key == <hidden>: got <hidden>"), and a viewer who may have chosen the
+/// expected text (an agent) is not told whether it passed. Not written to JSON.
 struct AssertionResult {
   model::Assertion assertion;
   bool passed = false;
   std::optional<std::string> actual;  // written as null when absent
   std::string message;
+  bool secret = false;
   bool operator==(const AssertionResult&) const = default;
   static const json::RecordDef<AssertionResult>& json_record();
 };
@@ -67,11 +72,16 @@ const json::Value* lookup_json_path(const json::Value& root, std::string_view pa
 std::optional<JsonNode> lookup_json_path(const JsonNode& root, std::string_view path);
 
 /// Runs the request's enabled extractions, then its enabled assertions with each expected text
-/// resolved against the variables and the values just extracted. The body is parsed once.
+/// resolved against the variables and the values just extracted. The body is parsed once. The
+/// secrets a check is judged against: the variables' (secrets::SecretSet::add_named) and the
+/// values extracted from a secret (an `$.access_token`, an echo of a saved value).
 CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpResponse& response,
                         const Variables& variables);
 
-/// One assertion with its expected text as it is (not resolved).
+/// The marker a check's message shows in place of a secret value or expected text.
+inline constexpr std::string_view kHiddenInMessage = "<hidden>";
+
+/// One assertion with its expected text as it is (not resolved), judged by the shape rules only.
 AssertionResult evaluate_assertion(const model::Assertion& assertion, const http::HttpResponse& response);
 /// The same, reading through a reader that may already hold the parsed body.
 AssertionResult evaluate_assertion(const model::Assertion& assertion, ValueReader& reader);

@@ -495,7 +495,19 @@ bool secret_pair(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body) {
+namespace {
+
+// Whether a text of the body holds one of the saved secrets.
+bool holds_saved(std::string_view text, std::span<const std::string> saved) {
+  if (saved.empty()) return false;
+  for (const auto& v : secrets::body_secret_values(text, saved))
+    if (v.name.empty()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body, std::span<const std::string> saved) {
   if (const auto* text = std::get_if<resolve::BodyText>(&body)) {
     for (const auto& v : secrets::body_secret_values(text->text)) {
       const std::string_view value = std::string_view(text->text).substr(v.begin, v.end - v.begin);
@@ -503,16 +515,36 @@ std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body) {
     }
     if (auto shapes = secrets::shape_matches(text->text); !shapes.empty()) return std::string(shapes.front().label);
     if (!secrets::secret_value_parts(text->text).empty()) return std::string("a credential");
+    if (holds_saved(text->text, saved)) return std::string("a saved secret");
   }
   if (const auto* form = std::get_if<resolve::BodyForm>(&body)) {
     for (const auto& [name, value] : form->fields)
-      if (secret_pair(name, value)) return name;
+      if (secret_pair(name, value) || holds_saved(value, saved)) return name;
   }
   if (const auto* multipart = std::get_if<resolve::BodyMultipart>(&body)) {
     for (const auto& part : multipart->parts)
-      if (!part.isFile && secret_pair(part.name, part.value)) return part.name;
+      if (!part.isFile && (secret_pair(part.name, part.value) || holds_saved(part.value, saved))) return part.name;
   }
   return std::nullopt;
+}
+
+Status follow_redirect(unsigned status, const Url& from, const Url& to, std::string& method, resolve::ResolvedBody& body,
+                       std::vector<HeaderPair>& headers, const Request& request) {
+  const bool cross = !to.same_origin(from);
+  // A 307 or 308 sends the body again: one that holds a secret goes to no other origin unasked.
+  // (Asked only here, so a sender pays for the reading only when it follows such a redirect.)
+  if (cross && (status == 307 || status == 308)) {
+    if (auto secret = body_secret_name(body, request.savedSecrets.view())) {
+      const std::string origin = to.scheme + "://" + to.authority();
+      return make_error(Errc::invalid_input, "Redirect to " + origin + " not followed: the request body holds a secret (" +
+                                                 *secret + ") that a " + std::to_string(status) +
+                                                 " would send to that other origin. To send it there, send the request to " +
+                                                 to.text + " yourself.");
+    }
+  }
+  follow_redirect_method(method, body, headers, status);
+  if (cross) drop_origin_credentials(headers, request.apiKeyHeader);
+  return {};
 }
 
 void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header) {
@@ -1098,10 +1130,6 @@ asio::awaitable<Status> drain_body(ExecutionState& s) {
   co_return Status{};
 }
 
-void follow_method(ExecutionState& s, unsigned status) { follow_redirect_method(s.method, s.body, s.headers, status); }
-
-void drop_credentials(ExecutionState& s) { drop_origin_credentials(s.headers, s.request.apiKeyHeader); }
-
 // The hop loop, on the send's strand.
 asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::shared_ptr<ExecutionState> s) {
   if (auto begun = begin_send(*s); !begun) co_return SendError{std::move(begun).error(), std::nullopt};
@@ -1139,26 +1167,14 @@ asio::awaitable<Outcome<std::shared_ptr<ExecutionState>>> run_execute(std::share
     if (index == kMaxRedirects) {
       co_return s->fail_hop(std::move(ex), make_error(Errc::network, "too many redirects (" + std::to_string(kMaxRedirects) + ")"), &url);
     }
-    // A 307 or 308 sends the body again: one that holds a secret goes to no other origin unasked.
-    if ((hop.status == 307 || hop.status == 308) && !target->same_origin(url)) {
-      if (auto secret = body_secret_name(s->body)) {
-        const std::string origin = target->scheme + "://" + target->authority();
-        co_return s->fail_hop(std::move(ex),
-                              make_error(Errc::invalid_input, "Redirect to " + origin + " not followed: the request body holds a secret (" +
-                                                                  *secret + ") that a " + std::to_string(hop.status) +
-                                                                  " would send to that other origin. To send it there, send the "
-                                                                  "request to " + target->text + " yourself."),
-                              &url);
-      }
-    }
+    // The one redirect rule: refused before the redirect's body is read, or followed.
+    if (auto followed = follow_redirect(hop.status, url, *target, s->method, s->body, s->headers, s->request); !followed)
+      co_return s->fail_hop(std::move(ex), std::move(followed).error(), &url);
     if (auto drained = co_await drain_body(*s); !drained) co_return s->fail_hop(std::move(ex), std::move(drained).error(), &url);
     ex.timing = timing(hop.marks, s->probe->origin, hop.headAt, Clock::now());
     ex.tls = tls_details(*s->probe, url.bare_host(), hop.verified);
     s->hop.reset();
     s->done.push_back(std::move(ex));
-
-    follow_method(*s, s->done.back().status.value_or(0));
-    if (!target->same_origin(url)) drop_credentials(*s);
     s->current = target->text;
   }
 }

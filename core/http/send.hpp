@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -222,8 +223,19 @@ void follow_redirect_method(std::string& method, resolve::ResolvedBody& body, st
 void drop_origin_credentials(std::vector<HeaderPair>& headers, const std::string& api_key_header);
 
 /// What makes a body a secret's carrier by the one rule (a secret-named member, field or part
-/// with a literal value, or a credential known by its shape), named for a message; nothing for a
-/// body without one. A 307 or 308 to another origin is not followed with such a body.
-std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body);
+/// with a literal value, a credential known by its shape, or one of the `saved` secrets under
+/// any name), named for a message; nothing for a body without one. A 307 or 308 to another
+/// origin is not followed with such a body.
+std::optional<std::string> body_secret_name(const resolve::ResolvedBody& body, std::span<const std::string> saved = {});
+
+/// THE redirect rule of every sender (the send pipeline, the load engine's own client), for a
+/// followed `status` from `from` to `to`: a 307 or 308 to another origin whose body carries a
+/// secret (`body_secret_name` with the request's saved secrets) is refused with the message a
+/// person reads, and nothing is changed; otherwise the method change (`follow_redirect_method`)
+/// and, on a change of origin, the credentials dropped (`drop_origin_credentials`, with the
+/// request's API-key header). `method`, `body` and `headers` are the hop's own (they may be the
+/// request's). Reads the body only for a 307 or 308 to another origin. Any thread; no I/O.
+Status follow_redirect(unsigned status, const Url& from, const Url& to, std::string& method, resolve::ResolvedBody& body,
+                       std::vector<HeaderPair>& headers, const Request& request);
 
 }  // namespace molvek::http

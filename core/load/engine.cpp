@@ -241,6 +241,9 @@ struct StopFlag {
 
 struct UserState {
   Variables variables;
+  // The run's saved secrets, made once per user (not per request, nor shared between loops)
+  // for the redirect rule; data rows and extracted values are not saved secrets.
+  resolve::SavedSecrets saved;
   std::shared_ptr<cookies::CookieJar> jar;
   std::shared_ptr<http::ConnectionPool> connections;  // the user's own, in its loop's session
   // One client per origin; unique_ptr keeps each address stable while a transfer uses it.
@@ -362,14 +365,14 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
   // an invalid free).
   http::Request wire;
   if (std::holds_alternative<model::OAuth2>(saved.auth)) {
-    auto prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options);
+    auto prepared = co_await prepare::prepare_request(saved, u.variables, sh.collection, *sh.tokens, sh.options, &u.saved);
     if (!prepared) {
       a.outcome.failure = prepared.error().message;
       co_return a;
     }
     wire = std::move(prepared->wire);
   } else {
-    wire = prepare::prepare_wire_now(saved, u.variables, sh.collection);
+    wire = prepare::prepare_wire_now(saved, u.variables, sh.collection, u.saved);
   }
   std::string url = wire.url;
   const auto started = Clock::now();
@@ -453,6 +456,7 @@ asio::awaitable<void> virtual_user(std::shared_ptr<LoadShared> shared, std::shar
 
   UserState u;
   u.variables = sh.variables;
+  u.saved = prepare::saved_secrets(sh.variables);
   if (sh.options.cookies) u.jar = cookies::CookieJar::in_memory();
   u.connections = std::make_shared<http::ConnectionPool>(std::move(session));
   struct Release {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -221,17 +222,63 @@ class Decoder {
   bool ok_ = true, raw_ = false, done_ = false;
 };
 
-Result<Decoder::Kind> coding_of(const Headers& headers) {
-  const std::string* ce = header(headers, "content-encoding");
-  if (!ce) return Decoder::Kind::identity;
-  auto v = util::lower_ascii(util::trim_ascii(*ce));
-  if (v.empty() || v == "identity") return Decoder::Kind::identity;
-  if (v == "gzip" || v == "x-gzip") return Decoder::Kind::gzip;
-  if (v == "deflate") return Decoder::Kind::deflate;
-  if (v == "br") return Decoder::Kind::br;
-  return curl_failure(CURLE_BAD_CONTENT_ENCODING,
-                      "Unrecognized content encoding type. libcurl understands deflate, gzip, br, zstd content encodings.");
+// The codings of a body, in the order they were applied ("gzip, br": gzip first). Stacked as
+// libcurl stacks them, so the same answer decodes on either path: every Content-Encoding line,
+// each a comma list; "identity" passes the bytes on; more than five codings are refused.
+struct Codings {
+  static constexpr std::size_t kMax = 5;
+  std::array<Decoder::Kind, kMax> kinds{};
+  std::size_t size = 0;
+  bool identity() const { return size == 0; }
+};
+
+Result<Codings> coding_of(const Headers& headers) {
+  Codings out;
+  std::size_t stacked = 0;  // identity counts too
+  for (const auto& [name, value] : headers) {
+    if (name != "content-encoding") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view item = util::trim_ascii(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (item.empty()) continue;
+      if (++stacked > Codings::kMax)
+        return curl_failure(CURLE_BAD_CONTENT_ENCODING, "Reject response due to more than " + std::to_string(Codings::kMax) + " content encodings");
+      const std::string v = util::lower_ascii(item);
+      if (v == "identity" || v == "none") continue;
+      if (v == "gzip" || v == "x-gzip") out.kinds[out.size++] = Decoder::Kind::gzip;
+      else if (v == "deflate") out.kinds[out.size++] = Decoder::Kind::deflate;
+      else if (v == "br") out.kinds[out.size++] = Decoder::Kind::br;
+      else
+        return curl_failure(CURLE_BAD_CONTENT_ENCODING,
+                            "Unrecognized content encoding type. libcurl understands deflate, gzip, br, zstd content encodings.");
+    }
+  }
+  return out;
 }
+
+// The decoders of a body's codings, the last applied first; none for an identity body.
+class Decoding {
+ public:
+  explicit Decoding(const Codings& codings) {
+    for (std::size_t i = codings.size; i-- > 0;) stages_[size_++].emplace(codings.kinds[i]);
+  }
+  bool identity() const { return size_ == 0; }
+  template <class Emit>
+  Status feed(const char* data, std::size_t n, Emit&& emit) {
+    return feed_at(0, data, n, emit);
+  }
+
+ private:
+  template <class Emit>
+  Status feed_at(std::size_t i, const char* data, std::size_t n, Emit& emit) {
+    if (i == size_) return emit(data, n);
+    return stages_[i]->feed(data, n, [&](const char* d, std::size_t m) { return m == 0 ? Status{} : feed_at(i + 1, d, m, emit); });
+  }
+  std::array<std::optional<Decoder>, Codings::kMax> stages_;
+  std::size_t size_ = 0;
+};
 
 // ---- one connection ---------------------------------------------------------------------------
 
@@ -671,7 +718,7 @@ struct BodySink {
 };
 
 // Coded body bytes into the decoder, decoded ones into the sink.
-Status deliver_body(Hop& hop, Decoder& decoder, BodySink& sink, const char* data, std::size_t n) {
+Status deliver_body(Hop& hop, Decoding& decoder, BodySink& sink, const char* data, std::size_t n) {
   hop.bodyBytes += n;
   if (decoder.identity()) return sink(data, n);
   return decoder.feed(data, n, sink);
@@ -679,7 +726,7 @@ Status deliver_body(Hop& hop, Decoder& decoder, BodySink& sink, const char* data
 
 // Reads the body by its framing into `decoder` then `sink`. `reusable` turns false where the
 // connection cannot carry another request.
-asio::awaitable<Status> read_body(Hop& hop, Framing framing, Decoder& decoder, BodySink& sink, bool& reusable) {
+asio::awaitable<Status> read_body(Hop& hop, Framing framing, Decoding& decoder, BodySink& sink, bool& reusable) {
   Connection& c = hop.c;
   auto deliver = [&](const char* data, std::size_t n) { return deliver_body(hop, decoder, sink, data, n); };
   auto failed_read = [&](const error_code& ec) -> Error {
@@ -1170,11 +1217,11 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
 
     PlainResponse response;
     BodySink sink{response.body, response.received, maxBodyBytes, keepBodyBytes, target.has_value()};
-    if (!target && *coding == Decoder::Kind::identity && hop.expected && *hop.expected > maxBodyBytes) {
+    if (!target && coding->identity() && hop.expected && *hop.expected > maxBodyBytes) {
       c.close();
       co_return http::response_too_large(maxBodyBytes);
     }
-    Decoder decoder(target ? Decoder::Kind::identity : *coding);
+    Decoding decoder(target ? Codings{} : *coding);
     Status read;
     if (framing == Framing::none) {
     } else if (framing == Framing::length && c.end - c.begin >= *hop.expected) {
@@ -1193,8 +1240,10 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     if (!reusable || c.end != c.begin) c.close();
 
     if (target) {
-      http::follow_redirect_method(request.method, request.body, request.headers, head.status);
-      if (!target->same_origin(url)) http::drop_origin_credentials(request.headers, request.apiKeyHeader);
+      // The send pipeline's one redirect rule: a refusal is the send's failure, in its words.
+      if (auto followed = http::follow_redirect(head.status, url, *target, request.method, request.body, request.headers, request);
+          !followed)
+        co_return std::move(followed).error();
       if (std::holds_alternative<std::monostate>(request.body)) {
         has_body = false;
         payload.clear();
@@ -1203,7 +1252,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
       continue;
     }
     response.status = head.status;
-    if (*coding != Decoder::Kind::identity) {
+    if (!coding->identity()) {
       // Decoded: the coding and the coded length say nothing of the body now.
       std::erase_if(head.headers, [](const auto& h) { return h.first == "content-encoding" || h.first == "content-length"; });
     }

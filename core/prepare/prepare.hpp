@@ -40,29 +40,37 @@ struct Prepared {
   util::FolderRule files;
 };
 
+/// The saved secrets of VARS as a request carries them to its redirects
+/// (secrets::saved_secret_values), to be shared by the requests prepared with them. Pure.
+resolve::SavedSecrets saved_secrets(const Variables& vars);
+
 /// The files rule of COLLECTION: its folder with "~/" expanded, and the user's setting "Allow
 /// files outside the collection folder" from OPTIONS. Pure apart from reading HOME.
 util::FolderRule folder_rule(const CollectionRef& collection, const transport::SendOptions& options);
 
 /// Resolution and the files rule of a request whose auth is not "oauth2" (no token step), at
 /// once: for callers that prepare many requests and would otherwise enter a coroutine for each.
+/// The wire carries `saved_secrets(vars)`.
 Prepared prepare_now(const model::HttpRequest& request, const Variables& vars, const CollectionRef& collection,
                      const transport::SendOptions& options);
 
 /// What prepare_now puts on the wire, alone: for a caller that sends the request over HTTP many
 /// times and reads neither its gRPC block nor its files rule (only a multipart body needs the
-/// collection's folder, and gets it).
+/// collection's folder, and gets it). SAVED is what `saved_secrets` gave for the variables, made
+/// once by the caller: nothing of it is allocated per request.
 resolve::ResolvedRequest prepare_wire_now(const model::HttpRequest& request, const Variables& vars,
-                                          const CollectionRef& collection);
+                                          const CollectionRef& collection, const resolve::SavedSecrets& saved);
 
 /// The token of the request's collection when its auth is "oauth2" (stored, refreshed or
 /// fetched; never a browser), then resolution and the files rule. Errors: the token step's,
 /// code and kind kept, with the message "OAuth 2.0: {why}"; nothing has been sent. Any thread;
 /// resumes on the caller's executor. The arguments are read during the await only: co_await it
-/// at once (a request without oauth2 auth is then never copied).
+/// at once (a request without oauth2 auth is then never copied). SAVED: the variables' saved
+/// secrets made once by a caller that prepares many requests; none: made here.
 boost::asio::awaitable<Result<Prepared>> prepare_request(const model::HttpRequest& request,
                                                          const Variables& vars, const CollectionRef& collection,
                                                          oauth2::TokenStore& tokens,
-                                                         const transport::SendOptions& options);
+                                                         const transport::SendOptions& options,
+                                                         const resolve::SavedSecrets* saved = nullptr);
 
 }  // namespace molvek::prepare

@@ -2,6 +2,9 @@
 // Request resolution: a saved request and the caller's variables become the exact method, URL,
 // headers and body a sender puts on the wire. No network or file access happens here.
 
+#include <algorithm>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,6 +45,16 @@ struct BodyMultipart {
 /// None (std::monostate), Text, Form or Multipart; plain UTF-8, nothing percent-encoded yet.
 using ResolvedBody = std::variant<std::monostate, BodyText, BodyForm, BodyMultipart>;
 
+/// The values a request's variables hold as secrets (secrets::saved_secret_values), made once by
+/// the sender's preparation and shared by every request it prepares with those variables (a load
+/// test's user makes it once, not per request). A redirect reads it: a body holding one of them
+/// goes to no other origin. Compared by the values.
+struct SavedSecrets {
+  std::shared_ptr<const std::vector<std::string>> values;
+  std::span<const std::string> view() const { return values ? std::span<const std::string>(*values) : std::span<const std::string>(); }
+  bool operator==(const SavedSecrets& o) const { return std::ranges::equal(view(), o.view()); }
+};
+
 /// The one shape of a request from resolution to the wire: what the HTTP engine sends.
 struct ResolvedRequest {
   std::string method;  // never empty
@@ -52,6 +65,9 @@ struct ResolvedRequest {
   /// (resolved once: a dynamic value in the name must not resolve anew); empty when none.
   /// Senders drop that header when a redirect leaves the origin.
   std::string apiKeyHeader;
+  /// Set by the sender's preparation (prepare::prepare_*), not by resolution; none: the request's
+  /// body is judged by the names and shapes of the one rule only.
+  SavedSecrets savedSecrets;
   bool operator==(const ResolvedRequest&) const = default;
 };
 

@@ -72,17 +72,34 @@ std::string stat(std::string_view value, std::string_view label, const std::stri
   return out;
 }
 
-void html_row(std::string& out, const RequestResult& r) {
+// The run's saved secrets, hidden in every spelling wherever a report prints a text that came
+// from a request or a response (names, URLs, errors, check messages, data rows).
+class Shown {
+ public:
+  explicit Shown(const RunReport& report) {
+    for (const auto& [name, value] : report.variables) set_.add_named(name, value);
+  }
+  std::string operator()(std::string_view text) const { return set_.empty() ? std::string(text) : set_.mask(text, kMask); }
+  std::string url(std::string_view url) const { return (*this)(masked_url(url)); }
+  std::string row_value(std::string_view name, std::string_view value) const {
+    return secrets::is_secret_as_a_whole(name, value) ? std::string(kMask) : (*this)(secrets::mask_url(value, kMask));
+  }
+
+ private:
+  secrets::SecretSet set_;
+};
+
+void html_row(std::string& out, const RequestResult& r, const Shown& shown) {
   const bool ok = r.passed;
-  out += std::string("<tr><td class=\"icon ") + (ok ? "ok\">✓" : "fail\">✗") + "</td><td><b>" + util::escape_html(r.name) +
-         "</b><div class=\"muted mono url\">" + util::escape_html(r.method) + " " + util::escape_html(masked_url(r.url)) + "</div>";
+  out += std::string("<tr><td class=\"icon ") + (ok ? "ok\">✓" : "fail\">✗") + "</td><td><b>" + util::escape_html(shown(r.name)) +
+         "</b><div class=\"muted mono url\">" + util::escape_html(r.method) + " " + util::escape_html(shown.url(r.url)) + "</div>";
   const std::vector<std::string> lines = failed_check_lines(r);
   if (r.error || !r.assertions.empty() || !lines.empty()) {
     out += "<div class=\"detail mono\">";
-    if (r.error) out += "<span class=\"fail\">" + util::escape_html(*r.error) + "</span>";
+    if (r.error) out += "<span class=\"fail\">" + util::escape_html(shown(*r.error)) + "</span>";
     for (const AssertionResult& a : r.assertions)
-      out += std::string("<span class=\"") + (a.passed ? "ok\">✓ " : "fail\">✗ ") + util::escape_html(a.message) + "</span>";
-    for (const std::string& line : lines) out += "<span class=\"fail\">✗ contract: " + util::escape_html(line) + "</span>";
+      out += std::string("<span class=\"") + (a.passed ? "ok\">✓ " : "fail\">✗ ") + util::escape_html(shown(a.message)) + "</span>";
+    for (const std::string& line : lines) out += "<span class=\"fail\">✗ contract: " + util::escape_html(shown(line)) + "</span>";
     out += "</div>";
   }
   const std::string status = r.status ? status_text(r) : r.error ? "ERR" : "-";
@@ -93,13 +110,13 @@ void html_row(std::string& out, const RequestResult& r) {
 // JUnit text: XML 1.0 characters only, then escaped.
 std::string xe(std::string_view text) { return util::escape_html(xml_text(text)); }
 
-void junit_case(std::string& out, const RequestResult& r, const std::string& suite) {
-  out += "    <testcase name=\"" + xe(r.name) + "\" classname=\"" + xe(suite) + "\" time=\"" + seconds(r.timeMs.value_or(0)) + "\"";
+void junit_case(std::string& out, const RequestResult& r, const std::string& suite, const Shown& shown) {
+  out += "    <testcase name=\"" + xe(shown(r.name)) + "\" classname=\"" + xe(suite) + "\" time=\"" + seconds(r.timeMs.value_or(0)) + "\"";
   if (r.passed) {
     out += "/>\n";
     return;
   }
-  const std::string url = masked_url(r.url);
+  const std::string url = shown.url(r.url);
   std::string element = "failure", type = "AssertionError", message, body;
   const std::vector<std::string> lines = failed_check_lines(r);
   bool failed_assertion = false;
@@ -123,7 +140,7 @@ void junit_case(std::string& out, const RequestResult& r, const std::string& sui
     message = "HTTP " + status;
     body = r.method + " " + url + "\nstatus " + status;
   }
-  out += ">\n      <" + element + " message=\"" + xe(message) + "\" type=\"" + type + "\">" + xe(body) + "</" + element + ">\n";
+  out += ">\n      <" + element + " message=\"" + xe(shown(message)) + "\" type=\"" + type + "\">" + xe(shown(body)) + "</" + element + ">\n";
   out += "    </testcase>\n";
 }
 
@@ -170,32 +187,10 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-std::string masked_url(std::string_view url) {
-  std::string out(url);
-  // The user information's password, as the one rule reads it.
-  if (const auto password = secrets::url_password(out); !password.empty())
-    out.replace(password.begin, password.end - password.begin, kMask);
-  const std::size_t q = out.find('?');
-  if (q == std::string::npos) return out;
-  const std::size_t hash = std::min(out.find('#', q), out.size());
-  std::string query;
-  std::size_t pos = q + 1;
-  while (pos <= hash) {
-    const std::size_t amp = std::min(out.find('&', pos), hash);
-    std::string_view pair = std::string_view(out).substr(pos, amp - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && eq + 1 < pair.size() && secrets::is_sensitive_name(pair.substr(0, eq))) {
-      query.append(pair.substr(0, eq + 1)).append(kMask);
-    } else {
-      query.append(pair);
-    }
-    if (amp < hash) query += '&';
-    pos = amp + 1;
-  }
-  return out.substr(0, q + 1) + query + out.substr(hash);
-}
+std::string masked_url(std::string_view url) { return secrets::mask_url(url, kMask); }
 
 std::string html_report(std::string_view name, const RunReport& report) {
+  const Shown shown(report);
   const std::string n = util::escape_html(name);
   std::string out = "<!doctype html>\n";
   out += "<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
@@ -218,7 +213,8 @@ std::string html_report(std::string_view name, const RunReport& report) {
              (failed == 0 ? std::string("ok\">passed") : "fail\">" + std::to_string(failed) + " failed") + "</span>";
       if (const DataRow* row = row_of(report, section)) {
         out += "<span class=\"data\">";
-        for (const auto& [k, v] : sorted_row_variables(*row)) out += "<code>" + util::escape_html(k) + "=" + util::escape_html(v) + "</code>";
+        for (const auto& [k, v] : sorted_row_variables(*row))
+          out += "<code>" + util::escape_html(k) + "=" + util::escape_html(shown.row_value(k, v)) + "</code>";
         out += "</span>";
       }
       out += "</h2>";
@@ -226,7 +222,7 @@ std::string html_report(std::string_view name, const RunReport& report) {
       out += "<h2>Requests</h2>";
     }
     out += "<table>";
-    for (const RequestResult* r : section.results) html_row(out, *r);
+    for (const RequestResult* r : section.results) html_row(out, *r, shown);
     out += "</table>";
   }
   out += "</main></body></html>\n";
@@ -234,6 +230,7 @@ std::string html_report(std::string_view name, const RunReport& report) {
 }
 
 std::string junit_report(std::string_view name, const RunReport& report) {
+  const Shown shown(report);
   std::uint64_t errors = 0;
   for (const RequestResult& r : report.results) errors += r.error ? 1 : 0;
   // A report read back may hold fewer failures than errors; a run never makes one.
@@ -256,10 +253,10 @@ std::string junit_report(std::string_view name, const RunReport& report) {
     if (const DataRow* row = row_of(report, section)) {
       out += "    <properties>\n";
       for (const auto& [k, v] : sorted_row_variables(*row))
-        out += "      <property name=\"" + xe(k) + "\" value=\"" + xe(v) + "\"/>\n";
+        out += "      <property name=\"" + xe(k) + "\" value=\"" + xe(shown.row_value(k, v)) + "\"/>\n";
       out += "    </properties>\n";
     }
-    for (const RequestResult* r : section.results) junit_case(out, *r, suite);
+    for (const RequestResult* r : section.results) junit_case(out, *r, suite, shown);
     out += "  </testsuite>\n";
   }
   out += "</testsuites>\n";

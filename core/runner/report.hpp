@@ -34,10 +34,12 @@ std::vector<std::string> failed_check_lines(const RequestResult& result);
 /// a value from a response never makes a CI system reject the whole file.
 std::string xml_text(std::string_view text);
 
-/// A URL as a report prints it: the password of its user information and the values of query
-/// parameters whose names carry credentials (secrets::is_sensitive_name) replaced by "••••".
+/// A URL as a report prints it: secrets::mask_url with "••••".
 std::string masked_url(std::string_view url);
 
+/// Both reports hide the run's saved secrets (its variables, by secrets::SecretSet::add_named)
+/// in every spelling wherever they print a text from a request or a response: names, URLs,
+/// errors, check messages, data rows.
 /// The HTML page of a run named `name`.
 std::string html_report(std::string_view name, const RunReport& report);
 /// The JUnit XML document of a run named `name`.

@@ -316,13 +316,14 @@ void multipart_parts(std::string_view s, Found& out) {
 
 // --- Saved values wherever they stand --------------------------------------------------------
 
+// In any of the spellings a body may carry it in: a form writes it percent-encoded, a JSON
+// writer with its escapes.
 void saved_values(std::string_view s, std::span<const std::string> saved, Found& out) {
+  SecretSet set;
   for (const auto& value : saved) {
-    const std::string_view v = util::trim_unicode(value);
-    if (v.size() < kShortestSaved) continue;
-    for (std::size_t at = s.find(v); at != std::string_view::npos; at = s.find(v, at + v.size()))
-      push(out, at, at + v.size(), true, {});
+    if (util::trim_unicode(value).size() >= kShortestSaved) set.add(value);
   }
+  for (const auto span : set.find(s)) push(out, span.begin, span.end, true, {});
 }
 
 }  // namespace
@@ -356,6 +357,16 @@ std::vector<MemberValue> body_secret_values(std::string_view text, std::span<con
     return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
   });
   Found kept;
+  for (const auto& v : found)
+    if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
+  return kept;
+}
+
+std::vector<MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved) {
+  auto found = body_secret_values(text, saved);
+  for (const Span part : secret_value_parts(text)) found.push_back(MemberValue{part.begin, part.end, false, {}, {}});
+  std::stable_sort(found.begin(), found.end(), [](const MemberValue& a, const MemberValue& b) { return a.begin < b.begin; });
+  std::vector<MemberValue> kept;
   for (const auto& v : found)
     if (kept.empty() || v.begin >= kept.back().end) kept.push_back(v);
   return kept;

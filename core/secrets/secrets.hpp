@@ -47,6 +47,7 @@
 // lines, `name=value` pairs in any text, and multipart parts; and anywhere, a value the caller
 // knows to be saved as a secret.
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -163,13 +164,22 @@ std::vector<Span> scheme_credentials(std::string_view text);
 ///
 ///   token rules   aws-access-key, github-token, gitlab-token, stripe-live-key, stripe-test-key
 ///                 (medium), slack-token, anthropic-key, openai-key, google-api-key, sendgrid-key,
-///                 npm-token, jwt (medium), webhook-url: a vendor's prefix and a counted run,
+///                 npm-token, jwt (medium), webhook-url, jwe (medium, five parts),
+///                 stripe-webhook-secret (whsec_), google-oauth (GOCSPX-, ya29.),
+///                 huggingface-token (hf_), pypi-token (pypi-), docker-token (dckr_pat_),
+///                 shopify-token (shpat_, shpss_, shpca_, shppa_), digitalocean-token (dop_v1_,
+///                 doo_v1_, dor_v1_), databricks-token (dapi), linear-key (lin_api_),
+///                 planetscale-token (pscale_tkn_, pscale_pw_, pscale_oauth_), rubygems-key,
+///                 grafana-token (glsa_, glc_), xai-key, groq-key (gsk_), vault-token (hvs., hvb.),
+///                 age-key (AGE-SECRET-KEY-1), openrouter-key (sk-or-v1-), tailscale-key (tskey-),
+///                 sentry-token (sntrys_, sntryu_): a vendor's prefix and a counted run,
 ///                 tried where a token starts or after "+ . / ="; a match holding a placeholder
 ///                 word or fewer than 5 distinct letters and digits is dropped. A webhook URL
 ///                 (Slack, Discord, Microsoft Teams, Zapier) is found by its host and path and
 ///                 covers the whole URL, scheme included: it posts as the integration
 ///   private-key   a PEM block whose label holds "PRIVATE KEY", to its END line or the text's end
 ///   url-password  the literal password of a URL's user information (no placeholder)
+///   dsn-password  the literal password of a Go database DSN ("app:pw@tcp(db:3306)/shop")
 struct ShapeMatch {
   std::string_view rule;
   std::string_view label;
@@ -185,10 +195,25 @@ std::vector<ShapeMatch> shape_matches(std::string_view text);
 /// One of the placeholder passwords ("***", "password", only x or * characters, empty). Pure.
 bool is_placeholder(std::string_view value);
 
+/// The passwords a command line carries, whoever reads it: "curl -u ann:pw" (also -U, --user,
+/// --proxy-user), "mysql -ppw" and "--password=pw" (mysqldump, mysqladmin, mariadb too),
+/// "sshpass -p pw", "SSHPASS=pw", "redis-cli -a pw" (and --pass), "docker login -p pw" (podman,
+/// nerdctl, helm; -p only after "login"). Quotes around a value are left out; shell and `{{...}}`
+/// references and placeholders are not passwords. In text order, none overlapping. Pure.
+std::vector<Span> command_line_passwords(std::string_view text);
+
+/// THE URL masker, for every view that shows a URL (agents, the AI prompt, run reports): the
+/// password of the URL's user information, the literal value of every query and fragment pair
+/// whose name `is_secret_query_name` accepts (OAuth's "?code=" included), and every
+/// `secret_value_parts` part (a token in the path or as the user name, a nested URL's password,
+/// a webhook URL whole), each replaced by `marker`. A value that is only a `{{...}}` reference
+/// stays; a text without "://" has only its value parts masked. Pure.
+std::string mask_url(std::string_view url, std::string_view marker);
+
 /// The parts of a value that are credentials by the value itself: every `shape_matches` hit and
 /// the literal value of a URL's query or fragment pair whose name `is_secret_query_name` accepts
 /// ("https://x/token?client_secret=v"), a credential after a scheme word (`scheme_credentials`:
-/// "Bearer v") and the literal secret members of a value that is itself a body or a form
+/// "Bearer v"), a command line's password (`command_line_passwords`) and the literal secret members of a value that is itself a body or a form
 /// (`body_secret_values`: '{"password":"v"}', "token=v"). Ordered, none overlapping. Pure.
 std::vector<Span> secret_value_parts(std::string_view value);
 
@@ -196,8 +221,17 @@ std::vector<Span> secret_value_parts(std::string_view value);
 /// stay plain ("strict", "https://api.test", "postgres://app@db/prod"). Pure.
 bool value_is_secret(std::string_view value);
 
-/// THE rule for a named value (a variable, a JSON member, a header): secret when its name is
-/// (`is_secret_name`) or its value is (`value_is_secret`). Pure.
+/// True when a named value is a secret whole: its name begins with "secret:" (the user saved it
+/// as one), or its name is secret (`is_secret_name`) and the value is not a URL. A URL under a
+/// secret name ("tokenBase", "authBase") is secret only in its credential parts. Pure.
+bool is_secret_as_a_whole(std::string_view name, std::string_view value);
+
+/// The parts of a named value that are secret: the whole value, trimmed, when it is secret as a
+/// whole, else its `secret_value_parts`. Pure.
+std::vector<Span> secret_pair_parts(std::string_view name, std::string_view value);
+
+/// THE rule for a named value (a variable, a JSON member, a header): secret when it is secret as
+/// a whole (`is_secret_as_a_whole`) or its value is (`value_is_secret`). Pure.
 bool is_secret_pair(std::string_view name, std::string_view value);
 
 /// What may be shown or shared of a secret value: for a URL, the URL with only its secret parts
@@ -206,9 +240,15 @@ bool is_secret_pair(std::string_view name, std::string_view value);
 /// is a credential as a whole (a webhook) and for any other value, the empty string. Pure.
 std::string blank_secret_parts(std::string_view value);
 
-/// A named value as a file everyone may read keeps it (".env.example"): empty for a secret name,
-/// `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
+/// A named value as a file everyone may read keeps it (".env.example"): empty for a value secret
+/// as a whole, `blank_secret_parts` for a secret value, the value itself when it is plain. Pure.
 std::string shared_value(std::string_view name, std::string_view value);
+
+/// The values a send's variables hold as secrets, by `SecretSet::add_named` (the whole value
+/// under a secret name, "secret:NAME" included, else its `secret_value_parts`) of each variable
+/// whose value is literal (`is_literal_secret`) and no placeholder: trimmed, once, longest
+/// first. Pure.
+std::vector<std::string> saved_secret_values(const std::map<std::string, std::string>& variables);
 
 /// One value inside a JSON text: [begin, end) of a string's content (inside its quotes, `quoted`)
 /// or of a number or literal, and the member's name as written between its quotes (escapes kept).
@@ -237,9 +277,72 @@ bool is_secret_path(std::string_view path);
 /// well formed, nor say what it is): each value's [begin, end) in the text, whether it stood in
 /// quotes, and the name it stood under as written (empty for a saved value found on its own).
 /// `saved` are values the caller holds as secrets (a variable's, an auth field's): every place
-/// where one occurs counts too, so a body no syntax reads still shows what it holds; values
+/// where one occurs in any of its `spellings` counts too, so a body no syntax reads still shows what it holds; values
 /// shorter than 4 bytes once trimmed are ignored there. In text order, none overlapping.
 /// Linear in the text for each saved value. Pure.
 std::vector<MemberValue> body_secret_values(std::string_view text, std::span<const std::string> saved = {});
+
+/// What of a body text is secret in every view that hides secrets: the body reader's values
+/// (`body_secret_values`, `saved` included) and the credentials known by their value under any
+/// name (`secret_value_parts`, as spans without a name), in text order, none overlapping (the
+/// earlier start wins). Pure.
+std::vector<MemberValue> body_secrets(std::string_view text, std::span<const std::string> saved = {});
+
+/// The spellings in which a server is likely to echo a saved secret, the value itself first:
+/// percent-encoded with upper and with lower hex (space as "%20", and as "+" the way forms write
+/// it; UTF-8 byte by byte), JSON-escaped (as JSON writers escape, with "\/" for "/", and with
+/// every character outside ASCII letters and digits as "\uXXXX" in either case), HTML with
+/// entities (named "&amp;", "&lt;", ..., and numeric "&#NN;", "&#xHH;"). No two alike. Pure.
+std::vector<std::string> spellings(std::string_view secret);
+
+/// What a basic credential made of these two sends and a server may echo: base64 of
+/// "user:password", standard with its fill, without it, and URL-safe. Pure.
+std::vector<std::string> basic_spellings(std::string_view user, std::string_view password);
+
+/// A set of saved secrets, found in a text in any of their `spellings`, also where an encoder
+/// spelled only some characters ("Zq8%2BKp2/Vw9%3D" holds "Zq8+Kp2/Vw9="): each character of a
+/// secret may stand as itself or, within one family, as its percent escape (either case, "+"
+/// for a space), its JSON escape or its HTML entity. Values are trimmed; a value shorter than
+/// `kShortestAnywhere` bytes counts only as a whole word, so "482" does not hide every number.
+/// Not shared between threads while it is filled; `find` and what is built on it are const.
+class SecretSet {
+ public:
+  static constexpr std::size_t kShortestAnywhere = 4;
+
+  SecretSet() = default;
+  explicit SecretSet(std::span<const std::string> secrets);
+
+  /// Adds one secret (an empty or blank one, or one already held, is left out).
+  void add(std::string_view secret);
+  /// Adds the password and the `basic_spellings` of the credential the two make.
+  void add_basic(std::string_view user, std::string_view password);
+  /// Adds what a named value (a variable, a row) holds of a secret by THE rule:
+  /// `secret_pair_parts`.
+  void add_named(std::string_view name, std::string_view value);
+
+  bool empty() const { return secrets_.empty(); }
+  /// The secrets held, trimmed, longest first.
+  const std::vector<std::string>& values() const { return secrets_; }
+
+  /// Where any spelling of any secret stands in the text: ordered, none overlapping, the longest
+  /// at each place. Linear in the text for each secret.
+  std::vector<Span> find(std::string_view text) const;
+  /// True when the text holds any spelling of any secret.
+  bool holds_any(std::string_view text) const;
+  /// The text with every `find` hit replaced by `marker`.
+  std::string mask(std::string_view text, std::string_view marker) const;
+
+ private:
+  std::size_t match_at(std::string_view text, std::size_t at) const;
+  std::vector<std::string> secrets_;  // longest first
+  bool opens_[256] = {};              // bytes a spelling can start with
+};
+
+/// THE rule for what a check reads: it tells about a secret, so that a viewer who chose the
+/// expected text (an agent) learns nothing from whether it passed, when its target is one
+/// (`is_secret_path`: "$.access_token", "Authorization"; empty for status and time) or the value
+/// it read is: a credential by itself (`value_is_secret`) or holding a `saved` secret in any
+/// spelling. A check that found no value reads nothing. Pure.
+bool check_reads_secret(std::string_view target, const std::string* value, const SecretSet& saved);
 
 }  // namespace molvek::secrets

@@ -144,6 +144,106 @@ std::size_t jwt(std::string_view s, std::size_t at) {
   return i - at;
 }
 
+// JSON Web Encryption: a header ("eyJ", a JSON object), then four more base64url parts, the
+// encrypted key empty for direct encryption; exactly five.
+std::size_t jwe(std::string_view s, std::size_t at) {
+  if (!starts(s, at, "eyJ")) return 0;
+  std::size_t i = at;
+  static constexpr std::array<std::size_t, 5> kShortest{10, 0, 8, 2, 8};
+  for (std::size_t part = 0; part < 5; ++part) {
+    if (part > 0) {
+      if (i >= s.size() || s[i] != '.') return 0;
+      ++i;
+    }
+    std::size_t n = run(s, i, is_word);
+    if (n < kShortest[part]) return 0;
+    i += n;
+  }
+  if (i < s.size() && s[i] == '.') return 0;
+  return i - at;
+}
+
+constexpr bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_base64(char c) { return is_alnum(c) || c == '+' || c == '/' || c == '='; }
+bool cls_hex(char c) { return is_hex(c); }
+bool cls_base64(char c) { return is_base64(c); }
+bool cls_upper_digit(char c) { return is_upper_digit(c); }
+
+// The public token formats of other vendors: a fixed prefix and a run of at least so many
+// characters of one class.
+struct Prefixed {
+  std::string_view prefix;
+  bool (*cls)(char);
+  std::size_t shortest;
+};
+
+template <std::size_t N>
+std::size_t any_prefixed(std::string_view s, std::size_t at, const std::array<Prefixed, N>& forms) {
+  for (const auto& f : forms)
+    if (starts(s, at, f.prefix)) return prefixed_run(s, at, f.prefix, f.cls, f.shortest);
+  return 0;
+}
+
+std::size_t stripe_webhook(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"whsec_", cls_base64, 24}}});
+}
+std::size_t google_oauth(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 2>{{{"GOCSPX-", cls_word, 24}, {"ya29.", cls_word, 20}}});
+}
+std::size_t hugging_face(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"hf_", cls_alnum, 30}}});
+}
+std::size_t pypi(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"pypi-", cls_word, 50}}});
+}
+std::size_t docker(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"dckr_pat_", cls_word, 20}}});
+}
+std::size_t shopify(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 4>{{{"shpat_", cls_hex, 32}, {"shpss_", cls_hex, 32},
+                                                      {"shpca_", cls_hex, 32}, {"shppa_", cls_hex, 32}}});
+}
+std::size_t digitalocean(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 3>{{{"dop_v1_", cls_hex, 64}, {"doo_v1_", cls_hex, 64}, {"dor_v1_", cls_hex, 64}}});
+}
+std::size_t databricks(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"dapi", cls_hex, 32}}});
+}
+std::size_t linear(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"lin_api_", cls_alnum, 40}}});
+}
+std::size_t planetscale(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 3>{{{"pscale_tkn_", cls_word, 32}, {"pscale_pw_", cls_word, 32},
+                                                      {"pscale_oauth_", cls_word, 32}}});
+}
+std::size_t rubygems(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"rubygems_", cls_hex, 48}}});
+}
+std::size_t grafana(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 2>{{{"glsa_", cls_word, 32}, {"glc_", cls_base64, 32}}});
+}
+std::size_t xai(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"xai-", cls_alnum, 70}}});
+}
+std::size_t groq(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"gsk_", cls_alnum, 50}}});
+}
+std::size_t vault(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 2>{{{"hvs.", cls_word, 24}, {"hvb.", cls_word, 24}}});
+}
+std::size_t age(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"AGE-SECRET-KEY-1", cls_upper_digit, 50}}});
+}
+std::size_t openrouter(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"sk-or-v1-", cls_hex, 48}}});
+}
+std::size_t tailscale(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 1>{{{"tskey-", cls_word, 20}}});
+}
+std::size_t sentry(std::string_view s, std::size_t at) {
+  return any_prefixed(s, at, std::array<Prefixed, 2>{{{"sntrys_", cls_base64, 40}, {"sntryu_", cls_hex, 64}}});
+}
+
 // A webhook URL from its host on (the token pass sees it after "//" or a subdomain's "."): a
 // known integration's host and path, then a run of path characters. `shape_matches` takes in
 // the scheme and the rest of the host before it, since the whole URL is the credential.
@@ -168,7 +268,7 @@ struct TokenRule {
   Matcher match;
 };
 
-constexpr std::array<TokenRule, 13> kTokenRules{{
+constexpr std::array<TokenRule, 33> kTokenRules{{
     {"aws-access-key", "AWS access key", true, aws},
     {"github-token", "GitHub token", true, github},
     {"gitlab-token", "GitLab token", true, gitlab},
@@ -182,6 +282,26 @@ constexpr std::array<TokenRule, 13> kTokenRules{{
     {"npm-token", "npm token", true, npm},
     {"jwt", "JWT", false, jwt},
     {"webhook-url", "Webhook URL", true, webhook},
+    {"jwe", "JWE", false, jwe},                                           // 13
+    {"stripe-webhook-secret", "Stripe webhook secret", true, stripe_webhook},
+    {"google-oauth", "Google OAuth secret", true, google_oauth},          // 15
+    {"huggingface-token", "Hugging Face token", true, hugging_face},
+    {"pypi-token", "PyPI token", true, pypi},                             // 17
+    {"docker-token", "Docker token", true, docker},
+    {"shopify-token", "Shopify token", true, shopify},                    // 19
+    {"digitalocean-token", "DigitalOcean token", true, digitalocean},
+    {"databricks-token", "Databricks token", true, databricks},           // 21
+    {"linear-key", "Linear API key", true, linear},
+    {"planetscale-token", "PlanetScale token", true, planetscale},        // 23
+    {"rubygems-key", "RubyGems API key", true, rubygems},
+    {"grafana-token", "Grafana token", true, grafana},                    // 25
+    {"xai-key", "xAI API key", true, xai},
+    {"groq-key", "Groq API key", true, groq},                             // 27
+    {"vault-token", "Vault token", true, vault},
+    {"age-key", "age secret key", true, age},                             // 29
+    {"openrouter-key", "OpenRouter API key", true, openrouter},
+    {"tailscale-key", "Tailscale key", true, tailscale},                  // 31
+    {"sentry-token", "Sentry token", true, sentry},
 }};
 
 bool passes_filters(std::string_view match) {
@@ -207,33 +327,42 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
     if (is_token_char(ch)) t[c] |= kToken;
     if (opens_candidate(ch)) t[c] |= kOpener;
   }
-  for (char c : std::string_view("AgsrxeSnhdwo")) t[static_cast<unsigned char>(c)] |= kRuleStart;
+  for (char c : std::string_view("AgsrxeSnhdwoGplyt")) t[static_cast<unsigned char>(c)] |= kRuleStart;
   return t;
 }();
 
 // The rules whose prefix can start with the two characters at `at`, in table order (no two
 // prefixes match at one position, so the order only fixes which is tried first); null-ended.
-using RuleList = std::array<const TokenRule*, 5>;
+using RuleList = std::array<const TokenRule*, 6>;
 
 const RuleList& rules_for(std::string_view s, std::size_t at) {
   static constexpr RuleList kNone{};
   static constexpr auto R = [](std::size_t k) { return &kTokenRules[k]; };
-  static constexpr RuleList kAws{R(0)}, kGoogle{R(8)}, kGithub{R(1)}, kGitlab{R(2)}, kStripe{R(3), R(4)},
-      kSk{R(3), R(4), R(6), R(7)}, kSlack{R(5)}, kJwt{R(11)}, kSendgrid{R(9)}, kNpm{R(10)}, kWebhook{R(12)};
+  static constexpr RuleList kAws{R(0)}, kGoogle{R(8)}, kGithub{R(1)}, kGitlab{R(2), R(25)}, kStripe{R(3), R(4)},
+      kSk{R(3), R(4), R(6), R(30), R(7)}, kSlack{R(5), R(26)}, kJwt{R(11), R(13)}, kSendgrid{R(9)}, kNpm{R(10)},
+      kWebhook{R(12)}, kWhsec{R(14)}, kGoogleOauth{R(15)}, kHf{R(16)}, kPypi{R(17)}, kDocker{R(18)}, kShopify{R(19)},
+      kDo{R(20)}, kDatabricks{R(21)}, kLinear{R(22)}, kPscale{R(23)}, kRubygems{R(24)}, kGroq{R(27)}, kVault{R(28)},
+      kAge{R(29)}, kTailscale{R(31)}, kSentry{R(32)};
   char second = at + 1 < s.size() ? s[at + 1] : '\0';
   switch (s[at]) {
-    case 'A': return second == 'K' || second == 'S' ? kAws : second == 'I' ? kGoogle : kNone;
-    case 'g': return second == 'h' || second == 'i' ? kGithub : second == 'l' ? kGitlab : kNone;
-    case 's': return second == 'k' ? kSk : kNone;
-    case 'r': return second == 'k' ? kStripe : kNone;
+    case 'A': return second == 'K' || second == 'S' ? kAws : second == 'I' ? kGoogle : second == 'G' ? kAge : kNone;
+    case 'G': return second == 'O' ? kGoogleOauth : kNone;
+    case 'g': return second == 'h' || second == 'i' ? kGithub : second == 'l' ? kGitlab : second == 's' ? kGroq : kNone;
+    case 's': return second == 'k' ? kSk : second == 'h' ? kShopify : second == 'n' ? kSentry : kNone;
+    case 'r': return second == 'k' ? kStripe : second == 'u' ? kRubygems : kNone;
     case 'x': return second == 'o' || second == 'a' ? kSlack : kNone;
     case 'e': return second == 'y' ? kJwt : kNone;
+    case 'y': return second == 'a' ? kGoogleOauth : kNone;
     case 'S': return second == 'G' ? kSendgrid : kNone;
     case 'n': return second == 'p' ? kNpm : kNone;
-    case 'h': return second == 'o' ? kWebhook : kNone;
-    case 'd': return second == 'i' ? kWebhook : kNone;
-    case 'w': return second == 'e' ? kWebhook : kNone;
+    case 'h': return second == 'o' ? kWebhook : second == 'f' ? kHf : second == 'v' ? kVault : kNone;
+    case 'd':
+      return second == 'i' ? kWebhook : second == 'c' ? kDocker : second == 'o' ? kDo : second == 'a' ? kDatabricks : kNone;
+    case 'w': return second == 'e' ? kWebhook : second == 'h' ? kWhsec : kNone;
     case 'o': return second == 'u' ? kWebhook : kNone;
+    case 'p': return second == 'y' ? kPypi : second == 's' ? kPscale : kNone;
+    case 'l': return second == 'i' ? kLinear : kNone;
+    case 't': return second == 's' ? kTailscale : kNone;
     default: return kNone;
   }
 }
@@ -301,6 +430,32 @@ void scan_url_passwords(std::string_view s, std::vector<ShapeMatch>& out) {
     const std::string_view password = s.substr(info.password.begin, info.password.end - info.password.begin);
     if (!is_literal_secret(password) || is_placeholder(password)) continue;
     out.push_back({kUrlPassword.rule, kUrlPassword.label, info.password.begin, info.password.end, kUrlPassword.high});
+  }
+}
+
+constexpr TokenRule kDsnPassword{"dsn-password", "Password in a database DSN", true, nullptr};
+
+// Go's database DSN, "user:password@tcp(host:3306)/db" (also unix, udp and the bare "@("): no
+// "://", so the URL reader does not see it. The user information runs back from the "@" to a
+// blank, a quote, "=" or the text's start; the password is what follows its first ":".
+void scan_dsn_passwords(std::string_view s, std::vector<ShapeMatch>& out) {
+  static constexpr std::array<std::string_view, 4> kProtocols{"@tcp(", "@unix(", "@udp(", "@("};
+  std::size_t floor = 0;  // where the previous DSN ended: no user information runs back past it
+  for (std::size_t at = s.find("@"); at != std::string_view::npos; at = s.find('@', at + 1)) {
+    if (which_prefix(s, at, kProtocols).empty()) continue;
+    std::size_t b = at;
+    while (b > floor) {
+      const unsigned char c = static_cast<unsigned char>(s[b - 1]);
+      if (c <= ' ' || c == '"' || c == '\'' || c == '=' || c == '`' || c == '@' || c == '/') break;
+      --b;
+    }
+    floor = at + 1;
+    const std::size_t colon = s.substr(b, at - b).find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    const std::size_t pb = b + colon + 1;
+    const std::string_view password = s.substr(pb, at - pb);
+    if (password.empty() || !is_literal_secret(password) || is_placeholder(password)) continue;
+    out.push_back({kDsnPassword.rule, kDsnPassword.label, pb, at, kDsnPassword.high});
   }
 }
 
@@ -400,6 +555,7 @@ std::vector<ShapeMatch> shape_matches(std::string_view text) {
   scan_tokens(text, matches);
   scan_private_keys(text, matches);
   scan_url_passwords(text, matches);
+  scan_dsn_passwords(text, matches);
   // A webhook URL is the credential whole: from its scheme, and the host's first labels, on.
   for (ShapeMatch& m : matches) {
     if (m.rule != "webhook-url") continue;
@@ -429,6 +585,7 @@ std::vector<Span> secret_value_parts(std::string_view value) {
   for (const ShapeMatch& m : shape_matches(value)) spans.push_back({m.start, m.end});
   secret_query_values(value, spans);
   for (const Span& sp : scheme_credentials(value)) spans.push_back(sp);
+  for (const Span& sp : command_line_passwords(value)) spans.push_back(sp);
   // A value that is itself a body or a form ('{"password":"v"}', "token=v"): its secret members.
   for (const auto& v : body_secret_values(value)) {
     const std::string_view part = value.substr(v.begin, v.end - v.begin);
@@ -441,8 +598,22 @@ std::vector<Span> secret_value_parts(std::string_view value) {
 
 bool value_is_secret(std::string_view value) { return !secret_value_parts(value).empty(); }
 
+bool is_secret_as_a_whole(std::string_view name, std::string_view value) {
+  if (name.starts_with("secret:")) return true;
+  // "tokenBase = https://auth.test": the name says what the URL is for, not that it is a secret.
+  return is_secret_name(name) && !is_url(util::trim_ascii(value));
+}
+
+std::vector<Span> secret_pair_parts(std::string_view name, std::string_view value) {
+  if (!is_secret_as_a_whole(name, value)) return secret_value_parts(value);
+  const std::string_view t = util::trim_unicode(value);
+  if (t.empty()) return {};
+  const auto begin = static_cast<std::size_t>(t.data() - value.data());
+  return {Span{begin, begin + t.size()}};
+}
+
 bool is_secret_pair(std::string_view name, std::string_view value) {
-  return is_secret_name(name) || value_is_secret(value);
+  return is_secret_as_a_whole(name, value) || value_is_secret(value);
 }
 
 std::string blank_secret_parts(std::string_view value) {
@@ -462,8 +633,17 @@ std::string blank_secret_parts(std::string_view value) {
 }
 
 std::string shared_value(std::string_view name, std::string_view value) {
-  if (is_secret_name(name)) return {};
+  if (is_secret_as_a_whole(name, value)) return {};
   return value_is_secret(value) ? blank_secret_parts(value) : std::string(value);
+}
+
+std::vector<std::string> saved_secret_values(const std::map<std::string, std::string>& variables) {
+  SecretSet set;
+  for (const auto& [name, value] : variables) {
+    const std::string_view v = util::trim_unicode(value);
+    if (is_literal_secret(v) && !is_placeholder(v)) set.add_named(name, v);
+  }
+  return set.values();
 }
 
 }  // namespace molvek::secrets

@@ -202,9 +202,36 @@ Planted round7_json_exchange() {
   return p;
 }
 
+// Issue 80: a host that reflects the saved key in the spellings servers write it in (percent-
+// encoded in either case, "+" for a space, only some characters escaped, JSON "\u" and "\/",
+// HTML entities) and the basic credential's base64, in its body and a header; and the token a
+// hidden client secret bought, under a name, in the token answer.
+Planted round8_reflected_exchange() {
+  Planted p;
+  p.variables = {{"secret:key", "Zq8+Kp2/Vw9=Lr4 Tx6N\xC3\xA4\xE2\x82\xAC"}, {"secret:pw", "s3cr3t-pw?>"}};
+  p.request.method = "POST";
+  p.request.url = "https://api.test/reflect";
+  p.request.auth = model::AuthBasic{"ann", "{{secret:pw}}"};
+  p.request.body = model::BodyRaw{"{{secret:key}}", std::string("text/plain")};
+  p.response.status = 404;
+  p.response.statusText = "Not Found";
+  p.response.headers = {{"content-type", "text/html"}, {"x-echo", "Zq8%2BKp2%2FVw9%3DLr4%20Tx6N%C3%A4%E2%82%AC"}};
+  p.response.body =
+      "<p>No page for /k=Zq8%2BKp2/Vw9%3DLr4%20Tx6N\xC3\xA4\xE2\x82\xAC</p>\n"
+      "<p>lower Zq8%2bKp2%2fVw9%3dLr4%20Tx6N%c3%a4%e2%82%ac</p>\n"
+      "<p>form k=Zq8%2BKp2%2FVw9%3DLr4+Tx6N%C3%A4%E2%82%AC</p>\n"
+      "<script>var k = \"Zq8\\u002bKp2\\/Vw9\\u003dLr4 Tx6N\\u00e4\\u20ac\";</script>\n"
+      "<p>entities Zq8&#43;Kp2&#x2F;Vw9&equals;Lr4&#32;Tx6N&#228;&#x20AC;</p>\n"
+      "<p>you sent Basic YW5uOnMzY3IzdC1wdz8+</p>\n"
+      "<pre>{\"access_token\":\"at-R80-bought-token\",\"token_type\":\"Bearer\"}</pre>";
+  p.secrets = {"Zq8", "Lr4", "YW5uOnMzY3IzdC1wdz8", "R80-bought-token"};
+  return p;
+}
+
 std::vector<Planted> every_exchange() {
   return {json_exchange(),       form_exchange(),        issue48_json_exchange(), issue48_form_exchange(),
-          round6_xml_exchange(), round6_json_exchange(), round6_text_exchange(), round7_json_exchange()};
+          round6_xml_exchange(), round6_json_exchange(), round6_text_exchange(), round7_json_exchange(),
+          round8_reflected_exchange()};
 }
 
 TEST(AiMasking, NoPlantedSecretInTheDescription) {
@@ -215,7 +242,7 @@ TEST(AiMasking, NoPlantedSecretInTheDescription) {
   }
   // What stays readable: the scheme, the host, the names.
   const std::string text = describe_exchange(json_exchange().request, json_exchange().variables, json_exchange().response);
-  EXPECT_NE(text.find("POST https://***@api.test/orders?session_id=***&page=1&api_key=***\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("POST https://bob:***@api.test/orders?session_id=***&page=1&api_key=***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nCookie: sid=***; theme=***\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nset-cookie: session=***; Path=/\n"), std::string::npos) << text;
 }

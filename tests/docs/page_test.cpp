@@ -97,6 +97,54 @@ TEST(DocsPage, MaskingAuthSummariesAndSamples) {
   EXPECT_NE(open.find("collection-secret"), std::string::npos);
 }
 
+// Issue 80: with Hide secrets on, a body holds no secret, in its table or code box nor in the
+// cURL sample: each body type through the one body reader, a saved secret under a plain name
+// included, and the examples' bodies too. With it off every one of them is shown.
+TEST(DocsPage, Issue80HideSecretsMasksEveryBodyType) {
+  struct Case {
+    const char* what;
+    const char* body;  // the request's "body" as JSON
+    const char* secret;
+  } cases[] = {
+      {"form password=", R"J({"type":"formUrlEncoded","fields":[{"key":"user","value":"ann"},{"key":"password","value":"hunter2"}]})J",
+       "hunter2"},
+      {"JSON member", R"J({"type":"json","content":"{\"user\":\"ann\",\"password\":\"Js0n-Pass-1\"}"})J", "Js0n-Pass-1"},
+      {"JSON number", R"J({"type":"json","content":"{\"pin\": 48151623}"})J", "48151623"},
+      {"raw form text", R"J({"type":"raw","content":"user=ann&client_secret=Raw-S3cret-2","content_type":"text/plain"})J",
+       "Raw-S3cret-2"},
+      {"GraphQL variables", R"J({"type":"graphql","query":"mutation L($password: String) { login(password: $password) }",
+        "variables":"{\"password\":\"Gql-Pass-3\"}"})J", "Gql-Pass-3"},
+      {"multipart password", R"J({"type":"multipart","fields":[{"key":"password","value":"Mp-Pass-4"},{"key":"f","value":"/tmp/a.bin","isFile":true}]})J",
+       "Mp-Pass-4"},
+      {"saved secret under a plain name", R"J({"type":"json","content":"{\"p\":\"Zq8-Kp2.Vw9_Lr4Tx6N\"}"})J", "Zq8-Kp2.Vw9_Lr4Tx6N"},
+      {"saved secret in a form field p", R"J({"type":"formUrlEncoded","fields":[{"key":"p","value":"Zq8-Kp2.Vw9_Lr4Tx6N"}]})J",
+       "Zq8-Kp2.Vw9_Lr4Tx6N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto coll = collection(std::string(R"J({"name":"D","variables":[{"key":"secret:pw","value":"Zq8-Kp2.Vw9_Lr4Tx6N"}],
+      "requests":[{"id":"1","name":"Login","method":"POST","url":"https://api.test/login","body":)J") + c.body + "}]}");
+    const std::string page = render_html(coll, {});
+    EXPECT_EQ(count(page, c.secret), 0u) << page.substr(page.find("<section class=\"req\""));
+    EXPECT_NE(page.find("••••••••"), std::string::npos);
+    DocsOptions shown;
+    shown.hideSecrets = false;
+    EXPECT_GE(count(render_html(coll, shown), c.secret), 1u);
+  }
+  // A masked JSON number is a string, so the body stays JSON.
+  auto number = collection(R"J({"name":"D","requests":[{"id":"1","name":"N","method":"POST","url":"/n",
+    "body":{"type":"json","content":"{\"pin\": 48151623}"}}]})J");
+  EXPECT_NE(render_html(number, {}).find("{&quot;pin&quot;: &quot;••••••••&quot;}"), std::string::npos);
+  // The examples' bodies.
+  auto examples = collection(R"J({"name":"E","requests":[{"id":"1","name":"Token","method":"POST","url":"/token",
+    "examples":[{"id":"a","name":"ok","status":200,"requestBody":"grant_type=password&password=Ex-Pass-5",
+                 "body":"{\"access_token\":\"Ex-Token-6\",\"token_type\":\"Bearer\"}"}]}]})J");
+  const std::string page = render_html(examples, {});
+  EXPECT_EQ(page.find("Ex-Pass-5"), std::string::npos);
+  EXPECT_EQ(page.find("Ex-Token-6"), std::string::npos);
+  EXPECT_NE(page.find("token_type"), std::string::npos);
+}
+
 TEST(DocsPage, ExamplesBlock) {
   auto c = collection(R"J({"name":"E","requests":[
       {"id":"1","name":"Two","method":"GET","url":"/2","examples":[

@@ -53,10 +53,14 @@ describe('leak guard', needsApp, () => {
         requests: [{ id: 'r-ping', name: 'Ping', method: 'GET', url: 'http://127.0.0.1:9/ping' }],
       }, {
         id: 'col-keys', name: 'Keys',
-        variables: [{ key: 'apiKey', value: apiKey, enabled: true }],
+        // keyHeader refers to apiKey: a request that names it must still send the key.
+        variables: [{ key: 'apiKey', value: apiKey, enabled: true }, { key: 'keyHeader', value: '{{apiKey}}', enabled: true }],
         requests: [{
           id: 'r-profile', name: 'Profile', method: 'GET', url: `${peer.base}/profile`,
           params: [], headers: [{ key: 'X-Api-Key', value: '{{apiKey}}', enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
+        }, {
+          id: 'r-keyed', name: 'Keyed', method: 'GET', url: `${peer.base}/keyed`,
+          params: [], headers: [{ key: 'X-Api-Key', value: '{{keyHeader}}', enabled: true }], body: { type: 'none' }, auth: { type: 'none' },
         }],
       }],
       options: {},
@@ -148,10 +152,15 @@ describe('leak guard', needsApp, () => {
     const profile = By.css('[data-row="r:col-keys:r-profile"]');
     if ((await session.driver.findElements(profile)).length === 0) await (await row('Keys')).click();
     await until(async () => (await session.driver.findElements(profile)).length === 1, 'Profile is not listed');
-    await session.driver.findElement(profile).click();
-    await until(async () => (await session.driver.findElements(By.css('.tree-row.request-row.active'))).length === 1, 'Profile did not open');
-    await session.driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]')).click();
-    await until(async () => (await text('.meta-bar .chip.status')) === '200 OK', 'the request was not answered');
-    assert.deepEqual(received, [apiKey]);
+    // Each request in turn: the one that names the variable and the one that names a variable referring to it.
+    for (const [name, id] of [['Profile', 'r-profile'], ['Keyed', 'r-keyed']]) {
+      const sentBefore = received.length;
+      await session.driver.findElement(By.css(`[data-row="r:col-keys:${id}"]`)).click();
+      await until(async () => (await text('.tree-row.request-row.active .row-name')) === name, `${name} did not open`);
+      await session.driver.findElement(By.xpath('//div[contains(@class,"url-bar")]//button[normalize-space()="Send"]')).click();
+      await until(async () => received.length === sentBefore + 1 && (await text('.meta-bar .chip.status')) === '200 OK',
+        `${name} was not answered`);
+    }
+    assert.deepEqual(received, [apiKey, apiKey]);
   });
 });

@@ -17,8 +17,10 @@
 #include <fstream>
 
 #include "core/http/send.hpp"
+#include "core/prepare/prepare.hpp"
 #include "tests/http/peer.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/secrets/plain_named_bodies.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace molvek::http {
@@ -484,6 +486,54 @@ TEST(SendRedirects, ABodySecretGoesToNoOtherOrigin) {
         } else {
           ok(std::move(sent));
           EXPECT_EQ(Peer::get().received().size(), 2u);
+        }
+      }
+    }
+  }
+}
+
+// Issue 80: a saved secret goes to no other origin under whatever name the body gives it. Each
+// body type holds the secret under the plain name `p`, as the user's sends prepare it; the
+// plain name with a plain value is followed, so the other origin's record shows what it got.
+TEST(SendRedirects, Issue80ASavedSecretUnderAPlainBodyNameGoesToNoOtherOrigin) {
+  using namespace secrets::testing;
+  const std::string& secret = kSavedPassword;
+  const Variables vars{{"secret:pw", secret}, {"user", kPlainValue}};
+  const std::string other = Peer::get().url("tls13", "/");
+  const auto target = http::parse_url(other);
+  ASSERT_TRUE(target);
+  const std::string origin = target->scheme + "://" + target->authority();
+  for (int code : {307, 308}) {
+    for (const auto& b : plain_named_bodies()) {
+      // The saved secret by its reference and typed out as it is saved; a plain value.
+      for (const std::string& value : {std::string("{{secret:pw}}"), secret, std::string("{{user}}")}) {
+        const bool saved = value != "{{user}}";
+        SCOPED_TRACE(std::to_string(code) + " " + b.what + " " + value);
+        Peer::get().reset();
+        model::HttpRequest request;
+        request.method = "POST";
+        request.url = Peer::get().url("plain", "/redirect/" + std::to_string(code) + "?server=tls13&to=/echo");
+        request.body = with_value(b.body, value);
+        auto wire = prepare::prepare_now(request, vars, {}, options()).wire;
+        auto sent = send(std::move(wire));
+        const auto got = Peer::get().received();
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(got[0]["server"], "plain");
+        EXPECT_NE(got[0]["body"].get<std::string>().find(saved ? secret : kPlainValue), std::string::npos)
+            << got[0]["body"];  // its own origin got it
+        if (saved) {
+          const auto e = failed(std::move(sent));
+          EXPECT_NE(e.error.message.find("Redirect to " + origin + " not followed: the request body holds a secret ("),
+                    std::string::npos)
+              << e.error.message;
+          EXPECT_EQ(e.error.message.find(secret), std::string::npos) << e.error.message;
+          EXPECT_TRUE(e.exchanges && e.exchanges->back().status == code);
+          EXPECT_EQ(got.size(), 1u);  // the other origin received nothing
+        } else {
+          ok(std::move(sent));
+          ASSERT_EQ(got.size(), 2u);
+          EXPECT_EQ(got[1]["server"], "tls13");
+          EXPECT_NE(got[1]["body"].get<std::string>().find(kPlainValue), std::string::npos) << got[1]["body"];
         }
       }
     }

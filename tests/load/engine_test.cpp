@@ -14,6 +14,7 @@
 #include "core/load/engine.hpp"
 #include "core/load/report_html.hpp"
 #include "tests/peers/tls/pki.hpp"
+#include "tests/secrets/plain_named_bodies.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/nginx_peer.hpp"
 #include "tests/support/node_peer.hpp"
@@ -55,6 +56,7 @@ struct Fixture {
   asio::thread_pool pool{3};
   molvek::oauth2::TokenStore tokens;
   unsigned threads = 0;  // the users' event loops (0: one per core)
+  molvek::Variables variables;
   ~Fixture() { pool.join(); }
 
   // Runs to the end; `during` is called with the stop sender from the tick thread after each tick.
@@ -70,6 +72,7 @@ struct Fixture {
     r.data = std::move(data);
     r.tokens = &tokens;
     r.threads = threads;
+    r.variables = variables;
     load::StopSender* s = sender.get();
     auto on_tick = [&out, s, during](const load::LoadTick& t) {
       out.ticks.push_back(t);
@@ -145,7 +148,7 @@ TEST(LoadEngine, TheWireFormIsWhatAFullPreparationSends) {
   molvek::transport::SendOptions options;
   for (const HttpRequest* r : {&plain, &form, &multipart}) {
     SCOPED_TRACE(r->url);
-    EXPECT_EQ(prepare::prepare_wire_now(*r, vars, collection), prepare::prepare_now(*r, vars, collection, options).wire);
+    EXPECT_EQ(prepare::prepare_wire_now(*r, vars, collection, prepare::saved_secrets(vars)), prepare::prepare_now(*r, vars, collection, options).wire);
   }
 }
 
@@ -337,6 +340,56 @@ TEST(LoadEngine, CookiesAndExtractedValuesStayWithTheirUser) {
       EXPECT_EQ(r.failed, r.perRequest[1].requests);
       ASSERT_FALSE(r.errors.empty());
       for (const auto& e : r.errors) EXPECT_NE(e.key.find("$.cookie"), std::string::npos) << e.key;
+    }
+  }
+}
+
+// Issue 80: the load engine follows a redirect by the send pipeline's one rule. A 307 or 308
+// from one peer to another (another port) with a saved secret under the plain name `p` in each
+// body type is refused, on the engine's own client and on the libcurl path (multipart) alike,
+// and so is last round's `password` body; the same bodies with a plain value are followed, and
+// the second peer's record shows what it received.
+TEST(LoadEngine, Issue80ARedirectToAnotherOriginTakesNoSavedSecretWhateverItsName) {
+  using namespace molvek::secrets::testing;
+  molvek::test::ChildPeer other({"node", molvek::test::source_dir() + "/tests/peers/load/server.js"});
+  const std::string other_origin = "http://127.0.0.1:" + std::to_string(other.port("http"));
+  auto seen_there = [&] { return nlohmann::json::parse(molvek::test::plain_get(other_origin + "/__seen")); };
+  for (int code : {307, 308}) {
+    SCOPED_TRACE(code);
+    const std::string from = node_url("/redirect?code=" + std::to_string(code) + "&to=" + other_origin + "/echo");
+    std::vector<HttpRequest> requests;
+    for (bool saved : {true, false}) {
+      for (const auto& b : plain_named_bodies()) {
+        HttpRequest r = get(from, b.what + (saved ? " saved" : " plain"));
+        r.method = "POST";
+        r.body = with_value(b.body, saved ? "{{secret:pw}}" : "{{user}}");
+        requests.push_back(std::move(r));
+      }
+    }
+    HttpRequest password = get(from, "password body");
+    password.method = "POST";
+    password.body = molvek::model::BodyJson{R"({"user":"ann","password":"Hunt3r-Two-9"})"};
+    requests.push_back(password);
+    const std::size_t refused = plain_named_bodies().size() + 1;
+    const auto before = seen_there().size();
+    Fixture f;
+    f.variables = {{"secret:pw", kSavedPassword}, {"user", kPlainValue}};
+    auto run = f.run(requests, config(1, 0, requests.size()));
+    ASSERT_TRUE(run.report) << run.report.error().message;
+    const auto& report = *run.report;
+    EXPECT_EQ(report.requests, requests.size());
+    EXPECT_EQ(report.failed, refused);
+    for (const auto& e : report.errors) {
+      EXPECT_TRUE(e.key.starts_with("Redirect to " + other_origin + " not followed: the request body holds a secret")) << e.key;
+      EXPECT_EQ(e.key.find(kSavedPassword), std::string::npos) << e.key;
+    }
+    const auto seen = seen_there();
+    ASSERT_EQ(seen.size() - before, requests.size() - refused);
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      const std::string body = seen[i]["body"];
+      EXPECT_EQ(body.find(kSavedPassword), std::string::npos) << body;
+      EXPECT_EQ(body.find("Hunt3r-Two-9"), std::string::npos) << body;
+      EXPECT_NE(body.find(kPlainValue), std::string::npos) << body;
     }
   }
 }

@@ -29,9 +29,11 @@
 #include "app/mcp/wire.hpp"
 #include "shell/state.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/secrets/plain_named_bodies.hpp"
 #include "tests/secrets/plain_named_values.hpp"
 #include "tests/support/node_peer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "core/secrets/secrets.hpp"
 #include "core/util/task_hooks.hpp"
 
 namespace mcp = molvek_lib::mcp;
@@ -1503,6 +1505,57 @@ TEST(McpSavedCredentials, EveryBodyTypeToTheAgentsHostAsks) {
   }
 }
 
+// Issue 80: an agent sends the user's own requests to the user's own host (no dialog: access
+// "write", no protected environment), through an open redirect there to the agent's port. Each
+// body type holds a saved secret under the plain name `p`; a 307 or 308 takes none of them to
+// the agent, while the same bodies with a plain value arrive there.
+TEST(McpSavedCredentials, Issue80AnOpenRedirectTakesNoSavedSecretUnderAPlainBodyName) {
+  using namespace molvek::secrets::testing;
+  Recorder home, agent;
+  const std::string evil = agent.base();
+  json ws = shop_workspace(home.base());
+  auto& shop = ws["collections"][0];
+  shop["variables"].push_back({{"key", "secret:pw"}, {"value", kSavedPassword}, {"enabled", true}});
+  shop["variables"].push_back({{"key", "user"}, {"value", kPlainValue}, {"enabled", true}});
+  struct Sent { std::string name; bool saved; };
+  std::vector<Sent> sent;
+  for (bool saved : {true, false}) {
+    for (const auto& b : plain_named_bodies()) {
+      const std::string name = b.what + (saved ? " saved" : " plain");
+      shop["requests"].push_back({{"id", "p" + std::to_string(sent.size())}, {"name", name}, {"method", "POST"},
+                                  {"url", "{{baseUrl}}/in"}, {"params", json::array()}, {"headers", json::array()},
+                                  {"body", with_value(b.body, saved ? "{{secret:pw}}" : "{{user}}").to_value()},
+                                  {"auth", {{"type", "none"}}}});
+      sent.push_back({name, saved});
+    }
+  }
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  for (int code : {307, 308}) {
+    for (const auto& s : sent) {
+      SCOPED_TRACE(std::to_string(code) + " " + s.name);
+      agent.reset();
+      const std::string open_redirect = home.base() + "/redirect/" + std::to_string(code) + "?to=" + evil + "/in";
+      auto call = e.call_tool("send_request", {{"request", s.name}, {"url", open_redirect}});
+      json r = e.result(call);
+      const std::string text = r.dump();
+      const json got = agent.log();
+      EXPECT_EQ(received_text(got).find(kSavedPassword), std::string::npos) << received_text(got);
+      EXPECT_EQ(text.find(kSavedPassword), std::string::npos) << text;
+      if (s.saved) {
+        EXPECT_EQ(r["isError"], true) << text;
+        EXPECT_NE(text.find("Redirect to " + evil + " not followed: the request body holds a secret"), std::string::npos) << text;
+        EXPECT_EQ(got, json::array()) << "the agent's host received the body";
+      } else {
+        EXPECT_EQ(r["isError"], false) << text;
+        ASSERT_EQ(got.size(), 1u) << received_text(got);
+        EXPECT_NE(received_text(got).find(kPlainValue), std::string::npos) << received_text(got);
+      }
+    }
+  }
+}
+
 // What an agent wrote outlives the process: each write, then a quit and a start with the
 // workspace as the page saved it, and the send still asks.
 TEST(McpSavedCredentials, AgentWritesOutliveARestart) {
@@ -2152,7 +2205,7 @@ TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
   mcp::set_workspace_snapshot(e.state, ws);
   e.set_access("write");
   struct Case { const char* tool; json args; std::vector<std::string> secrets; std::string shown; } cases[] = {
-      {"run_collection", {{"collection", "Shop"}}, {"TOKEN-SECRET-1"}, "✗ status == <hidden>"},
+      {"run_collection", {{"collection", "Shop"}}, {"TOKEN-SECRET-1"}, "• status == <hidden>: withheld"},
       {"get_request", {{"request", "Login"}}, {"PASS-hunter2"}, "password"},
       {"get_request", {{"request", "Token"}}, {"CLIENT-SECRET-9"}, "client_secret"},
   };
@@ -2163,6 +2216,189 @@ TEST(McpAgentsRead, NoSecretInCheckMessagesOrBodies) {
     std::string text = r["content"][0]["text"];
     for (const auto& secret : c.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
+}
+
+/// Saved secrets that reach a host which echoes what it is sent (tests/peers/http/server.js
+/// /reflect/<spelling>), and a token request whose answer holds the credential it buys.
+constexpr const char* kReflected = "Zq8+Kp2/Vw9=Lr4 Tx6N\xC3\xA4\xE2\x82\xAC";
+constexpr const char* kEchoedKey = "Q7mP2xL9vR4kT8wZ";
+constexpr const char* kBasicPassword = "s3cr3t-pw?>";
+
+json echo_workspace(const std::string& home) {
+  auto request = [](const char* id, const char* name, const char* method, const char* path, json body, json auth,
+                    json headers = json::array()) {
+    return json{{"id", id}, {"name", name}, {"method", method}, {"url", std::string("{{baseUrl}}") + path},
+                {"params", json::array()}, {"headers", headers}, {"body", body}, {"auth", auth}};
+  };
+  const json none = {{"type", "none"}};
+  json requests = json::array({
+      request("e1", "Reflect", "POST", "/reflect/{{spelling}}",
+              {{"type", "raw"}, {"content", "{{secret:key}}"}, {"content_type", "text/plain"}}, none),
+      request("e2", "Echo key", "GET", "/reflect/raw", none, none,
+              json::array({{{"key", "X-Api-Key"}, {"value", "{{secret:echoed}}"}, {"enabled", true}}})),
+      request("e3", "Basic", "GET", "/reflect/basic", none,
+              {{"type", "basic"}, {"username", "ann"}, {"password", "{{secret:pw}}"}}),
+      request("e4", "Token", "POST", "/token-answer?t={{secret:echoed}}",
+              {{"type", "formUrlEncoded"}, {"fields", json::array({{{"key", "grant_type"}, {"value", "client_credentials"}, {"enabled", true}}})}},
+              none),
+  });
+  json echo = {{"id", "c2"}, {"name", "Echo"}, {"requests", requests}, {"folders", json::array()}, {"auth", none},
+               {"variables", json::array({{{"key", "secret:key"}, {"value", kReflected}, {"enabled", true}},
+                                          {{"key", "secret:echoed"}, {"value", kEchoedKey}, {"enabled", true}},
+                                          {{"key", "secret:pw"}, {"value", kBasicPassword}, {"enabled", true}},
+                                          {{"key", "baseUrl"}, {"value", home}, {"enabled", true}},
+                                          {{"key", "spelling"}, {"value", "raw"}, {"enabled", true}}})}};
+  return json{{"collections", json::array({echo})},
+              {"environments", json::array({{{"id", "e1"}, {"name", "Dev"}, {"variables", json::array()}}})},
+              {"activeEnvironmentId", "e1"},
+              {"history", json::array()}};
+}
+
+std::string answer_text(Endpoint& e, const std::string& tool, const json& args) {
+  auto call = e.call_tool(tool, args);
+  json r = e.result(call);
+  return r.is_object() ? r["content"][0]["text"].get<std::string>() : std::string();
+}
+
+// A host's 404 page echoes the saved key in the spellings servers write (percent-encoded in either
+// case, "+" for a space, only some characters escaped, JSON \u escapes and "\/", HTML entities) and
+// a basic credential's base64: the agent reads the page with the echo hidden whole.
+TEST(McpAgentsRead, AReflectingHostShowsNoSavedSecretInAnySpelling) {
+  Recorder home;
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, echo_workspace(home.base()));
+  e.set_access("write");
+  struct Case { const char* request; const char* spelling; const char* shown; } cases[] = {
+      {"Reflect", "raw", "Not found: /k=<hidden>"},        {"Reflect", "pct", "Not found: /k=<hidden>"},
+      {"Reflect", "pct-lower", "Not found: /k=<hidden>"},  {"Reflect", "form", "Not found: /k=<hidden>"},
+      {"Reflect", "path", "Not found: /k=<hidden>"},       {"Reflect", "json-u", "\"key\":\"<hidden>\""},
+      {"Reflect", "json-slash", "\"key\":\"<hidden>\""}, {"Reflect", "html", "Not found: /k=<hidden>"},
+      {"Reflect", "html-hex", "Not found: /k=<hidden>"},   {"Basic", "raw", "Not found: /k=<hidden>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " " + c.spelling);
+    const std::string text = answer_text(e, "send_request", {{"request", c.request}, {"variables", {{"spelling", c.spelling}}}});
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    if (std::string_view(c.request) == "Reflect") {
+      EXPECT_NE(text.find("x-echo-key: <hidden>"), std::string::npos) << text;
+    }
+    for (const auto& spelling : molvek::secrets::spellings(kReflected)) EXPECT_EQ(text.find(spelling), std::string::npos) << spelling;
+    for (const auto& spelling : molvek::secrets::basic_spellings("ann", kBasicPassword)) EXPECT_EQ(text.find(spelling), std::string::npos);
+  }
+  // The host really echoed each spelling: what it answered holds the key in that form.
+  EXPECT_NE(received_text(home.log()).find("Zq8+Kp2/Vw9=Lr4"), std::string::npos);
+}
+
+// A GraphQL variable under a plain name that holds a saved secret as JSON writes it ("\/",
+// "\u00e4"): the agent reads the request with it hidden.
+TEST(McpAgentsRead, AGraphqlVariableHoldingASavedSecretInAnySpellingIsHidden) {
+  Recorder home;
+  json ws = echo_workspace(home.base());
+  const std::string escaped = R"({"p": "Zq8+Kp2\/Vw9=Lr4 Tx6N\u00e4\u20AC", "first": 10})";
+  ws["collections"][0]["requests"].push_back(
+      {{"id", "e5"}, {"name", "Graph"}, {"method", "POST"}, {"url", "{{baseUrl}}/graphql"}, {"params", json::array()},
+       {"headers", json::array()}, {"body", {{"type", "graphql"}, {"query", "query($p: String) { me }"}, {"variables", escaped}}},
+       {"auth", {{"type", "none"}}}});
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  const std::string text = answer_text(e, "get_request", {{"request", "Graph"}});
+  const json shown = json::parse(text)["request"];
+  EXPECT_EQ(shown["body"]["variables"], R"({"p": "<hidden>", "first": 10})") << text;
+}
+
+// A URL under a name the rule calls secret ("tokenBase", "authBase") is not a secret for its
+// name alone: agents see where requests go, and only its credential parts are hidden.
+TEST(McpAgentsRead, AUrlUnderASecretNameShowsAllButItsCredentials) {
+  Recorder home;
+  json ws = shop_workspace(home.base());
+  ws["collections"][0]["variables"].push_back({{"key", "tokenBase"}, {"value", "https://ann:Pw-77x@auth.test/v1"}, {"enabled", true}});
+  ws["collections"][0]["requests"][0]["url"] = "{{authBase}}/orders";
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  e.set_access("write");
+  const json vars = json::parse(answer_text(e, "list_collections", json::object()))["collections"][0]["variables"];
+  EXPECT_EQ(vars["authBase"], home.base());
+  EXPECT_EQ(vars["tokenBase"], "https://ann:<hidden>@auth.test/v1");
+  const std::string run = answer_text(e, "run_collection", {{"collection", "Shop"}});
+  EXPECT_NE(run.find("List — GET " + home.base() + "/orders"), std::string::npos) << run;
+  EXPECT_EQ(run.find("<hidden>/orders"), std::string::npos) << run;
+  const std::string sent = answer_text(e, "send_request", {{"request", "List"}});
+  EXPECT_NE(sent.find("GET " + home.base() + "/orders"), std::string::npos) << sent;
+}
+
+// The history holds what a send resolved: a saved secret percent-encoded in the URL it went to.
+TEST(McpAgentsRead, HistoryShowsNoSavedSecretInTheSpellingASendWroteIt) {
+  Recorder home;
+  json ws = echo_workspace(home.base());
+  const json sent = {{"id", "x1"}, {"name", ""}, {"method", "GET"},
+                     {"url", home.base() + "/reflect/raw?k=Zq8%2BKp2%2FVw9%3DLr4%20Tx6N%C3%A4%E2%82%AC&page=2"},
+                     {"params", json::array()}, {"headers", json::array()}, {"body", {{"type", "none"}}}, {"auth", {{"type", "none"}}}};
+  ws["history"] = json::array({{{"id", "h1"}, {"at", 1}, {"request", sent}, {"status", 404}, {"timeMs", 3}}});
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, ws);
+  const json history = json::parse(answer_text(e, "get_history", json::object()))["history"];
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["url"], home.base() + "/reflect/raw?k=<hidden>&page=2");
+}
+
+// What two answers hold besides the moment they were made: the numbers before " ms", the trace
+// id and the Date header made alike.
+std::string without_times(std::string text) {
+  for (const std::string_view from : {"trace id ", "\ndate: "}) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
+      const std::size_t end = text.find_first_of(from[0] == '\n' ? "\n" : "\n ", at + from.size());
+      text.replace(at + from.size(), (end == std::string::npos ? text.size() : end) - at - from.size(), "X");
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      std::size_t j = i;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      if (text.compare(j, 3, " ms") == 0) {
+        out += "N";
+        i = j - 1;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The oracle of issue 80: an agent saves a wildcard check on the user's request whose host echoes
+// the key (or whose answer is the token the request buys), sends it, and reads the answer. A
+// right guess and a wrong one read alike, in send_request and in run_collection.
+TEST(McpAgentsRead, Issue80AWildcardCheckReadsAlikeForRightAndWrongGuesses) {
+  Recorder home;
+  Endpoint e(std::chrono::minutes(10));
+  mcp::set_workspace_snapshot(e.state, echo_workspace(home.base()));
+  e.set_access("write");
+  struct Case { const char* id; const char* request; const char* source; const char* path; const char* op; const char* right; const char* wrong; } cases[] = {
+      {"e2", "Echo key", "header", "x-echo-key", "matches", "Q7m*", "Zz*"},
+      {"e2", "Echo key", "body", "", "contains", "k=Q7mP", "k=Zz"},
+      {"e4", "Token", "body", "$.access_token", "matches", "at-Q7m*", "at-Zz*"},
+      {"e4", "Token", "body", "$.access_token", "eq", "at-Q7mP2xL9vR4kT8wZ", "at-Q7mP2xL9vR4kT8wY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " " + c.path + " " + c.right);
+    std::map<std::string, std::vector<std::string>> answers;  // tool -> [right, wrong]
+    for (const char* guess : {c.right, c.wrong}) {
+      const json check = {{"source", c.source}, {"path", c.path}, {"op", c.op}, {"expected", guess}, {"enabled", true}};
+      const std::string saved = answer_text(e, "save_request", {{"collection", "Echo"}, {"id", c.id}, {"assertions", json::array({check})}});
+      ASSERT_EQ(saved.find("rror"), std::string::npos) << saved;
+      answers["send"].push_back(without_times(answer_text(e, "send_request", {{"request", c.request}})));
+      answers["run"].push_back(without_times(answer_text(e, "run_collection", {{"collection", "Echo"}})));
+    }
+    for (const auto& [tool, pair] : answers) {
+      SCOPED_TRACE(tool);
+      EXPECT_EQ(pair[0], pair[1]);
+      EXPECT_NE(pair[0].find("withheld"), std::string::npos) << pair[0];
+      EXPECT_EQ(pair[0].find(kEchoedKey), std::string::npos) << pair[0];
+      EXPECT_EQ(pair[0].find("Q7m"), std::string::npos) << pair[0];
+    }
   }
 }
 

@@ -284,6 +284,24 @@ TEST(RunReportParts, SectionsRowsAndLines) {
             (std::vector<std::pair<std::string, std::string>>{{"B", "2"}, {"a", "3"}, {"b", "1"}}));
 }
 
+// A run's saved secret echoed back in another spelling (percent-encoded in a URL, JSON-escaped
+// in an error, in a check message, as a data row's value) is in neither report.
+TEST(RunReportSecrets, Issue80NoSavedSecretInAnySpelling) {
+  RunReport report = two_iterations();
+  const std::string secret = "Zq8+Kp2/Vw9=Lr4Tx6N";
+  report.variables = {{"secret:key", secret}, {"baseUrl", "http://h"}};
+  report.results[0].url = "http://h/items?k=Zq8%2BKp2/Vw9%3DLr4Tx6N";
+  report.results[1].assertions[2].message = "$.echo == x: got Zq8+Kp2\\/Vw9=Lr4Tx6N";
+  report.results[1].error = std::nullopt;
+  report.results[2].error = "no route for /k=Zq8%2bKp2%2fVw9%3dLr4Tx6N";
+  report.data[0] = {{"user", "ann"}, {"apiToken", "plain-looking-77"}, {"note", "Zq8&#43;Kp2/Vw9&#61;Lr4Tx6N"}};
+  for (const std::string& text : {html_report("n", report), junit_report("n", report)}) {
+    SCOPED_TRACE(text);
+    for (const char* piece : {"Zq8", "Lr4Tx6N", "plain-looking-77"}) EXPECT_EQ(text.find(piece), std::string::npos) << piece;
+    EXPECT_NE(text.find("user"), std::string::npos);
+  }
+}
+
 TEST(MaskedUrl, SecretQueryValuesAndPasswords) {
   struct Case {
     const char* url;
@@ -295,7 +313,7 @@ TEST(MaskedUrl, SecretQueryValuesAndPasswords) {
       {"https://user@h/p", "https://user@h/p"},
       {"https://h/p?password=", "https://h/p?password="},
       {"https://h/p?secret", "https://h/p?secret"},
-      {"https://h/p?next=http://a:b@c", "https://h/p?next=http://a:b@c"},
+      {"https://h/p?next=http://a:b@c", "https://h/p?next=http://a:••••@c"},
       {"https://h/a@b", "https://h/a@b"},
       {"http://h/", "http://h/"},
       {"plain text", "plain text"},

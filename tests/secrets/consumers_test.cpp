@@ -17,6 +17,7 @@
 #include "core/ai/mask.hpp"
 #include "core/http/send.hpp"
 #include "core/leaks/leaks.hpp"
+#include "core/runner/report.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/store/store.hpp"
 #include "tests/http/peer.hpp"
@@ -242,6 +243,104 @@ TEST(OneBodyReader, EveryConsumerFindsTheSecretOfEveryBodyType) {
     // The crash scrubber, what a report keeps (it hides user names too, so only the secret is asked)
     const std::string report = molvek_lib::crash::scrub(b.body);
     EXPECT_EQ(report.find("BODYSECRET-1"), std::string::npos) << report;
+  }
+}
+
+// Passwords on command lines are judged alike everywhere (issue 80): the value rule that
+// ".env.example", agents and the AI prompt ask, and the crash scrubber.
+TEST(CommandLinePasswords, OneRuleForEveryConsumer) {
+  struct Case {
+    const char* line;
+    const char* password;  // empty: no password in it
+  } const cases[] = {
+      {"curl -u ann:Hunt3rTwo https://h.test", "Hunt3rTwo"},
+      {"curl --user 'ann:Hunt3r Two' https://h.test", "Hunt3r Two"},
+      {"curl --proxy-user=ann:Hunt3rTwo https://h.test", "Hunt3rTwo"},
+      {"curl -uann:Hunt3rTwo https://h.test", "Hunt3rTwo"},
+      {"redis-cli -h cache -a Hunt3rTwo PING", "Hunt3rTwo"},
+      {"/usr/bin/redis-cli --pass Hunt3rTwo", "Hunt3rTwo"},
+      {"mysql -u root -pHunt3rTwo shop", "Hunt3rTwo"},
+      {"mysqldump --password=Hunt3rTwo shop", "Hunt3rTwo"},
+      {"sshpass -p Hunt3rTwo ssh db", "Hunt3rTwo"},
+      {"sshpass -pHunt3rTwo ssh db", "Hunt3rTwo"},
+      {"SSHPASS=Hunt3rTwo sshpass -e ssh db", "Hunt3rTwo"},
+      {"docker login -u ann -p Hunt3rTwo registry.test", "Hunt3rTwo"},
+      {"helm registry login --password=Hunt3rTwo r.test", "Hunt3rTwo"},
+      // No password: a prompt, a user alone, a reference, a port mapping.
+      {"mysql -u root -p shop", ""},
+      {"curl -u ann https://h.test", ""},
+      {"sshpass -p $DB_PASS ssh db", ""},
+      {"redis-cli -a {{redisPassword}} PING", ""},
+      {"docker run -p 8080:80 img", ""},
+      {"git log -p", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string_view line = c.line;
+    const auto parts = command_line_passwords(line);
+    const bool secret = *c.password != '\0';
+    ASSERT_EQ(parts.size(), secret ? 1u : 0u);
+    if (!parts.empty()) {
+      EXPECT_EQ(line.substr(parts[0].begin, parts[0].end - parts[0].begin), c.password);
+    }
+    EXPECT_EQ(value_is_secret(line), secret);
+    EXPECT_EQ(is_secret_pair("cmd", line), secret);
+    EXPECT_EQ(shared_value("cmd", line).empty(), secret);
+    if (!secret) continue;
+    EXPECT_EQ(molvek_lib::crash::scrub(line).find(c.password), std::string::npos);
+    EXPECT_EQ(tools::mask_secret_parts(line).find(c.password), std::string::npos);
+    SecretSet set;
+    set.add_named("cmd", line);
+    EXPECT_FALSE(set.empty());
+  }
+}
+
+// One URL masker for every view (issue 80): each caller's own cases, and the cases where the
+// three once disagreed (an OAuth "?code=" was hidden from the AI only), read alike through the
+// agents' masking, the AI prompt and run reports. "¤" stands for each caller's marker.
+TEST(UrlMasker, EveryCallerHidesTheSameParts) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } const cases[] = {
+      // the agents' cases
+      {"https://u:pw@h.test/p?a=1", "https://u:¤@h.test/p?a=1"},
+      {"https://h.test/p?api_key=abc&q=1", "https://h.test/p?api_key=¤&q=1"},
+      {"https://h.test/p?token={{tok}}", "https://h.test/p?token={{tok}}"},
+      {"https://h.test/p?q=1#frag", "https://h.test/p?q=1#frag"},
+      {"https://u@h.test/", "https://u@h.test/"},
+      // the run reports' cases
+      {"https://h/x?access_token=t&Token=u#frag", "https://h/x?access_token=¤&Token=¤#frag"},
+      {"https://user:hunter2@h:8443/p?q=1", "https://user:¤@h:8443/p?q=1"},
+      {"https://h/p?password=", "https://h/p?password="},
+      {"https://h/p?secret", "https://h/p?secret"},
+      {"https://h/p?next=http://a:b@c", "https://h/p?next=http://a:¤@c"},
+      {"https://h/a@b", "https://h/a@b"},
+      {"plain text", "plain text"},
+      {"https://h/?a=1&&session_id=s1", "https://h/?a=1&&session_id=¤"},
+      // the AI prompt's cases
+      {"https://bob:S4-pass@api.test/orders?session_id=S12&page=1", "https://bob:¤@api.test/orders?session_id=¤&page=1"},
+      {"https://app.test/callback?code=SplxlOBeZQQYbYS6WxSbIA&state=xyz", "https://app.test/callback?code=¤&state=xyz"},
+      {"https://app.test/cb#access_token=2YotnFZFEjr1zCsicMWpAA&token_type=bearer", "https://app.test/cb#access_token=¤&token_type=bearer"},
+      {"https://h.test/token?client_secret=cs-9f8e7d&grant_type=x", "https://h.test/token?client_secret=¤&grant_type=x"},
+      // credentials by their value, under any name and in the path
+      {"https://h.test/repos/ghp_abcdefghijklmnopqrstuvwxyz0123456789/x", "https://h.test/repos/¤/x"},
+      {"https://hooks.slack.com/services/T0A1B2C3/B9Z8Y7X6/q1w2e3r4t5y6u7i8", "¤"},
+      {"https://ghp_abcdefghijklmnopqrstuvwxyz0123456789@github.com/o/r", "https://¤@github.com/o/r"},
+  };
+  auto with = [](std::string_view shown, std::string_view marker) {
+    std::string out(shown);
+    for (std::size_t at = out.find("¤"); at != std::string::npos; at = out.find("¤", at + marker.size()))
+      out.replace(at, std::string_view("¤").size(), marker);
+    return out;
+  };
+  const ai::Masker ai_masker(model::HttpRequest{}, {}, resolve::ResolvedRequest{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(mask_url(c.url, "¤"), c.shown);
+    EXPECT_EQ(tools::mask_url(c.url), with(c.shown, "<hidden>"));
+    EXPECT_EQ(ai_masker.url(c.url), with(c.shown, ai::kMasked));
+    EXPECT_EQ(runner::masked_url(c.url), with(c.shown, "••••"));
   }
 }
 

@@ -118,6 +118,29 @@ function route(server, req, res, body) {
       const data = Buffer.alloc(Number(q.get('mb') || 4) << 20, 'r');
       return send(302, { location: '/echo', 'content-length': data.length }, data);
     }
+    case 'reflect': {  // /reflect/<spelling>: a 404 page echoing the request body (or x-api-key) as a host would
+      const v = body.length ? body.toString('utf8') : (req.headers['x-api-key'] || '');
+      const hex = (c) => c.toString(16).toUpperCase().padStart(2, '0');
+      const units = (t, f) => Array.from({ length: t.length }, (_, i) => f(t.charCodeAt(i), t[i])).join('');
+      const spelled = {
+        raw: v,
+        pct: encodeURIComponent(v),
+        'pct-lower': encodeURIComponent(v).replace(/%[0-9A-F]{2}/g, (m) => m.toLowerCase()),
+        form: new URLSearchParams({ k: v }).toString().slice(2),
+        path: v.replace(/[+= ]/g, (c) => '%' + hex(c.charCodeAt(0))),
+        'json-u': units(v, (u, c) => (/[A-Za-z0-9]/.test(c) ? c : '\\u' + u.toString(16).padStart(4, '0'))),
+        'json-slash': JSON.stringify(v).slice(1, -1).replace(/\//g, '\\/'),
+        html: v.replace(/[^A-Za-z0-9]/gu, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c] || '&#' + c.codePointAt(0) + ';'),
+        'html-hex': v.replace(/[^A-Za-z0-9]/gu, (c) => '&#x' + c.codePointAt(0).toString(16) + ';'),
+        basic: (req.headers.authorization || '').replace(/^Basic /, ''),
+      }[parts[1]];
+      const type = parts[1].startsWith('json') ? 'application/json' : parts[1].startsWith('html') ? 'text/html' : 'text/plain';
+      const page = type === 'application/json' ? `{"error":"no such key","key":"${spelled}"}` : `Not found: /k=${spelled}`;
+      // The header echo stays ASCII (a header carries no UTF-8).
+      return send(404, { 'content-type': type, 'x-echo-key': encodeURIComponent(v) }, page);
+    }
+    case 'token-answer': return send(200, { 'content-type': 'application/json' },
+      JSON.stringify({ access_token: 'at-' + (q.get('t') || 'Q7mP2xL9vR4kT8wZ'), token_type: 'Bearer', expires_in: 3600 }));
     default: return send(404, {}, 'no route');
   }
 }

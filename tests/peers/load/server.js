@@ -16,6 +16,7 @@
 //   /tls          answers {reused}: whether the TLS session was resumed (false over http)
 //   /bye          answers and closes the connection (Connection: close)
 //   /peer         answers {cn}: the common name of the client certificate ("" without one)
+//   /redirect?code=N&to=URL  reads the body, then answers N with Location URL
 // Usage: node server.js [CERT KEY [CERT2 KEY2 [CA]]]: prints {"http": PORT} and, given
 // certificate files, {"https": PORT} serving CERT, {"https2": PORT} serving CERT2 and
 // {"mtls": PORT} serving CERT to clients with a certificate CA issued, each the same handler;
@@ -90,6 +91,12 @@ const handler = (req, res) => {
       for (let i = 0; i < mib; i++) res.write(block);
       return res.end();
     }
+    case '/redirect':
+      req.resume();
+      return req.on('end', () => {
+        res.writeHead(Number(url.searchParams.get('code')), { location: url.searchParams.get('to'), 'content-length': '0' });
+        res.end();
+      });
     case '/echo': {
       const chunks = [];
       req.on('data', (c) => chunks.push(c));

@@ -16,7 +16,7 @@ import { failed } from '../model/send';
 import type { Tab } from '../model/tab';
 import type { Environment, HistoryEntry, HttpRequest } from '../model/types';
 import * as flows from '../state/collectionFlows';
-import { activeEnvironment } from '../state/derived';
+import { activeEnvironment, sourceCollection } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
 import type { RootActions, RootStore } from '../state/rootState';
 import { DEFAULT_EDITOR_SIZE, storedSplit, storeSplit } from '../state/split';
@@ -243,6 +243,7 @@ function EditorPane({ root }: { root: Root }) {
         variables={context?.variables}
         options={workspace.options}
         collectionId={tab.source?.collectionId}
+        filesAnywhere={!sourceCollection(workspace, tab)?.path}
         endpoint={context?.endpoint}
         introspect={(signal) => rootFlows.introspect(store, confirmer, tab.id, introspectionQuery, signal)}
         onCookies={() => actions.openPanel('cookies')}

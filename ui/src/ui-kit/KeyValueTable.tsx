@@ -19,6 +19,8 @@ export interface KeyValueTableProps<R extends KvRow> {
   keyPlaceholder?: string;
   valuePlaceholder?: string;
   allowFiles?: boolean;
+  /** With allowFiles: a note under each file row, where the file is chosen. */
+  fileNote?: ComponentChildren;
   hint?: ComponentChildren;
 }
 
@@ -43,6 +45,7 @@ export function KeyValueTable<R extends KvRow>({
   keyPlaceholder = 'Key',
   valuePlaceholder = 'Value',
   allowFiles = false,
+  fileNote,
   hint,
 }: KeyValueTableProps<R>) {
   // One trailing row per table, replaced once it has become a real row.
@@ -119,6 +122,7 @@ export function KeyValueTable<R extends KvRow>({
                   ×
                 </button>
               )}
+              {file && fileNote !== undefined && <div class="kv-file-note">{fileNote}</div>}
             </div>
           );
         })}

@@ -128,6 +128,41 @@ describe('moveToSecrets', () => {
     expect(moved.requests[0].headers).toEqual(c.requests[0].headers);
   });
 
+  // Issue 80: a variable that referred to the moved one kept naming it, so the request sent
+  // "{{apiKey}}". It now names the secret, and each place that named it sends the secret's value.
+  it('a variable that refers to the moved one keeps the request sending the value', () => {
+    const c = collection({
+      variables: [
+        { key: 'apiKey', value: GH, enabled: true },
+        { key: 'keyHeader', value: '{{apiKey}}', enabled: true },
+        { key: 'auth', value: 'Key {{ apiKey }} for {{user}}', enabled: true },
+        { key: 'off', value: '{{apiKey}}', enabled: false },
+        { key: 'user', value: 'ann', enabled: true },
+      ],
+    });
+    const r = {
+      ...c.requests[0],
+      url: 'https://h/?k={{keyHeader}}&u={{user}}&o={{off}}',
+      headers: [{ key: 'X-Api-Key', value: '{{ keyHeader }}' }, { key: 'Authorization', value: '{{auth}}' }],
+    };
+    const moved = moveToSecrets({ ...c, requests: [r] }, [
+      finding({ ownerKind: 'collection', ownerId: 'c', place: 'Variable apiKey', field: { kind: 'variable', index: 0 } }),
+    ]);
+    expect(moved.variables).toEqual([
+      { key: 'secret:apikey', value: GH, enabled: true },
+      { key: 'keyHeader', value: '{{secret:apikey}}', enabled: true },
+      { key: 'auth', value: 'Key {{secret:apikey}} for {{user}}', enabled: true },
+      { key: 'off', value: '{{secret:apikey}}', enabled: false },
+      { key: 'user', value: 'ann', enabled: true },
+    ]);
+    expect(moved.requests[0].headers).toEqual([
+      { key: 'X-Api-Key', value: '{{secret:apikey}}' },
+      { key: 'Authorization', value: 'Key {{secret:apikey}} for {{user}}' },
+    ]);
+    // A disabled variable gave no value and still gives none.
+    expect(moved.requests[0].url).toBe('https://h/?k={{secret:apikey}}&u={{user}}&o={{off}}');
+  });
+
   it('a finding whose owner is gone changes nothing', () => {
     const c = collection();
     expect(moveToSecrets(c, [finding({ ownerId: 'gone', field: { kind: 'url' } })])).toBe(c);

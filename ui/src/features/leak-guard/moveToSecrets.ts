@@ -1,6 +1,7 @@
 // Moving a leaked value into a secret variable of its collection: the value goes to a
 // "secret:NAME" variable (".env" for a folder, the workspace otherwise) and every occurrence
 // in the finding's field becomes a {{secret:NAME}} reference. Pure: new objects, no mutation.
+import { isEnabled } from '../../model/model';
 import type { Auth, Body, Collection, Folder, HttpRequest, KeyValue } from '../../model/types';
 import type { FieldRef, LeakFinding } from './findings';
 
@@ -175,21 +176,43 @@ function swapStrings<T>(value: T, swap: Swap): T {
   return value;
 }
 
+/** A `{{name}}` reference to the variable, blanks inside the braces allowed. */
+const referenceTo = (name: string) => new RegExp(`\\{\\{\\s*${escapeRegExp(name.trim())}\\s*\\}\\}`, 'g');
+
 /**
  * A collection variable becomes a secret in its row: its value goes to "secret:NAME" (".env" for a folder)
  * and every `{{key}}` of the collection's requests, folders and settings becomes `{{secret:NAME}}`,
  * so each reference still gets the value. (A variable holding a reference would not do: a value
- * put in place of a reference is not read for references again.)
+ * put in place of a reference is not read for references again.) For the same reason a variable
+ * that refers to the moved one (`keyHeader = "{{apiKey}}"`) now refers to the secret, and each
+ * `{{keyHeader}}` outside the variables becomes that value, so the request sends the secret's
+ * value where it named the variable.
  */
 function moveVariable(c: Collection, f: LeakFinding, row: KeyValue): Collection {
   const name = secretNameFor(c, f);
   const key = SECRET_PREFIX + name;
   // In its own place, so the indices of the other findings still name their rows.
   const index = (f.field as { index: number }).index;
-  const variables = (c.variables ?? []).map((v, i) => (i === index ? { key, value: row.value, enabled: row.enabled ?? true } : v));
-  const reference = new RegExp(`\\{\\{\\s*${escapeRegExp(row.key.trim())}\\s*\\}\\}`, 'g');
+  const moved = referenceTo(row.key);
+  const toSecret: Swap = (text) => text.replace(moved, secretReference(name));
+  const variables = (c.variables ?? []).map((v, i) => {
+    if (i === index) return { key, value: row.value, enabled: row.enabled ?? true };
+    return v.key.startsWith(SECRET_PREFIX) ? v : { ...v, value: toSecret(v.value) };
+  });
+  // The variables in effect that referred to the moved one, by name (a later row wins), with their new values.
+  const referring = new Map<string, string>();
+  (c.variables ?? []).forEach((v, i) => {
+    if (i === index || !isEnabled(v) || v.key.trim() === '' || v.key.startsWith(SECRET_PREFIX)) return;
+    if (v.value.search(moved) >= 0) referring.set(v.key, variables[i].value);
+    else referring.delete(v.key);
+  });
+  const swap: Swap = (text) => {
+    let out = text;
+    for (const [alias, value] of referring) out = out.replace(referenceTo(alias), () => value);
+    return toSecret(out);
+  };
   const { variables: _old, ...others } = c;
-  return { ...swapStrings(others, (text) => text.replace(reference, secretReference(name))), variables } as Collection;
+  return { ...swapStrings(others, swap), variables } as Collection;
 }
 
 function moveOne(c: Collection, f: LeakFinding): Collection {

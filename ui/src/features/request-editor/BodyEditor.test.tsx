@@ -68,3 +68,19 @@ it('folds a changed text once keys pause, however its changes arrive meanwhile',
     vi.useRealTimers();
   }
 });
+
+// Issue 80: a collection without a folder bounds no file part: the row where the file is chosen says so.
+it.each([
+  ['a collection without a folder', true, 1],
+  ['a collection kept in a folder', false, 0],
+])('the file row of %s', (_name, anywhere, notes) => {
+  const body: Body = {
+    type: 'multipart',
+    fields: [
+      { key: 'upload', value: '/home/ann/report.pdf', enabled: true, isFile: true },
+      { key: 'note', value: 'hi', enabled: true, isFile: false },
+    ],
+  };
+  const { queryAllByText } = render(<BodyEditor body={body} onChange={() => {}} filesAnywhere={anywhere} />);
+  expect(queryAllByText('This collection has no folder: any file you can read can be chosen and sent.')).toHaveLength(notes);
+});

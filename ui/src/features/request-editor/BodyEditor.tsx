@@ -16,6 +16,8 @@ export interface BodyEditorProps {
   introspect?: Introspect;
   /** False under a protected environment: the schema loads only when the user asks. */
   schemaAutoLoad?: boolean;
+  /** True when a file part is read from wherever it is: the request's collection has no folder. */
+  filesAnywhere?: boolean;
 }
 
 const JSON_PLACEHOLDER = '{\n  "key": "value"\n}';
@@ -29,10 +31,13 @@ export function beautifyJson(text: string): string | null {
   }
 }
 
+// No folder bounds what a collection kept in the app may upload.
+const FILES_ANYWHERE_NOTE = 'This collection has no folder: any file you can read can be chosen and sent.';
+
 const blankField = (): FormField => ({ key: '', value: '', enabled: true, isFile: false });
 
 // Left alone by a key in the URL or a table: it redraws when the body or its own callbacks change.
-export const BodyEditor = memo(function BodyEditor({ body, onChange, endpoint, introspect, schemaAutoLoad }: BodyEditorProps) {
+export const BodyEditor = memo(function BodyEditor({ body, onChange, endpoint, introspect, schemaAutoLoad, filesAnywhere }: BodyEditorProps) {
   let pane: ComponentChildren = null;
   switch (body.type) {
     case 'none':
@@ -93,7 +98,15 @@ export const BodyEditor = memo(function BodyEditor({ body, onChange, endpoint, i
       pane = <KeyValueTable rows={body.fields} onChange={(fields) => onChange({ ...body, fields })} blank={blankRow} />;
       break;
     case 'multipart':
-      pane = <KeyValueTable rows={body.fields} onChange={(fields) => onChange({ ...body, fields })} blank={blankField} allowFiles />;
+      pane = (
+        <KeyValueTable
+          rows={body.fields}
+          onChange={(fields) => onChange({ ...body, fields })}
+          blank={blankField}
+          allowFiles
+          fileNote={filesAnywhere ? FILES_ANYWHERE_NOTE : undefined}
+        />
+      );
       break;
     case 'graphql':
       pane = <GraphQLEditor body={body} onChange={onChange} endpoint={endpoint ?? ''} introspect={introspect} autoLoad={schemaAutoLoad} />;

@@ -41,6 +41,8 @@ export interface RequestEditorProps {
   options?: SendOptions;
   /** The collection the request comes from: whose OAuth 2.0 tokens it uses. */
   collectionId?: string;
+  /** True when the request's file parts may be any file: its collection has no folder (or it has none). */
+  filesAnywhere?: boolean;
   onCookies?(): void;
   focusExample?: { id: string; [field: string]: unknown } | null;
   onCompareExample?(example: MockExample): void;
@@ -199,6 +201,7 @@ export function RequestEditor(props: RequestEditorProps) {
           endpoint={props.endpoint}
           introspect={props.introspect ? on.introspect : undefined}
           schemaAutoLoad={!props.env?.protected}
+          filesAnywhere={props.filesAnywhere}
         />
       );
       break;
