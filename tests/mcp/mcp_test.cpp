@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
@@ -1124,6 +1127,19 @@ struct Endpoint {
     }
     return found;
   }
+  /// Whether `pred` (called under the state's lock) holds within `limit`, looked at as it goes:
+  /// what a call does when its connection ends is published only where it changes the dialogs.
+  bool holds_within(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      {
+        std::lock_guard lock(state.mutex);
+        if (pred()) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   /// The first approval whose detail holds `needle`, waited for; null when none came.
   json approval_with(const std::string& needle) {
     json status = feed->wait_for([&](const json& s) {
@@ -1615,7 +1631,7 @@ void write_tool_call(boost::beast::tcp_stream& stream, const Endpoint& e, const 
 }
 
 /// A tools/call whose agent hangs up once the dialog asks: the approval whose detail holds
-/// `needle`, left with nobody watching it; null when none came.
+/// `needle`, once the hang-up has withdrawn it; null when none came or it stayed.
 json hung_up_call(Endpoint& e, const std::string& tool, const json& args, const std::string& needle) {
   json asked;
   {
@@ -1631,7 +1647,7 @@ json hung_up_call(Endpoint& e, const std::string& tool, const json& args, const 
       std::lock_guard lock(e.state.mutex);
       auto it = std::find_if(e.state.pending.begin(), e.state.pending.end(),
                              [&](const mcp::PendingEntry& p) { return json(p.approval.id) == asked["id"]; });
-      if (it != e.state.pending.end() && it->cell->watchers == 0) return asked;
+      if (it == e.state.pending.end()) return asked;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -1650,7 +1666,7 @@ TEST(McpApprovedRequest, AnIdenticalCallThatWouldGoElsewhereAsksOnItsOwn) {
   const std::pair<const char*, First> cases[] = {
       {"the open dialog", First::waits},
       {"the Allow left by a call that waited it out", First::waitedOut},
-      {"the Allow left by a call that hung up", First::hungUp},
+      {"the dialog of a call that hung up, answered late", First::hungUp},
   };
   const json send = {{"request", "List"}};
   for (const auto& [name, first] : cases) {
@@ -2172,7 +2188,9 @@ namespace {
 
 std::atomic<int> g_task_failures{0};
 
-TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogged) {
+// An agent that hangs up while its call waits for the user takes the call back as a cancel does:
+// the dialog closes, a late Allow leaves nothing for anyone, and nothing is logged.
+TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpWithdrawsItsDialogAndLeavesNothingLogged) {
   namespace beast = boost::beast;
   // A hang-up is an ordinary end of a connection: no crash report.
   g_task_failures = 0;
@@ -2186,21 +2204,14 @@ TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogge
     asked = e.feed->wait_for([](const json& s) { return !s["pending"].empty(); });
     ASSERT_FALSE(asked.is_null()) << "the call did not ask the user";
   }  // the agent hangs up
-  // Nothing is published when a call stops watching: the state is looked at until it has.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (true) {
-    {
-      std::lock_guard lock(e.state.mutex);
-      if (e.state.pending.size() == 1 && e.state.pending[0].cell->watchers == 0) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the call still watches after its agent hung up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(e.holds_within([&] { return e.state.pending.empty(); }, std::chrono::seconds(20)))
+      << "the dialog stayed after its agent hung up";
   EXPECT_EQ(e.command("mcp_answer", {{"id", asked["pending"][0]["id"]}, {"allow", true}}), "ok null");
   EXPECT_EQ(e.collections(), 0u);
   {
     std::lock_guard lock(e.state.mutex);
-    EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
+    EXPECT_TRUE(e.state.pending.empty());
+    EXPECT_TRUE(e.state.grants.empty()) << "an Allow for a call nobody waits for was kept";
     EXPECT_TRUE(e.state.activity.empty());
   }
   e.state.server->drain(std::chrono::seconds(5));
@@ -2256,14 +2267,45 @@ TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
     EXPECT_EQ(later.evicted, std::vector<std::uint64_t>{3});
     EXPECT_TRUE(admission.evicted(3));
     EXPECT_FALSE(admission.heard(3, t0 + 2 * grace)) << "its next request is refused unread";
-    // Every other one busy: nobody makes room.
-    for (std::uint64_t busy = 0; busy < id; ++busy) (void)admission.heard(busy, t0 + 2 * grace);
+    // Every other one busy with a request it showed the token for: nobody makes room.
+    for (std::uint64_t busy = 0; busy < id; ++busy) {
+      admission.token_shown(busy);
+      (void)admission.heard(busy, t0 + 2 * grace);
+    }
     EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::busy);
     EXPECT_FALSE(admission.evicted(5));
     admission.release(5);
     EXPECT_TRUE(admission.admit(id++, c.tcp, t0 + 10 * grace).admitted()) << "a released place is free";
     admission.stop();
     EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
+  }
+}
+
+// A stranger's request head keeps it a stranger: it never holds its place against an agent, at
+// the TCP cap nor past the strangers' own bound, while one that showed the token and is busy does.
+TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
+  using mcp::server::Admission;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const auto later = t0 + 2 * mcp::server::kSilentGrace;
+  struct Case {
+    const char* name;
+    std::size_t strangers;  // the rest of the cap's places are busy agents
+  } cases[] = {{"at the connection cap", mcp::server::kConnectionLimit},
+               {"past the strangers' bound", mcp::server::kTokenlessLimit},
+               {"one stranger among busy agents", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    std::uint64_t id = 0;
+    for (; id < mcp::server::kConnectionLimit; ++id) {
+      ASSERT_TRUE(admission.admit(id, true, t0).admitted());
+      if (id >= c.strangers) admission.token_shown(id);
+      ASSERT_TRUE(admission.heard(id, t0));
+    }
+    auto agent = admission.admit(id, true, later);
+    ASSERT_TRUE(agent.admitted()) << "strangers with a request kept every place";
+    ASSERT_EQ(agent.evicted.size(), c.strangers >= mcp::server::kTokenlessLimit ? c.strangers - mcp::server::kTokenlessLimit + 1 : 1u);
+    for (auto gone : agent.evicted) EXPECT_LT(gone, c.strangers) << "a busy agent made room";
   }
 }
 
@@ -2431,6 +2473,157 @@ TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
   }
   EXPECT_GT(answered, 0u);
   EXPECT_TRUE(answers_ping(e));
+}
+
+/// `n` connections without the token, each sending a whole request head that promises a large
+/// body and then one byte of it every 400 ms, opened again as the server ends them, until the
+/// object goes (within a second).
+class SlowBodies {
+ public:
+  SlowBodies(std::uint16_t port, std::size_t n) : thread_([this, port, n] { run(port, n); }) {}
+  ~SlowBodies() {
+    stop_ = true;
+    thread_.join();
+  }
+  /// Request heads sent so far.
+  std::size_t heads() const { return heads_; }
+
+ private:
+  void run(std::uint16_t port, std::size_t n) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        while (!stop_) {
+          asio::ip::tcp::socket socket(io);
+          auto [cec] = co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
+                                                     asio::as_tuple(asio::use_awaitable));
+          if (cec) continue;
+          auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+          if (hec) continue;
+          ++heads_;
+          while (!stop_) {
+            asio::steady_timer pause(io, std::chrono::milliseconds(400));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto [bec, bn] = co_await asio::async_write(socket, asio::buffer("{", 1), asio::as_tuple(asio::use_awaitable));
+            if (bec) break;
+          }
+        }
+      }, asio::detached);
+    }
+    io.run();
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> heads_ = 0;
+  std::thread thread_;
+};
+
+// Local processes without the token cannot keep an agent out: a flood of slow bodies as large as
+// the connection cap, reopened as it is ended, while an agent on the official SDK makes ten calls.
+TEST(Flood, ATokenlessSlowBodyFloodKeepsNoAgentOut) {
+  const std::size_t n = mcp::server::kConnectionLimit;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Endpoint e(std::chrono::seconds(1));
+  std::string outcome;
+  {
+    SlowBodies flood(e.port, n);
+    // The flood holds every place it can before the agent comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flood.heads() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(flood.heads(), n) << "the flood did not get going";
+    molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
+                               std::to_string(e.port), e.token, "10"},
+                              {.in = molvek::test::SpawnOptions::In::pipe});
+    outcome = agent.read_line();
+  }
+  const json got = json::parse(outcome, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << outcome;
+  EXPECT_GE(got["answered"].get<int>(), 9) << got["failed"].dump();
+  EXPECT_TRUE(answers_ping(e));
+}
+
+// Calls waiting for the user whose agents hang up without a cancel give their places back: after
+// as many as may wait at once, a well-behaved agent's send reaches the user, and nothing the
+// hung-up calls asked for is sent.
+TEST(Flood, HungUpCallsWaitingForTheUserGiveBackTheirPlaces) {
+  Recorder peer;
+  Endpoint e(std::chrono::minutes(10));
+  {
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::beast::tcp_stream>> agents;
+    for (std::size_t i = 0; i < mcp::kPendingLimit; ++i) {
+      agents.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+      write_tool_call(*agents.back(), e, "send_request", {{"url", peer.base() + "/hung/" + std::to_string(i)}});
+    }
+    ASSERT_TRUE(e.holds_within([&] { return e.state.pending.size() == mcp::kPendingLimit; }, std::chrono::seconds(20)))
+        << "the calls did not all ask the user";
+  }  // every agent hangs up
+  auto call = e.call_tool("send_request", {{"url", peer.base() + "/after"}});
+  json asked;
+  while (asked.is_null()) {
+    if (call.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+      FAIL() << "refused: " << e.result(call).dump();
+    }
+    std::lock_guard lock(e.state.mutex);
+    for (const auto& p : e.state.pending) {
+      if (p.approval.detail.find("/after") != std::string::npos) asked = p.approval.id;
+    }
+  }
+  EXPECT_TRUE(e.holds_within([&] { return e.state.pending.size() == 1; }, std::chrono::seconds(20)))
+      << "hung-up calls kept their dialogs";
+  EXPECT_EQ(e.command("mcp_answer", {{"id", asked}, {"allow", false}}), "ok null");
+  EXPECT_EQ(e.result(call)["content"][0]["text"], std::string(mcp::kDeclinedText));
+  EXPECT_EQ(peer.log(), json::array()) << "a hung-up call was sent";
+  std::lock_guard lock(e.state.mutex);
+  EXPECT_TRUE(e.state.grants.empty());
+}
+
+// A client that half-closes its connection once its request is written is answered, or its call
+// is refused before anything is sent: never is a send carried out and its answer kept back. With
+// the user's approval to wait for, and without.
+TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
+  namespace http = boost::beast::http;
+  Recorder peer;
+  for (const char* access : {"write", "ask"}) {
+    SCOPED_TRACE(access);
+    peer.reset();
+    Endpoint e(std::chrono::minutes(10));
+    e.set_access(access);
+    constexpr std::size_t kClients = 10;
+    std::vector<bool> answered(kClients, false);
+    {
+      boost::asio::io_context io;
+      std::vector<std::unique_ptr<boost::beast::tcp_stream>> clients;
+      for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+        write_tool_call(*clients.back(), e, "send_request", {{"url", peer.base() + "/half/" + std::to_string(i)}});
+        clients.back()->socket().shutdown(boost::asio::socket_base::shutdown_send);
+      }
+      for (std::size_t i = 0; i < kClients; ++i) {
+        clients[i]->expires_after(std::chrono::seconds(20));
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        boost::system::error_code ec;
+        http::read(*clients[i], buffer, res, ec);
+        answered[i] = !ec && res.result_int() == 200 && !json::parse(res.body(), nullptr, false)["result"].is_null();
+      }
+    }
+    std::set<std::size_t> received;
+    for (const auto& r : peer.log()) {
+      const std::string path = r.value("path", r.value("url", ""));
+      if (auto at = path.find("/half/"); at != std::string::npos) received.insert(std::stoul(path.substr(at + 6)));
+    }
+    for (std::size_t i = 0; i < kClients; ++i) {
+      EXPECT_EQ(received.count(i) == 1, answered[i]) << "call " << i << (answered[i] ? " was answered unsent" : " was sent unanswered");
+    }
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_TRUE(e.state.pending.empty()) << "a half-closed call kept its dialog";
+  }
 }
 
 }  // namespace
