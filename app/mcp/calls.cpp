@@ -166,7 +166,7 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
   json args = json::object();
   if (params.is_object()) {
     if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
-    if (auto a = params.find("arguments"); a != params.end()) args = *a;
+    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) args = *a;
   }
   std::optional<std::string> known;
   if (session && session_known(state, *session)) known = session;
@@ -186,9 +186,20 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
     record_call(state, entry);
     co_return CallAnswer{nullptr, json{{"code", -32602}, {"message", *entry.error}}};
   }
+  if (!args.is_object()) {
+    // The arguments' shape is the protocol's: a fault of the request, answered as invalid params.
+    entry.at = unix_ms();
+    entry.outcome = "error";
+    entry.error = "Invalid params: `arguments` must be an object of the tool's arguments";
+    record_call(state, entry);
+    co_return CallAnswer{nullptr, json{{"code", -32602}, {"message", *entry.error}}};
+  }
   ToolOutcome outcome;
   if (def->write && settings_snapshot(state).access == Access::read) {
     outcome = ToolOutcome::fail(std::string(kReadOnlyText));
+  } else if (auto checked = tools::check_arguments(*def, args); !checked) {
+    // Refused before the tool reads anything, so no argument of the wrong type becomes a default.
+    outcome = ToolOutcome::fail(checked.error().message);
   } else {
     try {
       outcome = co_await tools::call_tool(*def, call);

@@ -141,6 +141,11 @@ std::span<const ToolDef> tool_table();
 const ToolDef* find_tool(std::string_view name);
 json tool_descriptor(const ToolDef& def);
 json tool_list(bool include_write);
+/// The arguments (an object) against the tool's input schema, before the tool reads any of them:
+/// an error naming each argument of the wrong type, or a required one missing, and what it must
+/// be. A null stands for an argument left out; arguments the schema does not name are left to
+/// the tool.
+molvek::Status check_arguments(const ToolDef& def, const json& args);
 
 // --- Argument readers ---
 /// The trimmed text of a string argument that is not blank; none otherwise.

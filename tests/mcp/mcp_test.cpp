@@ -362,6 +362,73 @@ TEST(McpArgs, CheckDefaults) {
   EXPECT_EQ(filled.dump(), R"([{"source":"status","op":"eq","expected":"201","enabled":true,"path":""},3])");
 }
 
+// Every argument of every tool is checked against the tool's own input schema: a value of
+// another type is refused naming the argument, one of the declared type passes.
+TEST(McpArgs, EachArgumentAgainstItsToolsSchema) {
+  const auto wrong_for = [](const json& prop) -> json {
+    const json type = prop.value("type", json());
+    if (type == "string") return json::array({"DELETE"});
+    if (type == "integer") return 2.5;
+    if (type == "boolean") return "true";
+    if (type == "array") return json{{"a", 1}};
+    if (type == "object") return "x";
+    return json();  // any JSON value: nothing is wrong
+  };
+  const auto right_for = [](const json& prop) -> json {
+    const json type = prop.value("type", json());
+    if (type == "string") return "DELETE";
+    if (type == "integer") return 5;
+    if (type == "boolean") return true;
+    if (type == "array") return json::array({json::object()});
+    if (type == "object") return json{{"type", "none"}};
+    return json{{"a", 1}};
+  };
+  std::size_t checked = 0;
+  for (const auto& def : tools::tool_table()) {
+    const json schema = def.schema();
+    json required = json::object();
+    for (const auto& name : schema.value("required", json::array())) {
+      required[name.get<std::string>()] = right_for(schema["properties"][name.get<std::string>()]);
+    }
+    EXPECT_TRUE(tools::check_arguments(def, required)) << def.name;
+    for (const auto& [name, prop] : schema["properties"].items()) {
+      SCOPED_TRACE(std::string(def.name) + " " + name);
+      json args = required;
+      args[name] = right_for(prop);
+      EXPECT_TRUE(tools::check_arguments(def, args));
+      const json wrong = wrong_for(prop);
+      if (wrong.is_null()) continue;
+      args[name] = wrong;
+      auto refused = tools::check_arguments(def, args);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().message.find("`" + name + "`"), std::string::npos) << refused.error().message;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30u);
+  const auto* send = tools::find_tool("send_request");
+  struct Case {
+    const char* name;
+    json args;
+    std::string text;  // empty: passes
+  } cases[] = {
+      {"method as a list", {{"method", {"DELETE"}}, {"url", "http://h/"}},
+       "Invalid arguments for send_request: `method` must be a string, not an array."},
+      {"a header value that is a number", {{"url", "http://h/"}, {"headers", {{"X-Count", 5}}}},
+       "Invalid arguments for send_request: `headers`: headers['X-Count'] must be a string, not an integer."},
+      {"a null stands for an argument left out", {{"url", "http://h/"}, {"method", nullptr}, {"body", nullptr}}, ""},
+      {"arguments no tool declares are the tool's", {{"url", "http://h/"}, {"extra", {1, 2}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = tools::check_arguments(*send, c.args);
+    EXPECT_EQ(got ? std::string() : got.error().message, c.text);
+  }
+  auto missing = tools::check_arguments(*tools::find_tool("run_collection"), json{{"collection", nullptr}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Invalid arguments for run_collection: `collection` is required");
+}
+
 TEST(McpGates, Origin) {
   struct Case { std::optional<std::string> origin; bool pass; } cases[] = {
       {std::nullopt, true}, {"null", false}, {"http://localhost:1420", true}, {"localhost", true},
@@ -2624,6 +2691,48 @@ TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
     std::lock_guard lock(e.state.mutex);
     EXPECT_TRUE(e.state.pending.empty()) << "a half-closed call kept its dialog";
   }
+}
+
+// Arguments of the wrong type are refused before anything is done: nothing reaches the peer and
+// nothing is saved, and the agent reads which argument is wrong. Arguments that are no object
+// are invalid params.
+TEST(McpArguments, WrongTypesAreRefusedAndNothingIsSentOrSaved) {
+  Recorder peer;
+  Endpoint e(std::chrono::seconds(1));
+  mcp::set_workspace_snapshot(e.state, shop_workspace(peer.base()));
+  e.set_access("write");
+  const std::string url = peer.base() + "/typed";
+  struct Case {
+    const char* name;
+    const char* tool;
+    json args;
+    const char* argument;
+  } cases[] = {
+      {"method as a list", "send_request", {{"method", {"DELETE"}}, {"url", url}}, "method"},
+      {"body as an object", "send_request", {{"method", "POST"}, {"url", url}, {"body", {{"a", 1}}}}, "body"},
+      {"headers as a list", "send_request", {{"url", url}, {"headers", {"X-A: 1"}}}, "headers"},
+      {"a header value as a number", "send_request", {{"url", url}, {"headers", {{"X-A", 1}}}}, "headers"},
+      {"url as a number", "send_request", {{"url", 42}}, "url"},
+      {"url as a list", "send_request", {{"url", {url}}}, "url"},
+      {"a saved request's method as a number", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"method", 42}, {"url", url}}, "method"},
+      {"a saved request's body as an object", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"url", url}, {"body", {{"a", 1}}}}, "body"},
+  };
+  const json before = (*mcp::workspace_snapshot(e.state))->value()["collections"];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = e.call_tool(c.tool, c.args);
+    const json result = e.result(call);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_NE(result["content"][0]["text"].get<std::string>().find(std::string("`") + c.argument + "`"), std::string::npos)
+        << result.dump();
+  }
+  auto bare = std::async(std::launch::async, [&] {
+    return post_mcp(e.port, e.token, e.session, {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+                                                 {"params", {{"name", "send_request"}, {"arguments", url}}}});
+  });
+  EXPECT_EQ(bare.get().body["error"]["code"], -32602);
+  EXPECT_EQ(peer.log(), json::array()) << "a refused call was sent";
+  EXPECT_EQ((*mcp::workspace_snapshot(e.state))->value()["collections"], before) << "a refused call saved";
 }
 
 }  // namespace
