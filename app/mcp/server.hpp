@@ -110,8 +110,8 @@ struct HttpAnswer {
   std::size_t splicedAt = 0;
 };
 
-/// The origin gate: no header and loopback hosts pass; "null" and bytes outside printable ASCII
-/// fail. Pure.
+/// The origin gate: no header passes, and an origin "http://" or "https://" with a loopback host
+/// and at most a port; "null", anything else and bytes outside printable ASCII fail. Pure.
 bool origin_allowed(const std::optional<std::string>& origin);
 /// The token gate, comparing in constant time (CRYPTO_memcmp). Pure.
 bool token_matches(const std::optional<std::string>& authorization, std::string_view configured);

@@ -309,12 +309,18 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   template <class Stream>
   asio::awaitable<void> refuse_unshown(Stream& stream, http::request<http::string_body>& head, const Peer& peer) {
     auto routed = co_await dispatch(head, stream.socket(), peer.tcp);
-    if (routed) {
-      routed->version(head.version());
-      co_await write_response(stream, *routed, true);
-    }
-    admission_.release(peer.id);
-    if (!routed) co_return;
+    if (!routed) co_return;  // it hung up
+    routed->version(head.version());
+    co_await refuse_and_close(stream, *routed, peer.id);
+  }
+
+  /// Session step: writes an answer that ends the connection while its peer may still be
+  /// sending (a request refused unread), gives its place back at once, and lingers (up to
+  /// kRefusalLimit connections at once; past that one closes at once).
+  template <class Stream, class Body>
+  asio::awaitable<void> refuse_and_close(Stream& stream, http::response<Body>& res, std::uint64_t id) {
+    co_await write_response(stream, res, true);
+    admission_.release(id);
     if (refusing_.fetch_add(1) < kRefusalLimit) co_await linger(stream);
     --refusing_;
   }
@@ -356,8 +362,18 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     stream.expires_never();
     if (ec == http::error::body_limit) co_return text_response(413, "Failed to buffer the request body: length limit exceeded");
     if (ec && parser.is_header_done()) co_return text_response(400, "Failed to buffer the request body: " + ec.message());
+    if (ec == http::error::header_limit) co_return text_response(431, "Request header fields too large");
+    if (malformed(ec)) co_return text_response(400, "Bad request: " + ec.message());
     if (ec) co_return ReadRefusal{};
     co_return parser.release();
+  }
+
+  /// A request head the parser refused as not HTTP (a control byte in a field, two lengths, a
+  /// length beside chunked…), as against a connection that ended or timed out.
+  static bool malformed(const boost::system::error_code& ec) {
+    if (!ec || ec.category() != http::make_error_code(http::error::bad_field).category()) return false;
+    return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+           ec != http::error::short_read;
   }
 
   /// Session step: writes one response; false when the connection is to close.
@@ -394,7 +410,7 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
           break;
         }
         if (auto* refused = std::get_if<ReadRefusal>(&read)) {
-          if (*refused) co_await write_response(stream, **refused, true);
+          if (*refused) co_await refuse_and_close(stream, **refused, id);
           // An idle connection whose place went to another is told so, for the request its
           // client may send next.
           else if (admission_.evicted(id)) co_await refuse_busy(stream);
@@ -594,6 +610,15 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         res.result(http::status::method_not_allowed);
         res.set(http::field::allow, "POST, DELETE");
         co_return res;
+    }
+    // A field the gates read must say one thing (RFC 9112): a second one is no request of ours.
+    for (std::string_view name : {"Host", "Origin", "Mcp-Session-Id"}) {
+      if (req.count(beast::string_view(name.data(), name.size())) < 2) continue;
+      auto a = rpc_error(400, "Bad request: more than one " + std::string(name) + " header");
+      res.result(static_cast<http::status>(a.status));
+      res.set(http::field::content_type, a.contentType);
+      res.body().text = std::move(a.body);
+      co_return res;
     }
     // A Unix socket has no host name to rebind; over TCP only the loopback names pass.
     if (loopback_tcp && !host_allowed(header("host"), port_)) {

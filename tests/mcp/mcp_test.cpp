@@ -431,7 +431,10 @@ TEST(McpArgs, EachArgumentAgainstItsToolsSchema) {
 
 TEST(McpGates, Origin) {
   struct Case { std::optional<std::string> origin; bool pass; } cases[] = {
-      {std::nullopt, true}, {"null", false}, {"http://localhost:1420", true}, {"localhost", true},
+      {std::nullopt, true}, {"null", false}, {"http://localhost:1420", true}, {"localhost", false},
+      {"https://localhost", true}, {"http://localhost:80@evil.example", false}, {"evil://localhost", false},
+      {"http://localhost:1420/page", false}, {"http://localhost:", false}, {"http://localhost:x", false},
+      {"http://127.0.0.1:5173@evil.example", false}, {"http://[::1]", true},
       {"http://127.0.0.1:5173", true}, {"http://[::1]:3000", true}, {"http://localhost.lan", false},
       {"https://evil.test", false}, {"http://LOCALHOST", false}, {"http://caf\xc3\xa9", false},
       {"http://localhost\n", false}, {"http://localhost\t", false}, {std::string("http://localhost\0", 17), false},
@@ -2733,6 +2736,51 @@ TEST(McpArguments, WrongTypesAreRefusedAndNothingIsSentOrSaved) {
   EXPECT_EQ(bare.get().body["error"]["code"], -32602);
   EXPECT_EQ(peer.log(), json::array()) << "a refused call was sent";
   EXPECT_EQ((*mcp::workspace_snapshot(e.state))->value()["collections"], before) << "a refused call saved";
+}
+
+/// The status a request written as `bytes` on a connection of its own is answered with; 0 when
+/// the connection ended unanswered.
+unsigned raw_status(std::uint16_t port, const std::string& bytes) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  stream.expires_after(std::chrono::seconds(20));
+  boost::system::error_code ec;
+  boost::asio::write(stream, boost::asio::buffer(bytes), ec);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res, ec);
+  return ec ? 0 : res.result_int();
+}
+
+// A request that is no HTTP the server could read right is answered so before the connection
+// ends, and a field the gates read may not be given twice.
+TEST(McpTransport, MalformedAndAmbiguousRequestsAreAnswered) {
+  Endpoint e(std::chrono::seconds(1));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(e.port) + "\r\n";
+  const std::string token = "Authorization: Bearer " + e.token + "\r\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  const auto post = [&](const std::string& fields) { return "POST /mcp HTTP/1.1\r\n" + host + token + fields + "\r\n" + ping; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+  } cases[] = {
+      {"well-formed", post(length), 200},
+      {"a control byte in a field", post(length + "X-Note: a\x01" "b\r\n"), 400},
+      {"two lengths that differ", post(length + "Content-Length: 3\r\n"), 400},
+      {"a length beside chunked", post(length + "Transfer-Encoding: chunked\r\n"), 400},
+      {"a head of 100 KB", post(length + "X-Big: " + std::string(100 * 1024, 'x') + "\r\n"), 431},
+      {"two Hosts", post(length + host), 400},
+      {"two Origins", post(length + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"), 400},
+      {"two session ids", post(length + "Mcp-Session-Id: " + e.session + "\r\nMcp-Session-Id: other\r\n"), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(raw_status(e.port, c.bytes), c.status);
+  }
 }
 
 }  // namespace
