@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <list>
+#include <sstream>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -268,11 +269,12 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
 
   /// Session step: a connection that gets no place is told so by a 503 before anything of its
   /// request is read, and ends once the peer has the answer (linger). Past kRefusalLimit such
-  /// connections at once, one is closed unanswered.
+  /// connections at once, one is answered at once and closed (busy_at_once).
   template <class Stream>
   asio::awaitable<void> refuse_busy(Stream& stream) {
     if (refusing_.fetch_add(1) >= kRefusalLimit) {
       --refusing_;
+      busy_at_once(stream.socket().native_handle());
       co_return;
     }
     auto res = busy_response();
@@ -283,6 +285,28 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     if (!ec) co_await linger(stream);
     stream.expires_never();
     --refusing_;
+  }
+
+  /// Past kRefusalLimit nothing waits: the busy answer goes out in one attempt (it fits any
+  /// socket buffer), and what the peer sent already is read away, so that the close that follows
+  /// is no reset that would take the answer with it.
+  static void busy_at_once(int fd) {
+    static const std::string answer = [] {
+      auto res = busy_response();
+      res.keep_alive(false);
+      res.prepare_payload();
+      std::ostringstream out;
+      out << res;
+      return out.str();
+    }();
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::array<char, 4096> sink;
+    for (std::size_t dropped = 0; dropped < kBodyLimit;) {
+      const ssize_t got = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+      if (got <= 0) break;
+      dropped += static_cast<std::size_t>(got);
+    }
+    ::shutdown(fd, SHUT_WR);
   }
 
   /// Session step: the end of a connection whose answer was written while its peer may still be

@@ -2513,6 +2513,18 @@ TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
   molvek::util::install_task_hooks({});
 }
 
+// More connections at once than there are places and busy answers together: every one of them
+// is still answered, those past both bounds with the busy answer at once.
+TEST(Flood, PastThePlacesAndTheBusyAnswersEveryConnectionIsAnswered) {
+  const std::size_t n = mcp::server::kConnectionLimit + mcp::server::kRefusalLimit + 400;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Endpoint e(std::chrono::seconds(1));
+  auto answers = flood<boost::asio::ip::tcp>({boost::asio::ip::make_address_v4("127.0.0.1"), e.port}, e.port, pings(n),
+                                             "Bearer " + e.token);
+  EXPECT_GT(refusals(answers, 200), 0u);
+  EXPECT_TRUE(answers_ping(e));
+}
+
 // A call the peer received was answered to its agent; a refused one reached nobody.
 TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
   const std::size_t n = flood_size() * 3 / 4;
