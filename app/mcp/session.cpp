@@ -635,23 +635,21 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         res.set(http::field::allow, "POST, DELETE");
         co_return res;
     }
+    auto refusal = [&](HttpAnswer a) {
+      res.result(static_cast<http::status>(a.status));
+      res.set(http::field::content_type, a.contentType);
+      res.body().text = std::move(a.body);
+      return std::move(res);
+    };
     // A field the gates read must say one thing (RFC 9112): a second one is no request of ours.
     for (std::string_view name : {"Host", "Origin", "Mcp-Session-Id"}) {
       if (req.count(beast::string_view(name.data(), name.size())) < 2) continue;
-      auto a = rpc_error(400, "Bad request: more than one " + std::string(name) + " header");
-      res.result(static_cast<http::status>(a.status));
-      res.set(http::field::content_type, a.contentType);
-      res.body().text = std::move(a.body);
-      co_return res;
+      co_return refusal(rpc_error(400, "Bad request: more than one " + std::string(name) + " header"));
     }
     // A Unix socket has no host name to rebind; over TCP only the loopback names pass.
     if (loopback_tcp && !host_allowed(header("host"), port_)) {
-      auto a = rpc_error(403, "Requests must name the host 127.0.0.1, localhost or [::1] with the port " +
-                                  std::to_string(port_));
-      res.result(static_cast<http::status>(a.status));
-      res.set(http::field::content_type, a.contentType);
-      res.body().text = std::move(a.body);
-      co_return res;
+      co_return refusal(rpc_error(403, "Requests must name the host 127.0.0.1, localhost or [::1] with the port " +
+                                           std::to_string(port_)));
     }
     PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id"),
                         header("mcp-protocol-version")};
