@@ -39,7 +39,7 @@ Admission::Decision Admission::admit(std::uint64_t id, bool tcp, Clock::time_poi
   if (!tcp) {
     if (bridge_ >= kBridgeConnectionLimit && !evict_idlest(Place::bridge, now, decision)) return decision;
     ++bridge_;
-    open_.emplace(id, Open{Place::bridge, now});
+    open_.emplace(id, Open{Place::bridge, now, false, false});
     decision.verdict = Verdict::admitted;
     return decision;
   }
@@ -64,7 +64,7 @@ bool Admission::heard(std::uint64_t id, Clock::time_point now) {
   auto it = open_.find(id);
   if (it == open_.end() || it->second.place == Place::freed) return false;
   it->second.heardAt = now;
-  it->second.busy = true;
+  it->second.busy = !it->second.stranger;
   return true;
 }
 
@@ -78,6 +78,7 @@ void Admission::answered(std::uint64_t id, Clock::time_point now) {
 
 void Admission::token_shown(std::uint64_t id) {
   std::lock_guard lock(mutex_);
+  if (auto it = open_.find(id); it != open_.end()) it->second.stranger = false;
   std::erase(strangers_, id);
 }
 

@@ -28,13 +28,14 @@ class Admission {
   /// Over TCP, past kTokenlessLimit strangers (or at the cap) the oldest strangers silent for
   /// kSilentGrace make room; at a cap, so does the connection of that cap idle longest (a client's
   /// pooled keep-alive one): idle connections can never keep an agent out, while a client's own
-  /// new connections, whose requests are arriving, keep their places. A connection busy with a
-  /// request is never idle. Refused when the server stopped or every place is held otherwise.
-  /// Any thread.
+  /// new connections, whose requests are arriving, keep their places. A connection that showed
+  /// the token and is busy with a request is never idle; a stranger always may be. Refused when
+  /// the server stopped or every place is held otherwise. Any thread.
   Decision admit(std::uint64_t id, bool tcp, Clock::time_point now);
-  /// The connection sent a request head: it is busy until answered() and cannot be evicted.
-  /// False when it was evicted already (its place is gone): the request is refused unread.
-  /// Any thread.
+  /// The connection sent a request head: once it showed the token it is busy until answered()
+  /// and cannot be evicted; a stranger stays evictable, so that requests nobody may make never
+  /// hold a place an agent needs. False when it was evicted already (its place is gone): the
+  /// request is refused unread. Any thread.
   bool heard(std::uint64_t id, Clock::time_point now);
   /// The connection's request was answered: it may be idle from now on. Any thread.
   void answered(std::uint64_t id, Clock::time_point now);
@@ -53,6 +54,7 @@ class Admission {
     Place place = Place::tcp;
     Clock::time_point heardAt;  // opened, or its last request head or answer
     bool busy = false;          // between a request head and its answer
+    bool stranger = true;       // over TCP, until the token is shown
   };
   std::deque<std::uint64_t>::iterator idle_stranger(Clock::time_point now);
   /// Frees the place of the connection in `place` idle longest, when one was idle for

@@ -154,9 +154,10 @@ GateResult verdict(const AnswerCell& cell, bool cancelled) {
   return refused(kStillWaitingText, OutcomeKind::waiting);
 }
 
-/// The agent cancelled the call: its dialog closes unless another identical call still waits on
-/// it, so no later Allow can leave a grant for it, and the call goes no further whatever the
-/// user answered meanwhile. Caller holds the lock.
+/// The agent cancelled the call or went away: its dialog closes unless another identical call
+/// still waits on it, so no later Allow can leave a grant for it and its place is free for
+/// another call, and the call goes no further whatever the user answered meanwhile. Caller
+/// holds the lock.
 GateResult withdraw_by_agent(Mcp& state, const std::shared_ptr<AnswerCell>& cell) {
   if (cell->watchers == 0 && !cell->answer) {
     auto entry = std::find_if(state.pending.begin(), state.pending.end(), [&](const PendingEntry& p) { return p.cell == cell; });
@@ -167,13 +168,16 @@ GateResult withdraw_by_agent(Mcp& state, const std::shared_ptr<AnswerCell>& cell
       notify_subscribers(state);
     }
   }
-  return refused({}, OutcomeKind::failed);
+  return refused({}, OutcomeKind::abandoned);
 }
 
 }  // namespace
 
 asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call) {
   Mcp& state = call.state;
+  const auto gone = [&] { return call.connectionEnd && call.connectionEnd->ended(); };
+  // An agent that went away before anything was done gets nothing done.
+  if (gone()) co_return refused({}, OutcomeKind::abandoned);
   const std::string key = approval_key(call.tool, call.args);
   approval.shown.same = shown_digest(approval);
   auto ex = co_await asio::this_coro::executor;
@@ -199,7 +203,11 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
   }
   bool cancelled = false;
   if (waiter) {
+    // The connection's end wakes the wait as an answer does.
+    std::uint64_t watch = 0;
+    if (call.connectionEnd) watch = call.connectionEnd->on_end([wake] { wake->try_send(boost::system::error_code{}); });
     cancelled = co_await wait_for_answer(*wake, wait, call.progress);
+    if (call.connectionEnd) call.connectionEnd->forget(watch);
     auto cs = co_await asio::this_coro::cancellation_state;
     cancelled = cancelled || cs.cancelled() != asio::cancellation_type::none;
   }
@@ -208,7 +216,9 @@ asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool f
     cell->watchers--;
     cell->wake.erase(waiter);
   }
-  if (cancelled && call.withdrawn && call.withdrawn->load()) co_return withdraw_by_agent(state, cell);
+  // Cancelled (by its agent, or because its request was abandoned) or left by its agent: the
+  // call's place and dialog are given back, as the agent will never read what follows.
+  if (cancelled || (gone() && !cell->answer)) co_return withdraw_by_agent(state, cell);
   co_return verdict(*cell, cancelled);
 }
 

@@ -29,7 +29,8 @@ const char* outcome_name(OutcomeKind kind) {
     case OutcomeKind::ok: return "ok";
     case OutcomeKind::declined: return "denied";
     case OutcomeKind::waiting: return "waiting";
-    case OutcomeKind::failed: break;
+    case OutcomeKind::failed:
+    case OutcomeKind::abandoned: break;
   }
   return "error";
 }
@@ -159,17 +160,18 @@ std::function<void(double, double)> progress_reporter(const json& params, const 
 
 asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const json& params,
                                        const std::optional<std::string>& session, const ProgressSink& progress,
-                                       std::shared_ptr<const std::atomic<bool>> withdrawn) {
+                                       std::shared_ptr<const std::atomic<bool>> withdrawn,
+                                       std::shared_ptr<ConnectionEnd> connection_end) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
     if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
-    if (auto a = params.find("arguments"); a != params.end()) args = *a;
+    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) args = *a;
   }
   std::optional<std::string> known;
   if (session && session_known(state, *session)) known = session;
   ToolCall call{host, state, session_client(state, session), known, name, args, {}, progress_reporter(params, progress),
-                std::move(withdrawn)};
+                std::move(withdrawn), std::move(connection_end)};
   const tools::ToolDef* def = tools::find_tool(name);
   ActivityEntry entry;
   entry.client = call.client;
@@ -184,9 +186,20 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
     record_call(state, entry);
     co_return CallAnswer{nullptr, json{{"code", -32602}, {"message", *entry.error}}};
   }
+  if (!args.is_object()) {
+    // The arguments' shape is the protocol's: a fault of the request, answered as invalid params.
+    entry.at = unix_ms();
+    entry.outcome = "error";
+    entry.error = "Invalid params: `arguments` must be an object of the tool's arguments";
+    record_call(state, entry);
+    co_return CallAnswer{nullptr, json{{"code", -32602}, {"message", *entry.error}}};
+  }
   ToolOutcome outcome;
   if (def->write && settings_snapshot(state).access == Access::read) {
     outcome = ToolOutcome::fail(std::string(kReadOnlyText));
+  } else if (auto checked = tools::check_arguments(*def, args); !checked) {
+    // Refused before the tool reads anything, so no argument of the wrong type becomes a default.
+    outcome = ToolOutcome::fail(checked.error().message);
   } else {
     try {
       outcome = co_await tools::call_tool(*def, call);
@@ -195,7 +208,9 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
     }
   }
   auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) co_return CallAnswer{nullptr, std::nullopt, true};
+  if (cs.cancelled() != asio::cancellation_type::none || outcome.kind == OutcomeKind::abandoned) {
+    co_return CallAnswer{nullptr, std::nullopt, true};
+  }
   entry.at = unix_ms();
   entry.summary = !call.summary.empty() ? call.summary : summary_from_args(args);
   entry.outcome = outcome_name(outcome.kind);
@@ -216,9 +231,11 @@ asio::awaitable<CallAnswer> tools_call(commands::Host& host, Mcp& state, const j
 /// tools_call with any fault as its JSON-RPC error, so the call always ends with a value.
 asio::awaitable<CallAnswer> guarded_tools_call(commands::Host& host, Mcp& state, const json& params,
                                                const std::optional<std::string>& session, const ProgressSink& progress,
-                                               std::shared_ptr<const std::atomic<bool>> withdrawn) {
+                                               std::shared_ptr<const std::atomic<bool>> withdrawn,
+                                               std::shared_ptr<ConnectionEnd> connection_end) {
   try {
-    co_return co_await tools_call(host, state, params, session, progress, std::move(withdrawn));
+    co_return co_await tools_call(host, state, params, session, progress, std::move(withdrawn),
+                                  std::move(connection_end));
   } catch (const std::exception& e) {
     co_return CallAnswer{nullptr, json{{"code", -32603}, {"message", std::string("The call failed: ") + e.what()}}};
   }
@@ -265,7 +282,8 @@ class Cancellable {
 
 asio::awaitable<std::optional<CallReply>> answer_tools_call(commands::Host& host, Mcp& state, const json& id,
                                                            const json& params, const std::optional<std::string>& session,
-                                                           const ProgressSink& progress) {
+                                                           const ProgressSink& progress,
+                                                           std::shared_ptr<ConnectionEnd> connection_end) {
   CallSlot slot(state, session);
   if (!slot.held()) {
     co_return CallReply{true, json{{"code", -32000},
@@ -274,7 +292,8 @@ asio::awaitable<std::optional<CallReply>> answer_tools_call(commands::Host& host
                                                    "). Wait for an answer before sending more."}}};
   }
   Cancellable cancellable(state, cancel_key(session, id), co_await asio::this_coro::executor);
-  auto ended = co_await (guarded_tools_call(host, state, params, session, progress, cancellable.flag()) ||
+  auto ended = co_await (guarded_tools_call(host, state, params, session, progress, cancellable.flag(),
+                                            std::move(connection_end)) ||
                          cancellable.cancelled());
   // Cancelled by its agent: it stopped where it was, and nobody waits for its answer.
   if (ended.index() == 1) co_return std::nullopt;

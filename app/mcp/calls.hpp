@@ -20,12 +20,14 @@ struct CallReply {
   std::shared_ptr<const std::string> text = {};
 };
 
-/// Runs one tools/call with request id `id`; none when its agent cancelled it or hung up, since
-/// nobody reads an answer then (nothing is logged either).
+/// Runs one tools/call with request id `id`; none when its agent cancelled it, or its connection
+/// ended (`connection_end`) before the call acted, since nobody reads an answer then (nothing is
+/// logged either). A call that acted is answered whenever its connection ended.
 boost::asio::awaitable<std::optional<CallReply>> answer_tools_call(commands::Host& host, Mcp& state, const json& id,
                                                                    const json& params,
                                                                    const std::optional<std::string>& session,
-                                                                   const ProgressSink& progress);
+                                                                   const ProgressSink& progress,
+                                                                   std::shared_ptr<ConnectionEnd> connection_end);
 
 /// notifications/cancelled: ends the named call of the same session at once. An id that names
 /// no call being answered (answered already, or never sent) changes nothing.

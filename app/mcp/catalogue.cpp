@@ -1,7 +1,10 @@
-// The fixed catalogue of the ten tools and their input schemas.
+// The fixed catalogue of the ten tools, their input schemas, and the check of a call's
+// arguments against them.
 #include <array>
 
 #include "app/mcp/tools.hpp"
+#include "core/check/document.hpp"
+#include "core/contract/schema.hpp"
 
 namespace molvek_lib::mcp::tools {
 
@@ -217,6 +220,61 @@ json tool_descriptor(const ToolDef& def) {
   a["openWorldHint"] = def.openWorld;
   d["annotations"] = std::move(a);
   return d;
+}
+
+namespace {
+
+/// "a string", "an integer"; a union of types ("string | number") as it is.
+std::string with_article(const std::string& type) {
+  if (type.find(' ') != std::string::npos || type.empty()) return type;
+  const bool vowel = std::string_view("aeiou").find(type[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + type;
+}
+
+/// What the agent reads of one finding of argument `name`.
+std::string finding_text(const std::string& name, const molvek::contract::Issue& issue) {
+  using molvek::contract::IssueKind;
+  if (issue.path == name && issue.kind == IssueKind::type) {
+    return "`" + name + "` must be " + with_article(issue.expected) + ", not " + with_article(issue.actual) + ".";
+  }
+  if (issue.kind == IssueKind::type) {
+    return "`" + name + "`: " + issue.path + " must be " + with_article(issue.expected) + ", not " +
+           with_article(issue.actual) + ".";
+  }
+  return "`" + name + "`: " + issue.path + ": " + issue.message + ".";
+}
+
+}  // namespace
+
+molvek::Status check_arguments(const ToolDef& def, const json& args) {
+  const json schema = def.schema();
+  const json& properties = schema["properties"];
+  const auto document = molvek::check::JsonDocument::parse(args.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!document) return molvek::make_error(molvek::Errc::invalid_input, "The arguments do not read as JSON.");
+  std::vector<std::string> findings;
+  for (const auto& [name, value] : args.items()) {
+    // A null stands for an argument left out, as every reader takes it.
+    if (value.is_null()) continue;
+    auto declared = properties.find(name);
+    if (declared == properties.end()) continue;  // not ours to refuse: the tools ignore it
+    std::vector<molvek::contract::Issue> issues;
+    molvek::contract::validate_schema(schema, *declared, *document->root().member(name), name, issues, 0, true);
+    for (const auto& issue : issues) {
+      if (issue.severity == molvek::contract::Severity::error) findings.push_back(finding_text(name, issue));
+    }
+  }
+  if (auto required = schema.find("required"); required != schema.end()) {
+    for (const auto& name : *required) {
+      auto given = args.find(name.get<std::string>());
+      if (given == args.end() || given->is_null()) findings.push_back("`" + name.get<std::string>() + "` is required");
+    }
+  }
+  if (findings.empty()) return {};
+  constexpr std::size_t kFindingsTold = 5;
+  std::string text = "Invalid arguments for " + std::string(def.name) + ": ";
+  for (std::size_t i = 0; i < findings.size() && i < kFindingsTold; ++i) text += (i ? " " : "") + findings[i];
+  if (findings.size() > kFindingsTold) text += " (and " + std::to_string(findings.size() - kFindingsTold) + " more)";
+  return molvek::make_error(molvek::Errc::invalid_input, std::move(text));
 }
 
 json tool_list(bool include_write) {

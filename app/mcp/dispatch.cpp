@@ -45,7 +45,8 @@ json initialize_result(Mcp& state, const json& params, std::optional<std::string
 asio::awaitable<std::optional<RpcAnswer>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
                                                   const std::optional<std::string>& session,
                                                   std::optional<std::string>& new_session,
-                                                  const ProgressSink& progress) {
+                                                  const ProgressSink& progress,
+                                                  const std::shared_ptr<ConnectionEnd>& connection_end) {
   if (!message.is_object()) co_return error_body(-32600, kNotAMessage);
   if (!message.contains("id")) {
     auto m = message.find("method");
@@ -69,7 +70,7 @@ asio::awaitable<std::optional<RpcAnswer>> dispatch_rpc(commands::Host& host, Mcp
   } else if (method == "tools/list") {
     answer["result"] = json{{"tools", tools::tool_list(settings_snapshot(state).access != Access::read)}};
   } else if (method == "tools/call") {
-    auto reply = co_await answer_tools_call(host, state, message["id"], params, session, progress);
+    auto reply = co_await answer_tools_call(host, state, message["id"], params, session, progress, connection_end);
     if (!reply) co_return std::nullopt;
     answer[reply->isError ? "error" : "result"] = std::move(reply->value);
     co_return RpcAnswer{std::move(answer), std::move(reply->text)};

@@ -1,6 +1,8 @@
 // The gates every request passes: origin, host and token; and the gates' answers.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "app/mcp/server.hpp"
 #include "app/mcp/wire.hpp"
 #include "core/util/text.hpp"
@@ -16,19 +18,23 @@ bool printable(std::string_view text) {
 
 bool origin_allowed(const std::optional<std::string>& origin) {
   // "null" is what a sandboxed page or a file sends, and an origin no browser writes (control
-  // or other bytes outside printable ASCII) is no loopback page either.
+  // or other bytes outside printable ASCII) is no loopback page either. A page's origin is
+  // exactly "http(s)://host[:port]" (RFC 6454): anything more (a user part, a path) or less (no
+  // scheme) names no page of this machine.
   if (!origin) return true;
   if (!printable(*origin) || origin->find('\t') != std::string::npos || *origin == "null") return false;
   std::string_view rest = *origin;
-  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
-  std::string_view host;
-  if (rest.starts_with("[")) {
-    auto close = rest.find(']');
-    host = close == std::string_view::npos ? rest : rest.substr(0, close + 1);
-  } else {
-    host = rest.substr(0, rest.find(':'));
+  if (rest.starts_with("http://")) rest.remove_prefix(7);
+  else if (rest.starts_with("https://")) rest.remove_prefix(8);
+  else return false;
+  for (std::string_view host : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (!rest.starts_with(host)) continue;
+    std::string_view port = rest.substr(host.size());
+    if (port.empty()) return true;
+    if (port[0] != ':' || port.size() < 2 || port.size() > 6) return false;
+    return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  return false;
 }
 
 bool token_matches(const std::optional<std::string>& authorization, std::string_view configured) {

@@ -124,6 +124,50 @@ struct AnswerCell {
   void settle();  // wakes every watcher
 };
 
+/// The end of an agent's connection, as the calls of its request see it: set once the transport
+/// reads the end of the agent's input. A hang-up and a half-close look alike there, so a call
+/// that has not acted yet goes no further (its approval is withdrawn), and one that acted is
+/// answered. Any thread.
+class ConnectionEnd {
+ public:
+  /// The agent's input ended: every waker runs, once.
+  void end() {
+    std::map<std::uint64_t, std::function<void()>> wakers;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      wakers.swap(wakers_);
+    }
+    for (auto& [id, wake] : wakers) wake();
+  }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+  /// Runs `wake` when the end comes (at once when it came already); its id, for forget().
+  std::uint64_t on_end(std::function<void()> wake) {
+    std::unique_lock lock(mutex_);
+    if (ended_) {
+      lock.unlock();
+      wake();
+      return 0;
+    }
+    wakers_.emplace(++next_, std::move(wake));
+    return next_;
+  }
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    wakers_.erase(id);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool ended_ = false;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::function<void()>> wakers_;
+};
+
 struct PendingEntry {
   PendingApproval approval;
   std::string key;

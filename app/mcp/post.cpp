@@ -60,7 +60,8 @@ bool batchless_initialize(const json& message) {
 /// values; past kBatchAnswerLimit the remaining requests are refused without running.
 asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const json& batch,
                                          const std::optional<std::string>& session,
-                                         std::optional<std::string>& new_session) {
+                                         std::optional<std::string>& new_session,
+                                         const std::shared_ptr<ConnectionEnd>& connection_end) {
   std::string out = "[";
   std::size_t answered = 0;
   for (const auto& m : batch) {
@@ -73,7 +74,7 @@ asio::awaitable<HttpAnswer> answer_batch(commands::Host& host, Mcp& state, const
                                  " MiB, so this call was not run. Send it again in another request.",
                      m["id"]);
     } else {
-      a = co_await dispatch_rpc(host, state, m, session, new_session);
+      a = co_await dispatch_rpc(host, state, m, session, new_session, {}, connection_end);
     }
     if (!a) continue;
     if (answered++) out += ',';
@@ -140,7 +141,8 @@ std::optional<HttpAnswer> message_refusal(Mcp& state, const PostHeaders& headers
 }  // namespace
 
 asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
-                                            std::string_view body, const ProgressSink& progress) {
+                                            std::string_view body, const ProgressSink& progress,
+                                            const std::shared_ptr<ConnectionEnd>& connection_end) {
   if (auto refused = gate_refusal(state, headers)) co_return std::move(*refused);
   if (molvek::util::json_nests_deeper_than(body, molvek::json::kDepthLimit)) {
     co_return json_response(400, error_body(-32700, "Parse error: recursion limit exceeded"));
@@ -153,9 +155,9 @@ asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, co
   std::optional<std::string> new_session;
   HttpAnswer answer;
   if (message.is_array()) {
-    answer = co_await answer_batch(host, state, message, session, new_session);
+    answer = co_await answer_batch(host, state, message, session, new_session, connection_end);
   } else {
-    auto a = co_await dispatch_rpc(host, state, message, session, new_session, progress);
+    auto a = co_await dispatch_rpc(host, state, message, session, new_session, progress, connection_end);
     answer = a ? json_response(200, *a) : HttpAnswer{202, {}, {}, std::nullopt};
   }
   answer.session = new_session;

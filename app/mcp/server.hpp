@@ -5,7 +5,9 @@
 //   listener.cpp   start, restart, stop; the bridge's socket and its record
 //   session.cpp    accept ─ admit (admission.cpp: TCP cap, strangers' cap, the bridge's own cap;
 //                  no place: 503 "busy", nothing read) ─ a session on its own strand: read
-//                  (2 MiB; head time-out until the token is shown) ─ dispatch by path and method
+//                  (2 MiB; head time-out until the token is shown, then a body time-out; a
+//                  stranger's request without the token is answered from its head, unread,
+//                  and its connection ends) ─ dispatch by path and method
 //                  ─ write ─ keep-alive or close; one cancellation signal per session, owned by
 //                  its task's completion handler, ends it (a stop; an idle stranger making room,
 //                  only while it waits for a request)
@@ -37,6 +39,10 @@ inline constexpr std::chrono::seconds kIdleTimeout{30};
 /// kSilentGrace: a client's own new connections, whose requests are on their way, are never
 /// taken for idle strangers.
 inline constexpr std::chrono::seconds kHeadTimeout{5};
+/// A request that showed the token gets this long for its body once its head is read (2 MiB
+/// over loopback takes milliseconds). A stranger's request without the token is answered from
+/// its head and its body never read.
+inline constexpr std::chrono::seconds kBodyTimeout{5};
 inline constexpr std::size_t kTokenlessLimit = 16;
 inline constexpr std::chrono::milliseconds kSilentGrace{500};
 /// How long the acceptor waits after a failed accept (out of descriptors) before it tries again.
@@ -104,8 +110,8 @@ struct HttpAnswer {
   std::size_t splicedAt = 0;
 };
 
-/// The origin gate: no header and loopback hosts pass; "null" and bytes outside printable ASCII
-/// fail. Pure.
+/// The origin gate: no header passes, and an origin "http://" or "https://" with a loopback host
+/// and at most a port; "null", anything else and bytes outside printable ASCII fail. Pure.
 bool origin_allowed(const std::optional<std::string>& origin);
 /// The token gate, comparing in constant time (CRYPTO_memcmp). Pure.
 bool token_matches(const std::optional<std::string>& authorization, std::string_view configured);
@@ -123,11 +129,13 @@ HttpAnswer json_response(unsigned status, const RpcAnswer& answer);
 using ProgressSink = std::function<void(std::string notification)>;
 
 /// Dispatches one JSON-RPC message; no answer for notifications and non-requests. A tools/call
-/// that waits for the user and carries a progress token tells `progress` while it waits.
+/// that waits for the user and carries a progress token tells `progress` while it waits; one
+/// whose connection ends (`connection_end`) before it acted goes no further and is not answered.
 boost::asio::awaitable<std::optional<RpcAnswer>> dispatch_rpc(commands::Host& host, Mcp& state, const json& message,
                                                          const std::optional<std::string>& session,
                                                          std::optional<std::string>& new_session,
-                                                         const ProgressSink& progress = {});
+                                                         const ProgressSink& progress = {},
+                                                         const std::shared_ptr<ConnectionEnd>& connection_end = {});
 
 /// Request headers the POST handler reads.
 struct PostHeaders {
@@ -137,9 +145,11 @@ struct PostHeaders {
   std::optional<std::string> protocolVersion;  // MCP-Protocol-Version
 };
 /// The gates, the parse and the dispatch of one POST body (already read within the limit).
-/// A single message (not a batch) may send progress notifications through `progress`.
+/// A single message (not a batch) may send progress notifications through `progress`; every
+/// call of it sees the end of its connection through `connection_end`.
 boost::asio::awaitable<HttpAnswer> handle_mcp_post(commands::Host& host, Mcp& state, const PostHeaders& headers,
-                                                   std::string_view body, const ProgressSink& progress = {});
+                                                   std::string_view body, const ProgressSink& progress = {},
+                                                   const std::shared_ptr<ConnectionEnd>& connection_end = {});
 
 /// DELETE /mcp: the gates, then the session the header names ends (later requests with it: 404);
 /// 404 when the header names no session this server holds, or is missing.

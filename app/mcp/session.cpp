@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <list>
+#include <sstream>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -247,6 +248,10 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   /// How reading a request ended when it gave no request: an answer to write before closing
   /// (a body over the limit, one that could not be read), or none (closed, timed out, not HTTP).
   using ReadRefusal = std::optional<http::response<http::string_body>>;
+  /// The head of a stranger's request that does not show the token; its body is left unread.
+  struct Unshown {
+    http::request<http::string_body> head;
+  };
 
   /// Session step: takes a place for the connection; idle strangers it makes room for end.
   Admission::Verdict admit_session(const Peer& peer) {
@@ -263,13 +268,13 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
   }
 
   /// Session step: a connection that gets no place is told so by a 503 before anything of its
-  /// request is read, and ends once the peer has the answer: what the peer still sends is read
-  /// and dropped for a moment, so that the close does not reset the answer away. Past
-  /// kRefusalLimit such connections at once, one is closed unanswered.
+  /// request is read, and ends once the peer has the answer (linger). Past kRefusalLimit such
+  /// connections at once, one is answered at once and closed (busy_at_once).
   template <class Stream>
   asio::awaitable<void> refuse_busy(Stream& stream) {
     if (refusing_.fetch_add(1) >= kRefusalLimit) {
       --refusing_;
+      busy_at_once(stream.socket().native_handle());
       co_return;
     }
     auto res = busy_response();
@@ -277,23 +282,78 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     res.prepare_payload();
     stream.expires_after(kRefusalTime);
     auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    if (!ec) {
-      boost::system::error_code ignored;
-      stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
-      std::array<char, 4096> sink;
-      for (std::size_t dropped = 0; dropped < kBodyLimit;) {
-        auto [rec, got] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
-        if (rec) break;
-        dropped += got;
-      }
-    }
+    if (!ec) co_await linger(stream);
     stream.expires_never();
     --refusing_;
   }
 
-  /// Session step: reads one request, the head first so the token counts as soon as it is shown.
+  /// Past kRefusalLimit nothing waits: the busy answer goes out in one attempt (it fits any
+  /// socket buffer), and what the peer sent already is read away, so that the close that follows
+  /// is no reset that would take the answer with it.
+  static void busy_at_once(int fd) {
+    static const std::string answer = [] {
+      auto res = busy_response();
+      res.keep_alive(false);
+      res.prepare_payload();
+      std::ostringstream out;
+      out << res;
+      return out.str();
+    }();
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::array<char, 4096> sink;
+    for (std::size_t dropped = 0; dropped < kBodyLimit;) {
+      const ssize_t got = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+      if (got <= 0) break;
+      dropped += static_cast<std::size_t>(got);
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+
+  /// Session step: the end of a connection whose answer was written while its peer may still be
+  /// sending (a body nobody reads): what arrives is read and dropped for at most kRefusalTime, so
+  /// that the close does not reset the answer away. The caller counts it in refusing_.
   template <class Stream>
-  asio::awaitable<std::variant<http::request<http::string_body>, ReadRefusal>> read_request(
+  static asio::awaitable<void> linger(Stream& stream) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
+    stream.expires_after(kRefusalTime);
+    std::array<char, 4096> sink;
+    for (std::size_t dropped = 0; dropped < kBodyLimit;) {
+      auto [rec, got] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      if (rec) break;
+      dropped += got;
+    }
+    stream.expires_never();
+  }
+
+  /// Session step: a request of a connection that has not shown the token, without it, is
+  /// answered from its head alone (the routes and gates need nothing else: 404, 405, 403 or
+  /// 401), its body never read; the connection gives its place back at once and ends as a
+  /// refused one does. Requests nobody may make thus never hold a place for a body's time.
+  template <class Stream>
+  asio::awaitable<void> refuse_unshown(Stream& stream, http::request<http::string_body>& head, const Peer& peer) {
+    auto routed = co_await dispatch(head, stream.socket(), peer.tcp);
+    if (!routed) co_return;  // it hung up
+    routed->version(head.version());
+    co_await refuse_and_close(stream, *routed, peer.id);
+  }
+
+  /// Session step: writes an answer that ends the connection while its peer may still be
+  /// sending (a request refused unread), gives its place back at once, and lingers (up to
+  /// kRefusalLimit connections at once; past that one closes at once).
+  template <class Stream, class Body>
+  asio::awaitable<void> refuse_and_close(Stream& stream, http::response<Body>& res, std::uint64_t id) {
+    co_await write_response(stream, res, true);
+    admission_.release(id);
+    if (refusing_.fetch_add(1) < kRefusalLimit) co_await linger(stream);
+    --refusing_;
+  }
+
+  /// Session step: reads one request, the head first so the token counts as soon as it is shown.
+  /// A stranger's request without the token ends at its head (Unshown); a shown one's body has
+  /// kBodyTimeout to arrive.
+  template <class Stream>
+  asio::awaitable<std::variant<http::request<http::string_body>, ReadRefusal, Unshown>> read_request(
       Stream& stream, beast::flat_buffer& buffer, Peer& peer) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
@@ -306,24 +366,38 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     peer.control->awaitingRequest = false;
     const boost::system::error_code hec = std::get<0>(head);
     if (!hec) {
+      if (!peer.shown && presents_token(parser.get())) {
+        peer.shown = true;
+        admission_.token_shown(peer.id);
+      }
       if (!admission_.heard(peer.id, Clock::now())) {
         // Evicted as the head arrived: refused unread, as a connection without a place is.
         stream.expires_never();
         co_return busy_response();
       }
-      if (!peer.shown && presents_token(parser.get())) {
-        peer.shown = true;
-        admission_.token_shown(peer.id);
+      if (!peer.shown) {
+        stream.expires_never();
+        co_return Unshown{parser.release()};
       }
-      stream.expires_after(kIdleTimeout);
+      stream.expires_after(kBodyTimeout);
     }
     boost::system::error_code ec = hec;
     if (!ec) std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     stream.expires_never();
     if (ec == http::error::body_limit) co_return text_response(413, "Failed to buffer the request body: length limit exceeded");
     if (ec && parser.is_header_done()) co_return text_response(400, "Failed to buffer the request body: " + ec.message());
+    if (ec == http::error::header_limit) co_return text_response(431, "Request header fields too large");
+    if (malformed(ec)) co_return text_response(400, "Bad request: " + ec.message());
     if (ec) co_return ReadRefusal{};
     co_return parser.release();
+  }
+
+  /// A request head the parser refused as not HTTP (a control byte in a field, two lengths, a
+  /// length beside chunked…), as against a connection that ended or timed out.
+  static bool malformed(const boost::system::error_code& ec) {
+    if (!ec || ec.category() != http::make_error_code(http::error::bad_field).category()) return false;
+    return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+           ec != http::error::short_read;
   }
 
   /// Session step: writes one response; false when the connection is to close.
@@ -355,8 +429,12 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       beast::flat_buffer buffer;
       while (!ended(co_await asio::this_coro::cancellation_state)) {
         auto read = co_await read_request(stream, buffer, peer);
+        if (auto* unshown = std::get_if<Unshown>(&read)) {
+          co_await refuse_unshown(stream, unshown->head, peer);
+          break;
+        }
         if (auto* refused = std::get_if<ReadRefusal>(&read)) {
-          if (*refused) co_await write_response(stream, **refused, true);
+          if (*refused) co_await refuse_and_close(stream, **refused, id);
           // An idle connection whose place went to another is told so, for the request its
           // client may send next.
           else if (admission_.evicted(id)) co_await refuse_busy(stream);
@@ -395,11 +473,22 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
       if (n == 0) co_return;
       if (n > 0) {
         // A pipelined request: nothing to watch any more until this one is answered.
-        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
-        co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await never();
         co_return;
       }
     }
+  }
+
+  /// watch_hangup while `watch`; else a wait that only the operator's cancel ends.
+  template <class Protocol>
+  static asio::awaitable<void> watch_input(typename Protocol::socket& socket, bool watch) {
+    if (watch) co_await watch_hangup<Protocol>(socket);
+    else co_await never();
+  }
+
+  static asio::awaitable<void> never() {
+    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
   bool presents_token(const http::request<http::string_body>& req) {
@@ -440,10 +529,12 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     return out;
   }
 
-  /// Answers a POST. While it is handled, the agent's hang-up abandons it, and notifications it
-  /// sends (progress of a call waiting for the user) turn the answer into an event stream: the
-  /// head goes out with the first one, the answer follows as the last event. Nothing to write
-  /// afterwards then (none).
+  /// Answers a POST. While it is handled, the end of the agent's input (a hang-up or a
+  /// half-close, which look alike) withdraws the calls that have not acted yet, while those that
+  /// acted are answered: never is a call carried out and its answer kept back. Notifications the
+  /// calls send (progress of a call waiting for the user) turn the answer into an event stream:
+  /// the head goes out with the first one, the answer follows as the last event. Nothing to
+  /// write afterwards then (none).
   template <class Socket>
   asio::awaitable<std::optional<HttpAnswer>> answer_post(http::request<http::string_body>& req, Socket& socket,
                                                           const PostHeaders& headers) {
@@ -451,18 +542,19 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     auto events = std::make_shared<EventChannel>(ex, 16);
     auto done = std::make_shared<AnswerChannel>(ex, 1);
     auto stop_work = std::make_shared<asio::cancellation_signal>();
+    auto input_end = std::make_shared<ConnectionEnd>();
     ProgressSink sink;
     if (req.version() == 11) {
       sink = [events](std::string note) { events->try_send(boost::system::error_code{}, std::move(note)); };
     }
-    asio::co_spawn(ex, handle_mcp_post(host_, state_, headers, req.body(), sink),
+    asio::co_spawn(ex, handle_mcp_post(host_, state_, headers, req.body(), sink, input_end),
                    asio::bind_cancellation_slot(stop_work->slot(), [done, stop_work](std::exception_ptr e, HttpAnswer a) {
                      if (e) a = rpc_error(500, "The request failed unexpectedly.");
                      done->try_send(boost::system::error_code{}, std::move(a));
                    }));
     bool streaming = false;
-    // The agent hung up, or its event stream cannot be written: the work stops, nobody reads an
-    // answer, and the connection ends as any closed one does.
+    // The server ends this session, or the event stream cannot be written: the work stops,
+    // nobody reads an answer, and the connection ends as any closed one does.
     auto abandon = [&]() -> asio::awaitable<std::optional<HttpAnswer>> {
       stop_work->emit(asio::cancellation_type::all);
       co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -473,9 +565,12 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
     while (true) {
       auto got = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            events->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           watch_hangup<typename Socket::protocol_type>(socket));
-      // The server ends this session (a stop), or the agent hung up.
-      if (got.index() == 2 || ended(co_await asio::this_coro::cancellation_state)) co_return co_await abandon();
+                           watch_input<typename Socket::protocol_type>(socket, !input_end->ended()));
+      if (ended(co_await asio::this_coro::cancellation_state)) co_return co_await abandon();
+      if (got.index() == 2) {
+        input_end->end();
+        continue;
+      }
       if (got.index() == 1) {
         if (!streaming) {
           http::response<http::empty_body> head{http::status::ok, req.version()};
@@ -494,6 +589,12 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         continue;
       }
       HttpAnswer answer = std::move(std::get<1>(std::get<0>(got)));
+      // Nothing to tell an agent that went away (its calls were withdrawn, or were notifications).
+      if (input_end->ended() && answer.status == 202) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        co_return std::nullopt;
+      }
       if (!streaming) co_return answer;
       boost::system::error_code ec;
       if (!answer.body.empty()) {
@@ -534,14 +635,21 @@ class Server final : public Sessions, public std::enable_shared_from_this<Server
         res.set(http::field::allow, "POST, DELETE");
         co_return res;
     }
-    // A Unix socket has no host name to rebind; over TCP only the loopback names pass.
-    if (loopback_tcp && !host_allowed(header("host"), port_)) {
-      auto a = rpc_error(403, "Requests must name the host 127.0.0.1, localhost or [::1] with the port " +
-                                  std::to_string(port_));
+    auto refusal = [&](HttpAnswer a) {
       res.result(static_cast<http::status>(a.status));
       res.set(http::field::content_type, a.contentType);
       res.body().text = std::move(a.body);
-      co_return res;
+      return std::move(res);
+    };
+    // A field the gates read must say one thing (RFC 9112): a second one is no request of ours.
+    for (std::string_view name : {"Host", "Origin", "Mcp-Session-Id"}) {
+      if (req.count(beast::string_view(name.data(), name.size())) < 2) continue;
+      co_return refusal(rpc_error(400, "Bad request: more than one " + std::string(name) + " header"));
+    }
+    // A Unix socket has no host name to rebind; over TCP only the loopback names pass.
+    if (loopback_tcp && !host_allowed(header("host"), port_)) {
+      co_return refusal(rpc_error(403, "Requests must name the host 127.0.0.1, localhost or [::1] with the port " +
+                                           std::to_string(port_)));
     }
     PostHeaders headers{header("origin"), header("authorization"), header("mcp-session-id"),
                         header("mcp-protocol-version")};

@@ -540,7 +540,11 @@ int run_stdio() {
       continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!molvek::util::is_utf8(line)) break;
+    if (!molvek::util::is_utf8(line)) {
+      // One bad line is the agent's fault in that line alone: told, and the relay goes on.
+      write_line(relay, rpc_error(-32700, nullptr, "Parse error: the line is not valid UTF-8"));
+      continue;
+    }
     bool blank = true;
     for (char c : line) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v');
     if (blank) continue;

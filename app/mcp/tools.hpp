@@ -29,6 +29,7 @@ enum class OutcomeKind {
   failed,    // any error the agent reads
   declined,  // the user said no
   waiting,   // the user has not answered yet; the identical call keeps waiting
+  abandoned, // its agent cancelled it or went away before it acted: nothing to answer or log
 };
 
 /// What one tool answers: a text and how the call ended.
@@ -58,6 +59,9 @@ struct ToolCall {
   /// Set when the agent cancelled this call (notifications/cancelled): its approval is withdrawn
   /// with it. Empty for a call nobody can cancel.
   std::shared_ptr<const std::atomic<bool>> withdrawn = {};
+  /// The end of the agent's connection: a call whose agent went away before the gate let it
+  /// through goes no further. Empty for a call with no connection to watch.
+  std::shared_ptr<ConnectionEnd> connectionEnd = {};
 };
 
 // Texts the gate answers with.
@@ -88,7 +92,9 @@ struct GateResult {
 
 /// Asks the access level, trust, grants and, when needed, the user. `force` asks the user even
 /// where the level or trust would let the call through (saved credentials to a foreign host).
-/// Suspends at most `approval_wait`; a cancelled wait answers refused with an empty text.
+/// Suspends at most `approval_wait`. A cancelled wait, or a call whose connection ended before or
+/// while it waits, is refused as abandoned with an empty text, and its dialog is withdrawn
+/// unless another identical call still watches it.
 boost::asio::awaitable<GateResult> await_user_approval(PendingApproval approval, bool force, ToolCall& call);
 /// The approval key: tool and compact arguments (not the session).
 std::string approval_key(const std::string& tool, const json& args);
@@ -136,6 +142,11 @@ std::span<const ToolDef> tool_table();
 const ToolDef* find_tool(std::string_view name);
 json tool_descriptor(const ToolDef& def);
 json tool_list(bool include_write);
+/// The arguments (an object) against the tool's input schema, before the tool reads any of them:
+/// an error naming each argument of the wrong type, or a required one missing, and what it must
+/// be. A null stands for an argument left out; arguments the schema does not name are left to
+/// the tool.
+molvek::Status check_arguments(const ToolDef& def, const json& args);
 
 // --- Argument readers ---
 /// The trimmed text of a string argument that is not blank; none otherwise.

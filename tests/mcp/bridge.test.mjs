@@ -103,6 +103,19 @@ test('answers that are not one line as they stand: written again as one line, or
   assert.equal(b.lines.length, cases.length, 'the bridge wrote more than one line for an answer');
 });
 
+test('a line of invalid UTF-8 is answered as a parse error and the bridge goes on', async () => {
+  answer = pong;
+  const b = bridge();
+  b.child.stdin.write(Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":1,"method":"ping","x":"'), Buffer.from([0xff, 0xfe]),
+    Buffer.from('"}\n')]));
+  b.send({ jsonrpc: '2.0', id: 2, method: 'ping' });
+  const gone = new Promise((resolve) => b.child.on('exit', () => resolve({ ended: true })));
+  assert.deepEqual(await Promise.race([b.answer(2), gone]), { jsonrpc: '2.0', id: 2, result: {} }, 'the bridge ended at the bad line');
+  const refused = b.lines.map((l) => JSON.parse(l)).find((m) => m.id === null);
+  assert.equal(refused?.error?.code, -32700, 'the bad line was not answered');
+  assert.deepEqual(await b.end(), { code: 0, signal: null });
+});
+
 test('an answer over the bound is refused, whether its length is told up front or not', async () => {
   const b = bridge();
   answer = (m, req, res) => {

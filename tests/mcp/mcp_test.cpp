@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
@@ -361,9 +364,79 @@ TEST(McpArgs, CheckDefaults) {
   EXPECT_EQ(filled.dump(), R"([{"source":"status","op":"eq","expected":"201","enabled":true,"path":""},3])");
 }
 
+// Every argument of every tool is checked against the tool's own input schema: a value of
+// another type is refused naming the argument, one of the declared type passes.
+TEST(McpArgs, EachArgumentAgainstItsToolsSchema) {
+  const auto wrong_for = [](const json& prop) -> json {
+    const json type = prop.value("type", json());
+    if (type == "string") return json::array({"DELETE"});
+    if (type == "integer") return 2.5;
+    if (type == "boolean") return "true";
+    if (type == "array") return json{{"a", 1}};
+    if (type == "object") return "x";
+    return json();  // any JSON value: nothing is wrong
+  };
+  const auto right_for = [](const json& prop) -> json {
+    const json type = prop.value("type", json());
+    if (type == "string") return "DELETE";
+    if (type == "integer") return 5;
+    if (type == "boolean") return true;
+    if (type == "array") return json::array({json::object()});
+    if (type == "object") return json{{"type", "none"}};
+    return json{{"a", 1}};
+  };
+  std::size_t checked = 0;
+  for (const auto& def : tools::tool_table()) {
+    const json schema = def.schema();
+    json required = json::object();
+    for (const auto& name : schema.value("required", json::array())) {
+      required[name.get<std::string>()] = right_for(schema["properties"][name.get<std::string>()]);
+    }
+    EXPECT_TRUE(tools::check_arguments(def, required)) << def.name;
+    for (const auto& [name, prop] : schema["properties"].items()) {
+      SCOPED_TRACE(std::string(def.name) + " " + name);
+      json args = required;
+      args[name] = right_for(prop);
+      EXPECT_TRUE(tools::check_arguments(def, args));
+      const json wrong = wrong_for(prop);
+      if (wrong.is_null()) continue;
+      args[name] = wrong;
+      auto refused = tools::check_arguments(def, args);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().message.find("`" + name + "`"), std::string::npos) << refused.error().message;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 30u);
+  const auto* send = tools::find_tool("send_request");
+  struct Case {
+    const char* name;
+    json args;
+    std::string text;  // empty: passes
+  } cases[] = {
+      {"method as a list", {{"method", {"DELETE"}}, {"url", "http://h/"}},
+       "Invalid arguments for send_request: `method` must be a string, not an array."},
+      {"a header value that is a number", {{"url", "http://h/"}, {"headers", {{"X-Count", 5}}}},
+       "Invalid arguments for send_request: `headers`: headers['X-Count'] must be a string, not an integer."},
+      {"a null stands for an argument left out", {{"url", "http://h/"}, {"method", nullptr}, {"body", nullptr}}, ""},
+      {"arguments no tool declares are the tool's", {{"url", "http://h/"}, {"extra", {1, 2}}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = tools::check_arguments(*send, c.args);
+    EXPECT_EQ(got ? std::string() : got.error().message, c.text);
+  }
+  auto missing = tools::check_arguments(*tools::find_tool("run_collection"), json{{"collection", nullptr}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Invalid arguments for run_collection: `collection` is required");
+}
+
 TEST(McpGates, Origin) {
   struct Case { std::optional<std::string> origin; bool pass; } cases[] = {
-      {std::nullopt, true}, {"null", false}, {"http://localhost:1420", true}, {"localhost", true},
+      {std::nullopt, true}, {"null", false}, {"http://localhost:1420", true}, {"localhost", false},
+      {"https://localhost", true}, {"http://localhost:80@evil.example", false}, {"evil://localhost", false},
+      {"http://localhost:1420/page", false}, {"http://localhost:", false}, {"http://localhost:x", false},
+      {"http://127.0.0.1:5173@evil.example", false}, {"http://[::1]", true},
       {"http://127.0.0.1:5173", true}, {"http://[::1]:3000", true}, {"http://localhost.lan", false},
       {"https://evil.test", false}, {"http://LOCALHOST", false}, {"http://caf\xc3\xa9", false},
       {"http://localhost\n", false}, {"http://localhost\t", false}, {std::string("http://localhost\0", 17), false},
@@ -1126,6 +1199,19 @@ struct Endpoint {
     }
     return found;
   }
+  /// Whether `pred` (called under the state's lock) holds within `limit`, looked at as it goes:
+  /// what a call does when its connection ends is published only where it changes the dialogs.
+  bool holds_within(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      {
+        std::lock_guard lock(state.mutex);
+        if (pred()) return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   /// The first approval whose detail holds `needle`, waited for; null when none came.
   json approval_with(const std::string& needle) {
     json status = feed->wait_for([&](const json& s) {
@@ -1668,7 +1754,7 @@ void write_tool_call(boost::beast::tcp_stream& stream, const Endpoint& e, const 
 }
 
 /// A tools/call whose agent hangs up once the dialog asks: the approval whose detail holds
-/// `needle`, left with nobody watching it; null when none came.
+/// `needle`, once the hang-up has withdrawn it; null when none came or it stayed.
 json hung_up_call(Endpoint& e, const std::string& tool, const json& args, const std::string& needle) {
   json asked;
   {
@@ -1684,7 +1770,7 @@ json hung_up_call(Endpoint& e, const std::string& tool, const json& args, const 
       std::lock_guard lock(e.state.mutex);
       auto it = std::find_if(e.state.pending.begin(), e.state.pending.end(),
                              [&](const mcp::PendingEntry& p) { return json(p.approval.id) == asked["id"]; });
-      if (it != e.state.pending.end() && it->cell->watchers == 0) return asked;
+      if (it == e.state.pending.end()) return asked;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -1703,7 +1789,7 @@ TEST(McpApprovedRequest, AnIdenticalCallThatWouldGoElsewhereAsksOnItsOwn) {
   const std::pair<const char*, First> cases[] = {
       {"the open dialog", First::waits},
       {"the Allow left by a call that waited it out", First::waitedOut},
-      {"the Allow left by a call that hung up", First::hungUp},
+      {"the dialog of a call that hung up, answered late", First::hungUp},
   };
   const json send = {{"request", "List"}};
   for (const auto& [name, first] : cases) {
@@ -2408,7 +2494,9 @@ namespace {
 
 std::atomic<int> g_task_failures{0};
 
-TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogged) {
+// An agent that hangs up while its call waits for the user takes the call back as a cancel does:
+// the dialog closes, a late Allow leaves nothing for anyone, and nothing is logged.
+TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpWithdrawsItsDialogAndLeavesNothingLogged) {
   namespace beast = boost::beast;
   // A hang-up is an ordinary end of a connection: no crash report.
   g_task_failures = 0;
@@ -2422,21 +2510,14 @@ TEST(McpAnswerWhileWaiting, AnAgentThatHangsUpStopsWatchingAndLeavesNothingLogge
     asked = e.feed->wait_for([](const json& s) { return !s["pending"].empty(); });
     ASSERT_FALSE(asked.is_null()) << "the call did not ask the user";
   }  // the agent hangs up
-  // Nothing is published when a call stops watching: the state is looked at until it has.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (true) {
-    {
-      std::lock_guard lock(e.state.mutex);
-      if (e.state.pending.size() == 1 && e.state.pending[0].cell->watchers == 0) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the call still watches after its agent hung up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(e.holds_within([&] { return e.state.pending.empty(); }, std::chrono::seconds(20)))
+      << "the dialog stayed after its agent hung up";
   EXPECT_EQ(e.command("mcp_answer", {{"id", asked["pending"][0]["id"]}, {"allow", true}}), "ok null");
   EXPECT_EQ(e.collections(), 0u);
   {
     std::lock_guard lock(e.state.mutex);
-    EXPECT_EQ(e.state.grants.size(), 1u) << "the Allow is kept for the agent's retry";
+    EXPECT_TRUE(e.state.pending.empty());
+    EXPECT_TRUE(e.state.grants.empty()) << "an Allow for a call nobody waits for was kept";
     EXPECT_TRUE(e.state.activity.empty());
   }
   e.state.server->drain(std::chrono::seconds(5));
@@ -2492,14 +2573,45 @@ TEST(McpAdmission, AtACapTheIdlestMakesRoomAndABusyOneNever) {
     EXPECT_EQ(later.evicted, std::vector<std::uint64_t>{3});
     EXPECT_TRUE(admission.evicted(3));
     EXPECT_FALSE(admission.heard(3, t0 + 2 * grace)) << "its next request is refused unread";
-    // Every other one busy: nobody makes room.
-    for (std::uint64_t busy = 0; busy < id; ++busy) (void)admission.heard(busy, t0 + 2 * grace);
+    // Every other one busy with a request it showed the token for: nobody makes room.
+    for (std::uint64_t busy = 0; busy < id; ++busy) {
+      admission.token_shown(busy);
+      (void)admission.heard(busy, t0 + 2 * grace);
+    }
     EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::busy);
     EXPECT_FALSE(admission.evicted(5));
     admission.release(5);
     EXPECT_TRUE(admission.admit(id++, c.tcp, t0 + 10 * grace).admitted()) << "a released place is free";
     admission.stop();
     EXPECT_EQ(admission.admit(id++, c.tcp, t0 + 10 * grace).verdict, Admission::Verdict::stopped);
+  }
+}
+
+// A stranger's request head keeps it a stranger: it never holds its place against an agent, at
+// the TCP cap nor past the strangers' own bound, while one that showed the token and is busy does.
+TEST(McpAdmission, AStrangerWithARequestStaysEvictable) {
+  using mcp::server::Admission;
+  const auto t0 = mcp::Clock::time_point{} + std::chrono::hours(1);
+  const auto later = t0 + 2 * mcp::server::kSilentGrace;
+  struct Case {
+    const char* name;
+    std::size_t strangers;  // the rest of the cap's places are busy agents
+  } cases[] = {{"at the connection cap", mcp::server::kConnectionLimit},
+               {"past the strangers' bound", mcp::server::kTokenlessLimit},
+               {"one stranger among busy agents", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admission admission;
+    std::uint64_t id = 0;
+    for (; id < mcp::server::kConnectionLimit; ++id) {
+      ASSERT_TRUE(admission.admit(id, true, t0).admitted());
+      if (id >= c.strangers) admission.token_shown(id);
+      ASSERT_TRUE(admission.heard(id, t0));
+    }
+    auto agent = admission.admit(id, true, later);
+    ASSERT_TRUE(agent.admitted()) << "strangers with a request kept every place";
+    ASSERT_EQ(agent.evicted.size(), c.strangers >= mcp::server::kTokenlessLimit ? c.strangers - mcp::server::kTokenlessLimit + 1 : 1u);
+    for (auto gone : agent.evicted) EXPECT_LT(gone, c.strangers) << "a busy agent made room";
   }
 }
 
@@ -2637,6 +2749,18 @@ TEST(Flood, ConnectionsPastTheCapsAreToldBusyAndTheServerGoesOn) {
   molvek::util::install_task_hooks({});
 }
 
+// More connections at once than there are places and busy answers together: every one of them
+// is still answered, those past both bounds with the busy answer at once.
+TEST(Flood, PastThePlacesAndTheBusyAnswersEveryConnectionIsAnswered) {
+  const std::size_t n = mcp::server::kConnectionLimit + mcp::server::kRefusalLimit + 400;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Endpoint e(std::chrono::seconds(1));
+  auto answers = flood<boost::asio::ip::tcp>({boost::asio::ip::make_address_v4("127.0.0.1"), e.port}, e.port, pings(n),
+                                             "Bearer " + e.token);
+  EXPECT_GT(refusals(answers, 200), 0u);
+  EXPECT_TRUE(answers_ping(e));
+}
+
 // A call the peer received was answered to its agent; a refused one reached nobody.
 TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
   const std::size_t n = flood_size() * 3 / 4;
@@ -2667,6 +2791,244 @@ TEST(Flood, EveryCallThePeerReceivedIsAnswered) {
   }
   EXPECT_GT(answered, 0u);
   EXPECT_TRUE(answers_ping(e));
+}
+
+/// `n` connections without the token, each sending a whole request head that promises a large
+/// body and then one byte of it every 400 ms, opened again as the server ends them, until the
+/// object goes (within a second).
+class SlowBodies {
+ public:
+  SlowBodies(std::uint16_t port, std::size_t n) : thread_([this, port, n] { run(port, n); }) {}
+  ~SlowBodies() {
+    stop_ = true;
+    thread_.join();
+  }
+  /// Request heads sent so far.
+  std::size_t heads() const { return heads_; }
+
+ private:
+  void run(std::uint16_t port, std::size_t n) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        while (!stop_) {
+          asio::ip::tcp::socket socket(io);
+          auto [cec] = co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
+                                                     asio::as_tuple(asio::use_awaitable));
+          if (cec) continue;
+          auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+          if (hec) continue;
+          ++heads_;
+          while (!stop_) {
+            asio::steady_timer pause(io, std::chrono::milliseconds(400));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto [bec, bn] = co_await asio::async_write(socket, asio::buffer("{", 1), asio::as_tuple(asio::use_awaitable));
+            if (bec) break;
+          }
+        }
+      }, asio::detached);
+    }
+    io.run();
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> heads_ = 0;
+  std::thread thread_;
+};
+
+// Local processes without the token cannot keep an agent out: a flood of slow bodies as large as
+// the connection cap, reopened as it is ended, while an agent on the official SDK makes ten calls.
+TEST(Flood, ATokenlessSlowBodyFloodKeepsNoAgentOut) {
+  const std::size_t n = mcp::server::kConnectionLimit;
+  if (!room_for(n)) GTEST_SKIP() << "not enough descriptors for " << n << " connections";
+  Endpoint e(std::chrono::seconds(1));
+  std::string outcome;
+  {
+    SlowBodies flood(e.port, n);
+    // The flood holds every place it can before the agent comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flood.heads() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(flood.heads(), n) << "the flood did not get going";
+    molvek::test::Child agent({"node", molvek::test::source_dir() + "/tests/peers/mcp/sdk_calls.mjs",
+                               std::to_string(e.port), e.token, "10"},
+                              {.in = molvek::test::SpawnOptions::In::pipe});
+    outcome = agent.read_line();
+  }
+  const json got = json::parse(outcome, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << outcome;
+  EXPECT_GE(got["answered"].get<int>(), 9) << got["failed"].dump();
+  EXPECT_TRUE(answers_ping(e));
+}
+
+// Calls waiting for the user whose agents hang up without a cancel give their places back: after
+// as many as may wait at once, a well-behaved agent's send reaches the user, and nothing the
+// hung-up calls asked for is sent.
+TEST(Flood, HungUpCallsWaitingForTheUserGiveBackTheirPlaces) {
+  Recorder peer;
+  Endpoint e(std::chrono::minutes(10));
+  {
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::beast::tcp_stream>> agents;
+    for (std::size_t i = 0; i < mcp::kPendingLimit; ++i) {
+      agents.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+      write_tool_call(*agents.back(), e, "send_request", {{"url", peer.base() + "/hung/" + std::to_string(i)}});
+    }
+    ASSERT_TRUE(e.holds_within([&] { return e.state.pending.size() == mcp::kPendingLimit; }, std::chrono::seconds(20)))
+        << "the calls did not all ask the user";
+  }  // every agent hangs up
+  auto call = e.call_tool("send_request", {{"url", peer.base() + "/after"}});
+  json asked;
+  while (asked.is_null()) {
+    if (call.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+      FAIL() << "refused: " << e.result(call).dump();
+    }
+    std::lock_guard lock(e.state.mutex);
+    for (const auto& p : e.state.pending) {
+      if (p.approval.detail.find("/after") != std::string::npos) asked = p.approval.id;
+    }
+  }
+  EXPECT_TRUE(e.holds_within([&] { return e.state.pending.size() == 1; }, std::chrono::seconds(20)))
+      << "hung-up calls kept their dialogs";
+  EXPECT_EQ(e.command("mcp_answer", {{"id", asked}, {"allow", false}}), "ok null");
+  EXPECT_EQ(e.result(call)["content"][0]["text"], std::string(mcp::kDeclinedText));
+  EXPECT_EQ(peer.log(), json::array()) << "a hung-up call was sent";
+  std::lock_guard lock(e.state.mutex);
+  EXPECT_TRUE(e.state.grants.empty());
+}
+
+// A client that half-closes its connection once its request is written is answered, or its call
+// is refused before anything is sent: never is a send carried out and its answer kept back. With
+// the user's approval to wait for, and without.
+TEST(Flood, AHalfClosedClientIsAnsweredOrNothingIsDone) {
+  namespace http = boost::beast::http;
+  Recorder peer;
+  for (const char* access : {"write", "ask"}) {
+    SCOPED_TRACE(access);
+    peer.reset();
+    Endpoint e(std::chrono::minutes(10));
+    e.set_access(access);
+    constexpr std::size_t kClients = 10;
+    std::vector<bool> answered(kClients, false);
+    {
+      boost::asio::io_context io;
+      std::vector<std::unique_ptr<boost::beast::tcp_stream>> clients;
+      for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+        write_tool_call(*clients.back(), e, "send_request", {{"url", peer.base() + "/half/" + std::to_string(i)}});
+        clients.back()->socket().shutdown(boost::asio::socket_base::shutdown_send);
+      }
+      for (std::size_t i = 0; i < kClients; ++i) {
+        clients[i]->expires_after(std::chrono::seconds(20));
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        boost::system::error_code ec;
+        http::read(*clients[i], buffer, res, ec);
+        answered[i] = !ec && res.result_int() == 200 && !json::parse(res.body(), nullptr, false)["result"].is_null();
+      }
+    }
+    std::set<std::size_t> received;
+    for (const auto& r : peer.log()) {
+      const std::string path = r.value("path", r.value("url", ""));
+      if (auto at = path.find("/half/"); at != std::string::npos) received.insert(std::stoul(path.substr(at + 6)));
+    }
+    for (std::size_t i = 0; i < kClients; ++i) {
+      EXPECT_EQ(received.count(i) == 1, answered[i]) << "call " << i << (answered[i] ? " was answered unsent" : " was sent unanswered");
+    }
+    std::lock_guard lock(e.state.mutex);
+    EXPECT_TRUE(e.state.pending.empty()) << "a half-closed call kept its dialog";
+  }
+}
+
+// Arguments of the wrong type are refused before anything is done: nothing reaches the peer and
+// nothing is saved, and the agent reads which argument is wrong. Arguments that are no object
+// are invalid params.
+TEST(McpArguments, WrongTypesAreRefusedAndNothingIsSentOrSaved) {
+  Recorder peer;
+  Endpoint e(std::chrono::seconds(1));
+  mcp::set_workspace_snapshot(e.state, shop_workspace(peer.base()));
+  e.set_access("write");
+  const std::string url = peer.base() + "/typed";
+  struct Case {
+    const char* name;
+    const char* tool;
+    json args;
+    const char* argument;
+  } cases[] = {
+      {"method as a list", "send_request", {{"method", {"DELETE"}}, {"url", url}}, "method"},
+      {"body as an object", "send_request", {{"method", "POST"}, {"url", url}, {"body", {{"a", 1}}}}, "body"},
+      {"headers as a list", "send_request", {{"url", url}, {"headers", {"X-A: 1"}}}, "headers"},
+      {"a header value as a number", "send_request", {{"url", url}, {"headers", {{"X-A", 1}}}}, "headers"},
+      {"url as a number", "send_request", {{"url", 42}}, "url"},
+      {"url as a list", "send_request", {{"url", {url}}}, "url"},
+      {"a saved request's method as a number", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"method", 42}, {"url", url}}, "method"},
+      {"a saved request's body as an object", "save_request", {{"collection", "Shop"}, {"name", "N"}, {"url", url}, {"body", {{"a", 1}}}}, "body"},
+  };
+  const json before = (*mcp::workspace_snapshot(e.state))->value()["collections"];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = e.call_tool(c.tool, c.args);
+    const json result = e.result(call);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_NE(result["content"][0]["text"].get<std::string>().find(std::string("`") + c.argument + "`"), std::string::npos)
+        << result.dump();
+  }
+  auto bare = std::async(std::launch::async, [&] {
+    return post_mcp(e.port, e.token, e.session, {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+                                                 {"params", {{"name", "send_request"}, {"arguments", url}}}});
+  });
+  EXPECT_EQ(bare.get().body["error"]["code"], -32602);
+  EXPECT_EQ(peer.log(), json::array()) << "a refused call was sent";
+  EXPECT_EQ((*mcp::workspace_snapshot(e.state))->value()["collections"], before) << "a refused call saved";
+}
+
+/// The status a request written as `bytes` on a connection of its own is answered with; 0 when
+/// the connection ended unanswered.
+unsigned raw_status(std::uint16_t port, const std::string& bytes) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  stream.expires_after(std::chrono::seconds(20));
+  boost::system::error_code ec;
+  boost::asio::write(stream, boost::asio::buffer(bytes), ec);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res, ec);
+  return ec ? 0 : res.result_int();
+}
+
+// A request that is no HTTP the server could read right is answered so before the connection
+// ends, and a field the gates read may not be given twice.
+TEST(McpTransport, MalformedAndAmbiguousRequestsAreAnswered) {
+  Endpoint e(std::chrono::seconds(1));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(e.port) + "\r\n";
+  const std::string token = "Authorization: Bearer " + e.token + "\r\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string length = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+  const auto post = [&](const std::string& fields) { return "POST /mcp HTTP/1.1\r\n" + host + token + fields + "\r\n" + ping; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+  } cases[] = {
+      {"well-formed", post(length), 200},
+      {"a control byte in a field", post(length + "X-Note: a\x01" "b\r\n"), 400},
+      {"two lengths that differ", post(length + "Content-Length: 3\r\n"), 400},
+      {"a length beside chunked", post(length + "Transfer-Encoding: chunked\r\n"), 400},
+      {"a head of 100 KB", post(length + "X-Big: " + std::string(100 * 1024, 'x') + "\r\n"), 431},
+      {"two Hosts", post(length + host), 400},
+      {"two Origins", post(length + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"), 400},
+      {"two session ids", post(length + "Mcp-Session-Id: " + e.session + "\r\nMcp-Session-Id: other\r\n"), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(raw_status(e.port, c.bytes), c.status);
+  }
 }
 
 }  // namespace

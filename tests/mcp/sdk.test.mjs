@@ -808,7 +808,7 @@ test('the bridge answers parse errors with the position, and a line with its CR'
   assert.equal(await b.end(), 0);
 });
 
-test('the bridge exits at once when its input ends, writing nothing for a call that waits for the user', async () => {
+test('the bridge exits at once when its input ends, writing nothing for a call that waits for the user, whose dialog closes', async () => {
   await setAccess('ask');
   const mark = events.length;
   const b = bridge();
@@ -817,9 +817,13 @@ test('the bridge exits at once when its input ends, writing nothing for a call t
   b.send({ jsonrpc: '2.0', id: 'held', method: 'tools/call', params: { name: 'create_collection', arguments: { name: 'Held at the end' } } });
   const asked = await waitAfter(mark, (e) => e.event === 'status' && e.status.pending.some((p) => p.title.includes('Held at the end')));
   // The approval would keep the call for 45 s: the bridge does not wait for it.
+  const endMark = events.length;
   assert.equal(await b.end(), 0);
   assert.ok(!b.answers.some((a) => a.id === 'held'), 'the bridge wrote an answer after its input ended');
-  for (const p of asked.status.pending.filter((x) => x.title.includes('Held at the end'))) send({ cmd: 'answer', id: p.id, allow: false });
+  // The agent went away without a cancel: its call is taken back as a cancel would take it.
+  await waitAfter(endMark, (e) => e.event === 'status' && !e.status.pending.some((p) => p.title.includes('Held at the end')));
+  for (const p of asked.status.pending.filter((x) => x.title.includes('Held at the end'))) send({ cmd: 'answer', id: p.id, allow: true });
+  assert.equal((await currentWorkspace()).collections.filter((c) => c.name === 'Held at the end').length, 0);
   await setAccess('write');
 });
 
