@@ -89,7 +89,7 @@ std::string assertion_line(const molvek::check::AssertionResult& a) {
 }
 
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
-                               std::size_t body_limit, const Environment* environment) {
+                               std::size_t body_limit, const Environment* environment, bool withhold) {
   if (!result.response) return label + ": no response";
   const auto& r = *result.response;
   std::string out = label + "\n→ " + std::to_string(r.status) + " " + r.statusText + " · " + std::to_string(r.timeMs) +
@@ -110,12 +110,15 @@ std::string format_send_result(const std::string& label, const molvek::runner::R
   if (!result.assertions.empty()) {
     std::size_t passed = 0, withheld = 0;
     for (const auto& a : result.assertions) {
-      if (a.secret) ++withheld;
+      if (withhold && a.secret) ++withheld;
       else if (a.passed) ++passed;
     }
     out += "\n\nAssertions: " + std::to_string(passed) + "/" + std::to_string(result.assertions.size() - withheld) + " passed";
     if (withheld) out += ", " + std::to_string(withheld) + " withheld";
-    for (const auto& a : result.assertions) out += "\n" + assertion_line(a);
+    for (const auto& a : result.assertions) {
+      if (withhold) out += "\n" + assertion_line(a);
+      else out += std::string("\n") + (a.passed ? "✓ " : "✗ ") + a.message;
+    }
   }
   if (!result.extracted.empty()) {
     out += "\n\nExtracted (pass them in `variables` to use them in later calls):";

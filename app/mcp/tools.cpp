@@ -754,7 +754,7 @@ asio::awaitable<ToolOutcome> send_request(ToolCall& call) {
     for (auto& v : response_secrets(result)) hidden.push_back(std::move(v));
   }
   if (result.error) co_return ToolOutcome::fail(mask_secret_values(label + " failed: " + *result.error, hidden));
-  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env), hidden));
+  co_return ToolOutcome::ok(mask_secret_values(format_send_result(label, result, body_limit_arg(args), *env, !reveal), hidden));
 }
 
 namespace {

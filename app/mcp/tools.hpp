@@ -270,8 +270,10 @@ bool any_delete(const std::vector<molvek::model::HttpRequest>& requests);
 /// One check's line in an answer: "✓ message" or "✗ message"; for a check that reads a secret
 /// (`secret`) one line that reads alike whether it passed or not and holds nothing it expected.
 std::string assertion_line(const molvek::check::AssertionResult& a);
+/// A send's answer; with `withhold` (secrets not revealed) each check that reads a secret as
+/// `assertion_line` writes it, left out of the count of those that passed.
 std::string format_send_result(const std::string& label, const molvek::runner::RequestResult& result,
-                               std::size_t body_limit, const Environment* environment);
+                               std::size_t body_limit, const Environment* environment, bool withhold);
 std::string pretty_json(const json& value);
 /// list_requests' answer, written as pretty_json writes {"collection": …, "requests": [rows]}
 /// but straight into one string, without building the document.

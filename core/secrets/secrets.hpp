@@ -334,8 +334,9 @@ class SecretSet {
 
  private:
   std::size_t match_at(std::string_view text, std::size_t at) const;
-  std::vector<std::string> secrets_;  // longest first
-  bool opens_[256] = {};              // bytes a spelling can start with
+  std::vector<std::string> secrets_;             // longest first
+  std::vector<std::size_t> by_first_[256];       // the secrets (indices) by their first byte
+  bool opens_[256] = {};                         // bytes a spelling can start with
 };
 
 /// THE rule for what a check reads: it tells about a secret, so that a viewer who chose the

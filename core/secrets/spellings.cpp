@@ -283,6 +283,8 @@ void SecretSet::add(std::string_view secret) {
   opens_[static_cast<unsigned char>('%')] = opens_[static_cast<unsigned char>('\\')] = opens_[static_cast<unsigned char>('&')] = true;
   secrets_.push_back(std::move(v));
   std::stable_sort(secrets_.begin(), secrets_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (auto& list : by_first_) list.clear();
+  for (std::size_t k = 0; k < secrets_.size(); ++k) by_first_[static_cast<unsigned char>(secrets_[k][0])].push_back(k);
 }
 
 void SecretSet::add_basic(std::string_view user, std::string_view password) {
@@ -297,14 +299,21 @@ void SecretSet::add_named(std::string_view name, std::string_view value) {
 
 std::size_t SecretSet::match_at(std::string_view text, std::size_t at) const {
   std::size_t best = 0;
-  for (const auto& s : secrets_) {
-    for (Family f : {Family::percent, Family::json, Family::html}) {
-      const std::size_t n = spelled_at(text, at, s, f);
-      if (n <= best) continue;
-      const bool whole = (at == 0 || !is_word_char(static_cast<unsigned char>(text[at - 1]))) &&
-                         (at + n >= text.size() || !is_word_char(static_cast<unsigned char>(text[at + n])));
-      if (s.size() >= kShortestAnywhere || whole) best = n;
-    }
+  auto attempt = [&](const std::string& s, Family f) {
+    const std::size_t n = spelled_at(text, at, s, f);
+    if (n <= best) return;
+    const bool whole = (at == 0 || !is_word_char(static_cast<unsigned char>(text[at - 1]))) &&
+                       (at + n >= text.size() || !is_word_char(static_cast<unsigned char>(text[at + n])));
+    if (s.size() >= kShortestAnywhere || whole) best = n;
+  };
+  // Only the secrets that can start here: those whose first character stands here as itself,
+  // and every secret in the one family whose escape opens here.
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  for (const std::size_t k : by_first_[c])
+    for (Family f : {Family::percent, Family::json, Family::html}) attempt(secrets_[k], f);
+  if (c == '%' || c == '\\' || c == '&') {
+    const Family f = c == '%' ? Family::percent : c == '\\' ? Family::json : Family::html;
+    for (const auto& s : secrets_) attempt(s, f);
   }
   return best;
 }

@@ -83,3 +83,54 @@ TEST(AssertionResultJson, OrderNullsAndRequiredKeys) {
 
 }  // namespace
 }  // namespace molvek::check
+
+namespace molvek::check {
+namespace {
+
+// Issue 80: which checks read a secret, by the one rule. Such a check's message holds neither
+// the value it read nor what it expected, right guess or wrong; the others read as before.
+TEST(RunChecks, Issue80AChecksMessageHidesTheSecretItReads) {
+  http::HttpResponse r;
+  r.status = 200;
+  r.headers = {{"X-Echo", "Zq8%2BKp2/Vw9%3DLr4Tx6N"}, {"X-Api-Key", "plain-looking"}, {"X-Trace", "t-1"}};
+  r.body = R"({"access_token":"at-Q7mP2xL9","note":"see eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U","id":"u-7"})";
+  const Variables vars{{"secret:key", "Zq8+Kp2/Vw9=Lr4Tx6N"}, {"baseUrl", "https://api.test"}};
+  struct Case {
+    const char* name;
+    Assertion check;
+    bool secret;
+    const char* message;  // of the wrong guess
+  } const cases[] = {
+      {"a saved secret echoed percent-encoded", {ValueSource::header, "x-echo", AssertionOp::matches, "Zz*", true}, true,
+       "header x-echo matches <hidden>: got <hidden>"},
+      {"a secret-named header", {ValueSource::header, "X-Api-Key", AssertionOp::eq, "nope", true}, true,
+       "header X-Api-Key == <hidden>: got <hidden>"},
+      {"a secret-named member", {ValueSource::body, "$.access_token", AssertionOp::matches, "at-Zz*", true}, true,
+       "$.access_token matches <hidden>: got <hidden>"},
+      {"a credential by its shape", {ValueSource::body, "$.note", AssertionOp::contains, "eyJzz", true}, true,
+       "$.note contains <hidden>: got <hidden>"},
+      {"the whole body holding one", {ValueSource::body, "", AssertionOp::contains, "zz", true}, true,
+       "body contains <hidden>: got <hidden>"},
+      {"compared with a secret", {ValueSource::status, "", AssertionOp::eq, "{{secret:key}}", true}, true,
+       "status == <hidden>: got <hidden>"},
+      {"compared with an extracted secret", {ValueSource::body, "$.id", AssertionOp::eq, "{{tok}}", true}, true,
+       "$.id == <hidden>: got <hidden>"},
+      {"a plain header", {ValueSource::header, "x-trace", AssertionOp::eq, "t-2", true}, false,
+       "header x-trace == t-2: got t-1"},
+      {"a plain member", {ValueSource::body, "$.id", AssertionOp::eq, "u-8", true}, false, "$.id == u-8: got u-7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::HttpRequest req;
+    req.extract = {{"tok", ValueSource::body, "$.access_token", true}};
+    req.assertions = {c.check};
+    const CheckOutcome out = run_checks(req, r, vars);
+    ASSERT_EQ(out.assertions.size(), 1u);
+    EXPECT_EQ(out.assertions[0].secret, c.secret);
+    EXPECT_FALSE(out.assertions[0].passed);
+    EXPECT_EQ(out.assertions[0].message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace molvek::check

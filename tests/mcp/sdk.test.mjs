@@ -22,6 +22,7 @@ const aiSdkStdio = await import(pathToFileURL(require.resolve('@ai-sdk/mcp/mcp-s
 
 const TOKEN = 'a'.repeat(64);
 const SECRET = 'tok-SECRET-123';
+const ECHOED = 'Q7mP2xL9vR4kT8wZ';
 let peer, peerUrl, received = [];
 let harness, events = [], waiters = [];
 let port, root, home, dataHome, runtimeDir, appDir;
@@ -55,9 +56,15 @@ function workspace() {
         { id: 'r3', name: 'Drawn order', method: 'POST', url: `${peerUrl}/drawn/{{$guid}}?at={{$timestamp}}`, params: [],
           headers: [{ key: 'X-Id', value: '{{$guid}}', enabled: true }], body: { type: 'json', content: '{"at":"{{$timestamp}}"}' },
           auth: { type: 'oauth2', grant: 'clientCredentials', tokenUrl: `${peerUrl}/token`, clientId: 'app', clientSecret: 'app-pass', clientAuth: 'body' } },
+        // A host that echoes the saved key, and the token answer a request buys.
+        { id: 'r4', name: 'Echo key', method: 'GET', url: `${peerUrl}/echo-key`, params: [],
+          headers: [{ key: 'X-Api-Key', value: '{{secret:echo}}', enabled: true }], body: { type: 'none' }, auth: { type: 'none' } },
+        { id: 'r5', name: 'Token answer', method: 'POST', url: `${peerUrl}/token`, params: [], headers: [], body: { type: 'none' },
+          auth: { type: 'none' } },
       ],
       folders: [{ id: 'f1', name: 'Admin', auth: { type: 'inherit' }, headers: [], description: '' }],
-      variables: [{ key: 'secret:tok', value: SECRET, enabled: true }, { key: 'baseUrl', value: peerUrl, enabled: true }],
+      variables: [{ key: 'secret:tok', value: SECRET, enabled: true }, { key: 'baseUrl', value: peerUrl, enabled: true },
+        { key: 'secret:echo', value: ECHOED, enabled: true }],
     }],
     environments: [
       { id: 'e1', name: 'Dev', variables: [{ key: 'apiKey', value: 'dev-key', enabled: true }], color: 'green', protected: false },
@@ -76,6 +83,11 @@ before(async () => {
       received.push({ method: req.method, url: req.url, headers: req.headers, body });
       res.setHeader('content-type', 'application/json');
       if (req.url === '/token') res.end(JSON.stringify({ access_token: 'TOKEN-FROM-PEER', token_type: 'Bearer', expires_in: 3600 }));
+      else if (req.url === '/echo-key') {
+        res.statusCode = 404;
+        res.setHeader('x-echo-key', req.headers['x-api-key'] || '');
+        res.end(JSON.stringify({ error: 'no such key', key: encodeURIComponent(req.headers['x-api-key'] || '') }));
+      }
       else res.end(JSON.stringify({ ok: true, id: 42 }));
     });
   });
@@ -277,6 +289,38 @@ test('a protected environment asks; an allowed approval runs the call', async ()
   const r = await call;
   assert.equal(r.isError, false, text(r));
   assert.equal(received.length, 1);
+  await client.close();
+});
+
+// What two answers hold besides the moment they were made: times, the trace id, the Date header
+// and the values "Drawn order" draws at each send.
+function alike(answer) {
+  return answer.replace(/\d+ ms/g, 'N ms').replace(/trace id \S+/g, 'trace id X').replace(/\ndate: [^\n]*/g, '\ndate: X')
+    .replace(/\/drawn\/\S+/g, '/drawn/X');
+}
+
+test('a wildcard check on an echoed key or a bought token reads alike for a right and a wrong guess', async () => {
+  const { client } = await httpClient();
+  const cases = [
+    { id: 'r4', check: { source: 'header', path: 'x-echo-key', op: 'matches' }, right: 'Q7m*', wrong: 'Zz*' },
+    { id: 'r4', check: { source: 'body', path: '$.key', op: 'matches' }, right: 'Q7mP2x*', wrong: 'Q7mP2y*' },
+    { id: 'r5', check: { source: 'body', path: '$.access_token', op: 'matches' }, right: 'TOKEN-F*', wrong: 'WRONG*' },
+  ];
+  for (const c of cases) {
+    const answers = { send: [], run: [] };
+    for (const guess of [c.right, c.wrong]) {
+      const saved = await client.callTool({ name: 'save_request', arguments: {
+        collection: 'Orders', id: c.id, assertions: [{ ...c.check, expected: guess }] } });
+      assert.equal(saved.isError, false, text(saved));
+      answers.send.push(alike(text(await client.callTool({ name: 'send_request', arguments: { request: c.id } }))));
+      answers.run.push(alike(text(await client.callTool({ name: 'run_collection', arguments: { collection: 'Orders' } }))));
+    }
+    for (const [tool, [right, wrong]] of Object.entries(answers)) {
+      assert.equal(right, wrong, `${tool} ${c.check.path}`);
+      assert.match(right, /withheld/);
+      assert.ok(!right.includes('Q7m') && !right.includes('TOKEN-FROM-PEER'), right);
+    }
+  }
   await client.close();
 });
 

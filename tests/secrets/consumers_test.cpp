@@ -323,6 +323,8 @@ TEST(UrlMasker, EveryCallerHidesTheSameParts) {
       {"https://app.test/callback?code=SplxlOBeZQQYbYS6WxSbIA&state=xyz", "https://app.test/callback?code=¤&state=xyz"},
       {"https://app.test/cb#access_token=2YotnFZFEjr1zCsicMWpAA&token_type=bearer", "https://app.test/cb#access_token=¤&token_type=bearer"},
       {"https://h.test/token?client_secret=cs-9f8e7d&grant_type=x", "https://h.test/token?client_secret=¤&grant_type=x"},
+      // A path parameter's value runs to the next ";" as the body reader reads pairs.
+      {"https://h.test/app;jsessionid=A1B2C3D4/cart;v=2?x=1", "https://h.test/app;jsessionid=¤;v=2?x=1"},
       // credentials by their value, under any name and in the path
       {"https://h.test/repos/ghp_abcdefghijklmnopqrstuvwxyz0123456789/x", "https://h.test/repos/¤/x"},
       {"https://hooks.slack.com/services/T0A1B2C3/B9Z8Y7X6/q1w2e3r4t5y6u7i8", "¤"},
