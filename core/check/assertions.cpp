@@ -349,21 +349,31 @@ std::string_view target_of(ValueSource source, std::string_view path) {
   return source == ValueSource::body || source == ValueSource::header ? path : std::string_view{};
 }
 
-// The assertion judged against `expected`, its value with the variables resolved.
+// Whether the secret rule hides a check of `assertion` that read `actual` against `expected`.
+bool reads_secret(const model::Assertion& assertion, const std::optional<std::string>& actual, std::string_view expected,
+                  const secrets::SecretSet& saved) {
+  return secrets::check_reads_secret(target_of(assertion.source, assertion.path), actual ? &*actual : nullptr, saved) ||
+         saved.holds_any(expected) || secrets::value_is_secret(expected);
+}
+
+// The assertion judged against `expected`, its value with the variables resolved. `saved` gives
+// the secrets to judge it by; nothing when a passed result needs no judging (Judged::failed).
+// (A template, not a std::function: the load tester runs this on every response.)
+template <class Saved>
 AssertionResult evaluate(const model::Assertion& assertion, std::string_view expected, ValueReader& reader,
-                         const secrets::SecretSet& saved) {
+                         const Saved& saved) {
   AssertionResult out{assertion, false, reader.read(assertion.source, assertion.path), {}};
-  out.secret = secrets::check_reads_secret(target_of(assertion.source, assertion.path),
-                                           out.actual ? &*out.actual : nullptr, saved) ||
-               saved.holds_any(expected) || secrets::value_is_secret(expected);
+  out.passed = out.actual ? passes(assertion.op, *out.actual, util::trim_unicode(expected))
+                          : assertion.op == AssertionOp::notExists;
+  const secrets::SecretSet* judged_by = saved(out.passed);
+  if (!judged_by) return out;
+  out.secret = reads_secret(assertion, out.actual, expected, *judged_by);
   out.message = describe(assertion, out.secret ? kHiddenInMessage : expected);
   if (!out.actual) {
-    out.passed = assertion.op == AssertionOp::notExists;
     if (!out.passed) out.message += ": value not found";
-    return out;
+  } else if (!out.passed) {
+    out.message += ": got " + (out.secret ? std::string(kHiddenInMessage) : shown(*out.actual));
   }
-  out.passed = passes(assertion.op, *out.actual, util::trim_unicode(expected));
-  if (!out.passed) out.message += ": got " + (out.secret ? std::string(kHiddenInMessage) : shown(*out.actual));
   return out;
 }
 
@@ -372,7 +382,8 @@ AssertionResult evaluate(const model::Assertion& assertion, std::string_view exp
 std::string describe_assertion(const model::Assertion& a) { return describe(a, a.expected); }
 
 AssertionResult evaluate_assertion(const model::Assertion& assertion, ValueReader& reader) {
-  return evaluate(assertion, assertion.expected, reader, secrets::SecretSet());
+  const secrets::SecretSet none;
+  return evaluate(assertion, assertion.expected, reader, [&](bool) { return &none; });
 }
 
 AssertionResult evaluate_assertion(const model::Assertion& assertion, const http::HttpResponse& response) {
@@ -381,22 +392,35 @@ AssertionResult evaluate_assertion(const model::Assertion& assertion, const http
 }
 
 CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpResponse& response,
-                        const Variables& variables) {
+                        const Variables& variables, Judged judged) {
   ValueReader reader(response);
   CheckOutcome out;
-  secrets::SecretSet saved;
-  if (!request.assertions.empty())
-    for (const auto& [name, value] : variables) saved.add_named(name, value);
+  // Extracted values a check would read as a secret are secrets too ("$.access_token", an echo
+  // of a saved value): noted by their extraction, judged once the set is needed.
+  // (A value a later extraction of the same name replaced is read by no check's text.)
+  std::vector<std::pair<const model::Extraction*, const std::string*>> extracted;
   for (const auto& e : request.extract) {
     if (!e.enabled) continue;
     const std::string_view name = util::trim_unicode(e.variable);
     if (name.empty()) continue;
     if (auto value = reader.read(e.source, e.path)) {
-      // A check on this value, or on a text made from it, reads the secret too.
-      if (secrets::check_reads_secret(target_of(e.source, e.path), &*value, saved)) saved.add(*value);
-      out.extracted[std::string(name)] = std::move(*value);
+      std::string& kept = out.extracted[std::string(name)];
+      kept = std::move(*value);
+      std::erase_if(extracted, [&](const auto& x) { return x.second == &kept; });
+      extracted.emplace_back(&e, &kept);
     }
   }
+  std::optional<secrets::SecretSet> saved;
+  auto secrets_for = [&](bool passed) -> const secrets::SecretSet* {
+    if (passed && judged == Judged::failed) return nullptr;
+    if (!saved) {
+      saved.emplace();
+      for (const auto& [name, value] : variables) saved->add_named(name, value);
+      for (const auto& [e, value] : extracted)
+        if (secrets::check_reads_secret(target_of(e->source, e->path), value, *saved)) saved->add(*value);
+    }
+    return &*saved;
+  };
   // The caller's variables are copied only when extracted values must shadow some of them.
   std::optional<Variables> shadowed;
   if (!out.extracted.empty()) {
@@ -407,7 +431,7 @@ CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpRespo
   for (const auto& a : request.assertions) {
     if (!a.enabled) continue;
     // The result keeps the assertion as written; only its message shows the resolved value.
-    out.assertions.push_back(evaluate(a, resolve::resolve_text(a.expected, lookup), reader, saved));
+    out.assertions.push_back(evaluate(a, resolve::resolve_text(a.expected, lookup), reader, secrets_for));
   }
   return out;
 }

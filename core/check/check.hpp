@@ -75,8 +75,13 @@ std::optional<JsonNode> lookup_json_path(const JsonNode& root, std::string_view 
 /// resolved against the variables and the values just extracted. The body is parsed once. The
 /// secrets a check is judged against: the variables' (secrets::SecretSet::add_named) and the
 /// values extracted from a secret (an `$.access_token`, an echo of a saved value).
+/// `judged`: which results the secret rule judges. `every` (what a person or an agent reads);
+/// `failed` for a caller that reads only failed results' messages (the load tester, on every
+/// response): a passed result then has no message and `secret` false, and the secrets are
+/// gathered only once a check fails.
+enum class Judged { every, failed };
 CheckOutcome run_checks(const model::HttpRequest& request, const http::HttpResponse& response,
-                        const Variables& variables);
+                        const Variables& variables, Judged judged = Judged::every);
 
 /// The marker a check's message shows in place of a secret value or expected text.
 inline constexpr std::string_view kHiddenInMessage = "<hidden>";

@@ -414,7 +414,8 @@ asio::awaitable<Attempt> run_attempt(LoadShared& sh, UserState& u, std::size_t i
     seen.sizeBytes = response.sizeBytes;
     seen.timeMs = a.outcome.micros / 1000;
     seen.finalUrl = std::move(url);
-    auto checked = check::run_checks(saved, seen, u.variables);
+    // Only a failure's message is read (the first one): the secret rule judges failed checks.
+    auto checked = check::run_checks(saved, seen, u.variables, check::Judged::failed);
     a.extracted = std::move(checked.extracted);
     if (!checked.assertions.empty()) {
       for (const auto& r : checked.assertions)

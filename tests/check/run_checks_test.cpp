@@ -129,7 +129,34 @@ TEST(RunChecks, Issue80AChecksMessageHidesTheSecretItReads) {
     EXPECT_EQ(out.assertions[0].secret, c.secret);
     EXPECT_FALSE(out.assertions[0].passed);
     EXPECT_EQ(out.assertions[0].message, c.message);
+    // The load tester's mode judges a failed check as every other caller does.
+    EXPECT_EQ(run_checks(req, r, vars, Judged::failed).assertions, out.assertions);
   }
+}
+
+TEST(RunChecks, OnlyFailedChecksAreJudgedWhenOnlyTheirMessagesAreRead) {
+  http::HttpResponse r;
+  r.status = 200;
+  r.body = R"({"access_token":"at-Q7mP2xL9"})";
+  model::HttpRequest req;
+  req.extract = {{"tok", ValueSource::body, "$.access_token", true}};
+  req.assertions = {{ValueSource::status, "", AssertionOp::eq, "200", true},
+                    {ValueSource::body, "$.access_token", AssertionOp::eq, "at-Q7mP2xL9", true},
+                    {ValueSource::body, "$.access_token", AssertionOp::eq, "at-wrong", true}};
+  const Variables vars{{"secret:key", "Zq8+Kp2/Vw9=Lr4Tx6N"}};
+  const CheckOutcome every = run_checks(req, r, vars);
+  const CheckOutcome failed = run_checks(req, r, vars, Judged::failed);
+  ASSERT_EQ(failed.assertions.size(), 3u);
+  EXPECT_EQ(failed.extracted, every.extracted);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(failed.assertions[i].passed);
+    EXPECT_EQ(failed.assertions[i].message, "");  // not read, so not made
+    EXPECT_EQ(every.assertions[i].passed, true);
+  }
+  EXPECT_EQ(every.assertions[0].message, "status == 200");
+  EXPECT_EQ(failed.assertions[2], every.assertions[2]);
+  EXPECT_EQ(failed.assertions[2].message, "$.access_token == <hidden>: got <hidden>");
 }
 
 }  // namespace
