@@ -49,6 +49,22 @@ function TabMenu({ at, props, onDone, onRename }: { at: MenuAt; props: TabBarPro
   return <Menu class="tab-menu" entries={entries} left={left} top={at.y} onClose={onDone} />;
 }
 
+/** Where a key moves the keyboard in the strip of N tabs from index AT; null for any other key. */
+export function tabKeyMove(key: string, at: number, n: number): number | null {
+  switch (key) {
+    case 'ArrowRight':
+      return (at + 1) % n;
+    case 'ArrowLeft':
+      return (at - 1 + n) % n;
+    case 'Home':
+      return 0;
+    case 'End':
+      return n - 1;
+    default:
+      return null;
+  }
+}
+
 /** A vertical wheel turn scrolls the tab row sideways; returns whether it did. */
 export function scrollSideways(el: HTMLElement, e: Pick<WheelEvent, 'deltaX' | 'deltaY' | 'preventDefault'>): boolean {
   if (e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY) || el.scrollWidth <= el.clientWidth) return false;
@@ -61,7 +77,41 @@ export function TabBar(props: TabBarProps) {
   const { tabs, activeId } = props;
   const [naming, setNaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  // The tab the keyboard stands on inside the strip; the strip's one Tab stop is that tab, or the
+  // active one once the focus has left the strip.
+  const [focused, setFocused] = useState<string | null>(null);
   const row = useRef<HTMLDivElement>(null);
+  const stop = focused !== null && tabs.some((t) => t.id === focused) ? focused : activeId;
+  const tabAt = (i: number) => row.current?.querySelectorAll<HTMLElement>('.tab')[i];
+
+  const onTabKey = (e: KeyboardEvent, tab: Tab, index: number) => {
+    // Keys typed into the name field, or on the close button, are theirs.
+    if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      props.onSelect(tab.id);
+      return;
+    }
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      e.preventDefault();
+      props.onSelect(tab.id);
+      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      setMenu({ id: tab.id, x: r.left, y: r.bottom + 2 });
+      return;
+    }
+    const next = e.shiftKey ? null : tabKeyMove(e.key, index, tabs.length);
+    if (next === null) return;
+    e.preventDefault();
+    setFocused(tabs[next].id);
+    tabAt(next)?.focus();
+  };
+
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    const id = refocus.current;
+    refocus.current = null;
+    if (id !== null && naming === null) tabAt(tabs.findIndex((t) => t.id === id))?.focus();
+  }, [naming]);
 
   useEffect(() => {
     const el = row.current?.querySelector<HTMLElement>('.tab.active');
@@ -70,7 +120,7 @@ export function TabBar(props: TabBarProps) {
 
   return (
     <div class="tab-bar" role="tablist" ref={row} onWheel={(e) => scrollSideways(e.currentTarget, e)}>
-      {tabs.map((tab) => {
+      {tabs.map((tab, index) => {
         const label = tabLabel(tab.request);
         const classes = ['tab', tab.id === activeId ? 'active' : '', unsaved(tab) ? 'dirty' : ''].filter(Boolean).join(' ');
         return (
@@ -79,6 +129,14 @@ export function TabBar(props: TabBarProps) {
             class={classes}
             role="tab"
             aria-selected={tab.id === activeId}
+            tabIndex={tab.id === stop ? 0 : -1}
+            onKeyDown={(e) => onTabKey(e, tab, index)}
+            onFocus={(e) => {
+              if (e.target === e.currentTarget) setFocused(tab.id);
+            }}
+            onBlur={(e) => {
+              if (!row.current?.contains(e.relatedTarget as Node | null)) setFocused(null);
+            }}
             title={naming === tab.id ? undefined : tooltip(tab)}
             onClick={() => props.onSelect(tab.id)}
             onMouseDown={(e) => {
@@ -101,6 +159,8 @@ export function TabBar(props: TabBarProps) {
                 value={tab.request.name !== '' ? tab.request.name : label}
                 placeholder="Tab name"
                 onDone={(text) => {
+                  // Ended from the keyboard (Enter, Escape): the keyboard goes back to the tab.
+                  if (row.current?.contains(document.activeElement)) refocus.current = tab.id;
                   setNaming(null);
                   if (text !== null) props.onRename(tab.id, text);
                 }}
@@ -116,6 +176,8 @@ export function TabBar(props: TabBarProps) {
             <button
               type="button"
               class="tab-close"
+              // The strip is one Tab stop: a tab closes with Ctrl+W once shown.
+              tabIndex={-1}
               title="Close (Ctrl/⌘+W)"
               aria-label="Close tab"
               onClick={(e) => {
