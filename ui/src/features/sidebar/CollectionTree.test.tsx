@@ -11,7 +11,7 @@ afterEach(() => {
 });
 
 const shop: Collection = {
-  id: 'c', name: 'Shop', folders: [{ id: 'f', name: 'Users', parentId: null }],
+  id: 'c', name: 'Shop', folders: [{ id: 'f', name: 'Users', parentId: null, auth: { type: 'inherit' }, headers: [] }],
   requests: [newRequest({ id: 'r1', name: 'List users', folderId: 'f' }), newRequest({ id: 'r2', name: 'Health' })],
 };
 
