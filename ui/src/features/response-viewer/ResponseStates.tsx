@@ -2,6 +2,7 @@
 // hops the send went through.
 import { Terminal } from 'lucide-preact';
 import type { NetworkLog } from '../../model/response';
+import { CANCELLED_TEXT } from '../../state/send';
 import { NetworkDetails } from '../network';
 
 export function Waiting() {
@@ -66,6 +67,13 @@ export function Failure({
         </div>
         <Advice hint={hint} onOpenSettings={onOpenSettings} />
         <NetworkDetails log={timeline} />
+      </div>
+    );
+  // The user's own cancel is no failure to send.
+  if (error === CANCELLED_TEXT)
+    return (
+      <div class="muted-line" role="status">
+        {error}
       </div>
     );
   return (

@@ -29,11 +29,13 @@ describe('response viewer', () => {
     ['a live record shows the live panel', { live: { status: 200, statusText: 'OK', headers: [], sentAtMs: 1, events: [] } }, 'Connected. Waiting for the first event…'],
     ['loading', { loading: true }, 'Sending request…'],
     ['a failure without hops', { error: 'boom <b>x</b>' }, 'Could not send requestboom <b>x</b>'],
+    ['the user\'s own cancel, without the failure\'s heading', { error: 'Request cancelled.' }, 'Request cancelled.'],
     ['a failure with hops', { error: 'reset', errorTimeline: { exchanges: [{ method: 'GET', url: 'http://a/', statusText: '', error: 'reset' } as never] } }, 'Failed'],
     ['nothing yet', {}, 'Send a request to see the response here.'],
   ])('%s', (_, props, text) => {
     const { container } = mount(<ResponseViewer {...props} />);
     expect(container.textContent).toContain(text);
+    if (props.error === 'Request cancelled.') expect(container.textContent).not.toContain('Could not send request');
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
   });
 
