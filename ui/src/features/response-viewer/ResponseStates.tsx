@@ -62,9 +62,12 @@ export function Failure({
             </button>
           )}
         </div>
-        <div class="failure-message" role="alert">
-          {error}
-        </div>
+        {/* The failed hop's own box below says it already when the words are the same. */}
+        {error !== timeline.exchanges[timeline.exchanges.length - 1].error && (
+          <div class="failure-message" role="alert">
+            {error}
+          </div>
+        )}
         <Advice hint={hint} onOpenSettings={onOpenSettings} />
         <NetworkDetails log={timeline} />
       </div>

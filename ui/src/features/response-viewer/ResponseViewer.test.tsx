@@ -39,6 +39,17 @@ describe('response viewer', () => {
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
   });
 
+  it('says a failure once: the failed hop\'s box holds the same words, a different message stands above it', () => {
+    const raw = 'SSL connect error: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:9';
+    const hop = { method: 'GET', url: 'https://127.0.0.1:9/', statusText: '', error: raw } as never;
+    const same = mount(<ResponseViewer error={raw} errorTimeline={{ exchanges: [hop] }} />);
+    expect(same.container.textContent!.split('SSL_ERROR_SYSCALL').length - 1).toBe(1);
+    same.unmount();
+    const other = mount(<ResponseViewer error="Request cancelled after 3 hops" errorTimeline={{ exchanges: [hop] }} />);
+    expect(other.container.querySelector('.failure-message')?.textContent).toBe('Request cancelled after 3 hops');
+    expect(other.container.querySelector('.net-error pre')?.textContent).toBe(raw);
+  });
+
   it('an untrusted certificate is said in the program\'s words, with the settings beside them', () => {
     const hint = 'The server\'s certificate is not signed by a trusted CA. Add your company or dev CA under Custom CA certificates, or add this host to “Skip verification for”.';
     const onOpenSettings = vi.fn();
