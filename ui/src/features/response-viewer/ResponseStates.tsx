@@ -75,8 +75,8 @@ export function Failure({
   // The user's own cancel is no failure to send.
   if (error === CANCELLED_TEXT)
     return (
-      <div class="muted-line" role="status">
-        {error}
+      <div class="error-box cancelled" role="status">
+        <pre>{error}</pre>
       </div>
     );
   return (
