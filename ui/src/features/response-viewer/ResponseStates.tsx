@@ -1,15 +1,30 @@
 // The response pane before an answer: the wait while a request is out, and the failure with the
 // hops the send went through.
 import { Terminal } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
 import type { NetworkLog } from '../../model/response';
 import { CANCELLED_TEXT } from '../../state/send';
 import { NetworkDetails } from '../network';
 
+/** Whole seconds since the caller was first drawn, counted once a second. */
+function useElapsedSeconds(): number {
+  const [seconds, setSeconds] = useState(0);
+  useEffect(() => {
+    const start = Date.now();
+    const timer = setInterval(() => setSeconds(Math.floor((Date.now() - start) / 1000)), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return seconds;
+}
+
 export function Waiting() {
+  // A slow answer shows that time goes by, so a stuck server is told from a busy page.
+  const seconds = useElapsedSeconds();
   return (
     <div class="response-waiting">
       <span class="spinner" aria-hidden="true" />
       Sending request…
+      {seconds > 0 && <span class="response-elapsed"> {seconds} s</span>}
     </div>
   );
 }

@@ -39,6 +39,19 @@ describe('response viewer', () => {
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
   });
 
+  it('counts the seconds of a slow send while it waits', () => {
+    vi.useFakeTimers();
+    try {
+      const { container } = mount(<ResponseViewer loading />);
+      const waiting = () => container.querySelector('.response-waiting')!.textContent;
+      expect(waiting()).toBe('Sending request…');
+      act(() => void vi.advanceTimersByTime(3000));
+      expect(waiting()).toBe('Sending request… 3 s');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('says a failure once: the failed hop\'s box holds the same words, a different message stands above it', () => {
     const raw = 'SSL connect error: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:9';
     const hop = { method: 'GET', url: 'https://127.0.0.1:9/', statusText: '', error: raw } as never;
