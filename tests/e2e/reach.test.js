@@ -80,6 +80,34 @@ describe('tabs and tree rows from the keyboard', needsApp, () => {
     await focusIs('tab', 'List orders');
   });
 
+  it('brings each tab reached with the arrows into view clear of the "+" in the smallest window', async () => {
+    await driver.manage().window().setRect({ width: 900, height: 560 });
+    await until(async () => (await driver.executeScript('return window.innerWidth')) <= 900, 'the window did not shrink');
+    const newTab = () => driver.actions().keyDown(Key.CONTROL).sendKeys('t').keyUp(Key.CONTROL).perform();
+    while ((await driver.findElements(By.css('.tab-bar .tab'))).length < 10) await newTab();
+    await tabTo('tab');
+    await keys(Key.HOME);
+    await focusIs('tab', 'List orders');
+    // Each tab the keyboard stands on lies whole inside the strip, none of it under the "+".
+    const place = () => driver.executeScript(`const t = document.activeElement.getBoundingClientRect();
+      const bar = document.querySelector('.tab-bar').getBoundingClientRect();
+      const add = document.querySelector('.add-tab').getBoundingClientRect();
+      return { left: t.left, right: t.right, barLeft: bar.left, addLeft: add.left, index: [...document.querySelectorAll('.tab-bar .tab')].indexOf(document.activeElement) };`);
+    for (let k = 1; k < 10; k++) {
+      await keys(Key.ARROW_RIGHT);
+      const p = await until(async () => {
+        const now = await place();
+        return now.index === k && now.right <= now.addLeft + 1 && now.left >= now.barLeft - 1 ? now : null;
+      }, `tab ${k + 1} is not in view clear of the "+"`).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await place())}`));
+      assert.ok(p);
+    }
+    await driver.manage().window().setRect({ width: 1280, height: 800 });
+    for (let n = (await driver.findElements(By.css('.tab-bar .tab'))).length; n > 3; n--) {
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('w').keyUp(Key.CONTROL).perform();
+      await until(async () => (await driver.findElements(By.css('.tab-bar .tab'))).length === n - 1, 'Ctrl+W closed no tab');
+    }
+  });
+
   it('opens a request row\'s menu with Shift+F10 and duplicates, renames and deletes the request from it', async () => {
     await tabTo('treeitem');
     // The tree's stop is the row last clicked; type-ahead moves to the request.

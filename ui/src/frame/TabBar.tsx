@@ -103,7 +103,10 @@ export function TabBar(props: TabBarProps) {
     if (next === null) return;
     e.preventDefault();
     setFocused(tabs[next].id);
-    tabAt(next)?.focus();
+    const el = tabAt(next);
+    el?.focus({ preventScroll: true });
+    // Scrolled the way the shown tab is: clear of the "+" at the strip's end.
+    el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   };
 
   const refocus = useRef<string | null>(null);
