@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Tab } from '../model/tab';
 import { tabLabel } from '../model/tabLabel';
 import { InlineEdit, Menu, MethodBadge, type MenuEntry } from '../ui-kit';
+import { rovingMove } from '../ui-kit/roving';
 
 export interface TabBarProps {
   tabs: Tab[];
@@ -49,22 +50,6 @@ function TabMenu({ at, props, onDone, onRename }: { at: MenuAt; props: TabBarPro
   return <Menu class="tab-menu" entries={entries} left={left} top={at.y} onClose={onDone} />;
 }
 
-/** Where a key moves the keyboard in the strip of N tabs from index AT; null for any other key. */
-export function tabKeyMove(key: string, at: number, n: number): number | null {
-  switch (key) {
-    case 'ArrowRight':
-      return (at + 1) % n;
-    case 'ArrowLeft':
-      return (at - 1 + n) % n;
-    case 'Home':
-      return 0;
-    case 'End':
-      return n - 1;
-    default:
-      return null;
-  }
-}
-
 /** A vertical wheel turn scrolls the tab row sideways; returns whether it did. */
 export function scrollSideways(el: HTMLElement, e: Pick<WheelEvent, 'deltaX' | 'deltaY' | 'preventDefault'>): boolean {
   if (e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY) || el.scrollWidth <= el.clientWidth) return false;
@@ -99,7 +84,7 @@ export function TabBar(props: TabBarProps) {
       setMenu({ id: tab.id, x: r.left, y: r.bottom + 2 });
       return;
     }
-    const next = e.shiftKey ? null : tabKeyMove(e.key, index, tabs.length);
+    const next = e.shiftKey ? null : rovingMove(e.key, index, tabs.length, 'horizontal');
     if (next === null) return;
     e.preventDefault();
     setFocused(tabs[next].id);

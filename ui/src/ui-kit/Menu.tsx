@@ -3,6 +3,7 @@
 // the keyboard while open: its first entry has the focus, the arrows, Home and End move between
 // entries, Tab closes it, and closing gives the focus back to where it was.
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { rovingMove } from './roving';
 
 export type MenuEntry =
   | { label: string; run(): void; hint?: string; disabled?: boolean; danger?: boolean }
@@ -17,23 +18,6 @@ export interface MenuProps {
 }
 
 const items = (box: HTMLElement | null) => [...(box?.querySelectorAll<HTMLButtonElement>('.menu-item:not(:disabled)') ?? [])];
-
-/** Where a key moves the focus among N entries from index AT (-1: none has it); null for other keys. */
-export function menuKeyMove(key: string, at: number, n: number): number | null {
-  if (n === 0) return null;
-  switch (key) {
-    case 'ArrowDown':
-      return (at + 1) % n;
-    case 'ArrowUp':
-      return at < 0 ? n - 1 : (at - 1 + n) % n;
-    case 'Home':
-      return 0;
-    case 'End':
-      return n - 1;
-    default:
-      return null;
-  }
-}
 
 export function Menu({ entries, left, top, onClose, class: extra }: MenuProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -57,7 +41,7 @@ export function Menu({ entries, left, top, onClose, class: extra }: MenuProps) {
       return;
     }
     const list = items(box.current);
-    const next = menuKeyMove(e.key, list.indexOf(document.activeElement as HTMLButtonElement), list.length);
+    const next = rovingMove(e.key, list.indexOf(document.activeElement as HTMLButtonElement), list.length, 'vertical');
     if (next === null) return;
     e.preventDefault();
     list[next].focus();

@@ -1,25 +1,16 @@
 // The response pane before an answer: the wait while a request is out, and the failure with the
 // hops the send went through.
 import { Terminal } from 'lucide-preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
+import { useTicker } from '../../ui-kit/hooks';
 import type { NetworkLog } from '../../model/response';
 import { CANCELLED_TEXT } from '../../state/send';
 import { NetworkDetails } from '../network';
 
-/** Whole seconds since the caller was first drawn, counted once a second. */
-function useElapsedSeconds(): number {
-  const [seconds, setSeconds] = useState(0);
-  useEffect(() => {
-    const start = Date.now();
-    const timer = setInterval(() => setSeconds(Math.floor((Date.now() - start) / 1000)), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return seconds;
-}
-
 export function Waiting() {
   // A slow answer shows that time goes by, so a stuck server is told from a busy page.
-  const seconds = useElapsedSeconds();
+  const start = useRef(Date.now());
+  const seconds = Math.floor((useTicker(1000, true) - start.current) / 1000);
   return (
     <div class="response-waiting">
       <span class="spinner" aria-hidden="true" />
