@@ -101,7 +101,13 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
       onClose={r.actions.closePanel}
     />
   ),
-  import: (_, r) => <ImportDialog onImport={(result, folder) => flows.takeImport(r.store, result, folder)} onClose={r.actions.closePanel} />,
+  import: (_, r) => (
+    <ImportDialog
+      collectionNames={r.workspace.collections.map((c) => c.name)}
+      onImport={(result, folder) => flows.takeImport(r.store, result, folder)}
+      onClose={r.actions.closePanel}
+    />
+  ),
   ai: (_, r) => (
     <AiRequestDialog
       current={r.tab.request}
