@@ -4,6 +4,8 @@
 # bench/mock (Prism, minutes to install) only comes with `make bench`, which sets MOLVEK_SKIP_NPM=none.
 # MOLVEK_NPM_ONLY=ui (as `make run` sets it) installs the page's folder alone.
 set -euo pipefail
+# npm's notice of a newer npm is about npm, not this build: it stays out of the output.
+export npm_config_update_notifier=false
 cd "$(dirname "$0")/.."
 while IFS= read -r lock; do
   dir=$(dirname "$lock")

@@ -187,6 +187,10 @@ Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& par
   std::vector<std::string> files;
   for (const auto& part : parts) {
     if (!part.isFile) continue;
+    // An empty path would read as the folder itself: say which row lacks its file.
+    if (util::trim_ascii(part.value).empty()) {
+      return make_error(Errc::invalid_input, "the file part \u201c" + part.name + "\u201d has no file chosen");
+    }
     auto bytes = read_part_file(part.value, policy);
     if (!bytes) return std::move(bytes).error();
     files.push_back(std::move(*bytes));

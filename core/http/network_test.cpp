@@ -71,6 +71,11 @@ std::optional<std::string> failure_hint(const Error& failure, transport::ProxyMo
     return "No answer in time. A firewall or a missing proxy is a common cause.";
   }
   if (refused) return "Nothing is listening on that port.";
+  // OpenSSL's words for a peer that closed the connection in the middle of the handshake.
+  if (contains_any(m, {"ssl_error_syscall", "unexpected eof while reading"})) {
+    return "The connection closed during the TLS handshake. The server may not speak TLS on this port (try http://), "
+           "or it turned this client away.";
+  }
   return std::nullopt;
 }
 

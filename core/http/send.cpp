@@ -671,7 +671,11 @@ struct ExecutionState {
   // A hop that failed: timing without head or end, its TLS facts, the error; the send ends.
   SendError fail_hop(Exchange ex, Error error, const Url* url) {
     HopMarks marks;
-    if (hop) {
+    if (hop && hop->addedAt == Clock::time_point{}) {
+      // Refused before its transfer began (a file outside the folder, a URL that does not
+      // parse): nothing went out, so the hop's time was all preparation.
+      marks.start = hop->hopStart;
+    } else if (hop) {
       marks = hop->marks;
       if (!hop->headAt) {
         long connects = 0;

@@ -16,6 +16,8 @@ namespace {
 using util::url_part;
 
 Error url_error(CURLUcode rc, const std::string& text) {
+  // libcurl's word for an empty text is "Bad scheme", which names nothing the user typed.
+  if (util::trim_ascii(text).empty()) return make_error(Errc::invalid_input, "invalid URL: the URL is empty");
   return make_error(Errc::invalid_input, std::string("invalid URL ") + text + ": " + curl_url_strerror(rc));
 }
 

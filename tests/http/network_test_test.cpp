@@ -11,6 +11,7 @@
 #include "core/http/network_test.hpp"
 #include "core/http/send.hpp"
 #include "tests/http/peer.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace molvek::http {
 namespace {
@@ -25,6 +26,32 @@ transport::SendOptions trusting() {
   o.tls.ca.push_back({"ca", "test CA", Peer::get().ca_file, true});
   return o;
 }
+
+// A peer on 127.0.0.1 that reads what a connection first sends (a ClientHello) and closes it
+// cleanly: a TLS handshake cut off by the server.
+class ClosingPeer {
+ public:
+  ClosingPeer() : listener_(molvek::test::listen_loopback(16, port_)), acceptor_([this] {
+    for (int fd; (fd = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      char buf[16384];
+      (void)::recv(fd, buf, sizeof buf, 0);
+      ::close(fd);
+    }
+  }) {}
+  ~ClosingPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+  }
+  ClosingPeer(const ClosingPeer&) = delete;
+  ClosingPeer& operator=(const ClosingPeer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int listener_;
+  std::thread acceptor_;
+};
 
 NetworkTestResult run(std::string url, transport::SendOptions o) {
   asio::thread_pool pool(1);
@@ -50,6 +77,7 @@ TEST(NetworkTest, AgainstPeers) {
   bad_certs.tls.ca = {{"ca", "bad certificates' CA", test::BadCertPeers::get().ca_file, true}};
   auto slow = trusting();
   slow.timeoutMs = 200;
+  ClosingPeer closing;
   struct Case {
     const char* name;
     std::string url;
@@ -84,6 +112,8 @@ TEST(NetworkTest, AgainstPeers) {
       {"200 ms limit", Peer::get().url("plain", "/slow-head?ms=3000"), slow, false, std::nullopt, "", "No answer in time",
        "timed out after 200 ms"},
       {"other scheme fails in the client", "ftp://127.0.0.1:1/", trusting(), false, std::nullopt, "", nullptr},
+      {"a handshake the server cut off", "https://127.0.0.1:" + std::to_string(closing.port()) + "/", trusting(), false,
+       std::nullopt, "", "The connection closed during the TLS handshake.", "SSL connect error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +199,10 @@ TEST(NetworkTest, HintClassesInOrder) {
       {"refused in the text", text("Connection refused"), ProxyMode::none, "Nothing is listening"},
       {"refused errno", with_errno(ECONNREFUSED, refused), ProxyMode::none, "Nothing is listening"},
       {"connect timed out errno", with_errno(ETIMEDOUT, refused), ProxyMode::none, "No answer in time"},
+      {"handshake cut off", text("SSL connect error: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:9"),
+       ProxyMode::none, "The connection closed during the TLS handshake."},
+      {"handshake cut off, OpenSSL 3 words", text("SSL connect error: error:0A000126:SSL routines::unexpected eof while reading"),
+       ProxyMode::none, "The connection closed during the TLS handshake."},
       {"another errno", with_errno(EHOSTUNREACH, refused), ProxyMode::none, nullptr},
       {"refused text without its errno", text(refused), ProxyMode::none, nullptr},
       {"something else", text("something else"), ProxyMode::none, nullptr},

@@ -364,6 +364,8 @@ TEST(SendMultipart, FilePartsStayInsideTheCollectionFolder) {
       {"the setting lets a link out", "out-link", folder.string(), true, "SECRET", ""},
       {"the setting lets ../ out", "../home/credentials", folder.string(), true, "SECRET", ""},
       {"the setting still refuses a device", "zero", folder.string(), true, "", "could not read file zero: it is not a regular file"},
+      {"no file chosen", "", folder.string(), false, "", "the file part \u201cf\u201d has no file chosen"},
+      {"no file chosen, kept in the app", " ", "", false, "", "the file part \u201cf\u201d has no file chosen"},
       {"a request kept in the app", secret, "", false, "SECRET", ""},
   };
   for (const auto& c : cases) {
@@ -704,6 +706,40 @@ TEST(SendFailures, BeforeTheFirstHopCarryNoTimeline) {
     EXPECT_EQ(e.error.message, c.message);
     EXPECT_FALSE(e.exchanges);
     EXPECT_TRUE(error_value(e)["timeline"].is_null());
+  }
+}
+
+// A send refused on this side before its transfer began sent nothing: its one hop says why,
+// and its time is all preparation, none of it waiting for an answer.
+TEST(SendFailures, RefusedBeforeTheTransferIsPreparation) {
+  const std::string folder = Peer::get().dir.path;
+  struct Case {
+    const char* name;
+    Request request;
+    const char* message;
+  } cases[] = {
+      {"empty URL", get(""), "invalid URL: the URL is empty"},
+      {"URL of blanks", get("  "), "invalid URL: the URL is empty"},
+      {"a file outside the folder", {"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"f", "/etc/hostname", true}}, folder}},
+       nullptr},
+      {"a file part without a file", {"POST", Peer::get().url("plain", "/echo"), {}, resolve::BodyMultipart{{{"f", "", true}}, folder}},
+       "the file part \u201cf\u201d has no file chosen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    const auto& e = failed(send(c.request));
+    if (c.message) {
+      EXPECT_EQ(e.error.message, c.message);
+    }
+    EXPECT_EQ(Peer::get().received().size(), 0u);
+    ASSERT_TRUE(e.exchanges);
+    ASSERT_EQ(e.exchanges->size(), 1u);
+    const Timing& t = e.exchanges->front().timing;
+    EXPECT_EQ(e.exchanges->front().error, e.error.message);
+    EXPECT_EQ(t.wait, 0.0);
+    EXPECT_EQ(t.connect, 0.0);
+    EXPECT_DOUBLE_EQ(t.prepare, t.total);
   }
 }
 

@@ -24,7 +24,7 @@ import { displayName } from '../model/model';
 import { patchTab } from '../model/tab';
 import { api } from '../ipc';
 import type { SendOptions } from '../model/types';
-import { savedUntilAnswered } from '../state/activeTab';
+import { saveStoredTabs, savedUntilAnswered } from '../state/activeTab';
 import * as flows from '../state/collectionFlows';
 import { activeEnvironment, hostOf } from '../state/derived';
 import { requestLog } from '../state/requestLog';
@@ -101,7 +101,13 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
       onClose={r.actions.closePanel}
     />
   ),
-  import: (_, r) => <ImportDialog onImport={(result, folder) => flows.takeImport(r.store, result, folder)} onClose={r.actions.closePanel} />,
+  import: (_, r) => (
+    <ImportDialog
+      collectionNames={r.workspace.collections.map((c) => c.name)}
+      onImport={(result, folder) => flows.takeImport(r.store, result, folder)}
+      onClose={r.actions.closePanel}
+    />
+  ),
   ai: (_, r) => (
     <AiRequestDialog
       current={r.tab.request}
@@ -170,10 +176,14 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
     const collection = collectionOf(r, t.collectionId);
     if (!collection) return null;
     const env = activeEnvironment(r.workspace);
+    // The run sends what the collection holds: tabs with unsaved edits of its requests are named.
+    const dirty = r.state.tabs.filter((t) => t.dirty && t.source?.collectionId === collection.id);
     return (
       <RunnerDialog
         key={collection.id}
         collection={collection}
+        unsaved={dirty.map((t) => t.source!.requestId)}
+        onSaveTabs={(ids) => saveStoredTabs(r.store, dirty.filter((t) => ids.includes(t.source!.requestId)).map((t) => t.id), r.saveSoon)}
         variables={r.variablesFor(collection)}
         environmentName={env?.name ?? null}
         options={r.workspace.options}

@@ -105,4 +105,62 @@ describe('TabBar', () => {
     fireEvent.click(rename);
     expect(container.querySelector<HTMLInputElement>('input[placeholder="Tab name"]')!.value).toBe('…/y/z');
   });
+
+  it('is one Tab stop: the active tab, the close buttons out of the Tab order', () => {
+    const { tab, container } = setup();
+    expect([0, 1, 2].map((i) => tab(i).tabIndex)).toEqual([-1, 0, -1]);
+    expect([...container.querySelectorAll<HTMLElement>('.tab-close')].map((b) => b.tabIndex)).toEqual([-1, -1, -1]);
+  });
+
+  it.each([
+    ['ArrowRight', 2],
+    ['ArrowLeft', 0],
+    ['Home', 0],
+    ['End', 2],
+  ] as const)('%s moves the keyboard from the active tab without showing another', (key, to) => {
+    const { tab, handlers } = setup();
+    tab(1).focus();
+    fireEvent.keyDown(tab(1), { key });
+    expect(document.activeElement).toBe(tab(to));
+    // The tab the keyboard stands on is the strip's one Tab stop.
+    expect([0, 1, 2].map((i) => tab(i).tabIndex)).toEqual([0, 1, 2].map((i) => (i === to ? 0 : -1)));
+    expect(handlers.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('wraps at both ends, and Enter or Space shows the tab', () => {
+    const { tab, handlers } = setup({ activeId: 'c' });
+    tab(2).focus();
+    fireEvent.keyDown(tab(2), { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(tab(0));
+    fireEvent.keyDown(tab(0), { key: 'ArrowLeft' });
+    expect(document.activeElement).toBe(tab(2));
+    fireEvent.keyDown(tab(2), { key: 'ArrowLeft' });
+    fireEvent.keyDown(tab(1), { key: 'Enter' });
+    fireEvent.keyDown(tab(1), { key: 'ArrowLeft' });
+    fireEvent.keyDown(tab(0), { key: ' ' });
+    expect(handlers.onSelect.mock.calls).toEqual([['b'], ['a']]);
+  });
+
+  it('leaves keys typed into the name field to the field', () => {
+    const { tab, container, handlers } = setup();
+    fireEvent.dblClick(tab(1).querySelector('.tab-title')!);
+    const field = container.querySelector<HTMLInputElement>('input[placeholder="Tab name"]')!;
+    fireEvent.keyDown(field, { key: 'ArrowLeft' });
+    fireEvent.keyDown(field, { key: ' ' });
+    expect(document.activeElement).toBe(field);
+    expect(handlers.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('opens the tab menu on Shift+F10 with the keyboard in it; Escape gives the keyboard back', () => {
+    const { tab, container, handlers } = setup();
+    tab(0).focus();
+    fireEvent.keyDown(tab(0), { key: 'F10', shiftKey: true });
+    expect(handlers.onSelect).toHaveBeenCalledWith('a');
+    expect(document.activeElement?.textContent).toBe('RenameDouble-click');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement?.textContent).toBe('Close tabs to the right');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(container.querySelector('.tab-menu')).toBeNull();
+    expect(document.activeElement).toBe(tab(0));
+  });
 });

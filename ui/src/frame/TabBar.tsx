@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Tab } from '../model/tab';
 import { tabLabel } from '../model/tabLabel';
 import { InlineEdit, Menu, MethodBadge, type MenuEntry } from '../ui-kit';
+import { rovingMove } from '../ui-kit/roving';
 
 export interface TabBarProps {
   tabs: Tab[];
@@ -61,7 +62,44 @@ export function TabBar(props: TabBarProps) {
   const { tabs, activeId } = props;
   const [naming, setNaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuAt | null>(null);
+  // The tab the keyboard stands on inside the strip; the strip's one Tab stop is that tab, or the
+  // active one once the focus has left the strip.
+  const [focused, setFocused] = useState<string | null>(null);
   const row = useRef<HTMLDivElement>(null);
+  const stop = focused !== null && tabs.some((t) => t.id === focused) ? focused : activeId;
+  const tabAt = (i: number) => row.current?.querySelectorAll<HTMLElement>('.tab')[i];
+
+  const onTabKey = (e: KeyboardEvent, tab: Tab, index: number) => {
+    // Keys typed into the name field, or on the close button, are theirs.
+    if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      props.onSelect(tab.id);
+      return;
+    }
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+      e.preventDefault();
+      props.onSelect(tab.id);
+      const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      setMenu({ id: tab.id, x: r.left, y: r.bottom + 2 });
+      return;
+    }
+    const next = e.shiftKey ? null : rovingMove(e.key, index, tabs.length, 'horizontal');
+    if (next === null) return;
+    e.preventDefault();
+    setFocused(tabs[next].id);
+    const el = tabAt(next);
+    el?.focus({ preventScroll: true });
+    // Scrolled the way the shown tab is: clear of the "+" at the strip's end.
+    el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  };
+
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    const id = refocus.current;
+    refocus.current = null;
+    if (id !== null && naming === null) tabAt(tabs.findIndex((t) => t.id === id))?.focus();
+  }, [naming]);
 
   useEffect(() => {
     const el = row.current?.querySelector<HTMLElement>('.tab.active');
@@ -70,7 +108,7 @@ export function TabBar(props: TabBarProps) {
 
   return (
     <div class="tab-bar" role="tablist" ref={row} onWheel={(e) => scrollSideways(e.currentTarget, e)}>
-      {tabs.map((tab) => {
+      {tabs.map((tab, index) => {
         const label = tabLabel(tab.request);
         const classes = ['tab', tab.id === activeId ? 'active' : '', unsaved(tab) ? 'dirty' : ''].filter(Boolean).join(' ');
         return (
@@ -79,6 +117,14 @@ export function TabBar(props: TabBarProps) {
             class={classes}
             role="tab"
             aria-selected={tab.id === activeId}
+            tabIndex={tab.id === stop ? 0 : -1}
+            onKeyDown={(e) => onTabKey(e, tab, index)}
+            onFocus={(e) => {
+              if (e.target === e.currentTarget) setFocused(tab.id);
+            }}
+            onBlur={(e) => {
+              if (!row.current?.contains(e.relatedTarget as Node | null)) setFocused(null);
+            }}
             title={naming === tab.id ? undefined : tooltip(tab)}
             onClick={() => props.onSelect(tab.id)}
             onMouseDown={(e) => {
@@ -101,6 +147,8 @@ export function TabBar(props: TabBarProps) {
                 value={tab.request.name !== '' ? tab.request.name : label}
                 placeholder="Tab name"
                 onDone={(text) => {
+                  // Ended from the keyboard (Enter, Escape): the keyboard goes back to the tab.
+                  if (row.current?.contains(document.activeElement)) refocus.current = tab.id;
                   setNaming(null);
                   if (text !== null) props.onRename(tab.id, text);
                 }}
@@ -116,6 +164,8 @@ export function TabBar(props: TabBarProps) {
             <button
               type="button"
               class="tab-close"
+              // The strip is one Tab stop: a tab closes with Ctrl+W once shown.
+              tabIndex={-1}
               title="Close (Ctrl/⌘+W)"
               aria-label="Close tab"
               onClick={(e) => {

@@ -3,7 +3,7 @@
 // or start view, else the response viewer.
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
-import { useCallback, useRef, useState } from 'preact/hooks';
+import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import { ContractTab } from '../features/contract';
 import { introspectionQuery } from '../features/graphql';
 import { GrpcCallView, GrpcStartView, callKind, findGrpcMethod, grpcDefaults, grpcSchemaStore, schemaKey } from '../features/grpc';
@@ -11,7 +11,9 @@ import { WsComposer, WsSessionPanel, isWebSocketMethod, wsSettingsOf } from '../
 import { RequestEditor, VariableSourcesProvider, editorMode } from '../features/request-editor';
 import { TableView } from '../features/response-table';
 import { ResponseViewer } from '../features/response-viewer';
+import { SecretHomeProvider } from '../ui-kit/variables';
 import { api, errorText, writeClipboard } from '../ipc';
+import { secretHomeOf } from '../model/secretHome';
 import { failed } from '../model/send';
 import type { Tab } from '../model/tab';
 import type { Environment, HistoryEntry, HttpRequest } from '../model/types';
@@ -60,6 +62,7 @@ interface ResponseAreaProps {
   contract: Tab['contract'];
   pinned: Tab['pinned'];
   responseLabel: Tab['responseLabel'];
+  sendNote: Tab['sendNote'];
   ws: Tab['ws'];
   grpc: Tab['grpc'];
   grpcRequest: HttpRequest['grpc'];
@@ -102,6 +105,7 @@ function responseProps(root: Root): ResponseAreaProps {
     contract: tab.contract,
     pinned: tab.pinned,
     responseLabel: tab.responseLabel,
+    sendNote: tab.sendNote,
     ws: tab.ws,
     grpc: tab.grpc,
     grpcRequest: tab.request.grpc,
@@ -170,6 +174,7 @@ const ResponseArea = memo(function ResponseArea(p: ResponseAreaProps) {
       }
       pinned={p.pinned ?? null}
       responseLabel={p.responseLabel ?? null}
+      sendNote={p.sendNote}
       environments={p.environments}
       activeEnvironmentId={p.activeEnvironmentId}
       variables={p.variables}
@@ -204,6 +209,9 @@ function EditorPane({ root }: { root: Root }) {
   const { focusExample, workspace, tab, context, actions, store, flow, wsFlow, grpcFlow, confirmer } = root;
   const isWs = isWebSocketMethod(tab.request.method);
   const isGrpc = editorMode(tab.request.method) === 'grpc';
+  const collection = sourceCollection(workspace, tab);
+  // The hover card of a secret without a value names this; it changes with the collection alone.
+  const secretHome = useMemo(() => secretHomeOf(collection), [collection?.name, collection?.path, !!collection]);
   // "Copy as cURL" writes the request as it is sent, with the variables in effect.
   const copyCurl = async () => {
     const text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', tab.source?.collectionId);
@@ -224,35 +232,37 @@ function EditorPane({ root }: { root: Root }) {
   return (
     // The variables in effect colour and complete the editor's fields; a new editor per tab.
     <VariableSourcesProvider value={context?.sources ?? null}>
-      <RequestEditor
-        key={tab.id}
-        request={tab.request}
-        loading={tab.loading}
-        onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
-        onSend={() => (isWs ? root.sendShortcut() : isGrpc ? void grpcFlow.call() : void flow.send())}
-        onCancel={isWs ? wsFlow.disconnect : isGrpc ? grpcFlow.cancel : flow.cancel}
-        grpc={isGrpc ? { describe: (signal) => grpcFlow.describe(tab.id, signal), session: tab.grpc ?? null, onSendMessage: grpcFlow.sendMessage, onEnd: grpcFlow.end } : null}
-        ws={isWs ? { state: tab.ws ? (tab.ws.state === 'closing' ? 'open' : tab.ws.state) : null, onSendMessage: wsFlow.send } : undefined}
-        messagePane={messagePane}
-        onSave={root.save}
-        onPasteCurl={(text) => {
-          root.importCurl(text).catch((e) => actions.updateSend(tab.id, (s) => failed(s, errorText(e), null, true)));
-        }}
-        env={activeEnvironment(workspace) ?? null}
-        inherited={context?.inherited}
-        variables={context?.variables}
-        options={workspace.options}
-        collectionId={tab.source?.collectionId}
-        filesAnywhere={!sourceCollection(workspace, tab)?.path}
-        endpoint={context?.endpoint}
-        introspect={(signal) => rootFlows.introspect(store, confirmer, tab.id, introspectionQuery, signal)}
-        onCookies={() => actions.openPanel('cookies')}
-        focusExample={focusExample?.tabId === tab.id ? focusExample : null}
-        onCompareExample={tab.response ? (example) => rootFlows.compareExample(store, tab.id, example) : undefined}
-        onShowCode={() => actions.openPanel('code')}
-        onAskAi={() => actions.openPanel('ai')}
-        onCopyCurl={copyCurl}
-      />
+      <SecretHomeProvider value={secretHome}>
+        <RequestEditor
+          key={tab.id}
+          request={tab.request}
+          loading={tab.loading}
+          onChange={(request) => actions.updateTab(tab.id, { request, dirty: true })}
+          onSend={() => (isWs ? root.sendShortcut() : isGrpc ? void grpcFlow.call() : void flow.send())}
+          onCancel={isWs ? wsFlow.disconnect : isGrpc ? grpcFlow.cancel : flow.cancel}
+          grpc={isGrpc ? { describe: (signal) => grpcFlow.describe(tab.id, signal), session: tab.grpc ?? null, onSendMessage: grpcFlow.sendMessage, onEnd: grpcFlow.end } : null}
+          ws={isWs ? { state: tab.ws ? (tab.ws.state === 'closing' ? 'open' : tab.ws.state) : null, onSendMessage: wsFlow.send } : undefined}
+          messagePane={messagePane}
+          onSave={root.save}
+          onPasteCurl={(text) => {
+            root.importCurl(text).catch((e) => actions.updateSend(tab.id, (s) => failed(s, errorText(e), null, true)));
+          }}
+          env={activeEnvironment(workspace) ?? null}
+          inherited={context?.inherited}
+          variables={context?.variables}
+          options={workspace.options}
+          collectionId={tab.source?.collectionId}
+          filesAnywhere={!collection?.path}
+          endpoint={context?.endpoint}
+          introspect={(signal) => rootFlows.introspect(store, confirmer, tab.id, introspectionQuery, signal)}
+          onCookies={() => actions.openPanel('cookies')}
+          focusExample={focusExample?.tabId === tab.id ? focusExample : null}
+          onCompareExample={tab.response ? (example) => rootFlows.compareExample(store, tab.id, example) : undefined}
+          onShowCode={() => actions.openPanel('code')}
+          onAskAi={() => actions.openPanel('ai')}
+          onCopyCurl={copyCurl}
+        />
+      </SecretHomeProvider>
     </VariableSourcesProvider>
   );
 }

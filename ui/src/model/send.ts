@@ -14,6 +14,8 @@ export interface Shown {
   /** Name of the environment a compared response was fetched with. */
   responseLabel: string | null;
   contract: ContractResult | null;
+  /** What the send said of itself: the references that went out as typed, and where a secret's value belongs. */
+  sendNote?: string | null;
 }
 
 /**
@@ -44,6 +46,7 @@ export interface SendView {
   checksError: string | null;
   responseLabel: string | null;
   contract: ContractResult | null;
+  sendNote: string | null;
 }
 
 export const shownOf = (s: SendState): Shown | null => (s.phase === 'idle' ? null : s.shown);
@@ -61,6 +64,7 @@ export function sendView(s: SendState): SendView {
     checksError: shown?.checksError ?? null,
     responseLabel: shown?.responseLabel ?? null,
     contract: shown?.contract ?? null,
+    sendNote: shown?.sendNote ?? null,
   };
 }
 

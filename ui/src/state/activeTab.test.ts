@@ -5,7 +5,7 @@ import { defaultWorkspace, newCollection, newRequest } from '../model/model';
 import { newTab, type Tab } from '../model/tab';
 import type { Workspace } from '../model/types';
 import type { SaveSettled } from './autosave';
-import { saveActiveTab } from './activeTab';
+import { saveActiveTab, saveStoredTabs } from './activeTab';
 import { createConfirmer } from './confirm';
 import { createRequestLog } from './requestLog';
 import { createRootStore, useActiveTab, type RootState } from './rootState';
@@ -126,5 +126,28 @@ describe('Ctrl+S shows the tab saved only once the core holds the edit', () => {
     await ui.answer({ answered: true, answer: null });
     expect(ui.tab().dirty).toBe(true);
     expect(ui.tab().saving).toBeUndefined();
+  });
+});
+
+describe('saving the tabs a run names', () => {
+  it('saves each named tab into its request in one workspace, and leaves a tab without a stored request', () => {
+    const one = newRequest({ id: 'r1', name: 'one', url: 'http://h/one' });
+    const two = newRequest({ id: 'r2', name: 'two', url: 'http://h/two' });
+    const store = createRootStore();
+    store.actions.loaded({ ...defaultWorkspace(), collections: [{ ...newCollection('c'), id: 'c', requests: [one, two] }] }, null);
+    store.actions.updateTabs((s) => openStored(s, one, { collectionId: 'c', requestId: 'r1' }));
+    store.actions.updateTabs((s) => openStored(s, two, { collectionId: 'c', requestId: 'r2' }));
+    store.actions.updateTabs((s) => openNew(s, newRequest({ url: 'http://h/draft' })));
+    const [a, b, draft] = store.peek().tabs;
+    for (const t of [a, b, draft]) store.actions.updateTab(t.id, { request: { ...t.request, url: `${t.request.url}-edited` }, dirty: true });
+    const handed: (Workspace | null)[] = [];
+    saveStoredTabs(store, [a.id, b.id, draft.id], (w) => {
+      handed.push(w);
+      return new Promise(() => {});
+    });
+    expect(store.peek().workspace!.collections[0].requests.map((r) => r.url)).toEqual(['http://h/one-edited', 'http://h/two-edited']);
+    expect(store.peek().tabs.map((t) => t.dirty)).toEqual([false, false, true]);
+    expect(handed.at(-1)?.collections[0].requests.map((r) => r.url)).toEqual(['http://h/one-edited', 'http://h/two-edited']);
+    expect(store.peek().openPanel).toBeNull();
   });
 });

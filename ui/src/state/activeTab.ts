@@ -42,3 +42,27 @@ export function saveActiveTab(store: RootStore, save: SaveOutOfTurn): void {
   store.actions.updateTab(current.id, outcome.patch);
   savedUntilAnswered(store, current.id, save);
 }
+
+/**
+ * Saves each tab of TAB_IDS into its stored request (see savedUntilAnswered), as Ctrl+S would; a
+ * tab whose request is not stored (or is gone) is left as it is, since only the save dialog can
+ * place it.
+ */
+export function saveStoredTabs(store: RootStore, tabIds: readonly string[], save: SaveOutOfTurn): void {
+  const start = store.peek().workspace;
+  if (!start) return;
+  let workspace = start;
+  const saved: string[] = [];
+  for (const id of tabIds) {
+    const tab = store.peek().tabs.find((t) => t.id === id);
+    if (!tab) continue;
+    const outcome = saveTab(workspace, tab);
+    if (outcome.kind === 'dialog') continue;
+    workspace = outcome.workspace;
+    saved.push(id);
+    store.actions.updateTab(id, outcome.patch);
+  }
+  if (saved.length === 0) return;
+  store.actions.updateWorkspace(() => workspace);
+  for (const id of saved) savedUntilAnswered(store, id, save);
+}

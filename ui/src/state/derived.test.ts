@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { newRequest, defaultWorkspace } from '../model/model';
 import type { Workspace } from '../model/types';
-import { endpointText, hostOf, inCollection, tabContext, variableSources } from './derived';
+import { endpointText, hostOf, inCollection, tabContext, unresolvedNames, variableSources } from './derived';
 import { newTab } from '../model/tab';
 
 describe('endpointText', () => {
@@ -78,5 +78,23 @@ describe('inCollection', () => {
     ['a collection folder', { collectionId: 'disk', requestId: 'r' }, { collectionId: 'disk', collectionPath: '/home/u/api' }],
   ])('%s', (_name, source, expected) => {
     expect(inCollection(workspace, newTab(newRequest(), source))).toEqual(expected);
+  });
+});
+
+describe('unresolvedNames', () => {
+  it('names each reference a send leaves as typed once, from every field it substitutes, and none from what it leaves out', () => {
+    const request = newRequest({
+      url: '{{base}}/users/{{ id }}?t={{$timestamp}}',
+      params: [{ key: 'q', value: '{{query}}', enabled: true }, { key: 'off', value: '{{disabled}}', enabled: false }],
+      headers: [{ key: 'X-Key', value: '{{secret:myKey}}', enabled: true }, { key: 'X-Base', value: '{{base}}', enabled: true }],
+      body: { type: 'json', content: '{"a":"{{bodyVar}}"}' },
+      auth: { type: 'bearer', token: '{{token}}' },
+      description: '{{notSent}}',
+    });
+    expect(unresolvedNames(request, { id: '7', token: 't' })).toEqual(['base', 'query', 'secret:myKey', 'bodyVar']);
+  });
+
+  it('is empty when every reference has a value', () => {
+    expect(unresolvedNames(newRequest({ url: 'http://h/{{p}}' }), { p: 'x' })).toEqual([]);
   });
 });

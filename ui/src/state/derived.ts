@@ -4,6 +4,7 @@ import { environmentValues } from '../model/model';
 import type { Collection, Environment, HttpRequest, Workspace } from '../model/types';
 import type { Tab } from '../model/tab';
 import type { VariableSource, VariableSourceKind, VariableSources } from '../model/variables';
+import { highlightVariables } from '../ui-kit/variables/references';
 
 export type { VariableSource, VariableSourceKind, VariableSources };
 
@@ -75,6 +76,38 @@ export function endpointText(request: HttpRequest, variables: Record<string, str
     Object.prototype.hasOwnProperty.call(variables, name) ? variables[name] : whole,
   );
   return request.method.toUpperCase() === 'GRPC' ? text.trim() : text;
+}
+
+/** The texts of a request that a send substitutes: URL, enabled rows, body and auth fields. */
+function sentTexts(request: HttpRequest): string[] {
+  const out = [request.url];
+  const rows = (list: { key: string; value: string; enabled?: boolean }[] | undefined) => {
+    for (const r of list ?? []) if (r.enabled !== false) out.push(r.key, r.value);
+  };
+  rows(request.params);
+  rows(request.headers);
+  const b = request.body;
+  if (b.type === 'json' || b.type === 'raw') out.push(b.content);
+  else if (b.type === 'graphql') out.push(b.query, b.variables);
+  else if (b.type === 'formUrlEncoded') rows(b.fields);
+  else if (b.type === 'multipart') rows(b.fields);
+  for (const [key, value] of Object.entries(request.auth ?? {})) if (key !== 'type' && typeof value === 'string') out.push(value);
+  return out;
+}
+
+/**
+ * The names of the references in what a send substitutes that neither VARIABLES nor the dynamic
+ * variables fill: they go out as typed. Each name once, in the order first met.
+ */
+export function unresolvedNames(request: HttpRequest, variables: Record<string, string>): string[] {
+  const names = new Set<string>();
+  for (const text of sentTexts(request)) {
+    if (!text.includes('{{')) continue;
+    for (const part of highlightVariables(text, null)) {
+      if (typeof part !== 'string' && part.state === 'missing' && !Object.prototype.hasOwnProperty.call(variables, part.name)) names.add(part.name);
+    }
+  }
+  return [...names];
 }
 
 /** The lower-case host of a URL text after substitution, or nothing when it does not parse. */

@@ -205,6 +205,34 @@ describe('send flow', () => {
   });
 });
 
+describe('references sent as typed', () => {
+  it('the answer says which references had no value and where a secret\'s value is read from', async () => {
+    ipc = installIpcDouble({ send_streaming: () => answer() });
+    const request = newRequest({ name: 'r', url: 'http://h/x', headers: [{ key: 'X-Key', value: '{{secret:myKey}}', enabled: true }] });
+    const { flow, tab, store } = setup({
+      collections: [{ id: 'c', name: 'Shop', path: '/home/ann/shop', folders: [], requests: [request] }],
+    }, request);
+    store.actions.updateTab(tab().id, { source: { collectionId: 'c', requestId: request.id } });
+    await flow.send();
+    expect(tab().sendNote).toBe(
+      '{{secret:myKey}} has no value and went out as typed, braces included. Secrets of “Shop” are read from /home/ann/shop/.env: a line secret:myKey=… there gives it a value.',
+    );
+  });
+
+  it('a failed send adds it to the advice; a send with every value says nothing', async () => {
+    ipc = installIpcDouble({ send_streaming: () => Promise.reject({ message: 'invalid URL', hint: 'Check the address.' }) });
+    const { flow, tab } = setup({}, newRequest({ name: 'r', url: '{{base}}/x' }));
+    await flow.send();
+    expect(tab().errorHint).toBe('Check the address. {{base}} has no value and went out as typed, braces included.');
+    ipc.uninstall();
+    ipc = installIpcDouble({ send_streaming: () => answer() });
+    const ok = setup(envs);
+    await ok.flow.send();
+    expect(ok.tab().response).not.toBeNull();
+    expect(ok.tab().sendNote).toBeNull();
+  });
+});
+
 describe('errorParts', () => {
   it('keeps the core\'s advice beside the message and the timeline', async () => {
     const { errorParts } = await import('./send');

@@ -11,12 +11,13 @@ import { deepCopy, isEnabled, newId } from '../model/model';
 import { keepNewestEvents, type StreamEvent } from '../model/realtime';
 import type { HttpResponse, NetworkLog } from '../model/response';
 import { aboutResponse, answered, failed, sending, shownOf, streamed, type SendState } from '../model/send';
+import { secretHomeOf, unresolvedNote } from '../model/secretHome';
 import { withSend, type CheckResult, type Tab } from '../model/tab';
 import type { Environment, HttpRequest, HistoryEntry, Workspace } from '../model/types';
 import { joinUrl } from '../model/url';
 import { MessageBatcher } from './batcher';
 import type { Confirmer } from './confirm';
-import { activeEnvironment, endpointText, inCollection, sourceCollection, tabContext, variableSources, variablesInEffect } from './derived';
+import { activeEnvironment, endpointText, inCollection, sourceCollection, tabContext, unresolvedNames, variableSources, variablesInEffect } from './derived';
 import type { NewLogEntry, RequestLog } from './requestLog';
 import type { RootStore } from './rootState';
 
@@ -170,6 +171,8 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
     const { variables } = context;
 
     if (!(await confirmer.ask(activeEnvironment(w), confirmText(tab.request, variables)))) return;
+    // The core sends a reference without a value as typed; the answer says so, and where a secret's value belongs.
+    const sendNote = unresolvedNote(unresolvedNames(request, variables), secretHomeOf(sourceCollection(w, tab)));
 
     // A send still running in this tab would go on with nobody able to stop it.
     const earlier = store.sendIds.get(tabId);
@@ -198,7 +201,7 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       if (current()) {
         log.append(responseEntry('send', request, response));
         const hasContract = !!sourceCollection(store.peek().workspace ?? w, tab)?.contract;
-        actions.updateSend(tabId, () => answered(response, { contract: hasContract ? { report: null, error: null } : null }));
+        actions.updateSend(tabId, () => answered(response, { contract: hasContract ? { report: null, error: null } : null, sendNote }));
         outcome = { status: response.status, timeMs: response.timeMs };
         await runChecks(tabId, request, response, variables, true);
         startContractCheck(tabId, store.peek().workspace ?? w, tab, request, response);
@@ -207,7 +210,8 @@ export function createSendFlow({ store, log, confirmer, onContractCheck }: SendD
       const parts = errorParts(e);
       log.append(failureEntry('send', request, parts, parts.timeline?.exchanges[0]?.url ?? request.url));
       if (current()) {
-        actions.updateSend(tabId, (s) => failed(s, parts.message, parts.timeline, false, parts.hint));
+        const hint = [parts.hint, sendNote].filter(Boolean).join(' ') || undefined;
+        actions.updateSend(tabId, (s) => failed(s, parts.message, parts.timeline, false, hint));
         outcome = { status: null, timeMs: null };
       }
     } finally {

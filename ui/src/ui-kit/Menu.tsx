@@ -1,6 +1,9 @@
 // A pop-up menu at a given place. It closes on a press outside it, when the window loses the
-// focus, on Escape, and when an entry is chosen (closing first, then the entry acts).
-import { useEffect, useRef } from 'preact/hooks';
+// focus, on Escape, and when an entry is chosen (closing first, then the entry acts). It takes
+// the keyboard while open: its first entry has the focus, the arrows, Home and End move between
+// entries, Tab closes it, and closing gives the focus back to where it was.
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { rovingMove } from './roving';
 
 export type MenuEntry =
   | { label: string; run(): void; hint?: string; disabled?: boolean; danger?: boolean }
@@ -14,10 +17,35 @@ export interface MenuProps {
   class?: string;
 }
 
+const items = (box: HTMLElement | null) => [...(box?.querySelectorAll<HTMLButtonElement>('.menu-item:not(:disabled)') ?? [])];
+
 export function Menu({ entries, left, top, onClose, class: extra }: MenuProps) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  // Layout effect: its cleanup runs while the menu is still in the page, so it can tell whether
+  // the focus is still inside.
+  useLayoutEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    items(box.current)[0]?.focus();
+    const menu = box.current;
+    return () => {
+      // Only a focus the menu still holds goes back: a press elsewhere has put it where it belongs.
+      if (menu?.contains(document.activeElement) && opener?.isConnected) opener.focus();
+    };
+  }, []);
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Tab') {
+      e.preventDefault();
+      close.current();
+      return;
+    }
+    const list = items(box.current);
+    const next = rovingMove(e.key, list.indexOf(document.activeElement as HTMLButtonElement), list.length, 'vertical');
+    if (next === null) return;
+    e.preventDefault();
+    list[next].focus();
+  };
   useEffect(() => {
     const done = () => close.current();
     const onPress = (e: MouseEvent) => {
@@ -36,7 +64,7 @@ export function Menu({ entries, left, top, onClose, class: extra }: MenuProps) {
     };
   }, []);
   return (
-    <div class={extra ? `menu ${extra}` : 'menu'} role="menu" ref={box} style={{ left: `${left}px`, top: `${top}px` }}>
+    <div class={extra ? `menu ${extra}` : 'menu'} role="menu" ref={box} onKeyDown={onKeyDown} style={{ left: `${left}px`, top: `${top}px` }}>
       {entries.map((e, i) =>
         e === 'separator' ? (
           <div key={i} class="menu-sep" role="separator" />

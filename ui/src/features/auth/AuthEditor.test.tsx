@@ -51,6 +51,22 @@ describe('AuthEditor', () => {
     expect([password.type, password.value]).toEqual(['password', '']);
   });
 
+  it.each([
+    ['a bearer token', { type: 'bearer', token: 'tk-123' }, 'Token', 'token'],
+    ['a client secret', { type: 'oauth2', grant: 'clientCredentials', tokenUrl: 'http://t', clientId: 'app', clientSecret: 'tk-123' }, 'Client secret', 'clientSecret'],
+  ] as const)('masks %s until shown, and edits it either way', (_n, auth, label, key) => {
+    const v = open(auth as Auth);
+    const field = () => screen.getByLabelText(label) as HTMLInputElement;
+    expect([field().type, field().value]).toEqual(['password', 'tk-123']);
+    fireEvent.click(screen.getByLabelText(`Show ${label.toLowerCase()}`));
+    expect(field().type).toBe('text');
+    expect(field().value).toBe('tk-123');
+    fireEvent.input(field(), { target: { value: 'tk-456' } });
+    expect(v.changes.at(-1)?.[key]).toBe('tk-456');
+    fireEvent.click(screen.getByLabelText(`Hide ${label.toLowerCase()}`));
+    expect(field().type).toBe('password');
+  });
+
   it('offers inheriting only where there is a parent', () => {
     expect(open({ type: 'none' }).options()).toEqual(['No auth', 'Basic auth', 'Bearer token', 'API key', 'OAuth 2.0']);
     cleanup();

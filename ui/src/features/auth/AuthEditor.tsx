@@ -6,6 +6,7 @@ import type { Auth, SendOptions } from '../../model/types';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
 import { AUTH_LABELS, INHERIT_LABEL, freshAuth, typeLabel } from './authRules';
 import { OAuth2Editor } from './OAuth2Editor';
+import { SecretInput } from './SecretInput';
 
 export interface AuthEditorProps {
   auth: Auth;
@@ -69,7 +70,12 @@ export function AuthEditor(p: AuthEditorProps) {
           </label>
         </>
       )}
-      {auth.type === 'bearer' && field('Token', 'token')}
+      {auth.type === 'bearer' && (
+        <div class="field">
+          <span>Token</span>
+          <SecretInput label="Token" value={text(auth, 'token')} onChange={(v) => set('token', v)} />
+        </div>
+      )}
       {auth.type === 'apiKey' && (
         <>
           {field('Key', 'key')}

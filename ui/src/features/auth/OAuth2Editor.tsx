@@ -5,6 +5,7 @@ import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { useTicker } from '../../ui-kit/hooks';
 import { NO_TOKEN, tokenStep } from './tokenState';
 import { Check, Copy, Eye, EyeOff, RefreshCw, Trash2 } from 'lucide-preact';
+import { SecretInput } from './SecretInput';
 import { api, errorText, writeClipboard } from '../../ipc';
 import type { Auth, SendOptions } from '../../model/types';
 import { VariableInput } from '../../ui-kit/variables/VariableInput';
@@ -145,7 +146,11 @@ export function OAuth2Editor(p: OAuth2EditorProps) {
         {code && text('Auth URL', 'authUrl', 'https://auth.example.com/oauth/authorize')}
         {text('Token URL', 'tokenUrl', 'https://auth.example.com/oauth/token')}
         {text('Client ID', 'clientId')}
-        {text('Client secret', 'clientSecret', code && o.usePkce ? 'Optional with PKCE' : '{{clientSecret}}')}
+        <div class="field">
+          <span>Client secret</span>
+          <SecretInput label="Client secret" value={o.clientSecret} placeholder={code && o.usePkce ? 'Optional with PKCE' : '{{clientSecret}}'}
+            onChange={(v) => set({ clientSecret: v })} />
+        </div>
         {o.grant === 'password' && (
           <>
             {text('Username', 'username')}

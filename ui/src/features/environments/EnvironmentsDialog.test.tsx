@@ -34,6 +34,19 @@ function setup(start: Environment[]) {
 }
 
 describe('EnvironmentsDialog', () => {
+  it('says when a row holds a value under no name, which no request can use', () => {
+    const rows = (...kv: [string, string][]) => kv.map(([key, value]) => ({ key, value, enabled: true }));
+    const note = (ui: ReturnType<typeof setup>) => ui.$('.env-unnamed')?.textContent ?? null;
+    const one = setup([env('a', 'Dev', { variables: rows(['base', 'http://h'], ['', 'tk-1']) })]);
+    expect(note(one)).toBe('A row has a value but no name: it is not used until it has one.');
+    // Naming the row takes the note away.
+    fireEvent.input(one.$$('.kv-row:not(.trailing) input.kv-key, .kv-row:not(.trailing) .kv-key input')[1], { target: { value: 'token' } });
+    expect(note(one)).toBeNull();
+    cleanup();
+    const two = setup([env('a', 'Dev', { variables: rows(['', 'a'], ['', 'b'], ['', '']) })]);
+    expect(note(two)).toBe('2 rows have a value but no name: they are not used until they have one.');
+  });
+
   it('names the added one by the count, even when that name exists, and opens its name', () => {
     const ui = setup([env('a', 'Environment 3'), env('b', 'Dev')]);
     fireEvent.click(ui.button('+ Add environment'));

@@ -19,6 +19,11 @@ export function EnvDot({ env }: { env: Environment }) {
   return <span class={env.color ? 'env-dot' : 'env-dot hollow'} style={envColorStyle(env)} />;
 }
 
+/** Rows that hold a value under no name: the variables in effect leave them out. */
+export function unnamedRows(rows: readonly { key: string; value: string }[]): number {
+  return rows.filter((r) => r.key === '' && r.value !== '').length;
+}
+
 export function EnvironmentsDialog({ environments, onChange, onClose }: EnvironmentsDialogProps) {
   const [selected, setSelected] = useState<string | null>(environments[0]?.id ?? null);
   const [naming, setNaming] = useState<string | null>(null);
@@ -115,6 +120,13 @@ export function EnvironmentsDialog({ environments, onChange, onClose }: Environm
                 <span class="muted">Ask before sending a request with this environment.</span>
               </div>
               <KeyValueTable rows={env.variables} onChange={(variables) => patch(env.id, { variables })} blank={blankRow} keyPlaceholder="Variable" />
+              {unnamedRows(env.variables) > 0 && (
+                <p class="env-unnamed small-text" role="status">
+                  {unnamedRows(env.variables) === 1
+                    ? 'A row has a value but no name: it is not used until it has one.'
+                    : `${unnamedRows(env.variables)} rows have a value but no name: they are not used until they have one.`}
+                </p>
+              )}
               <p class="muted small-text">Reference a variable anywhere in a request as {'{{name}}'}.</p>
             </>
           ) : (

@@ -199,3 +199,18 @@ describe('an import the user leaves', () => {
     if (last !== first) expect(last.signal?.aborted).toBe(false);
   });
 });
+
+describe('an import of a name the workspace has', () => {
+  it('says it adds a second collection, until the name is changed', async () => {
+    ipc = installIpcDouble({ import_text: () => result() });
+    const view = render(<ImportDialog collectionNames={['Shop', 'Admin']} onImport={vi.fn(() => Promise.resolve())} onClose={vi.fn()} />);
+    fireEvent.input(view.getByLabelText('File contents'), { target: { value: '{}' } });
+    fireEvent.click([...view.container.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Preview')!);
+    const note = () => view.container.querySelector('.import-taken')?.textContent ?? null;
+    await waitFor(() =>
+      expect(note()).toBe('A collection named “Shop” is already in the workspace: this import adds a second one beside it. Rename it here to tell them apart.'),
+    );
+    fireEvent.input(view.container.querySelector('.import-preview input')!, { target: { value: 'Shop v2' } });
+    expect(note()).toBeNull();
+  });
+});

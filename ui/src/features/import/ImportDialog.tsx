@@ -12,6 +12,8 @@ import { counted, fileFilters, previewNotes, readyCount, sourceChoice, SOURCES, 
 export interface ImportDialogProps {
   onImport(result: ImportResult, folder: string | null): Promise<void>;
   onClose(): void;
+  /** The names of the workspace's collections: an import of the same name adds a second one. */
+  collectionNames?: readonly string[];
 }
 
 const PLACEHOLDER = [
@@ -26,7 +28,7 @@ const ROW_HEIGHT = 26;
 const LIST_HEIGHT = 240;
 const OVERSCAN = 10;
 
-export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
+export function ImportDialog({ onImport, onClose, collectionNames = [] }: ImportDialogProps) {
   const [text, setText] = useState('');
   const [picked, setPicked] = useState<ImportSourceChoice | undefined>(undefined);
   const [preview, setPreview] = useState<ImportResult | null>(null);
@@ -150,7 +152,12 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
         ))}
       </div>
       {preview ? (
-        <Preview result={preview} folder={folder} onName={(name) => setPreview({ ...preview, collection: { ...preview.collection, name } })}>
+        <Preview
+          result={preview}
+          folder={folder}
+          taken={collectionNames.includes(preview.collection.name.trim())}
+          onName={(name) => setPreview({ ...preview, collection: { ...preview.collection, name } })}
+        >
           <div class="import-folder">
             {folder ? (
               <>
@@ -228,11 +235,14 @@ export function ImportDialog({ onImport, onClose }: ImportDialogProps) {
 function Preview({
   result,
   folder,
+  taken,
   onName,
   children,
 }: {
   result: ImportResult;
   folder: string | null;
+  /** A collection of the workspace has the name already. */
+  taken: boolean;
   onName(name: string): void;
   children: preact.ComponentChildren;
 }) {
@@ -253,6 +263,11 @@ function Preview({
         <span>Collection</span>
         <input class="input" value={result.collection.name} onInput={(e) => onName(e.currentTarget.value)} />
       </label>
+      {taken && (
+        <p class="import-taken" role="status">
+          A collection named “{result.collection.name.trim()}” is already in the workspace: this import adds a second one beside it. Rename it here to tell them apart.
+        </p>
+      )}
       <ul
         class="import-requests"
         style={{ maxHeight: `${LIST_HEIGHT}px` }}

@@ -3,6 +3,7 @@
 // the close button, Escape or the backdrop cancels.
 import { KeyRound, ShieldCheck, TriangleAlert } from 'lucide-preact';
 import { useState } from 'preact/hooks';
+import { envFileOf } from '../../model/secretHome';
 import type { Collection } from '../../model/types';
 import { Modal } from '../../ui-kit';
 import { isCollectionFinding, type Finding, type LeakFinding } from './findings';
@@ -68,6 +69,15 @@ function AfterMoving({ collection, finding, folder }: { collection: Collection; 
       <p>
         The request keeps working: <code>{reference}</code> is a collection variable named <code>secret:{name}</code>.
         {folder && ' A teammate who clones the folder sees it as missing and fills in their own.'}
+      </p>
+      <p class="leak-after-env">
+        {folder && collection.path ? (
+          <>
+            The value is written to <code>{envFileOf(collection.path)}</code>, which git ignores.
+          </>
+        ) : (
+          'The value stays in this computer’s workspace, with the collection.'
+        )}
       </p>
     </aside>
   );

@@ -45,8 +45,10 @@ describe('summaries', () => {
 
   it('certificates', () => {
     const tls = tlsOf({ tls: { ca: [{ id: 'a', name: '', path: 'x', enabled: true }], insecureHosts: ['a', 'b'], client: [] } });
-    expect(certificatesSummary(true, tls)).toEqual(['Verified · 2 host exceptions', '1 custom CA · + system store', '0 client certs · Mutual TLS']);
+    expect(certificatesSummary(true, tls)).toEqual(['Verified · 2 host exceptions', '1 custom CA · + system store', '0 client certs · No mutual TLS']);
     expect(certificatesSummary(false, { ...tls, useSystemCa: false })[0]).toBe('Not verified · Any certificate accepted');
+    const one = { ...tls, client: [{ id: 'c', host: 'h', cert: 'c.pem', key: 'k.pem', enabled: true }, { id: 'd', host: 'g', cert: 'd.pem', key: 'k.pem', enabled: false }] };
+    expect(certificatesSummary(true, one as never)[2]).toBe('1 client cert · Mutual TLS');
   });
 
   it.each<[string, string]>([

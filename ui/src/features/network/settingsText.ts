@@ -141,7 +141,8 @@ export function certificatesSummary(verifyTls: boolean, tls: TlsSettings): strin
   return [
     verifyTls ? (skipped > 0 ? `Verified · ${plural(skipped, 'host exception')}` : 'Verified · Every HTTPS host') : 'Not verified · Any certificate accepted',
     `${cas} custom CA${cas === 1 ? '' : 's'} · ${tls.useSystemCa ? '+ system store' : 'Mozilla roots only'}`,
-    `${clients} client cert${clients === 1 ? '' : 's'} · Mutual TLS`,
+    // Without an enabled client certificate no request proves who it is.
+    `${clients} client cert${clients === 1 ? '' : 's'} · ${clients > 0 ? 'Mutual TLS' : 'No mutual TLS'}`,
   ];
 }
 

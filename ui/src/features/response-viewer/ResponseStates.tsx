@@ -1,14 +1,21 @@
 // The response pane before an answer: the wait while a request is out, and the failure with the
 // hops the send went through.
 import { Terminal } from 'lucide-preact';
+import { useRef } from 'preact/hooks';
+import { useTicker } from '../../ui-kit/hooks';
 import type { NetworkLog } from '../../model/response';
+import { CANCELLED_TEXT } from '../../state/send';
 import { NetworkDetails } from '../network';
 
 export function Waiting() {
+  // A slow answer shows that time goes by, so a stuck server is told from a busy page.
+  const start = useRef(Date.now());
+  const seconds = Math.floor((useTicker(1000, true) - start.current) / 1000);
   return (
     <div class="response-waiting">
       <span class="spinner" aria-hidden="true" />
       Sending request…
+      {seconds > 0 && <span class="response-elapsed"> {seconds} s</span>}
     </div>
   );
 }
@@ -61,11 +68,21 @@ export function Failure({
             </button>
           )}
         </div>
-        <div class="failure-message" role="alert">
-          {error}
-        </div>
+        {/* The failed hop's own box below says it already when the words are the same. */}
+        {error !== timeline.exchanges[timeline.exchanges.length - 1].error && (
+          <div class="failure-message" role="alert">
+            {error}
+          </div>
+        )}
         <Advice hint={hint} onOpenSettings={onOpenSettings} />
         <NetworkDetails log={timeline} />
+      </div>
+    );
+  // The user's own cancel is no failure to send.
+  if (error === CANCELLED_TEXT)
+    return (
+      <div class="error-box cancelled" role="status">
+        <pre>{error}</pre>
       </div>
     );
   return (

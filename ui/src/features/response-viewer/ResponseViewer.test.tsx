@@ -29,12 +29,38 @@ describe('response viewer', () => {
     ['a live record shows the live panel', { live: { status: 200, statusText: 'OK', headers: [], sentAtMs: 1, events: [] } }, 'Connected. Waiting for the first event…'],
     ['loading', { loading: true }, 'Sending request…'],
     ['a failure without hops', { error: 'boom <b>x</b>' }, 'Could not send requestboom <b>x</b>'],
+    ['the user\'s own cancel, without the failure\'s heading', { error: 'Request cancelled.' }, 'Request cancelled.'],
     ['a failure with hops', { error: 'reset', errorTimeline: { exchanges: [{ method: 'GET', url: 'http://a/', statusText: '', error: 'reset' } as never] } }, 'Failed'],
     ['nothing yet', {}, 'Send a request to see the response here.'],
   ])('%s', (_, props, text) => {
     const { container } = mount(<ResponseViewer {...props} />);
     expect(container.textContent).toContain(text);
+    if (props.error === 'Request cancelled.') expect(container.textContent).not.toContain('Could not send request');
     expect([...container.querySelectorAll('b')].some((b) => b.textContent === 'x')).toBe(false);
+  });
+
+  it('counts the seconds of a slow send while it waits', () => {
+    vi.useFakeTimers();
+    try {
+      const { container } = mount(<ResponseViewer loading />);
+      const waiting = () => container.querySelector('.response-waiting')!.textContent;
+      expect(waiting()).toBe('Sending request…');
+      act(() => void vi.advanceTimersByTime(3000));
+      expect(waiting()).toBe('Sending request… 3 s');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('says a failure once: the failed hop\'s box holds the same words, a different message stands above it', () => {
+    const raw = 'SSL connect error: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:9';
+    const hop = { method: 'GET', url: 'https://127.0.0.1:9/', statusText: '', error: raw } as never;
+    const same = mount(<ResponseViewer error={raw} errorTimeline={{ exchanges: [hop] }} />);
+    expect(same.container.textContent!.split('SSL_ERROR_SYSCALL').length - 1).toBe(1);
+    same.unmount();
+    const other = mount(<ResponseViewer error="Request cancelled after 3 hops" errorTimeline={{ exchanges: [hop] }} />);
+    expect(other.container.querySelector('.failure-message')?.textContent).toBe('Request cancelled after 3 hops');
+    expect(other.container.querySelector('.net-error pre')?.textContent).toBe(raw);
   });
 
   it('an untrusted certificate is said in the program\'s words, with the settings beside them', () => {

@@ -57,6 +57,8 @@ export interface ResponseViewerProps {
   contractTab?: ComponentChildren;
   pinned?: PinnedResponse | null;
   responseLabel?: string | null;
+  /** What the send said of itself (references sent as typed). */
+  sendNote?: string | null;
   environments?: Environment[];
   activeEnvironmentId?: string | null;
   variables?: Record<string, string>;
@@ -312,6 +314,11 @@ export function ResponseViewer(p: ResponseViewerProps) {
         )}
         {fold >= 1 ? <FoldedTools {...tools} badges={fold >= 3 ? badges : undefined} /> : <ResponseTools {...tools} />}
       </div>
+      {p.sendNote && (
+        <div class="send-note" role="status">
+          {p.sendNote}
+        </div>
+      )}
       <div class="response-body">
         {content}
         {textViews}

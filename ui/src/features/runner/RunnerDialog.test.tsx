@@ -143,4 +143,22 @@ describe('RunnerDialog', () => {
     await waitFor(() => expect(ipc!.callsOf('read_data_file')).toHaveLength(reads));
     expect(first.signal?.aborted).toBe(true);
   });
+
+  it.each([
+    ['one', ['u'], '“h/users” has unsaved changes in its tab. The run sends the saved version.', 'Save it'],
+    ['two', ['root', 'u'], '2 requests have unsaved changes in their tabs: “h/users”, “Health”. The run sends the saved versions.', 'Save them'],
+  ])('names %s selected request with unsaved changes before the run and saves them on request', (_n, unsaved, text, label) => {
+    const onSaveTabs = vi.fn();
+    const { container, getByText } = render(<RunnerDialog {...props({ unsaved, onSaveTabs })} />);
+    expect(container.querySelector('.runner-unsaved span')?.textContent).toBe(text);
+    fireEvent.click(getByText(label));
+    expect(onSaveTabs).toHaveBeenCalledWith(['u', 'root'].filter((id) => unsaved.includes(id)));
+  });
+
+  it('says nothing of unsaved tabs of requests left out of the run', () => {
+    const { container, getByLabelText } = render(<RunnerDialog {...props({ unsaved: ['root'], onSaveTabs: vi.fn() })} />);
+    expect(container.querySelector('.runner-unsaved')).not.toBeNull();
+    fireEvent.click(getByLabelText('Run Health'));
+    expect(container.querySelector('.runner-unsaved')).toBeNull();
+  });
 });

@@ -13,7 +13,7 @@ import { useRowWindow } from '../../ui-kit/code';
 import { useJob } from '../../ui-kit/hooks';
 import {
   confirmCount, contractLines, cut, exportName, fileName, footerText, iterationRow, iterationState, mergedExtracted,
-  plannedIterations, plural, resultKey, resultSummary, rowState, runCommand, startedIterations, wholeNumber,
+  plannedIterations, plural, resultKey, resultSummary, rowState, runCommand, startedIterations, unsavedText, wholeNumber,
   type RequestResult, type RunState,
 } from './model';
 import { IDLE_RUN, initialSetup, runStep, setupStep, type SetupPatch } from './runState';
@@ -27,6 +27,10 @@ export interface RunnerDialogProps {
   options: SendOptions;
   /** The label of the contract state's status, when the contract panel has one. */
   contractLabel: string | null;
+  /** Ids of the collection's requests whose open tab holds unsaved edits. */
+  unsaved?: readonly string[];
+  /** Saves the open tabs of these requests into the collection. */
+  onSaveTabs?(requestIds: string[]): void;
   /** The protected-environment question; absent: never asked. */
   confirm?: (text: string) => Promise<boolean>;
   /** Where the values extracted during a run go when it ends. */
@@ -60,6 +64,8 @@ export function RunnerDialog(p: RunnerDialogProps) {
   const started = startedIterations(report, running, latest);
   const hasContract = !!collection.contract;
   const chosen = ordered.filter((r) => selected.has(r.id));
+  const unsaved = chosen.filter((r) => p.unsaved?.includes(r.id));
+  const unsavedNote = running ? null : unsavedText(unsaved.map(displayName));
 
   // Another file, or closing the dialog, stops the read on its way in the core.
   const dataJob = useJob();
@@ -221,6 +227,17 @@ export function RunnerDialog(p: RunnerDialogProps) {
           Copy CLI command
         </button>
       </div>
+
+      {unsavedNote && (
+        <div class="runner-unsaved" role="status">
+          <span>{unsavedNote}</span>
+          {p.onSaveTabs && (
+            <button type="button" class="btn btn-sm" data-action="save-tabs" onClick={() => p.onSaveTabs!(unsaved.map((r) => r.id))}>
+              {unsaved.length === 1 ? 'Save it' : 'Save them'}
+            </button>
+          )}
+        </div>
+      )}
 
       {data && started === 0 && (
         <div class="runner-preview">

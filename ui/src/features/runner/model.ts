@@ -52,6 +52,18 @@ export function confirmCount(selected: number, planned: number, collectionName: 
   return `${n} request${n === 1 ? '' : 's'} from “${collectionName}”`;
 }
 
+/**
+ * What the panel says before a run about selected requests whose tab holds unsaved edits: the run
+ * sends what the collection holds, so it names them; null when there are none.
+ */
+export function unsavedText(names: string[]): string | null {
+  if (names.length === 0) return null;
+  const quoted = names.map((n) => `“${n}”`).join(', ');
+  return names.length === 1
+    ? `${quoted} has unsaved changes in its tab. The run sends the saved version.`
+    : `${names.length} requests have unsaved changes in their tabs: ${quoted}. The run sends the saved versions.`;
+}
+
 /** The collection's name with every run of other characters than [A-Za-z0-9_.-] as one "-". */
 export function reportBase(name: string): string {
   return name.replace(/[^A-Za-z0-9_.-]+/g, '-');

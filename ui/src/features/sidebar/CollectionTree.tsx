@@ -8,7 +8,7 @@ import { InlineEdit, Menu, type MenuEntry } from '../../ui-kit';
 import { useRowWindow } from '../../ui-kit/code';
 import { storeCollapsed, storedCollapsed } from './layout';
 import { rowKey } from './treeKeys';
-import { collectionMenu, folderMenu, type MenuActions } from './treeMenus';
+import { collectionMenu, folderMenu, requestMenu, type MenuActions } from './treeMenus';
 import { treeMove, typeAhead } from './treeNav';
 import { treeRows, type Collapsed, type PendingFolder, type TreeRow } from './treeRows';
 import { Row, collectionRow, folderRow, fromButton, newFolderRow, requestRow, type RowContext } from './TreeRowViews';
@@ -41,7 +41,7 @@ function useCollapsed() {
 /**
  * The keyboard of the tree: which row is the Tab stop (the one focused last, else the open
  * request, else the first), and the keys that move, open, close and activate rows. `activate`
- * runs for Enter on a request and for the menu key on any row.
+ * runs for Enter on a request, `menuOf` for the menu key (or Shift+F10) on any row.
  */
 function useTreeKeys(
   rows: TreeRow[],
@@ -50,7 +50,8 @@ function useTreeKeys(
   scroller: { current: HTMLDivElement | null },
   win: { first: number; last: number },
   toggle: (id: string) => void,
-  activate: (row: TreeRow, el: HTMLElement) => void,
+  activate: (row: TreeRow) => void,
+  menuOf: (row: TreeRow, el: HTMLElement) => void,
 ) {
   const [focusKey, setFocusKey] = useState<string | null>(null);
   // A row to move the keyboard to once it is drawn (a windowed tree draws it after a scroll).
@@ -82,7 +83,7 @@ function useTreeKeys(
     if (!row) return;
     if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
       e.preventDefault();
-      if (row.kind !== 'request') activate(row, el);
+      menuOf(row, el);
       return;
     }
     let move = treeMove(rows, collapsed, at, e.key);
@@ -94,7 +95,7 @@ function useTreeKeys(
     if (!move) return;
     e.preventDefault();
     if (move.kind === 'toggle') toggle(move.id);
-    else if (move.kind === 'activate') activate(rows[move.index], el);
+    else if (move.kind === 'activate') activate(rows[move.index]);
     else {
       const key = keyed[move.index];
       setFocusKey(key);
@@ -119,7 +120,13 @@ function useTreeKeys(
 
 export function CollectionTree(p: SidebarProps) {
   const { collapsed, expand, toggle } = useCollapsed();
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditingState] = useState<string | null>(null);
+  // A name field ended from the keyboard (Enter, Escape) gives the keyboard back to the tree.
+  const refocus = useRef(false);
+  const setEditing = (id: string | null) => {
+    if (id === null && scroller.current?.contains(document.activeElement)) refocus.current = true;
+    setEditingState(id);
+  };
   const [pending, setPending] = useState<PendingFolder | null>(null);
   const [newCollection, setNewCollection] = useState(false);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
@@ -134,11 +141,25 @@ export function CollectionTree(p: SidebarProps) {
   const collapsedRef = useRef(collapsed);
   collapsedRef.current = collapsed;
   const drag = useTreeDrag(rowsRef, collapsedRef, latest, expand);
-  const keys = useTreeKeys(rows, collapsed, p.activeRequestId, scroller, win, toggle, (row, el) => {
-    if (row.kind === 'request') latest.current.onOpen(row.request, { collectionId: row.collection.id, requestId: row.request.id });
-    else if (row.kind === 'collection') openMenu(fromButton(el), collectionMenu(row.collection, menus));
+  const rowMenu = (row: TreeRow, el: HTMLElement) => {
+    if (row.kind === 'collection') openMenu(fromButton(el), collectionMenu(row.collection, menus));
     else if (row.kind === 'folder') openMenu(fromButton(el), folderMenu(row.collection, row.folder, menus));
-  });
+    else if (row.kind === 'request') openMenu(fromButton(el), requestMenu(row.collection, row.request, menus));
+  };
+  const keys = useTreeKeys(
+    rows, collapsed, p.activeRequestId, scroller, win, toggle,
+    (row) => {
+      if (row.kind === 'request') latest.current.onOpen(row.request, { collectionId: row.collection.id, requestId: row.request.id });
+    },
+    rowMenu,
+  );
+
+  useEffect(() => {
+    if (editing !== null || !refocus.current) return;
+    refocus.current = false;
+    const key = keys.tabKey;
+    if (key !== null) scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(key)}"]`)?.focus();
+  }, [editing]);
 
   const openMenu = (at: { x: number; y: number }, entries: MenuEntry[]) => setMenu({ ...at, entries });
   const startNewFolder = (collectionId: string, parentId: string | null) => {

@@ -1,6 +1,8 @@
 import { cleanup, render } from '@testing-library/preact';
 import { afterEach, expect, it } from 'vitest';
+import type { SecretHome } from '../../model/secretHome';
 import type { VariableSources } from '../../state/derived';
+import { SecretHomeProvider } from './sources';
 import { cardPosition, VariableCard } from './VariableCard';
 import { menuPosition } from './VariableAssist';
 
@@ -27,6 +29,31 @@ it.each([
   expect(container.querySelector('.var-card-source')!.textContent).toBe(label);
   expect(container.querySelector('.var-card-body')!.textContent).toBe(body);
   expect(container.textContent).not.toContain('hunter2');
+});
+
+it.each<[string, SecretHome, string]>([
+  ['a folder collection: its .env by its path', { kind: 'folder', collection: 'Shop', path: '/home/ann/shop/' },
+    'Secrets of “Shop” are read from /home/ann/shop/.env: a line secret:myKey=… there gives it a value.'],
+  ['a workspace collection: no place for one', { kind: 'workspace', collection: 'Shop' },
+    '“Shop” is kept in the workspace, which has no place for a secret’s value. Saved as files in a folder (git), it reads its secrets from that folder’s .env.'],
+  ['a request in no collection', { kind: 'none' }, 'This request is in no collection. A secret’s value is read from the .env of a collection folder.'],
+])('a secret without a value says where its value is read from, for %s', (_name, home, where) => {
+  const { container } = render(
+    <SecretHomeProvider value={home}>
+      <VariableCard name="secret:myKey" sources={SOURCES} box={BOX} />
+    </SecretHomeProvider>,
+  );
+  expect(container.querySelector('.var-card-source')!.textContent).toBe('Not defined');
+  expect(container.querySelector('.var-card-where')!.textContent).toBe(where);
+});
+
+it('says nothing of secrets for a plain name without a value', () => {
+  const { container } = render(
+    <SecretHomeProvider value={{ kind: 'folder', collection: 'Shop', path: '/s' }}>
+      <VariableCard name="nope" sources={SOURCES} box={BOX} />
+    </SecretHomeProvider>,
+  );
+  expect(container.querySelector('.var-card-where')).toBeNull();
 });
 
 const VIEW = { width: 1000, height: 800 };

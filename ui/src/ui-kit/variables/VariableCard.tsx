@@ -1,7 +1,10 @@
 // The hover card of one reference: where the name comes from and what it stands for.
+import { useContext } from 'preact/hooks';
+import { secretHomeText } from '../../model/secretHome';
 import type { VariableSources } from '../../state/derived';
 import { dynamicVariable } from './dynamic';
 import { cut, isSecretName, SECRET_MASK } from './references';
+import { SecretHomeContext } from './sources';
 
 export interface Box {
   left: number;
@@ -31,6 +34,7 @@ export function VariableCard({ name, sources, box }: { name: string; sources: Va
     : dyn
       ? 'Dynamic'
       : 'Not defined';
+  const home = useContext(SecretHomeContext);
   const pos = cardPosition(box, { width: window.innerWidth, height: window.innerHeight });
   return (
     <div class="var-card" role="tooltip" style={{ left: `${pos.left}px`, top: pos.top === undefined ? undefined : `${pos.top}px`, bottom: pos.bottom === undefined ? undefined : `${pos.bottom}px` }}>
@@ -52,7 +56,10 @@ export function VariableCard({ name, sources, box }: { name: string; sources: Va
             {dyn.description}, new on every send. e.g. <code>{dyn.example}</code>
           </span>
         ) : (
-          <span>Not in the active environment or collection. It is sent as typed, braces included.</span>
+          <>
+            <span>Not in the active environment or collection. It is sent as typed, braces included.</span>
+            {isSecretName(name) && <p class="var-card-where">{secretHomeText(home, name.slice('secret:'.length))}</p>}
+          </>
         )}
       </div>
     </div>

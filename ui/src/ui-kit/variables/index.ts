@@ -11,7 +11,7 @@ export {
   type Highlighted,
   type CompletionItem,
 } from './references';
-export { VariableSourcesContext, VariableSourcesProvider, useVariableSources, type VariableSources } from './sources';
+export { SecretHomeContext, SecretHomeProvider, VariableSourcesContext, VariableSourcesProvider, useVariableSources, type VariableSources } from './sources';
 export { useVariableAssist, menuPosition, CARET_MARKER_ATTR, type Assist, type AssistOptions, type TextControl } from './VariableAssist';
 export { VariableCard, cardPosition } from './VariableCard';
 export { HighlightedText } from './HighlightedText';

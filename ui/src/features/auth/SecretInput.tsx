@@ -1,0 +1,30 @@
+// A field that holds a credential (a bearer token, a client secret): its value is masked until
+// the user shows it, and shown it is the variable field of every other auth text.
+import { Eye, EyeOff } from 'lucide-preact';
+import { useState } from 'preact/hooks';
+import { VariableInput } from '../../ui-kit/variables/VariableInput';
+
+export interface SecretInputProps {
+  label: string;
+  value: string;
+  placeholder?: string;
+  onChange(value: string): void;
+}
+
+export function SecretInput({ label, value, placeholder, onChange }: SecretInputProps) {
+  const [shown, setShown] = useState(false);
+  return (
+    <span class="secret-input">
+      {shown ? (
+        <VariableInput ariaLabel={label} value={value} placeholder={placeholder} onChange={onChange} />
+      ) : (
+        <input type="password" aria-label={label} autoComplete="off" spellcheck={false} value={value} placeholder={placeholder}
+          onInput={(e) => onChange(e.currentTarget.value)} />
+      )}
+      <button type="button" class="icon-btn" aria-label={`${shown ? 'Hide' : 'Show'} ${label.toLowerCase()}`} aria-pressed={shown}
+        title={shown ? 'Hide the value' : 'Show the value'} onClick={() => setShown(!shown)}>
+        {shown ? <EyeOff size={14} /> : <Eye size={14} />}
+      </button>
+    </span>
+  );
+}
