@@ -60,6 +60,11 @@ using FilePolicy = util::FolderRule;
 /// file that fails, where why is the system's words or the refusal, naming the setting that lifts it.
 Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts, const FilePolicy& policy = {});
 
+/// Whether build_multipart could read the file of a file part at PATH under POLICY, told by
+/// opening it (never reading): the same failure, "could not read file {path}: {why}", for a file
+/// it refuses or cannot open. Any thread.
+Status check_file_part(const std::string& path, const FilePolicy& policy);
+
 /// The same framing with a given boundary and file contents already read (one per file part,
 /// in order); for tests and the load tester's prebuilt bodies. Pure.
 std::string multipart_bytes(const std::vector<resolve::MultipartPart>& parts, std::string_view boundary,

@@ -42,6 +42,9 @@ inline constexpr std::size_t kSentBodyLimit = 65536;
 /// The default bound on a response body after decoding: 100 MiB.
 inline constexpr std::uint64_t kMaxResponseBytes = std::uint64_t{100} << 20;
 
+/// The text of the hop record's body of a HEAD request, which goes without its body and length.
+inline constexpr std::string_view kHeadBodyLeftOut = "not sent: a HEAD request carries no body";
+
 /// A send's result: the value, or the failure with the hops recorded so far.
 template <class T>
 using Outcome = std::variant<T, SendError>;
@@ -174,6 +177,9 @@ std::string_view reason_phrase(unsigned status);
 
 /// Whether `method` is an HTTP token (RFC 9110): non-empty, letters, digits and !#$%&'*+-.^_`|~.
 bool is_token(std::string_view text);
+
+/// The method is a token. Error: "invalid method: …".
+Status check_method(std::string_view method);
 
 /// The request's own header names are tokens and no value holds CR, LF or NUL. Error: the
 /// first broken one ("invalid header name: …", "invalid header value for …").

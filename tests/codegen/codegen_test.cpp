@@ -149,7 +149,7 @@ TEST(Codegen, ShellMethodQuotedUnlessPlain) {
                                          {"$(x)", "'$(x)'"}, {"`id`", "'`id`'"}, {"A&B", "'A&B'"}, {"X Y", "'X Y'"}}) {
     SCOPED_TRACE(c.method);
     EXPECT_EQ(shell_method(c.method), c.word);
-    EXPECT_EQ(curl(make(c.method, "u", {}, {})), "curl --request " + c.word + " 'u'");
+    EXPECT_EQ(curl(make(c.method, "u", {}, {})), "curl --request " + c.word + " --url 'u'");
   }
 }
 
@@ -203,8 +203,8 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(javascript_fetch(json_req("{bad")).find("  body: \"{bad\",\n"), std::string::npos);
   auto no_headers = python_requests(make("GET", "http://h/", {}, {}));
   EXPECT_EQ(no_headers.find("headers"), std::string::npos);
-  EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET 'http://h/'");
-  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET 'http://h/' \\\n  --header 'A: 1'");
+  EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET --url 'http://h/'");
+  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET --url 'http://h/' \\\n  --header 'A: 1'");
   // Go: imports for a GET, and which texts become backquoted.
   auto go_get = go_net_http(make("GET", "http://h/", {}, {}));
   EXPECT_NE(go_get.find("import (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)\n"), std::string::npos);

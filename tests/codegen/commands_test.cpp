@@ -34,8 +34,8 @@ TEST(CodegenCommands, GenerateCodeAppliesTheStoredTokenOfItsCollection) {
 
   const std::string args = R"({"request":)" + kOauth + R"(,"variables":{"path":"users"},"target":"curl"})";
   EXPECT_EQ(run(host, "generate_code", args.substr(0, args.size() - 1) + R"(,"collectionId":"col"})"),
-            R"(ok "curl --request GET 'https://x.test/users' \\\n  --header 'Authorization: Token tok-1'")");
-  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET 'https://x.test/users'")");
+            R"(ok "curl --request GET --url 'https://x.test/users' \\\n  --header 'Authorization: Token tok-1'")");
+  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET --url 'https://x.test/users'")");
 }
 
 TEST(CodegenCommands, ArgumentErrors) {

@@ -50,7 +50,7 @@ describe('code samples and the docs page', needsApp, () => {
   it('copies the request as cURL', async () => {
     await click($('button[title="Copy as cURL"]'));
     await until(async () => (await text('button[title="Copy as cURL"]'))?.includes('Copied'), 'no Copied on the cURL button');
-    assert.equal(await clipboard(), "curl --request GET 'http://127.0.0.1:9/users?page=2' \\\n  --header 'Accept: application/json'");
+    assert.equal(await clipboard(), "curl --request GET --url 'http://127.0.0.1:9/users?page=2' \\\n  --header 'Accept: application/json'");
   });
 
   it('previews the docs page in its sandbox and saves it', async () => {
