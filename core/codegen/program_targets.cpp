@@ -321,6 +321,7 @@ std::string java_http_client(const ResolvedRequest& r) {
       out += "        // HttpClient sends the URL's host as Host and refuses one of a program's own; Molvek sends the one set here.\n";
       break;
     }
+  if (r.method == "HEAD") out += "        // HttpClient sends HEAD with \"Content-Length: 0\"; Molvek sends it without a length.\n";
   const std::string uri = uri_acceptable(r.url);
   if (uri != r.url) out += "        // java.net.URI refuses some characters of this URL as they are: they go percent-encoded, Molvek sends them as written.\n";
   out += "        HttpRequest request = HttpRequest.newBuilder()\n            .uri(URI.create(" + java_string(uri) + "))\n";

@@ -164,6 +164,46 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
   }
 }
 
+// HEAD goes without a body and without a length, and says so in its record; a Content-Length
+// of the request's own says the length of the body that goes (0 without one), once.
+TEST(SendWire, HeadHasNoBodyAndALengthSaysTheBodys) {
+  std::string file = Peer::get().dir.path + "/upload.bin";
+  std::ofstream(file) << "0123456789";
+  const std::string url = Peer::get().url("plain", "/echo");
+  struct Case {
+    const char* name;
+    Request request;
+    std::string length, body;  // as the peer receives them
+  } cases[] = {
+      {"HEAD with a text body", {"HEAD", url, {{"Content-Type", "text/plain"}}, resolve::BodyText{"x"}}, "<none>", ""},
+      {"HEAD with a length of its own", {"HEAD", url, {{"Content-Length", "5"}}, {}}, "<none>", ""},
+      {"HEAD with a form", {"HEAD", url, {}, resolve::BodyForm{{{"a", "1"}}}}, "<none>", ""},
+      {"a length past the body", {"POST", url, {{"Content-Length", "10"}}, resolve::BodyText{"abc"}}, "3", "abc"},
+      {"a length short of the body", {"PUT", url, {{"Content-Length", "1"}}, resolve::BodyForm{{{"a", "1"}, {"b", "2"}}}}, "7", "a=1&b=2"},
+      {"two lengths", {"POST", url, {{"Content-Length", "1"}, {"X", "y"}, {"content-length", "2"}}, resolve::BodyText{"abc"}}, "3", "abc"},
+      {"a length without a body", {"POST", url, {{"Content-Length", "7"}}, {}}, "0", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    const auto& r = ok(send(c.request));
+    ASSERT_TRUE(r.timeline);
+    ASSERT_EQ(r.timeline->exchanges.size(), 1u);
+    const auto& ex = r.timeline->exchanges[0];
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["method"], c.request.method);
+    EXPECT_EQ(peer_headers(got[0]), names_values(ex.requestHeaders));
+    EXPECT_EQ(header(peer_headers(got[0]), "content-length"), c.length);
+    EXPECT_EQ(got[0]["body"], c.body);
+    if (c.request.method == "HEAD" && !std::holds_alternative<std::monostate>(c.request.body)) {
+      ASSERT_TRUE(ex.requestBody);
+      EXPECT_EQ(ex.requestBody->text, kHeadBodyLeftOut);
+      EXPECT_EQ(ex.requestBody->sizeBytes, 0u);
+    }
+  }
+}
+
 // Issue 44: each file part names its media type (RFC 7578 4.4); a text part names none.
 TEST(SendWire, Issue44FilePartsCarryTheirMediaType) {
   struct Case {
