@@ -16,7 +16,7 @@ import { failed } from '../model/send';
 import type { Tab } from '../model/tab';
 import type { Environment, HistoryEntry, HttpRequest } from '../model/types';
 import * as flows from '../state/collectionFlows';
-import { activeEnvironment } from '../state/derived';
+import { activeEnvironment, inCollection } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
 import type { RootActions, RootStore } from '../state/rootState';
 import { DEFAULT_EDITOR_SIZE, storedSplit, storeSplit } from '../state/split';
@@ -206,7 +206,10 @@ function EditorPane({ root }: { root: Root }) {
   const isGrpc = editorMode(tab.request.method) === 'grpc';
   // "Copy as cURL" writes the request as it is sent, with the variables in effect.
   const copyCurl = async () => {
-    const text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', tab.source?.collectionId);
+    const text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', {
+      ...inCollection(workspace, tab),
+      options: workspace.options,
+    });
     const go = await root.guard.guardText(text, { title: 'Copy as cURL', when: 'in the copied command', continueLabel: 'Copy anyway' });
     if (!go) throw new Error('Copy cancelled');
     await writeClipboard(text);
