@@ -124,13 +124,14 @@ std::string curl(const ResolvedRequest& r) {
     }
   } else if (m) {
     for (const auto& p : m->parts) {
-      if (p.isFile) {
-        parts.push_back("--form " + shell_quote(p.name + "=@" + form_word(p.value)));
-      } else if (p.name.find('=') != std::string::npos) {
+      if (p.name.find('=') != std::string::npos) {
         // The name of --form ends at its first "=": the part's own Content-Disposition, written as
-        // the engine writes it, names this one.
-        parts.push_back("--form " + shell_quote("x=" + form_word(p.value) + ";headers=" +
-                                                form_word("Content-Disposition: form-data; name=\"" + http::form_data_name(p.name) + "\"")));
+        // the engine writes it, names this one (curl then writes none of its own).
+        std::string disposition = "Content-Disposition: form-data; name=\"" + http::form_data_name(p.name) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_file_name(file_name(p.value)) + "\"";
+        parts.push_back("--form " + shell_quote("x=" + std::string(p.isFile ? "@" : "") + form_word(p.value) + ";headers=" + form_word(disposition)));
+      } else if (p.isFile) {
+        parts.push_back("--form " + shell_quote(p.name + "=@" + form_word(p.value)));
       }
       // --form reads a leading "@" or "<" as a file and ";type=" or ";filename=" anywhere as
       // part options: a text value goes out as it is only through --form-string.

@@ -219,6 +219,7 @@ std::vector<Sample> samples() {
                                 BodyForm{{{"a", "1"}, {"b", "2"}}})},
       {"big-body", make("POST", base + "/echo/t", kText, BodyText{big_text()})},
       {"multipart-name-equals", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a=b", "1"}, {"c", "x=y"}, {"k=", "@not-a-file;type=x"}}})},
+      {"multipart-file-name-equals", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f=1", upload_file(), true}, {"t", "2"}}})},
       {"file-relative", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", "inside.txt", true}}}), collection_folder()},
       {"file-absolute", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", collection_folder() + "/inside.txt", true}}}), collection_folder()},
       {"file-outside", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", upload_file(), true}}}), collection_folder(),
@@ -400,6 +401,7 @@ const std::vector<Difference> kDifferences = {
     {"python", "multipart-odd-names", Aspect::body, "writes a backslash in a field name twice"},
     {"java", "header-non-ascii", Aspect::all, "Molvek sends UTF-8"},
     {"java", "head-with-length", Aspect::headers, "HttpClient sends HEAD with \"Content-Length: 0\""},
+    {"fetch", "multipart-file-name-equals", Aspect::all, "fileInput.files[0]"},
     {"fetch", "file-relative", Aspect::all, "fileInput.files[0]"},
     {"fetch", "file-absolute", Aspect::all, "fileInput.files[0]"},
     {"fetch", "user-host", Aspect::headers, "fetch sends the URL's host as Host"},
@@ -548,7 +550,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 60u);
+  ASSERT_GE(cases.size(), 63u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;
