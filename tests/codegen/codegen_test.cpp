@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/codegen/codegen.hpp"
 #include "tests/codegen/cases.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::codegen {
 namespace {
@@ -139,6 +142,27 @@ TEST(Codegen, JsonLiteralOnlyWhenItSurvives) {
   EXPECT_NE(javascript_fetch(big).find(R"(body: "{\"id\":12345678901234567890123}")"), std::string::npos);
   EXPECT_NE(node_axios(big).find(R"(Buffer.from("{\"id\":12345678901234567890123}", "utf8"))"), std::string::npos);
   EXPECT_NE(python_requests(big).find(R"(data=payload.encode("utf-8"))"), std::string::npos);
+}
+
+// The cases the front end's shellWord is checked with too: each quoted word, run by every POSIX
+// shell here in an empty folder, gives back the text and leaves no file.
+TEST(Codegen, ShellQuoteSharedCases) {
+  std::ifstream in(test::source_dir() + "/tests/golden/shell/words.json");
+  ASSERT_TRUE(in) << "words.json not found";
+  const auto words = nlohmann::json::parse(in);
+  ASSERT_GE(words.size(), 20u);
+  for (const std::string shell : {"sh", "dash", "bash"}) {
+    if (test::run_shell("command -v " + shell, true).status != 0) continue;
+    for (const auto& word : words) {
+      const std::string text = word.get<std::string>();
+      SCOPED_TRACE(shell + " " + text);
+      test::TempDir dir;
+      auto ran = test::run_shell("cd " + shell_quote(dir.path) + " && " + shell + " -c " + shell_quote("printf '%s' " + shell_quote(text)), true);
+      EXPECT_EQ(ran.status, 0);
+      EXPECT_EQ(ran.out, text);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+  }
 }
 
 TEST(Codegen, ShellMethodQuotedUnlessPlain) {
