@@ -124,9 +124,10 @@ std::string go_net_http(const ResolvedRequest& r) {
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   if (text) imports.insert("strings");
   if (form) imports.insert({"strings", "net/url"});
-  // mime/multipart writes a quote or backslash of a field name after a backslash and a line
-  // break raw; such a part gets the header the engine writes.
-  auto odd_name = [](const resolve::MultipartPart& p) { return http::form_data_name(p.name) != p.name || p.name.find('\\') != std::string::npos; };
+  // mime/multipart writes a quote or backslash of a field name or file name after a backslash
+  // and a line break raw; such a part gets the header the engine writes.
+  auto odd = [](std::string_view text) { return http::form_data_name(text) != text || text.find('\\') != std::string_view::npos; };
+  auto odd_name = [&](const resolve::MultipartPart& p) { return odd(p.name) || (p.isFile && odd(file_name(p.value))); };
   if (m) {
     imports.insert({"bytes", "mime/multipart"});
     for (const auto& p : m->parts) {
@@ -160,7 +161,7 @@ std::string go_net_http(const ResolvedRequest& r) {
         out += "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n\t\tdefer file.Close()\n";
       if (odd_name(p)) {
         std::string disposition = "form-data; name=\"" + http::form_data_name(p.name) + "\"";
-        if (p.isFile) disposition += "; filename=\"" + http::form_data_file_name(file_name(p.value)) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
         out += "\t\theader := textproto.MIMEHeader{}\n\t\theader.Set(\"Content-Disposition\", " + js_string(disposition) + ")\n";
         if (p.isFile) out += "\t\theader.Set(\"Content-Type\", \"application/octet-stream\")\n";
         out += "\t\tpart, err := writer.CreatePart(header)\n";
@@ -305,7 +306,7 @@ std::string java_http_client(const ResolvedRequest& r) {
       const std::string file = "file" + std::to_string(i);
       out += "        Path " + file + " = Path.of(" + java_string(p.value) + ");\n";
       out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " +
-             java_string(http::form_data_name(p.name)) + " + \"\\\"; filename=\\\"\" + " + java_string(http::form_data_file_name(file_name(p.value))) +
+             java_string(http::form_data_name(p.name)) + " + \"\\\"; filename=\\\"\" + " + java_string(http::form_data_name(file_name(p.value))) +
              " + \"\\\"\\r\\n\\r\\n\")" + utf8 + ");\n";
       out += "        body.write(Files.readAllBytes(" + file + "));\n";
       out += "        body.write(\"\\r\\n\"" + utf8 + ");\n";

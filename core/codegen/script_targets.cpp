@@ -128,7 +128,7 @@ std::string curl(const ResolvedRequest& r) {
         // The name of --form ends at its first "=": the part's own Content-Disposition, written as
         // the engine writes it, names this one (curl then writes none of its own).
         std::string disposition = "Content-Disposition: form-data; name=\"" + http::form_data_name(p.name) + "\"";
-        if (p.isFile) disposition += "; filename=\"" + http::form_data_file_name(file_name(p.value)) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
         parts.push_back("--form " + shell_quote("x=" + std::string(p.isFile ? "@" : "") + form_word(p.value) + ";headers=" + form_word(disposition)));
       } else if (p.isFile) {
         parts.push_back("--form " + shell_quote(p.name + "=@" + form_word(p.value)));

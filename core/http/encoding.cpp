@@ -32,7 +32,7 @@ bool form_safe(unsigned char c) {
 std::string part_header(const resolve::MultipartPart& part, const std::string& filename) {
   std::string h = "Content-Disposition: form-data; name=\"" + form_data_name(part.name) + "\"";
   if (part.isFile) {
-    h += "; filename=\"" + form_data_file_name(filename) + "\"";
+    h += "; filename=\"" + form_data_name(filename) + "\"";
     // RFC 7578 4.4: a file part names its media type; receivers that sort uploads by type
     // (and curl, and browsers) expect one.
     h += "\r\nContent-Type: ";
@@ -92,10 +92,10 @@ std::string new_boundary() {
 
 }  // namespace
 
-// Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding); the
-// other control bytes go the same way so no receiver meets them in a header; UTF-8 stays as it
-// is. Common parsers read a part sent with name*= as one without a name. A backslash stays
-// single, as browsers, curl and Node's FormData send it.
+// Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding), in a
+// field name and a file name alike; the other control bytes go the same way so no receiver meets
+// them in a header; UTF-8 stays as it is. Common parsers read a part sent with name*= as one
+// without a name. A backslash stays single, as browsers, curl and Node's FormData send it.
 std::string form_data_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -107,16 +107,6 @@ std::string form_data_name(std::string_view name) {
     } else {
       out += static_cast<char>(c);
     }
-  }
-  return out;
-}
-
-std::string form_data_file_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
-    out += c;
   }
   return out;
 }

@@ -34,12 +34,10 @@ std::string percent_decode(std::string_view text);
 /// "name=value" pairs, each side percent-encoded, joined by "&"; no pair is left out. Pure.
 std::string encode_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-/// A multipart field name as it stands between the quotes of name="...": the quote and control
-/// bytes as %XX, as browsers write it (RFC 7578 4.2 has no name*=). Pure.
+/// A multipart field name or file name as it stands between the quotes of name="..." or
+/// filename="...": the quote and control bytes as %XX, as browsers write them (RFC 7578 4.2 has
+/// no name*=). Pure.
 std::string form_data_name(std::string_view name);
-/// A file name as it stands between the quotes of filename="...": backslash, quote, CR and LF
-/// each after a backslash. Pure.
-std::string form_data_file_name(std::string_view name);
 
 /// A multipart/form-data body held whole in memory.
 struct Multipart {
