@@ -30,7 +30,8 @@ const std::vector<CodeTargetInfo>& code_targets();
 
 /// The request as the HTTP engine puts it on the wire, for the generators: the URL in the
 /// engine's form (encoded, its user info as the Basic credentials libcurl sends unless the
-/// request has an Authorization), HEAD without body or length, a Content-Length of its own
+/// request has an Authorization), a repeated Cookie as one line, HEAD without body or length,
+/// a Content-Length of its own
 /// left to each library's count (0 without a body), and file parts named by the absolute path
 /// the engine reads under FILES. Error: the engine's own refusal (invalid method, URL, header
 /// name or value; a file part it would not read), with its message. Opens file parts, never

@@ -194,9 +194,16 @@ std::string nested_json(const json::Value& value) {
   std::string pretty = value.dump(2, ' ', false, json::Value::error_handler_t::replace);
   std::string out;
   out.reserve(pretty.size() + pretty.size() / 8);
-  for (char c : pretty) {
-    out += c;
-    if (c == '\n') out += "  ";
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    // U+2028 and U+2029 (only ever inside a string here) as escapes, as in every other literal:
+    // raw, they end the line of a comment and older JavaScript refuses them in a string.
+    if (pretty.compare(i, 2, "\xE2\x80") == 0 && i + 2 < pretty.size() && (pretty[i + 2] == '\xA8' || pretty[i + 2] == '\xA9')) {
+      out += pretty[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += pretty[i];
+    if (pretty[i] == '\n') out += "  ";
   }
   return out;
 }

@@ -286,9 +286,12 @@ std::string python_requests(const ResolvedRequest& r) {
   if (!grouped.empty()) {
     std::string notes, dict = "{\n";
     for (const auto& [name, values] : grouped) {
+      // Cookies are joined as one Cookie header joins them (RFC 6265), other values as a list.
+      const std::string joint = util::iequals_ascii(name, "cookie") ? "; " : ", ";
       std::string value;
-      for (const auto& v : values) value += (value.empty() ? "" : ", ") + v;
-      if (values.size() > 1) notes += "# requests sends one line per header name: the values of " + js_string(name) + " are joined with \", \".\n";
+      for (const auto& v : values) value += (value.empty() ? "" : joint) + v;
+      if (values.size() > 1)
+        notes += "# requests sends one line per header name: the values of " + js_string(name) + " are joined with " + js_string(joint) + ".\n";
       std::string_view trimmed = value;
       while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
       if (trimmed.size() != value.size())

@@ -63,13 +63,22 @@ Result<ResolvedRequest> as_sent(ResolvedRequest r, const util::FolderRule& files
   // The engine makes a Content-Length of the request's own say the body's length (HEAD has none):
   // with a body each library counts it itself, without one it says 0.
   const bool bodiless = std::holds_alternative<std::monostate>(r.body);
+  // A repeated Cookie goes as one line, its values joined by "; ", where the first stood.
   Pairs headers;
   bool length_kept = false;
+  std::optional<std::size_t> cookie;
   for (auto& h : r.headers) {
     if (util::iequals_ascii(h.first, "content-length")) {
       if (head || !bodiless || length_kept) continue;
       h.second = "0";
       length_kept = true;
+    }
+    if (util::iequals_ascii(h.first, "cookie")) {
+      if (cookie) {
+        headers[*cookie].second += "; " + h.second;
+        continue;
+      }
+      cookie = headers.size();
     }
     headers.push_back(std::move(h));
   }

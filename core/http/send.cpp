@@ -587,10 +587,13 @@ HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, con
     else if (name == "user-agent") has_user_agent = true;
     else if (name == "cookie") has_cookie = true;
     else if (name == "content-length") has_content_length = true;
+    // One Cookie line holds every cookie (RFC 6265 5.4): many servers read only the first.
+    const bool one_line = name == "cookie";
     for (std::size_t j = i; j < list.size(); ++j) {
       if (taken[j] || lowered[j] != n) continue;
       taken[j] = true;
-      sent.push_back({n, util::lossy_utf8(list[j].second), src});
+      if (one_line && j != i) sent.back().value += "; " + util::lossy_utf8(list[j].second);
+      else sent.push_back({n, util::lossy_utf8(list[j].second), src});
     }
   }
   const bool ours = p.clientHeaders;

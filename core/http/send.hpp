@@ -196,7 +196,7 @@ struct HeaderPlanParams {
 
 /// The headers of one hop as they go out and as the hop's record shows them: Host, then the
 /// request's own (names in lower case, in the order of their first occurrence, each name's
-/// values together), then User-Agent, Accept, Accept-Encoding, Cookie and Content-Length where
+/// values together; a repeated Cookie as one line, its values joined by "; "), then User-Agent, Accept, Accept-Encoding, Cookie and Content-Length where
 /// the request has none of its own. `sent[0]` is our Host; the request's own replaces it on the
 /// wire when `ownHost`.
 struct HeaderPlan {

@@ -112,6 +112,10 @@ TEST(Codegen, LiteralsSafeInEverySource) {
     const std::string sample = generate(target, make("POST", "http://h/", {{"Content-Type", "text/plain"}}, BodyText{odd}));
     for (std::string_view raw : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
       EXPECT_EQ(sample.find(raw), std::string::npos) << sample;
+    // A GraphQL or JSON body written as a literal too.
+    const std::string graphql = generate(target, make("POST", "http://h/", {{"Content-Type", "application/json"}},
+                                                      BodyText{"{\"query\":\"{ a }\",\"variables\":{\"s\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}}"}));
+    for (std::string_view raw : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) EXPECT_EQ(graphql.find(raw), std::string::npos) << graphql;
   }
 }
 

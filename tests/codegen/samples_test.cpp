@@ -220,6 +220,9 @@ std::vector<Sample> samples() {
       {"big-body", make("POST", base + "/echo/t", kText, BodyText{big_text()})},
       {"multipart-name-equals", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a=b", "1"}, {"c", "x=y"}, {"k=", "@not-a-file;type=x"}}})},
       {"multipart-file-name-equals", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f=1", upload_file(), true}, {"t", "2"}}})},
+      {"cookie-repeated", make("GET", base + "/echo/h", {{"Cookie", "a=1"}, {"Cookie", "b=2"}}, {})},
+      {"graphql-line-separators", make("POST", base + "/echo/graphql", kJson,
+                                       BodyText{"{\"query\":\"{ a }\",\"variables\":{\"s\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}}"})},
       {"file-relative", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", "inside.txt", true}}}), collection_folder()},
       {"file-absolute", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", collection_folder() + "/inside.txt", true}}}), collection_folder()},
       {"file-outside", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", upload_file(), true}}}), collection_folder(),
@@ -550,7 +553,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 63u);
+  ASSERT_GE(cases.size(), 65u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;

@@ -117,6 +117,7 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
       {"repeated names group together",
        {"GET", Peer::get().url("plain", "/echo"), {{"A", "1"}, {"B", "2"}, {"A", "3"}, {"X-Empty", ""}}, {}},
        nullptr},
+
       {"text body keeps its type",
        {"POST", Peer::get().url("plain", "/echo"), {{"Content-Type", "application/json"}},
         resolve::BodyText{"{\"a\":1}"}},
@@ -162,6 +163,20 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
       EXPECT_FALSE(ex.requestBody);
     }
   }
+}
+
+// A repeated Cookie of the request's own goes as one line, as the libraries and RFC 6265 send it.
+TEST(SendWire, RepeatedCookiesGoAsOneLine) {
+  Peer::get().reset();
+  const auto& r = ok(send({"GET", Peer::get().url("plain", "/echo"), {{"Cookie", "a=1"}, {"X", "y"}, {"cookie", "b=2"}}, {}}));
+  ASSERT_TRUE(r.timeline);
+  auto got = Peer::get().received();
+  ASSERT_EQ(got.size(), 1u);
+  std::vector<std::string> cookies;
+  for (const auto& [n, v] : peer_headers(got[0]))
+    if (n == "cookie") cookies.push_back(v);
+  EXPECT_EQ(cookies, std::vector<std::string>{"a=1; b=2"});
+  EXPECT_EQ(peer_headers(got[0]), names_values(r.timeline->exchanges[0].requestHeaders));
 }
 
 // HEAD goes without a body and without a length, and says so in its record; a Content-Length
