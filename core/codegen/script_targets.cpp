@@ -110,10 +110,24 @@ std::string curl(const ResolvedRequest& r) {
     if (value.empty()) parts.push_back("--header " + shell_quote(name + ";"));
     else parts.push_back("--header " + shell_quote(name + ": " + value));
   }
+  std::string piped;  // a body that no argument can hold comes from printf on standard input
   if (const auto* t = text_body(r)) {
     // --data-raw adds a form Content-Type; the request has none, and "Content-Type:" removes it.
     if (!has_content_type(r.headers)) parts.push_back("--header " + shell_quote("Content-Type:"));
-    parts.push_back("--data-raw " + shell_quote(*t));
+    if (t->find('\0') == std::string::npos) {
+      parts.push_back("--data-raw " + shell_quote(*t));
+    } else {
+      // An argument ends at a NUL byte: printf writes it from "\000", "%" and "\" escaped.
+      std::string format;
+      for (char c : *t) {
+        if (c == '\0') format += "\\000";
+        else if (c == '%') format += "%%";
+        else if (c == '\\') format += "\\\\";
+        else format += c;
+      }
+      piped = "printf " + shell_quote(format) + " | ";
+      parts.push_back("--data-binary @-");
+    }
   } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
     // curl encodes only the value; the name goes out as written, and a name holding "@" would
     // make curl read a file. Encoding it as the HTTP engine does sends the same bytes.
@@ -138,7 +152,7 @@ std::string curl(const ResolvedRequest& r) {
       else parts.push_back("--form-string " + shell_quote(p.name + "=" + p.value));
     }
   }
-  std::string out;
+  std::string out = piped;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += " \\\n  ";
     out += parts[i];

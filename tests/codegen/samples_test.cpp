@@ -223,6 +223,7 @@ std::vector<Sample> samples() {
       {"cookie-repeated", make("GET", base + "/echo/h", {{"Cookie", "a=1"}, {"Cookie", "b=2"}}, {})},
       {"graphql-line-separators", make("POST", base + "/echo/graphql", kJson,
                                        BodyText{"{\"query\":\"{ a }\",\"variables\":{\"s\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}}"})},
+      {"text-nul", make("POST", base + "/echo/t", kText, BodyText{std::string("a\0b %s \\0 \\n\0", 13)})},
       {"file-relative", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", "inside.txt", true}}}), collection_folder()},
       {"file-absolute", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", collection_folder() + "/inside.txt", true}}}), collection_folder()},
       {"file-outside", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", upload_file(), true}}}), collection_folder(),
@@ -553,7 +554,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 65u);
+  ASSERT_GE(cases.size(), 66u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;
