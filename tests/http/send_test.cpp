@@ -165,6 +165,16 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
   }
 }
 
+// A fragment never goes on the wire: a blank in it fails no send, and the path and query go as they are.
+TEST(SendWire, AFragmentWithABlankIsNotSent) {
+  Peer::get().reset();
+  const auto& r = ok(send(get(Peer::get().url("plain", "/echo?q=1#a b\tc"))));
+  auto got = Peer::get().received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["url"], "/echo?q=1");
+  EXPECT_EQ(r.finalUrl, Peer::get().url("plain", "/echo?q=1#a%20b%09c"));
+}
+
 // A repeated Cookie of the request's own goes as one line, as the libraries and RFC 6265 send it.
 TEST(SendWire, RepeatedCookiesGoAsOneLine) {
   Peer::get().reset();
