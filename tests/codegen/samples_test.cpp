@@ -213,6 +213,8 @@ std::vector<Sample> samples() {
       {"url-space-brackets", make("GET", base + "/echo/a b/{x}[y]|z?q=a b&r={}[]|", {}, {})},
       {"url-user-info", make("GET", "http://u%40x:p%3Aw@" + base.substr(7) + "/echo/me", {}, {})},
       {"url-user-info-and-basic", make("GET", "http://u%40x:p%3Aw@" + base.substr(7) + "/echo/me", {{"Authorization", "Basic dGFiOnRhYg=="}}, {})},
+      {"url-dot-segments", make("GET", base + "/echo/a/../b/./c//d?", {}, {})},
+      {"url-fragment-blank", make("GET", base + "/echo/f?q=1#a b", {}, {})},
       {"user-host", make("GET", base + "/echo/h", {{"Host", "api.example.test"}}, {})},
       {"user-length-wrong", make("POST", base + "/echo/t", {{"Content-Type", "text/plain"}, {"Content-Length", "10"}}, BodyText{"abc"})},
       {"user-length-form", make("POST", base + "/echo/form", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "1"}},
@@ -554,7 +556,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 66u);
+  ASSERT_GE(cases.size(), 68u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;
