@@ -68,6 +68,12 @@ describe('code samples and the docs page', needsApp, () => {
     await until(async () => (await text('.code-dialog pre.snippet.code-refused')) === refusal, 'axios wrote code for a refused request');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await until(async () => (await driver.findElements(By.css('.code-dialog'))).length === 0, 'the dialog stayed');
+    // "Copy as cURL" copies nothing and shows the same refusal where a send's failure shows.
+    const before = await clipboard();
+    await click($('button[title="Copy as cURL"]'));
+    await until(async () => (await text('.error-box pre')) === `Copy as cURL: ${refusal}`, 'no refusal for Copy as cURL');
+    assert.equal(await clipboard(), before);
+    assert.equal(await text('button[title="Copy as cURL"]'), 'cURL');
     await click(row('List users'));
   });
 

@@ -206,10 +206,17 @@ function EditorPane({ root }: { root: Root }) {
   const isGrpc = editorMode(tab.request.method) === 'grpc';
   // "Copy as cURL" writes the request as it is sent, with the variables in effect.
   const copyCurl = async () => {
-    const text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', {
-      ...inCollection(workspace, tab),
-      options: workspace.options,
-    });
+    let text: string;
+    try {
+      text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', {
+        ...inCollection(workspace, tab),
+        options: workspace.options,
+      });
+    } catch (e) {
+      // A request a send refuses is refused here too: its words show where a send's failure shows.
+      actions.updateSend(tab.id, (s) => failed(s, `Copy as cURL: ${errorText(e)}`, null, true));
+      throw e;
+    }
     const go = await root.guard.guardText(text, { title: 'Copy as cURL', when: 'in the copied command', continueLabel: 'Copy anyway' });
     if (!go) throw new Error('Copy cancelled');
     await writeClipboard(text);
