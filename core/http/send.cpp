@@ -44,16 +44,6 @@ void remove_headers(Headers& h, std::initializer_list<std::string_view> names) {
           h.end());
 }
 
-// The request's own Content-Length entries as one that says LENGTH, where the first stood;
-// every one gone without a length.
-void fix_content_length(Headers& h, std::optional<std::size_t> length) {
-  auto first = std::find_if(h.begin(), h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); });
-  if (first == h.end()) return;
-  if (length) first->second = std::to_string(*length);
-  const auto from = length ? first + 1 : first;
-  h.erase(std::remove_if(from, h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); }), h.end());
-}
-
 // "ip:port", an IPv6 address in brackets; built in place (an IPv4 one fits the string itself).
 std::string address(const char* ip, long port) {
   if (!ip || !*ip) return {};
@@ -542,6 +532,14 @@ static bool has_line_break_or_nul(std::string_view value) {
   return found;
 }
 
+void fit_content_length(std::vector<HeaderPair>& h, std::optional<std::size_t> length) {
+  auto first = std::find_if(h.begin(), h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); });
+  if (first == h.end()) return;
+  if (length) first->second = std::to_string(*length);
+  const auto from = length ? first + 1 : first;
+  h.erase(std::remove_if(from, h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); }), h.end());
+}
+
 Status check_method(std::string_view method) {
   if (!is_token(method)) return make_error(Errc::invalid_input, "invalid method: " + std::string(method));
   return {};
@@ -770,7 +768,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
   // the body would leave the server waiting for bytes, or reading the rest as the next request.
   if (std::any_of(s.headers.begin(), s.headers.end(), [](const HeaderPair& h) { return same_name(h.first, "content-length"); })) {
     Headers& list = changed ? *changed : changed.emplace(s.headers);
-    fix_content_length(list, head ? std::nullopt : std::optional<std::size_t>(b.hasBody ? b.payload.size() : 0));
+    fit_content_length(list, head ? std::nullopt : std::optional<std::size_t>(b.hasBody ? b.payload.size() : 0));
   }
   const Headers& list = changed ? *changed : s.headers;
 

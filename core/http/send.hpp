@@ -178,6 +178,11 @@ std::string_view reason_phrase(unsigned status);
 /// Whether `method` is an HTTP token (RFC 9110): non-empty, letters, digits and !#$%&'*+-.^_`|~.
 bool is_token(std::string_view text);
 
+/// The request's own Content-Length entries as one that says LENGTH, where the first stood;
+/// every one gone without a length (HEAD, which sends no body). A length that disagrees with the
+/// body would leave a server waiting, or reading the rest as the next request.
+void fit_content_length(std::vector<HeaderPair>& headers, std::optional<std::size_t> length);
+
 /// The method is a token. Error: "invalid method: …".
 Status check_method(std::string_view method);
 
