@@ -95,6 +95,9 @@ std::string java_text(std::string_view text);
 /// engine sends it as it is: one of {}|[]^` and the backslash.
 bool raw_url_characters(std::string_view url);
 
+/// Whether TEXT holds a "%" that starts no %XX escape, which the engine sends as it is.
+bool lone_percent(std::string_view text);
+
 /// "{}" or a multi-line Python dict of string literals.
 std::string python_dict(const Pairs& pairs);
 /// A JSON value as a Python literal at the given depth (four spaces per level).

@@ -130,6 +130,12 @@ bool raw_url_characters(std::string_view url) {
   return rest.find_first_of("{}|[]^`\\") != std::string_view::npos;
 }
 
+bool lone_percent(std::string_view text) {
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1))
+    if (i + 2 >= text.size() || util::hex_digit(text[i + 1]) < 0 || util::hex_digit(text[i + 2]) < 0) return true;
+  return false;
+}
+
 std::string java_text(std::string_view text) {
   // Pieces of at most 16384 bytes, cut between characters: at most 65535 bytes as javac counts them.
   constexpr std::size_t kPiece = 16384;

@@ -176,13 +176,17 @@ std::string go_net_http(const ResolvedRequest& r) {
     out += "\tif err := writer.Close(); err != nil {\n\t\tpanic(err)\n\t}\n\n";
   }
   bool has_body = text || form || m;
-  out += "\treq, err := http.NewRequest(" + js_string(r.method) + ", " + js_string(r.url) + ", " +
-         (has_body ? "payload" : "nil") + ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";
-  // Go writes {}[]| and the like of a path percent-encoded; an opaque path goes as it is.
+  // Go writes {}[]| and the like of a path percent-encoded and refuses a "%" that starts no
+  // escape: such a path goes as an opaque one, as it is, on a URL whose own path is "/".
   const std::string_view path = url_path(r.url);
-  if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/%") != std::string_view::npos &&
-      !path.starts_with("//"))
-    out += "\treq.URL.Opaque = " + js_string(path) + "\n";
+  const bool opaque = !path.starts_with("//") &&
+                      (lone_percent(path) || path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/%") !=
+                                           std::string_view::npos);
+  std::string url = r.url;
+  if (opaque) url.replace(static_cast<std::size_t>(path.data() - r.url.data()), path.size(), "/");
+  out += "\treq, err := http.NewRequest(" + js_string(r.method) + ", " + js_string(url) + ", " +
+         (has_body ? "payload" : "nil") + ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";
+  if (opaque) out += "\treq.URL.Opaque = " + js_string(path) + "\n";
   bool host_set = false;
   for (const auto& [name, value] : r.headers) {
     if (m && is_content_type(name)) continue;

@@ -279,7 +279,8 @@ std::string python_requests(const ResolvedRequest& r) {
   const auto* t = text_body(r);
   std::optional<json::Value> json_value = t ? literal_json(r.headers, *t) : std::nullopt;
   std::string out = "import requests\n\n";
-  if (raw_url_characters(r.url)) out += "# requests writes {, } and | in the URL percent-encoded; Molvek sends them as they are written here.\n";
+  if (raw_url_characters(r.url) || lone_percent(r.url))
+    out += "# requests writes {, }, | and a \"%\" that starts no escape in the URL percent-encoded; Molvek sends them as they are written here.\n";
   const std::string no_follow = no_follow_note(r);
   if (!no_follow.empty()) out += "# " + no_follow + "\n";
   out += "url = " + js_string(r.url) + "\n";

@@ -215,6 +215,7 @@ std::vector<Sample> samples() {
       {"url-user-info-and-basic", make("GET", "http://u%40x:p%3Aw@" + base.substr(7) + "/echo/me", {{"Authorization", "Basic dGFiOnRhYg=="}}, {})},
       {"url-dot-segments", make("GET", base + "/echo/a/../b/./c//d?", {}, {})},
       {"url-fragment-blank", make("GET", base + "/echo/f?q=1#a b", {}, {})},
+      {"url-lone-percent", make("GET", base + "/echo/%zz%/a?q=%&r=%2", {}, {})},
       {"user-host", make("GET", base + "/echo/h", {{"Host", "api.example.test"}}, {})},
       {"user-length-wrong", make("POST", base + "/echo/t", {{"Content-Type", "text/plain"}, {"Content-Length", "10"}}, BodyText{"abc"})},
       {"user-length-form", make("POST", base + "/echo/form", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "1"}},
@@ -414,8 +415,10 @@ const std::vector<Difference> kDifferences = {
     {"java", "user-host", Aspect::headers, "HttpClient sends the URL's host as Host"},
     {"fetch", "url-space-brackets", Aspect::url, "fetch writes some of {}|^`"},
     {"axios", "url-space-brackets", Aspect::url, "axios writes some of {}|^`"},
-    {"python", "url-space-brackets", Aspect::url, "requests writes {, } and |"},
+    {"python", "url-space-brackets", Aspect::url, "requests writes {, }, | and a"},
+    {"python", "url-lone-percent", Aspect::url, "requests writes {, }, | and a"},
     {"java", "url-space-brackets", Aspect::url, "java.net.URI refuses some characters"},
+    {"java", "url-lone-percent", Aspect::url, "java.net.URI refuses some characters"},
 };
 
 const Difference* difference(const std::string& target, const std::string& sample) {
@@ -556,7 +559,7 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 68u);
+  ASSERT_GE(cases.size(), 69u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
   std::size_t same = 0, named = 0, respaced = 0, refused = 0;
@@ -652,7 +655,7 @@ TEST(EngineSends, WhatTheSamplesAreComparedWith) {
 
 // A value that curl would read as one of its options reads nothing: the URL comes after --url,
 // every other value after the option it belongs to. The config would write a file and send.
-TEST(CurlSample, ReadsNoOptionFromAValue) {
+TEST(CurlSample, Issue82NoValueBecomesACurlOption) {
   if (!shell_ok("command -v curl")) GTEST_SKIP() << "curl is not installed";
   test::TempDir dir;
   const std::string pwned = dir.path + "/pwned", config = dir.path + "/evil.cfg";

@@ -191,7 +191,7 @@ TEST(SendWire, RepeatedCookiesGoAsOneLine) {
 
 // HEAD goes without a body and without a length, and says so in its record; a Content-Length
 // of the request's own says the length of the body that goes (0 without one), once.
-TEST(SendWire, HeadHasNoBodyAndALengthSaysTheBodys) {
+TEST(SendWire, Issue82HeadHasNoBodyAndALengthSaysTheBodys) {
   std::string file = Peer::get().dir.path + "/upload.bin";
   std::ofstream(file) << "0123456789";
   const std::string url = Peer::get().url("plain", "/echo");
