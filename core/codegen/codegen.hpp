@@ -63,6 +63,8 @@ std::string java_string(std::string_view text);
 bool non_ascii(std::string_view text);
 /// Whether a header value holds one: several libraries send header values as Latin-1 or refuse them.
 bool any_non_ascii_value(const Pairs& headers);
+/// Whether a header of that name (ASCII case-insensitive) is among the headers.
+bool has_header(const Pairs& headers, std::string_view name);
 /// Whether two pairs share a name (ASCII case-insensitive): object literals and dicts keep one.
 bool repeats_names(const Pairs& pairs);
 /// The text in single quotes for a POSIX shell, each single quote as '\''.

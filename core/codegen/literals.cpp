@@ -101,6 +101,12 @@ bool any_non_ascii_value(const Pairs& headers) {
   return false;
 }
 
+bool has_header(const Pairs& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (util::iequals_ascii(h.first, name)) return true;
+  return false;
+}
+
 bool repeats_names(const Pairs& pairs) {
   for (std::size_t i = 0; i < pairs.size(); ++i)
     for (std::size_t j = i + 1; j < pairs.size(); ++j)

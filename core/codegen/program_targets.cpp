@@ -251,8 +251,7 @@ std::string csharp_http_client(const ResolvedRequest& r) {
     }
     out += "request.Content = content;\n";
   } else if (text) {
-    bool typed = false;
-    for (const auto& h : r.headers) typed = typed || is_content_type(h.first);
+    const bool typed = has_header(r.headers, "content-type");
     // StringContent adds "text/plain; charset=utf-8"; bytes carry no type, as the request.
     if (typed) out += "request.Content = new StringContent(" + js_string(text->text) + ");\n";
     else out += "request.Content = new ByteArrayContent(System.Text.Encoding.UTF8.GetBytes(" + js_string(text->text) + "));\n";
@@ -321,11 +320,8 @@ std::string java_http_client(const ResolvedRequest& r) {
   }
   if (any_non_ascii_value(r.headers))
     out += "        // HttpClient refuses a header value outside ASCII; Molvek sends UTF-8.\n";
-  for (const auto& h : r.headers)
-    if (util::iequals_ascii(h.first, "host")) {
-      out += "        // HttpClient sends the URL's host as Host and refuses one of a program's own; Molvek sends the one set here.\n";
-      break;
-    }
+  if (has_header(r.headers, "host"))
+    out += "        // HttpClient sends the URL's host as Host and refuses one of a program's own; Molvek sends the one set here.\n";
   if (r.method == "HEAD") out += "        // HttpClient sends HEAD with \"Content-Length: 0\"; Molvek sends it without a length.\n";
   const std::string uri = uri_acceptable(r.url);
   if (uri != r.url) out += "        // java.net.URI refuses some characters of this URL as they are: they go percent-encoded, Molvek sends them as written.\n";

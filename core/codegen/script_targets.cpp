@@ -19,8 +19,6 @@ const std::string* text_body(const ResolvedRequest& r) {
   return t ? &t->text : nullptr;
 }
 
-bool has_header(const Pairs& headers, std::string_view name);
-
 bool has_content_type(const Pairs& headers) { return has_header(headers, "content-type"); }
 
 // Whether JSON written again from the value (compact) differs from the text as sent.
@@ -82,12 +80,6 @@ std::string form_word(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-bool has_header(const Pairs& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (util::iequals_ascii(h.first, name)) return true;
-  return false;
 }
 
 }  // namespace

@@ -16,12 +16,6 @@ namespace molvek::codegen {
 
 namespace {
 
-bool has_header(const Pairs& headers, std::string_view name) {
-  for (const auto& h : headers)
-    if (util::iequals_ascii(h.first, name)) return true;
-  return false;
-}
-
 // The engine's URL without its user info, and the Basic credentials libcurl makes of that.
 struct WireUrl {
   std::string url;
