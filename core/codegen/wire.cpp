@@ -84,7 +84,10 @@ Result<ResolvedRequest> as_sent(ResolvedRequest r, const util::FolderRule& files
       if (auto checked = http::check_file_part(p.value, files); !checked) return std::move(checked).error();
       // The path the engine opens: a relative one from the collection folder, else from the
       // program's working directory.
-      p.value = std::filesystem::absolute(util::anchored(p.value, files)).string();
+      const std::filesystem::path read = util::anchored(p.value, files);
+      std::error_code unknown_cwd;
+      const std::filesystem::path full = std::filesystem::absolute(read, unknown_cwd);
+      p.value = (unknown_cwd ? read : full).string();
     }
   }
   return r;
