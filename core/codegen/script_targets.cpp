@@ -103,15 +103,19 @@ std::string curl(const ResolvedRequest& r) {
     else parts.push_back("--header " + shell_quote(name + ": " + value));
   }
   std::string piped;  // a body that no argument can hold comes from printf on standard input
-  if (const auto* t = text_body(r)) {
+  // HEAD goes without a body, as the engine sends it (--head with a body is an error to curl).
+  const resolve::ResolvedBody none;
+  const resolve::ResolvedBody& body = r.method == "HEAD" ? none : r.body;
+  const auto* form_parts = std::get_if<BodyMultipart>(&body);
+  if (const auto* t = std::get_if<BodyText>(&body)) {
     // --data-raw adds a form Content-Type; the request has none, and "Content-Type:" removes it.
     if (!has_content_type(r.headers)) parts.push_back("--header " + shell_quote("Content-Type:"));
-    if (t->find('\0') == std::string::npos) {
-      parts.push_back("--data-raw " + shell_quote(*t));
+    if (t->text.find('\0') == std::string::npos) {
+      parts.push_back("--data-raw " + shell_quote(t->text));
     } else {
       // An argument ends at a NUL byte: printf writes it from "\000", "%" and "\" escaped.
       std::string format;
-      for (char c : *t) {
+      for (char c : t->text) {
         if (c == '\0') format += "\\000";
         else if (c == '%') format += "%%";
         else if (c == '\\') format += "\\\\";
@@ -120,7 +124,7 @@ std::string curl(const ResolvedRequest& r) {
       piped = "printf " + shell_quote(format) + " | ";
       parts.push_back("--data-binary @-");
     }
-  } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
+  } else if (const auto* f = std::get_if<BodyForm>(&body)) {
     // curl encodes only the value; the name goes out as written, and a name holding "@" would
     // make curl read a file. Encoding it as the HTTP engine does sends the same bytes.
     for (const auto& [name, value] : f->fields) {
@@ -128,8 +132,8 @@ std::string curl(const ResolvedRequest& r) {
       if (name.empty()) parts.push_back("--data-raw " + shell_quote("=" + http::percent_encode(value)));
       else parts.push_back("--data-urlencode " + shell_quote(http::percent_encode(name) + "=" + value));
     }
-  } else if (m) {
-    for (const auto& p : m->parts) {
+  } else if (form_parts) {
+    for (const auto& p : form_parts->parts) {
       if (p.name.find('=') != std::string::npos) {
         // The name of --form ends at its first "=": the part's own Content-Disposition, written as
         // the engine writes it, names this one (curl then writes none of its own).
@@ -179,9 +183,9 @@ std::string javascript_fetch(const ResolvedRequest& r) {
   const std::optional<json::Value> literal = t && !bodiless_method ? literal_json(r.headers, *t) : std::nullopt;
   if (literal && respaced(*literal, *t))
     out += "// JSON.stringify writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
-  // The method here is GET or HEAD, so no user text reaches the comment.
   if (bodiless_method && !std::holds_alternative<std::monostate>(r.body))
-    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";
+    out += r.method == "HEAD" ? "// Molvek sends HEAD without its body, as this sample does.\n"
+                              : "// fetch refuses a body on GET: Molvek sends one, this sample leaves it out.\n";
   out += "const response = await fetch(" + js_string(r.url) + ", {\n";
   out += "  method: " + js_string(r.method) + ",\n";
   if (!no_follow.empty()) out += "  redirect: \"manual\",\n";

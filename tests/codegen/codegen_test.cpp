@@ -233,6 +233,10 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_EQ(no_headers.find("headers"), std::string::npos);
   EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET --url 'http://h/'");
   EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET --url 'http://h/' \\\n  --header 'A: 1'");
+  // HEAD goes without its body, as the engine sends it: --head with a body is an error to curl.
+  auto head = make("HEAD", "http://h/", {{"Content-Type", "text/plain"}}, BodyText{"x"});
+  EXPECT_EQ(curl(head), "curl --head --url 'http://h/' \\\n  --header 'Content-Type: text/plain'");
+  EXPECT_NE(javascript_fetch(head).find("// Molvek sends HEAD without its body, as this sample does.\n"), std::string::npos);
   // Go: imports for a GET, and which texts become backquoted.
   auto go_get = go_net_http(make("GET", "http://h/", {}, {}));
   EXPECT_NE(go_get.find("import (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)\n"), std::string::npos);
