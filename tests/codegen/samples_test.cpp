@@ -1,6 +1,8 @@
 // Every sample that can run here runs: each target's program is sent to a local echo peer
 // (tests/peers/http) and what the peer received is compared with what the HTTP engine sends
-// for the same resolved request, over a table of requests. Where a library cannot send what the
+// for the same resolved request, over a table of requests. Samples are written from the wire
+// form (as_sent); a request the engine refuses gets the engine's refusal and no sample at all,
+// so nothing of it runs and no file outside its collection folder is read. Where a library cannot send what the
 // engine sends, the difference is named in kDifferences and in a comment of the sample. Rust runs
 // only where reqwest is in cargo's offline cache and C# where dotnet is installed (Debian has no
 // compiler for top-level programs); a target whose toolchain is missing skips with the reason and
