@@ -1,12 +1,15 @@
 // Code samples through the command layer: the target list, and one request written for one
-// target with the stored OAuth 2.0 token (never fetched) and the variables applied.
+// target with the stored OAuth 2.0 token (never fetched) and the variables applied, as a send
+// would put it on the wire, or refused with the send's own message.
 
 #include "app/auth/auth_state.hpp"
 #include "app/commands/args.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/record_args.hpp"
+#include "app/send/prepare.hpp"
 #include "core/codegen/codegen.hpp"
 #include "core/oauth2/grants.hpp"
+#include "core/prepare/prepare.hpp"
 #include "core/resolve/request.hpp"
 
 namespace molvek_lib {
@@ -32,13 +35,21 @@ Answer commands::generate_code(Call& call) {
   if (!variables) return variables.error();
   auto target = arg<gen::CodeTarget>(call, "target");
   if (!target) return target.error();
-  // Stored tokens belong to the collection they were obtained for.
-  auto collection = collection_arg(call);
+  // Stored tokens belong to the collection they were obtained for; its folder is where its
+  // file parts are read from.
+  auto collection = send::collection_ref_arg(call);
   if (!collection) return collection.error();
+  // The send options decide whether files outside the collection folder may be read.
+  auto options = decode_optional_arg<molvek::transport::SendOptions>(call, "options", molvek::transport::SendOptions::deserialize);
+  if (!options) return options.error();
   auto auth = state_arg<auth::AuthState>(call, "auth");
   if (!auth) return auth.error();
-  auto tokened = molvek::oauth2::apply_cached_token(*request, *variables, *collection, *(*auth)->tokens);
-  return json(gen::generate(*target, molvek::resolve::resolve_request(tokened, *variables)));
+  auto tokened = molvek::oauth2::apply_cached_token(*request, *variables, collection->id, *(*auth)->tokens);
+  // What a send would put on the wire, or the send's own refusal in place of the code.
+  auto sent = gen::as_sent(molvek::resolve::resolve_request(tokened, *variables),
+                           molvek::prepare::folder_rule(*collection, options->value_or(molvek::transport::SendOptions{})));
+  if (!sent) return sent.error();
+  return json(gen::generate(*target, *sent));
 }
 
 }  // namespace molvek_lib

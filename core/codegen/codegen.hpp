@@ -1,6 +1,6 @@
 #pragma once
 // Code samples: one resolved request written as a runnable program for one of eight targets.
-// Pure text building, no I/O; every function here is pure, any thread, and cannot fail.
+// Text building, no I/O, every generator pure and unable to fail; as_sent alone opens files.
 
 #include <optional>
 #include <string>
@@ -9,6 +9,8 @@
 
 #include "core/json/json.hpp"
 #include "core/resolve/request.hpp"
+#include "core/util/folder_rule.hpp"
+#include "core/util/result.hpp"
 
 namespace molvek::codegen {
 
@@ -25,6 +27,16 @@ struct CodeTargetInfo {
 };
 /// The eight rows in target order.
 const std::vector<CodeTargetInfo>& code_targets();
+
+/// The request as the HTTP engine puts it on the wire, for the generators: the URL in the
+/// engine's form (encoded, its user info as the Basic credentials libcurl sends unless the
+/// request has an Authorization), a repeated Cookie as one line, HEAD without body or length,
+/// a Content-Length of its own
+/// left to each library's count (0 without a body), and file parts named by the absolute path
+/// the engine reads under FILES. Error: the engine's own refusal (invalid method, URL, header
+/// name or value; a file part it would not read), with its message. Opens file parts, never
+/// reads them; any thread.
+Result<ResolvedRequest> as_sent(ResolvedRequest request, const util::FolderRule& files);
 
 /// The sample of `target` for the resolved request.
 std::string generate(CodeTarget target, const ResolvedRequest& request);
@@ -51,6 +63,8 @@ std::string java_string(std::string_view text);
 bool non_ascii(std::string_view text);
 /// Whether a header value holds one: several libraries send header values as Latin-1 or refuse them.
 bool any_non_ascii_value(const Pairs& headers);
+/// Whether a header of that name (ASCII case-insensitive) is among the headers.
+bool has_header(const Pairs& headers, std::string_view name);
 /// Whether two pairs share a name (ASCII case-insensitive): object literals and dicts keep one.
 bool repeats_names(const Pairs& pairs);
 /// The text in single quotes for a POSIX shell, each single quote as '\''.
@@ -71,6 +85,21 @@ std::string nested_json(const json::Value& value);
 std::string file_name(std::string_view path);
 /// The headers, without Content-Type for a multipart body (the form sets its own).
 Pairs headers_for_form_data(const ResolvedRequest& request);
+/// Why a sample turns redirect following off, as the text of a comment (no comment mark):
+/// the request holds headers the engine never sends to another origin (the API key of its auth,
+/// every header the secret rule names), which the libraries would send on. Empty when it holds none.
+std::string no_follow_note(const ResolvedRequest& request);
+/// A long text as a Java expression of string literals (String.join of pieces), since javac
+/// refuses a constant string of more than 65535 bytes; a short one as java_string.
+std::string java_text(std::string_view text);
+
+/// Whether the URL's path or query holds a character some URL parsers percent-encode while the
+/// engine sends it as it is: one of {}|[]^` and the backslash.
+bool raw_url_characters(std::string_view url);
+
+/// Whether TEXT holds a "%" that starts no %XX escape, which the engine sends as it is.
+bool lone_percent(std::string_view text);
+
 /// "{}" or a multi-line Python dict of string literals.
 std::string python_dict(const Pairs& pairs);
 /// A JSON value as a Python literal at the given depth (four spaces per level).

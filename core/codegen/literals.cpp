@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/codegen/codegen.hpp"
+#include "core/http/send.hpp"
 #include "core/json/encode.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -100,11 +101,59 @@ bool any_non_ascii_value(const Pairs& headers) {
   return false;
 }
 
+bool has_header(const Pairs& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (util::iequals_ascii(h.first, name)) return true;
+  return false;
+}
+
 bool repeats_names(const Pairs& pairs) {
   for (std::size_t i = 0; i < pairs.size(); ++i)
     for (std::size_t j = i + 1; j < pairs.size(); ++j)
       if (util::iequals_ascii(pairs[i].first, pairs[j].first)) return true;
   return false;
+}
+
+std::string no_follow_note(const ResolvedRequest& request) {
+  std::vector<std::string> names;
+  for (const auto& h : request.headers) {
+    Pairs one = {h};
+    http::drop_origin_credentials(one, request.apiKeyHeader);
+    if (!one.empty() || std::any_of(names.begin(), names.end(), [&](const auto& n) { return util::iequals_ascii(n, h.first); })) continue;
+    names.push_back(h.first);
+  }
+  if (names.empty()) return {};
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + js_string(names[i]);
+  return "Redirects are not followed: the library would send " + list + " on to another origin, which Molvek never does.";
+}
+
+bool raw_url_characters(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(path, url.find('#', path) - path);
+  return rest.find_first_of("{}|[]^`\\") != std::string_view::npos;
+}
+
+bool lone_percent(std::string_view text) {
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1))
+    if (i + 2 >= text.size() || util::hex_digit(text[i + 1]) < 0 || util::hex_digit(text[i + 2]) < 0) return true;
+  return false;
+}
+
+std::string java_text(std::string_view text) {
+  // Pieces of at most 16384 bytes, cut between characters: at most 65535 bytes as javac counts them.
+  constexpr std::size_t kPiece = 16384;
+  if (text.size() <= kPiece) return java_string(text);
+  std::string out = "String.join(\"\"";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + kPiece);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    out += ",\n                " + java_string(text.substr(at, end - at));
+    at = end;
+  }
+  return out + ")";
 }
 
 std::string shell_quote(std::string_view text) {
@@ -157,9 +206,16 @@ std::string nested_json(const json::Value& value) {
   std::string pretty = value.dump(2, ' ', false, json::Value::error_handler_t::replace);
   std::string out;
   out.reserve(pretty.size() + pretty.size() / 8);
-  for (char c : pretty) {
-    out += c;
-    if (c == '\n') out += "  ";
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    // U+2028 and U+2029 (only ever inside a string here) as escapes, as in every other literal:
+    // raw, they end the line of a comment and older JavaScript refuses them in a string.
+    if (pretty.compare(i, 2, "\xE2\x80") == 0 && i + 2 < pretty.size() && (pretty[i + 2] == '\xA8' || pretty[i + 2] == '\xA9')) {
+      out += pretty[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += pretty[i];
+    if (pretty[i] == '\n') out += "  ";
   }
   return out;
 }

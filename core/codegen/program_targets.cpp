@@ -22,6 +22,40 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
   return false;
 }
 
+// The URL with what java.net.URI refuses in a path or query percent-encoded: the characters
+// outside RFC 2396, and a "%" that starts no escape.
+std::string uri_acceptable(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return std::string(url);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(url.substr(0, path));
+  for (std::size_t i = path; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool escape = c == '%' && i + 2 < url.size() && util::hex_digit(url[i + 1]) >= 0 && util::hex_digit(url[i + 2]) >= 0;
+    if (c == '#') {
+      out.append(url.substr(i));
+      break;
+    }
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}[]").find(static_cast<char>(c)) != std::string_view::npos || (c == '%' && !escape)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The path of a URL (between its authority and its query); empty without one.
+std::string_view url_path(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t path = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return {};
+  return url.substr(path, url.find_first_of("?#", path) - path);
+}
+
 }  // namespace
 
 std::string rust_reqwest(const ResolvedRequest& r) {
@@ -31,7 +65,10 @@ std::string rust_reqwest(const ResolvedRequest& r) {
       "\n"
       "#[tokio::main]\n"
       "async fn main() -> Result<(), Box<dyn std::error::Error>> {\n"
-      "    let client = reqwest::Client::new();\n";
+      "";
+  const std::string no_follow = no_follow_note(r);
+  if (no_follow.empty()) out += "    let client = reqwest::Client::new();\n";
+  else out += "    // " + no_follow + "\n    let client = reqwest::Client::builder().redirect(reqwest::redirect::Policy::none()).build()?;\n";
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   if (m) {
     out += "    let form = reqwest::multipart::Form::new()";
@@ -87,9 +124,10 @@ std::string go_net_http(const ResolvedRequest& r) {
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   if (text) imports.insert("strings");
   if (form) imports.insert({"strings", "net/url"});
-  // mime/multipart writes a quote or backslash of a field name after a backslash and a line
-  // break raw; such a part gets the header the engine writes.
-  auto odd_name = [](const resolve::MultipartPart& p) { return http::form_data_name(p.name) != p.name || p.name.find('\\') != std::string::npos; };
+  // mime/multipart writes a quote or backslash of a field name or file name after a backslash
+  // and a line break raw; such a part gets the header the engine writes.
+  auto odd = [](std::string_view text) { return http::form_data_name(text) != text || text.find('\\') != std::string_view::npos; };
+  auto odd_name = [&](const resolve::MultipartPart& p) { return odd(p.name) || (p.isFile && odd(file_name(p.value))); };
   if (m) {
     imports.insert({"bytes", "mime/multipart"});
     for (const auto& p : m->parts) {
@@ -123,7 +161,7 @@ std::string go_net_http(const ResolvedRequest& r) {
         out += "\t\tfile, err := os.Open(" + js_string(p.value) + ")\n\t\tif err != nil {\n\t\t\tpanic(err)\n\t\t}\n\t\tdefer file.Close()\n";
       if (odd_name(p)) {
         std::string disposition = "form-data; name=\"" + http::form_data_name(p.name) + "\"";
-        if (p.isFile) disposition += "; filename=\"" + http::form_data_file_name(file_name(p.value)) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
         out += "\t\theader := textproto.MIMEHeader{}\n\t\theader.Set(\"Content-Disposition\", " + js_string(disposition) + ")\n";
         if (p.isFile) out += "\t\theader.Set(\"Content-Type\", \"application/octet-stream\")\n";
         out += "\t\tpart, err := writer.CreatePart(header)\n";
@@ -138,16 +176,36 @@ std::string go_net_http(const ResolvedRequest& r) {
     out += "\tif err := writer.Close(); err != nil {\n\t\tpanic(err)\n\t}\n\n";
   }
   bool has_body = text || form || m;
-  out += "\treq, err := http.NewRequest(" + js_string(r.method) + ", " + js_string(r.url) + ", " +
+  // Go writes {}[]| and the like of a path percent-encoded and refuses a "%" that starts no
+  // escape: such a path goes as an opaque one, as it is, on a URL whose own path is "/".
+  const std::string_view path = url_path(r.url);
+  const bool opaque = !path.starts_with("//") &&
+                      (lone_percent(path) || path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/%") !=
+                                           std::string_view::npos);
+  std::string url = r.url;
+  if (opaque) url.replace(static_cast<std::size_t>(path.data() - r.url.data()), path.size(), "/");
+  out += "\treq, err := http.NewRequest(" + js_string(r.method) + ", " + js_string(url) + ", " +
          (has_body ? "payload" : "nil") + ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";
+  if (opaque) out += "\treq.URL.Opaque = " + js_string(path) + "\n";
+  bool host_set = false;
   for (const auto& [name, value] : r.headers) {
     if (m && is_content_type(name)) continue;
+    // Go sends req.Host as the Host header and drops one among the headers.
+    if (util::iequals_ascii(name, "host") && !host_set) {
+      out += "\treq.Host = " + js_string(value) + "\n";
+      host_set = true;
+      continue;
+    }
     out += "\treq.Header.Add(" + js_string(name) + ", " + js_string(value) + ")\n";
   }
   if (m) out += "\treq.Header.Set(\"Content-Type\", writer.FormDataContentType())\n";
+  const std::string no_follow = no_follow_note(r);
+  if (no_follow.empty()) out += "\n\tres, err := http.DefaultClient.Do(req)\n";
+  else
+    out += "\n\t// " + no_follow +
+           "\n\tclient := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}\n"
+           "\tres, err := client.Do(req)\n";
   out +=
-      "\n"
-      "\tres, err := http.DefaultClient.Do(req)\n"
       "\tif err != nil {\n"
       "\t\tpanic(err)\n"
       "\t}\n"
@@ -167,8 +225,9 @@ std::string csharp_http_client(const ResolvedRequest& r) {
   std::string out =
       "using System.Net.Http;\n"
       "using System.Net.Http.Headers;\n"
-      "\n"
-      "using var client = new HttpClient();\n" +
+      "\n" +
+      (no_follow_note(r).empty() ? std::string("using var client = new HttpClient();\n")
+                                 : "// " + no_follow_note(r) + "\nusing var client = new HttpClient(new HttpClientHandler { AllowAutoRedirect = false });\n") +
       std::string(any_non_ascii_value(r.headers) ? "// HttpClient sends a header value outside ASCII as Latin-1 or \"?\"; Molvek sends UTF-8.\n" : "") +
       "var request = new HttpRequestMessage(new HttpMethod(" + js_string(r.method) + "), " + js_string(r.url) + ");\n";
   if (repeats_names(r.headers)) out += "// HttpClient sends the values of a repeated header as one line, joined with \", \".\n";
@@ -192,8 +251,7 @@ std::string csharp_http_client(const ResolvedRequest& r) {
     }
     out += "request.Content = content;\n";
   } else if (text) {
-    bool typed = false;
-    for (const auto& h : r.headers) typed = typed || is_content_type(h.first);
+    const bool typed = has_header(r.headers, "content-type");
     // StringContent adds "text/plain; charset=utf-8"; bytes carry no type, as the request.
     if (typed) out += "request.Content = new StringContent(" + js_string(text->text) + ");\n";
     else out += "request.Content = new ByteArrayContent(System.Text.Encoding.UTF8.GetBytes(" + js_string(text->text) + "));\n";
@@ -230,9 +288,9 @@ std::string java_http_client(const ResolvedRequest& r) {
       "        HttpClient client = HttpClient.newHttpClient();\n";
   std::string publisher;
   if (const auto* t = std::get_if<BodyText>(&r.body)) {
-    publisher = "HttpRequest.BodyPublishers.ofString(" + java_string(t->text) + ")";
+    publisher = "HttpRequest.BodyPublishers.ofString(" + java_text(t->text) + ")";
   } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
-    publisher = "HttpRequest.BodyPublishers.ofString(" + java_string(http::encode_query(f->fields)) + ")";
+    publisher = "HttpRequest.BodyPublishers.ofString(" + java_text(http::encode_query(f->fields)) + ")";
   } else if (m) {
     publisher = "HttpRequest.BodyPublishers.ofByteArray(body.toByteArray())";
     out +=
@@ -245,13 +303,13 @@ std::string java_http_client(const ResolvedRequest& r) {
       const auto& p = m->parts[i];
       if (!p.isFile) {
         out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " +
-               java_string(http::form_data_name(p.name)) + " + \"\\\"\\r\\n\\r\\n\" + " + java_string(p.value) + " + \"\\r\\n\")" + utf8 + ");\n";
+               java_string(http::form_data_name(p.name)) + " + \"\\\"\\r\\n\\r\\n\" + " + java_text(p.value) + " + \"\\r\\n\")" + utf8 + ");\n";
         continue;
       }
       const std::string file = "file" + std::to_string(i);
       out += "        Path " + file + " = Path.of(" + java_string(p.value) + ");\n";
       out += "        body.write((\"--\" + boundary + \"\\r\\nContent-Disposition: form-data; name=\\\"\" + " +
-             java_string(http::form_data_name(p.name)) + " + \"\\\"; filename=\\\"\" + " + java_string(http::form_data_file_name(file_name(p.value))) +
+             java_string(http::form_data_name(p.name)) + " + \"\\\"; filename=\\\"\" + " + java_string(http::form_data_name(file_name(p.value))) +
              " + \"\\\"\\r\\n\\r\\n\")" + utf8 + ");\n";
       out += "        body.write(Files.readAllBytes(" + file + "));\n";
       out += "        body.write(\"\\r\\n\"" + utf8 + ");\n";
@@ -262,7 +320,12 @@ std::string java_http_client(const ResolvedRequest& r) {
   }
   if (any_non_ascii_value(r.headers))
     out += "        // HttpClient refuses a header value outside ASCII; Molvek sends UTF-8.\n";
-  out += "        HttpRequest request = HttpRequest.newBuilder()\n            .uri(URI.create(" + java_string(r.url) + "))\n";
+  if (has_header(r.headers, "host"))
+    out += "        // HttpClient sends the URL's host as Host and refuses one of a program's own; Molvek sends the one set here.\n";
+  if (r.method == "HEAD") out += "        // HttpClient sends HEAD with \"Content-Length: 0\"; Molvek sends it without a length.\n";
+  const std::string uri = uri_acceptable(r.url);
+  if (uri != r.url) out += "        // java.net.URI refuses some characters of this URL as they are: they go percent-encoded, Molvek sends them as written.\n";
+  out += "        HttpRequest request = HttpRequest.newBuilder()\n            .uri(URI.create(" + java_string(uri) + "))\n";
   for (const auto& [name, value] : r.headers) {
     if (is_one_of(name, {"host", "expect", "upgrade", "connection", "content-length"})) continue;
     if (m && is_content_type(name)) continue;

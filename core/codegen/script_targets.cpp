@@ -19,11 +19,7 @@ const std::string* text_body(const ResolvedRequest& r) {
   return t ? &t->text : nullptr;
 }
 
-bool has_content_type(const Pairs& headers) {
-  for (const auto& h : headers)
-    if (util::iequals_ascii(h.first, "content-type")) return true;
-  return false;
-}
+bool has_content_type(const Pairs& headers) { return has_header(headers, "content-type"); }
 
 // Whether JSON written again from the value (compact) differs from the text as sent.
 bool respaced(const json::Value& value, std::string_view text) {
@@ -75,14 +71,29 @@ std::string indent_lines(std::string_view text) {
   return out;
 }
 
+// A word of --form in double quotes: curl reads no file, no option and no "=" in it, and a
+// backslash escapes the next character.
+std::string form_word(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string curl(const ResolvedRequest& r) {
   std::vector<std::string> parts;
   const auto* m = std::get_if<BodyMultipart>(&r.body);
+  // The URL goes after --url: a bare word starting with "-" would be an option of curl's own
+  // ("-K/path" reads a config), and quotes only stop the shell. Every other value is the
+  // argument of the option before it. curl reads "{}[]" as a pattern of URLs unless --globoff.
+  const std::string url = (r.url.find_first_of("{}[]") != std::string::npos ? "--globoff --url " : "--url ") + shell_quote(r.url);
   // --request HEAD waits for a body that never comes; --head asks for the headers alone.
-  if (r.method == "HEAD") parts.push_back("curl --head " + shell_quote(r.url));
-  else parts.push_back("curl --request " + shell_method(r.method) + " " + shell_quote(r.url));
+  if (r.method == "HEAD") parts.push_back("curl --head " + url);
+  else parts.push_back("curl --request " + shell_method(r.method) + " " + url);
   for (const auto& [name, value] : r.headers) {
     // curl adds its boundary to a multipart type the user set; one holding a boundary already
     // would then name two, and the engine sends its own anyway.
@@ -91,11 +102,29 @@ std::string curl(const ResolvedRequest& r) {
     if (value.empty()) parts.push_back("--header " + shell_quote(name + ";"));
     else parts.push_back("--header " + shell_quote(name + ": " + value));
   }
-  if (const auto* t = text_body(r)) {
+  std::string piped;  // a body that no argument can hold comes from printf on standard input
+  // HEAD goes without a body, as the engine sends it (--head with a body is an error to curl).
+  const resolve::ResolvedBody none;
+  const resolve::ResolvedBody& body = r.method == "HEAD" ? none : r.body;
+  const auto* form_parts = std::get_if<BodyMultipart>(&body);
+  if (const auto* t = std::get_if<BodyText>(&body)) {
     // --data-raw adds a form Content-Type; the request has none, and "Content-Type:" removes it.
     if (!has_content_type(r.headers)) parts.push_back("--header " + shell_quote("Content-Type:"));
-    parts.push_back("--data-raw " + shell_quote(*t));
-  } else if (const auto* f = std::get_if<BodyForm>(&r.body)) {
+    if (t->text.find('\0') == std::string::npos) {
+      parts.push_back("--data-raw " + shell_quote(t->text));
+    } else {
+      // An argument ends at a NUL byte: printf writes it from "\000", "%" and "\" escaped.
+      std::string format;
+      for (char c : t->text) {
+        if (c == '\0') format += "\\000";
+        else if (c == '%') format += "%%";
+        else if (c == '\\') format += "\\\\";
+        else format += c;
+      }
+      piped = "printf " + shell_quote(format) + " | ";
+      parts.push_back("--data-binary @-");
+    }
+  } else if (const auto* f = std::get_if<BodyForm>(&body)) {
     // curl encodes only the value; the name goes out as written, and a name holding "@" would
     // make curl read a file. Encoding it as the HTTP engine does sends the same bytes.
     for (const auto& [name, value] : f->fields) {
@@ -103,23 +132,23 @@ std::string curl(const ResolvedRequest& r) {
       if (name.empty()) parts.push_back("--data-raw " + shell_quote("=" + http::percent_encode(value)));
       else parts.push_back("--data-urlencode " + shell_quote(http::percent_encode(name) + "=" + value));
     }
-  } else if (m) {
-    for (const auto& p : m->parts) {
-      if (p.isFile) {
-        // Inside --form's double quotes a backslash escapes the next character.
-        std::string path;
-        for (char c : p.value) {
-          if (c == '"' || c == '\\') path += '\\';
-          path += c;
-        }
-        parts.push_back("--form " + shell_quote(p.name + "=@\"" + path + "\""));
+  } else if (form_parts) {
+    for (const auto& p : form_parts->parts) {
+      if (p.name.find('=') != std::string::npos) {
+        // The name of --form ends at its first "=": the part's own Content-Disposition, written as
+        // the engine writes it, names this one (curl then writes none of its own).
+        std::string disposition = "Content-Disposition: form-data; name=\"" + http::form_data_name(p.name) + "\"";
+        if (p.isFile) disposition += "; filename=\"" + http::form_data_name(file_name(p.value)) + "\"";
+        parts.push_back("--form " + shell_quote("x=" + std::string(p.isFile ? "@" : "") + form_word(p.value) + ";headers=" + form_word(disposition)));
+      } else if (p.isFile) {
+        parts.push_back("--form " + shell_quote(p.name + "=@" + form_word(p.value)));
       }
       // --form reads a leading "@" or "<" as a file and ";type=" or ";filename=" anywhere as
       // part options: a text value goes out as it is only through --form-string.
       else parts.push_back("--form-string " + shell_quote(p.name + "=" + p.value));
     }
   }
-  std::string out;
+  std::string out = piped;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) out += " \\\n  ";
     out += parts[i];
@@ -146,14 +175,20 @@ std::string javascript_fetch(const ResolvedRequest& r) {
   if (any_non_ascii_value(headers))
     out += "// fetch sends a header value as Latin-1 and refuses other characters; Molvek sends UTF-8.\n";
   if (repeats_names(headers)) out += "// fetch joins the values of a repeated header into one line, with \", \".\n";
+  if (has_header(headers, "host")) out += "// fetch sends the URL's host as Host, never the one set here; Molvek sends the one set here.\n";
+  if (raw_url_characters(r.url))
+    out += "// fetch writes some of {}|^` in the URL's path percent-encoded; Molvek sends them as they are written here.\n";
+  const std::string no_follow = no_follow_note(r);
+  if (!no_follow.empty()) out += "// " + no_follow + "\n";
   const std::optional<json::Value> literal = t && !bodiless_method ? literal_json(r.headers, *t) : std::nullopt;
   if (literal && respaced(*literal, *t))
     out += "// JSON.stringify writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
-  // The method here is GET or HEAD, so no user text reaches the comment.
   if (bodiless_method && !std::holds_alternative<std::monostate>(r.body))
-    out += "// fetch refuses a body on " + r.method + ": Molvek sends one, this sample leaves it out.\n";
+    out += r.method == "HEAD" ? "// Molvek sends HEAD without its body, as this sample does.\n"
+                              : "// fetch refuses a body on GET: Molvek sends one, this sample leaves it out.\n";
   out += "const response = await fetch(" + js_string(r.url) + ", {\n";
   out += "  method: " + js_string(r.method) + ",\n";
+  if (!no_follow.empty()) out += "  redirect: \"manual\",\n";
   if (!headers.empty()) {
     if (repeats_names(headers)) out += "  headers: new Headers(" + js_pairs(headers) + "),\n";
     else out += "  headers: " + js_object(headers) + ",\n";
@@ -197,6 +232,10 @@ std::string node_axios(const ResolvedRequest& r) {
   const std::optional<json::Value> literal = t ? literal_json(r.headers, *t) : std::nullopt;
   if (literal && respaced(*literal, *t))
     body += "// axios writes the body without the blanks of the text Molvek sends: the same JSON value.\n";
+  if (raw_url_characters(r.url))
+    body += "// axios writes some of {}|^` in the URL's path percent-encoded; Molvek sends them as they are written here.\n";
+  const std::string no_follow = no_follow_note(r);
+  if (!no_follow.empty()) body += "// " + no_follow + "\n";
   body += "const response = await axios.request({\n";
   body += "  method: " + js_string(util::lower_ascii(r.method)) + ",\n";
   body += "  url: " + js_string(r.url) + ",\n";
@@ -220,6 +259,7 @@ std::string node_axios(const ResolvedRequest& r) {
       body += "  data: Buffer.from(" + js_string(*t) + ", \"utf8\"),\n";
     }
   }
+  if (!no_follow.empty()) body += "  maxRedirects: 0,\n";
   body +=
       "  // Return non-2xx responses instead of throwing.\n"
       "  validateStatus: () => true,\n"
@@ -234,7 +274,12 @@ std::string python_requests(const ResolvedRequest& r) {
   const auto* m = std::get_if<BodyMultipart>(&r.body);
   const auto* t = text_body(r);
   std::optional<json::Value> json_value = t ? literal_json(r.headers, *t) : std::nullopt;
-  std::string out = "import requests\n\nurl = " + js_string(r.url) + "\n";
+  std::string out = "import requests\n\n";
+  if (raw_url_characters(r.url) || lone_percent(r.url))
+    out += "# requests writes {, }, | and a \"%\" that starts no escape in the URL percent-encoded; Molvek sends them as they are written here.\n";
+  const std::string no_follow = no_follow_note(r);
+  if (!no_follow.empty()) out += "# " + no_follow + "\n";
+  out += "url = " + js_string(r.url) + "\n";
   std::vector<std::string> keywords;
 
   // requests sets "application/json" for json= itself; any other spelling is kept.
@@ -252,9 +297,12 @@ std::string python_requests(const ResolvedRequest& r) {
   if (!grouped.empty()) {
     std::string notes, dict = "{\n";
     for (const auto& [name, values] : grouped) {
+      // Cookies are joined as one Cookie header joins them (RFC 6265), other values as a list.
+      const std::string joint = util::iequals_ascii(name, "cookie") ? "; " : ", ";
       std::string value;
-      for (const auto& v : values) value += (value.empty() ? "" : ", ") + v;
-      if (values.size() > 1) notes += "# requests sends one line per header name: the values of " + js_string(name) + " are joined with \", \".\n";
+      for (const auto& v : values) value += (value.empty() ? "" : joint) + v;
+      if (values.size() > 1)
+        notes += "# requests sends one line per header name: the values of " + js_string(name) + " are joined with " + js_string(joint) + ".\n";
       std::string_view trimmed = value;
       while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
       if (trimmed.size() != value.size())
@@ -299,6 +347,7 @@ std::string python_requests(const ResolvedRequest& r) {
   }
   if (!data_keyword.empty()) keywords.push_back(data_keyword);
   if (!files_keyword.empty()) keywords.push_back(files_keyword);
+  if (!no_follow.empty()) keywords.push_back("allow_redirects=False");
 
   out += "\nresponse = requests.request(" + js_string(r.method) + ", url";
   for (const auto& k : keywords) out += ", " + k;

@@ -7,6 +7,7 @@
 #include "core/util/utf8.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,13 +32,24 @@ bool form_safe(unsigned char c) {
 std::string part_header(const resolve::MultipartPart& part, const std::string& filename) {
   std::string h = "Content-Disposition: form-data; name=\"" + form_data_name(part.name) + "\"";
   if (part.isFile) {
-    h += "; filename=\"" + form_data_file_name(filename) + "\"";
+    h += "; filename=\"" + form_data_name(filename) + "\"";
     // RFC 7578 4.4: a file part names its media type; receivers that sort uploads by type
     // (and curl, and browsers) expect one.
     h += "\r\nContent-Type: ";
     h += util::media_type_for_path(filename);
   }
   return h;
+}
+
+constexpr std::string_view kNotRegularText = "it is not a regular file";
+
+std::string too_large_text() { return "it is larger than the " + std::to_string(kMaxFilePartBytes >> 20) + " MiB a file part may hold"; }
+
+// "could not read file {path}: {why}", with the system's error number when there is one.
+Error part_file_failure(const std::string& path, std::string_view why, int os_error = 0) {
+  Error e = make_error(Errc::io, "could not read file " + path + ": " + std::string(why), std::string(why));
+  if (os_error) e.osError = os_error;
+  return e;
 }
 
 // The last component of the path when it is a normal name, else empty.
@@ -48,22 +60,24 @@ std::string file_name(const std::string& path) {
   return util::lossy_utf8(name);
 }
 
-Result<std::string> read_part_file(const std::string& path, const FilePolicy& policy) {
-  auto fail = [&](const std::string& why) { return make_error(Errc::io, "could not read file " + path + ": " + why, why); };
-  auto os_fail = [&](int err) {
-    Error e = fail(std::strerror(err));
-    e.osError = err;
-    return e;
-  };
+// The file of a file part opened by POLICY, or the failure a send reports for it.
+Result<int> open_part_file(const std::string& path, const FilePolicy& policy) {
   const int fd = util::open_by_rule(path, policy);
-  if (fd < 0 && errno == EXDEV && policy.confines()) return fail(util::outside_folder_text(policy, "send it"));
-  if (fd < 0) return os_fail(errno);
-  auto bytes = util::read_regular(fd, kMaxFilePartBytes);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  if (err == EXDEV && policy.confines()) return part_file_failure(path, util::outside_folder_text(policy, "send it"));
+  return part_file_failure(path, std::strerror(err), err);
+}
+
+Result<std::string> read_part_file(const std::string& path, const FilePolicy& policy) {
+  auto fd = open_part_file(path, policy);
+  if (!fd) return std::move(fd).error();
+  auto bytes = util::read_regular(*fd, kMaxFilePartBytes);
   if (bytes) return bytes;
   const Error& e = bytes.error();
-  if (e.kind == util::kNotRegularFile) return fail("it is not a regular file");
-  if (e.kind == util::kFileTooLarge) return fail("it is larger than the " + std::to_string(kMaxFilePartBytes >> 20) + " MiB a file part may hold");
-  return os_fail(e.osError);
+  if (e.kind == util::kNotRegularFile) return part_file_failure(path, kNotRegularText);
+  if (e.kind == util::kFileTooLarge) return part_file_failure(path, too_large_text());
+  return part_file_failure(path, std::strerror(e.osError), e.osError);
 }
 
 std::string new_boundary() {
@@ -78,10 +92,10 @@ std::string new_boundary() {
 
 }  // namespace
 
-// Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding); the
-// other control bytes go the same way so no receiver meets them in a header; UTF-8 stays as it
-// is. Common parsers read a part sent with name*= as one without a name. A backslash stays
-// single, as browsers, curl and Node's FormData send it.
+// Browsers write the quote and line breaks as %22, %0D and %0A (HTML's form-data encoding), in a
+// field name and a file name alike; the other control bytes go the same way so no receiver meets
+// them in a header; UTF-8 stays as it is. Common parsers read a part sent with name*= as one
+// without a name. A backslash stays single, as browsers, curl and Node's FormData send it.
 std::string form_data_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -93,16 +107,6 @@ std::string form_data_name(std::string_view name) {
     } else {
       out += static_cast<char>(c);
     }
-  }
-  return out;
-}
-
-std::string form_data_file_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') out += '\\';
-    out += c;
   }
   return out;
 }
@@ -181,6 +185,18 @@ std::string multipart_bytes(const std::vector<resolve::MultipartPart>& parts, st
     out += "--\r\n";
   }
   return out;
+}
+
+Status check_file_part(const std::string& path, const FilePolicy& policy) {
+  auto fd = open_part_file(path, policy);
+  if (!fd) return std::move(fd).error();
+  struct stat st {};
+  const int got = ::fstat(*fd, &st), err = errno;
+  ::close(*fd);
+  if (got != 0) return part_file_failure(path, std::strerror(err), err);
+  if (!S_ISREG(st.st_mode)) return part_file_failure(path, kNotRegularText);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFilePartBytes) return part_file_failure(path, too_large_text());
+  return {};
 }
 
 Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts, const FilePolicy& policy) {

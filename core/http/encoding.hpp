@@ -34,12 +34,10 @@ std::string percent_decode(std::string_view text);
 /// "name=value" pairs, each side percent-encoded, joined by "&"; no pair is left out. Pure.
 std::string encode_query(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-/// A multipart field name as it stands between the quotes of name="...": the quote and control
-/// bytes as %XX, as browsers write it (RFC 7578 4.2 has no name*=). Pure.
+/// A multipart field name or file name as it stands between the quotes of name="..." or
+/// filename="...": the quote and control bytes as %XX, as browsers write them (RFC 7578 4.2 has
+/// no name*=). Pure.
 std::string form_data_name(std::string_view name);
-/// A file name as it stands between the quotes of filename="...": backslash, quote, CR and LF
-/// each after a backslash. Pure.
-std::string form_data_file_name(std::string_view name);
 
 /// A multipart/form-data body held whole in memory.
 struct Multipart {
@@ -59,6 +57,11 @@ using FilePolicy = util::FolderRule;
 /// by POLICY. Blocking reads, any thread. Error: "could not read file {path}: {why}" for the first
 /// file that fails, where why is the system's words or the refusal, naming the setting that lifts it.
 Result<Multipart> build_multipart(const std::vector<resolve::MultipartPart>& parts, const FilePolicy& policy = {});
+
+/// Whether build_multipart could read the file of a file part at PATH under POLICY, told by
+/// opening it (never reading): the same failure, "could not read file {path}: {why}", for a file
+/// it refuses or cannot open. Any thread.
+Status check_file_part(const std::string& path, const FilePolicy& policy);
 
 /// The same framing with a given boundary and file contents already read (one per file part,
 /// in order); for tests and the load tester's prebuilt bodies. Pure.

@@ -564,6 +564,19 @@ static bool has_line_break_or_nul(std::string_view value) {
   return found;
 }
 
+void fit_content_length(std::vector<HeaderPair>& h, std::optional<std::size_t> length) {
+  auto first = std::find_if(h.begin(), h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); });
+  if (first == h.end()) return;
+  if (length) first->second = std::to_string(*length);
+  const auto from = length ? first + 1 : first;
+  h.erase(std::remove_if(from, h.end(), [](const HeaderPair& p) { return same_name(p.first, "content-length"); }), h.end());
+}
+
+Status check_method(std::string_view method) {
+  if (!is_token(method)) return make_error(Errc::invalid_input, "invalid method: " + std::string(method));
+  return {};
+}
+
 Status check_request_headers(const std::vector<HeaderPair>& headers) {
   for (const auto& [name, value] : headers) {
     if (!is_token(name)) return make_error(Errc::invalid_input, "invalid header name: " + util::lossy_utf8(name));
@@ -604,10 +617,13 @@ HeaderPlan plan_headers(const std::vector<HeaderPair>& list, const Url& url, con
     else if (name == "user-agent") has_user_agent = true;
     else if (name == "cookie") has_cookie = true;
     else if (name == "content-length") has_content_length = true;
+    // One Cookie line holds every cookie (RFC 6265 5.4): many servers read only the first.
+    const bool one_line = name == "cookie";
     for (std::size_t j = i; j < list.size(); ++j) {
       if (taken[j] || lowered[j] != n) continue;
       taken[j] = true;
-      sent.push_back({n, util::lossy_utf8(list[j].second), src});
+      if (one_line && j != i) sent.back().value += "; " + util::lossy_utf8(list[j].second);
+      else sent.push_back({n, util::lossy_utf8(list[j].second), src});
     }
   }
   const bool ours = p.clientHeaders;
@@ -736,16 +752,29 @@ void wire_line(std::string& line, std::string_view name, std::string_view value)
   }
 }
 
+// The body's kind as the hop record names it; none without a body.
+std::optional<std::string_view> body_kind(const resolve::ResolvedBody& body) {
+  if (std::holds_alternative<resolve::BodyText>(body)) return "text";
+  if (std::holds_alternative<resolve::BodyForm>(body)) return "form";
+  if (std::holds_alternative<resolve::BodyMultipart>(body)) return "multipart";
+  return std::nullopt;
+}
+
 // The request side of a hop: the headers in the order they go on the wire, and the body.
 // `spare` lends its strings' buffers to the wire lines; its text is never sent.
 Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vector<std::string> spare) {
   BuiltRequest b;
   b.wire = std::move(spare);
   if (auto checked = check_request_headers(s.headers); !checked) return std::move(checked).error();
-  // The send's own list, copied only when a multipart body changes its entries.
+  // The send's own list, copied only when a multipart body or a length changes its entries.
   std::optional<Headers> changed;
-  const auto* multipart = std::get_if<resolve::BodyMultipart>(&s.body);
-  if (const auto* text = std::get_if<resolve::BodyText>(&s.body)) {
+  const bool head = s.method == "HEAD";
+  const auto* multipart = head ? nullptr : std::get_if<resolve::BodyMultipart>(&s.body);
+  if (head) {
+    // HEAD asks for a response without a body: libcurl sends none, so no length announces one
+    // (a server that reads it would wait until the time limit).
+    if (const auto kind = body_kind(s.body)) b.summary = SentBody{std::string(*kind), std::string(kHeadBodyLeftOut), 0, false};
+  } else if (const auto* text = std::get_if<resolve::BodyText>(&s.body)) {
     b.hasBody = true;
     b.payload = text->text;
     b.summary = summarize("text", text->text);
@@ -761,26 +790,7 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
     Headers& list = changed.emplace(s.headers);
     remove_headers(list, {"content-type"});
     list.emplace_back("content-type", built->content_type());
-    std::string length = std::to_string(b.payload.size());
-    bool replaced = false;
-    for (auto& h : list) {
-      if (same_name(h.first, "content-length")) {
-        if (!replaced) h.second = length;
-        replaced = true;
-      }
-    }
-    if (replaced) {
-      bool first = true;
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&](const HeaderPair& h) {
-                                  if (!same_name(h.first, "content-length")) return false;
-                                  if (first) return first = false;
-                                  return true;
-                                }),
-                 list.end());
-    } else {
-      list.emplace_back("content-length", length);
-    }
+    list.emplace_back("content-length", std::to_string(b.payload.size()));
     std::string full;
     for (std::size_t i = 0; i < multipart->parts.size(); ++i) {
       const auto& p = multipart->parts[i];
@@ -789,6 +799,12 @@ Result<BuiltRequest> build_request(ExecutionState& s, const Url& url, std::vecto
                        : p.name + ": " + p.value;
     }
     b.summary = summarize("multipart", std::move(full));
+  }
+  // A Content-Length of the request's own says what follows, or goes: one that disagrees with
+  // the body would leave the server waiting for bytes, or reading the rest as the next request.
+  if (std::any_of(s.headers.begin(), s.headers.end(), [](const HeaderPair& h) { return same_name(h.first, "content-length"); })) {
+    Headers& list = changed ? *changed : changed.emplace(s.headers);
+    fit_content_length(list, head ? std::nullopt : std::optional<std::size_t>(b.hasBody ? b.payload.size() : 0));
   }
   const Headers& list = changed ? *changed : s.headers;
 
@@ -1016,7 +1032,7 @@ Status begin_send(ExecutionState& s) {
   s.client->set_ssl_ctx_hook([probe = s.probe](ssl_ctx_st* ctx) { install_tls_capture(ctx, probe.get()); });
   s.network = s.client->network_info();
 
-  if (!is_token(s.request.method)) return make_error(Errc::invalid_input, "invalid method: " + s.request.method);
+  if (auto checked = check_method(s.request.method); !checked) return std::move(checked).error();
   s.method = s.request.method;
   // The request's headers and body become the send's own (redirects change them); the rest of
   // the request stays as it was given.

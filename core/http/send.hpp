@@ -43,6 +43,9 @@ inline constexpr std::size_t kSentBodyLimit = 65536;
 /// The default bound on a response body after decoding: 100 MiB.
 inline constexpr std::uint64_t kMaxResponseBytes = std::uint64_t{100} << 20;
 
+/// The text of the hop record's body of a HEAD request, which goes without its body and length.
+inline constexpr std::string_view kHeadBodyLeftOut = "not sent: a HEAD request carries no body";
+
 /// A send's result: the value, or the failure with the hops recorded so far.
 template <class T>
 using Outcome = std::variant<T, SendError>;
@@ -176,6 +179,14 @@ std::string_view reason_phrase(unsigned status);
 /// Whether `method` is an HTTP token (RFC 9110): non-empty, letters, digits and !#$%&'*+-.^_`|~.
 bool is_token(std::string_view text);
 
+/// The request's own Content-Length entries as one that says LENGTH, where the first stood;
+/// every one gone without a length (HEAD, which sends no body). A length that disagrees with the
+/// body would leave a server waiting, or reading the rest as the next request.
+void fit_content_length(std::vector<HeaderPair>& headers, std::optional<std::size_t> length);
+
+/// The method is a token. Error: "invalid method: …".
+Status check_method(std::string_view method);
+
 /// The request's own header names are tokens and no value holds CR, LF or NUL. Error: the
 /// first broken one ("invalid header name: …", "invalid header value for …").
 Status check_request_headers(const std::vector<HeaderPair>& headers);
@@ -191,7 +202,7 @@ struct HeaderPlanParams {
 
 /// The headers of one hop as they go out and as the hop's record shows them: Host, then the
 /// request's own (names in lower case, in the order of their first occurrence, each name's
-/// values together), then User-Agent, Accept, Accept-Encoding, Cookie and Content-Length where
+/// values together; a repeated Cookie as one line, its values joined by "; "), then User-Agent, Accept, Accept-Encoding, Cookie and Content-Length where
 /// the request has none of its own. `sent[0]` is our Host; the request's own replaces it on the
 /// wire when `ownHost`.
 struct HeaderPlan {

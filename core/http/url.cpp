@@ -48,8 +48,24 @@ Result<Url> parse_url(const std::string& reference, const Url* base) {
     rc = curl_url_set(u, CURLUPART_URL, base->text.c_str(), 0);
     if (rc != CURLUE_OK) return url_error(rc, base->text);
   }
-  // Characters outside the URL syntax (spaces, non-ASCII) are percent-encoded, as browsers do.
-  rc = curl_url_set(u, CURLUPART_URL, reference.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
+  // Characters outside the URL syntax (spaces, non-ASCII) are percent-encoded, as browsers do;
+  // libcurl leaves a fragment out of that and refuses a blank in it, which never goes on the wire.
+  std::string text = reference;
+  if (const std::size_t hash = text.find('#'); hash != std::string::npos) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string fragment;
+    for (unsigned char c : std::string_view(text).substr(hash + 1)) {
+      if (c <= 0x20 || c == 0x7F) {
+        fragment += '%';
+        fragment += kHex[c >> 4];
+        fragment += kHex[c & 15];
+      } else {
+        fragment += static_cast<char>(c);
+      }
+    }
+    text.replace(hash + 1, std::string::npos, fragment);
+  }
+  rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return url_error(rc, reference);
   Url url;
   url.scheme = url_part(u, CURLUPART_SCHEME).value_or("");

@@ -1040,7 +1040,7 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
                                                 std::uint64_t maxBodyBytes, bool allHeaders) {
   std::shared_ptr<State> keep_alive = s_;
   State& s = *s_;
-  if (!http::is_token(request.method)) co_return make_error(Errc::invalid_input, "invalid method: " + request.method);
+  if (auto checked = http::check_method(request.method); !checked) co_return std::move(checked).error();
   if (auto checked = http::check_request_headers(request.headers); !checked) co_return std::move(checked).error();
   // A drawn trace value has a fixed length: the head keeps room for it, and each send writes only
   // its digits (the same for every hop of the send). Headers that carry their own trace id are
@@ -1070,15 +1070,19 @@ asio::awaitable<PlainOutcome> PlainClient::send(http::Request request, const tra
     }
   } disarm{s};
 
+  // As the engine sends them: HEAD without a body, a Content-Length of the request's own saying
+  // the body's length.
   std::string payload;
   bool has_body = false;
-  if (const auto* text = std::get_if<resolve::BodyText>(&request.body)) {
+  const bool head = request.method == "HEAD";
+  if (const auto* text = std::get_if<resolve::BodyText>(&request.body); text && !head) {
     payload = text->text;
     has_body = true;
-  } else if (const auto* form = std::get_if<resolve::BodyForm>(&request.body)) {
+  } else if (const auto* form = std::get_if<resolve::BodyForm>(&request.body); form && !head) {
     payload = http::encode_query(form->fields);
     has_body = true;
   }
+  http::fit_content_length(request.headers, head ? std::nullopt : std::optional<std::size_t>(payload.size()));
   const bool use_jar = options.cookies && jar;
 
   for (int index = 0;; ++index) {

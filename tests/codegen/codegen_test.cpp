@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/codegen/codegen.hpp"
 #include "tests/codegen/cases.hpp"
 #include "tests/support/node_peer.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek::codegen {
 namespace {
@@ -109,6 +112,10 @@ TEST(Codegen, LiteralsSafeInEverySource) {
     const std::string sample = generate(target, make("POST", "http://h/", {{"Content-Type", "text/plain"}}, BodyText{odd}));
     for (std::string_view raw : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
       EXPECT_EQ(sample.find(raw), std::string::npos) << sample;
+    // A GraphQL or JSON body written as a literal too.
+    const std::string graphql = generate(target, make("POST", "http://h/", {{"Content-Type", "application/json"}},
+                                                      BodyText{"{\"query\":\"{ a }\",\"variables\":{\"s\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}}"}));
+    for (std::string_view raw : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) EXPECT_EQ(graphql.find(raw), std::string::npos) << graphql;
   }
 }
 
@@ -141,6 +148,27 @@ TEST(Codegen, JsonLiteralOnlyWhenItSurvives) {
   EXPECT_NE(python_requests(big).find(R"(data=payload.encode("utf-8"))"), std::string::npos);
 }
 
+// The cases the front end's shellWord is checked with too: each quoted word, run by every POSIX
+// shell here in an empty folder, gives back the text and leaves no file.
+TEST(Codegen, ShellQuoteSharedCases) {
+  std::ifstream in(test::source_dir() + "/tests/golden/shell/words.json");
+  ASSERT_TRUE(in) << "words.json not found";
+  const auto words = nlohmann::json::parse(in);
+  ASSERT_GE(words.size(), 20u);
+  for (const std::string shell : {"sh", "dash", "bash"}) {
+    if (test::run_shell("command -v " + shell, true).status != 0) continue;
+    for (const auto& word : words) {
+      const std::string text = word.get<std::string>();
+      SCOPED_TRACE(shell + " " + text);
+      test::TempDir dir;
+      auto ran = test::run_shell("cd " + shell_quote(dir.path) + " && " + shell + " -c " + shell_quote("printf '%s' " + shell_quote(text)), true);
+      EXPECT_EQ(ran.status, 0);
+      EXPECT_EQ(ran.out, text);
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+  }
+}
+
 TEST(Codegen, ShellMethodQuotedUnlessPlain) {
   struct Case {
     std::string method, word;
@@ -149,7 +177,7 @@ TEST(Codegen, ShellMethodQuotedUnlessPlain) {
                                          {"$(x)", "'$(x)'"}, {"`id`", "'`id`'"}, {"A&B", "'A&B'"}, {"X Y", "'X Y'"}}) {
     SCOPED_TRACE(c.method);
     EXPECT_EQ(shell_method(c.method), c.word);
-    EXPECT_EQ(curl(make(c.method, "u", {}, {})), "curl --request " + c.word + " 'u'");
+    EXPECT_EQ(curl(make(c.method, "u", {}, {})), "curl --request " + c.word + " --url 'u'");
   }
 }
 
@@ -203,8 +231,12 @@ TEST(Codegen, EdgeCasesOfTheTemplates) {
   EXPECT_NE(javascript_fetch(json_req("{bad")).find("  body: \"{bad\",\n"), std::string::npos);
   auto no_headers = python_requests(make("GET", "http://h/", {}, {}));
   EXPECT_EQ(no_headers.find("headers"), std::string::npos);
-  EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET 'http://h/'");
-  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET 'http://h/' \\\n  --header 'A: 1'");
+  EXPECT_EQ(curl(make("GET", "http://h/", {}, {})), "curl --request GET --url 'http://h/'");
+  EXPECT_EQ(curl(make("GET", "http://h/", {{"A", "1"}}, {})), "curl --request GET --url 'http://h/' \\\n  --header 'A: 1'");
+  // HEAD goes without its body, as the engine sends it: --head with a body is an error to curl.
+  auto head = make("HEAD", "http://h/", {{"Content-Type", "text/plain"}}, BodyText{"x"});
+  EXPECT_EQ(curl(head), "curl --head --url 'http://h/' \\\n  --header 'Content-Type: text/plain'");
+  EXPECT_NE(javascript_fetch(head).find("// Molvek sends HEAD without its body, as this sample does.\n"), std::string::npos);
   // Go: imports for a GET, and which texts become backquoted.
   auto go_get = go_net_http(make("GET", "http://h/", {}, {}));
   EXPECT_NE(go_get.find("import (\n\t\"fmt\"\n\t\"io\"\n\t\"net/http\"\n)\n"), std::string::npos);

@@ -6,6 +6,7 @@
 #include "app/commands/bodies.hpp"
 #include "core/oauth2/grants.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace molvek_lib {
 namespace {
@@ -34,8 +35,47 @@ TEST(CodegenCommands, GenerateCodeAppliesTheStoredTokenOfItsCollection) {
 
   const std::string args = R"({"request":)" + kOauth + R"(,"variables":{"path":"users"},"target":"curl"})";
   EXPECT_EQ(run(host, "generate_code", args.substr(0, args.size() - 1) + R"(,"collectionId":"col"})"),
-            R"(ok "curl --request GET 'https://x.test/users' \\\n  --header 'Authorization: Token tok-1'")");
-  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET 'https://x.test/users'")");
+            R"(ok "curl --request GET --url 'https://x.test/users' \\\n  --header 'Authorization: Token tok-1'")");
+  EXPECT_EQ(run(host, "generate_code", args), R"(ok "curl --request GET --url 'https://x.test/users'")");
+}
+
+// The code of a request a send would refuse is the send's refusal, for every target; a file part
+// is named by the path a send reads, from the collection folder.
+TEST(CodegenCommands, Issue82GenerateCodeRefusesWhatASendRefuses) {
+  testing::FakeHost host;
+  ASSERT_TRUE(host.registry.manage<auth::AuthState>(auth::load_stores_from(std::nullopt)));
+  molvek::test::TempDir dir;
+  dir.write("col/inside.txt", "in");
+  dir.write("secret.key", "private");
+  const std::string folder = dir.path + "/col";
+  auto multipart = [](const std::string& path) {
+    return R"({"method":"POST","url":"http://h.test/up","body":{"type":"multipart","fields":[{"key":"f","value":)" +
+           nlohmann::json(path).dump() + R"(,"isFile":true,"enabled":true}]}})";
+  };
+  struct Case {
+    std::string name, request, answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a line break in a header value", R"({"method":"GET","url":"http://h.test/","headers":[{"key":"X","value":"a\r\nY: 1","enabled":true}]})",
+            "error \"invalid header value for X: CR, LF and NUL are not allowed\""},
+           {"a line break in a token", R"({"method":"GET","url":"http://h.test/","auth":{"type":"bearer","token":"{{t}}"}})",
+            "error \"invalid header value for Authorization: CR, LF and NUL are not allowed\""},
+           {"a URL curl would read as an option", R"({"method":"GET","url":"-K/tmp/evil.cfg"})", "error \"invalid URL -K/tmp/evil.cfg"},
+           {"a file outside the folder", multipart(dir.path + "/secret.key"),
+            "error \"could not read file " + dir.path + "/secret.key: it is outside the collection folder " + folder},
+           {"a relative file inside", multipart("inside.txt"), "ok"},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (const char* target : {"curl", "python-requests", "java-http-client"}) {
+      const std::string args = R"({"request":)" + c.request + R"(,"variables":{"t":"tok\r\nX-Evil: 1"},"target":")" + target +
+                               R"(","collectionPath":)" + nlohmann::json(folder).dump() + R"(,"options":{"timeoutMs":1000}})";
+      const std::string answer = run(host, "generate_code", args);
+      EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+      if (c.answer == "ok") {
+        EXPECT_NE(answer.find(folder + "/inside.txt"), std::string::npos) << answer;
+      }
+    }
+  }
 }
 
 TEST(CodegenCommands, ArgumentErrors) {

@@ -1,6 +1,8 @@
 // Every sample that can run here runs: each target's program is sent to a local echo peer
 // (tests/peers/http) and what the peer received is compared with what the HTTP engine sends
-// for the same resolved request, over a table of requests. Where a library cannot send what the
+// for the same resolved request, over a table of requests. Samples are written from the wire
+// form (as_sent); a request the engine refuses gets the engine's refusal and no sample at all,
+// so nothing of it runs and no file outside its collection folder is read. Where a library cannot send what the
 // engine sends, the difference is named in kDifferences and in a comment of the sample. Rust runs
 // only where reqwest is in cargo's offline cache and C# where dotnet is installed (Debian has no
 // compiler for top-level programs); a target whose toolchain is missing skips with the reason and
@@ -22,7 +24,9 @@
 #include <map>
 
 #include "core/codegen/codegen.hpp"
+#include "core/http/encoding.hpp"
 #include "core/http/send.hpp"
+#include "core/util/base64.hpp"
 #include "core/util/text.hpp"
 #include "tests/codegen/cases.hpp"
 #include "tests/support/node_peer.hpp"
@@ -93,6 +97,8 @@ Echo& echo() {
 struct Sample {
   std::string name;
   resolve::ResolvedRequest request;
+  std::string folder;    // the collection folder its file parts are read from; empty: none
+  std::string refusal;   // the start of the engine's message when it refuses the request
 };
 
 const test::TempDir& files_dir() {
@@ -115,6 +121,27 @@ std::string odd_file() {
     return (files_dir() / "we\"ird name.txt").string();
   }();
   return path;
+}
+
+// A collection folder beside the files above: they are outside it.
+std::string collection_folder() {
+  static const std::string path = [] {
+    files_dir().write("collection/inside.txt", "inside the folder\n");
+    return (files_dir() / "collection").string();
+  }();
+  return path;
+}
+
+resolve::ResolvedRequest with_api_key(resolve::ResolvedRequest r) {
+  r.apiKeyHeader = "X-API-Key";
+  return r;
+}
+
+// A text body past what one Java string constant holds, with two-byte characters on its way.
+std::string big_text() {
+  std::string out;
+  while (out.size() < 70000) out += "0123456789 caf\xC3\xA9 ";
+  return out;
 }
 
 using H = resolve::Pairs;
@@ -178,6 +205,38 @@ std::vector<Sample> samples() {
                                    BodyMultipart{{{"a", "1"}, {"b", "2"}}})},
       {"get-with-body", make("GET", base + "/echo/search", kJson, BodyText{R"({"q":"x"})"})},
       {"url-shell-chars", make("GET", base + "/echo/a$b(c)!%20x?q=$(id)&r=*", {}, {})},
+      // The widened rows: hostile values, URL shapes, lengths, names and files.
+      {"header-crlf", make("GET", base + "/echo/h", {{"X-Inject", "a\r\nX-Evil: 1"}}, {}), "", "invalid header value for X-Inject"},
+      {"bearer-crlf", make("GET", base + "/echo/me", {{"Authorization", "Bearer tok\r\nX-Evil: 1"}}, {}), "", "invalid header value for Authorization"},
+      {"header-nul", make("GET", base + "/echo/h", {{"X-Nul", std::string("a\0b", 3)}}, {}), "", "invalid header value for X-Nul"},
+      {"url-dash", make("GET", "-K" + (files_dir() / "evil.cfg").string(), {}, {}), "", "invalid URL -K"},
+      {"head-with-body", make("HEAD", base + "/echo/head", {{"Content-Type", "text/plain"}}, BodyText{"a body HEAD never sends"})},
+      {"head-with-length", make("HEAD", base + "/echo/head", {{"Content-Length", "5"}}, {})},
+      {"url-space-brackets", make("GET", base + "/echo/a b/{x}[y]|z?q=a b&r={}[]|", {}, {})},
+      {"url-user-info", make("GET", "http://u%40x:p%3Aw@" + base.substr(7) + "/echo/me", {}, {})},
+      {"url-user-info-and-basic", make("GET", "http://u%40x:p%3Aw@" + base.substr(7) + "/echo/me", {{"Authorization", "Basic dGFiOnRhYg=="}}, {})},
+      {"url-dot-segments", make("GET", base + "/echo/a/../b/./c//d?", {}, {})},
+      {"url-fragment-blank", make("GET", base + "/echo/f?q=1#a b", {}, {})},
+      {"url-lone-percent", make("GET", base + "/echo/%zz%/a?q=%&r=%2", {}, {})},
+      {"user-host", make("GET", base + "/echo/h", {{"Host", "api.example.test"}}, {})},
+      {"user-length-wrong", make("POST", base + "/echo/t", {{"Content-Type", "text/plain"}, {"Content-Length", "10"}}, BodyText{"abc"})},
+      {"user-length-form", make("POST", base + "/echo/form", {{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "1"}},
+                                BodyForm{{{"a", "1"}, {"b", "2"}}})},
+      {"big-body", make("POST", base + "/echo/t", kText, BodyText{big_text()})},
+      {"multipart-name-equals", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a=b", "1"}, {"c", "x=y"}, {"k=", "@not-a-file;type=x"}}})},
+      {"multipart-file-name-equals", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f=1", upload_file(), true}, {"t", "2"}}})},
+      {"cookie-repeated", make("GET", base + "/echo/h", {{"Cookie", "a=1"}, {"Cookie", "b=2"}}, {})},
+      {"graphql-line-separators", make("POST", base + "/echo/graphql", kJson,
+                                       BodyText{"{\"query\":\"{ a }\",\"variables\":{\"s\":\"x\xE2\x80\xA8y\xE2\x80\xA9z\"}}"})},
+      {"text-nul", make("POST", base + "/echo/t", kText, BodyText{std::string("a\0b %s \\0 \\n\0", 13)})},
+      {"file-relative", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", "inside.txt", true}}}), collection_folder()},
+      {"file-absolute", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", collection_folder() + "/inside.txt", true}}}), collection_folder()},
+      {"file-outside", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"f", upload_file(), true}}}), collection_folder(),
+       "could not read file " + upload_file() + ": it is outside the collection folder"},
+      {"file-outside-relative", make("POST", base + "/echo/upload", {}, BodyMultipart{{{"a", "1"}, {"f", "../report.txt", true}}}), collection_folder(),
+       "could not read file ../report.txt: it is outside the collection folder"},
+      {"redirect-api-key", with_api_key(make("GET", base + "/redirect/307?to=" + http::percent_encode("http://localhost:" + base.substr(base.rfind(':') + 1) + "/echo/landed"),
+                                             {{"X-API-Key", "k-123"}}, {}))},
   };
 }
 
@@ -333,7 +392,7 @@ resolve::ResolvedRequest tagged(resolve::ResolvedRequest r, const std::string& t
 
 
 // Differences a library cannot avoid: what differs, and a text the sample's comment holds.
-enum class Aspect { headers, body, all };
+enum class Aspect { headers, body, url, all };
 struct Difference {
   std::string target, sample;
   Aspect aspect;
@@ -350,6 +409,18 @@ const std::vector<Difference> kDifferences = {
     {"python", "header-leading-blanks", Aspect::headers, "refuses blanks at the start"},
     {"python", "multipart-odd-names", Aspect::body, "writes a backslash in a field name twice"},
     {"java", "header-non-ascii", Aspect::all, "Molvek sends UTF-8"},
+    {"java", "head-with-length", Aspect::headers, "HttpClient sends HEAD with \"Content-Length: 0\""},
+    {"fetch", "multipart-file-name-equals", Aspect::all, "fileInput.files[0]"},
+    {"fetch", "file-relative", Aspect::all, "fileInput.files[0]"},
+    {"fetch", "file-absolute", Aspect::all, "fileInput.files[0]"},
+    {"fetch", "user-host", Aspect::headers, "fetch sends the URL's host as Host"},
+    {"java", "user-host", Aspect::headers, "HttpClient sends the URL's host as Host"},
+    {"fetch", "url-space-brackets", Aspect::url, "fetch writes some of {}|^`"},
+    {"axios", "url-space-brackets", Aspect::url, "axios writes some of {}|^`"},
+    {"python", "url-space-brackets", Aspect::url, "requests writes {, }, | and a"},
+    {"python", "url-lone-percent", Aspect::url, "requests writes {, }, | and a"},
+    {"java", "url-space-brackets", Aspect::url, "java.net.URI refuses some characters"},
+    {"java", "url-lone-percent", Aspect::url, "java.net.URI refuses some characters"},
 };
 
 const Difference* difference(const std::string& target, const std::string& sample) {
@@ -358,21 +429,44 @@ const Difference* difference(const std::string& target, const std::string& sampl
   return nullptr;
 }
 
-// What the HTTP engine sends for each case, sent once for all targets.
-const std::map<std::string, Received>& engine_received() {
-  static const std::map<std::string, Received> sent = [] {
-    std::map<std::string, Received> out;
+// The case as a send takes it: its file parts read from its collection folder.
+resolve::ResolvedRequest for_engine(const Sample& s) {
+  resolve::ResolvedRequest r = s.request;
+  if (auto* m = std::get_if<BodyMultipart>(&r.body)) m->collectionFolder = s.folder;
+  return r;
+}
+
+// The case as its samples are written: the engine's wire form, or the engine's refusal.
+Result<resolve::ResolvedRequest> for_samples(const Sample& s, const std::string& tag) {
+  return as_sent(tagged(s.request, tag), util::FolderRule{s.folder, false});
+}
+
+// What the HTTP engine did for each case, sent once for all targets: the requests the peer
+// received (a redirect's hops in order), or the message of its refusal.
+struct EngineSends {
+  std::map<std::string, std::vector<Received>> received;
+  std::map<std::string, std::string> refused;
+};
+
+const EngineSends& engine_sends() {
+  static const EngineSends sent = [] {
+    EngineSends out;
     asio::thread_pool pool(2);
     for (const auto& s : samples()) {
       transport::SendOptions o;
       o.timeoutMs = 10000;
       o.proxy.mode = transport::ProxyMode::none;
-      auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(s.request, "engine-" + s.name), o, nullptr),
+      auto f = asio::co_spawn(pool, http::send_http(pool.get_executor(), tagged(for_engine(s), "engine-" + s.name), o, nullptr),
                               asio::use_future);
       auto result = f.get();
-      if (auto* e = std::get_if<http::SendError>(&result)) ADD_FAILURE() << s.name << ": " << e->error.message;
+      if (auto* e = std::get_if<http::SendError>(&result)) {
+        if (s.refusal.empty()) ADD_FAILURE() << s.name << ": " << e->error.message;
+        out.refused.emplace(s.name, e->error.message);
+      } else if (!s.refusal.empty()) {
+        ADD_FAILURE() << s.name << ": the engine sent what it should refuse";
+      }
       auto got = echo().received("engine-" + s.name);
-      if (!got.empty()) out.emplace(s.name, got.back());
+      if (!got.empty()) out.received.emplace(s.name, std::move(got));
     }
     pool.join();
     return out;
@@ -401,9 +495,16 @@ std::map<std::string, TargetRun>& runs() {
       for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& s = cases[i];
         const std::string index = std::to_string(i);
+        // A request the engine refuses gets no sample: the Code dialog shows the refusal.
+        auto sent = for_samples(s, t.name + "-" + s.name);
+        if (!sent) {
+          run.folders.emplace_back();
+          commands.emplace_back();
+          continue;
+        }
         std::string folder = root + "/" + s.name;
         fs::create_directories(folder);
-        std::string program = generate(t.target, tagged(s.request, t.name + "-" + s.name));
+        std::string program = generate(t.target, *sent);
         if (t.target == CodeTarget::javaHttpClient) program = replaced(program, "public class Main {", "public class Main" + index + " {");
         const fs::path file = folder + "/" + replaced(t.file, "INDEX", index);
         fs::create_directories(file.parent_path());
@@ -422,11 +523,15 @@ std::map<std::string, TargetRun>& runs() {
                        std::vector<int> statuses;
                        if (!build.empty()) std::system(build.c_str());  // a failed build shows in each sample's run
                        if (batch.empty()) {
-                         for (const auto& c : commands) statuses.push_back(std::system(c.c_str()));
+                         for (const auto& c : commands) statuses.push_back(c.empty() ? 0 : std::system(c.c_str()));
                          return statuses;
                        }
                        std::system((batch + " > batch.txt 2>&1").c_str());
                        for (const auto& f : folders) {
+                         if (f.empty()) {  // refused: nothing ran
+                           statuses.push_back(0);
+                           continue;
+                         }
                          std::ifstream in(f + "/status");
                          int status = -1;  // the batch never reached it
                          in >> status;
@@ -453,41 +558,59 @@ class Samples : public ::testing::TestWithParam<Target> {};
 TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
   const Target& t = GetParam();
   if (!shell_ok(t.probe)) GTEST_SKIP() << t.skip;
-  const auto& engine = engine_received();
+  const auto& engine = engine_sends();
   const TargetRun& mine = runs().at(t.name);
   std::vector<Sample> cases = samples();
-  ASSERT_GE(cases.size(), 40u);
+  ASSERT_GE(cases.size(), 69u);
   const std::vector<int>& statuses = mine.statuses.get();
   ASSERT_EQ(statuses.size(), cases.size());
-  std::size_t same = 0, named = 0, respaced = 0;
+  std::size_t same = 0, named = 0, respaced = 0, refused = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& s = cases[i];
     SCOPED_TRACE(t.name + " " + s.name);
+    auto sent = for_samples(s, t.name + "-" + s.name);
+    if (!s.refusal.empty()) {
+      // Refused with the engine's own words, and nothing of it ran or reached the peer.
+      ++refused;
+      ASSERT_FALSE(sent) << generate(t.target, *sent);
+      EXPECT_TRUE(sent.error().message.starts_with(s.refusal)) << sent.error().message;
+      EXPECT_EQ(engine.refused.count(s.name) ? engine.refused.at(s.name) : "<sent>", sent.error().message);
+      EXPECT_TRUE(mine.folders[i].empty());
+      EXPECT_EQ(echo().received(t.name + "-" + s.name).size(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(sent) << sent.error().message;
+    const std::string program = generate(t.target, *sent);
     std::ifstream out_file(mine.folders[i] + "/out.txt");
     std::string output((std::istreambuf_iterator<char>(out_file)), {});
     const Difference* d = difference(t.name, s.name);
     if (d) {
       ++named;
-      EXPECT_NE(generate(t.target, s.request).find(d->comment), std::string::npos) << "the sample does not say: " << d->comment;
+      EXPECT_NE(program.find(d->comment), std::string::npos) << "the sample does not say: " << d->comment;
       if (d->aspect == Aspect::all) continue;
     }
     EXPECT_EQ(statuses[i], 0) << output;
+    // One request each: a sample that followed a redirect the engine follows without its key
+    // would show a second one.
     auto got = echo().received(t.name + "-" + s.name);
     EXPECT_EQ(got.size(), 1u) << output;
-    EXPECT_TRUE(engine.count(s.name));
-    if (got.size() != 1 || !engine.count(s.name)) continue;
-    const Received& want = engine.at(s.name);
+    EXPECT_TRUE(engine.received.count(s.name));
+    if (got.size() != 1 || !engine.received.count(s.name)) continue;
+    const Received& want = engine.received.at(s.name).front();
     const Received& r = got[0];
-    bool ok = r.method == want.method && r.url == want.url;
+    bool ok = r.method == want.method && (r.url == want.url || (d && d->aspect == Aspect::url));
     EXPECT_EQ(r.method, want.method);
-    EXPECT_EQ(r.url, want.url);
+    if (!d || d->aspect != Aspect::url) {
+      EXPECT_EQ(r.url, want.url);
+    }
     const bool multipart = std::holds_alternative<BodyMultipart>(s.request.body);
     if (!d || d->aspect != Aspect::headers) {
-      std::vector<std::string> names = {"content-type"};
+      std::vector<std::string> names = {"content-type", "host", "authorization"};
       for (const auto& h : s.request.headers) names.push_back(util::lower_ascii(h.first));
       for (const auto& lower : names) {
         std::string mine_value = values_of(r, lower), engine_value = values_of(want, lower);
-        // A client sets its own multipart boundary.
+        // A client sets its own multipart boundary, so the length of its body is its own too.
+        if (multipart && lower == "content-length") continue;
         if (lower == "content-type" && multipart) mine_value = mine_value.substr(0, mine_value.find(';')), engine_value = engine_value.substr(0, engine_value.find(';'));
         ok = ok && mine_value == engine_value;
         EXPECT_EQ(mine_value, engine_value) << lower;
@@ -496,19 +619,61 @@ TEST_P(Samples, ReachTheEchoPeerAsTheEngineSends) {
     if (!d || d->aspect != Aspect::body) {
       // Go's url.Values.Encode writes the pairs sorted by name: the same form in another order.
       bool sort_form = t.target == CodeTarget::goNetHttp;
-      std::string mine_body = normalized_body(s.request, r, sort_form, false), engine_body = normalized_body(s.request, want, sort_form, false);
+      std::string mine_body = normalized_body(*sent, r, sort_form, false), engine_body = normalized_body(*sent, want, sort_form, false);
       ok = ok && mine_body == engine_body;
       EXPECT_EQ(mine_body, engine_body);
       // JSON that a client writes again with its own spacing is a difference the sample names.
-      if (mine_body == engine_body && std::holds_alternative<BodyText>(s.request.body) && r.body != want.body) {
+      if (mine_body == engine_body && std::holds_alternative<BodyText>(sent->body) && r.body != want.body) {
         ++respaced;
-        EXPECT_NE(generate(t.target, s.request).find("the same JSON value"), std::string::npos) << "the sample does not name its spacing";
+        EXPECT_NE(program.find("the same JSON value"), std::string::npos) << "the sample does not name its spacing";
       }
     }
     if (ok && !d) ++same;
   }
   std::printf("%s: %zu of %zu samples send what the engine sends (%zu of them the same JSON respaced, as their comment says); "
-              "%zu differences named\n", t.name.c_str(), same, cases.size(), respaced, named);
+              "%zu differences named; %zu refused as the engine refuses them\n", t.name.c_str(), same, cases.size(), respaced, named, refused);
+}
+
+// The engine's side of the widened rows: a HEAD goes without body or length, a length of the
+// request's own says the body's, and a cross-origin 307 loses the API key.
+TEST(EngineSends, WhatTheSamplesAreComparedWith) {
+  const auto& engine = engine_sends();
+  auto first = [&](const std::string& name) { return engine.received.at(name).front(); };
+  EXPECT_EQ(first("head-with-body").header("content-length"), "<absent>");
+  EXPECT_EQ(first("head-with-body").body, "");
+  EXPECT_EQ(first("head-with-length").header("content-length"), "<absent>");
+  EXPECT_EQ(first("user-length-wrong").header("content-length"), "3");
+  EXPECT_EQ(first("user-length-form").header("content-length"), "7");
+  EXPECT_EQ(first("url-space-brackets").url, "/echo/a%20b/{x}[y]|z?q=a+b&r={}[]|");
+  EXPECT_EQ(first("url-user-info").header("authorization"), "Basic " + util::base64_encode("u@x:p:w"));
+  EXPECT_EQ(first("url-user-info-and-basic").header("authorization"), "Basic dGFiOnRhYg==");
+  EXPECT_EQ(first("user-host").header("host"), "api.example.test");
+  const auto& hops = engine.received.at("redirect-api-key");
+  ASSERT_EQ(hops.size(), 2u);
+  EXPECT_EQ(hops[0].header("x-api-key"), "k-123");
+  EXPECT_EQ(hops[1].url, "/echo/landed");
+  EXPECT_EQ(hops[1].header("x-api-key"), "<absent>");
+}
+
+// A value that curl would read as one of its options reads nothing: the URL comes after --url,
+// every other value after the option it belongs to. The config would write a file and send.
+TEST(CurlSample, Issue82NoValueBecomesACurlOption) {
+  if (!shell_ok("command -v curl")) GTEST_SKIP() << "curl is not installed";
+  test::TempDir dir;
+  const std::string pwned = dir.path + "/pwned", config = dir.path + "/evil.cfg";
+  dir.write("evil.cfg", "output = \"" + pwned + "\"\nurl = \"" + echo().base() + "/echo/pwned\"\n");
+  const std::string k = "-K" + config;
+  for (const auto& r : {make("GET", k, {}, {}), make("HEAD", k, {}, {}), make("GET", "http://127.0.0.1:9/", {{k, k}}, {}),
+                        make(k, "http://127.0.0.1:9/", {}, BodyText{k}), make("POST", "http://127.0.0.1:9/", {}, BodyForm{{{k, k}}}),
+                        make("POST", "http://127.0.0.1:9/", {}, BodyMultipart{{{k, k}, {k + "=", k}}}),
+                        make("GET", "{-K" + config + "}", {}, {})}) {
+    const std::string sample = curl(r);
+    SCOPED_TRACE(sample);
+    dir.write("sample.sh", sample);
+    test::run_shell("cd " + shell_quote(dir.path) + " && timeout 20 sh sample.sh", true);
+    EXPECT_FALSE(fs::exists(pwned));
+  }
+  for (const auto& e : nlohmann::json::parse(test::plain_get(echo().base() + "/__log"))) EXPECT_NE(e["url"], "/echo/pwned");
 }
 
 // Odd field names sent by the engine are read back by the parsers servers use: busboy (Node)

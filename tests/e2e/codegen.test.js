@@ -23,7 +23,10 @@ describe('code samples and the docs page', needsApp, () => {
     ({ driver } = await app.start({
       options: {},
       collections: [{ id: 'col-shop', name: 'Shop', folders: [], description: 'The **shop** API.',
-        requests: [request('r-users', 'List users', 'http://127.0.0.1:9/users?page=2'), request('r-evil', HOSTILE, 'http://127.0.0.1:9/orders')] }],
+        requests: [request('r-users', 'List users', 'http://127.0.0.1:9/users?page=2'), request('r-evil', HOSTILE, 'http://127.0.0.1:9/orders')] },
+      // A variable that would smuggle a second header into the request: a send refuses it.
+      { id: 'col-inject', name: 'Inject', folders: [], variables: [{ key: 'inject', value: 'a\r\nX-Evil: 1', enabled: true }],
+        requests: [{ ...request('r-inject', 'Injected header', 'http://127.0.0.1:9/inject'), headers: [{ key: 'X-Inject', value: '{{inject}}', enabled: true }] }] }],
     }));
   });
 
@@ -50,7 +53,28 @@ describe('code samples and the docs page', needsApp, () => {
   it('copies the request as cURL', async () => {
     await click($('button[title="Copy as cURL"]'));
     await until(async () => (await text('button[title="Copy as cURL"]'))?.includes('Copied'), 'no Copied on the cURL button');
-    assert.equal(await clipboard(), "curl --request GET 'http://127.0.0.1:9/users?page=2' \\\n  --header 'Accept: application/json'");
+    assert.equal(await clipboard(), "curl --request GET --url 'http://127.0.0.1:9/users?page=2' \\\n  --header 'Accept: application/json'");
+  });
+
+  it("shows the send's refusal instead of code for a request a send refuses", async () => {
+    await click(row('Injected header'));
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')).includes('/inject'), 'the request did not open');
+    await click($('button[title="Generate code"]'));
+    const refusal = 'invalid header value for X-Inject: CR, LF and NUL are not allowed';
+    await until(async () => (await text('.code-dialog pre.snippet.code-refused')) === refusal, 'no refusal in place of the code');
+    // Every target is refused the same way: none writes the smuggled header.
+    await click($('.code-dialog [data-target="node-axios"]'));
+    await until(async () => (await text('.code-dialog .code-target.active')) === 'Node.js - axios', 'axios was not chosen');
+    await until(async () => (await text('.code-dialog pre.snippet.code-refused')) === refusal, 'axios wrote code for a refused request');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await until(async () => (await driver.findElements(By.css('.code-dialog'))).length === 0, 'the dialog stayed');
+    // "Copy as cURL" copies nothing and shows the same refusal where a send's failure shows.
+    const before = await clipboard();
+    await click($('button[title="Copy as cURL"]'));
+    await until(async () => (await text('.error-box pre')) === `Copy as cURL: ${refusal}`, 'no refusal for Copy as cURL');
+    assert.equal(await clipboard(), before);
+    assert.equal(await text('button[title="Copy as cURL"]'), 'cURL');
+    await click(row('List users'));
   });
 
   it('previews the docs page in its sandbox and saves it', async () => {

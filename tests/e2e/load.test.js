@@ -65,7 +65,7 @@ describe('load test', needsApp, () => {
     await duration.sendKeys('3', Key.TAB);
 
     // The command line for CI is made of the settings as typed and goes to the system clipboard.
-    const line = 'molvek load <collection folder or file> -u 4 -d 3s --html load-report.html';
+    const line = 'molvek load path/to/collection -u 4 -d 3s --html load-report.html';
     const copy = await d.findElement(By.xpath('.//button[normalize-space()="Copy CLI command"]'));
     assert.equal(await copy.getAttribute('title'), `Copy for CI: ${line}`);
     await copy.click();

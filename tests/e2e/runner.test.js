@@ -70,7 +70,7 @@ describe('collection runner', needsApp, () => {
 
     // The command line for CI follows the options; it goes to the system clipboard as shown.
     // A temporary home path holds no character the shell acts on, so it goes bare.
-    const line = `molvek run <collection folder or file> --data ${csv} --reporter junit --out molvek-reports`;
+    const line = `molvek run path/to/collection --data ${csv} --reporter junit --out molvek-reports`;
     const copy = await inDialog('.//button[normalize-space()="Copy CLI command"]');
     assert.equal(await copy.getAttribute('title'), `Copy for CI: ${line}`);
     await copy.click();

@@ -152,7 +152,10 @@ TEST(Multipart, Framing) {
             "--B\r\nContent-Disposition: form-data; name=\"na%22me%0D%0AX-Evil: 1%09%/#?\"\r\n\r\nv\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"a\\b", "v", false}}, b, {}), "--B\r\nContent-Disposition: form-data; name=\"a\\b\"\r\n\r\nv\r\n--B--\r\n");  // as browsers
   EXPECT_EQ(multipart_bytes({{"f", "/d/some dir/da\"ta.bin", true}}, b, {"XY"}),
-            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"da\\\"ta.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nXY\r\n--B--\r\n");
+            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"da%22ta.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nXY\r\n--B--\r\n");
+  // A file name by the same rule as a field name: a backslash stays single, line breaks are %0D%0A.
+  EXPECT_EQ(multipart_bytes({{"f", "/d/a\\b\r\nc.bin", true}}, b, {"XY"}),
+            "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\\b%0D%0Ac.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nXY\r\n--B--\r\n");
   EXPECT_EQ(multipart_bytes({{"f", "/d/..", true}}, b, {""}),
             "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\nContent-Type: application/octet-stream\r\n\r\n\r\n--B--\r\n");
 

@@ -119,6 +119,7 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
       {"repeated names group together",
        {"GET", Peer::get().url("plain", "/echo"), {{"A", "1"}, {"B", "2"}, {"A", "3"}, {"X-Empty", ""}}, {}},
        nullptr},
+
       {"text body keeps its type",
        {"POST", Peer::get().url("plain", "/echo"), {{"Content-Type", "application/json"}},
         resolve::BodyText{"{\"a\":1}"}},
@@ -162,6 +163,70 @@ TEST(SendWire, PeerReceivedTheRecordedHeadersAndBody) {
       }
     } else {
       EXPECT_FALSE(ex.requestBody);
+    }
+  }
+}
+
+// A fragment never goes on the wire: a blank in it fails no send, and the path and query go as they are.
+TEST(SendWire, AFragmentWithABlankIsNotSent) {
+  Peer::get().reset();
+  const auto& r = ok(send(get(Peer::get().url("plain", "/echo?q=1#a b\tc"))));
+  auto got = Peer::get().received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["url"], "/echo?q=1");
+  EXPECT_EQ(r.finalUrl, Peer::get().url("plain", "/echo?q=1#a%20b%09c"));
+}
+
+// A repeated Cookie of the request's own goes as one line, as the libraries and RFC 6265 send it.
+TEST(SendWire, RepeatedCookiesGoAsOneLine) {
+  Peer::get().reset();
+  const auto& r = ok(send({"GET", Peer::get().url("plain", "/echo"), {{"Cookie", "a=1"}, {"X", "y"}, {"cookie", "b=2"}}, {}}));
+  ASSERT_TRUE(r.timeline);
+  auto got = Peer::get().received();
+  ASSERT_EQ(got.size(), 1u);
+  std::vector<std::string> cookies;
+  for (const auto& [n, v] : peer_headers(got[0]))
+    if (n == "cookie") cookies.push_back(v);
+  EXPECT_EQ(cookies, std::vector<std::string>{"a=1; b=2"});
+  EXPECT_EQ(peer_headers(got[0]), names_values(r.timeline->exchanges[0].requestHeaders));
+}
+
+// HEAD goes without a body and without a length, and says so in its record; a Content-Length
+// of the request's own says the length of the body that goes (0 without one), once.
+TEST(SendWire, Issue82HeadHasNoBodyAndALengthSaysTheBodys) {
+  std::string file = Peer::get().dir.path + "/upload.bin";
+  std::ofstream(file) << "0123456789";
+  const std::string url = Peer::get().url("plain", "/echo");
+  struct Case {
+    const char* name;
+    Request request;
+    std::string length, body;  // as the peer receives them
+  } cases[] = {
+      {"HEAD with a text body", {"HEAD", url, {{"Content-Type", "text/plain"}}, resolve::BodyText{"x"}}, "<none>", ""},
+      {"HEAD with a length of its own", {"HEAD", url, {{"Content-Length", "5"}}, {}}, "<none>", ""},
+      {"HEAD with a form", {"HEAD", url, {}, resolve::BodyForm{{{"a", "1"}}}}, "<none>", ""},
+      {"a length past the body", {"POST", url, {{"Content-Length", "10"}}, resolve::BodyText{"abc"}}, "3", "abc"},
+      {"a length short of the body", {"PUT", url, {{"Content-Length", "1"}}, resolve::BodyForm{{{"a", "1"}, {"b", "2"}}}}, "7", "a=1&b=2"},
+      {"two lengths", {"POST", url, {{"Content-Length", "1"}, {"X", "y"}, {"content-length", "2"}}, resolve::BodyText{"abc"}}, "3", "abc"},
+      {"a length without a body", {"POST", url, {{"Content-Length", "7"}}, {}}, "0", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer::get().reset();
+    const auto& r = ok(send(c.request));
+    ASSERT_TRUE(r.timeline);
+    ASSERT_EQ(r.timeline->exchanges.size(), 1u);
+    const auto& ex = r.timeline->exchanges[0];
+    auto got = Peer::get().received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["method"], c.request.method);
+    EXPECT_EQ(peer_headers(got[0]), names_values(ex.requestHeaders));
+    EXPECT_EQ(header(peer_headers(got[0]), "content-length"), c.length);
+    EXPECT_EQ(got[0]["body"], c.body);
+    if (c.request.method == "HEAD" && !std::holds_alternative<std::monostate>(c.request.body)) {
+      ASSERT_TRUE(ex.requestBody);
+      EXPECT_EQ(ex.requestBody->text, kHeadBodyLeftOut);
+      EXPECT_EQ(ex.requestBody->sizeBytes, 0u);
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "core/http/send.hpp"
 #include "core/load/engine.hpp"
 #include "core/load/plain_http.hpp"
+#include "core/util/text.hpp"
 #include "tests/peers/tls/pki.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/node_peer.hpp"
@@ -346,8 +347,16 @@ TEST(PlainHttp, SendsTheSameBytesAsTheLibcurlPath) {
   http::Request form = request(peer.url("/f"), "PUT");
   form.body = molvek::resolve::BodyForm{{{"a b", "c&d"}, {"e", "é"}}};
   http::Request head = request(peer.url("/"), "HEAD");
+  // HEAD goes without its body or a length, and a length of the request's own says the body's.
+  http::Request head_body = request(peer.url("/"), "HEAD");
+  head_body.headers = {{"Content-Type", "text/plain"}, {"Content-Length", "9"}};
+  head_body.body = molvek::resolve::BodyText{"no body"};
+  http::Request wrong_length = request(peer.url("/t"), "POST");
+  wrong_length.headers = {{"Content-Length", "10"}, {"X", "y"}, {"content-length", "1"}};
+  wrong_length.body = molvek::resolve::BodyText{"abc"};
   Case cases[] = {{"get", request(peer.url("/"))}, {"headers", headers}, {"own host", own_host},
-                  {"text body", text},             {"form body", form},  {"head", head}};
+                  {"text body", text},             {"form body", form},  {"head", head},
+                  {"head with a body", head_body}, {"a length of its own", wrong_length}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     load::PlainClient client(loop.io.get_executor());
@@ -357,6 +366,15 @@ TEST(PlainHttp, SendsTheSameBytesAsTheLibcurlPath) {
     auto seen = peer.requests();
     ASSERT_EQ(seen.size(), before + 2);
     EXPECT_EQ(seen[before + 1], seen[before]);
+    if (std::string(c.name) == "head with a body") {
+      EXPECT_EQ(molvek::util::lower_ascii(seen[before]).find("content-length"), std::string::npos) << seen[before];
+      EXPECT_TRUE(seen[before].ends_with("\r\n\r\n")) << seen[before];
+    }
+    if (std::string(c.name) == "a length of its own") {
+      const std::string lower = molvek::util::lower_ascii(seen[before]);
+      EXPECT_NE(lower.find("\r\ncontent-length: 3\r\n"), std::string::npos) << seen[before];
+      EXPECT_EQ(lower.find("content-length", lower.find("content-length") + 1), std::string::npos) << seen[before];
+    }
   }
 }
 

@@ -1,1 +1,1 @@
-curl --request POST 'http://127.0.0.1/f'
+curl --request POST --url 'http://127.0.0.1/f'

@@ -1,1 +1,1 @@
-curl --request GET 'https://api.example.com/users?page=2'
+curl --request GET --url 'https://api.example.com/users?page=2'

@@ -1,4 +1,4 @@
-curl --request 'GET|touch pwned' 'https://x.test/it'\''s?a=$(id)' \
+curl --request 'GET|touch pwned' --url 'https://x.test/it'\''s?a=$(id)' \
   --header 'X-Ctl: a	b' \
   --header 'Content-Type:' \
   --data-raw 'line1

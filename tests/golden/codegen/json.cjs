@@ -1,6 +1,7 @@
 const axios = require("axios");
 
 (async () => {
+  // Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
   const response = await axios.request({
     method: "post",
     url: "https://api.example.com/users",
@@ -20,6 +21,7 @@ const axios = require("axios");
       "none": null,
       "empty": {}
     },
+    maxRedirects: 0,
     // Return non-2xx responses instead of throwing.
     validateStatus: () => true,
   });

@@ -1,7 +1,8 @@
 using System.Net.Http;
 using System.Net.Http.Headers;
 
-using var client = new HttpClient();
+// Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
+using var client = new HttpClient(new HttpClientHandler { AllowAutoRedirect = false });
 var request = new HttpRequestMessage(new HttpMethod("POST"), "https://api.example.com/users");
 request.Headers.TryAddWithoutValidation("Authorization", "Bearer abc");
 request.Content = new StringContent("{\"name\":\"Ada\",\"tags\":[\"a\",\"b\"],\"n\":1.5,\"big\":12345678901234,\"ok\":true,\"none\":null,\"empty\":{}}");

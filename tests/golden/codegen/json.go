@@ -17,7 +17,9 @@ func main() {
 	req.Header.Add("Content-Type", "application/json; charset=utf-8")
 	req.Header.Add("Authorization", "Bearer abc")
 
-	res, err := http.DefaultClient.Do(req)
+	// Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
+	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
+	res, err := client.Do(req)
 	if err != nil {
 		panic(err)
 	}

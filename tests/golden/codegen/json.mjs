@@ -1,5 +1,7 @@
+// Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
 const response = await fetch("https://api.example.com/users", {
   method: "POST",
+  redirect: "manual",
   headers: {
     "Content-Type": "application/json; charset=utf-8",
     "Authorization": "Bearer abc",

@@ -1,5 +1,6 @@
 import requests
 
+# Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
 url = "https://api.example.com/users"
 headers = {
     "Content-Type": "application/json; charset=utf-8",
@@ -19,7 +20,7 @@ payload = {
     "empty": {},
 }
 
-response = requests.request("POST", url, headers=headers, json=payload)
+response = requests.request("POST", url, headers=headers, json=payload, allow_redirects=False)
 
 print(response.status_code)
 print(response.text)

@@ -2,7 +2,8 @@
 
 #[tokio::main]
 async fn main() -> Result<(), Box<dyn std::error::Error>> {
-    let client = reqwest::Client::new();
+    // Redirects are not followed: the library would send "Authorization" on to another origin, which Molvek never does.
+    let client = reqwest::Client::builder().redirect(reqwest::redirect::Policy::none()).build()?;
 
     let response = client
         .request(reqwest::Method::POST, "https://api.example.com/users")

@@ -1,4 +1,4 @@
-curl --request POST 'https://api.example.com/users' \
+curl --request POST --url 'https://api.example.com/users' \
   --header 'Content-Type: application/json; charset=utf-8' \
   --header 'Authorization: Bearer abc' \
   --data-raw '{"name":"Ada","tags":["a","b"],"n":1.5,"big":12345678901234,"ok":true,"none":null,"empty":{}}'

@@ -1,4 +1,4 @@
-curl --request POST 'https://api.example.com/upload' \
+curl --request POST --url 'https://api.example.com/upload' \
   --header 'content-type: multipart/form-data' \
   --header 'X-Trace: 1' \
   --form-string 'title=Report' \

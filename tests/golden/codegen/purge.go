@@ -16,7 +16,7 @@ second "#quoted"#`)
 		panic(err)
 	}
 	req.Header.Add("Content-Type", "text/plain")
-	req.Header.Add("Host", "cache")
+	req.Host = "cache"
 
 	res, err := http.DefaultClient.Do(req)
 	if err != nil {

@@ -6,6 +6,7 @@ import java.net.http.HttpResponse;
 public class Main {
     public static void main(String[] args) throws Exception {
         HttpClient client = HttpClient.newHttpClient();
+        // HttpClient sends the URL's host as Host and refuses one of a program's own; Molvek sends the one set here.
         HttpRequest request = HttpRequest.newBuilder()
             .uri(URI.create("http://127.0.0.1/cache"))
             .header("Content-Type", "text/plain")

@@ -1,4 +1,4 @@
-curl --request PURGE 'http://127.0.0.1/cache' \
+curl --request PURGE --url 'http://127.0.0.1/cache' \
   --header 'Content-Type: text/plain' \
   --header 'Host: cache' \
   --data-raw 'first

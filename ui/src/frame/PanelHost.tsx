@@ -26,7 +26,7 @@ import { api } from '../ipc';
 import type { SendOptions } from '../model/types';
 import { saveStoredTabs, savedUntilAnswered } from '../state/activeTab';
 import * as flows from '../state/collectionFlows';
-import { activeEnvironment, hostOf } from '../state/derived';
+import { activeEnvironment, hostOf, inCollection } from '../state/derived';
 import { requestLog } from '../state/requestLog';
 import * as rootFlows from '../state/rootFlows';
 import type { PanelId, PanelTargets } from '../state/rootState';
@@ -64,7 +64,8 @@ export const PANELS: { [K in PanelId]: PanelView<K> } = {
     <CodeDialog
       request={r.context?.effective ?? r.tab.request}
       variables={r.context?.variables ?? {}}
-      collectionId={r.tab.source?.collectionId}
+      {...inCollection(r.workspace, r.tab)}
+      options={r.workspace.options}
       onClose={r.actions.closePanel}
     />
   ),

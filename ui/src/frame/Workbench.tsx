@@ -18,7 +18,7 @@ import { failed } from '../model/send';
 import type { Tab } from '../model/tab';
 import type { Environment, HistoryEntry, HttpRequest } from '../model/types';
 import * as flows from '../state/collectionFlows';
-import { activeEnvironment, sourceCollection } from '../state/derived';
+import { activeEnvironment, inCollection, sourceCollection } from '../state/derived';
 import * as rootFlows from '../state/rootFlows';
 import type { RootActions, RootStore } from '../state/rootState';
 import { DEFAULT_EDITOR_SIZE, storedSplit, storeSplit } from '../state/split';
@@ -214,7 +214,17 @@ function EditorPane({ root }: { root: Root }) {
   const secretHome = useMemo(() => secretHomeOf(collection), [collection?.name, collection?.path, !!collection]);
   // "Copy as cURL" writes the request as it is sent, with the variables in effect.
   const copyCurl = async () => {
-    const text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', tab.source?.collectionId);
+    let text: string;
+    try {
+      text = await api.generateCode(context?.effective ?? tab.request, context?.variables ?? {}, 'curl', {
+        ...inCollection(workspace, tab),
+        options: workspace.options,
+      });
+    } catch (e) {
+      // A request a send refuses is refused here too: its words show where a send's failure shows.
+      actions.updateSend(tab.id, (s) => failed(s, `Copy as cURL: ${errorText(e)}`, null, true));
+      throw e;
+    }
     const go = await root.guard.guardText(text, { title: 'Copy as cURL', when: 'in the copied command', continueLabel: 'Copy anyway' });
     if (!go) throw new Error('Copy cancelled');
     await writeClipboard(text);

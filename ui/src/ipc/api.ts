@@ -68,8 +68,16 @@ export const api = {
   writeTextFile: (path: string, text: string, opts: { shared?: boolean } = {}) =>
     call('write_text_file', opts.shared ? { path, text, shared: true } : { path, text }),
   codeTargets: () => call('code_targets', {}),
-  generateCode: (request: HttpRequest, variables: Variables, target: string, collectionId?: string) =>
-    call('generate_code', collectionId ? { request, variables, target, collectionId } : { request, variables, target }),
+  /** The sample as a send would put the request on the wire, or the send's refusal (a failed call). */
+  generateCode: (request: HttpRequest, variables: Variables, target: string, origin: CodeOrigin = {}) =>
+    call('generate_code', {
+      request,
+      variables,
+      target,
+      ...(origin.collectionId ? { collectionId: origin.collectionId } : {}),
+      ...(origin.collectionPath ? { collectionPath: origin.collectionPath } : {}),
+      ...(origin.options ? { options: origin.options } : {}),
+    }),
   docsHtml: (collection: Collection, options: DocsOptions) => call('docs_html', { collection, options }),
   leaksScanText: (text: string) => call('leaks_scan_text', { text }),
   collectionFolderExists: (path: string) => call('collection_folder_exists', { path }),
@@ -136,6 +144,8 @@ export const mcpApi = {
 };
 
 type InCollection = { collectionId?: string; collectionPath?: string };
+/** Where a sample's request comes from: its collection's token and folder, and the send options. */
+export type CodeOrigin = InCollection & { options?: SendOptions };
 
 // A token belongs to the collection it was obtained for; outside any the member is left out.
 function inside(collectionId: string | undefined): { collectionId?: string } {

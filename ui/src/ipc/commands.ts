@@ -318,7 +318,7 @@ export interface Commands {
   mock_status: Cmd<None, MockStatus>;
   mock_select: Cmd<{ key: string; exampleId: string }, MockStatus>;
   code_targets: Cmd<None, CodeTarget[]>;
-  generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string; collectionId?: string }, string>;
+  generate_code: Cmd<{ request: HttpRequest; variables: Variables; target: string; options?: SendOptions } & InCollection, string>;
   docs_html: Cmd<{ collection: Collection; options: DocsOptions }, string>;
   leaks_scan_collection: Cmd<{ collection: Collection; scope: LeakScope }, LeakFinding[]>;
   leaks_scan_text: Cmd<{ text: string }, TextFinding[]>;
@@ -458,7 +458,7 @@ export const COMMAND_ARGS = {
   mock_status: [],
   mock_select: ['key', 'exampleId'],
   code_targets: [],
-  generate_code: ['request', 'variables', 'target', 'collectionId?'],
+  generate_code: ['request', 'variables', 'target', 'collectionId?', 'collectionPath?', 'options?'],
   docs_html: ['collection', 'options'],
   leaks_scan_collection: ['collection', 'scope'],
   leaks_scan_text: ['text'],

@@ -4,26 +4,11 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import words from '../../../tests/golden/shell/words.json';
 
-/** Texts a path or a title may hold that a shell would act on if they were not one quoted word. */
-export const HOSTILE_WORDS = [
-  'a$(touch PWNED)b',
-  'Orders $(touch PWNED)',
-  '`touch PWNED`',
-  '$HOME/api',
-  '${HOME}',
-  "o'brien's \"shop\"",
-  'line\nbreak; touch PWNED',
-  'tab\there & touch PWNED',
-  'semi; touch PWNED',
-  'pipe | touch PWNED',
-  '> PWNED',
-  '~/api',
-  '*',
-  'back\\slash\\',
-  '-n',
-  'ünïcødé 名前',
-];
+/** Texts a path or a title may hold that a shell would act on if they were not one quoted word:
+ *  the cases the core's shell quoter is checked with too (tests/golden/shell/words.json). */
+export const HOSTILE_WORDS: string[] = words;
 
 /**
  * The arguments `program` gets when `line` runs under `sh -c` in an empty folder, and the files

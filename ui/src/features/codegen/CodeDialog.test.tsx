@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { installIpcDouble, type IpcDouble } from '../../ipc/testing/ipcDouble';
-import type { HttpRequest } from '../../model/types';
+import type { HttpRequest, SendOptions } from '../../model/types';
 import { mount, tick, unmountAll } from '../../test/render';
 import { CodeDialog, leakWarning, TARGET_KEY } from './CodeDialog';
 
@@ -47,6 +47,27 @@ describe('CodeDialog', () => {
     ({ container } = open());
     await tick(0);
     expect(container.querySelector('.code-target.active')!.textContent).toBe('Python - requests');
+  });
+
+  // A request a send refuses (a line break in a header, a file outside the collection folder)
+  // shows the send's own message instead of code, asked with the collection's folder and options.
+  it("shows the send's refusal in place of the code", async () => {
+    const refusal = 'invalid header value for X-Inject: CR, LF and NUL are not allowed';
+    ipc.handle('generate_code', () => Promise.reject({ message: refusal, timeline: null }));
+    const options = { allowFilesOutsideCollection: false } as unknown as SendOptions;
+    const { container } = mount(
+      <CodeDialog request={request} variables={{}} collectionId="c1" collectionPath="/home/u/shop" options={options} onClose={() => {}} />,
+    );
+    await tick(0);
+    expect(ipc.callsOf('generate_code')[0].args).toEqual({ request, variables: {}, target: 'curl', collectionId: 'c1', collectionPath: '/home/u/shop', options });
+    const pre = container.querySelector('pre.snippet')!;
+    expect(pre.textContent).toBe(refusal);
+    expect(pre.className).toBe('code snippet code-refused');
+    // Code again once the request is one a send takes.
+    ipc.handle('generate_code', () => 'curl --request GET --url https://x.test');
+    act(() => (container.querySelector('[data-target="python-requests"]') as HTMLElement).click());
+    await tick(0);
+    expect(container.querySelector('pre.snippet')!.className).toBe('code snippet');
   });
 
   it('warns about the secrets the code holds, without the ignored ones', async () => {

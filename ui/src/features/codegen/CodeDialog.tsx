@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { TriangleAlert } from 'lucide-preact';
 import { api, errorText, writeClipboard } from '../../ipc';
 import type { CodeTarget, Variables } from '../../ipc/commands';
-import type { HttpRequest } from '../../model/types';
+import type { HttpRequest, SendOptions } from '../../model/types';
 import { readKey, writeKey } from '../../state/storage';
 import { Modal } from '../../ui-kit';
 import './codegen.css';
@@ -15,6 +15,10 @@ export interface CodeDialogProps {
   variables: Variables;
   /** The collection the request belongs to: its stored OAuth 2.0 token goes into the sample. */
   collectionId?: string;
+  /** The folder of that collection: file parts are read from it, as a send reads them. */
+  collectionPath?: string;
+  /** The send options: whether a send may read files outside the collection folder. */
+  options?: SendOptions;
   onClose(): void;
 }
 
@@ -40,10 +44,12 @@ export function savedSecretFindings(code: string, variables: Variables): Finding
     .map(([name]) => ({ label: `{{${name}}}`, severity: 'high' }));
 }
 
-export function CodeDialog({ request, variables, collectionId, onClose }: CodeDialogProps) {
+export function CodeDialog({ request, variables, collectionId, collectionPath, options, onClose }: CodeDialogProps) {
   const [targets, setTargets] = useState<CodeTarget[]>([]);
   const [target, setTarget] = useState(() => readKey(TARGET_KEY) ?? 'curl');
   const [code, setCode] = useState('');
+  // A request a send would refuse has no code: the send's message stands in its place.
+  const [refused, setRefused] = useState(false);
   const [copied, setCopied] = useState(false);
   const [findings, setFindings] = useState<Finding[]>([]);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -56,14 +62,22 @@ export function CodeDialog({ request, variables, collectionId, onClose }: CodeDi
   useEffect(() => {
     writeKey(TARGET_KEY, target);
     let live = true;
-    api.generateCode(request, variables, target, collectionId).then(
-      (text) => live && setCode(text),
-      (e) => live && setCode(errorText(e)),
+    api.generateCode(request, variables, target, { collectionId, collectionPath, options }).then(
+      (text) => {
+        if (!live) return;
+        setRefused(false);
+        setCode(text);
+      },
+      (e) => {
+        if (!live) return;
+        setRefused(true);
+        setCode(errorText(e));
+      },
     );
     return () => {
       live = false;
     };
-  }, [request, variables, target, collectionId]);
+  }, [request, variables, target, collectionId, collectionPath, options]);
 
   useEffect(() => {
     setFindings([]);
@@ -115,7 +129,7 @@ export function CodeDialog({ request, variables, collectionId, onClose }: CodeDi
               <TriangleAlert size={14} /> {leakWarning(findings)}
             </div>
           )}
-          <pre class="code snippet">{code}</pre>
+          <pre class={`code snippet${refused ? ' code-refused' : ''}`}>{code}</pre>
         </div>
       </div>
     </Modal>

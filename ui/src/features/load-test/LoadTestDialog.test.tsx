@@ -52,7 +52,7 @@ describe('load-test dialog', () => {
     ipc = installIpcDouble({ clipboard_write_text: () => null });
     const { getByText } = open(async () => true, ['b']);
     const button = getByText('Copy CLI command');
-    const line = 'molvek load /work/shop --env <variables file> --filter Create -u 10 -d 30s --html load-report.html';
+    const line = 'molvek load /work/shop --env path/to/variables-file --filter Create -u 10 -d 30s --html load-report.html';
     expect(button.getAttribute('title')).toBe(`Copy for CI: ${line}`);
     fireEvent.click(button);
     await waitFor(() => expect(ipc.callsOf('clipboard_write_text').map((c) => c.args)).toEqual([{ text: line }]));

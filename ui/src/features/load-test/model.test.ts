@@ -129,8 +129,8 @@ describe('command line for CI', () => {
   const tail = ' --html load-report.html';
   it.each([
     ['the defaults', {}, 'molvek load /work/shop -u 10 -d 30s'],
-    ['no folder', { folder: null }, 'molvek load <collection folder or file> -u 10 -d 30s'],
-    ['an environment', { environmentActive: true }, 'molvek load /work/shop --env <variables file> -u 10 -d 30s'],
+    ['no folder', { folder: null }, 'molvek load path/to/collection -u 10 -d 30s'],
+    ['an environment', { environmentActive: true }, 'molvek load /work/shop --env path/to/variables-file -u 10 -d 30s'],
     ['one request', { only: 'Create "user"' }, `molvek load /work/shop --filter 'Create "user"' -u 10 -d 30s`],
     ['a request count', { mode: 'count' as const, config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load /work/shop -u 10 -d 0 -n 500'],
     ['a count kept in time mode', { config: { ...DEFAULT_CONFIG, maxRequests: 500 } }, 'molvek load /work/shop -u 10 -d 30s'],
@@ -147,7 +147,7 @@ describe('command line for CI', () => {
         environmentActive: true, only: 'List', mode: 'count' as const,
         config: { virtualUsers: 50, durationSecs: 60, maxRequests: 2000, rampUpSecs: 10, thinkTimeMs: 100, thresholds: { p95Ms: 200 } },
       },
-      'molvek load /work/shop --env <variables file> --filter List -u 50 -d 0 -n 2000 --ramp-up 10s --think 100 --p95 200',
+      'molvek load /work/shop --env path/to/variables-file --filter List -u 50 -d 0 -n 2000 --ramp-up 10s --think 100 --p95 200',
     ],
   ])('with %s', (_, over, head) => {
     expect(loadCommand({ ...base, ...over })).toBe(head + tail);
@@ -159,5 +159,10 @@ describe('the command line pasted into a shell', () => {
   it.each(HOSTILE_WORDS)('passes %j as one word and runs nothing else', (word) => {
     const out = runStubbed('molvek', loadCommand({ ...base, folder: `/srv/${word}`, only: word }));
     expect(out).toEqual({ args: ['load', `/srv/${word}`, '--filter', word, '-u', '10', '-d', '30s', '--html', 'load-report.html'], created: [] });
+  });
+  // Pasted unedited, the placeholders are words: "<x y>" would be redirections.
+  it('leaves its placeholders as plain words', () => {
+    const out = runStubbed('molvek', loadCommand({ ...base, folder: null, environmentActive: true }));
+    expect(out).toEqual({ args: ['load', 'path/to/collection', '--env', 'path/to/variables-file', '-u', '10', '-d', '30s', '--html', 'load-report.html'], created: [] });
   });
 });

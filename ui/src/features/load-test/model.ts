@@ -185,9 +185,10 @@ export function loadCommand(c: LoadCommandInput): string {
   const cfg = effectiveConfig(c.config, c.mode);
   const t = cfg.thresholds;
   const set = (v: number | null | undefined): v is number => v !== null && v !== undefined;
+  // Placeholders are plain words: pasted unedited, no "<…>" makes a redirection of them.
   return [
-    `molvek load ${c.folder ? shellWord(c.folder) : '<collection folder or file>'}`,
-    c.environmentActive ? '--env <variables file>' : '',
+    `molvek load ${c.folder ? shellWord(c.folder) : 'path/to/collection'}`,
+    c.environmentActive ? '--env path/to/variables-file' : '',
     c.only !== null ? `--filter ${shellWord(c.only)}` : '',
     `-u ${cfg.virtualUsers}`,
     c.mode === 'duration' ? `-d ${cfg.durationSecs}s` : `-d 0 -n ${cfg.maxRequests}`,

@@ -45,7 +45,7 @@ describe('RunnerDialog', () => {
     fireEvent.click(getByText('Check OpenAPI contract'));
     fireEvent.input(getByLabelText('Iterations'), { target: { value: '3' } });
     const button = getByText('Copy CLI command');
-    const line = 'molvek run /work/shop --env <variables file> -n 3 --no-contract --reporter junit --out molvek-reports';
+    const line = 'molvek run /work/shop --env path/to/variables-file -n 3 --no-contract --reporter junit --out molvek-reports';
     expect(button.getAttribute('title')).toBe(`Copy for CI: ${line}`);
     fireEvent.click(button);
     await waitFor(() => expect(ipc!.callsOf('clipboard_write_text').map((c) => c.args)).toEqual([{ text: line }]));

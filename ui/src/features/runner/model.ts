@@ -204,8 +204,10 @@ export interface RunCommandInput {
  * command-line runner; nothing in this program acts on it.
  */
 export function runCommand(c: RunCommandInput): string {
-  let out = `molvek run ${c.folder ? shellWord(c.folder) : '<collection folder or file>'}`;
-  if (c.environmentActive) out += ' --env <variables file>';
+  // Placeholders are plain words: pasted unedited they name a path that is not there, and no
+  // "<…>" makes a redirection of them.
+  let out = `molvek run ${c.folder ? shellWord(c.folder) : 'path/to/collection'}`;
+  if (c.environmentActive) out += ' --env path/to/variables-file';
   if (c.dataPath !== null) out += ` --data ${shellWord(c.dataPath)}`;
   if (c.iterations > 0) out += ` -n ${c.iterations}`;
   if (c.contract) {

@@ -128,20 +128,20 @@ describe('command line for CI', () => {
   const tail = ' --reporter junit --out molvek-reports';
   it.each([
     ['a folder', {}, 'molvek run /work/shop'],
-    ['no folder', { folder: null }, 'molvek run <collection folder or file>'],
+    ['no folder', { folder: null }, 'molvek run path/to/collection'],
     ['a path to quote', { folder: 'C:\\my "shop"' }, `molvek run 'C:\\my "shop"'`],
-    ['an environment', { environmentActive: true }, 'molvek run /work/shop --env <variables file>'],
+    ['an environment', { environmentActive: true }, 'molvek run /work/shop --env path/to/variables-file'],
     ['a data file', { dataPath: '/d/users.csv' }, 'molvek run /work/shop --data /d/users.csv'],
     ['iterations', { iterations: 3 }, 'molvek run /work/shop -n 3'],
     ['a contract checked from a folder', { contract: 'openapi.yaml' }, 'molvek run /work/shop'],
     ['a contract not checked', { contract: 'openapi.yaml', checkContract: false }, 'molvek run /work/shop --no-contract'],
-    ['a contract checked without a folder', { folder: null, contract: 'https://x/o.json' }, 'molvek run <collection folder or file> --contract https://x/o.json'],
-    ['a contract not checked without a folder', { folder: null, contract: 'o.json', checkContract: false }, 'molvek run <collection folder or file> --no-contract'],
+    ['a contract checked without a folder', { folder: null, contract: 'https://x/o.json' }, 'molvek run path/to/collection --contract https://x/o.json'],
+    ['a contract not checked without a folder', { folder: null, contract: 'o.json', checkContract: false }, 'molvek run path/to/collection --no-contract'],
     ['the check off and no contract', { checkContract: false }, 'molvek run /work/shop'],
     [
       'everything',
       { environmentActive: true, dataPath: '/d/u.json', iterations: 2, contract: 'o.yaml', checkContract: false },
-      'molvek run /work/shop --env <variables file> --data /d/u.json -n 2 --no-contract',
+      'molvek run /work/shop --env path/to/variables-file --data /d/u.json -n 2 --no-contract',
     ],
   ])('with %s', (_, over, head) => {
     expect(runCommand({ ...base, ...over })).toBe(head + tail);
@@ -156,7 +156,12 @@ describe('the command line pasted into a shell', () => {
     expect(folder).toEqual({ args: ['run', `/srv/${word}`, ...tail], created: [] });
     const data = runStubbed('molvek', runCommand({ ...base, dataPath: word, iterations: 2 }));
     expect(data).toEqual({ args: ['run', '/work/shop', '--data', word, '-n', '2', ...tail], created: [] });
-    const contract = runStubbed('molvek', runCommand({ ...base, folder: null, contract: word }).replace('<collection folder or file>', 'c.json'));
+    const contract = runStubbed('molvek', runCommand({ ...base, folder: null, contract: word }).replace('path/to/collection', 'c.json'));
     expect(contract).toEqual({ args: ['run', 'c.json', '--contract', word, ...tail], created: [] });
+  });
+  // Pasted unedited, the placeholders are words: "<x y>" would be redirections.
+  it('leaves its placeholders as plain words', () => {
+    const out = runStubbed('molvek', runCommand({ ...base, folder: null, environmentActive: true }));
+    expect(out).toEqual({ args: ['run', 'path/to/collection', '--env', 'path/to/variables-file', ...tail], created: [] });
   });
 });
