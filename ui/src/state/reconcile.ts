@@ -1,6 +1,7 @@
-// What a collection read afresh from its folder does to the open tabs.
+// What a collection read afresh from its folder, or changed by an agent, does to the open tabs.
+import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { newTab, type Tab } from '../model/tab';
-import type { Collection, HttpRequest } from '../model/types';
+import type { Collection, HttpRequest, Workspace } from '../model/types';
 import { deepCopy, type TabsState } from './tabs';
 
 /** JSON text with every object's members sorted, null or absent members and "folderId" left out. */
@@ -80,4 +81,23 @@ export function offerStale(s: TabsState, collection: Collection, requests: HttpR
     return { ...newTab(deepCopy(r), source), dirty: true, diskChanged: source !== null };
   });
   return { ...s, tabs: [...s.tabs, ...opened] };
+}
+
+/**
+ * An agent's edit ("mcp-change") taken into the workspace and the tabs. The workspace follows the
+ * one rule (applyMcpChange): the disk holds the agent's request. A tab of that request whose
+ * version differs from the one the agent's edit was made on (a draft, or a save of the user's
+ * that the edit crossed) keeps it, dirty, with the disk banner: the user chooses, as for a change
+ * on disk, and no tab shows as saved what the disk does not hold. A clean tab takes the agent's.
+ */
+export function takeAgentEdit(s: { workspace: Workspace; tabs: TabsState }, change: McpChange): { workspace: Workspace; tabs: TabsState } {
+  const workspace = applyMcpChange(s.workspace, change);
+  if (change?.list !== 'requests' || workspace.collections === s.workspace.collections) return { workspace, tabs: s.tabs };
+  const before = s.workspace.collections.find((c) => c.id === change.collection);
+  const after = workspace.collections.find((c) => c.id === change.collection);
+  if (!before || !after) return { workspace, tabs: s.tabs };
+  // What the agent's edit was made on stands where the folder's copy stands for a change on disk.
+  const base = change.base;
+  const made = { ...before, requests: before.requests.map((r) => (r.id === change.item.id && base ? base : r)) };
+  return { workspace, tabs: reconcileTabs(s.tabs, before, after, made) };
 }
