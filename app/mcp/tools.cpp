@@ -434,9 +434,10 @@ std::string saved_text(const std::string& collection, const Stored& stored, bool
   return pretty_json(out);
 }
 
-/// The edit of collection COLLECTION_ID, published, written to disk by the Workspace state before
-/// the agent hears "saved": the page's next save is not needed for it, nor is the page. Without
-/// that state (the bridge, a test of the tools alone) the version published is all there is.
+/// An agent's edit, published, written to disk by the Workspace state before the agent hears of
+/// it: the page's next save is not needed for it, nor is the page. COLLECTION_ID names the
+/// collection it changed ("" for none: an environment). Without that state (the bridge, a test of
+/// the tools alone) the version published is all there is.
 asio::awaitable<molvek::Status> write_to_disk(ToolCall& call, const std::string& collection_id) {
   auto* saves = call.host.states().try_state<molvek_lib::workspace::Workspace>();
   auto* folders = call.host.states().try_state<molvek_lib::folders::FolderWatch>();
@@ -502,6 +503,7 @@ asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
   auto gate = co_await await_user_approval(std::move(approval), false, call);
   if (!gate.allowed) co_return gate.refusal();
   apply_agent_edit(call.state, call.host, "collections", collection->to_value());
+  if (auto st = co_await write_to_disk(call, collection->id); !st) co_return error_outcome(st.error());
   json out = json::object();
   out["created"] = collection->id;
   out["name"] = *name;
@@ -575,6 +577,7 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   const json id = (*env)->id ? json(*(*env)->id) : json(nullptr);
   auto was = store_variable(call, id, *key, value);
   if (!was) co_return error_outcome(was.error());
+  if (auto st = co_await write_to_disk(call, {}); !st) co_return error_outcome(st.error());
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
   if (*was) text += " (was " + mask_pair(call.state, *key, **was) + ")";
   co_return ToolOutcome::ok(text);

@@ -32,7 +32,7 @@ struct Workspace {
   /// The answer is save_workspace's.
   boost::asio::awaitable<commands::Answer> save(json delta, folders::FolderWatch& folders, commands::Host& host);
 
-  /// After an agent's edit of collection COLLECTION_ID was published (the MCP server's tools):
+  /// After an agent's edit of collection COLLECTION_ID ("" for none) was published (the MCP server's tools):
   /// the current version's collection is written to its folder (or kept in the journal) and
   /// "workspace.json" with it, one at a time with the page's saves, so the edit is on disk when
   /// the agent hears "saved", whether or not the page saves again. Runs on the blocking pool;

@@ -258,10 +258,13 @@ class AgentBesidePage : public DataHome, public ::testing::WithParamInterface<Ki
   }
   /// The page's whole workspace handed to save_workspace, as a save in flight or a first save sends it.
   std::string save(const json& workspace) { return call("save_workspace", {{"workspace", workspace}}); }
-  mcp::ToolOutcome agent_saves(json args) {
-    auto c = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, *mcp, "Client", std::nullopt, "save_request", std::move(args), {}, {}});
+  mcp::ToolOutcome agent_saves(json args, const std::string& tool = "save_request") {
+    auto c = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, *mcp, "Client", std::nullopt, tool, std::move(args), {}, {}});
     boost::asio::io_context io;
-    auto f = boost::asio::co_spawn(boost::asio::make_strand(io), [c] { return mcp::tools::save_request(*c); }, boost::asio::use_future);
+    auto f = boost::asio::co_spawn(
+        boost::asio::make_strand(io),
+        [c] { return c->tool == "save_request" ? mcp::tools::save_request(*c) : mcp::tools::create_collection(*c); },
+        boost::asio::use_future);
     io.run();
     return f.get();
   }
@@ -323,6 +326,17 @@ TEST_P(AgentBesidePage, TheUsersSaveThenAnAgentsSaveReachTheDiskWithoutThePage) 
     EXPECT_EQ(urls(loaded()), (std::vector<std::string>{"r1 http://shop/one-mine", "r2 http://agent/two"}))
         << "a page loaded again (its process killed) before its next save";
   }
+}
+
+// A collection an agent creates is on disk before the page saves it.
+TEST_P(AgentBesidePage, ACollectionAnAgentCreatedIsOnDiskWithoutThePage) {
+  ASSERT_NE(mcp, nullptr);
+  auto r = agent_saves({{"name", "Agent's"}}, "create_collection");
+  ASSERT_FALSE(r.isError()) << r.text;
+  std::vector<std::string> names;
+  const json now = loaded();
+  for (const auto& c : now["collections"]) names.push_back(c["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"Shop", "Other", "Agent's"})) << now.dump();
 }
 
 // The user deletes Shop while an agent's save of r2 is on its way: the page's save, which has not
