@@ -157,7 +157,7 @@ describe("an agent's edit beside the user's tabs", () => {
     name: 'Shop',
     requests: [newRequest({ id: 'r1', name: 'One', url: 'https://shop/one' }), newRequest({ id: 'r2', name: 'Two', url: 'https://shop/two' })],
   };
-  const agentEdit = (id: string, url: string, base: unknown, seq = 1) =>
+  const agentEdit = (url: string, base: unknown, seq = 1) =>
     act(() => ipc!.emit('mcp-change', { list: 'requests', collection: 's', item: { ...(base as object), url }, base, folders: [], seq }));
   const open = async (ui: Awaited<ReturnType<typeof start>>, name: string) => {
     ui.click(ui.$$('.sidebar .tree-row .row-name').find((e) => e.textContent?.trim() === name)!.closest('.tree-row'));
@@ -169,7 +169,7 @@ describe("an agent's edit beside the user's tabs", () => {
     const ui = await start({ collections: [shop] });
     await open(ui, 'One');
     await ui.typeUrl('https://shop/one-draft');
-    agentEdit('r1', 'https://agent/one', shop.requests[0]);
+    agentEdit('https://agent/one', shop.requests[0]);
     expect(url(ui)).toBe('https://shop/one-draft');
     expect(ui.$('.disk-banner')).not.toBeNull();
     expect(ui.$$('.tab')[ui.$$('.tab').length - 1].className).toContain('dirty');
@@ -184,7 +184,7 @@ describe("an agent's edit beside the user's tabs", () => {
     await ui.typeUrl('https://shop/one-mine');
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })));
     // The agent's edit was made on the request before the user's save reached the core.
-    agentEdit('r1', 'https://agent/one', shop.requests[0]);
+    agentEdit('https://agent/one', shop.requests[0]);
     await tick(0);
     expect(url(ui)).toBe('https://shop/one-mine');
     expect(ui.$('.disk-banner')).not.toBeNull();
@@ -200,7 +200,7 @@ describe("an agent's edit beside the user's tabs", () => {
     await ui.typeUrl('https://shop/one-mine');
     act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })));
     await tick(0);
-    agentEdit('r2', 'https://agent/two', shop.requests[1]);
+    agentEdit('https://agent/two', shop.requests[1]);
     await tick(0);
     expect(ui.$('.disk-banner')).toBeNull();
     expect(ui.$$('.tab.dirty')).toEqual([]);
