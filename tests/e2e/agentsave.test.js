@@ -5,7 +5,7 @@
 // lost, and no tab shows as saved what the disk does not hold. An agent's save of a request whose
 // tab holds a draft offers the choice ("changed ... while you were editing it") and loses neither.
 // Runs only when MOLVEK_E2E_APP names the binary.
-import { before, describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { By, Key } from 'selenium-webdriver';
 import { requestFile } from './folders.js';
 import { needsApp, programHome, readToml } from './support.js';
-import { freePort, pageTools } from './webdriver.js';
+import { attachSession, freePort, pageTools, webProcessOf } from './webdriver.js';
 
 const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/package.json'));
 const TOKEN = 'a'.repeat(64);
@@ -31,7 +31,7 @@ describe("an agent's save beside the user's", needsApp, () => {
     { kind: 'a collection kept in the workspace file', collection: 'Notes', prefix: 'n' },
     { kind: 'a collection folder', collection: 'Orders', prefix: 'o' },
   ];
-  const ids = (prefix) => [1, 2, 3, 4, 5, 6, 7].map((i) => `${prefix}${i}`);
+  const ids = (prefix) => [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `${prefix}${i}`);
   const nameOf = (id) => `Request ${id}`;
   /** The request ID as the disk holds it: {name, url}. */
   const onDisk = (id) => {
@@ -64,8 +64,15 @@ describe("an agent's save beside the user's", needsApp, () => {
     assert.notEqual(r.isError, true, r.content[0].text);
   };
 
+  let second = null;
+  let port;
+  after(async () => {
+    await client?.close().catch(() => {});
+    await second?.stop();
+  });
+
   before(async () => {
-    const port = await freePort();
+    port = await freePort();
     fs.mkdirSync(app.env.XDG_RUNTIME_DIR, { mode: 0o700 });
     const data = path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek');
     fs.mkdirSync(data, { recursive: true });
@@ -80,7 +87,7 @@ describe("an agent's save beside the user's", needsApp, () => {
         { id: 'col-orders', name: 'Orders', path: '~/orders' },
       ],
     }));
-    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length >= 14, 'the sidebar does not show both collections');
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length >= 16, 'the sidebar does not show both collections');
     const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
     const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
     client = new Client({ name: 'e2e-agent', version: '1.0.0' });
@@ -155,4 +162,19 @@ describe("an agent's save beside the user's", needsApp, () => {
       await until(async () => !(await banner()) && !(await activeTab()).dirty, 'the tab stays unsaved after Load disk version');
     });
   }
+  it("the agents' saves are on disk before the page saves them: a page loaded again (its web process killed) shows them", async () => {
+    // Both answered before the page's autosave can have run; the web process goes at once.
+    await Promise.all([saved(agentSaves('Notes', { id: 'n8', url: `${BASE}/n8/agent` })), saved(agentSaves('Orders', { id: 'o8', url: `${BASE}/o8/agent` }))]);
+    const session = app.session;
+    process.kill(webProcessOf(session.pid()), 'SIGKILL');
+    await until(async () => fs.readFileSync(session.log, 'utf8').includes('ended (crashed); reloading its page'),
+      'the program did not notice the end of its web process');
+    second = await attachSession(session, { besides: [port] });
+    driver = second.driver;
+    await until(async () => (await driver.findElements(By.css('.reload-banner'))).length > 0, 'the page did not come back', 60000);
+    for (const id of ['n8', 'o8']) {
+      await (await row(nameOf(id))).click();
+      await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${id}/agent`, `the page loaded again lacks the agent's save of ${id}`);
+    }
+  });
 });
