@@ -151,11 +151,13 @@ describe("an agent's save beside the user's", needsApp, () => {
 
     it(`${kind}: an agent saves a request whose tab holds a draft: the choice is offered and nothing is lost`, async () => {
       await draft(r7, '/draft');
-      await saved(agentSaves(collection, { id: r7, url: `${BASE}/${r7}/agent` }));
+      await saved(agentSaves(collection, { id: r7, url: `${BASE}/${r7}/agent`, name: `Agent's ${r7}` }));
       await until(async () => onDisk(r7)?.url === `${BASE}/${r7}/agent`, 'the agent\'s save is not on disk');
       await until(banner, 'no banner offers the choice');
       assert.match(await text('.disk-banner'), /while you were editing it/);
       assert.equal(await urlField().getAttribute('value'), `${BASE}/${r7}/draft`, 'the draft was replaced');
+      // The name, which the user did not touch, is the agent's in the tab too.
+      await until(async () => (await text('.tab.active .tab-title'))?.trim() === `Agent's ${r7}`, 'the tab lost the agent\'s name');
       assert.equal((await activeTab()).dirty, true);
       await driver.findElement(By.xpath('//div[contains(@class,"disk-banner")]//button[normalize-space()="Load disk version"]')).click();
       await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${r7}/agent`, 'Load disk version does not show the agent\'s save');

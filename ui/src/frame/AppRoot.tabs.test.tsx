@@ -157,8 +157,8 @@ describe("an agent's edit beside the user's tabs", () => {
     name: 'Shop',
     requests: [newRequest({ id: 'r1', name: 'One', url: 'https://shop/one' }), newRequest({ id: 'r2', name: 'Two', url: 'https://shop/two' })],
   };
-  const agentEdit = (url: string, base: unknown, seq = 1) =>
-    act(() => ipc!.emit('mcp-change', { list: 'requests', collection: 's', item: { ...(base as object), url }, base, folders: [], seq }));
+  const agentEdit = (url: string, base: unknown, seq = 1, more: object = {}) =>
+    act(() => ipc!.emit('mcp-change', { list: 'requests', collection: 's', item: { ...(base as object), url, ...more }, base, folders: [], seq }));
   const open = async (ui: Awaited<ReturnType<typeof start>>, name: string) => {
     ui.click(ui.$$('.sidebar .tree-row .row-name').find((e) => e.textContent?.trim() === name)!.closest('.tree-row'));
     await tick(0);
@@ -176,6 +176,19 @@ describe("an agent's edit beside the user's tabs", () => {
     ui.click(ui.$$('.disk-banner button').find((b) => b.textContent?.trim() === 'Load disk version')!);
     expect(url(ui)).toBe('https://agent/one');
     expect(ui.$('.disk-banner')).toBeNull();
+  });
+
+  it("a draft's save keeps the fields the agent changed and the user did not", async () => {
+    const ui = await start({ collections: [shop] });
+    await open(ui, 'One');
+    await ui.typeUrl('https://shop/one-draft');
+    agentEdit(shop.requests[0].url, shop.requests[0], 1, { name: "Agent's one" });
+    expect(ui.$('.disk-banner')).not.toBeNull();
+    expect(url(ui)).toBe('https://shop/one-draft');
+    expect(ui.labels()).toContain("Agent's one");
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })));
+    await tick(400);
+    expect(ui.whole()!.collections[0].requests.map((r) => [r.name, r.url])).toEqual([["Agent's one", 'https://shop/one-draft'], ['Two', 'https://shop/two']]);
   });
 
   it("the user's save that an agent's edit of the same request crossed shows unsaved, with the banner", async () => {
