@@ -1,5 +1,6 @@
 #include "app/workspace/workspace_state.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
@@ -100,15 +101,13 @@ molvek::Result<Workspace::Written> Workspace::write(const json& saved, folders::
   return out;
 }
 
-boost::asio::awaitable<molvek::Result<json>> Workspace::write_agent_edit(std::string collection_id, folders::FolderWatch& folders,
-                                                                         commands::Host& host) {
-  folders::SavesInFlight::Ticket ticket(folders.saves);
-  co_await boost::asio::post(commands::blocking_pool(), boost::asio::use_awaitable);
+molvek::Result<json> Workspace::write_agent_edit_now(const std::string& collection_id, folders::FolderWatch& folders,
+                                                    commands::Host& host) {
   std::lock_guard one_at_a_time(mutex);
   // The current version holds the edit (and whatever the page or other agents changed since):
   // its collection is written, every other one is as the last save left it.
   const std::shared_ptr<const WorkspaceView> version = versions->get();
-  if (!version) co_return json(nullptr);
+  if (!version) return json(nullptr);
   const json& saved = version->handed_over();
   std::set<std::string> unchanged;
   if (const json* list = version->list("collections")) {
@@ -117,8 +116,25 @@ boost::asio::awaitable<molvek::Result<json>> Workspace::write_agent_edit(std::st
     }
   }
   auto written = write(saved, folders, host, &unchanged, nullptr, nullptr);
-  if (!written) co_return written.error();
-  co_return folders::save_answer(written->outcome, written->otherCopy);
+  if (!written) return written.error();
+  return folders::save_answer(written->outcome, written->otherCopy);
+}
+
+boost::asio::awaitable<molvek::Result<json>> Workspace::write_agent_edit(std::string collection_id, folders::FolderWatch& folders,
+                                                                         commands::Host& host) {
+  folders::SavesInFlight::Ticket ticket(folders.saves);
+  // On the blocking pool, where the wait for a save under way and the writes block no session:
+  // a coroutine that posts there resumes on its own executor, so the work is spawned there and
+  // the caller resumes on its own (an MCP session's strand) once it is done.
+  std::optional<molvek::Result<json>> done;
+  co_await boost::asio::co_spawn(
+      commands::blocking_pool(),
+      [&]() -> boost::asio::awaitable<void> {
+        done.emplace(write_agent_edit_now(collection_id, folders, host));
+        co_return;
+      },
+      boost::asio::use_awaitable);
+  co_return std::move(*done);
 }
 
 }  // namespace molvek_lib::workspace

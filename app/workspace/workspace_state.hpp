@@ -67,6 +67,8 @@ struct Workspace {
     folders::FolderSaveOutcome outcome;
     std::optional<std::filesystem::path> otherCopy;  // where another copy's "workspace.json" was kept
   };
+  /// write_agent_edit's work, on the blocking pool.
+  molvek::Result<json> write_agent_edit_now(const std::string& collection_id, folders::FolderWatch& folders, commands::Host& host);
   /// SAVED's folders (those in UNCHANGED passed over) and "workspace.json" written, as a save
   /// does; with MERGED, another copy's changes to the file are merged in and given there, without
   /// it a file another copy changed is left to the page's next save. The caller holds MUTEX.
