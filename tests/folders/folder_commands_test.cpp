@@ -328,6 +328,22 @@ TEST_P(AgentBesidePage, TheUsersSaveThenAnAgentsSaveReachTheDiskWithoutThePage) 
   }
 }
 
+// The agent saves r2 and the page, which has not seen that, saves the user's r2 at once: the disk
+// keeps the agent's, and the page is told what the agent's edit was made on, so its tab, whose r2
+// differs from that, keeps the user's with the choice (ui: takeAgentEdit).
+TEST_P(AgentBesidePage, BothSaveTheSameRequestTheDiskKeepsTheAgentsAndThePageKnowsItsBase) {
+  ASSERT_NE(mcp, nullptr);
+  auto r = agent_saves({{"collection", "Shop"}, {"id", "r2"}, {"url", "http://agent/two"}});
+  ASSERT_FALSE(r.isError()) << r.text;
+  json mine = page;
+  requests_of(mine)[1]["url"] = "http://shop/two-mine";
+  EXPECT_EQ(save(mine), "ok null");
+  EXPECT_EQ(urls(loaded()), (std::vector<std::string>{"r1 http://shop/one", "r2 http://agent/two"}));
+  const auto told = changes();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["base"]["url"], "http://shop/two");
+}
+
 // A collection an agent creates is on disk before the page saves it.
 TEST_P(AgentBesidePage, ACollectionAnAgentCreatedIsOnDiskWithoutThePage) {
   ASSERT_NE(mcp, nullptr);
