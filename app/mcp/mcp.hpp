@@ -387,13 +387,22 @@ void set_workspace_snapshot(Mcp& state, const json& workspace);
 /// The current workspace version, shared, or "Molvek has not loaded its workspace yet. Try
 /// again in a moment." Takes the lock only to copy the pointer.
 molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& state);
-/// Replaces the element of `list` with the item's id (or adds it) and emits "mcp-change".
+/// Lays the item over `list` by the one rule of core/workspace/agent_edit.hpp (the element with
+/// its id replaced, or the item added) and emits "mcp-change" {list, item, seq}.
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item);
 /// Changes the element of `list` whose "id" is `id` as the workspace holds it now, under the
 /// lock: `change` edits it in place and answers an error to leave it alone. The changed element
 /// is announced with "mcp-change". Error: the element is gone, or `change`'s error.
 molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
                                      const std::function<molvek::Status(json& item)>& change);
+/// Changes the request REQUEST_ID of collection COLLECTION_ID (or adds it) as the workspace holds
+/// it now, under the lock: `change` edits the collection in place (that request, and folders it
+/// adds) and answers an error to leave it alone. What is published and announced is that
+/// request's edit alone, with the request as the workspace held it as its base
+/// (workspace::request_edit), never the collection: laid over a save made meanwhile it changes
+/// nothing else. The changed collection is the answer. Error: the collection is gone, or `change`'s.
+molvek::Result<json> edit_agent_request(Mcp& state, commands::Host& host, const std::string& collection_id,
+                                        const std::string& request_id, const std::function<molvek::Status(json& collection)>& change);
 /// Appends an activity entry with the next id, bounded to kActivityLimit; caller holds the lock.
 void append_activity(Mcp& state, ActivityEntry entry);
 /// Unix milliseconds of the wall clock, 0 before 1970.

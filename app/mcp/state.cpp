@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/mcp/mcp.hpp"
+#include "core/workspace/agent_edit.hpp"
 #include "core/util/random.hpp"
 #include "core/util/utf8.hpp"
 
@@ -211,16 +212,42 @@ std::optional<std::size_t> find_item(const json* items, const json& id) {
   return std::nullopt;
 }
 
-void emit_change(commands::Host& host, const std::string& list, const json& item, std::uint64_t seq) {
-  json payload;
-  payload["list"] = list;
-  payload["item"] = item;
-  payload["seq"] = seq;
+void emit_change(commands::Host& host, json edit, std::uint64_t seq) {
+  edit["seq"] = seq;
   try {
-    host.emit("mcp-change", payload);
+    host.emit("mcp-change", edit);
   } catch (...) {
     // A page that cannot be reached misses the event; the workspace copy already holds it.
   }
+}
+
+json list_edit(const std::string& list, const json& item) {
+  json edit = json::object();
+  edit["list"] = list;
+  edit["item"] = item;
+  return edit;
+}
+
+/// EDIT laid over `current` by the one rule becomes the current version, numbered and announced;
+/// the caller holds the workspace's writes(), so the page receives the edits in the order of
+/// their numbers. The version replaced is the answer, freed after the lock.
+std::shared_ptr<const WorkspaceView> publish_edit(Mcp& state, commands::Host& host, const std::shared_ptr<const WorkspaceView>& current,
+                                                  json edit) {
+  std::shared_ptr<const WorkspaceView> replaced;
+  const std::string list = molvek::workspace::list_of(edit);
+  const json* items = current && !list.empty() ? current->list(list) : nullptr;
+  const json& item = edit["item"];
+  if (items && list == "history" && !current->history_holds(id_of(item))) {
+    // A new entry goes first in a version that shares everything else with this one; the
+    // entries past the history's bound are not read (kHistoryRead) and go with the page's save.
+    replaced = state.workspace->publish(WorkspaceView::with_history(*current, item));
+  } else if (items) {
+    json next = *items;
+    if (molvek::workspace::lay_over_list(next, edit)) replaced = publish_list(state, *current, list, std::move(next));
+  }
+  const std::uint64_t seq = state.workspace->note_agent_edit(edit);
+  emit_change(host, std::move(edit), seq);
+  return replaced;
 }
 
 }  // namespace
@@ -263,47 +290,47 @@ molvek::Result<std::shared_ptr<const WorkspaceView>> workspace_snapshot(Mcp& sta
 
 void apply_agent_edit(Mcp& state, commands::Host& host, const std::string& list, const json& item) {
   std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
-  {
-    std::lock_guard writes(state.workspace->writes());
-    auto current = current_workspace(state);
-    const json* items = current ? current->list(list) : nullptr;
-    if (items && list == "history" && !current->history_holds(id_of(item))) {
-      // A new entry goes first in a version that shares everything else with this one.
-      replaced = state.workspace->publish(WorkspaceView::with_history(*current, item));
-    } else if (items) {
-      json next = *items;
-      if (auto at = find_item(items, id_of(item))) next[*at] = item;
-      else if (list == "history") next.insert(next.begin(), item);
-      else next.push_back(item);
-      replaced = publish_list(state, *current, list, std::move(next));
-    }
-    // Announced under the lock, so that the page receives the edits in the order of their numbers.
-    emit_change(host, list, item, state.workspace->note_agent_edit(list, item));
-  }
+  std::lock_guard writes(state.workspace->writes());
+  replaced = publish_edit(state, host, current_workspace(state), list_edit(list, item));
 }
+
+namespace {
+
+/// The element of `list` with id ID as the current version holds it, changed by CHANGE under the
+/// workspace's writes(); MAKE turns the element before and after into the edit published.
+molvek::Result<json> edit_element(Mcp& state, commands::Host& host, const std::string& list, const json& id,
+                                  const std::function<molvek::Status(json& item)>& change,
+                                  const std::function<json(const json& before, const json& after)>& make) {
+  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
+  std::lock_guard writes(state.workspace->writes());
+  auto current = current_workspace(state);
+  const json* items = current ? current->list(list) : nullptr;
+  auto at = find_item(items, id);
+  if (!at) {
+    return molvek::make_error(molvek::Errc::not_found, "It was removed in Molvek while the user decided, so nothing was changed.");
+  }
+  json changed = (*items)[*at];
+  if (auto st = change(changed); !st) return st.error();
+  replaced = publish_edit(state, host, current, make((*items)[*at], changed));
+  return changed;
+}
+
+}  // namespace
 
 molvek::Result<json> edit_agent_item(Mcp& state, commands::Host& host, const std::string& list, const json& id,
                                      const std::function<molvek::Status(json& item)>& change) {
-  json changed;
-  std::shared_ptr<const WorkspaceView> replaced;  // freed after the lock
-  {
-    std::lock_guard writes(state.workspace->writes());
-    auto current = current_workspace(state);
-    const json* items = current ? current->list(list) : nullptr;
-    auto at = find_item(items, id);
-    if (!at) {
-      return molvek::make_error(molvek::Errc::not_found,
-                                "It was removed in Molvek while the user decided, so nothing was changed.");
+  return edit_element(state, host, list, id, change, [&list](const json&, const json& after) { return list_edit(list, after); });
+}
+
+molvek::Result<json> edit_agent_request(Mcp& state, commands::Host& host, const std::string& collection_id, const std::string& request_id,
+                                        const std::function<molvek::Status(json& collection)>& change) {
+  return edit_element(state, host, "collections", json(collection_id), change, [&request_id](const json& before, const json& after) {
+    json request;
+    for (const auto& r : after.value("requests", json::array())) {
+      if (r.is_object() && r.value("id", json()) == request_id) request = r;
     }
-    json copy = (*items)[*at];
-    if (auto st = change(copy); !st) return st.error();
-    json next = *items;
-    next[*at] = copy;
-    replaced = publish_list(state, *current, list, std::move(next));
-    changed = std::move(copy);
-    emit_change(host, list, changed, state.workspace->note_agent_edit(list, changed));
-  }
-  return changed;
+    return molvek::workspace::request_edit(before, request, after.value("folders", json::array()));
+  });
 }
 
 void append_activity(Mcp& state, ActivityEntry entry) {

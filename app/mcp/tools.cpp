@@ -7,7 +7,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/auth/auth_state.hpp"
+#include "app/folders/folder_watch.hpp"
 #include "app/mcp/tools.hpp"
+#include "app/workspace/workspace_state.hpp"
 #include "core/http/url.hpp"
 #include "core/model/tree.hpp"
 #include "core/secrets/secrets.hpp"
@@ -397,7 +399,7 @@ molvek::Result<Stored> store_request(ToolCall& call, const std::string& collecti
                                      const std::vector<std::string>* restore) {
   const json& args = args_object(call);
   Stored stored;
-  auto changed = edit_agent_item(call.state, call.host, "collections", json(collection_id), [&](json& item) -> molvek::Status {
+  auto changed = edit_agent_request(call.state, call.host, collection_id, target.request.id, [&](json& item) -> molvek::Status {
     auto now = model::Collection::from_value(item);
     if (!now) return now.error();
     auto at = std::find_if(now->requests.begin(), now->requests.end(), [&](const auto& x) { return x.id == target.request.id; });
@@ -438,6 +440,27 @@ std::string saved_text(const std::string& collection, const Stored& stored, bool
   return pretty_json(out);
 }
 
+/// An agent's edit, published, written to disk by the Workspace state before the agent hears of
+/// it: the page's next save is not needed for it, nor is the page. COLLECTION_ID names the
+/// collection it changed ("" for none: an environment). Without that state (the bridge, a test of
+/// the tools alone) the version published is all there is.
+asio::awaitable<molvek::Status> write_to_disk(ToolCall& call, const std::string& collection_id) {
+  auto* saves = call.host.states().try_state<molvek_lib::workspace::Workspace>();
+  auto* folders = call.host.states().try_state<molvek_lib::folders::FolderWatch>();
+  if (!saves || !folders) co_return molvek::Status{};
+  auto answer = co_await saves->write_agent_edit(collection_id, *folders, call.host);
+  if (!answer) co_return molvek::make_error(answer.error().code, "Saved in Molvek, but not written to disk: " + answer.error().message);
+  // A folder that did not take it keeps it in the journal, offered again at a start; only an
+  // edit that is nowhere but in memory is the agent's to hear of.
+  const json failed = answer->is_object() ? answer->value("failed", json::array()) : json::array();
+  for (const auto& f : failed) {
+    if (f.value("id", std::string()) == collection_id && !f.value("kept", true)) {
+      co_return molvek::make_error(molvek::Errc::io, "Saved in Molvek, but not written to disk: " + f.value("error", std::string()));
+    }
+  }
+  co_return molvek::Status{};
+}
+
 }  // namespace
 
 asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
@@ -471,6 +494,7 @@ asio::awaitable<ToolOutcome> save_request(ToolCall& call) {
 
   auto stored = store_request(call, collection.id, *target, folder_path, restore);
   if (!stored) co_return error_outcome(stored.error());
+  if (auto st = co_await write_to_disk(call, collection.id); !st) co_return error_outcome(st.error());
   co_return ToolOutcome::ok(saved_text(collection.name, *stored, target->update, reveal ? nullptr : &hidden));
 }
 
@@ -485,6 +509,7 @@ asio::awaitable<ToolOutcome> create_collection(ToolCall& call) {
   auto gate = co_await await_user_approval(std::move(approval), false, call);
   if (!gate.allowed) co_return gate.refusal();
   apply_agent_edit(call.state, call.host, "collections", collection->to_value());
+  if (auto st = co_await write_to_disk(call, collection->id); !st) co_return error_outcome(st.error());
   json out = json::object();
   out["created"] = collection->id;
   out["name"] = *name;
@@ -558,6 +583,7 @@ asio::awaitable<ToolOutcome> set_variable(ToolCall& call) {
   const json id = (*env)->id ? json(*(*env)->id) : json(nullptr);
   auto was = store_variable(call, id, *key, value);
   if (!was) co_return error_outcome(was.error());
+  if (auto st = co_await write_to_disk(call, {}); !st) co_return error_outcome(st.error());
   std::string text = name + ": " + *key + " = " + mask_pair(call.state, *key, value);
   if (*was) text += " (was " + mask_pair(call.state, *key, **was) + ")";
   co_return ToolOutcome::ok(text);

@@ -1,5 +1,6 @@
 #include "app/workspace/workspace_state.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <set>
@@ -52,36 +53,88 @@ boost::asio::awaitable<commands::Answer> Workspace::save(json delta, folders::Fo
   const json& saved = version->handed_over();
   const bool ours = published && replaced == published;
   published.reset();
-  // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
-  // that cannot be written must not cost the other collections, the history or the environments.
-  const auto kept = folders::data_folder_journal();
-  const auto outcome = folders::save_workspace_folders(
-      saved, folders.fingerprints,
-      [&host](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
-      kept ? &*kept : nullptr, &unchanged, &handed);
-  // The agents hear of what the user changed once the folders hold it.
-  versions->tell();
-  auto file = folders::workspace_file(molvek::util::data_dir());
-  if (!file) {
-    held = nullptr;
-    unsaved.saved(saved, false);
-    co_return file.error();
-  }
-  if (!copies || copies->dir() != folders::FolderCopies(file->parent_path()).dir()) copies.emplace(file->parent_path());
-  const std::set<std::string> kept_elsewhere = copies->update(saved, folders.fingerprints, outcome);
   json merged;  // the collections another copy of the program changed meanwhile, merged in
-  auto written = folders::write_workspace_file(saved, *file, &stamp, &kept_elsewhere, &merged, &unchanged, &handed);
-  unsaved.saved(saved, outcome.failed.empty() && written);
+  auto written = write(saved, folders, host, &unchanged, &handed, &merged);
   if (!written) {
     held = nullptr;
     co_return written.error();
   }
-  json answer = folders::save_answer(outcome, *written);
+  const auto& [outcome, other_copy] = *written;
+  json answer = folders::save_answer(outcome, other_copy);
   if (!merged.is_null()) answer["merged"] = std::move(merged);
   held = next_held(std::move(replaced), ours, saved, unchanged, handed);
   order = std::move(taken);
   published = std::move(version);
   co_return answer;
+}
+
+molvek::Result<Workspace::Written> Workspace::write(const json& saved, folders::FolderWatch& folders, commands::Host& host,
+                                                    const std::set<std::string>* unchanged,
+                                                    const folders::HandedRequests* handed, json* merged) {
+  // Every folder is tried and "workspace.json" is written whatever happened to them: one folder
+  // that cannot be written must not cost the other collections, the history or the environments.
+  const auto kept = folders::data_folder_journal();
+  Written out;
+  out.outcome = folders::save_workspace_folders(
+      saved, folders.fingerprints,
+      [&host](const std::string& path) { host.emit("collection-folder-changed", json{{"path", path}}); },
+      kept ? &*kept : nullptr, unchanged, handed);
+  // The agents hear of what the user changed once the folders hold it.
+  versions->tell();
+  auto file = folders::workspace_file(molvek::util::data_dir());
+  if (!file) {
+    unsaved.saved(saved, false);
+    return file.error();
+  }
+  if (!copies || copies->dir() != folders::FolderCopies(file->parent_path()).dir()) copies.emplace(file->parent_path());
+  const std::set<std::string> kept_elsewhere = copies->update(saved, folders.fingerprints, out.outcome);
+  if (!merged && stamp.changed_since(*file)) {
+    // Another copy of the program wrote the file: only a save of the page's merges it and tells
+    // the page, so the page's next save writes it.
+    unsaved.saved(saved, false);
+    return out;
+  }
+  auto written = folders::write_workspace_file(saved, *file, &stamp, &kept_elsewhere, merged, unchanged, handed);
+  unsaved.saved(saved, out.outcome.failed.empty() && written);
+  if (!written) return written.error();
+  out.otherCopy = std::move(*written);
+  return out;
+}
+
+molvek::Result<json> Workspace::write_agent_edit_now(const std::string& collection_id, folders::FolderWatch& folders,
+                                                    commands::Host& host) {
+  std::lock_guard one_at_a_time(mutex);
+  // The current version holds the edit (and whatever the page or other agents changed since):
+  // its collection is written, every other one is as the last save left it.
+  const std::shared_ptr<const WorkspaceView> version = versions->get();
+  if (!version) return json(nullptr);
+  const json& saved = version->handed_over();
+  std::set<std::string> unchanged;
+  if (const json* list = version->list("collections")) {
+    for (const auto& c : *list) {
+      if (c.is_object() && c.contains("id") && c["id"].is_string() && c["id"] != collection_id) unchanged.insert(c["id"].get<std::string>());
+    }
+  }
+  auto written = write(saved, folders, host, &unchanged, nullptr, nullptr);
+  if (!written) return written.error();
+  return folders::save_answer(written->outcome, written->otherCopy);
+}
+
+boost::asio::awaitable<molvek::Result<json>> Workspace::write_agent_edit(std::string collection_id, folders::FolderWatch& folders,
+                                                                         commands::Host& host) {
+  folders::SavesInFlight::Ticket ticket(folders.saves);
+  // On the blocking pool, where the wait for a save under way and the writes block no session:
+  // a coroutine that posts there resumes on its own executor, so the work is spawned there and
+  // the caller resumes on its own (an MCP session's strand) once it is done.
+  std::optional<molvek::Result<json>> done;
+  co_await boost::asio::co_spawn(
+      commands::blocking_pool(),
+      [&]() -> boost::asio::awaitable<void> {
+        done.emplace(write_agent_edit_now(collection_id, folders, host));
+        co_return;
+      },
+      boost::asio::use_awaitable);
+  co_return std::move(*done);
 }
 
 }  // namespace molvek_lib::workspace

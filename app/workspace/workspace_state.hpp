@@ -6,7 +6,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <mutex>
+#include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "app/commands/call.hpp"
 #include "app/folders/folder_watch.hpp"
@@ -29,6 +32,15 @@ struct Workspace {
   /// The answer is save_workspace's.
   boost::asio::awaitable<commands::Answer> save(json delta, folders::FolderWatch& folders, commands::Host& host);
 
+  /// After an agent's edit of collection COLLECTION_ID ("" for none) was published (the MCP server's tools):
+  /// the current version's collection is written to its folder (or kept in the journal) and
+  /// "workspace.json" with it, one at a time with the page's saves, so the edit is on disk when
+  /// the agent hears "saved", whether or not the page saves again. Runs on the blocking pool;
+  /// FOLDERS' ticket is held meanwhile. The answer is save_workspace's (null: all written), or
+  /// the error that kept "workspace.json" from being written.
+  boost::asio::awaitable<molvek::Result<json>> write_agent_edit(std::string collection_id, folders::FolderWatch& folders,
+                                                                commands::Host& host);
+
   /// The version agents read: what the last load or save handed over, or an agent's edit of it;
   /// none before the first load. Any thread.
   std::shared_ptr<const WorkspaceView> current() const { return versions->get(); }
@@ -49,6 +61,19 @@ struct Workspace {
   folders::WorkspaceFileStamp stamp;
   /// The last workspace the disk did not take whole, offered to a page loaded again.
   UnsavedWorkspace unsaved;
+
+ private:
+  struct Written {
+    folders::FolderSaveOutcome outcome;
+    std::optional<std::filesystem::path> otherCopy;  // where another copy's "workspace.json" was kept
+  };
+  /// write_agent_edit's work, on the blocking pool.
+  molvek::Result<json> write_agent_edit_now(const std::string& collection_id, folders::FolderWatch& folders, commands::Host& host);
+  /// SAVED's folders (those in UNCHANGED passed over) and "workspace.json" written, as a save
+  /// does; with MERGED, another copy's changes to the file are merged in and given there, without
+  /// it a file another copy changed is left to the page's next save. The caller holds MUTEX.
+  molvek::Result<Written> write(const json& saved, folders::FolderWatch& folders, commands::Host& host,
+                                const std::set<std::string>* unchanged, const folders::HandedRequests* handed, json* merged);
 };
 
 }  // namespace molvek_lib::workspace

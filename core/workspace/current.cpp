@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+
+#include "core/workspace/agent_edit.hpp"
 
 namespace molvek::workspace {
 
@@ -34,21 +37,19 @@ const json& id_of(const json& v) {
   return it == v.end() ? null : *it;
 }
 
-/// Lays ITEM over WORKSPACE[LIST] as the page takes an agent's edit: a history entry goes
-/// first unless held already, anything else replaces its namesake or is appended.
-void lay_over(json& workspace, const std::string& list, const json& item) {
-  if (!workspace.is_object() || id_of(item).is_null()) return;
-  auto it = workspace.find(list);
-  if (it == workspace.end() || !it->is_array()) return;
-  json& items = *it;
-  for (auto& x : items) {
-    if (id_of(x) == id_of(item)) {
-      if (list != "history") x = item;
-      return;
-    }
-  }
-  if (list == "history") items.insert(items.begin(), item);
-  else items.push_back(item);
+/// What keys an edit among those the page may not have seen: the newest edit of one element.
+std::string element_key(const json& edit) {
+  std::string key = edit.value("list", std::string()) + "\n";
+  if (auto c = edit.find("collection"); c != edit.end()) key += c->dump() + "\n";
+  return key + id_of(edit.value("item", json())).dump();
+}
+
+/// The collection an edit changed, when it changed one.
+std::optional<std::string> collection_of(const json& edit) {
+  if (list_of(edit) != "collections") return std::nullopt;
+  const json& id = edit.value("list", std::string()) == "requests" ? edit.value("collection", json()) : id_of(edit.value("item", json()));
+  if (!id.is_string()) return std::nullopt;
+  return id.get<std::string>();
 }
 
 /// The "agentSeen" of a save, taken out of WORKSPACE so that it is never written; a workspace
@@ -69,23 +70,23 @@ std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceV
   std::lock_guard writes(writes_);
   const std::uint64_t seen = take_seen(workspace);
   for (auto it = unseen_.begin(); it != unseen_.end();) {
-    const auto& [seq, item] = it->second;
+    const auto& [seq, edit] = it->second;
     if (seq <= seen) {
       it = unseen_.erase(it);
       continue;
     }
-    const std::string list = it->first.substr(0, it->first.find('\n'));
-    lay_over(workspace, list, item);
-    if (relaid && list == "collections" && id_of(item).is_string()) relaid->insert(id_of(item).get<std::string>());
+    if (lay_over(workspace, edit) && relaid) {
+      if (auto id = collection_of(edit)) relaid->insert(*id);
+    }
     ++it;
   }
   auto version = std::make_shared<const WorkspaceView>(std::move(workspace));
   return {version, publish(version)};
 }
 
-std::uint64_t CurrentWorkspace::note_agent_edit(const std::string& list, const json& item) {
+std::uint64_t CurrentWorkspace::note_agent_edit(const json& edit) {
   const std::uint64_t seq = ++lastAgentEdit_;
-  unseen_[list + "\n" + id_of(item).dump()] = {seq, item};
+  unseen_[element_key(edit)] = {seq, edit};
   if (unseen_.size() > kUnseenEditLimit) {
     auto oldest = std::min_element(unseen_.begin(), unseen_.end(),
                                    [](const auto& a, const auto& b) { return a.second.first < b.second.first; });

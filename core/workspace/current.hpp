@@ -35,14 +35,15 @@ class CurrentWorkspace {
   /// the second is the version it replaced, for a caller that may make it into its next base
   /// (WorkspaceView::release). Takes writes(). The agents' edits numbered above WORKSPACE's
   /// "agentSeen" (taken out of it; a workspace without one has seen them all) are laid over it
-  /// first, and the ids of the collections they changed go to RELAID when given: a save the page
-  /// made just before an edit's event reached it neither hides the edit from the next call nor
-  /// reads as the user's change of it.
+  /// first by the one rule (agent_edit.hpp: a request's edit changes that request alone), and the
+  /// ids of the collections they changed go to RELAID when given: a save the page made just before
+  /// an edit's event reached it neither hides the edit from the next call nor reads as the user's
+  /// change of it.
   std::pair<std::shared_ptr<const WorkspaceView>, std::shared_ptr<const WorkspaceView>> hand(
       json workspace, std::set<std::string>* relaid = nullptr);
-  /// Numbers an agent's edit of one element of LIST, kept until a save from the page says it
-  /// holds it; the number goes out with the edit's event. The caller holds writes().
-  std::uint64_t note_agent_edit(const std::string& list, const json& item);
+  /// Numbers an agent's EDIT (agent_edit.hpp), kept until a save from the page says it holds
+  /// it; the number goes out with the edit's event. The caller holds writes().
+  std::uint64_t note_agent_edit(const json& edit);
   /// The number of the last agent's edit, 0 before the first. Takes writes().
   std::uint64_t last_agent_edit();
   /// Swaps NEXT in; the caller holds writes(). The version replaced is the answer, to be freed
@@ -56,7 +57,7 @@ class CurrentWorkspace {
   std::shared_ptr<const WorkspaceView> current_;
   Handed handed_;  // guarded by writes_
   // Guarded by writes_: the agents' edits the page may not have seen, newest per element
-  // (list + "\n" + id -> its number and the element), and the last number given.
+  // (list, collection and id -> its number and the edit), and the last number given.
   std::map<std::string, std::pair<std::uint64_t, json>> unseen_;
   std::uint64_t lastAgentEdit_ = 0;
 };

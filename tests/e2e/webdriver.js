@@ -327,9 +327,10 @@ async function startSessionOnce(binary, args, env) {
 /// deletes a session whose page's web process ended, while the program goes on and keeps the
 /// automation port that the first driver opened. A driver started with --target attaches to that
 /// port. Returns { driver, stop } (stop ends only this driver; the program ends with the first).
-export async function attachSession(session) {
+export async function attachSession(session, { besides = [] } = {}) {
   const program = session.pid();
-  const target = listeningPorts(program);
+  // BESIDES: ports the program serves on besides automation (the MCP server's).
+  const target = listeningPorts(program).filter((p) => !besides.includes(p));
   if (target.length !== 1) throw new Error(`the program listens on ${JSON.stringify(target)}, not on one automation port`);
   const port = await freePort();
   const out = fs.openSync(session.log, 'a');

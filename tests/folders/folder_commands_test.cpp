@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app/folders/folder_watch.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/mcp/mcp.hpp"
+#include "app/mcp/tools.hpp"
 #include "app/workspace/workspace_state.hpp"
 #include "core/util/files.hpp"
 #include "core/util/paths.hpp"
@@ -199,6 +206,188 @@ TEST_F(DataHome, ALoadWaitsForTheSaveUnderWay) {
     home.write(".local/share/com.tarnwell.molvek/workspace.json", R"({"version":1,"collections":[],"history":["newer"]})");
   }
   EXPECT_EQ(testing::show(record->wait()), R"(ok {"version":1,"collections":[],"history":["newer"],"agentSeen":0})");
+}
+
+// --- An agent's edit beside the page's saves ---
+
+/// The program's states on a stored workspace of one collection "Shop" (r1, r2) kept in
+/// "workspace.json" or in a collection folder, loaded as the page loads it; an agent's tools
+/// called directly at access "write", the page's saves through the command table.
+struct Kind {
+  const char* name;
+  bool inFolder;
+};
+
+class AgentBesidePage : public DataHome, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    DataHome::SetUp();
+    start(GetParam().inFolder);
+  }
+  void start(bool in_folder) {
+    ASSERT_TRUE(manage_states(host));
+    mcp = host.registry.try_state<mcp::Mcp>();
+    mcp->dir_override = molvek::util::data_dir();
+    mcp->loaded = true;
+    mcp->settings.token = "t";
+    mcp->settings.access = mcp::Access::write;
+    json shop = {{"id", "c1"}, {"name", "Shop"}, {"folders", json::array()}, {"requests", json::array({request("r1", "http://shop/one"), request("r2", "http://shop/two")})}};
+    if (in_folder) {
+      ASSERT_EQ(call("collection_folder_save", {{"collection", shop}, {"path", "~/shop"}}), "ok null");
+      shop = {{"id", "c1"}, {"name", "Shop"}, {"path", "~/shop"}};
+    }
+    const json stored = {{"version", 1}, {"collections", json::array({shop, {{"id", "c2"}, {"name", "Other"}, {"requests", json::array()}}})},
+                         {"history", json::array()}, {"environments", json::array()}};
+    home.write(".local/share/com.tarnwell.molvek/workspace.json", stored.dump());
+    page = loaded();
+  }
+  static json request(const std::string& id, const std::string& url) {
+    return {{"id", id}, {"name", ""}, {"method", "GET"}, {"url", url}, {"params", json::array()}, {"headers", json::array()},
+            {"body", {{"type", "none"}}}, {"auth", {{"type", "inherit"}}}};
+  }
+  std::string call(const std::string& name, const json& payload) {
+    auto record = std::make_shared<testing::CallRecord>();
+    EXPECT_TRUE(commands::invoke_handler(testing::make_call(host, record, name, payload.dump())));
+    return testing::show(record->wait());
+  }
+  /// What load_workspace answers: the workspace as a restart (or a page loaded again) shows it.
+  json loaded() {
+    const std::string answer = call("load_workspace", json::object());
+    EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+    return answer.rfind("ok ", 0) == 0 ? json::parse(answer.substr(3)) : json();
+  }
+  /// The page's whole workspace handed to save_workspace, as a save in flight or a first save sends it.
+  std::string save(const json& workspace) { return call("save_workspace", {{"workspace", workspace}}); }
+  mcp::ToolOutcome agent_saves(json args, const std::string& tool = "save_request") {
+    auto c = std::make_shared<mcp::ToolCall>(mcp::ToolCall{host, *mcp, "Client", std::nullopt, tool, std::move(args), {}, {}});
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(
+        boost::asio::make_strand(io),
+        [c] { return c->tool == "save_request" ? mcp::tools::save_request(*c) : mcp::tools::create_collection(*c); },
+        boost::asio::use_future);
+    io.run();
+    return f.get();
+  }
+  /// The URLs of the collection's requests by id, in order, in WORKSPACE.
+  static std::vector<std::string> urls(const json& workspace, const std::string& collection = "c1") {
+    std::vector<std::string> out;
+    for (const auto& c : workspace["collections"]) {
+      if (c["id"] != collection) continue;
+      for (const auto& r : c["requests"]) out.push_back(r["id"].get<std::string>() + " " + r["url"].get<std::string>());
+    }
+    return out;
+  }
+  static json& requests_of(json& workspace, const std::string& collection = "c1") {
+    for (auto& c : workspace["collections"]) {
+      if (c["id"] == collection) return c["requests"];
+    }
+    throw std::runtime_error("no collection " + collection);
+  }
+  std::vector<json> changes() {
+    std::lock_guard lock(host.mutex);
+    std::vector<json> out;
+    for (const auto& [event, payload] : host.events) {
+      if (event == "mcp-change") out.push_back(payload);
+    }
+    return out;
+  }
+  testing::FakeHost host;
+  mcp::Mcp* mcp = nullptr;
+  json page;  // the page's workspace as it loaded it
+};
+
+constexpr Kind kKinds[] = {{"InWorkspaceFile", false}, {"InCollectionFolder", true}};
+INSTANTIATE_TEST_SUITE_P(Kinds, AgentBesidePage, ::testing::ValuesIn(kKinds), [](const auto& info) { return std::string(info.param.name); });
+
+// The agent saves r2; the page, which has not seen that yet, saves the user's r1 (Ctrl+S) with
+// the whole collection as it held it: both reach the disk, and a restart shows both.
+TEST_P(AgentBesidePage, AnAgentsSaveThenTheUsersSaveOfAnotherRequestBothStay) {
+  {
+    ASSERT_NE(mcp, nullptr);
+    auto r = agent_saves({{"collection", "Shop"}, {"id", "r2"}, {"url", "http://agent/two"}});
+    ASSERT_FALSE(r.isError()) << r.text;
+    json mine = page;
+    requests_of(mine)[0]["url"] = "http://shop/one-mine";
+    EXPECT_EQ(save(mine), "ok null");
+    EXPECT_EQ(urls(loaded()), (std::vector<std::string>{"r1 http://shop/one-mine", "r2 http://agent/two"}));
+  }
+}
+
+// The user saves r1 first; the agent's save of r2 comes before the page saves again: the agent's
+// edit is on disk when the agent hears "saved", with the user's beside it.
+TEST_P(AgentBesidePage, TheUsersSaveThenAnAgentsSaveReachTheDiskWithoutThePage) {
+  {
+    ASSERT_NE(mcp, nullptr);
+    json mine = page;
+    requests_of(mine)[0]["url"] = "http://shop/one-mine";
+    EXPECT_EQ(save(mine), "ok null");
+    auto r = agent_saves({{"collection", "Shop"}, {"id", "r2"}, {"url", "http://agent/two"}});
+    ASSERT_FALSE(r.isError()) << r.text;
+    EXPECT_EQ(urls(loaded()), (std::vector<std::string>{"r1 http://shop/one-mine", "r2 http://agent/two"}))
+        << "a page loaded again (its process killed) before its next save";
+  }
+}
+
+// The agent saves r2 and the page, which has not seen that, saves the user's r2 at once: the disk
+// keeps the agent's, and the page is told what the agent's edit was made on, so its tab, whose r2
+// differs from that, keeps the user's with the choice (ui: takeAgentEdit).
+TEST_P(AgentBesidePage, BothSaveTheSameRequestTheDiskKeepsTheAgentsAndThePageKnowsItsBase) {
+  ASSERT_NE(mcp, nullptr);
+  auto r = agent_saves({{"collection", "Shop"}, {"id", "r2"}, {"url", "http://agent/two"}});
+  ASSERT_FALSE(r.isError()) << r.text;
+  json mine = page;
+  requests_of(mine)[1]["url"] = "http://shop/two-mine";
+  EXPECT_EQ(save(mine), "ok null");
+  EXPECT_EQ(urls(loaded()), (std::vector<std::string>{"r1 http://shop/one", "r2 http://agent/two"}));
+  const auto told = changes();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["base"]["url"], "http://shop/two");
+}
+
+// A collection an agent creates is on disk before the page saves it.
+TEST_P(AgentBesidePage, ACollectionAnAgentCreatedIsOnDiskWithoutThePage) {
+  ASSERT_NE(mcp, nullptr);
+  auto r = agent_saves({{"name", "Agent's"}}, "create_collection");
+  ASSERT_FALSE(r.isError()) << r.text;
+  std::vector<std::string> names;
+  const json now = loaded();
+  for (const auto& c : now["collections"]) names.push_back(c["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"Shop", "Other", "Agent's"})) << now.dump();
+}
+
+// The user deletes Shop while an agent's save of r2 is on its way: the page's save, which has not
+// seen the edit, leaves Shop out, and it does not come back.
+TEST_P(AgentBesidePage, ACollectionTheUserDeletedMeanwhileDoesNotComeBack) {
+  ASSERT_NE(mcp, nullptr);
+  auto r = agent_saves({{"collection", "Shop"}, {"url", "http://agent/new"}, {"name", "New"}});
+  ASSERT_FALSE(r.isError()) << r.text;
+  json mine = page;
+  mine["collections"].erase(0);
+  EXPECT_EQ(save(mine), "ok null");
+  const json now = loaded();
+  ASSERT_EQ(now["collections"].size(), 1u) << now.dump();
+  EXPECT_EQ(now["collections"][0]["id"], "c2");
+}
+
+// What the page is told of an agent's save is that one request and what it was made against, so
+// a tab holding a draft of it can offer the choice; never the collection, which would undo what
+// the page changed meanwhile in the others.
+TEST_P(AgentBesidePage, ThePageIsToldOfTheRequestAndItsBase) {
+  ASSERT_NE(mcp, nullptr);
+  auto r = agent_saves({{"collection", "Shop"}, {"id", "r1"}, {"url", "http://agent/one"}, {"folder", "Agent"}});
+  ASSERT_FALSE(r.isError()) << r.text;
+  const auto told = changes();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["list"], "requests");
+  EXPECT_EQ(told[0]["collection"], "c1");
+  EXPECT_EQ(told[0]["item"]["url"], "http://agent/one");
+  EXPECT_EQ(told[0]["base"], requests_of(page)[0]) << "the base is the request as the page holds it";
+  ASSERT_EQ(told[0]["folders"].size(), 1u);
+  EXPECT_EQ(told[0]["folders"][0]["name"], "Agent");
+  EXPECT_EQ(told[0]["item"]["folderId"], told[0]["folders"][0]["id"]);
+  auto now = urls(loaded());
+  std::sort(now.begin(), now.end());  // a folder lists the requests of its subfolders first
+  EXPECT_EQ(now, (std::vector<std::string>{"r1 http://agent/one", "r2 http://shop/two"}));
 }
 
 }  // namespace

@@ -25,11 +25,23 @@ const tangled: Collection = {
   requests: [newRequest({ id: 'r', name: 'In cycle', folderId: 'x' }), newRequest({ id: 'r', name: 'Twin', folderId: 'o' })],
 };
 
+/** SAVED, a save's workspace, with what came as {id, unchanged} taken from the save before (BEFORE), as the core does. */
+function madeWhole(saved: Workspace, before: Workspace | null): Workspace {
+  const unchanged = (x: unknown) => (x as { unchanged?: boolean }).unchanged === true;
+  const collections = saved.collections.map((c) => {
+    const old = before?.collections.find((o) => o.id === c.id);
+    if (unchanged(c)) return old!;
+    return { ...c, requests: c.requests.map((r) => (unchanged(r) ? old!.requests.find((o) => o.id === r.id)! : r)) };
+  });
+  return { ...saved, collections };
+}
+
 async function start(workspace: Partial<Workspace> = {}) {
   let saved: Workspace | null = null;
+  let whole: Workspace | null = null;
   ipc = installIpcDouble({
     load_workspace: () => ({ ...defaultWorkspace(), ...workspace }),
-    save_workspace: (args) => ((saved = args.workspace as Workspace), null),
+    save_workspace: (args) => ((saved = args.workspace as Workspace), (whole = madeWhole(saved, whole)), null),
     import_curl: (args) => (String(args.command).includes('bad') ? Promise.reject("curl: unknown option '--bad'") : newRequest({ url: 'https://from.curl/x' })),
   });
   const view = mount(<AppRoot />);
@@ -46,7 +58,7 @@ async function start(workspace: Partial<Workspace> = {}) {
   };
   const field = (label: string) =>
     $$('.save-dialog label').find((l) => l.firstElementChild!.textContent === label)?.querySelector<HTMLInputElement & HTMLSelectElement>('input, select') ?? null;
-  return { ...view, $, $$, click, labels, typeUrl, field, saved: () => saved };
+  return { ...view, $, $$, click, labels, typeUrl, field, saved: () => saved, whole: () => whole };
 }
 
 describe('tabs in the root', () => {
@@ -136,6 +148,79 @@ describe('saving from the root', () => {
     ui.click(ui.$$('.modal-footer button').find((b) => b.textContent === 'Save')!);
     await tick(400);
     expect(ui.saved()!.collections[0].requests.map((r) => r.url)).toEqual(['https://h/kept/more']);
+  });
+});
+
+describe("an agent's edit beside the user's tabs", () => {
+  const shop: Collection = {
+    id: 's',
+    name: 'Shop',
+    requests: [newRequest({ id: 'r1', name: 'One', url: 'https://shop/one' }), newRequest({ id: 'r2', name: 'Two', url: 'https://shop/two' })],
+  };
+  const agentEdit = (url: string, base: unknown, seq = 1, more: object = {}) =>
+    act(() => ipc!.emit('mcp-change', { list: 'requests', collection: 's', item: { ...(base as object), url, ...more }, base, folders: [], seq }));
+  const open = async (ui: Awaited<ReturnType<typeof start>>, name: string) => {
+    ui.click(ui.$$('.sidebar .tree-row .row-name').find((e) => e.textContent?.trim() === name)!.closest('.tree-row'));
+    await tick(0);
+  };
+  const url = (ui: Awaited<ReturnType<typeof start>>) => (ui.$('[aria-label="URL"]') as HTMLInputElement).value;
+
+  it('a tab holding a draft of the request keeps it, offers the choice, and Load disk version takes the agent\'s', async () => {
+    const ui = await start({ collections: [shop] });
+    await open(ui, 'One');
+    await ui.typeUrl('https://shop/one-draft');
+    agentEdit('https://agent/one', shop.requests[0]);
+    expect(url(ui)).toBe('https://shop/one-draft');
+    expect(ui.$('.disk-banner')).not.toBeNull();
+    expect(ui.$$('.tab')[ui.$$('.tab').length - 1].className).toContain('dirty');
+    ui.click(ui.$$('.disk-banner button').find((b) => b.textContent?.trim() === 'Load disk version')!);
+    expect(url(ui)).toBe('https://agent/one');
+    expect(ui.$('.disk-banner')).toBeNull();
+  });
+
+  it("a draft's save keeps the fields the agent changed and the user did not", async () => {
+    const ui = await start({ collections: [shop] });
+    await open(ui, 'One');
+    await ui.typeUrl('https://shop/one-draft');
+    agentEdit(shop.requests[0].url, shop.requests[0], 1, { name: "Agent's one" });
+    expect(ui.$('.disk-banner')).not.toBeNull();
+    expect(url(ui)).toBe('https://shop/one-draft');
+    expect(ui.labels()).toContain("Agent's one");
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })));
+    await tick(400);
+    expect(ui.whole()!.collections[0].requests.map((r) => [r.name, r.url])).toEqual([["Agent's one", 'https://shop/one-draft'], ['Two', 'https://shop/two']]);
+  });
+
+  it("the user's save that an agent's edit of the same request crossed shows unsaved, with the banner", async () => {
+    const ui = await start({ collections: [shop] });
+    await open(ui, 'One');
+    await ui.typeUrl('https://shop/one-mine');
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })));
+    // The agent's edit was made on the request before the user's save reached the core.
+    agentEdit('https://agent/one', shop.requests[0]);
+    await tick(0);
+    expect(url(ui)).toBe('https://shop/one-mine');
+    expect(ui.$('.disk-banner')).not.toBeNull();
+    expect(ui.$('.tab.active')!.className).toContain('dirty');
+    await tick(400);
+    expect(ui.whole()!.collections[0].requests.map((r) => r.url)).toEqual(['https://agent/one', 'https://shop/two']);
+  });
+
+  it("an agent's edit of another request leaves the user's saved one saved, and a clean tab takes the agent's", async () => {
+    const ui = await start({ collections: [shop] });
+    await open(ui, 'Two');
+    await open(ui, 'One');
+    await ui.typeUrl('https://shop/one-mine');
+    act(() => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true })));
+    await tick(0);
+    agentEdit('https://agent/two', shop.requests[1]);
+    await tick(0);
+    expect(ui.$('.disk-banner')).toBeNull();
+    expect(ui.$$('.tab.dirty')).toEqual([]);
+    await tick(400);
+    expect(ui.whole()!.collections[0].requests.map((r) => r.url)).toEqual(['https://shop/one-mine', 'https://agent/two']);
+    await open(ui, 'Two');
+    expect(url(ui)).toBe('https://agent/two');
   });
 });
 

@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, mcpApi } from '../ipc';
 import type { Collection } from '../model/types';
-import { applyMcpChange } from '../model/mcpChange';
 import { ApprovalHost } from '../features/agents';
 import { editorMode } from '../features/request-editor';
 import { ConsolePanel } from '../features/console';
@@ -19,6 +18,7 @@ import { loadWorkspace, type LoadResult } from '../state/load';
 import { requestLog } from '../state/requestLog';
 import { useActiveTab, useRootState } from '../state/rootState';
 import { saveActiveTab } from '../state/activeTab';
+import { takeAgentEdit } from '../state/reconcile';
 import { createSendFlow } from '../state/send';
 import { useShortcuts } from '../state/shortcuts';
 import * as ops from '../state/tabs';
@@ -86,7 +86,7 @@ export function AppRoot({ takeInitialLoad }: AppRootProps = {}) {
     pending.then((r) => !job.signal.aborted && actions.loaded(r.workspace, r.error), () => {});
     return () => job.abort();
   }, [actions]);
-  useEffect(() => mcpApi.onChange((change) => actions.updateWorkspace((w) => applyMcpChange(w, change))), [actions]);
+  useEffect(() => mcpApi.onChange((change) => actions.updateBoth((s) => takeAgentEdit(s, change))), [actions]);
 
   const { sync, saveProblems, unsavedFlag, saveNow, saveSoon, notSavedCollections } = useWorkspaceSaving(store, workspace, loadError === null);
   const leaks = useLeakCounts(workspace?.collections ?? NO_COLLECTIONS, guard);

@@ -2,13 +2,33 @@ import { describe, expect, it } from 'vitest';
 import { newRequest } from '../model/model';
 import { newTab, type Tab } from '../model/tab';
 import type { Collection, HttpRequest } from '../model/types';
-import { offerStale, reconcileTabs, sortedJson } from './reconcile';
+import { offerStale, rebased, reconcileTabs, sortedJson } from './reconcile';
 
 const req = (id: string, url: string, more: Partial<HttpRequest> = {}) => newRequest({ id, name: id, url, ...more });
 const coll = (...requests: HttpRequest[]): Collection => ({ id: 'c', name: 'C', path: '/f', requests });
 const tabOn = (r: HttpRequest, dirty: boolean, request: HttpRequest = r): Tab => ({
   ...newTab(structuredClone(request), { collectionId: 'c', requestId: r.id }),
   dirty,
+});
+
+describe('rebased', () => {
+  const base = req('a', 'http://h/a', { headers: [{ key: 'X', value: '1', enabled: true }], folderId: 'f1' });
+  it.each([
+    ['a field only the user changed stays the user\'s', { url: 'http://h/mine' }, {}, { url: 'http://h/mine', name: 'a' }],
+    ['a field only the agent changed takes the agent\'s', {}, { name: 'Agent' }, { url: 'http://h/a', name: 'Agent' }],
+    ['both changed different fields: both stay', { url: 'http://h/mine' }, { name: 'Agent' }, { url: 'http://h/mine', name: 'Agent' }],
+    ['both changed one field: the user\'s stays', { url: 'http://h/mine' }, { url: 'http://h/agent' }, { url: 'http://h/mine', name: 'a' }],
+  ])('%s', (_n, mine, theirs, want) => {
+    const out = rebased({ ...base, ...mine }, base, { ...base, ...theirs, folderId: 'f2' });
+    expect({ url: out.url, name: out.name }).toEqual(want);
+    expect(out.folderId).toBe('f2');
+    expect(out.headers).toEqual(base.headers);
+  });
+  it('a list the agent changed and the user did not takes the agent\'s, compared whatever its members\' order', () => {
+    const mine = { ...base, headers: [{ enabled: true, value: '1', key: 'X' }] };
+    const theirs = { ...base, headers: [{ key: 'X-Agent', value: '2', enabled: true }] };
+    expect(rebased(mine, base, theirs).headers).toEqual(theirs.headers);
+  });
 });
 
 describe('sortedJson', () => {

@@ -1,10 +1,11 @@
-// What a collection read afresh from its folder does to the open tabs.
+// What a collection read afresh from its folder, or changed by an agent, does to the open tabs.
+import { applyMcpChange, type McpChange } from '../model/mcpChange';
 import { newTab, type Tab } from '../model/tab';
-import type { Collection, HttpRequest } from '../model/types';
+import type { Collection, HttpRequest, Workspace } from '../model/types';
 import { deepCopy, type TabsState } from './tabs';
 
-/** JSON text with every object's members sorted, null or absent members and "folderId" left out. */
-export function sortedJson(request: HttpRequest): string {
+/** VALUE as JSON text with every object's members sorted and null or absent members left out. */
+function normalJson(value: unknown): string {
   const norm = (v: unknown): unknown => {
     if (Array.isArray(v)) return v.map(norm);
     if (v && typeof v === 'object') {
@@ -18,8 +19,13 @@ export function sortedJson(request: HttpRequest): string {
     }
     return v;
   };
+  return JSON.stringify(norm(value) ?? null);
+}
+
+/** JSON text with every object's members sorted, null or absent members and "folderId" left out. */
+export function sortedJson(request: HttpRequest): string {
   const { folderId: _ignored, ...rest } = request;
-  return JSON.stringify(norm(rest));
+  return normalJson(rest);
 }
 
 const same = (a: HttpRequest, b: HttpRequest) => sortedJson(a) === sortedJson(b);
@@ -80,4 +86,46 @@ export function offerStale(s: TabsState, collection: Collection, requests: HttpR
     return { ...newTab(deepCopy(r), source), dirty: true, diskChanged: source !== null };
   });
   return { ...s, tabs: [...s.tabs, ...opened] };
+}
+
+/**
+ * MINE (a tab's version of a request) moved onto THEIRS, which was made from BASE: each field
+ * MINE left as BASE has it takes THEIRS' value, each one MINE changed stays MINE's; the folder is
+ * THEIRS'. So saving the tab never writes over a field the user did not touch.
+ */
+export function rebased(mine: HttpRequest, base: HttpRequest, theirs: HttpRequest): HttpRequest {
+  const out: Record<string, unknown> = {};
+  const was = base as unknown as Record<string, unknown>;
+  const ours = mine as unknown as Record<string, unknown>;
+  const now = theirs as unknown as Record<string, unknown>;
+  for (const key of new Set([...Object.keys(ours), ...Object.keys(now)])) {
+    const value = key === 'folderId' || normalJson(ours[key]) === normalJson(was[key]) ? now[key] : ours[key];
+    if (value !== undefined) out[key] = value;
+  }
+  return out as unknown as HttpRequest;
+}
+
+/**
+ * An agent's edit ("mcp-change") taken into the workspace and the tabs. The workspace follows the
+ * one rule (applyMcpChange): the disk holds the agent's request. A tab of that request whose
+ * version differs from the one the agent's edit was made on (a draft, or a save of the user's
+ * that the edit crossed) keeps the user's fields on the agent's version (rebased), dirty, with the
+ * disk banner: the user chooses, as for a change on disk, no field the user never touched is
+ * written over by the tab's save, and no tab shows as saved what the disk does not hold. A clean
+ * tab takes the agent's version.
+ */
+export function takeAgentEdit(s: { workspace: Workspace; tabs: TabsState }, change: McpChange): { workspace: Workspace; tabs: TabsState } {
+  const workspace = applyMcpChange(s.workspace, change);
+  if (change?.list !== 'requests' || workspace.collections === s.workspace.collections) return { workspace, tabs: s.tabs };
+  const before = s.workspace.collections.find((c) => c.id === change.collection);
+  const after = workspace.collections.find((c) => c.id === change.collection);
+  const base = change.base;
+  if (!before || !after || !base) return { workspace, tabs: s.tabs };
+  // What the agent's edit was made on stands where the folder's copy stands for a change on disk.
+  const made = { ...before, requests: before.requests.map((r) => (r.id === change.item.id ? base : r)) };
+  const tabs = reconcileTabs(s.tabs, before, after, made);
+  const theirs = after.requests.find((r) => r.id === change.item.id);
+  if (!theirs) return { workspace, tabs };
+  const ofIt = (t: Tab) => t.dirty && t.source?.collectionId === change.collection && t.source.requestId === change.item.id;
+  return { workspace, tabs: { ...tabs, tabs: tabs.tabs.map((t) => (ofIt(t) ? { ...t, request: rebased(t.request, base, theirs) } : t)) } };
 }

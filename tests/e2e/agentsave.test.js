@@ -1,0 +1,182 @@
+// An agent's save beside the user's in the real program: an agent (the official MCP SDK client,
+// access "write", so nothing waits for a dialog) saves a request of a collection while the user
+// presses Ctrl+S on another one of it, or on the same one, agent first and user first, for a
+// collection kept in the workspace file and for a collection folder. Nothing either side saved is
+// lost, and no tab shows as saved what the disk does not hold. An agent's save of a request whose
+// tab holds a draft offers the choice ("changed ... while you were editing it") and loses neither.
+// Runs only when MOLVEK_E2E_APP names the binary.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { By, Key } from 'selenium-webdriver';
+import { requestFile } from './folders.js';
+import { needsApp, programHome, readToml } from './support.js';
+import { attachSession, freePort, pageTools, webProcessOf } from './webdriver.js';
+
+const sdk = createRequire(path.join(process.env.MOLVEK_SOURCE_DIR ?? '.', 'tests/peers/mcp/package.json'));
+const TOKEN = 'a'.repeat(64);
+const BASE = 'http://127.0.0.1:9';
+
+describe("an agent's save beside the user's", needsApp, () => {
+  const app = programHome('agentsave', { env: (home) => ({ XDG_RUNTIME_DIR: path.join(home, 'run') }) });
+  let driver;
+  let client;
+  const { until, row, text } = pageTools(() => driver);
+  const folder = path.join(app.home, 'orders');
+
+  // Two collections of three requests each: "Notes" in the workspace file, "Orders" in a folder.
+  const kinds = [
+    { kind: 'a collection kept in the workspace file', collection: 'Notes', prefix: 'n' },
+    { kind: 'a collection folder', collection: 'Orders', prefix: 'o' },
+  ];
+  const ids = (prefix) => [1, 2, 3, 4, 5, 6, 7, 8].map((i) => `${prefix}${i}`);
+  const nameOf = (id) => `Request ${id}`;
+  /** The request ID as the disk holds it: {name, url}. */
+  const onDisk = (id) => {
+    if (id.startsWith('o')) {
+      const file = readToml(folder)[`${id}.toml`];
+      return file ? { name: file.name, url: file.url } : null;
+    }
+    const notes = app.stored()?.collections?.find((c) => c.id === 'col-notes');
+    const r = notes?.requests?.find((x) => x.id === id);
+    return r ? { name: r.name, url: r.url } : null;
+  };
+  const urlField = () => driver.findElement(By.css('input[aria-label="URL"]'));
+  const activeTab = () => driver.executeScript('const t = document.querySelector(".tab.active"); return t && { dirty: t.classList.contains("dirty") };');
+  const banner = async () => (await driver.findElements(By.css('.disk-banner'))).length > 0;
+
+  /** Opens the stored request ID and types SUFFIX at the end of its URL, without saving. */
+  const draft = async (id, suffix) => {
+    await (await row(nameOf(id))).click();
+    await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${id}`, `${id} did not open`);
+    const url = await urlField();
+    await url.click();
+    await url.sendKeys(Key.END, suffix);
+    await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${id}${suffix}`, `${id} did not take the typing`);
+  };
+  const ctrlS = () => driver.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+  /** The agent's save_request, started; the call's answer comes back inside an object. */
+  const agentSaves = (collection, args) => ({ call: client.callTool({ name: 'save_request', arguments: { collection, ...args } }) });
+  const saved = async ({ call }) => {
+    const r = await call;
+    assert.notEqual(r.isError, true, r.content[0].text);
+  };
+
+  let second = null;
+  let port;
+  after(async () => {
+    await client?.close().catch(() => {});
+    await second?.stop();
+  });
+
+  before(async () => {
+    port = await freePort();
+    fs.mkdirSync(app.env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    const data = path.join(app.env.XDG_DATA_HOME, 'com.tarnwell.molvek');
+    fs.mkdirSync(data, { recursive: true });
+    fs.writeFileSync(path.join(data, 'mcp.json'), JSON.stringify({ enabled: true, port, token: TOKEN, access: 'write', revealSecrets: false }), { mode: 0o600 });
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'collection.toml'), `id = "col-orders"\nname = "Orders"\norder = [${ids('o').map((id) => `"${id}.toml"`).join(', ')}]\n`);
+    for (const id of ids('o')) fs.writeFileSync(path.join(folder, `${id}.toml`), requestFile(id, nameOf(id), `${BASE}/${id}`));
+    const request = (id) => ({ id, name: nameOf(id), method: 'GET', url: `${BASE}/${id}`, headers: [], params: [], body: { type: 'none' }, auth: { type: 'inherit' } });
+    ({ driver } = await app.start({
+      collections: [
+        { id: 'col-notes', name: 'Notes', requests: ids('n').map(request) },
+        { id: 'col-orders', name: 'Orders', path: '~/orders' },
+      ],
+    }));
+    await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length >= 16, 'the sidebar does not show both collections');
+    const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
+    const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
+    client = new Client({ name: 'e2e-agent', version: '1.0.0' });
+    await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`),
+      { requestInit: { headers: { Authorization: `Bearer ${TOKEN}` } } }));
+  });
+
+  for (const { kind, collection, prefix } of kinds) {
+    const [r1, r2, r3, r4, r5, r6, r7] = ids(prefix);
+
+    it(`${kind}: the agent saves one request, the user Ctrl+S another at once; both are kept, agent first and user first`, async () => {
+      for (const [first, mine, agents] of [['agent', r1, r2], ['user', r3, r4]]) {
+        await draft(mine, '/mine');
+        let agent;
+        if (first === 'agent') {
+          agent = agentSaves(collection, { id: agents, url: `${BASE}/${agents}/agent` });
+          await ctrlS();
+        } else {
+          await ctrlS();
+          agent = agentSaves(collection, { id: agents, url: `${BASE}/${agents}/agent` });
+        }
+        await saved(agent);
+        await until(async () => onDisk(mine)?.url === `${BASE}/${mine}/mine` && onDisk(agents)?.url === `${BASE}/${agents}/agent`,
+          `${first} first: the disk does not hold both saves: ${JSON.stringify([onDisk(mine), onDisk(agents)])}`);
+        await until(async () => !(await activeTab()).dirty, `${first} first: the user's saved tab stays unsaved`);
+        assert.equal(await banner(), false, `${first} first: a banner for a request nobody else changed`);
+        // The sidebar shows the agent's request as the disk holds it.
+        await (await row(nameOf(agents))).click();
+        await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${agents}/agent`, `${first} first: the page does not show the agent's save`);
+      }
+    });
+
+    it(`${kind}: the user and the agent save the same request at once; neither is lost and no tab shows as saved what the disk does not hold`, async () => {
+      for (const [first, id] of [['agent', r5], ['user', r6]]) {
+        await draft(id, '/mine');
+        let agent;
+        if (first === 'agent') {
+          agent = agentSaves(collection, { id, name: `Agent's ${id}` });
+          await ctrlS();
+        } else {
+          await ctrlS();
+          agent = agentSaves(collection, { id, name: `Agent's ${id}` });
+        }
+        await saved(agent);
+        // Either the agent's edit was made on the user's saved request (both on disk, the tab
+        // clean) or the two crossed (the agent's on disk, the user's in the tab, unsaved, with the
+        // choice): wait for one of them to hold.
+        const settled = async () => {
+          const disk = onDisk(id);
+          const tab = await activeTab();
+          const url = await urlField().getAttribute('value');
+          if (disk?.name !== `Agent's ${id}` || url !== `${BASE}/${id}/mine`) return null;
+          if (!tab.dirty && disk.url === url && !(await banner())) return 'both on disk';
+          if (tab.dirty && (await banner())) return 'the user chooses';
+          return null;
+        };
+        await until(async () => (await settled()) !== null,
+          `${first} first: ${JSON.stringify(onDisk(id))} on disk, the tab ${JSON.stringify(await activeTab())} with ${await urlField().getAttribute('value')}`);
+      }
+    });
+
+    it(`${kind}: an agent saves a request whose tab holds a draft: the choice is offered and nothing is lost`, async () => {
+      await draft(r7, '/draft');
+      await saved(agentSaves(collection, { id: r7, url: `${BASE}/${r7}/agent`, name: `Agent's ${r7}` }));
+      await until(async () => onDisk(r7)?.url === `${BASE}/${r7}/agent`, 'the agent\'s save is not on disk');
+      await until(banner, 'no banner offers the choice');
+      assert.match(await text('.disk-banner'), /while you were editing it/);
+      assert.equal(await urlField().getAttribute('value'), `${BASE}/${r7}/draft`, 'the draft was replaced');
+      // The name, which the user did not touch, is the agent's in the tab too.
+      await until(async () => (await text('.tab.active .tab-title'))?.trim() === `Agent's ${r7}`, 'the tab lost the agent\'s name');
+      assert.equal((await activeTab()).dirty, true);
+      await driver.findElement(By.xpath('//div[contains(@class,"disk-banner")]//button[normalize-space()="Load disk version"]')).click();
+      await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${r7}/agent`, 'Load disk version does not show the agent\'s save');
+      await until(async () => !(await banner()) && !(await activeTab()).dirty, 'the tab stays unsaved after Load disk version');
+    });
+  }
+  it("the agents' saves are on disk before the page saves them: a page loaded again (its web process killed) shows them", async () => {
+    // Both answered before the page's autosave can have run; the web process goes at once.
+    await Promise.all([saved(agentSaves('Notes', { id: 'n8', url: `${BASE}/n8/agent` })), saved(agentSaves('Orders', { id: 'o8', url: `${BASE}/o8/agent` }))]);
+    const session = app.session;
+    process.kill(webProcessOf(session.pid()), 'SIGKILL');
+    await until(async () => fs.readFileSync(session.log, 'utf8').includes('ended (crashed); reloading its page'),
+      'the program did not notice the end of its web process');
+    second = await attachSession(session, { besides: [port] });
+    driver = second.driver;
+    await until(async () => (await driver.findElements(By.css('.reload-banner'))).length > 0, 'the page did not come back', 60000);
+    for (const id of ['n8', 'o8']) {
+      await (await row(nameOf(id))).click();
+      await until(async () => (await urlField().getAttribute('value')) === `${BASE}/${id}/agent`, `the page loaded again lacks the agent's save of ${id}`);
+    }
+  });
+});
