@@ -897,3 +897,110 @@ TEST(Unchanged, SavesInARowComeOutAsThePageHoldsThem) {
 
 }  // namespace
 }  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// Another copy of the program holds the folder's lock (it is saving), and meanwhile a checkout
+// writes r01 while the user saves an edit of it. The save that waited finds the checkout's text
+// once the lock is let go: the folder is changed on disk, r01 keeps the branch's text, and the
+// user's edit is kept and offered after a restart. Each way a save writes: the difference, the
+// requests handed over in step, the whole folder.
+TEST_F(Slim, ASaveThatWaitedForTheLockFindsWhatChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    bool handed;    // as the autosave sends it (one request whole, the others as ids)
+    bool addsOne;   // a request added too: the folder is written whole
+  };
+  for (const Case c : {Case{"the difference", false, false}, Case{"in step", true, false}, Case{"whole", false, true}}) {
+    SCOPED_TRACE(c.name);
+    (void)journal.clear(home / "big");
+    home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01"));
+    store::FingerprintRegistry registry;
+    held = nullptr;
+    order.clear();
+    json entry = start(registry);
+    if (c.handed) save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+    const int folder_fd = ::open((home / "big").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(folder_fd, LOCK_EX), 0);
+    std::thread checkout([&] {
+      // By then the save waits for the lock; the checkout takes no lock of its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/branch-text"));
+      ::close(folder_fd);
+    });
+    request_in(entry, "r01")["url"] = "http://127.0.0.1:9/r01/mine";
+    if (c.addsOne) entry["requests"].push_back(model::HttpRequest{.id = "r06", .name = "r06"}.to_value());
+    const auto out = c.handed ? save_handed(one_edit(entry, "r01"), registry) : save(entry, registry);
+    checkout.join();
+    EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+    EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+    EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/branch-text");
+    EXPECT_TRUE(journal.holds(home / "big")) << "the user's edit is kept";
+    store::FingerprintRegistry after_restart;
+    const json again = start(after_restart);
+    ASSERT_TRUE(again.contains(kStaleMember)) << again.dump();
+    EXPECT_EQ(again[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r01/mine");
+  }
+}
+
+// A watch that marks every change of the folder's files, as inotify's reports do, and that plays
+// an editor: right after the save wrote r03, it writes r02 once.
+class EditorAfterTheSave : public store::FolderQuiet {
+ public:
+  explicit EditorAfterTheSave(fs::path top) : top_(std::move(top)) {}
+  std::optional<std::uint64_t> mark(const fs::path&) override {
+    if (!done_) {
+      auto r03 = molvek::util::read_file(top_ / "r03.toml");
+      if (r03 && r03->find("/r03/mine") != std::string::npos) {
+        std::ofstream(top_ / "r02.toml") << request_file("r02", "http://127.0.0.1:9/r02/editor");
+        done_ = true;
+      }
+    }
+    const std::uint64_t now = store::stamp(top_);
+    if (now != seen_) ++marks_, seen_ = now;
+    return marks_;
+  }
+
+ private:
+  fs::path top_;
+  bool done_ = false;
+  std::uint64_t seen_ = 0, marks_ = 0;
+};
+
+// An editor writes r02 while a save of r03 is recording what it wrote: only r03 is taken for the
+// save's own, so r02 shows as changed on disk and the user's next edit of r02 never goes over
+// the editor's text. Both for a save in step and a whole one.
+TEST_F(Slim, AnOutsideWriteDuringASaveIsNeverTakenForItsOwn) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "written whole" : "in step");
+    home.write("big/r02.toml", request_file("r02", "http://127.0.0.1:9/r02"));
+    home.write("big/r03.toml", request_file("r03", "http://127.0.0.1:9/r03"));
+    (void)journal.clear(home / "big");
+    EditorAfterTheSave editor(home / "big");
+    store::FingerprintRegistry registry;
+    {
+      auto lock = registry.lock();
+      registry.watch_with(&editor);
+    }
+    held = nullptr;
+    order.clear();
+    json entry = start(registry);
+    save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+    request_in(entry, "r03")["url"] = "http://127.0.0.1:9/r03/mine";
+    if (whole) entry["requests"].push_back(model::HttpRequest{.id = "r06", .name = "r06"}.to_value());
+    auto out = save_handed(whole ? json{{"version", 1}, {"collections", json::array({entry})}} : one_edit(entry, "r03"), registry);
+    EXPECT_TRUE(out.failed.empty() && out.changed.empty());
+    EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+    request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+    out = save_handed(one_edit(entry, "r02"), registry);
+    EXPECT_EQ(out.changed, std::vector<std::string>{(home / "big").string()});
+    EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/editor");
+    EXPECT_TRUE(journal.holds(home / "big"));
+    auto lock = registry.lock();
+    registry.watch_with(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
