@@ -278,7 +278,8 @@ std::optional<std::vector<std::string>> save_in_step(const json& entry, const fs
 
 }  // namespace
 
-store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending"); }
+// Shared by every copy of the program on the data folder: each keeps its own edits there.
+store::Journal pending_journal(const fs::path& data_dir) { return store::Journal(data_dir / "pending", true, store::this_copy()); }
 
 std::optional<store::Journal> data_folder_journal() {
   const auto dir = molvek::util::data_dir();
@@ -315,8 +316,9 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
       store::RequestFiles files;
       auto lock = registry.lock();
       molvek::Result<model::Collection> loaded = load_locked(folder, registry, refused, &files);
-      // Edits an earlier run could not write there come back with the folder's copy.
-      const store::Edits kept = journal.read(folder);
+      // Edits an earlier run could not write there come back with the folder's copy; those of a
+      // copy of the program still running stay its own.
+      const store::Edits kept = journal.adopt(folder);
       if (!loaded) {
         // The stored copy is what the page edits from now on; what it changes is kept until the
         // folder reads again.

@@ -5,6 +5,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -1000,6 +1001,73 @@ TEST_F(Slim, AnOutsideWriteDuringASaveIsNeverTakenForItsOwn) {
     auto lock = registry.lock();
     registry.watch_with(nullptr);
   }
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// Two copies of the program on one data folder, the collection's folder full (a directory where
+// ".env" goes refuses every write of a secret): A keeps an edit of r01, copy B (a process of its
+// own) one of r02, A then one of r03. A's save once the folder takes writes again lets go of A's
+// edits alone while B runs; after B ended, a start offers B's edit too.
+TEST_F(Pending, TwoCopiesKeepEachOthersEditsOfAFullFolder) {
+  const auto edit = [](json& entry, const std::string& id) {
+    request_in(entry, id)["url"] = "http://127.0.0.1:9/" + id + "/mine";
+    request_in(entry, id)["auth"] = {{"type", "bearer"}, {"token", "s3cr3t-" + id + "-value"}};  // goes to ".env"
+  };
+  store::FingerprintRegistry a;
+  json in_a = start(a);
+  fs::create_directories(home / "big/.env/inside");
+  edit(in_a, "r01");
+  ASSERT_EQ(save(in_a, a).failed.size(), 1u);
+
+  int kept[2], go[2];
+  ASSERT_EQ(::pipe(kept), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t b = ::fork();
+  ASSERT_GE(b, 0);
+  if (b == 0) {
+    // Copy B: a start of its own, its own edit kept, then it runs until told to end.
+    store::FingerprintRegistry registry;
+    const store::Journal mine = pending_journal(data.path);
+    json entry = start(registry);
+    edit(entry, "r02");
+    const json workspace = {{"version", 1}, {"collections", json::array({entry})}};
+    const bool refused = save_workspace_folders(workspace, registry, [](const std::string&) {}, &mine).failed.size() == 1;
+    char c = refused ? 'y' : 'n';
+    (void)!::write(kept[1], &c, 1);
+    (void)!::read(go[0], &c, 1);
+    ::_exit(0);
+  }
+  char said = 0;
+  ASSERT_EQ(::read(kept[0], &said, 1), 1);
+  EXPECT_EQ(said, 'y');
+  edit(in_a, "r03");
+  ASSERT_EQ(save(in_a, a).failed.size(), 1u);
+
+  fs::remove_all(home / "big/.env");
+  auto out = save(in_a, a);
+  EXPECT_TRUE(out.failed.empty()) << out.failed[0].error;
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
+  EXPECT_EQ(url_on_disk("r03"), "http://127.0.0.1:9/r03/mine");
+  EXPECT_FALSE(journal.holds(home / "big")) << "A's edits are in the folder";
+  EXPECT_TRUE(fs::exists(journal.file_of(home / "big"))) << "B's stay while B runs";
+  (void)!::write(go[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(b, &status, 0), b);
+  for (int fd : {kept[0], kept[1], go[0], go[1]}) ::close(fd);
+
+  store::FingerprintRegistry restarted;
+  json again = start(restarted);
+  EXPECT_EQ(request_in(again, "r02")["url"], "http://127.0.0.1:9/r02/mine") << again.dump();
+  EXPECT_EQ(again[kPendingMember], 1);
+  EXPECT_TRUE(save(again, restarted).failed.empty());
+  EXPECT_EQ(url_on_disk("r02"), "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(url_on_disk("r01"), "http://127.0.0.1:9/r01/mine");
+  EXPECT_FALSE(fs::exists(journal.file_of(home / "big")));
 }
 
 }  // namespace

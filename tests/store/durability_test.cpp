@@ -276,6 +276,53 @@ TEST(Journal, AddedLinesLayOverEachOtherAndATornOneIsPassedOver) {
   EXPECT_FALSE(pending.holds("/f"));
 }
 
+// A journal shared by copies of the program: each copy replaces and clears its own edits alone;
+// a start takes over those of copies that ended (and of an older journal that named no copy),
+// never a running copy's.
+TEST(Journal, EachCopyKeepsItsOwnEditsAndAStartTakesOverTheEndedOnes) {
+  TempDir data;
+  const auto one = [](const std::string& id, const std::string& url) {
+    Edits e;
+    e.requests.emplace_back(id, req(id, url));
+    e.bases.emplace(id, req(id, "base"));
+    return e;
+  };
+  const auto ids = [](const Edits& e) {
+    std::string out;
+    for (const auto& [id, r] : e.requests) out += id + "=" + (r ? r->url : "-") + " ";
+    return out;
+  };
+  EXPECT_TRUE(copy_running(this_copy()));
+  for (const char* none : {"", "x", "a/b/c", "/1/1", "boot/99999999/1"}) EXPECT_FALSE(copy_running(none)) << none;
+
+  const Journal running(data / "pending", true, this_copy());
+  const Journal ended(data / "pending", true, "gone/1/1");
+  ASSERT_TRUE(running.write("/f", one("r01", "a")));
+  ASSERT_TRUE(ended.write("/f", one("r02", "b")));
+  ASSERT_TRUE(running.write("/f", one("r03", "a")));  // replaces the running copy's own, no more
+  EXPECT_EQ(ids(running.read("/f")), "r03=a ");
+  EXPECT_EQ(ids(ended.read("/f")), "r02=b ");
+  EXPECT_TRUE(ended.holds("/f"));
+
+  // Another start: the ended copy's edit becomes its own, the running copy's stays that copy's.
+  const Journal next(data / "pending", true, "next/2/2");
+  EXPECT_EQ(ids(next.adopt("/f")), "r02=b ");
+  EXPECT_TRUE(ended.read("/f").empty());
+  EXPECT_EQ(ids(next.read("/f")), "r02=b ");
+  EXPECT_EQ(ids(running.read("/f")), "r03=a ");
+  ASSERT_TRUE(running.clear("/f"));
+  EXPECT_EQ(ids(next.read("/f")), "r02=b ") << "one copy's clear leaves the others'";
+  ASSERT_TRUE(next.clear("/f"));
+  EXPECT_FALSE(fs::exists(next.file_of("/f")));
+
+  // A journal that named no copy: taken over whole, under the copy's own edits.
+  ASSERT_TRUE(Journal(data / "pending").write("/g", one("r05", "old")));
+  ASSERT_TRUE(running.write("/g", one("r06", "mine")));
+  EXPECT_EQ(ids(running.adopt("/g")), "r05=old r06=mine ");
+  EXPECT_EQ(ids(running.read("/g")), "r05=old r06=mine ");
+  EXPECT_EQ(running.read("/g").bases.count("r05"), 1u) << "with the base it was made on";
+}
+
 // The check before a save reads no file while nothing was touched; a touched folder is compared
 // by contents when they were read, and counts as changed after a write of ours otherwise.
 TEST(Registry, TheStampComesFirstTheContentsOnlyWhenTouched) {
