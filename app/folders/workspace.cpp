@@ -877,7 +877,7 @@ molvek::Result<std::optional<fs::path>> write_workspace_file(const json& workspa
 }
 
 molvek::Result<json> load_folder_value(const std::string& path, store::FingerprintRegistry& registry,
-                                       const store::Journal* journal) {
+                                       const store::Journal* journal, bool opening) {
   const fs::path folder = store::expand_home(path);
   auto lock = registry.lock();
   std::vector<molvek::Error> refused;
@@ -885,6 +885,15 @@ molvek::Result<json> load_folder_value(const std::string& path, store::Fingerpri
   auto loaded = load_locked(folder, registry, refused, &files);
   if (!loaded) return std::move(loaded).error();
   const std::uint64_t generation = registry.remember_base(folder, *loaded, std::move(files));
+  if (opening && journal) {
+    // A collection the workspace does not hold, opened again: its kept edits come back as at a
+    // start, laid over where the folder still holds what they were made on, offered otherwise.
+    if (const store::Edits kept = journal->adopt(folder); !kept.empty()) {
+      json out = handed_value(*loaded, json::object(), kept, generation);
+      if (!refused.empty()) out["fileErrors"] = file_errors(refused);
+      return json(out.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+  }
   std::string text;
   loaded->write_json(text);
   json extra = json::object();

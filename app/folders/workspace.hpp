@@ -237,9 +237,11 @@ class FolderCopies {
 
 /// Loads one folder under the registry lock and records its fingerprint whatever the outcome;
 /// refused files as a "fileErrors" member, as above; its generation in kBaseMember, and the count
-/// of the edits JOURNAL keeps for it in kPendingMember (they are not laid over it).
+/// of the edits JOURNAL keeps for it in kPendingMember (they are not laid over it: the page holds
+/// them). OPENING (a collection the workspace does not hold, opened again): the kept edits are
+/// laid over and offered as load_workspace_file does, the ended copies' taken over.
 molvek::Result<json> load_folder_value(const std::string& path, molvek::store::FingerprintRegistry& registry,
-                                       const molvek::store::Journal* journal = nullptr);
+                                       const molvek::store::Journal* journal = nullptr, bool opening = false);
 
 /// Saves one collection to PATH without comparing fingerprints (refusing a folder that holds another
 /// collection), and records the new fingerprint whatever the outcome.

@@ -1072,3 +1072,45 @@ TEST_F(Pending, TwoCopiesKeepEachOthersEditsOfAFullFolder) {
 
 }  // namespace
 }  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// An edit kept while the folder was full, the collection removed from the workspace, the program
+// ended; then an editor changes r01 and the folder is opened again: the user's edit of r01 is
+// offered beside the editor's text and the one of r02, which the folder still holds as it was,
+// is laid over; both stay kept until the page's saves let them go.
+TEST_F(Pending, AKeptEditComesBackWhenItsRemovedCollectionIsOpenedAgain) {
+  {
+    store::FingerprintRegistry first;
+    json entry = start(first);
+    fs::create_directories(home / "big/.env/inside");
+    for (const char* id : {"r01", "r02"}) {
+      request_in(entry, id)["url"] = std::string("http://127.0.0.1:9/") + id + "/mine";
+      request_in(entry, id)["auth"] = {{"type", "bearer"}, {"token", std::string("s3cr3t-") + id}};
+    }
+    ASSERT_EQ(save(entry, first).failed.size(), 1u);
+    // "Remove from Molvek": the workspace holds another collection alone.
+    stored_workspace({{"id", "other"}, {"name", "Other"}, {"requests", json::array()}});
+  }
+  fs::remove_all(home / "big/.env");
+  home.write("big/r01.toml", request_file("r01", "http://127.0.0.1:9/r01/editor"));
+  store::FingerprintRegistry registry;
+  (void)load_workspace_file(data / "workspace.json", registry);
+  auto opened = load_folder_value("~/big", registry, &journal, true);
+  ASSERT_TRUE(opened) << opened.error().message;
+  json c = json::parse(opened->get<std::string>());
+  EXPECT_EQ(request_in(c, "r01")["url"], "http://127.0.0.1:9/r01/editor");
+  EXPECT_EQ(request_in(c, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(c[kPendingMember], 1);
+  ASSERT_TRUE(c.contains(kStaleMember)) << c.dump();
+  EXPECT_EQ(c[kStaleMember]["requests"][0]["url"], "http://127.0.0.1:9/r01/mine");
+  EXPECT_TRUE(journal.holds(home / "big"));
+  // A reload of a collection the page holds lays nothing over: the page holds the edits.
+  auto reloaded = load_folder_value("~/big", registry, &journal);
+  ASSERT_TRUE(reloaded);
+  EXPECT_FALSE(json::parse(reloaded->get<std::string>()).contains(kStaleMember));
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
