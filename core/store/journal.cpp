@@ -128,24 +128,19 @@ Sorted sort_out(const Edits& kept, const Collection& now) {
   for (const auto& [id, mine] : kept.requests) {
     const auto at = held.find(id);
     const HttpRequest* there = at == held.end() ? nullptr : at->second;
+    // The folder holds what the edit would write (another copy or a merge wrote the same):
+    // nothing to offer and nothing to lay over, whatever it was made against.
+    if (mine ? there && *there == *mine : !there) continue;
     const auto base = kept.bases.find(id);
-    bool fresh = false;
-    if (base != kept.bases.end()) {
-      fresh = base->second ? there && *there == *base->second : !there;
-    } else if (mine ? there && *there == *mine : !there) {
-      continue;  // the folder holds what it would write: nothing to offer
-    }
+    const bool fresh = base != kept.bases.end() && (base->second ? there && *there == *base->second : !there);
     Edits& into = fresh ? out.fresh : out.stale;
     into.requests.emplace_back(id, mine ? std::optional<HttpRequest>(HttpRequest::clone(*mine)) : std::nullopt);
     if (base != kept.bases.end()) into.bases.insert(*base);
   }
-  if (kept.meta) {
-    const bool fresh = kept.metaBase && *kept.metaBase == meta_of(now);
-    if (fresh || kept.metaBase || !(meta_of(now) == *kept.meta)) {
-      Edits& into = fresh ? out.fresh : out.stale;
-      into.meta = kept.meta;
-      into.metaBase = kept.metaBase;
-    }
+  if (kept.meta && !(meta_of(now) == *kept.meta)) {
+    Edits& into = kept.metaBase && *kept.metaBase == meta_of(now) ? out.fresh : out.stale;
+    into.meta = kept.meta;
+    into.metaBase = kept.metaBase;
   }
   return out;
 }

@@ -57,8 +57,8 @@ model::Collection before(model::Collection c, const Edits& kept);
 
 /// Kept edits sorted against NOW, the folder's copy as it is: those made against what NOW still
 /// holds are laid over it; the others are stale (another program changed the request or the
-/// fields since), and the folder's version stays. An edit whose base is unknown is stale unless
-/// NOW already holds what it would write, and then it is dropped.
+/// fields since), and the folder's version stays. An edit NOW already holds (whatever it was made
+/// against) is dropped; one whose base is unknown is stale otherwise.
 struct Sorted {
   Edits fresh;
   Edits stale;

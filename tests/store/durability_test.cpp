@@ -209,6 +209,12 @@ TEST(Edits, AnEditMadeAgainstWhatTheFolderHoldsNoMoreIsStale) {
       {"another request changed since", kept, changed([](auto& c) { c.requests[2].url = "theirs"; }), {}, 4},
       {"an older journal's edits over a differing folder", older, base, {"a", "d", "b", "meta"}, 0},
       {"an older journal's edits the folder holds already", older, apply(base, kept), {}, 0},
+      // Another copy, or a merge, wrote the same: nothing to offer and nothing to lay over.
+      {"an edited request the folder holds already", kept, changed([](auto& c) { c.requests[0].url = "mine"; }), {}, 3},
+      {"a deleted request the folder lost already", kept, changed([](auto& c) { c.requests.erase(c.requests.begin() + 1); }), {}, 3},
+      {"an added request the folder holds already", kept, changed([](auto& c) { c.requests.push_back(req("d", "new")); }), {}, 3},
+      {"fields the folder holds already", kept, changed([](auto& c) { c.name = "Mine"; }), {}, 3},
+      {"every edit the folder holds already", kept, apply(base, kept), {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
