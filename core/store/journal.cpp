@@ -222,6 +222,7 @@ std::string first_line_of(const fs::path& file) {
 
 // Field 22 of /proc/PID/stat, the process's start in clock ticks since the boot; none when no
 // such process runs. The name in field 2 may hold spaces and parentheses: fields count from its end.
+// A process killed but not yet reaped by its parent (state Z, or X) runs no more.
 std::optional<std::string> started(long pid) {
   auto text = util::read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
@@ -232,6 +233,7 @@ std::optional<std::string> started(long pid) {
     at = text->find_first_not_of(' ', at);
     if (at == std::string::npos) return std::nullopt;
     const std::size_t end = text->find(' ', at);
+    if (field == 3 && (text->compare(at, 1, "Z") == 0 || text->compare(at, 1, "X") == 0)) return std::nullopt;
     if (field == 22) return text->substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end;
   }

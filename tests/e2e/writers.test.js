@@ -89,21 +89,35 @@ describe('two writers on one folder', needsApp, () => {
     assert.ok(journal().some((t) => t.includes('/r-list/mine')), 'my edit is not kept');
   });
 
-  it('an editor writes another request 5 to 40 ms after Ctrl+S: the page shows the editor\'s text and my next edit builds on it', async () => {
+  it('an editor writes another request as the save writes, and 5 to 40 ms after Ctrl+S: the page shows the editor\'s text and my next edit builds on it', async () => {
     const files = await start();
-    for (const [round, ms] of [[1, 5], [2, 15], [3, 40]]) {
+    // Round 1 writes the moment the save's temporary sibling appears; the others a while after Ctrl+S.
+    for (const [round, ms] of [[1, null], [2, 5], [3, 15], [4, 40]]) {
       const editor = requestFile('r-list', 'List orders', `http://127.0.0.1:9/r-list/editor-${round}`);
       await appendToUrl('Invoices', `/${round}`);
+      let watcher = null;
+      const wrote = new Promise((done) => {
+        if (ms !== null) return done();
+        watcher = fs.watch(files.orders, (_, name) => {
+          if (!String(name).startsWith('r-bill') || String(name).endsWith('.toml')) return;
+          watcher.close();
+          fs.writeFileSync(files.list, editor);
+          done();
+        });
+      });
       await save();
-      await pause(ms);
-      fs.writeFileSync(files.list, editor);
+      if (ms !== null) {
+        await pause(ms);
+        fs.writeFileSync(files.list, editor);
+      }
+      await wrote;
       await until(async () => (await driver.findElements(By.css('.tab.active.dirty'))).length === 0, `round ${round}: Invoices stayed unsaved`);
       await until(async () => (await urlOf('List orders')) === `http://127.0.0.1:9/r-list/editor-${round}`, `round ${round}: the page never showed the editor's text`);
     }
     await appendToUrl('List orders', '/mine');
     await save();
-    await stays('my edit over the editor\'s text', () => read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor-3/mine"'));
-    assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/1/2/3"'), read(files.bill));
+    await stays('my edit over the editor\'s text', () => read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor-4/mine"'));
+    assert.ok(read(files.bill).includes('url = "http://127.0.0.1:9/r-bill/1/2/3/4"'), read(files.bill));
   });
 
   it('two copies keep edits of a folder that refuses them, both killed, a start: every edit is offered and reaches the folder', async () => {

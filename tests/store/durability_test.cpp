@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -327,6 +328,42 @@ TEST(Journal, EachCopyKeepsItsOwnEditsAndAStartTakesOverTheEndedOnes) {
   EXPECT_EQ(ids(running.adopt("/g")), "r05=old r06=mine ");
   EXPECT_EQ(ids(running.read("/g")), "r05=old r06=mine ");
   EXPECT_EQ(running.read("/g").bases.count("r05"), 1u) << "with the base it was made on";
+}
+
+// A copy killed and not yet reaped by its parent (a zombie) runs no more: a start takes its edits.
+TEST(Journal, ACopyEndedButNotReapedIsNoLongerRunning) {
+  int id_pipe[2], go[2];
+  ASSERT_EQ(::pipe(id_pipe), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = this_copy();
+    (void)!::write(id_pipe[1], id.data(), id.size());
+    ::close(id_pipe[1]);
+    char c;
+    (void)!::read(go[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(id_pipe[1]);
+  std::string id;
+  char buf[256];
+  for (ssize_t n; (n = ::read(id_pipe[0], buf, sizeof buf)) > 0;) id.append(buf, static_cast<std::size_t>(n));
+  EXPECT_TRUE(copy_running(id)) << id;
+  EXPECT_NE(id, this_copy());
+  (void)!::write(go[1], "x", 1);
+  // Ended, not reaped: its stat says Z.
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.find(") Z") != std::string::npos) break;
+    ::usleep(10000);
+  }
+  EXPECT_FALSE(copy_running(id));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(copy_running(id));
+  for (int fd : {id_pipe[0], go[0], go[1]}) ::close(fd);
 }
 
 // The check before a save reads no file while nothing was touched; a touched folder is compared
