@@ -326,8 +326,11 @@ molvek::Result<json> load_workspace_file(const fs::path& file, store::Fingerprin
         auto stored = model::Collection::from_value(entry);
         if (stored && !entry.contains("requests")) {
           // A "workspace.json" that holds only the collection's own fields: its requests as the
-          // folder last held them.
+          // folder last held them, its variables as its ".env" holds them (never copied here).
           if (auto requests = copies.read(folder)) stored->requests = std::move(*requests);
+          if (!entry.contains("variables")) {
+            if (auto variables = store::load_variables(folder)) stored->variables = std::move(*variables);
+          }
         }
         if (stored) {
           // The stored copy may hold the kept edits already: the copy they were made against is
@@ -788,7 +791,7 @@ std::string indented(const std::string& text, std::size_t spaces) {
 }
 
 // WORKSPACE as pretty() writes it, the collections whose ids are in LEFT_OUT without their
-// requests; nothing else is copied.
+// requests and variables; nothing else is copied.
 std::string workspace_text(const json& workspace, const std::set<std::string>* left_out) {
   if (!left_out || left_out->empty() || !workspace.is_object() || !workspace.contains("collections") ||
       !workspace["collections"].is_array() || workspace["collections"].empty())
@@ -811,9 +814,10 @@ std::string workspace_text(const json& workspace, const std::set<std::string>* l
         out += indented(pretty(entry), 4);
         continue;
       }
+      // Its variables are the folder's ".env" (and ".env.example"): the values stay there alone.
       json own = json::object();
       for (const auto& [k, v] : entry.items()) {
-        if (k != "requests") own[k] = v;
+        if (k != "requests" && k != "variables") own[k] = v;
       }
       out += indented(pretty(own), 4);
     }

@@ -180,7 +180,8 @@ inline constexpr std::string_view kOtherCopyName = "workspace.other-copy.json";
 /// last read or wrote it, that file is first kept as kOtherCopyName beside it, and its path is the
 /// answer; otherwise the answer is empty. A text the file holds already, as this process wrote
 /// it (STAMP says so), is not written again. The collections whose ids are in KEPT_ELSEWHERE are
-/// written without their requests (FolderCopies keeps them; the load reads them from there).
+/// written without their requests (FolderCopies keeps them; the load reads them from there) and
+/// without their variables (the folder's ".env" holds them, and their values stay there alone).
 /// With MERGED too, another copy's file is not replaced wholesale: what it changed in the
 /// collections kept in the file itself is merged in (merge_other_copy, against STAMP's prints),
 /// that is written, and MERGED gets the collections the merge changed, for the page to take.

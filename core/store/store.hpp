@@ -76,6 +76,10 @@ Result<model::Collection> load_collection(const std::filesystem::path& top, cons
                                           std::vector<Error>* refused = nullptr, RequestFiles* files = nullptr);
 Result<model::Collection> load_collection(const std::filesystem::path& top);
 
+/// The collection's variables alone, as load_collection reads them from ".env" and ".env.example"
+/// (refused files passed over): for a folder whose other files do not read.
+Result<std::vector<model::KeyValue>> load_variables(const std::filesystem::path& top);
+
 /// Reads a "collection.toml" or "folder.toml" (REL beneath the reader's folder).
 Result<FolderMeta> read_meta(const FolderReader& reader, const std::filesystem::path& rel);
 /// The same for a file outside any open folder (its own directory is the folder).

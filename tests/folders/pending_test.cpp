@@ -1114,3 +1114,32 @@ TEST_F(Pending, AKeptEditComesBackWhenItsRemovedCollectionIsOpenedAgain) {
 
 }  // namespace
 }  // namespace molvek_lib::folders
+
+namespace molvek_lib::folders {
+namespace {
+
+// The folder's ".env" values are never copied into "workspace.json"; a start at which the folder
+// does not read (a conflict marker) still shows them, read from the ".env" itself.
+TEST_F(Slim, EnvValuesStayInTheFolder) {
+  home.write("big/.env", "API_BASE=http://127.0.0.1:9/env-only-value\n");
+  store::FingerprintRegistry registry;
+  json entry = start(registry);
+  ASSERT_EQ(entry["variables"].size(), 1u) << entry.dump();
+  save_handed({{"version", 1}, {"collections", json::array({entry})}}, registry);
+  request_in(entry, "r02")["url"] = "http://127.0.0.1:9/r02/mine";
+  save_handed(one_edit(entry, "r02"), registry);
+  const std::string stored = *molvek::util::read_file(data / "workspace.json");
+  EXPECT_EQ(stored.find("env-only-value"), std::string::npos) << stored;
+
+  home.write("big/r01.toml", "<<<<<<< HEAD\n" + request_file("r01", "http://127.0.0.1:9/r01/theirs"));
+  store::FingerprintRegistry again;
+  restart(again, entry);
+  ASSERT_TRUE(entry.contains("error"));
+  ASSERT_EQ(entry["variables"].size(), 1u) << entry.dump();
+  EXPECT_EQ(entry["variables"][0]["value"], "http://127.0.0.1:9/env-only-value");
+  EXPECT_EQ(request_in(entry, "r02")["url"], "http://127.0.0.1:9/r02/mine");
+  EXPECT_EQ(*molvek::util::read_file(home / "big/.env"), "API_BASE=http://127.0.0.1:9/env-only-value\n");
+}
+
+}  // namespace
+}  // namespace molvek_lib::folders
