@@ -49,6 +49,16 @@ molvek::Result<model::Collection> load_locked(const fs::path& folder, store::Fin
   return loaded;
 }
 
+// The folder's lock, for a writer that reads what it decides from under it and holds it until it
+// has written (see core/workspace/README.md); none for a folder that does not exist yet (the save
+// that makes it takes the lock itself). The error: another writer held it past the bound.
+molvek::Result<std::optional<molvek::util::FileLock>> lock_folder(const fs::path& folder) {
+  if (std::error_code ec; !fs::is_directory(folder, ec)) return std::optional<molvek::util::FileLock>();
+  auto taken = molvek::util::FileLock::acquire(folder, store::kFolderLockWait);
+  if (!taken) return std::move(taken).error();
+  return std::optional<molvek::util::FileLock>(std::move(*taken));
+}
+
 // The generation of the copy a page's entry derives from (see FingerprintRegistry::remember_base).
 std::optional<std::uint64_t> base_of(const json& entry) {
   auto it = entry.find(kBaseMember);
@@ -376,18 +386,10 @@ FolderSaveOutcome save_workspace_folders(const json& workspace, store::Fingerpri
       // Every fact about the folder is read under its lock, held until this folder is done: a
       // save that waited for another copy of the program (or any writer that takes the lock) then
       // finds what that writer left, never what it found before it waited.
-      std::optional<molvek::util::FileLock> held;
-      std::string locked_out;  // why the lock could not be had
-      if (!facts.unreadable) {
-        std::error_code ec;
-        if (fs::is_directory(folder, ec)) {
-          auto taken = molvek::util::FileLock::acquire(folder, store::kFolderLockWait);
-          if (taken) held.emplace(std::move(*taken));
-          else locked_out = taken.error().message;
-        }
-      }
-      facts.lockRefused = !locked_out.empty();
-      const molvek::util::FileLock* holding = held ? &*held : nullptr;
+      auto held = facts.unreadable ? molvek::Result<std::optional<molvek::util::FileLock>>(std::nullopt) : lock_folder(folder);
+      const std::string locked_out = held ? std::string() : held.error().message;  // why the lock could not be had
+      facts.lockRefused = !held;
+      const molvek::util::FileLock* holding = held && *held ? &**held : nullptr;
       // Taken before the look below: a report after it shows as a moved mark.
       const std::optional<std::uint64_t> mark = registry.quiet_mark(folder);
       const std::optional<std::uint64_t> newest = registry.newest_base(folder);
@@ -530,12 +532,8 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   auto lock = registry.lock();
   // The folder is read under its lock and written before it is let go, so what is laid over is
   // what the write replaces.
-  std::optional<molvek::util::FileLock> folder_lock;
-  if (std::error_code ec; fs::is_directory(folder, ec)) {
-    auto taken = molvek::util::FileLock::acquire(folder, store::kFolderLockWait);
-    if (!taken) return std::move(taken).error();
-    folder_lock.emplace(std::move(*taken));
-  }
+  auto folder_lock = lock_folder(folder);
+  if (!folder_lock) return std::move(folder_lock).error();
   std::vector<molvek::Error> refused;
   store::RequestFiles files;
   auto theirs = load_locked(folder, registry, refused, &files);
@@ -559,7 +557,7 @@ molvek::Result<json> keep_mine(const model::Collection& mine, std::optional<std:
   if (edits.empty()) {
     held = registry.remember_base(folder, *theirs, std::move(files));
   } else {
-    auto saved = save_whole(target, folder, registry, std::nullopt, folder_lock ? &*folder_lock : nullptr);
+    auto saved = save_whole(target, folder, registry, std::nullopt, *folder_lock ? &**folder_lock : nullptr);
     if (!saved) {
       molvek::Error error = std::move(saved).error();
       if (auto st = keep_edits(journal, folder, base, mine); !st)
