@@ -1,7 +1,8 @@
 // Two writers meeting on one collection folder lose nothing: a save that waited for the folder's
 // lock finds what a checkout wrote meanwhile, an editor's write while a save runs is never taken
 // for the save's own, and two copies of the program (each on a D-Bus session of its own) keep each
-// other's edits of a folder that refuses them. Runs only when MOLVEK_E2E_APP names the binary.
+// other's edits of a folder that refuses them; an edit kept for a collection removed from the
+// workspace comes back when its folder is opened again. Runs only when MOLVEK_E2E_APP names the binary.
 import { afterEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -17,7 +18,7 @@ describe('two writers on one folder', needsApp, () => {
   let driver;
   let second = null;
   let bus = null;
-  const freshHome = homePerTest('writers');
+  const freshHome = homePerTest('writers', { dialogs: true });
   const { until, row, appendToUrl } = pageTools(() => driver);
   const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
   const shown = (css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText)`, css);
@@ -160,5 +161,34 @@ describe('two writers on one folder', needsApp, () => {
       await until(() => read(file).includes(`url = "http://127.0.0.1:9/${url}"`), `${url} never reached the folder`);
     }
     assert.equal(await urlOf('Invoices'), 'http://127.0.0.1:9/r-bill/two');
+  });
+
+  it('an edit kept while the folder refused it, "Remove from Molvek", quit, an editor writes that request, the folder opened again: the editor\'s text stays, mine opens unsaved', async () => {
+    const files = await start();
+    const release = await stuckOn(files.orders, until);
+    try {
+      await appendToUrl('List orders', '/mine');
+      await save();
+      await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
+      await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not kept');
+      app.dialogs.answer(true);
+      await driver.actions().contextClick(await (await row('Orders')).findElement(By.css('.row-name'))).perform();
+      await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Remove from Molvek"]]')).click();
+      await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length === 0, 'the collection was not removed');
+      await until(() => (app.stored()?.collections ?? []).length === 0, 'the removal was not stored');
+      await app.session.stop();
+    } finally {
+      await release();
+    }
+    fs.writeFileSync(files.list, requestFile('r-list', 'List orders', 'http://127.0.0.1:9/r-list/editor'));
+    ({ driver } = await app.launch());
+    await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 60000);
+    app.dialogs.answer(files.orders);
+    await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row .row-name'))).length === 3, 'the folder did not open');
+    await until(async () => (await driver.findElements(By.css('.tab.dirty'))).length === 1, 'my version is not open in an unsaved tab');
+    await (await driver.findElement(By.css('.tab.dirty'))).click();
+    await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
+    await stays('the editor\'s text on disk', () => read(files.list).includes('url = "http://127.0.0.1:9/r-list/editor"'));
   });
 });
