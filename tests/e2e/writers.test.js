@@ -172,7 +172,11 @@ describe('two writers on one folder', needsApp, () => {
       await until(async () => (await shown('.save-problem')).some((t) => t.includes('is locked by another process')), 'no banner');
       await until(() => journal().some((t) => t.includes('/r-list/mine')), 'the edit is not kept');
       app.dialogs.answer(true);
-      await driver.actions().contextClick(await (await row('Orders')).findElement(By.css('.row-name'))).perform();
+      // The menu opened as a right click does, without the click a driver's context click adds
+      // (which may land on a hover button of the row and add a request).
+      await driver.executeScript(`const r = arguments[0].getBoundingClientRect();
+        arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 2, clientY: r.top + 2 }));`,
+      await (await row('Orders')).findElement(By.css('.row-name')));
       await driver.findElement(By.xpath('//div[contains(@class,"tree-menu")]//button[span[text()="Remove from Molvek"]]')).click();
       await until(async () => (await driver.findElements(By.css('.tree-row .row-name'))).length === 0, 'the collection was not removed');
       await until(() => (app.stored()?.collections ?? []).length === 0, 'the removal was not stored');
@@ -185,7 +189,11 @@ describe('two writers on one folder', needsApp, () => {
     await until(async () => (await driver.findElements(By.css('.sidebar .sidebar-bar'))).length > 0, 'no sidebar', 60000);
     app.dialogs.answer(files.orders);
     await driver.findElement(By.css('button[title="Open a collection folder (git)"]')).click();
-    await until(async () => (await driver.findElements(By.css('.tree-row.request-row .row-name'))).length === 3, 'the folder did not open');
+    await until(async () => (await driver.findElements(By.css('.tree-row.request-row .row-name'))).length === 3, 'the folder did not open')
+      .catch((e) => {
+        e.message += `; the dialogs were asked: ${JSON.stringify(app.dialogs.asked())}`;
+        throw e;
+      });
     await until(async () => (await driver.findElements(By.css('.tab.dirty'))).length === 1, 'my version is not open in an unsaved tab');
     await (await driver.findElement(By.css('.tab.dirty'))).click();
     await until(async () => (await driver.findElement(By.css('input[aria-label="URL"]')).getAttribute('value')) === 'http://127.0.0.1:9/r-list/mine', 'the tab does not hold my version');
