@@ -324,8 +324,8 @@ Edits Journal::adopt(const fs::path& folder) const {
   // The ended copies' edits first, in the file's order, this copy's own laid over them.
   for (const auto& l : lines) {
     if (l.copy == copy_) mine.push_back(&l);
-    else if (copy_running(l.copy)) kept.push_back(l);
-    else taken = lay_record(l.text, folder, out, places) || taken;
+    else if (!copy_running(l.copy) && lay_record(l.text, folder, out, places)) taken = true;
+    else kept.push_back(l);  // a running copy's, or no record of this folder's: left as it is
   }
   for (const Line* l : mine) (void)lay_record(l->text, folder, out, places);
   if (!taken) return out;
